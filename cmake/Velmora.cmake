@@ -1,0 +1,116 @@
+# Build helpers shared by every module.
+#
+# The build tree mirrors the installed application folder:
+#   Velmora.app/Contents/Info.plist
+#   Velmora.app/Contents/x86_64-linux/velmora
+#   Velmora.app/Contents/Frameworks/*.so
+#   Velmora.app/Contents/Resources/audio units/{Transpona,Peakmender,Bridgeling}.component, Corvessa.core
+# Run paths are relative ($ORIGIN) so the folder can be moved.
+
+set(VL_APP_DIR "${CMAKE_BINARY_DIR}/Velmora.app/Contents")
+set(VL_BIN_DIR "${VL_APP_DIR}/x86_64-linux")
+set(VL_FRAMEWORKS_DIR "${VL_APP_DIR}/Frameworks")
+set(VL_RESOURCES_DIR "${VL_APP_DIR}/Resources")
+set(VL_AUDIO_UNITS_DIR "${VL_RESOURCES_DIR}/audio units")
+set(VL_TEST_BIN_DIR "${CMAKE_BINARY_DIR}/tests-bin")
+file(MAKE_DIRECTORY "${VL_BIN_DIR}" "${VL_FRAMEWORKS_DIR}" "${VL_AUDIO_UNITS_DIR}" "${VL_TEST_BIN_DIR}")
+
+# velmora_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE dir])
+# A shared library placed in Frameworks/. Headers for other modules live in ./include.
+function(velmora_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${VL_FRAMEWORKS_DIR}"
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN")
+endfunction()
+
+# velmora_add_bundle(<name> EXTENSION <ext> DESTINATION <dir> INFO_PLIST <file>
+#                    SOURCES ... [LIBS ...] [RESOURCES files...])
+# A loadable bundle: <dir>/<name>.<ext>/Contents/{Info.plist, x86_64-linux/<name>.so, Resources/}.
+function(velmora_add_bundle name)
+  cmake_parse_arguments(A "" "EXTENSION;DESTINATION;INFO_PLIST" "SOURCES;LIBS;RESOURCES" ${ARGN})
+  set(contents "${A_DESTINATION}/${name}.${A_EXTENSION}/Contents")
+  add_library(${name} MODULE ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  file(RELATIVE_PATH to_frameworks "${contents}/x86_64-linux" "${VL_FRAMEWORKS_DIR}")
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY "${contents}/x86_64-linux"
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/${to_frameworks}")
+  if(A_INFO_PLIST)
+    configure_file("${A_INFO_PLIST}" "${contents}/Info.plist" COPYONLY)
+  endif()
+  foreach(res IN LISTS A_RESOURCES)
+    get_filename_component(res_name "${res}" NAME)
+    configure_file("${res}" "${contents}/Resources/${res_name}" COPYONLY)
+  endforeach()
+  set_property(TARGET ${name} PROPERTY VL_BUNDLE_PATH "${A_DESTINATION}/${name}.${A_EXTENSION}")
+endfunction()
+
+# velmora_add_test(<name> LABEL <module> SOURCES ... [LIBS ...])
+# A GoogleTest executable; each test case becomes a CTest test labelled with the module.
+# The test main owns the process-wide main queue (tests/support).
+function(velmora_add_test name)
+  if(NOT VELMORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} VLTestMain GTest::gtest GTest::gmock)
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VL_TEST_BIN_DIR}")
+  target_compile_definitions(${name} PRIVATE
+    VL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    VL_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    VL_APP_CONTENTS_DIR="${VL_APP_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# velmora_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+# The source defines LLVMFuzzerTestOneInput. With VELMORA_FUZZ (clang) it becomes a libFuzzer
+# binary; otherwise it is built with a small driver that replays every file of CORPUS, and that
+# replay runs as a test, so crashers kept in the corpus stay fixed.
+function(velmora_add_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_LABEL)
+    set(A_LABEL fuzz)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  if(VELMORA_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    target_link_libraries(${name} PRIVATE VLFuzzReplay)
+    if(A_CORPUS AND VELMORA_TESTS)
+      add_test(NAME ${name}.replay COMMAND ${name} "${A_CORPUS}")
+      set_tests_properties(${name}.replay PROPERTIES LABELS "${A_LABEL};fuzz" TIMEOUT 300)
+    endif()
+  endif()
+endfunction()
+
+# velmora_add_benchmark(<name> SOURCES ... [LIBS ...]) — Google Benchmark executable in build/bench.
+function(velmora_add_benchmark name)
+  if(NOT VELMORA_BENCH OR NOT benchmark_FOUND)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+  target_compile_definitions(${name} PRIVATE VL_BUILD_DIR="${CMAKE_BINARY_DIR}" VL_APP_CONTENTS_DIR="${VL_APP_DIR}")
+endfunction()
