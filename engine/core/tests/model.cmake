@@ -4,3 +4,7 @@ velmora_add_test(CorvessaModelTests LABEL corvessa-model
   SOURCES ${_corvessa_model_tests} "${CMAKE_CURRENT_LIST_DIR}/runtime/TestSupport.cpp"
   LIBS CorvessaCore)
 target_include_directories(CorvessaModelTests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime")
+
+velmora_add_fuzzer(CorvessaStateFuzz SOURCES "${CMAKE_CURRENT_LIST_DIR}/../fuzz/model/StateFuzz.cpp"
+  LIBS CorvessaCore LABEL corvessa-model CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/model/corpus")
+target_include_directories(CorvessaStateFuzz PRIVATE "${CMAKE_CURRENT_LIST_DIR}/model")

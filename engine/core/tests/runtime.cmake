@@ -6,3 +6,6 @@ file(GLOB _corvessa_runtime_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/r
 velmora_add_test(CorvessaRuntimeTests LABEL corvessa-runtime
   SOURCES ${_corvessa_runtime_tests}
   LIBS CorvessaCore)
+
+velmora_add_fuzzer(CorvessaStreamFuzz SOURCES "${CMAKE_CURRENT_LIST_DIR}/../fuzz/runtime/StreamFuzz.cpp"
+  LIBS CorvessaCore LABEL corvessa-runtime CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/runtime/corpus")
