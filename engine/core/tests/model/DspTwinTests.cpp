@@ -54,3 +54,56 @@ TEST(ModulationIds, PackedValues) {
 
 }  // namespace
 }  // namespace corvessa
+
+#include <corvessa/model/Components.h>
+
+#include <sstream>
+
+namespace corvessa {
+namespace {
+
+TEST(AutomationEditorModel, SixtyFourSlotsInOrder) {
+  AutomationEditorModel a;
+  EXPECT_EQ(a.componentCount(), 64);
+  EXPECT_EQ(a.parameterCount(), 0);
+  EXPECT_EQ(a.dataSlotCount(), 0);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(a.rawComponent(i)->getIndex(), i);
+  EXPECT_EQ(a.slot(0).value.level, 1);
+  EXPECT_EQ(a.slot(0).gto.getName(), L"GTO");
+}
+
+TEST(AutomationEditorModel, PathSlotStreamForm) {
+  AutomationSlotEditorModel s;
+  s.path.setValue(boost::shared_ptr<const ParameterPath>(new ParameterPath(u"Lane 1", 7)), 0);
+  std::ostringstream out;
+  StateReadContext w{6, 1058, nullptr, &out, 1};
+  s.path.writeState(w);
+  EXPECT_EQ(out.str().size(), 1u + 4 + 4 + 12 + 4);
+  EXPECT_EQ(out.str()[0], 1);
+  AutomationSlotEditorModel t;
+  std::istringstream in(out.str());
+  StateReadContext r{6, 1058, &in, nullptr, 1};
+  t.path.readState(r);
+  ASSERT_TRUE(t.path.get());
+  EXPECT_EQ(*t.path.get(), ParameterPath(u"Lane 1", 7));
+  std::istringstream empty(std::string(1, '\0'));
+  r.in = &empty;
+  t.path.readState(r);
+  EXPECT_FALSE(t.path.get());
+}
+
+TEST(ModulationSlot, FreshValuesAndTexts) {
+  ModulationEditorModel m;
+  EXPECT_EQ(m.amount.getValue(), 0.0f);
+  EXPECT_EQ(m.multiplier.getValue(), 1.0f);
+  EXPECT_EQ(m.enabled.getValue(), 1);
+  EXPECT_EQ(m.source.getText(), L"");
+  m.target.setFromText(L"123");
+  EXPECT_EQ(m.target.getValue(), ModulationTargetId{});
+  m.amount.setValue(0.5f, 0);
+  EXPECT_EQ(m.amount.getText(), L"50\u202F%");
+  EXPECT_TRUE(m.amount.ownUnitsModulation);
+}
+
+}  // namespace
+}  // namespace corvessa
