@@ -166,6 +166,31 @@ TEST(BRVFLACAudioFile, CorruptBlocksAreReportedNotFatal) {
   EXPECT_LE(got.size(), 60000u);
 }
 
+// Blocks that do not match the stream information (here: two channels where it says one)
+// abort decoding, and the read reports it.
+TEST(BRVFLACAudioFile, BlocksUnlikeTheStreamInformationFailTheRead) {
+  TempDir dir;
+  const std::string path = dir.file("liar.flac");
+  ASSERT_TRUE(writeFlac(path, makeSignal(8000, 2, 44100, 16)));
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(20);
+    char b = 0;
+    f.read(&b, 1);
+    b = char(b & ~0x0E);  // channels - 1 = 0
+    f.seekp(20);
+    f.write(&b, 1);
+  }
+  Handle h;
+  ASSERT_EQ(h.open(path), noErr);
+  testing::internal::CaptureStdout();
+  OSStatus s = noErr;
+  readAll(h.file, 1, 0, 512, &s);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s, BRVAudioFileErrFLACDecode);
+  EXPECT_NE(out.find("FLAC__stream_decoder_process_single() failed -- FATAL"), std::string::npos);
+}
+
 TEST(BRVFLACAudioFile, ZeroLengthStreamReadsNothing) {
   TempDir dir;
   ASSERT_TRUE(writeFlac(dir.file("z.flac"), makeSignal(0, 2, 44100, 16)));
