@@ -1,1 +1,2 @@
-int main(){return 0;}
+#include <gtest/gtest.h>
+TEST(DspAllocation, Placeholder) {}
