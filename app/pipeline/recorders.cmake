@@ -6,7 +6,8 @@ target_sources(VelmoraPipeline PRIVATE
   src/recorders/Recorder.cpp
   src/recorders/MP3Recorder.cpp
   src/recorders/FLACRecorder.cpp)
-target_link_libraries(VelmoraPipeline PUBLIC VLAudioTypes PRIVATE PkgConfig::LAME PkgConfig::FLAC)
+target_sources(VelmoraPipeline PRIVATE src/recorders/ExtAudioFileRecorders.cpp)
+target_link_libraries(VelmoraPipeline PUBLIC VLAudioTypes VLExtAudioFile PRIVATE PkgConfig::LAME PkgConfig::FLAC)
 
 velmora_add_test(VelmoraRecorderTests LABEL pipeline
   SOURCES tests/recorders/RecorderTests.cpp

@@ -37,17 +37,17 @@ bool ensureFolder(const fs::path& folder) {
 std::unique_ptr<VLRecorder> VLRecorder::make(std::int32_t outputFormat, const Destination& destination,
                                              const AudioStreamBasicDescription& stream) {
   switch (outputFormat) {
-#ifdef VL_EXTAUDIO_RECORDERS
+
     case kWAV: return std::make_unique<VLWAVRecorder>(stream);
-#endif
+
     case kMP3: return std::make_unique<VLMP3Recorder>(stream, destination.mp3Encoding);
-#ifdef VL_EXTAUDIO_RECORDERS
+
     case kALAC: return std::make_unique<VLALACRecorder>(stream);
     case kAIFF:
       if (lowercase(destination.outputFileExtension) == "aif") return std::make_unique<VLAIFRecorder>(stream);
       return std::make_unique<VLAIFFRecorder>(stream);
     case kAAC: return std::make_unique<VLAACRecorder>(stream);
-#endif
+
     case kFLAC: return std::make_unique<VLFLACRecorder>(stream);
     default: return nullptr;
   }
@@ -98,12 +98,9 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForTempFile(const std::string& p
                                                             const AudioStreamBasicDescription& stream) {
   const fs::path p(path);
   if (!ensureFolder(p.parent_path())) return nullptr;
-#ifdef VL_EXTAUDIO_RECORDERS
+
   auto recorder = std::make_unique<VLCAFRecorder>(stream);
-#else
-  std::unique_ptr<VLRecorder> recorder;
-  return recorder;
-#endif
+
   if (!recorder->initWithFileName(p.filename().string(), p.parent_path().string(), false, 32)) return nullptr;
   return recorder;
 }

@@ -2,10 +2,13 @@
 
 #include "recorders/Recorders.h"
 
+#include <vlaudio/ExtAudioFile.h>
+
 #include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -318,4 +321,121 @@ TEST(RecorderPlaces, AnExistingFileOfTheOutputNameIsReplaced) {
   ASSERT_TRUE(r);
   record(*r, sine(2, 4410, 44100, 440), 2);
   EXPECT_LT(fs::file_size(r->path()), 100000u);
+}
+
+namespace {
+
+// Reads a whole file back as float frames in `channels` channels at the file's rate.
+std::vector<float> readBack(const std::string& path, UInt32 channels, AudioStreamBasicDescription* fileFormat = nullptr) {
+  ExtAudioFileRef file = nullptr;
+  EXPECT_EQ(ExtAudioFileOpen(path.c_str(), &file), noErr) << path;
+  if (!file) return {};
+  AudioStreamBasicDescription own;
+  UInt32 size = sizeof(own);
+  ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileDataFormat, &size, &own);
+  if (fileFormat) *fileFormat = own;
+  const auto client = makeFloatFormat(own.mSampleRate, channels);
+  ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof(client), &client);
+  std::vector<float> out, block(4096 * channels);
+  for (;;) {
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = channels;
+    list.mBuffers[0].mData = block.data();
+    list.mBuffers[0].mDataByteSize = UInt32(block.size() * 4);
+    UInt32 frames = 4096;
+    if (ExtAudioFileRead(file, &frames, &list) != noErr || frames == 0) break;
+    out.insert(out.end(), block.begin(), block.begin() + std::ptrdiff_t(frames * channels));
+  }
+  ExtAudioFileDispose(file);
+  return out;
+}
+
+// The value the file holds for `s` at `bits` (integer PCM, round to nearest as the converter does).
+float quantised(float s, int bits) {
+  const float scale = float(1 << (bits - 1));
+  return std::clamp(std::nearbyint(s * scale), -scale, scale - 1) / scale;
+}
+
+}  // namespace
+
+TEST(ExtAudioFileRecorders, LosslessFormatsRoundTripAtTheirDepth) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::int32_t format;
+    const char* inputExt;
+    std::uint32_t bits;
+    int expectBits;
+    const char* ext;
+  } cases[] = {
+      {"wav 16", VLRecorder::kWAV, "wav", 8, 16, "wav"},     {"wav 24", VLRecorder::kWAV, "wav", 24, 24, "wav"},
+      {"aiff 16", VLRecorder::kAIFF, "AIFF", 16, 16, "aiff"}, {"aif 24", VLRecorder::kAIFF, "AiF", 24, 24, "aif"},
+      {"alac 16", VLRecorder::kALAC, "m4a", 20, 16, "m4a"},   {"alac 24", VLRecorder::kALAC, "m4a", 24, 24, "m4a"},
+  };
+  for (UInt32 channels : {1u, 2u}) {
+    const auto samples = sine(channels, 30000, 44100, 997, 0.7f);
+    const auto format = makeFloatFormat(44100, channels);
+    for (const auto& c : cases) {
+      const fs::path input = dir.path() / (std::string("in") + std::to_string(channels) + "." + c.inputExt);
+      auto r = VLRecorder::recorderForFile(nextTo(input), format, format, c.format, false, c.bits);
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(fs::path(r->path()).filename().string(), "in" + std::to_string(channels) + "_VL." + c.ext) << c.name;
+      record(*r, samples, channels);
+      AudioStreamBasicDescription own;
+      const auto back = readBack(r->path(), channels, &own);
+      EXPECT_EQ(own.mChannelsPerFrame, channels) << c.name;
+      EXPECT_EQ(own.mSampleRate, 44100) << c.name;
+      ASSERT_EQ(back.size(), samples.size()) << c.name;
+      std::size_t mismatches = 0;
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        if (back[i] != quantised(samples[i], c.expectBits)) ++mismatches;
+      EXPECT_EQ(mismatches, 0u) << c.name << " channels " << channels;
+    }
+  }
+}
+
+TEST(ExtAudioFileRecorders, AACKeepsTheLengthAndTheSignal) {
+  TempDir dir;
+  const auto samples = sine(2, 100000, 44100, 440, 0.5f);
+  auto r = VLRecorder::recorderForFile(nextTo(dir.path() / "x.wav"), stereo(), stereo(), VLRecorder::kAAC, false, 16);
+  ASSERT_TRUE(r);
+  record(*r, samples, 2);
+  const std::string info = ffprobe(r->path(), "stream=codec_name,sample_rate,channels");
+  EXPECT_NE(info.find("codec_name=aac"), std::string::npos) << info;
+  const auto back = readBack(r->path(), 2);
+  ASSERT_EQ(back.size(), samples.size());
+  // Lag 0: the decoded signal lines up with the rendered one (correlation near 1 at lag 0).
+  double dot = 0, ea = 0, eb = 0;
+  for (std::size_t i = 4096; i < samples.size() - 4096; ++i) {
+    dot += double(samples[i]) * back[i];
+    ea += double(samples[i]) * samples[i];
+    eb += double(back[i]) * back[i];
+  }
+  EXPECT_GT(dot / std::sqrt(ea * eb), 0.99);
+}
+
+TEST(ExtAudioFileRecorders, TheTemporaryFileHoldsTheFloatFramesUnchanged) {
+  TempDir dir;
+  const auto samples = sine(2, 5000, 48000, 100, 1.3f);  // beyond full scale: floats keep it
+  auto r = VLRecorder::recorderForTempFile((dir.path() / "tmp" / "pass2").string(), makeFloatFormat(48000, 2));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path(), (dir.path() / "tmp" / "pass2.caf").string());
+  record(*r, samples, 2);
+  AudioStreamBasicDescription own;
+  const auto back = readBack(r->path(), 2, &own);
+  EXPECT_EQ(own.mFormatFlags & kAudioFormatFlagIsFloat, kAudioFormatFlagIsFloat);
+  EXPECT_EQ(back, samples);
+}
+
+TEST(ExtAudioFileRecorders, FramesAfterFinishingAreNotWritten) {
+  TempDir dir;
+  auto r = VLRecorder::recorderForFile(nextTo(dir.path() / "x.wav"), stereo(), stereo(), VLRecorder::kWAV, false, 16);
+  ASSERT_TRUE(r);
+  record(*r, sine(2, 1000, 44100, 440), 2);
+  vl::log::Capture log;
+  feed(*r, 2, 10, 10);
+  r->finishRecording();
+  EXPECT_TRUE(log.contains("no audio file to record to! -[VLWAVRecorder recordDataInternal:frames:]"));
+  EXPECT_EQ(readBack(r->path(), 2).size(), 2000u);
 }
