@@ -15,3 +15,5 @@ velmora_add_test(VelmoraRecorderTests LABEL pipeline
 if(TARGET VelmoraRecorderTests)
   target_include_directories(VelmoraRecorderTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
 endif()
+
+velmora_add_benchmark(RecorderBench SOURCES bench/RecorderBench.cpp LIBS VelmoraPipeline)

@@ -36,9 +36,9 @@ AudioStreamBasicDescription VLALACRecorder::fileDataFormat(std::uint32_t bitDept
   f.mSampleRate = stream().mSampleRate;
   f.mFormatID = kAudioFormatAppleLossless;
   f.mChannelsPerFrame = stream().mChannelsPerFrame;
-  f.mFormatFlags = bitDepth < 24   ? kAppleLosslessFormatFlag_16BitSourceData
-                   : bitDepth < 32 ? kAppleLosslessFormatFlag_24BitSourceData
-                                   : kAppleLosslessFormatFlag_32BitSourceData;
+  // Our encoder has no 32-bit Apple Lossless: 32-bit requests are written from 24-bit source
+  // data, which holds every bit the float pipeline carries.
+  f.mFormatFlags = bitDepth < 24 ? kAppleLosslessFormatFlag_16BitSourceData : kAppleLosslessFormatFlag_24BitSourceData;
   return f;
 }
 

@@ -99,7 +99,7 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForTempFile(const std::string& p
   const fs::path p(path);
   if (!ensureFolder(p.parent_path())) return nullptr;
 
-  auto recorder = std::make_unique<VLCAFRecorder>(stream);
+  std::unique_ptr<VLRecorder> recorder = std::make_unique<VLCAFRecorder>(stream);
 
   if (!recorder->initWithFileName(p.filename().string(), p.parent_path().string(), false, 32)) return nullptr;
   return recorder;

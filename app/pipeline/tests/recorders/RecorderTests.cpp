@@ -372,6 +372,7 @@ TEST(ExtAudioFileRecorders, LosslessFormatsRoundTripAtTheirDepth) {
       {"wav 16", VLRecorder::kWAV, "wav", 8, 16, "wav"},     {"wav 24", VLRecorder::kWAV, "wav", 24, 24, "wav"},
       {"aiff 16", VLRecorder::kAIFF, "AIFF", 16, 16, "aiff"}, {"aif 24", VLRecorder::kAIFF, "AiF", 24, 24, "aif"},
       {"alac 16", VLRecorder::kALAC, "m4a", 20, 16, "m4a"},   {"alac 24", VLRecorder::kALAC, "m4a", 24, 24, "m4a"},
+      {"alac 32 as 24", VLRecorder::kALAC, "m4a", 32, 24, "m4a"},
   };
   for (UInt32 channels : {1u, 2u}) {
     const auto samples = sine(channels, 30000, 44100, 997, 0.7f);
@@ -395,24 +396,51 @@ TEST(ExtAudioFileRecorders, LosslessFormatsRoundTripAtTheirDepth) {
   }
 }
 
-TEST(ExtAudioFileRecorders, AACKeepsTheLengthAndTheSignal) {
-  TempDir dir;
-  const auto samples = sine(2, 100000, 44100, 440, 0.5f);
-  auto r = VLRecorder::recorderForFile(nextTo(dir.path() / "x.wav"), stereo(), stereo(), VLRecorder::kAAC, false, 16);
-  ASSERT_TRUE(r);
-  record(*r, samples, 2);
-  const std::string info = ffprobe(r->path(), "stream=codec_name,sample_rate,channels");
-  EXPECT_NE(info.find("codec_name=aac"), std::string::npos) << info;
-  const auto back = readBack(r->path(), 2);
-  ASSERT_EQ(back.size(), samples.size());
-  // Lag 0: the decoded signal lines up with the rendered one (correlation near 1 at lag 0).
+namespace {
+// Normalised correlation of two interleaved signals at a lag of `lag` frames.
+double correlation(const std::vector<float>& a, const std::vector<float>& b, UInt32 channels, long lag) {
   double dot = 0, ea = 0, eb = 0;
-  for (std::size_t i = 4096; i < samples.size() - 4096; ++i) {
-    dot += double(samples[i]) * back[i];
-    ea += double(samples[i]) * samples[i];
-    eb += double(back[i]) * back[i];
+  const long frames = long(std::min(a.size(), b.size()) / channels);
+  for (long i = 4096; i < frames - 4096; ++i)
+    for (UInt32 c = 0; c < channels; ++c) {
+      const double x = a[std::size_t(i) * channels + c], y = b[std::size_t(i + lag) * channels + c];
+      dot += x * y;
+      ea += x * x;
+      eb += y * y;
+    }
+  return dot / std::sqrt(ea * eb);
+}
+
+// Noise bursts: any misalignment shows as a drop in correlation.
+std::vector<float> bursts(UInt32 channels, std::size_t frames) {
+  std::vector<float> s(frames * channels);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float envelope = (i / 2000) % 2 ? 0.5f : 0.05f;
+    for (UInt32 c = 0; c < channels; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      s[i * channels + c] = envelope * (float(seed >> 8) / float(1u << 24) * 2 - 1);
+    }
   }
-  EXPECT_GT(dot / std::sqrt(ea * eb), 0.99);
+  return s;
+}
+}  // namespace
+
+TEST(ExtAudioFileRecorders, LossyFilesReadBackAlignedWithTheirWrittenLength) {
+  TempDir dir;
+  const auto samples = bursts(2, 100000);
+  for (auto format : {VLRecorder::kAAC, VLRecorder::kMP3}) {
+    auto r = VLRecorder::recorderForFile(nextTo(dir.path() / "x.wav"), stereo(), stereo(), format, true, 16);
+    ASSERT_TRUE(r);
+    record(*r, samples, 2);
+    const std::string info = ffprobe(r->path(), "stream=codec_name");
+    EXPECT_NE(info.find(format == VLRecorder::kAAC ? "codec_name=aac" : "codec_name=mp3"), std::string::npos) << info;
+    const auto back = readBack(r->path(), 2);
+    ASSERT_EQ(back.size(), samples.size()) << info;
+    const double at0 = correlation(samples, back, 2, 0);
+    EXPECT_GT(at0, 0.9) << info;
+    for (long lag : {-2L, -1L, 1L, 2L}) EXPECT_GT(at0, correlation(samples, back, 2, lag)) << info << " lag " << lag;
+  }
 }
 
 TEST(ExtAudioFileRecorders, TheTemporaryFileHoldsTheFloatFramesUnchanged) {
