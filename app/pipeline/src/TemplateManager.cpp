@@ -1,5 +1,6 @@
 #include <vlpipeline/TemplateManager.h>
 
+#include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
 
 #include <algorithm>
@@ -37,18 +38,10 @@ std::string namesOf(const TemplateList& templates) {
   return s + ")";
 }
 
-// The folder of the running executable's bundle resources: Contents/x86_64-linux/<exe> →
-// Contents/Resources; a program outside the bundle (a test) uses VELMORA_MAIN_BUNDLE.
-fs::path resourcesFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path candidate = exe.parent_path().parent_path() / "Resources";
-    if (exe.parent_path().filename() == "x86_64-linux" && fs::is_directory(candidate, ec)) return candidate;
-  }
-  if (const char* bundle = std::getenv("VELMORA_MAIN_BUNDLE"); bundle && *bundle == '/')
-    return fs::path(bundle) / "Contents" / "Resources";
-  return exe.parent_path().parent_path() / "Resources";
+// Templates.xml in the main bundle's resources; empty outside any bundle.
+std::string builtInTemplatesFile() {
+  const auto bundle = vl::bundle::Bundle::main();
+  return bundle ? (bundle->resourcesPath() / "Templates.xml").string() : std::string();
 }
 
 // Writes the whole text to a new file beside `path` and renames it over `path`, so that the
@@ -115,7 +108,7 @@ std::optional<std::string> BRVAppSupportFolder(const std::string& folderName) {
 
 VLTemplateManager::Locations VLTemplateManager::standardLocations() {
   Locations l;
-  l.builtInTemplatesPath = (resourcesFolder() / "Templates.xml").string();
+  l.builtInTemplatesPath = builtInTemplatesFile();
   if (auto folder = BRVAppSupportFolder("Velmora")) l.userTemplatesPath = *folder + "/Templates.xml";
   return l;
 }

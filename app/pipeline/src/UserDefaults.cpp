@@ -1,11 +1,15 @@
 #include <vlpipeline/UserDefaults.h>
 
+#include <vlplatform/Log.h>
+#include <vlplatform/Plist.h>
+
 #include <QSettings>
 #include <QString>
 
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace vl::pipeline {
 
@@ -57,6 +61,25 @@ UserDefaults::~UserDefaults() = default;
 void UserDefaults::registerDefaults(const std::map<std::string, Value, std::less<>>& defaults) {
   std::lock_guard lock(impl_->mutex);
   for (const auto& [key, value] : defaults) impl_->registered[key] = value;
+}
+
+void UserDefaults::registerApplicationDefaults(const std::string& plistPath) {
+  std::map<std::string, Value, std::less<>> defaults;
+  std::string error;
+  if (const auto plist = vl::plist::readFile(plistPath, &error); plist && plist->dictionary()) {
+    for (const auto& [key, value] : *plist->dictionary()) {
+      const auto& v = value.storage();
+      if (const auto* i = std::get_if<std::int64_t>(&v)) defaults[key] = *i;
+      else if (const auto* d = std::get_if<double>(&v)) defaults[key] = *d;
+      else if (const auto* b = std::get_if<bool>(&v)) defaults[key] = *b;
+      else if (const auto* t = std::get_if<std::string>(&v)) defaults[key] = *t;
+    }
+  } else {
+    vl::log::printf(vl::log::Level::Error, "could not read the defaults '%s' (%s)", plistPath.c_str(),
+                    plist ? "no dictionary" : error.c_str());
+  }
+  defaults["maximum parallel tasks"] = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+  registerDefaults(defaults);
 }
 
 bool UserDefaults::hasValue(std::string_view key) const {

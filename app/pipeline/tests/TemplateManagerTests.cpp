@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 namespace {
 
 using namespace vl::pipeline;
@@ -266,13 +268,16 @@ TEST(TemplateManager, UserTemplatesLiveInThePerUserDataFolder) {
   const char* previous = std::getenv("XDG_DATA_HOME");
   const std::string saved = previous ? previous : "";
   setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  // The test program lies outside the application folder: name the bundle of the build tree.
+  setenv("VELMORA_MAIN_BUNDLE", std::filesystem::path(VL_APP_CONTENTS_DIR).parent_path().c_str(), 0);
   const auto locations = VLTemplateManager::standardLocations();
   ASSERT_TRUE(locations.userTemplatesPath);
   EXPECT_EQ(*locations.userTemplatesPath, folder / "data/Velmora/Templates.xml");
   struct stat st {};
   ASSERT_EQ(::stat((folder / "data/Velmora").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(std::filesystem::path(locations.builtInTemplatesPath).filename(), "Templates.xml");
+  EXPECT_EQ(locations.builtInTemplatesPath, std::string(VL_APP_CONTENTS_DIR) + "/Resources/Templates.xml");
+  EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(locations.builtInTemplatesPath).size(), 3u);
 
   // A file where the folder should be: no folder, logged.
   writeFile(folder / "data/Blocked", "");
@@ -298,6 +303,39 @@ TEST(TemplateManager, AppDefaultsNameEverySettingsKey) {
       {"TestDeveloperChannelUpdate", "false"},
   };
   EXPECT_EQ(types, expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserDefaultsTest, ApplicationDefaultsFromTheShippedList) {
+  TempFolder folder;
+  UserDefaults defaults(folder / "d.conf");
+  defaults.registerApplicationDefaults(std::string(VL_RESOURCES_SOURCE_DIR) + "/AppDefaults.plist");
+  EXPECT_EQ(defaults.integerForKey("output file format"), 5);
+  EXPECT_EQ(defaults.integerForKey("mp3 encoding"), 1);
+  EXPECT_EQ(defaults.integerForKey("show processing info"), 1);
+  EXPECT_EQ(defaults.stringForKey("selected template"), "");
+  EXPECT_EQ(defaults.integerForKey("maximum parallel tasks"),
+            std::int64_t(std::max(1u, std::thread::hardware_concurrency())));
+  EXPECT_FALSE(defaults.hasValue("output folder bookmark"));
+  // A value the user set wins over the registered one, and survives a new instance.
+  defaults.setInteger("output file format", 1);
+  defaults.synchronize();
+  UserDefaults reopened(folder / "d.conf");
+  EXPECT_EQ(reopened.integerForKey("output file format"), 1);
+  reopened.removeObject("output file format");
+  EXPECT_EQ(reopened.integerForKey("output file format"), 0);
+}
+
+TEST(UserDefaultsTest, MissingListRegistersOnlyTheTaskCount) {
+  TempFolder folder;
+  UserDefaults defaults(folder / "d.conf");
+  vl::log::Capture log;
+  defaults.registerApplicationDefaults(folder / "missing.plist");
+  EXPECT_TRUE(defaults.hasValue("maximum parallel tasks"));
+  EXPECT_FALSE(defaults.hasValue("output file format"));
 }
 
 }  // namespace

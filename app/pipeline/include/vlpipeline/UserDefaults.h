@@ -28,6 +28,10 @@ class UserDefaults {
   UserDefaults& operator=(const UserDefaults&) = delete;
 
   void registerDefaults(const std::map<std::string, Value, std::less<>>& defaults);
+  // Registers the application's defaults from the property list (AppDefaults.plist): its
+  // integers, reals, booleans and strings, with "maximum parallel tasks" set to the number of
+  // processors whatever the file says. A missing or unreadable file registers only that key.
+  void registerApplicationDefaults(const std::string& plistPath);
 
   bool hasValue(std::string_view key) const;  // set by the user or registered
   // Integer value; 0 when the key is missing or holds no number.
