@@ -279,6 +279,20 @@ TEST(TemplateManager, UserTemplatesLiveInThePerUserDataFolder) {
   EXPECT_EQ(locations.builtInTemplatesPath, std::string(VL_APP_CONTENTS_DIR) + "/Resources/Templates.xml");
   EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(locations.builtInTemplatesPath).size(), 3u);
 
+  // A manager at the standard places: built-in templates first, the user's own saved beside.
+  ScopedDefaults defaults(folder);
+  VLTemplateManager manager(locations, defaults.shared());
+  ASSERT_EQ(manager.templates().size(), 3u);
+  EXPECT_TRUE(manager.templates()[0]->isBuiltIn);
+  manager.addTemplate(manager.templates()[1]->copy());
+  EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(folder / "data/Velmora/Templates.xml").size(), 0u);  // a copy of a built-in template stays built in
+  auto own = manager.templates()[1]->copy();
+  own->isBuiltIn = false;
+  manager.addTemplate(own);
+  EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(folder / "data/Velmora/Templates.xml").size(), 1u);
+  VLTemplateManager reloaded(locations, defaults.shared());
+  EXPECT_EQ(reloaded.templates().size(), 4u);
+
   // A file where the folder should be: no folder, logged.
   writeFile(folder / "data/Blocked", "");
   vl::log::Capture log;
