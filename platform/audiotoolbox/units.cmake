@@ -34,3 +34,8 @@ if(VELMORA_TESTS)
   get_target_property(_vl_test_units_path VLTestUnits VL_BUNDLE_PATH)
   target_compile_definitions(VLAudioUnitsTests PRIVATE VL_TEST_UNITS_BUNDLE="${_vl_test_units_path}")
 endif()
+
+# The graph harness the units' benchmarks share.
+add_library(VLAudioUnitsBench INTERFACE)
+target_include_directories(VLAudioUnitsBench INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/bench")
+target_link_libraries(VLAudioUnitsBench INTERFACE VLAudioUnits)
