@@ -23,5 +23,7 @@ endif()
 
 velmora_add_test(BRVTagDJTests LABEL tag
   SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/tests/dj/TestEnvironment.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxTests.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxQueueTests.cpp"
   LIBS BRVTagDJ Qt6::Core)
