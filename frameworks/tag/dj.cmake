@@ -26,4 +26,5 @@ velmora_add_test(BRVTagDJTests LABEL tag
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/TestEnvironment.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxTests.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxQueueTests.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/tests/dj/TraktorTests.cpp"
   LIBS BRVTagDJ Qt6::Core)

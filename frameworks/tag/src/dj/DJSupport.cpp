@@ -23,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 namespace brvtag::dj {
 
@@ -282,6 +283,78 @@ constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
 
 }  // namespace
 
+namespace {
+
+bool isNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80; }
+
+// An entity reference other than the five predefined ones and character references: pugixml
+// would keep it as text and write it back escaped, changing the document.
+std::string undefinedEntity(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, 4, "<!--") == 0) {
+      const auto end = text.find("-->", i + 4);
+      if (end == std::string_view::npos) return {};
+      i = end + 3;
+      continue;
+    }
+    if (text.compare(i, 9, "<![CDATA[") == 0) {
+      const auto end = text.find("]]>", i + 9);
+      if (end == std::string_view::npos) return {};
+      i = end + 3;
+      continue;
+    }
+    if (text[i] == '&') {
+      std::size_t j = i + 1;
+      if (j < text.size() && text[j] == '#') {
+        i = j;
+        continue;
+      }
+      while (j < text.size() && isNameChar(static_cast<unsigned char>(text[j]))) ++j;
+      const std::string_view name = text.substr(i + 1, j - i - 1);
+      if (j >= text.size() || text[j] != ';' ||
+          !(name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos"))
+        return std::string(text.substr(i, std::min<std::size_t>(j - i + 1, 40)));
+      i = j;
+      continue;
+    }
+    ++i;
+  }
+  return {};
+}
+
+std::string wellFormednessProblem(const pugi::xml_document& doc, const void* data, std::size_t size,
+                                  pugi::xml_encoding encoding) {
+  int elements = 0;
+  for (const pugi::xml_node& n : doc.children()) {
+    if (n.type() == pugi::node_element) ++elements;
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return "text outside the document element";
+  }
+  if (elements != 1) return "more than one document element";
+  // Every element, without recursion (a hostile file may nest deeply).
+  std::unordered_set<std::string_view> seen;
+  for (pugi::xml_node n = doc.document_element(); n;) {
+    if (n.type() == pugi::node_element && n.first_attribute() && n.first_attribute() != n.last_attribute()) {
+      seen.clear();
+      for (const pugi::xml_attribute& a : n.attributes())
+        if (!seen.insert(a.name()).second) return std::string("duplicate attribute ") + a.name() + " in " + n.name();
+    }
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && !n.next_sibling()) n = n.parent();
+    if (n) n = n.next_sibling();
+  }
+  if (encoding == pugi::encoding_utf8) {
+    const std::string entity = undefinedEntity(std::string_view(static_cast<const char*>(data), size));
+    if (!entity.empty()) return "undefined entity " + entity;
+  }
+  return {};
+}
+
+}  // namespace
+
 XmlLoadResult loadXmlBuffer(const void* data, std::size_t size, pugi::xml_document& doc, pugi::xml_encoding* encoding) {
   XmlLoadResult result;
   result.opened = true;
@@ -293,6 +366,14 @@ XmlLoadResult loadXmlBuffer(const void* data, std::size_t size, pugi::xml_docume
   }
   if (!doc.document_element()) {
     result.error = "no document element";
+    doc.reset();
+    return result;
+  }
+  // pugixml is lenient where XML is not; a collection must be well-formed before anything of it
+  // is trusted or written back.
+  const std::string problem = wellFormednessProblem(doc, data, size, r.encoding);
+  if (!problem.empty()) {
+    result.error = problem;
     doc.reset();
     return result;
   }

@@ -1,5 +1,7 @@
 // Every DJ-collection test runs with settings in memory and HOME in a folder of its own, so that
 // nothing reads or writes the user's own collections or settings.
+#include <brvtag/dj/Traktor.h>
+
 #include "DJFixtures.h"
 
 #include <cstdlib>
@@ -17,6 +19,8 @@ class DJEnvironment : public ::testing::Environment {
     ::unsetenv("APP_SANDBOX_CONTAINER_ID");
     ::setenv("VELMORA_LOG_STDERR", "0", 1);
     brvtag::dj::setSettingsStore(brvtag::dj::makeMemorySettingsStore());
+    // Traktor names the start-up volume in every location; the test collections use this one.
+    brvtag::dj::BRVTraktorTrack::setBootVolumeNameOverride("Macintosh HD");
   }
   void TearDown() override { home_.reset(); }
 
