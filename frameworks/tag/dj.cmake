@@ -28,3 +28,16 @@ velmora_add_test(BRVTagDJTests LABEL tag
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxQueueTests.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/TraktorTests.cpp"
   LIBS BRVTagDJ Qt6::Core)
+
+# Fuzz targets of the collection readers; their corpora replay as tests in normal builds.
+velmora_add_fuzzer(BRVTagRekordboxCollectionFuzzer LABEL tag
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/fuzz/dj/RekordboxCollectionFuzzer.cpp"
+  LIBS BRVTagDJ
+  CORPUS "${CMAKE_CURRENT_LIST_DIR}/fuzz/dj/corpus/rekordbox")
+velmora_add_fuzzer(BRVTagTraktorCollectionFuzzer LABEL tag
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/fuzz/dj/TraktorCollectionFuzzer.cpp"
+  LIBS BRVTagDJ
+  CORPUS "${CMAKE_CURRENT_LIST_DIR}/fuzz/dj/corpus/traktor")
+foreach(_dj_fuzzer BRVTagRekordboxCollectionFuzzer BRVTagTraktorCollectionFuzzer)
+  target_include_directories(${_dj_fuzzer} PRIVATE "${CMAKE_CURRENT_LIST_DIR}")
+endforeach()

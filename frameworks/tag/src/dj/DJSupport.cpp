@@ -287,8 +287,9 @@ namespace {
 
 bool isNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80; }
 
-// An entity reference other than the five predefined ones and character references: pugixml
-// would keep it as text and write it back escaped, changing the document.
+// An entity reference other than the five predefined ones, a reference to a character XML does
+// not allow, or a raw control character: pugixml would accept them and keep or rewrite them,
+// where every other XML reader refuses the file.
 std::string undefinedEntity(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -304,10 +305,27 @@ std::string undefinedEntity(std::string_view text) {
       i = end + 3;
       continue;
     }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return "a control character";
     if (text[i] == '&') {
       std::size_t j = i + 1;
       if (j < text.size() && text[j] == '#') {
-        i = j;
+        // A character reference must name a character XML allows.
+        const bool hex = j + 1 < text.size() && text[j + 1] == 'x';
+        std::size_t k = j + (hex ? 2 : 1);
+        std::uint64_t code = 0;
+        bool digits = false;
+        while (k < text.size() && std::isxdigit(static_cast<unsigned char>(text[k])) &&
+               (hex || std::isdigit(static_cast<unsigned char>(text[k])))) {
+          code = std::min<std::uint64_t>(code * (hex ? 16 : 10) + static_cast<std::uint64_t>(hexValue(text[k])), 0x110000);
+          digits = true;
+          ++k;
+        }
+        const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                             (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+        if (!digits || k >= text.size() || text[k] != ';' || !allowed)
+          return std::string(text.substr(i, std::min<std::size_t>(k - i + 1, 40)));
+        i = k;
         continue;
       }
       while (j < text.size() && isNameChar(static_cast<unsigned char>(text[j]))) ++j;
@@ -348,7 +366,7 @@ std::string wellFormednessProblem(const pugi::xml_document& doc, const void* dat
   }
   if (encoding == pugi::encoding_utf8) {
     const std::string entity = undefinedEntity(std::string_view(static_cast<const char*>(data), size));
-    if (!entity.empty()) return "undefined entity " + entity;
+    if (!entity.empty()) return "not allowed in XML: " + entity;
   }
   return {};
 }
