@@ -17,6 +17,11 @@ target_include_directories(BRVTagDJ
   PRIVATE "${CMAKE_CURRENT_LIST_DIR}/src/dj")
 target_link_libraries(BRVTagDJ PUBLIC pugixml::pugixml VLBase VLDispatch VLLog PRIVATE Qt6::Core)
 
+if(VELMORA_FUZZ)
+  # Coverage and sanitizers inside the collection code itself, not only in the fuzz entry points.
+  target_compile_options(BRVTagDJ PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endif()
+
 if(TARGET BRVTag)
   target_link_libraries(BRVTag PRIVATE BRVTagDJ)
 endif()

@@ -287,54 +287,93 @@ namespace {
 
 bool isNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80; }
 
-// An entity reference other than the five predefined ones, a reference to a character XML does
-// not allow, or a raw control character: pugixml would accept them and keep or rewrite them,
-// where every other XML reader refuses the file.
-std::string undefinedEntity(std::string_view text) {
+// Checks the raw text for what pugixml accepts and XML does not: an entity reference other than
+// the five predefined ones, a reference to a character XML does not allow, a raw control
+// character, and "<" inside an attribute value. pugixml would keep or rewrite such text where
+// every other XML reader refuses the file.
+std::string rawTextProblem(std::string_view text) {
+  enum class State { Text, Tag, Value } state = State::Text;
+  char quote = 0;
+  auto skipTo = [&](std::size_t& i, std::string_view end) {
+    const auto found = text.find(end, i);
+    i = found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  // Checks the reference at i; returns a problem or moves i past it.
+  auto reference = [&](std::size_t& i) -> std::string {
+    std::size_t j = i + 1;
+    if (j < text.size() && text[j] == '#') {
+      const bool hex = j + 1 < text.size() && text[j + 1] == 'x';
+      std::size_t k = j + (hex ? 2 : 1);
+      std::uint64_t code = 0;
+      bool digits = false;
+      while (k < text.size() && std::isxdigit(static_cast<unsigned char>(text[k])) &&
+             (hex || std::isdigit(static_cast<unsigned char>(text[k])))) {
+        code = std::min<std::uint64_t>(code * (hex ? 16 : 10) + static_cast<std::uint64_t>(hexValue(text[k])), 0x110000);
+        digits = true;
+        ++k;
+      }
+      const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+      if (!digits || k >= text.size() || text[k] != ';' || !allowed)
+        return std::string(text.substr(i, std::min<std::size_t>(k - i + 1, 40)));
+      i = k + 1;
+      return {};
+    }
+    while (j < text.size() && isNameChar(static_cast<unsigned char>(text[j]))) ++j;
+    const std::string_view name = text.substr(i + 1, j - i - 1);
+    if (j >= text.size() || text[j] != ';' ||
+        !(name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos"))
+      return std::string(text.substr(i, std::min<std::size_t>(j - i + 1, 40)));
+    i = j + 1;
+    return {};
+  };
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text.compare(i, 4, "<!--") == 0) {
-      const auto end = text.find("-->", i + 4);
-      if (end == std::string_view::npos) return {};
-      i = end + 3;
-      continue;
-    }
-    if (text.compare(i, 9, "<![CDATA[") == 0) {
-      const auto end = text.find("]]>", i + 9);
-      if (end == std::string_view::npos) return {};
-      i = end + 3;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return "a control character";
-    if (text[i] == '&') {
-      std::size_t j = i + 1;
-      if (j < text.size() && text[j] == '#') {
-        // A character reference must name a character XML allows.
-        const bool hex = j + 1 < text.size() && text[j + 1] == 'x';
-        std::size_t k = j + (hex ? 2 : 1);
-        std::uint64_t code = 0;
-        bool digits = false;
-        while (k < text.size() && std::isxdigit(static_cast<unsigned char>(text[k])) &&
-               (hex || std::isdigit(static_cast<unsigned char>(text[k])))) {
-          code = std::min<std::uint64_t>(code * (hex ? 16 : 10) + static_cast<std::uint64_t>(hexValue(text[k])), 0x110000);
-          digits = true;
-          ++k;
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') return "a control character";
+    switch (state) {
+      case State::Text:
+        if (c == '<') {
+          if (text.compare(i, 4, "<!--") == 0) {
+            skipTo(i, "-->");
+          } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            skipTo(i, "]]>");
+          } else if (text.compare(i, 2, "<?") == 0) {
+            skipTo(i, "?>");
+          } else if (text.compare(i, 2, "<!") == 0) {
+            // A document type declaration, internal subset included; never processed.
+            const auto open = text.find('[', i), close = text.find('>', i);
+            skipTo(i, open != std::string_view::npos && open < close ? "]>" : ">");
+          } else {
+            state = State::Tag;
+            ++i;
+          }
+          continue;
         }
-        const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-                             (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-        if (!digits || k >= text.size() || text[k] != ';' || !allowed)
-          return std::string(text.substr(i, std::min<std::size_t>(k - i + 1, 40)));
-        i = k;
-        continue;
-      }
-      while (j < text.size() && isNameChar(static_cast<unsigned char>(text[j]))) ++j;
-      const std::string_view name = text.substr(i + 1, j - i - 1);
-      if (j >= text.size() || text[j] != ';' ||
-          !(name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos"))
-        return std::string(text.substr(i, std::min<std::size_t>(j - i + 1, 40)));
-      i = j;
-      continue;
+        if (c == '&') {
+          if (auto problem = reference(i); !problem.empty()) return problem;
+          continue;
+        }
+        break;
+      case State::Tag:
+        if (c == '"' || c == '\'') {
+          state = State::Value;
+          quote = c;
+        } else if (c == '>') {
+          state = State::Text;
+        }
+        break;
+      case State::Value:
+        if (c == quote) {
+          state = State::Tag;
+        } else if (c == '<') {
+          return "'<' in an attribute value";
+        } else if (c == '&') {
+          if (auto problem = reference(i); !problem.empty()) return problem;
+          continue;
+        }
+        break;
     }
     ++i;
   }
@@ -365,8 +404,8 @@ std::string wellFormednessProblem(const pugi::xml_document& doc, const void* dat
     if (n) n = n.next_sibling();
   }
   if (encoding == pugi::encoding_utf8) {
-    const std::string entity = undefinedEntity(std::string_view(static_cast<const char*>(data), size));
-    if (!entity.empty()) return "not allowed in XML: " + entity;
+    const std::string problem = rawTextProblem(std::string_view(static_cast<const char*>(data), size));
+    if (!problem.empty()) return "not allowed in XML: " + problem;
   }
   return {};
 }

@@ -282,7 +282,8 @@ TEST(TraktorDatabase, MalformedOrForeignFilesAreRefusedWith1003) {
                                   std::string("\xEF\xBB\xBF"), std::string("<NML attr='1' attr='2'/>"),
                                    std::string("<NML/><NML/>"), std::string("<NML>&custom;</NML>"),
                                    std::string("<NML A='&x'/>"), std::string("<NML A='&#1;'/>"),
-                                   std::string("<NML A='\x02'/>"), std::string("<NML>&#xD800;</NML>")}) {
+                                   std::string("<NML A='\x02'/>"), std::string("<NML>&#xD800;</NML>"),
+                                   std::string("<NML A='<!--'>&#1;</NML>")}) {
     writeFile(file, bytes);
     BRVTraktorDatabase db(std::nullopt, [file] { return std::optional<fs::path>(file); });
     Error error;
