@@ -129,7 +129,11 @@ void BM_DriverOverhead(benchmark::State& state) {
   const float* in[2] = {l.data(), r.data()};
   float* out[2] = {outL.data(), outR.data()};
   for (auto _ : state) {
-    queue.add(DspEvent::make(DspEventType::NoteOn, frames / 2, NoteOnPayload{1, 60, 1.0f, {}}));
+    DspEvent e;
+    e.type = DspEventType::NoteOn;
+    e.offset = frames / 2;
+    e.noteOn = {1, 60, 1.0f, {}};
+    queue.add(e);
     processBlock(queue, {}, host, DspTiming{0.0, 0.0, 2.0}, in, 48000.0f, out, frames, false, nullptr);
   }
   state.counters["per_block"] = perSample(1);

@@ -1,4 +1,5 @@
 #include <corvessa/dsp/BlockDriver.h>
+#include <corvessa/runtime/DspModel.h>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +38,10 @@ bool FlushToZeroScope::isFlushToZeroOn() {
 #endif
 }
 
+void BlockHost::processParameterChanges(MasterDsp& master, std::int32_t frames) {
+  if (DspModel* model = master.model()) model->processParameterChanges(static_cast<std::uint32_t>(frames));
+}
+
 namespace {
 
 constexpr int kMaxChannels = 2 + kMaxAuxChannels;
@@ -72,9 +77,7 @@ class BlockRun {
     std::int32_t position = 0;
     for (std::int32_t i = 0; i < queue_.count; ++i) {
       const DspEvent& e = queue_.events[static_cast<std::size_t>(i)];
-      if (e.type != static_cast<std::int32_t>(DspEventType::NoteOn) &&
-          e.type != static_cast<std::int32_t>(DspEventType::NoteOff))
-        continue;
+      if (e.type != DspEventType::NoteOn && e.type != DspEventType::NoteOff) continue;
       const std::int32_t offset = clampedOffset(e);
       if (offset > position) {
         processSubBlocks(position, offset);

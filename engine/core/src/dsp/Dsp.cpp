@@ -13,11 +13,11 @@ void setNestedKnotletWalker(NestedKnotletWalker* walker) { gWalker.store(walker,
 void Dsp::handleEvents(const DspEvent* events, std::int32_t count, const DspTiming& timing) {
   for (std::int32_t i = 0; i < count; ++i) {
     const DspEvent& e = events[i];
-    switch (static_cast<DspEventType>(e.type)) {
-      case DspEventType::NoteOn: noteOn(e.as<NoteOnPayload>(), timing); break;
-      case DspEventType::NoteOff: noteOff(e.as<NoteOffPayload>(), timing); break;
-      case DspEventType::Controller: controller(e.as<ControllerPayload>(), timing); break;
-      case DspEventType::NoteExpression: noteExpression(e.as<NoteExpressionPayload>(), timing); break;
+    switch (e.type) {
+      case DspEventType::NoteOn: noteOn(e.noteOn, timing); break;
+      case DspEventType::NoteOff: noteOff(e.noteOff, timing); break;
+      case DspEventType::Controller: controller(e.controller, timing); break;
+      case DspEventType::NoteExpression: noteExpression(e.expression, timing); break;
       case DspEventType::AllNotesOff: allNotesOff(timing); break;
       case DspEventType::Reset: reset(); break;
       default: break;

@@ -82,8 +82,8 @@ void ModulatorDsp::resetVoice(std::int32_t index) {
   v.randomPhase = 0.0f;
   v.segmentStart = 0.0f;
   v.segmentEnd = 1.0f;
-  v.randomFrom = v.random.uniform(0.0f, 1.0f);
-  v.randomTo = v.random.uniform(0.0f, 1.0f);
+  v.randomFrom = v.random.nextFloat(0.0f, 1.0f);
+  v.randomTo = v.random.nextFloat(0.0f, 1.0f);
   v.backward = false;
   v.phase = 0.0f;
   v.elapsed = 1e30;
@@ -119,8 +119,8 @@ void ModulatorDsp::updateActive(ModulatorVoice& v) {
 
 void ModulatorDsp::newSequenceSegment(ModulatorVoice& v) {
   const float spread = settings().randomSpread;
-  const float u = v.random.uniform(0.0f, spread);
-  const float u2 = v.random.uniform(0.0f, spread);
+  const float u = v.random.nextFloat(0.0f, spread);
+  const float u2 = v.random.nextFloat(0.0f, spread);
   v.segmentStart = std::max(1.0f - u, kMinSegment) - 1.0f;
   v.segmentEnd = std::max(1.0f - u2, kMinSegment);
 }
@@ -153,10 +153,12 @@ void ModulatorDsp::copyVoiceFrom(std::int32_t index) {
         v.randomFrom = s.randomFrom;
         v.randomTo = s.randomTo;
       } else {
-        v.random.setSeed(seedSource_.next24() | (static_cast<std::uint64_t>(seedSource_.next24()) << 24));
+        const auto high = static_cast<std::uint32_t>(seedSource_.nextInt());
+        const auto low = static_cast<std::uint32_t>(seedSource_.nextInt());
+        v.random.setSeed((static_cast<std::uint64_t>(high) << 16) ^ low);
         v.randomPhase = 0.0f;
-        v.randomFrom = v.random.uniform(0.0f, 1.0f);
-        const float x = v.random.uniform(0.0f, 1.0f);
+        v.randomFrom = v.random.nextFloat(0.0f, 1.0f);
+        const float x = v.random.nextFloat(0.0f, 1.0f);
         v.randomTo = v.randomFrom + (x - v.randomFrom) * settings().randomChange;
         newSequenceSegment(v);
       }
@@ -190,9 +192,9 @@ void ModulatorDsp::startVoice(std::int32_t index) {
     case ModulatorType::Random: {
       v.randomPhase = 0.0f;
       const float change = settings().randomChange;
-      const float x1 = v.random.uniform(0.0f, 1.0f);
+      const float x1 = v.random.nextFloat(0.0f, 1.0f);
       v.randomFrom = v.randomTo + (x1 - v.randomTo) * change;
-      const float x2 = v.random.uniform(0.0f, 1.0f);
+      const float x2 = v.random.nextFloat(0.0f, 1.0f);
       v.randomTo = v.randomFrom + (x2 - v.randomFrom) * change;
       newSequenceSegment(v);
       break;
@@ -223,7 +225,7 @@ void ModulatorDsp::noteOn(std::int32_t index, const NoteOnPayload& p) {
   ModulatorVoice& v = voices_[static_cast<std::size_t>(index)];
   if (type_ == ModulatorType::Velocity && settings().velocitySource != 1) v.value = polar(p.velocity);
   if (type_ == ModulatorType::MpeTimbre) {
-    v.target = p.expression[static_cast<int>(NoteExpressionKind::Timbre)];
+    v.target = p.expression[static_cast<int>(NoteExpressionKind::Brightness)];
     if (v.firstBlock) v.smoothed = v.target;
   }
   v.noteId = p.noteId;
@@ -239,9 +241,9 @@ void ModulatorDsp::noteOff(std::int32_t index, const NoteOffPayload& p) {
 
 void ModulatorDsp::controller(std::int32_t index, const ControllerPayload& p) {
   ModulatorVoice& v = voices_[static_cast<std::size_t>(index)];
-  const bool follows = (type_ == ModulatorType::PitchWheel && p.controller == kControllerPitchBend) ||
-                       (type_ == ModulatorType::MidiCc && p.controller == settings().midiController) ||
-                       (type_ == ModulatorType::MpeTimbre && p.controller == 74);
+  const bool follows = (type_ == ModulatorType::PitchWheel && p.number == kPitchBendController) ||
+                       (type_ == ModulatorType::MidiCc && p.number == settings().midiController) ||
+                       (type_ == ModulatorType::MpeTimbre && p.number == 74);
   if (!follows) return;
   v.target = p.value;
   if (v.firstBlock) v.smoothed = p.value;
@@ -249,7 +251,7 @@ void ModulatorDsp::controller(std::int32_t index, const ControllerPayload& p) {
 
 void ModulatorDsp::noteExpression(std::int32_t index, const NoteExpressionPayload& p) {
   ModulatorVoice& v = voices_[static_cast<std::size_t>(index)];
-  if (type_ != ModulatorType::MpeTimbre || p.kind != static_cast<std::int32_t>(NoteExpressionKind::Timbre) ||
+  if (type_ != ModulatorType::MpeTimbre || p.kind != NoteExpressionKind::Brightness ||
       p.noteId != v.noteId)
     return;
   v.target = p.value;
@@ -341,9 +343,9 @@ void ModulatorDsp::advanceRandom(ModulatorVoice& v, double seconds, double beats
     v.randomPhase -= 1.0f;
     const float oldEnd = v.segmentEnd;
     v.segmentStart = oldEnd - 1.0f;
-    v.segmentEnd = std::max(1.0f - v.random.uniform(0.0f, s.randomSpread), kMinSegment);
+    v.segmentEnd = std::max(1.0f - v.random.nextFloat(0.0f, s.randomSpread), kMinSegment);
     v.randomFrom = v.randomTo;
-    const float x = v.random.uniform(0.0f, 1.0f);
+    const float x = v.random.nextFloat(0.0f, 1.0f);
     v.randomTo = std::clamp(v.randomFrom + (x - v.randomFrom) * s.randomChange, 0.0f, 1.0f);
   }
   if (s.randomSmoothness <= 0.0f) {

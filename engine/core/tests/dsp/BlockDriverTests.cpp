@@ -15,12 +15,9 @@ using testing::RecordingHost;
 using testing::RecordingMaster;
 
 DspEvent note(DspEventType type, std::int32_t offset) {
-  if (type == DspEventType::NoteOn) return DspEvent::make(type, offset, NoteOnPayload{1, 60, 0.5f, {}});
-  return DspEvent::make(type, offset, NoteOffPayload{1, 60, 0.0f});
+  return type == DspEventType::NoteOn ? testing::noteOnEvent(offset) : testing::noteOffEvent(offset);
 }
-DspEvent controller(std::int32_t offset) {
-  return DspEvent::make(DspEventType::Controller, offset, ControllerPayload{1, 0.5f});
-}
+DspEvent controller(std::int32_t offset) { return testing::controllerEvent(offset); }
 
 // One stereo host block with owned buffers.
 struct Block {
@@ -83,7 +80,7 @@ TEST(BlockDriver, SplitsAtNoteEventsIntoChunksOfAtMost64) {
        64,
        {63, 1},
        {{{3, -3}}, {{1, 500}}}},
-      {"other types never split", {controller(5), DspEvent::make(DspEventType::Reset, 40)}, 64, {64}, {{{3, 5}, {6, 40}}}},
+      {"other types never split", {controller(5), testing::plainEvent(DspEventType::Reset, 40)}, 64, {64}, {{{3, 5}, {6, 40}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,40 +8,88 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <corvessa/model/StandardDspModels.h>
+#include <corvessa/runtime/DspModel.h>
 #include <vector>
 
 namespace corvessa::testing {
 
-struct FakeKnotletModel {
-  bool enabled = true;
-  bool locked = false;
-  std::int32_t latency = 0;
+// A knotlet's DSP model with only the standard sub-models: the Globals, then the Defaults.
+class PlainKnotletModel : public DspModel {
+ public:
+  PlainKnotletModel() {
+    for (int i = 0; i < globals_.getParameterCount(); ++i) addFlatParameter(globals_.getParameter(i));
+    for (int r = 0; r < GlobalsDspModel::kRows; ++r)
+      for (int i = 0; i < 6; ++i) addFlatParameter(globals_.row(r).getParameter(i));
+    for (int i = 0; i < defaults_.getParameterCount(); ++i) addFlatParameter(defaults_.getParameter(i));
+    finishParameters();
+  }
+
+  DspParameter& getParameter(int) override { throw std::out_of_range("no own parameters"); }
+  int getParameterCount() const override { return 0; }
+  DspModelComponent& getComponent(int i) override {
+    return i == 0 ? static_cast<DspModelComponent&>(globals_) : defaults_;
+  }
+  int getComponentCount() const override { return 2; }
+  DataSlotDspBase& getDataSlot(int i) override {
+    return i == 0 ? static_cast<DataSlotDspBase&>(defaults_.automationSlot()) : defaults_.masterDspSlot();
+  }
+  int getDataSlotCount() const override { return 2; }
+  GlobalsDspModel& getGlobals() override { return globals_; }
+  DefaultsDspModel& getDefaults() override { return defaults_; }
+
+  void setDefault(int position, std::int32_t v) { defaults_.getParameter(position).value = ParameterRawData::fromInt(v); }
+  void setEnabled(bool on) { setDefault(DefaultsDspModel::Enabled, on ? 1 : 0); }
+  void setLocked(bool on) { setDefault(DefaultsDspModel::LockedLevel0, on ? 1 : 0); }
+  void setLatency(std::int32_t samples) { setDefault(DefaultsDspModel::Latency, samples); }
+
+
+ private:
+  GlobalsDspModel globals_;
+  DefaultsDspModel defaults_;
+};
+
+// The same with the hooks a model may provide, counting their calls.
+class TestKnotletModel : public PlainKnotletModel {
+ public:
   int parameterUpdates = 0;
   int beginBlocks = 0;
+  // Found by the templates in place of the plain modulation pass.
+  void updateKnotletParameters(const ProcessContext&, std::int32_t) { ++parameterUpdates; }
+  void beginBlock(const ProcessContext&) { ++beginBlocks; }
 };
 
-}  // namespace corvessa::testing
-
-namespace corvessa {
-// The fake stands in for a DSP model; the frame only passes its address around.
-template <>
-struct KnotletModelTraits<testing::FakeKnotletModel> {
-  using M = testing::FakeKnotletModel;
-  static M* cast(DspModel* m) { return reinterpret_cast<M*>(m); }
-  static bool enabled(const M& m) { return m.enabled; }
-  static bool locked(const M& m) { return m.locked; }
-  static std::int32_t latency(const M& m) { return m.latency; }
-  static void updateParameters(M& m, const ProcessContext&, std::int32_t) { ++m.parameterUpdates; }
-  static void beginBlock(M& m, const ProcessContext&) { ++m.beginBlocks; }
-};
-}  // namespace corvessa
-
-namespace corvessa::testing {
-
-inline DspModel* asModel(FakeKnotletModel& m) { return reinterpret_cast<DspModel*>(&m); }
+inline DspEvent noteOnEvent(std::int32_t offset, std::int32_t id = 1, std::uint8_t key = 60, float velocity = 0.5f) {
+  DspEvent e;
+  e.type = DspEventType::NoteOn;
+  e.offset = offset;
+  e.noteOn = {id, key, velocity, {}};
+  return e;
+}
+inline DspEvent noteOffEvent(std::int32_t offset, std::int32_t id = 1, std::uint8_t key = 60) {
+  DspEvent e;
+  e.type = DspEventType::NoteOff;
+  e.offset = offset;
+  e.noteOff = {id, key, 0.0f};
+  return e;
+}
+inline DspEvent controllerEvent(std::int32_t offset, std::int32_t number = 1, float value = 0.5f) {
+  DspEvent e;
+  e.type = DspEventType::Controller;
+  e.offset = offset;
+  e.controller = {number, value};
+  return e;
+}
+inline DspEvent plainEvent(DspEventType type, std::int32_t offset) {
+  DspEvent e;
+  e.type = type;
+  e.offset = offset;
+  return e;
+}
 
 // A knotlet whose audio work scales by `gain`, counting its hooks.
-class CountingKnotlet : public KnotletDsp<FakeKnotletModel> {
+template <class Model>
+class CountingKnotletOf : public KnotletDsp<Model> {
  public:
   float gain = 1.0f;
   std::int32_t tail = 64;
@@ -66,11 +114,15 @@ class CountingKnotlet : public KnotletDsp<FakeKnotletModel> {
   void onWake() override { ++wakes; }
 };
 
-class CountingMaster : public KnotletMasterDsp<CountingKnotlet, FakeKnotletModel> {
+using CountingKnotlet = CountingKnotletOf<TestKnotletModel>;
+
+template <class Model>
+class CountingMasterOf : public KnotletMasterDsp<CountingKnotletOf<Model>, Model> {
  public:
   int modelChanges = 0;
   void onModelChanged() override { ++modelChanges; }
 };
+using CountingMaster = CountingMasterOf<TestKnotletModel>;
 
 // What one DSP process call saw.
 struct SubBlockRecord {
@@ -94,7 +146,7 @@ class RecordingDsp : public Dsp {
   void setSampleRate(float) override {}
   void handleEvents(const DspEvent* events, std::int32_t count, const DspTiming& timing) override {
     pending.clear();
-    for (std::int32_t i = 0; i < count; ++i) pending.emplace_back(events[i].type, events[i].offset);
+    for (std::int32_t i = 0; i < count; ++i) pending.emplace_back(static_cast<std::int32_t>(events[i].type), events[i].offset);
     Dsp::handleEvents(events, count, timing);
   }
   void process(ProcessContext& c) override {

@@ -8,21 +8,20 @@
 namespace corvessa {
 namespace {
 
-using testing::asModel;
 using testing::CountingKnotlet;
 using testing::CountingMaster;
-using testing::FakeKnotletModel;
+using testing::TestKnotletModel;
 
 // Drives one knotlet voice sub-block by sub-block, as the driver would.
 struct Rig {
-  FakeKnotletModel model;
+  TestKnotletModel model;
   CountingMaster master;
   CountingKnotlet* voice;
   std::int64_t position = 0;
 
   Rig() {
     voice = &master.addVoice(std::make_unique<CountingKnotlet>(), 48000.0f);
-    master.setDspModel(asModel(model));
+    master.setDspModel(&model);
   }
 
   // Runs n frames of signal(position) on both channels; returns the left output.
@@ -46,19 +45,19 @@ struct Rig {
 };
 
 TEST(KnotletDsp, CreationAssignsRateAndVoiceIndexAndSetModelResetsOnce) {
-  FakeKnotletModel model;
+  TestKnotletModel model;
   CountingMaster master;
   for (int i = 0; i < 3; ++i) master.addVoice(std::make_unique<CountingKnotlet>(), 44100.0f);
   EXPECT_EQ(master.count(), 3);
   EXPECT_EQ(master.voice(2)->voiceIndex(), 2);
   EXPECT_EQ(master.voice(0)->rate, 44100.0f);
-  master.setDspModel(asModel(model));
+  master.setDspModel(&model);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(master.voice(i)->resets, 1);
     EXPECT_EQ(master.voice(i)->modelChanges, 1);
   }
   EXPECT_EQ(master.modelChanges, 1);
-  master.setDspModel(asModel(model));  // already installed: nothing happens
+  master.setDspModel(&model);  // already installed: nothing happens
   EXPECT_EQ(master.voice(0)->resets, 1);
   EXPECT_EQ(master.modelChanges, 1);
   master.resetDsps();
@@ -82,8 +81,8 @@ TEST(KnotletDsp, DisabledDryPathIsDelayedByTheLatency) {
   for (const DryPathCase c : {DryPathCase{0, 0}, DryPathCase{100, 100}, DryPathCase{20000, 10112}, DryPathCase{-5, 0}}) {
     SCOPED_TRACE(c.latency);
     Rig rig;
-    rig.model.latency = c.latency;
-    rig.model.enabled = false;
+    rig.model.setLatency(c.latency);
+    rig.model.setEnabled(false);
     rig.voice->gain = 3.0f;  // would show if the knotlet processed
     std::vector<float> out;
     for (int block = 0; block < 200; ++block) {
@@ -117,7 +116,7 @@ TEST(KnotletDsp, SleepsAfterTailPlusLatencyOfSilence) {
   EXPECT_EQ(rig.voice->silentCalls, 3);
 
   Rig latent;
-  latent.model.latency = 100;  // tail 64 + latency 100: asleep once more than 164 silent samples passed
+  latent.model.setLatency(100);  // tail 64 + latency 100: asleep once more than 164 silent samples passed
   latent.runRamp(64);
   for (int i = 0; i < 3; ++i) latent.runSilent(64);
   EXPECT_FALSE(latent.voice->isSleeping());
@@ -158,14 +157,20 @@ TEST(KnotletDsp, SwitchingOffProcessesOnceMoreThenResets) {
     rig.voice->gain = 2.0f;
     rig.runRamp(64);
     const int resets = rig.voice->resets;
-    (viaLock ? rig.model.locked : rig.model.enabled) = viaLock ? true : false;
+    if (viaLock)
+      rig.model.setLocked(true);
+    else
+      rig.model.setEnabled(false);
     const auto last = rig.runRamp(64);
     EXPECT_EQ(last[0], 2.0f * 65.0f);  // processed normally
     EXPECT_EQ(rig.voice->resets, resets + 1);
     const auto dry = rig.runRamp(64);
     EXPECT_EQ(dry[0], 129.0f);  // latency 0: the input unchanged
     EXPECT_EQ(rig.voice->resets, resets + 1);
-    (viaLock ? rig.model.locked : rig.model.enabled) = viaLock ? false : true;
+    if (viaLock)
+      rig.model.setLocked(false);
+    else
+      rig.model.setEnabled(true);
     const int audioBefore = rig.voice->audioCalls;
     const auto on = rig.runRamp(64);
     EXPECT_EQ(rig.voice->resets, resets + 2);  // resetState before the first processed sub-block
@@ -183,12 +188,12 @@ TEST(KnotletDsp, BypassedContextCountsAsDisabled) {
 
 TEST(KnotletDsp, DisabledKnotletThatSleptStaysAsleepUntilEnabled) {
   Rig rig;
-  rig.model.enabled = false;
+  rig.model.setEnabled(false);
   rig.runSilent(64);
   EXPECT_TRUE(rig.voice->isSleeping());
   rig.runRamp(64);
   EXPECT_TRUE(rig.voice->isSleeping());
-  rig.model.enabled = true;
+  rig.model.setEnabled(true);
   rig.runRamp(64);
   EXPECT_FALSE(rig.voice->isSleeping());
 }
@@ -197,8 +202,8 @@ TEST(KnotletDsp, ResetEventResetsBeforeProcess) {
   Rig rig;
   rig.runRamp(64);
   const int resets = rig.voice->resets;
-  const DspEvent events[] = {DspEvent::make(DspEventType::Reset, 3), DspEvent::make(DspEventType::Controller, 4, ControllerPayload{}),
-                             DspEvent{42, 0, {}}};
+  const DspEvent events[] = {testing::plainEvent(DspEventType::Reset, 3), testing::controllerEvent(4),
+                             testing::plainEvent(static_cast<DspEventType>(42), 0)};
   rig.voice->handleEvents(events, 3, DspTiming{});
   EXPECT_EQ(rig.voice->resets, resets + 1);
 }

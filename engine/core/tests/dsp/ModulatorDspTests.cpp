@@ -165,9 +165,9 @@ TEST(ModulatorDsp, PitchTrackerHearingA440ReportsItsBaseNote) {
 TEST(ModulatorDsp, MidiDrivenValuesGlideToTheirTargets) {
   Modulator wheel(ModulatorType::PitchWheel);
   EXPECT_EQ(wheel.dsp.voice(0).value, 0.5f);
-  wheel.dsp.controller(0, {kControllerPitchBend, 1.0f});  // first block: the value jumps
+  wheel.dsp.controller(0, {kPitchBendController, 1.0f});  // first block: the value jumps
   EXPECT_EQ(wheel.dsp.process(0, 0.001, 2.0, 0.0), 1.0f);
-  wheel.dsp.controller(0, {kControllerPitchBend, 0.0f});
+  wheel.dsp.controller(0, {kPitchBendController, 0.0f});
   const float after = wheel.dsp.process(0, 1.0 / 137.8125, 2.0, 0.0);  // one halving
   EXPECT_NEAR(after, 0.5f, 1e-6f);
 

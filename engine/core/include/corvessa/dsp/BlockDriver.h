@@ -4,7 +4,7 @@
 #pragma once
 
 #include <corvessa/dsp/Dsp.h>
-#include <corvessa/dsp/DspEvent.h>
+#include <corvessa/dsp/ProcessContext.h>
 
 #include <cstdint>
 
@@ -19,14 +19,14 @@ constexpr std::int32_t kMaxAuxChannels = 14;
 //   events, and the queued editor-side changes;
 // - masterDsp: the DSP model's current master DSP, or null;
 // - processParameterChanges: the master DSP's model applies the timed changes due within
-//   `frames` samples and advances its clock;
+//   `frames` samples and advances its clock (what the default does);
 // - endBlock: publishes the DSP-side changes.
 class BlockHost {
  public:
   virtual ~BlockHost() = default;
   virtual void beginBlock(const DspEvent* events, std::int32_t count, std::int32_t frames) = 0;
   virtual MasterDsp* masterDsp() = 0;
-  virtual void processParameterChanges(MasterDsp& master, std::int32_t frames) = 0;
+  virtual void processParameterChanges(MasterDsp& master, std::int32_t frames);
   virtual void endBlock() = 0;
 };
 

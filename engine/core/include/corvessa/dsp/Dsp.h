@@ -2,7 +2,7 @@
 // one MasterDsp per instance and one Dsp per voice.
 #pragma once
 
-#include <corvessa/dsp/DspEvent.h>
+#include <corvessa/dsp/ProcessContext.h>
 
 #include <cstdint>
 

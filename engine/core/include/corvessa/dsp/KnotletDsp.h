@@ -3,6 +3,8 @@
 #pragma once
 
 #include <corvessa/dsp/Dsp.h>
+#include <corvessa/model/StandardDspModels.h>
+#include <corvessa/runtime/DspModel.h>
 
 #include <cstdint>
 #include <limits>
@@ -11,19 +13,32 @@
 
 namespace corvessa {
 
-// How the templates read a knotlet's DSP model: the Defaults values "Enabled", the first "Locked"
-// and "Latency", the modulation pass for a voice, and the model's own begin-block hook. The DSP
-// model provides these members; a model type may specialise the traits instead.
+// How the templates read a knotlet's DSP model: the Defaults values "Enabled" (bit 0), the first
+// "Locked" (the one a too-new state sets) and "Latency", the modulation pass for a voice, and the
+// model's own begin-block hook. A model type that refreshes its values its own way provides
+// updateKnotletParameters (context, voiceIndex); one with a begin-block hook provides
+// beginBlock (context).
 template <class XDspModel>
 struct KnotletModelTraits {
   static XDspModel* cast(DspModel* model) { return static_cast<XDspModel*>(model); }
-  static bool enabled(const XDspModel& m) { return m.knotletEnabled(); }
-  static bool locked(const XDspModel& m) { return m.knotletLocked(); }
-  static std::int32_t latency(const XDspModel& m) { return m.knotletLatency(); }
-  static void updateParameters(XDspModel& m, const ProcessContext& c, std::int32_t voiceIndex) {
-    m.updateParameters(c, voiceIndex);
+  static std::int32_t defaultsValue(XDspModel& m, int position) {
+    return m.getDefaults().getParameter(position).value.asInt();
   }
-  static void beginBlock(XDspModel& m, const ProcessContext& c) { m.beginBlock(c); }
+  static bool enabled(XDspModel& m) { return (defaultsValue(m, DefaultsDspModel::Enabled) & 1) != 0; }
+  static bool locked(XDspModel& m) { return defaultsValue(m, DefaultsDspModel::LockedLevel0) != 0; }
+  static std::int32_t latency(XDspModel& m) { return defaultsValue(m, DefaultsDspModel::Latency); }
+  static void updateParameters(XDspModel& m, const ProcessContext& c, std::int32_t voiceIndex) {
+    if constexpr (requires { m.updateKnotletParameters(c, voiceIndex); }) {
+      m.updateKnotletParameters(c, voiceIndex);
+    } else {
+      // A host's modulation of this knotlet arrives with the context.
+      const ExternalModulation external{c.hostModulation, c.hostModulationStart};
+      m.applyAllModulation(&external, nullptr);
+    }
+  }
+  static void beginBlock(XDspModel& m, const ProcessContext& c) {
+    if constexpr (requires { m.beginBlock(c); }) m.beginBlock(c);
+  }
 };
 
 // A delay ring for one channel of the dry path, allocated once.

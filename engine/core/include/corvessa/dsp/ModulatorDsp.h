@@ -2,8 +2,9 @@
 // followers, pitch tracking, MIDI-driven values and the utility types.
 #pragma once
 
-#include <corvessa/dsp/DspEvent.h>
+#include <corvessa/dsp/ProcessContext.h>
 #include <corvessa/dsp/PitchTracker.h>
+#include <corvessa/runtime/Version.h>
 
 #include <cstdint>
 #include <memory>
@@ -108,24 +109,6 @@ struct ModulatorSettings {
   bool envRestartFromCurrent = false;
 };
 
-// The voices' 48-bit linear congruential generator (multiplier 0x5DEECE66D, increment 11).
-class ModulatorRandom {
- public:
-  void setSeed(std::uint64_t seed) { state_ = seed & kMask; }
-  std::uint32_t next24() {
-    state_ = (state_ * 0x5DEECE66DULL + 11) & kMask;
-    return static_cast<std::uint32_t>(state_ >> 24);
-  }
-  float nextFloat() { return static_cast<float>(next24()) * 0x1p-24f; }
-  // a + k ((b - a) 2^-24) for the next 24-bit output k.
-  float uniform(float a, float b) { return a + static_cast<float>(next24()) * ((b - a) * 0x1p-24f); }
-  std::uint64_t state() const { return state_; }
-
- private:
-  static constexpr std::uint64_t kMask = (1ULL << 48) - 1;
-  std::uint64_t state_ = 0;
-};
-
 struct ModulatorVoice {
   float value = 0.0f;
   float phase = 0.0f;
@@ -138,7 +121,7 @@ struct ModulatorVoice {
   float delayInc = 0, attackInc = 0, holdInc = 0, decayMul = 1, decayAdd = 0, releaseMul = 1, releaseAdd = 0;
   float attackExp = 1, decayExp = 1, releaseExp = 1, sustain = 1;
 
-  ModulatorRandom random;
+  LinearCongruentialRandom random;  // uniform draws: nextFloat(a, b)
   float randomPhase = 0.0f, segmentStart = 0.0f, segmentEnd = 1.0f, randomFrom = 0.0f, randomTo = 0.0f;
 
   float target = 0.0f;
@@ -212,7 +195,7 @@ class ModulatorDsp {
   bool polyphonic_;
   float sampleRate_;
   std::vector<ModulatorVoice> voices_;
-  ModulatorRandom seedSource_;  // fresh sequences on the audio thread without rand()'s lock
+  LinearCongruentialRandom seedSource_;  // fresh sequences on the audio thread without rand()'s lock
   ModulatorSettings defaults_;
 };
 

@@ -93,17 +93,15 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 namespace corvessa {
 namespace {
 
-using testing::asModel;
-using testing::CountingKnotlet;
-using testing::CountingMaster;
-using testing::FakeKnotletModel;
+using testing::CountingKnotletOf;
+using testing::CountingMasterOf;
+using testing::PlainKnotletModel;
 
 class KnotletHost : public BlockHost {
  public:
   explicit KnotletHost(MasterDsp& m) : master_(m) {}
   void beginBlock(const DspEvent*, std::int32_t, std::int32_t) override {}
   MasterDsp* masterDsp() override { return &master_; }
-  void processParameterChanges(MasterDsp&, std::int32_t) override {}
   void endBlock() override {}
 
  private:
@@ -122,11 +120,12 @@ TEST(AudioPath, ScopeSeesAllocationsAndLocks) {
 }
 
 TEST(AudioPath, DriverAndKnotletTemplatesAllocateNothingAndTakeNoLock) {
-  FakeKnotletModel model;
-  model.latency = 300;
-  CountingMaster master;
-  master.addVoice(std::make_unique<CountingKnotlet>(), 48000.0f);
-  master.setDspModel(asModel(model));
+  // The plain model runs the real modulation pass and parameter-change queue.
+  PlainKnotletModel model;
+  model.setLatency(300);
+  CountingMasterOf<PlainKnotletModel> master;
+  master.addVoice(std::make_unique<CountingKnotletOf<PlainKnotletModel>>(), 48000.0f);
+  master.setDspModel(&model);
   KnotletHost host(master);
   DspEventQueue queue;
   queue.reset();
@@ -140,10 +139,12 @@ TEST(AudioPath, DriverAndKnotletTemplatesAllocateNothingAndTakeNoLock) {
     for (int round = 0; round < rounds; ++round) {
       for (int size : sizes) {
         for (int i = 0; i < size; ++i) inL[i] = inR[i] = (round % 3 == 0) ? 0.0f : std::sin(0.01f * i);
-        model.enabled = round % 5 != 4;
-        queue.add(DspEvent::make(DspEventType::NoteOn, size / 3, NoteOnPayload{round, 60, 0.5f, {}}));
-        queue.add(DspEvent::make(DspEventType::Controller, size / 2, ControllerPayload{1, 0.3f}));
-        queue.add(DspEvent::make(DspEventType::NoteOff, size - 1, NoteOffPayload{round, 60, 0.0f}));
+        model.setEnabled(round % 5 != 4);
+        model.queueParameterChange(GlobalsDspModel::MonoLegato, ParameterRawData::fromInt(round % 2),
+                                   static_cast<std::uint32_t>(size / 2), 0);
+        queue.add(testing::noteOnEvent(size / 3, round));
+        queue.add(testing::controllerEvent(size / 2));
+        queue.add(testing::noteOffEvent(size - 1, round));
         processBlock(queue, {2, 2}, host, DspTiming{0.0, 0.0, 2.0}, in, 48000.0f, out, size, false, nullptr);
       }
     }
@@ -201,15 +202,15 @@ TEST(AudioPath, DspBuildingBlocksAllocateNothingAndTakeNoLock) {
       }
       tracker.process(l.data(), r.data(), 64);
       tracker.estimate();
-      notes.noteOn(NoteOnPayload{round, static_cast<std::uint8_t>(round % 128), 0.5f, {}});
-      if (round % 2 == 0) notes.noteOff(NoteOffPayload{round - 1, 0, 0.0f});
+      notes.noteOn(testing::noteOnEvent(0, round, static_cast<std::uint8_t>(round % 128)).noteOn);
+      if (round % 2 == 0) notes.noteOff(testing::noteOffEvent(0, round - 1).noteOff);
       (void)notes.currentPitch();
       for (auto& m : modulators) {
         const int v = round % 3;
         m->copyVoiceFrom(v);
         m->setGate(v, round % 2 == 0);
-        m->noteOn(v, NoteOnPayload{round, 60, 0.5f, {}});
-        m->controller(v, ControllerPayload{kControllerPitchBend, 0.7f});
+        m->noteOn(v, testing::noteOnEvent(0, round).noteOn);
+        m->controller(v, testing::controllerEvent(0, kPitchBendController, 0.7f).controller);
         m->render(v, l.data(), r.data(), 64);
         (void)m->process(v, 64.0 / 44100.0, 2.0, round * 0.01);
         (void)m->currentValue(v);
