@@ -186,13 +186,17 @@ TEST(KnotletDsp, BypassedContextCountsAsDisabled) {
   EXPECT_EQ(out[0], 1.0f);
 }
 
-TEST(KnotletDsp, DisabledKnotletThatSleptStaysAsleepUntilEnabled) {
+TEST(KnotletDsp, DisabledKnotletSleepsOnlyWhileItsDryPathIsSilent) {
   Rig rig;
   rig.model.setEnabled(false);
+  rig.model.setLatency(100);
   rig.runSilent(64);
   EXPECT_TRUE(rig.voice->isSleeping());
+  // Sound returns: the first 100 output samples are still the delayed silence.
   rig.runRamp(64);
   EXPECT_TRUE(rig.voice->isSleeping());
+  rig.runRamp(64);
+  EXPECT_FALSE(rig.voice->isSleeping());  // its output sounds: a host must not take it for silence
   rig.model.setEnabled(true);
   rig.runRamp(64);
   EXPECT_FALSE(rig.voice->isSleeping());

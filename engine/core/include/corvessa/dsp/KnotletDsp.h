@@ -232,6 +232,12 @@ void KnotletDsp<XDspModel>::process(ProcessContext& context) {
     }
   }
   silentCount_ = 0;
+  // A disabled knotlet passes its dry signal on: once that sounds again it no longer sleeps, so
+  // that no host takes its output for silence.
+  if (!enabled && sleeping_) {
+    StereoBlock output = context.main;
+    if (!detectSilence(output, n)) sleeping_ = false;
+  }
 }
 
 }  // namespace corvessa
