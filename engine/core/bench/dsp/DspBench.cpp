@@ -3,6 +3,8 @@
 #include <corvessa/dsp/BlockDriver.h>
 #include <corvessa/dsp/FilterDesign.h>
 #include <corvessa/dsp/Oversampler.h>
+#include <corvessa/dsp/PitchTracker.h>
+#include <corvessa/dsp/SampleBuffer.h>
 
 #include <benchmark/benchmark.h>
 
@@ -153,6 +155,27 @@ void BM_CopyPeer(benchmark::State& state) {
   state.counters["per_sample"] = perSample(static_cast<double>(frames));
 }
 BENCHMARK(BM_CopyPeer)->Arg(64)->Arg(512);
+
+void BM_PitchTracker(benchmark::State& state) {
+  PitchTracker tracker;
+  tracker.setSampleRate(48000.0f);
+  std::vector<float> l = signal(64), r = l;
+  for (auto _ : state) {
+    tracker.process(l.data(), r.data(), 64);
+    benchmark::DoNotOptimize(tracker.estimate());
+  }
+  state.counters["per_sample"] = perSample(64);
+}
+BENCHMARK(BM_PitchTracker);
+
+// Background work: one second of mono impulse response from 48 kHz to 44.1 kHz.
+void BM_ResampleImpulseResponse(benchmark::State& state) {
+  SampleBuffer source(48000, 1, 48000.0f);
+  for (int f = 0; f < 48000; ++f) source.setSample(0, f, std::exp(-f / 4800.0f) * std::sin(0.3f * f));
+  for (auto _ : state) benchmark::DoNotOptimize(resampleSampleBuffer(source, 44100.0f, 1.0, 1.0f).buffer.data());
+  state.counters["per_source_sample"] = perSample(48000);
+}
+BENCHMARK(BM_ResampleImpulseResponse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvessa

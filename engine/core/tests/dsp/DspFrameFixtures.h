@@ -4,12 +4,12 @@
 
 #include <corvessa/dsp/BlockDriver.h>
 #include <corvessa/dsp/KnotletDsp.h>
+#include <corvessa/model/StandardDspModels.h>
+#include <corvessa/runtime/DspModel.h>
 
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <corvessa/model/StandardDspModels.h>
-#include <corvessa/runtime/DspModel.h>
 #include <vector>
 
 namespace corvessa::testing {
