@@ -1,4 +1,5 @@
 #include <corvessa/dsp/ModulatorDsp.h>
+#include <corvessa/runtime/DspModel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -606,6 +607,16 @@ float ModulatorDsp::currentValue(std::int32_t index) const {
     case ModulatorType::Random: return v.randomPhase;
     default: return v.phase;
   }
+}
+
+void ModulatorDsp::publishState(std::int32_t index, DspModel& model, const ModulatorPublishSlots& slots) const {
+  const auto publish = [&](std::int32_t flat, float value) {
+    if (flat >= 0 && flat < model.flatParameterCount()) model.publishValue(flat, ParameterRawData::fromFloat(value));
+  };
+  publish(slots.rateInfo, rateInfo(index));
+  publish(slots.output, scaledOutput(index));
+  publish(slots.currentValue, currentValue(index));
+  if (type_ == ModulatorType::PitchTracker) publish(slots.frequency, rateInfo(index));
 }
 
 }  // namespace corvessa

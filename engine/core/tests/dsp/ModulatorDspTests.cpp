@@ -1,3 +1,5 @@
+#include "DspFrameFixtures.h"
+
 #include <corvessa/dsp/ModulatorDsp.h>
 
 #include <gtest/gtest.h>
@@ -198,6 +200,21 @@ TEST(ModulatorDsp, AudioFollowerTracksLevel) {
   EXPECT_NEAR(m.dsp.process(0, 0.1, 2.0, 0.0), 0.5f, 0.01f);
   m.dsp.render(0, nullptr, nullptr, 48000);
   EXPECT_NEAR(m.dsp.process(0, 1.0, 2.0, 0.0), 0.0031622776f, 1e-4f);  // the -50 dB floor
+}
+
+TEST(ModulatorDsp, PublishesItsDisplayValuesOncePerBlock) {
+  testing::PlainKnotletModel model;
+  Modulator m(ModulatorType::UpperLimit);
+  m.settings.limitInputA = 0.25f;
+  m.settings.limitInputB = 0.75f;
+  m.settings.amount = 2.0f;
+  m.dsp.process(0, 0.01, 2.0, 0.0);
+  const ModulatorPublishSlots slots{0, 1, 2, 3};
+  m.dsp.publishState(0, model, slots);
+  m.dsp.publishState(0, model, slots);  // queued already: not queued twice
+  EXPECT_EQ(model.flatParameter(0).valueAsFloat(), 0.25f);  // the model's value for the limits
+  EXPECT_EQ(model.flatParameter(1).valueAsFloat(), 0.5f);
+  EXPECT_EQ(model.publishList(), (std::vector<std::int32_t>{0, 1, 2}));  // no frequency: not a tracker
 }
 
 }  // namespace

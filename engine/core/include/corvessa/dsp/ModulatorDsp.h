@@ -142,6 +142,16 @@ struct ModulatorVoice {
   float curveActive = 0.0f;
 };
 
+class DspModel;
+
+// Flat parameter indices of the modulator model's display records (-1: none).
+struct ModulatorPublishSlots {
+  std::int32_t rateInfo = -1;
+  std::int32_t output = -1;
+  std::int32_t currentValue = -1;
+  std::int32_t frequency = -1;  // the tracked frequency, Pitch Tracker only
+};
+
 class ModulatorDsp {
  public:
   ModulatorDsp(ModulatorType type, std::int32_t voiceCount, std::int32_t sharedVoice, bool polyphonic,
@@ -168,6 +178,9 @@ class ModulatorDsp {
   float scaledOutput(std::int32_t v) const;
   float rateInfo(std::int32_t v) const;
   float currentValue(std::int32_t v) const;
+  // Stores the voice's display values in the model's records and queues each for publishing,
+  // once per block.
+  void publishState(std::int32_t v, DspModel& model, const ModulatorPublishSlots& slots) const;
 
   ModulatorType type() const { return type_; }
   std::int32_t voiceCount() const { return static_cast<std::int32_t>(voices_.size()); }
