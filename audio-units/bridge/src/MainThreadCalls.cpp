@@ -106,6 +106,11 @@ bool RunOnMainThread(const std::function<void()>& function) {
   CancellableMainCallback* raw = callback.get();
   callback->timer_ = std::make_shared<TimerOneShotCallback>(
       [raw, &function] {
+        {
+          // Cancelled while the block waited its turn: the caller has been told it did not run.
+          std::lock_guard lock(raw->mutex_);
+          if (raw->cancelled_) return;
+        }
         try {
           function();
         } catch (const std::exception& e) {

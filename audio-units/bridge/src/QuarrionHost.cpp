@@ -68,8 +68,11 @@ void QuarrionHost::LoadOnMainThread(const std::string& bundlePath, const std::st
       unloadQuietly();
       return;
     }
-    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+    // Wrapped before it is opened, so that a plug-in whose open throws is still closed (and
+    // freed) through the garbage list.
     AdoptEffect(std::move(module), effect);
+    Dispatch(effOpen);
+    RegisterEffectHost(effect, this);
     if (!SetUpLoadedEffect(float(sampleRate))) return;
 
     isBraidline_ = entryName.find("qbrd") != std::string::npos;

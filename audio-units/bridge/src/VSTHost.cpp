@@ -68,7 +68,7 @@ bool readPresetFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
 }
 
 template <typename F>
-bool guarded(F&& f, const char*& reason) {
+bool guarded(F&& f, std::string& reason) {
   try {
     f();
     return true;
@@ -134,7 +134,6 @@ void VSTHost::FailLocked(const char* what, const char* reason) {
 void VSTHost::AdoptEffect(std::shared_ptr<VstModule> module, AEffect* effect) {
   // A wrapper held before is destroyed here, which closes its plug-in.
   effect_ = std::make_unique<EffectWrapper>(std::move(module), effect);
-  RegisterEffectHost(effect, this);
 }
 
 bool VSTHost::SetUpLoadedEffect(float sampleRate) {
@@ -206,7 +205,7 @@ bool VSTHost::Process(float** channels, std::int32_t channelCount, std::int32_t 
   }
 
   std::size_t next = 0;
-  const char* reason = nullptr;
+  std::string reason;
   const bool ok = guarded(
       [&] {
         std::int32_t offset = 0;
@@ -241,7 +240,7 @@ bool VSTHost::Process(float** channels, std::int32_t channelCount, std::int32_t 
   if (!ok) {
     // The block is half processed: hand out silence rather than a torn block.
     silence();
-    FailLocked("processing", reason);
+    FailLocked("processing", reason.c_str());
     return false;
   }
   pendingEvents_.erase(pendingEvents_.begin(), pendingEvents_.begin() + std::ptrdiff_t(next));
@@ -266,7 +265,7 @@ void VSTHost::SetSampleRate(double rate) {
 bool VSTHost::Restart() {
   std::lock_guard lock(lock_);
   if (!effect_ || closed_ || restartDepth_ > 0) return false;
-  const char* reason = nullptr;
+  std::string reason;
   const bool ok = guarded(
       [&] {
         ++restartDepth_;
@@ -280,7 +279,7 @@ bool VSTHost::Restart() {
       },
       reason);
   if (!ok) {
-    FailLocked("restart", reason);
+    FailLocked("restart", reason.c_str());
     return false;
   }
   noteOffFlush_ = true;
@@ -300,10 +299,11 @@ void VSTHost::SetInternalState(std::span<const std::uint8_t> bytes) {
   // The only thread that uses this host waits here, so the main-thread step needs no lock.
   RunOnMainThread([this] {
     if (!effect_ || closed_ || ShutdownBegun()) return;
-    const char* reason = nullptr;
+    std::string reason;
     // A plug-in that refuses a state keeps its previous one; nothing else depends on it.
     if (!guarded([&] { Dispatch(effSetChunk, 0, VstIntPtr(state_.size()), state_.data()); }, reason))
-      vl::log::printf(vl::log::Level::Error, "Bridgeling: plug-in threw while taking its state (%s)", reason);
+      vl::log::printf(vl::log::Level::Error, "Bridgeling: plug-in threw while taking its state (%s)",
+                      reason.c_str());
   });
 }
 
@@ -333,8 +333,8 @@ float VSTHost::GetParameter(std::int32_t index) {
   if (index < 0 || index >= GetNumParameters()) return 0.0f;
   AEffect* e = Effect();
   float value = 0.0f;
-  const char* reason = nullptr;
-  if (!guarded([&] { value = e->getParameter(e, index); }, reason)) FailLocked("getParameter", reason);
+  std::string reason;
+  if (!guarded([&] { value = e->getParameter(e, index); }, reason)) FailLocked("getParameter", reason.c_str());
   return value;
 }
 
@@ -342,8 +342,8 @@ void VSTHost::SetParameter(std::int32_t index, float value) {
   std::lock_guard lock(lock_);
   if (index < 0 || index >= GetNumParameters()) return;
   AEffect* e = Effect();
-  const char* reason = nullptr;
-  if (!guarded([&] { e->setParameter(e, index, value); }, reason)) FailLocked("setParameter", reason);
+  std::string reason;
+  if (!guarded([&] { e->setParameter(e, index, value); }, reason)) FailLocked("setParameter", reason.c_str());
 }
 
 std::string VSTHost::GetParameterName(std::int32_t index) {
@@ -351,9 +351,9 @@ std::string VSTHost::GetParameterName(std::int32_t index) {
   if (index < 0 || index >= GetNumParameters()) return {};
   char buffer[1032];
   std::memset(buffer, 0, sizeof buffer);
-  const char* reason = nullptr;
+  std::string reason;
   if (!guarded([&] { Dispatch(effGetParamName, index, 0, buffer); }, reason)) {
-    FailLocked("effGetParamName", reason);
+    FailLocked("effGetParamName", reason.c_str());
     return {};
   }
   // A name without its terminator stops at the end of the buffer.

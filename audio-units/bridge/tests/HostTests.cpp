@@ -298,6 +298,9 @@ TEST_F(Host, ThrowingWhileOpeningEndsTheLoad) {
   EXPECT_FALSE(host->IsLoaded());
   EXPECT_TRUE(log.contains("threw while loading"));
   EXPECT_EQ(quarrion::RegisteredHostCount(), 0u);
+  // The half-opened plug-in is still closed, so it is not leaked.
+  drainMainQueue();
+  EXPECT_EQ(journal_.closedIds.size(), 1u);
 }
 
 TEST_F(Host, APlugInThatThrowsWhileProcessingIsDroppedNotFatal) {
