@@ -100,7 +100,7 @@ TEST_F(Host, ParametersMapOneToOneByIndex) {
   auto host = loadOffMain(core("VSTPluginMain_qbrd"));
   ASSERT_EQ(host->GetNumParameters(), kCrossoverParams);
   EXPECT_EQ(host->GetParameterName(0), "Split 1 Frequency");
-  EXPECT_EQ(host->GetParameterName(4), "Splits In Use");
+  EXPECT_EQ(host->GetParameterName(4), "Splits In Use: how many of the four split frequencies shape the bands");
   host->SetParameter(2, 0.625f);
   EXPECT_EQ(host->GetParameter(2), 0.625f);
   // Out of range: reads 0, writes nothing, no name.

@@ -211,7 +211,8 @@ struct Plugin {
       case effGetProgram: return 0;
       case effGetParamName: {
         static const char* kNames[] = {"Split 1 Frequency", "Split 2 Frequency", "Split 3 Frequency",
-                                       "Split 4 Frequency", "Splits In Use"};
+                                       "Split 4 Frequency",
+                                       "Splits In Use: how many of the four split frequencies shape the bands"};
         const char* name = p->kind == Kind::Crossover ? kNames[index] : "Gain";
         std::strcpy(static_cast<char*>(ptr), name);
         return 0;
