@@ -155,6 +155,18 @@ TEST_F(Crossover, TheSplitsBetweenEnabledBandsAreCompensated) {
   EXPECT_NEAR(host->CompensatedFrequencies()[0], 848.528, 1e-3);
 }
 
+TEST_F(Crossover, APresetLoadRereadsTheSplitsFromThePlugIn) {
+  auto host = loadOffMain(core("VSTPluginMain_qbrd"));
+  setBands(*host, {1, 1, 0, 0, 0});
+  host->SetParameter(0, 0.1f);
+  const float preset[kCrossoverParams] = {0.5f, 0.6f, 0.7f, 0.8f, 0.75f};
+  writeFile(dir_.path() / "Splits.dat", std::string(reinterpret_cast<const char*>(preset), sizeof preset));
+  offMainThread([&] { host->LoadPresetFile((dir_.path() / "Splits.dat").string()); });
+  ASSERT_EQ(host->GetParameter(0), 0.5f);
+  ASSERT_EQ(host->CompensatedFrequencies().size(), 1u);
+  EXPECT_NEAR(host->CompensatedFrequencies()[0], 848.528, 1e-3);
+}
+
 TEST_F(Crossover, APlugInWithoutQbrdInItsEntryIsNeverCompensated) {
   auto host = loadOffMain(core("VSTPluginMain_gain"));
   EXPECT_FALSE(host->IsBraidline());

@@ -3,7 +3,8 @@
 //                                      state chunk that it echoes back through effGetChunk
 //   VSTPluginMain_qbrd                 a band splitter: fourth-order Linkwitz-Riley crossovers at
 //                                      the splits of parameters 0..3 (60 × 200^v Hz; parameter 4
-//                                      picks how many are used), bands summed, 64-sample delay
+//                                      picks how many are used), bands summed, 64-sample delay; a
+//                                      state chunk of five floats sets the five parameters
 //   VSTPluginMain_badmagic, VSTPluginMain_null, VSTPluginMain_noreplacing  broken ones
 #include "TestPluginJournal.h"
 
@@ -225,6 +226,11 @@ struct Plugin {
         if (shouldThrow(kThrowOnSetChunk)) throw std::runtime_error("chunk refused");
         const auto* bytes = static_cast<const std::uint8_t*>(ptr);
         p->chunk.assign(bytes, bytes + value);
+        // The band splitter takes a chunk of exactly its parameter values as its parameters.
+        if (p->kind == Kind::Crossover && p->chunk.size() == sizeof p->params) {
+          std::memcpy(p->params.data(), p->chunk.data(), sizeof p->params);
+          p->redesign();
+        }
         std::lock_guard lock(journal().mutex);
         journal().chunks.push_back(p->chunk);
         return 1;

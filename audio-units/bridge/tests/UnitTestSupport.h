@@ -92,7 +92,8 @@ inline AudioStreamBasicDescription floatFormat(double rate, bool interleaved) {
   AudioStreamBasicDescription f;
   f.mSampleRate = rate;
   f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | (interleaved ? 0 : kAudioFormatFlagIsNonInterleaved);
+  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked;
+  if (!interleaved) f.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
   f.mChannelsPerFrame = 2;
   f.mBitsPerChannel = 32;
   f.mFramesPerPacket = 1;
@@ -130,11 +131,12 @@ inline OSStatus renderAll(AudioUnit unit, Source& source, std::vector<float>& le
     AudioUnitRenderActionFlags flags = 0;
     ts.mSampleTime = double(at);
     if ((status = AudioUnitRender(unit, &flags, &ts, 0, frames, list))) return status;
-    if (interleaved)
+    if (interleaved) {
       for (UInt32 k = 0; k < frames; ++k) {
         left[at + k] = scratch[2 * k];
         right[at + k] = scratch[2 * k + 1];
       }
+    }
   }
   return noErr;
 }

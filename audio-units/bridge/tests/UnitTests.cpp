@@ -123,7 +123,9 @@ TEST_F(Unit, RendersThroughThePlugInAfterPrimingItWithSilence) {
 TEST_F(Unit, InterleavedStreamsGoThroughThePlugInToo) {
   for (bool withPlugIn : {false, true}) {
     BridgelingUnit u;
-    if (withPlugIn) ASSERT_EQ(u.setString(kCorePath, core("VSTPluginMain_gain")), noErr);
+    if (withPlugIn) {
+      ASSERT_EQ(u.setString(kCorePath, core("VSTPluginMain_gain")), noErr);
+    }
     const auto format = floatFormat(44100, true);
     for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
       ASSERT_EQ(AudioUnitSetProperty(u.unit, kAudioUnitProperty_StreamFormat, scope, 0, &format, sizeof format),
