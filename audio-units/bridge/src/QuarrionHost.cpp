@@ -73,6 +73,12 @@ void QuarrionHost::LoadOnMainThread(const std::string& bundlePath, const std::st
     AdoptEffect(std::move(module), effect);
     Dispatch(effOpen);
     RegisterEffectHost(effect, this);
+    // A shutdown from another thread that emptied the registry just before this host joined it
+    // would otherwise miss its plug-in.
+    if (ShutdownBegun()) {
+      unloadQuietly();
+      return;
+    }
     if (!SetUpLoadedEffect(float(sampleRate))) return;
 
     isBraidline_ = entryName.find("qbrd") != std::string::npos;

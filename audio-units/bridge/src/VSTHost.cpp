@@ -138,7 +138,7 @@ void VSTHost::AdoptEffect(std::shared_ptr<VstModule> module, AEffect* effect) {
 
 bool VSTHost::SetUpLoadedEffect(float sampleRate) {
   AEffect* e = Effect();
-  if (!(e->flags & effFlagsCanReplacing)) {
+  if (!e || !(e->flags & effFlagsCanReplacing)) {
     Unload();
     return false;
   }
