@@ -389,7 +389,7 @@ boost::shared_ptr<ModulationEditorModel> EditorModel::addModulation(ModulationSo
     if (s.target.getValue() == target) return slotPointer(i);
     if (++count >= limit) return {};
   }
-  ChangeBatch::Scope batch(rootContext_->getChangeBatch());
+  ChangeBatch::Scope batch(changeBatch());
   ModulationEditorModel& s = globals_->slot(n);
   s.amount.setValue(0.0f, ChangeFlags::Interactive);
   s.curve.setValue(0.0f, ChangeFlags::Interactive);

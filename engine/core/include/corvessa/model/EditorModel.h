@@ -127,11 +127,13 @@ class EditorModel : public EditorModelComponent,
   ParameterBase* globalTimeOffset() { return globalTimeOffset_; }
 
   // --- change batches ----------------------------------------------------------------------------
-  void beginChangeBatch() { rootContext_->getChangeBatch().beginBatch(); }
-  void endChangeBatch() { rootContext_->getChangeBatch().endBatch(); }
-  bool isInChangeBatch() const { return rootContext_->getChangeBatch().isActive(); }
-  EventSlot<>& getChangeBatchEndingEvent() { return rootContext_->getChangeBatch().ending; }
-  EventSlot<>& getChangeBatchEndedEvent() { return rootContext_->getChangeBatch().completed; }
+  // The root context's batch; a model built without a root context (tools) uses one of its own.
+  ChangeBatch& changeBatch() { return rootContext_ != nullptr ? rootContext_->getChangeBatch() : ownBatch_; }
+  void beginChangeBatch() { changeBatch().beginBatch(); }
+  void endChangeBatch() { changeBatch().endBatch(); }
+  bool isInChangeBatch() { return changeBatch().isActive(); }
+  EventSlot<>& getChangeBatchEndingEvent() { return changeBatch().ending; }
+  EventSlot<>& getChangeBatchEndedEvent() { return changeBatch().completed; }
 
   void rebuildUsedInputSources();
   void increaseModulationConfigVersion();
@@ -208,6 +210,7 @@ class EditorModel : public EditorModelComponent,
   bool attached_ = false;
   std::vector<ParameterBase*> flatList_;
   std::vector<ParameterBase*> automationList_;
+  ChangeBatch ownBatch_;
 };
 
 // Creates a model, owns it, attaches its component tree and connects its children.
