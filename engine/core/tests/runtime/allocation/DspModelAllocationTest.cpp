@@ -40,6 +40,13 @@ using test::TestDspModel;
 
 constexpr std::uint32_t id(std::uint16_t kind, std::uint16_t index) { return kind | (std::uint32_t{index} << 16); }
 
+TEST(DspModelAllocation, TheCounterSeesAllocations) {
+  Count count;
+  auto* p = new int(1);
+  delete p;
+  EXPECT_EQ(count.value(), 1);
+}
+
 TEST(DspModelAllocation, SteadyStateAllocatesNothing) {
   TestDspModel source, target;
   AutomationMapping mapping{{0, TestDspModel::Smooth, TestDspModel::Smooth, {}, &target}};
