@@ -317,6 +317,26 @@ std::uint32_t EditorModel::remapFromKnotlet(std::uint32_t raw, std::uint16_t suf
   return (raw & 0xFFFF0000u) | mapped;
 }
 
+namespace {
+bool holdsId(const ParameterBase& p) {
+  return p.getValueType() == typeid(ModulationSourceId) || p.getValueType() == typeid(ModulationTargetId);
+}
+}  // namespace
+
+ParameterRawData EditorModel::modulationConfigValueForKnotlet(int index, std::uint16_t suffix) {
+  ParameterBase& p = modulationConfigParameterRef(index);
+  ParameterRawData raw = p.getRawData();
+  if (holdsId(p)) raw.bits = remapIntoKnotlet(raw.bits, suffix);
+  return raw;
+}
+
+void EditorModel::mirrorKnotletModulationConfig(std::uint16_t suffix, int index, ParameterRawData raw) {
+  if (index < 0 || index >= kModulationConfigCount) return;
+  ParameterBase& p = modulationConfigParameterRef(index);
+  if (holdsId(p)) raw.bits = remapFromKnotlet(raw.bits, suffix);
+  p.setRawData(raw, ChangeFlags::ModulationConfigCopy);
+}
+
 // --- modulation slots ------------------------------------------------------------------------------
 
 int EditorModel::activeModulations() {

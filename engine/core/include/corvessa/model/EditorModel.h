@@ -143,6 +143,12 @@ class EditorModel : public EditorModelComponent,
   static std::uint32_t remapIntoKnotlet(std::uint32_t raw, std::uint16_t suffix);
   static std::uint32_t remapFromKnotlet(std::uint32_t raw, std::uint16_t suffix);
 
+  // The value a knotlet with name suffix `suffix` receives for modulation-configuration
+  // parameter `index` (ids remapped into the knotlet's view); knotlet hosts set it with flag 64.
+  ParameterRawData modulationConfigValueForKnotlet(int index, std::uint16_t suffix);
+  // A knotlet reported a change of its own configuration: mirror it here (flag 64).
+  void mirrorKnotletModulationConfig(std::uint16_t suffix, int index, ParameterRawData raw);
+
   // --- modulation slots ----------------------------------------------------------------------------
   boost::shared_ptr<ModulationEditorModel> getModulationSlot(int i);
   std::vector<boost::shared_ptr<ModulationEditorModel>> getModulationsForTarget(ModulationTargetId id, bool includeDisabled);
