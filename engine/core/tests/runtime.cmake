@@ -14,3 +14,5 @@ velmora_add_fuzzer(CorvessaStreamFuzz SOURCES "${CMAKE_CURRENT_LIST_DIR}/../fuzz
 # The allocation check replaces the global operator new, so it lives in its own binary.
 velmora_add_test(CorvessaDspModelAllocationTests LABEL corvessa-runtime
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/runtime/allocation/DspModelAllocationTest.cpp" LIBS CorvessaCore)
+velmora_add_fuzzer(CorvessaSettingsFuzz SOURCES "${CMAKE_CURRENT_LIST_DIR}/../fuzz/runtime/SettingsFuzz.cpp"
+  LIBS CorvessaCore LABEL corvessa-runtime CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/runtime/settings-corpus")
