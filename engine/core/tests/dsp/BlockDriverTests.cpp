@@ -120,14 +120,21 @@ TEST(BlockDriver, RandomBlocksKeepTheSplitInvariants) {
     }
     Block b(std::max(frames, 1));
     d.run(b, frames);
+    const auto clamp = [&](std::int32_t offset) { return std::clamp(offset, 0, std::max(frames - 1, 0)); };
     int covered = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>> handed;
+    int latestBefore = 0;  // the largest clamped offset queued before the current event
     for (const auto& r : d.master.voice.records) {
       ASSERT_GE(r.frames, 1);
       ASSERT_LE(r.frames, 64);
       for (const auto& e : r.events) {
-        const int clamped = std::clamp(e.second, 0, std::max(frames - 1, 0));
-        EXPECT_LT(clamped, covered + r.frames) << "handed after its chunk";
+        const int offset = clamp(e.second);
+        EXPECT_LT(offset, covered + r.frames) << "handed after its chunk";
+        const bool note = e.first == 1 || e.first == 2;
+        if (note && offset >= latestBefore) {
+          EXPECT_EQ(covered, offset) << "a note event starts its chunk";
+        }
+        latestBefore = std::max(latestBefore, offset);
         handed.push_back(e);
       }
       covered += r.frames;
