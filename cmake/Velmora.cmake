@@ -114,3 +114,5 @@ function(velmora_add_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
   target_compile_definitions(${name} PRIVATE VL_BUILD_DIR="${CMAKE_BINARY_DIR}" VL_APP_CONTENTS_DIR="${VL_APP_DIR}")
 endfunction()
+
+configure_file("${CMAKE_CURRENT_LIST_DIR}/AppInfo.plist.in" "${VL_APP_DIR}/Info.plist" @ONLY)
