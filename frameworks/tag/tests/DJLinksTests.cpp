@@ -49,14 +49,19 @@ class RecordingLinks : public brvtag::DJCollectionLinks {
   std::vector<Item> rekordboxQueued;
 };
 
+// Swaps the links for the life of the object.
 struct Installed {
-  explicit Installed(std::shared_ptr<brvtag::DJCollectionLinks> l) { brvtag::setDJCollectionLinks(std::move(l)); }
-  ~Installed() { brvtag::setDJCollectionLinks(nullptr); }
+  explicit Installed(std::shared_ptr<brvtag::DJCollectionLinks> l) : before(brvtag::installedDJCollectionLinks()) {
+    brvtag::setDJCollectionLinks(std::move(l));
+  }
+  ~Installed() { brvtag::setDJCollectionLinks(before); }
+  std::shared_ptr<brvtag::DJCollectionLinks> before;
 };
 
 }  // namespace
 
 TEST(DJLinks, WithoutCollectionsNothingIsFoundOrQueued) {
+  Installed none(brvtag::makeNoDJCollectionLinks());
   ScratchDir dir;
   const std::string path = dir.file("a.mp3");
   writeFile(path, mp3Frames());
@@ -100,3 +105,9 @@ TEST(DJLinks, TagReadsAndQueuesThroughTheInstalledCollections) {
   EXPECT_FALSE(BRVTag::canExportToTraktor(&error));
   EXPECT_EQ(error.code, 1000);
 }
+
+#ifdef BRVTAG_WITH_DJ
+TEST(DJLinks, CollectionCodeIsInstalledWhenTheLibraryLoads) {
+  EXPECT_TRUE(brvtag::installedDJCollectionLinks());
+}
+#endif
