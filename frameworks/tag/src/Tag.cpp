@@ -1,5 +1,6 @@
 #include <brvtag/Tag.h>
 #include <brvtag/TagAIFF.h>
+#include <brvtag/TagFLAC.h>
 #include <brvtag/TagID3.h>
 #include <brvtag/TagMP4.h>
 #include <brvtag/TagWAV.h>
@@ -19,10 +20,6 @@ struct Family {
   std::unique_ptr<BRVTag> (*create)(const std::string& path, bool readOnly);
 };
 
-const std::vector<std::string>& flacTypes() {
-  static const std::vector<std::string> t{"flac"};
-  return t;
-}
 
 template <class F>
 std::unique_ptr<BRVTag> createFamily(const std::string& path, bool readOnly) {
@@ -35,7 +32,7 @@ const std::vector<Family>& families() {
       {&BRVTagMP4::supportedFileTypes, &createFamily<BRVTagMP4>},
       {&BRVTagWAV::supportedFileTypes, &createFamily<BRVTagWAV>},
       {&BRVTagAIFF::supportedFileTypes, &createFamily<BRVTagAIFF>},
-      {&flacTypes, nullptr},
+      {&BRVTagFLAC::supportedFileTypes, &createFamily<BRVTagFLAC>},
   };
   return f;
 }
