@@ -492,3 +492,19 @@ TEST(RekordboxDatabase, AFailedReplacementLeavesNoStrayFile) {
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
+
+TEST(RekordboxDatabase, SavingKeepsALinkedCollectionAndItsPermissions) {
+  TempFolder dir;
+  const fs::path real = dir / "elsewhere" / "rekordbox.xml";
+  writeFile(real, rekordboxXml({rb(1, "/a/one.mp3")}));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path link = dir / "rekordbox.xml";
+  fs::create_symlink(real, link);
+  auto db = openAt(link);
+  db.trackForSongFileAtURL("/a/one.mp3")->addCuesObject(BRVRekordboxCuePoint::rekordboxCueWithCuePoint(CuePoint{2, "x"}, 0));
+  ASSERT_TRUE(db.save(nullptr));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(readFile(real).find("Name=\"x\""), std::string::npos);
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}

@@ -1,5 +1,6 @@
 #include <brvtag/dj/CollectionLinks.h>
 #include <brvtag/dj/ExportQueues.h>
+#include <brvtag/dj/TagCuePoints.h>
 #include <brvtag/dj/Traktor.h>
 
 #include "DJFixtures.h"
@@ -458,4 +459,14 @@ TEST(TraktorLinks, CuePointsOfAFile) {
   DJCollectionLinks stranger("/x.mp3", c);
   EXPECT_TRUE(stranger.traktorCuePoints().empty());
   EXPECT_FALSE(stranger.isInTraktorDB());
+}
+
+TEST(TagCuePoints, CrossBetweenTheTagModelAndTheCollections) {
+  const CuePoints points{{1.5, "a"}, {2.0, std::nullopt}};
+  const BRVTagCuePointList tagList = toTagCuePoints(points);
+  ASSERT_EQ(tagList.size(), 2u);
+  EXPECT_DOUBLE_EQ(tagList[0].time(), 1.5);
+  EXPECT_EQ(tagList[0].name(), "a");
+  EXPECT_FALSE(tagList[1].name());
+  EXPECT_EQ(fromTagCuePoints(tagList), points);
 }
