@@ -508,3 +508,20 @@ TEST(RekordboxDatabase, SavingKeepsALinkedCollectionAndItsPermissions) {
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
+
+TEST(DJSettings, ChosenFilesPersistInTheUsersSettingsFile) {
+  // The default store: an INI file in the user's configuration folder (here inside the test's HOME).
+  setSettingsStore(nullptr);
+  BRVRekordboxDatabase::setUserRekordboxDatabaseFileURL(fs::path("/srv/dj/My Collection.xml"));
+  EXPECT_EQ(BRVRekordboxDatabase::rekordboxDatabaseURL(), fs::path("/srv/dj/My Collection.xml"));
+  const fs::path ini = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Velmora" / "Velmora.ini";
+  EXPECT_NE(readFile(ini).find("RekordboxFileUserSetLocationURL=file:///srv/dj/My%20Collection.xml"), std::string::npos)
+      << readFile(ini);
+  BRVRekordboxDatabase::setUserRekordboxDatabaseFileURL(std::nullopt);
+  EXPECT_EQ(readFile(ini).find("RekordboxFileUserSetLocationURL"), std::string::npos);
+  setSettingsStore(makeMemorySettingsStore());
+  // A relative path stored by hand is refused.
+  settings().setValue(BRVRekordboxDatabaseFileUserSetLocationURL, "collections/rekordbox.xml");
+  EXPECT_FALSE(BRVRekordboxDatabase::rekordboxDatabaseURL());
+  settings().setValue(BRVRekordboxDatabaseFileUserSetLocationURL, std::nullopt);
+}

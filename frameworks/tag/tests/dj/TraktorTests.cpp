@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace brvtag::dj;
 using namespace djtest;
 using namespace std::chrono_literals;
@@ -69,11 +72,11 @@ struct TraktorFixture {
   std::unique_ptr<BRVTraktorDatabase> db;
   std::unique_ptr<BRVTraktorQueue> queue;
 
-  explicit TraktorFixture(const std::string& xml) {
+  explicit TraktorFixture(const std::string& xml, std::chrono::milliseconds delay = BRVExportQueue::kProcessDelay) {
     writeFile(file, xml);
     const fs::path f = file;
     db = std::make_unique<BRVTraktorDatabase>(f, [f] { return std::optional<fs::path>(f); });
-    queue = std::make_unique<BRVTraktorQueue>(*db);
+    queue = std::make_unique<BRVTraktorQueue>(*db, delay);
   }
   ~TraktorFixture() {
     queue.reset();
@@ -443,6 +446,37 @@ TEST(TraktorQueue, RunningTraktorFailsTheBatchWith1000AndKeepsTheRequests) {
   EXPECT_TRUE(fx.save().success);
   EXPECT_NE(readFile(fx.file), original);
   EXPECT_EQ(fx.db->trackForSongFileAtURL(p.string())->cues().size(), 1u);
+}
+
+TEST(TraktorQueue, AFailedTimedBatchRetriesUntilTraktorQuits) {
+  TempFolder audio;
+  const fs::path p = audio / "a.mp3";
+  writeFile(p, "x");
+  TraktorFixture fx(nmlXml({entryFor(p)}), 100ms);
+  const std::string original = readFile(fx.file);
+  std::vector<std::int64_t> stages;
+  fx.queue->addProgressObserver([&](const char* name, const BRVExportProgress& progress) {
+    EXPECT_STREQ(name, "BRVTraktorQueueProgressChangedNotification");
+    stages.push_back(progress.stage);
+  });
+  // Traktor runs, and every export check is counted.
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  setProcessListProvider([checks] {
+    ++*checks;
+    return std::vector<RunningApplication>{{4242, "Traktor.exe", bundleIdentifierForExecutable("Traktor.exe")}};
+  });
+  fx.queue->setCuePoints({{1, "New"}}, p.string());
+  // Timer batches fail while Traktor runs; the requests stay and the timer is armed again.
+  for (int i = 0; i < 500 && *checks < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(*checks, 3);
+  fx.queue->waitUntilIdle();
+  EXPECT_TRUE(fx.queue->timerArmed());
+  EXPECT_EQ(readFile(fx.file), original);
+  setProcessListProvider({});  // Traktor quits
+  ASSERT_TRUE(drainMain([&] { return fx.db->trackForSongFileAtURL(p.string())->cues().size() == 1 && !fx.queue->timerArmed(); }));
+  fx.queue->waitUntilIdle();
+  EXPECT_NE(readFile(fx.file), original);
+  ASSERT_TRUE(drainMain([&] { return !stages.empty() && stages.back() == 0; }));
 }
 
 TEST(TraktorLinks, CuePointsOfAFile) {
