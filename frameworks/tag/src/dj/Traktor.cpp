@@ -434,7 +434,9 @@ std::optional<fs::path> BRVTraktorDatabase::activeCollectionFileBelow(const fs::
   for (fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end && walked < kMaxWalkEntries; it.increment(ec), ++walked) {
     const std::string relative = it->path().lexically_relative(base).string();
-    if (!std::regex_match(relative, folderPattern())) continue;
+    // Only short names can match; the length bound keeps the regex engine's recursion shallow.
+    if (relative.size() > 128 || relative.rfind("Traktor ", 0) != 0 || !std::regex_match(relative, folderPattern()))
+      continue;
     std::smatch version;
     if (!std::regex_search(relative, version, versionPattern())) continue;
     folders[version.str()] = it->path();
@@ -452,7 +454,7 @@ std::optional<fs::path> BRVTraktorDatabase::traktorDBPathInPermittedFolder(const
   const std::string last = folder.filename().string();
   std::smatch version;
   std::error_code ec;
-  if (std::regex_match(last, folderPattern()) && std::regex_search(last, version, versionPattern()) &&
+  if (last.size() <= 128 && std::regex_match(last, folderPattern()) && std::regex_search(last, version, versionPattern()) &&
       !version.str().empty() && fs::exists(folder, ec))
     return folder / "collection.nml";
   return activeCollectionFileBelow(folder);
