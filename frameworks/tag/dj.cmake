@@ -15,7 +15,7 @@ add_library(BRVTagDJ OBJECT
 target_include_directories(BRVTagDJ
   PUBLIC "${CMAKE_CURRENT_LIST_DIR}/include"
   PRIVATE "${CMAKE_CURRENT_LIST_DIR}/src/dj")
-target_link_libraries(BRVTagDJ PUBLIC pugixml::pugixml VLBase VLDispatch VLLog PRIVATE Qt6::Core)
+target_link_libraries(BRVTagDJ PUBLIC pugixml::pugixml VLBase VLDispatch VLLog PRIVATE VLBundle Qt6::Core)
 
 if(VELMORA_FUZZ)
   # Coverage and sanitizers inside the collection code itself, not only in the fuzz entry points.

@@ -1,5 +1,6 @@
 #include "DJSupport.h"
 
+#include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
 
 #include <QSettings>
@@ -75,8 +76,19 @@ CuePoints cuePointsAdjustedToBeatTimes(const CuePoints& points, const std::vecto
 
 namespace {
 std::mutex gHostMutex;
-HostInfo gHost;
+std::optional<HostInfo> gHost;
 }  // namespace
+
+HostInfo hostInfoFromMainBundle() {
+  HostInfo info;
+  if (const auto bundle = vl::bundle::Bundle::main()) {
+    const std::string name = bundle->infoDictionary().stringAt("CFBundleName");
+    const std::string version = bundle->infoDictionary().stringAt("CFBundleVersion");
+    if (!name.empty()) info.bundleName = name;
+    if (!version.empty()) info.bundleVersion = version;
+  }
+  return info;
+}
 
 void setHostInfo(HostInfo info) {
   std::lock_guard lock(gHostMutex);
@@ -85,7 +97,9 @@ void setHostInfo(HostInfo info) {
 
 HostInfo hostInfo() {
   std::lock_guard lock(gHostMutex);
-  return gHost;
+  // The application that hosts the library names itself in its bundle; read once.
+  if (!gHost) gHost = hostInfoFromMainBundle();
+  return *gHost;
 }
 
 // ---- text and numbers -----------------------------------------------------------------------

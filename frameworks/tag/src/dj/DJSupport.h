@@ -19,6 +19,9 @@
 
 namespace brvtag::dj {
 
+// The name and version in the main bundle's Info.plist (defaults where it has none).
+HostInfo hostInfoFromMainBundle();
+
 // ---- text and numbers ----------------------------------------------------------------------
 
 // Unicode canonical decomposition (NFD) of UTF-8 text.

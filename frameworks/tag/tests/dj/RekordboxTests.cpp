@@ -525,3 +525,18 @@ TEST(DJSettings, ChosenFilesPersistInTheUsersSettingsFile) {
   EXPECT_FALSE(BRVRekordboxDatabase::rekordboxDatabaseURL());
   settings().setValue(BRVRekordboxDatabaseFileUserSetLocationURL, std::nullopt);
 }
+
+TEST(DJHost, NameAndVersionComeFromTheMainBundle) {
+  TempFolder dir;
+  const fs::path bundle = dir / "Host.app";
+  writeFile(bundle / "Contents" / "Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>CFBundleName</key><string>Velmora Test</string>"
+            "<key>CFBundleVersion</key><string>7.1.2</string>"
+            "<key>CFBundleIdentifier</key><string>com.brevadin.test</string></dict></plist>\n");
+  ::setenv("VELMORA_MAIN_BUNDLE", bundle.c_str(), 1);
+  const HostInfo info = hostInfoFromMainBundle();
+  ::unsetenv("VELMORA_MAIN_BUNDLE");
+  EXPECT_EQ(info.bundleName, "Velmora Test");
+  EXPECT_EQ(info.bundleVersion, "7.1.2");
+}
