@@ -449,6 +449,9 @@ XmlLoadResult loadXmlBuffer(const void* data, std::size_t size, pugi::xml_docume
     return result;
   }
   if (encoding) *encoding = r.encoding;
+  const auto* b = static_cast<const unsigned char*>(data);
+  result.byteOrderMark = (size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) ||
+                         (size >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)));
   result.ok = true;
   return result;
 }
@@ -487,9 +490,9 @@ struct StringWriter : pugi::xml_writer {
 };
 }  // namespace
 
-std::string serialiseXml(const pugi::xml_document& doc, pugi::xml_encoding encoding) {
+std::string serialiseXml(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool byteOrderMark) {
   StringWriter w;
-  doc.save(w, "  ", pugi::format_indent, encoding);
+  doc.save(w, "  ", pugi::format_indent | (byteOrderMark ? pugi::format_write_bom : 0u), encoding);
   return std::move(w.out);
 }
 

@@ -139,6 +139,7 @@ bool BRVRekordboxDatabase::loadRekordboxDatabaseFromFileAtURL(const std::optiona
   playlist_ = std::move(folder);
   setTracks(std::move(tracks));
   xmlDocument_ = std::move(doc);
+  byteOrderMark_ = loaded.byteOrderMark;
   openedURL_ = *url;
   openedModificationDate_ = fileModificationDate();
   return true;
@@ -180,7 +181,7 @@ bool BRVRekordboxDatabase::save(Error* error) {
   for (auto& track : tracks_) track->updateXMLElement();
   if (playlist_) playlist_->updateXMLElement();
   updateXMLDocument();
-  const std::string bytes = serialiseXml(*xmlDocument_);
+  const std::string bytes = serialiseXml(*xmlDocument_, pugi::encoding_utf8, byteOrderMark_);
   const auto url = locator_();
   std::string writeError = "no collection file location";
   if (url && writeFileAtomically(*url, bytes, &writeError)) {

@@ -529,6 +529,7 @@ bool BRVTraktorDatabase::loadTraktorDatabaseFromFileAtURL(const std::optional<fs
   playlists_ = std::move(playlists);
   xmlDocument_ = std::move(doc);
   encoding_ = encoding;
+  byteOrderMark_ = loaded.byteOrderMark;
   openedURL_ = *url;
   openedModificationDate_ = fileModificationDate();
   return true;
@@ -540,7 +541,7 @@ bool BRVTraktorDatabase::save(Error* error) {
   if (!canExportToTraktor(error)) return false;
   for (auto& t : tracks_) t->updateXMLElement();
   // The file keeps the encoding its declaration names.
-  const std::string bytes = serialiseXml(*xmlDocument_, encoding_);
+  const std::string bytes = serialiseXml(*xmlDocument_, encoding_, byteOrderMark_);
   const auto url = locator_();
   std::string writeError = "no collection file location";
   if (url && writeFileAtomically(*url, bytes, &writeError)) {

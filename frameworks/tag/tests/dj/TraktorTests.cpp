@@ -504,3 +504,28 @@ TEST(TagCuePoints, CrossBetweenTheTagModelAndTheCollections) {
   EXPECT_FALSE(tagList[1].name());
   EXPECT_EQ(fromTagCuePoints(tagList), points);
 }
+
+TEST(TraktorDatabase, SavingKeepsTheFilesEncodingAndByteOrderMark) {
+  TempFolder dir;
+  const fs::path file = dir / "collection.nml";
+  for (const auto& [bom, utf16] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+    std::string xml = nmlXml({entryFor("/m/a.mp3")});
+    if (utf16) {
+      xml.replace(xml.find("UTF-8"), 5, "UTF-16");
+      std::string wide;
+      for (char c : xml) wide += std::string{c, '\0'};  // the fixture is ASCII
+      xml = wide;
+    }
+    writeFile(file, (bom ? std::string(utf16 ? "\xFF\xFE" : "\xEF\xBB\xBF") : std::string()) + xml);
+    BRVTraktorDatabase db(file, [file] { return std::optional<fs::path>(file); });
+    ASSERT_TRUE(db.isTraktorDBLoaded());
+    db.tracks()[0]->addCuesObject(BRVTraktorCuePoint::traktorCueWithCuePoint(CuePoint{1, "x"}, 0));
+    ASSERT_TRUE(db.save(nullptr));
+    const std::string written = readFile(file);
+    EXPECT_EQ(written.rfind(utf16 ? "\xFF\xFE" : "\xEF\xBB\xBF", 0) == 0, bom) << bom << utf16;
+    EXPECT_EQ(runCommand("xmllint --noout '" + file.string() + "'"), 0);
+    BRVTraktorDatabase again(file, [file] { return std::optional<fs::path>(file); });
+    ASSERT_TRUE(again.isTraktorDBLoaded());
+    EXPECT_EQ(again.tracks()[0]->cues().size(), 1u);
+  }
+}
