@@ -30,8 +30,9 @@ std::optional<fs::path> storedLocation(const char* key) {
 // ---- class operations ------------------------------------------------------------------------
 
 BRVRekordboxDatabase& BRVRekordboxDatabase::sharedDatabase() {
-  static BRVRekordboxDatabase shared(rekordboxDatabaseFileURL());
-  return shared;
+  // Never destroyed: the export queue's thread may still use it while the process exits.
+  static BRVRekordboxDatabase* shared = new BRVRekordboxDatabase(rekordboxDatabaseFileURL());
+  return *shared;
 }
 
 bool BRVRekordboxDatabase::canExportToRekordbox(Error*) { return true; }
@@ -184,7 +185,12 @@ bool BRVRekordboxDatabase::save(Error* error) {
   const std::string bytes = serialiseXml(*xmlDocument_, pugi::encoding_utf8, byteOrderMark_);
   const auto url = locator_();
   std::string writeError = "no collection file location";
-  if (url && writeFileAtomically(*url, bytes, &writeError)) {
+  // The file the collection was read from may have been rewritten by its program since: writing
+  // now would throw those changes away. The caller reloads and applies its changes again.
+  const bool changedOnDisk = url && openedURL_ && *url == *openedURL_ && openedModificationDate_ &&
+                             fileModificationTime(*url) != openedModificationDate_;
+  if (changedOnDisk) writeError = "the collection file changed on disk after it was read";
+  if (url && !changedOnDisk && writeFileAtomically(*url, bytes, &writeError)) {
     openedURL_ = *url;
     openedModificationDate_ = fileModificationDate();
     return true;

@@ -386,8 +386,9 @@ constexpr std::size_t kMaxWalkEntries = 200000;
 }  // namespace
 
 BRVTraktorDatabase& BRVTraktorDatabase::sharedDatabase() {
-  static BRVTraktorDatabase shared(traktorDatabaseFileURL());
-  return shared;
+  // Never destroyed: the export queue's thread may still use it while the process exits.
+  static BRVTraktorDatabase* shared = new BRVTraktorDatabase(traktorDatabaseFileURL());
+  return *shared;
 }
 
 bool BRVTraktorDatabase::canExportToTraktor(Error* error) {
@@ -544,7 +545,12 @@ bool BRVTraktorDatabase::save(Error* error) {
   const std::string bytes = serialiseXml(*xmlDocument_, encoding_, byteOrderMark_);
   const auto url = locator_();
   std::string writeError = "no collection file location";
-  if (url && writeFileAtomically(*url, bytes, &writeError)) {
+  // The file the collection was read from may have been rewritten by its program since: writing
+  // now would throw those changes away. The caller reloads and applies its changes again.
+  const bool changedOnDisk = url && openedURL_ && *url == *openedURL_ && openedModificationDate_ &&
+                             fileModificationTime(*url) != openedModificationDate_;
+  if (changedOnDisk) writeError = "the collection file changed on disk after it was read";
+  if (url && !changedOnDisk && writeFileAtomically(*url, bytes, &writeError)) {
     openedURL_ = *url;
     openedModificationDate_ = fileModificationDate();
     return true;

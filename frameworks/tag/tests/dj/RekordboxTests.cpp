@@ -540,3 +540,20 @@ TEST(DJHost, NameAndVersionComeFromTheMainBundle) {
   EXPECT_EQ(info.bundleName, "Velmora Test");
   EXPECT_EQ(info.bundleVersion, "7.1.2");
 }
+
+TEST(RekordboxDatabase, NeverOverwritesChangesAnotherProgramMadeMeanwhile) {
+  TempFolder dir;
+  const fs::path file = dir / "rekordbox.xml";
+  writeFile(file, rekordboxXml({rb(1, "/a/one.mp3")}));
+  auto db = openAt(file);
+  const std::string theirs = rekordboxXml({rb(1, "/a/one.mp3"), rb(2, "/a/two.mp3")});
+  writeFile(file, theirs);
+  const struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(::utimes(file.c_str(), later), 0);
+  Error error;
+  EXPECT_FALSE(db.save(&error));
+  EXPECT_EQ(error.code, Error::RekordboxWrite);
+  EXPECT_EQ(readFile(file), theirs);
+  ASSERT_TRUE(db.reload(nullptr));
+  EXPECT_TRUE(db.save(nullptr));
+}
