@@ -529,3 +529,48 @@ TEST(TraktorDatabase, SavingKeepsTheFilesEncodingAndByteOrderMark) {
     EXPECT_EQ(again.tracks()[0]->cues().size(), 1u);
   }
 }
+
+TEST(SharedCollections, TheTagLinksReachTheUsersCollections) {
+  // The only test that uses the process-wide collections: they find the files in Documents.
+  const fs::path docs = fs::path(std::getenv("HOME")) / "Documents";
+  TempFolder audio;
+  const fs::path song = audio / "Ünïcode – Song.mp3";
+  writeFile(song, "x");
+  writeFile(docs / "rekordbox.xml", rekordboxXml({[&] {
+              RbTrack t;
+              t.id = 5;
+              t.path = song.string();
+              return t;
+            }()}));
+  writeFile(docs / "Native Instruments" / "Traktor 3.11.1" / "collection.nml", nmlXml({entryFor(song)}));
+
+  DJCollectionLinks links(song.string());
+  EXPECT_TRUE(DJCollectionLinks::isRekordboxDBAvailable());
+  EXPECT_TRUE(DJCollectionLinks::isTraktorDBAvailable());
+  EXPECT_TRUE(links.isInRekordboxDB());
+  EXPECT_TRUE(links.isInTraktorDB());
+  EXPECT_TRUE(links.rekordboxHotCuePoints().empty());
+
+  links.setRekordboxHotAndMemoryCuePoints({{4, "Intro"}});
+  links.setTraktorCuePoints({{4, "Intro"}});
+  auto done = std::make_shared<int>(0);
+  auto ok = std::make_shared<bool>(true);
+  auto completion = [done, ok](bool success, std::optional<Error> error) {
+    *ok = *ok && success && !error;
+    ++*done;
+  };
+  DJCollectionLinks::saveRekordboxDBWithCompletionBlock(completion);
+  DJCollectionLinks::saveTraktorDBWithCompletionBlock(completion);
+  ASSERT_TRUE(drainMain([done] { return *done == 2; }));
+  EXPECT_TRUE(*ok);
+  EXPECT_EQ(links.rekordboxHotCuePoints(), (CuePoints{{4, "Intro"}}));
+  EXPECT_EQ(links.rekordboxMemoryCuePoints(), (CuePoints{{4, "Intro"}}));
+  EXPECT_EQ(links.traktorCuePoints(), (CuePoints{{4, "Intro"}}));
+  EXPECT_TRUE(fs::exists(docs / "rekordbox_brvcues_001.xml"));
+  EXPECT_NE(readFile(docs / "Native Instruments" / "Traktor 3.11.1" / "collection.nml").find("NAME=\"Intro\""),
+            std::string::npos);
+  DJCollectionLinks::cancelSaveRekordboxDB();
+  DJCollectionLinks::cancelSaveTraktorDB();
+  BRVRekordboxQueue::sharedQueue().waitUntilIdle();
+  BRVTraktorQueue::sharedQueue().waitUntilIdle();
+}
