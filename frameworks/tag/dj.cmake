@@ -32,7 +32,7 @@ velmora_add_test(BRVTagDJTests LABEL tag
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxTests.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxQueueTests.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/TraktorTests.cpp"
-  LIBS BRVTagDJ Qt6::Core)
+  LIBS BRVTagDJ VLBundle Qt6::Core)
 
 # Fuzz targets of the collection readers; their corpora replay as tests in normal builds.
 velmora_add_fuzzer(BRVTagRekordboxCollectionFuzzer LABEL tag

@@ -79,9 +79,11 @@ std::mutex gHostMutex;
 std::optional<HostInfo> gHost;
 }  // namespace
 
-HostInfo hostInfoFromMainBundle() {
+HostInfo hostInfoFromMainBundle() { return hostInfoFromBundle(vl::bundle::Bundle::main().get()); }
+
+HostInfo hostInfoFromBundle(const vl::bundle::Bundle* bundle) {
   HostInfo info;
-  if (const auto bundle = vl::bundle::Bundle::main()) {
+  if (bundle) {
     const std::string name = bundle->infoDictionary().stringAt("CFBundleName");
     const std::string version = bundle->infoDictionary().stringAt("CFBundleVersion");
     if (!name.empty()) info.bundleName = name;

@@ -17,10 +17,15 @@
 #include <string_view>
 #include <vector>
 
+namespace vl::bundle {
+class Bundle;
+}
+
 namespace brvtag::dj {
 
 // The name and version in the main bundle's Info.plist (defaults where it has none).
 HostInfo hostInfoFromMainBundle();
+HostInfo hostInfoFromBundle(const vl::bundle::Bundle* bundle);
 
 // ---- text and numbers ----------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "DJFixtures.h"
 
+#include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
 
 #include <sys/time.h>
@@ -534,9 +535,10 @@ TEST(DJHost, NameAndVersionComeFromTheMainBundle) {
             "<key>CFBundleName</key><string>Velmora Test</string>"
             "<key>CFBundleVersion</key><string>7.1.2</string>"
             "<key>CFBundleIdentifier</key><string>com.brevadin.test</string></dict></plist>\n");
-  ::setenv("VELMORA_MAIN_BUNDLE", bundle.c_str(), 1);
-  const HostInfo info = hostInfoFromMainBundle();
-  ::unsetenv("VELMORA_MAIN_BUNDLE");
+  std::string error;
+  const auto opened = vl::bundle::Bundle::open(bundle, &error);
+  ASSERT_TRUE(opened) << error;
+  const HostInfo info = hostInfoFromBundle(opened.get());
   EXPECT_EQ(info.bundleName, "Velmora Test");
   EXPECT_EQ(info.bundleVersion, "7.1.2");
 }
