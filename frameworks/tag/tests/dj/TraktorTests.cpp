@@ -240,6 +240,16 @@ TEST(TraktorDatabase, ActiveCollectionIsTheNewestVersionsFolder) {
   EXPECT_EQ(BRVTraktorDatabase::traktorDatabaseFileURL(), dir / "mine.nml");
   BRVTraktorDatabase::setUserTraktorDatabaseFileURL(std::nullopt);
   fs::remove_all(docs.parent_path());
+  // Sandboxed: only the granted folder counts.
+  ::setenv("APP_SANDBOX_CONTAINER_ID", "x", 1);
+  EXPECT_FALSE(BRVTraktorDatabase::traktorDatabaseFileURL());
+  EXPECT_FALSE(BRVTraktorDatabase::hasPermissionForTraktorFolder());
+  BRVTraktorDatabase::setTraktorDatabasePermissionsFolder(base);
+  EXPECT_TRUE(BRVTraktorDatabase::traktorDatabaseFileExists());
+  EXPECT_EQ(BRVTraktorDatabase::traktorDatabaseFileURL(), base / "Traktor 3.10" / "collection.nml");
+  BRVTraktorDatabase::setTraktorDatabasePermissionsFolder(std::nullopt);
+  EXPECT_FALSE(BRVTraktorDatabase::traktorDatabaseFileURL());
+  ::unsetenv("APP_SANDBOX_CONTAINER_ID");
 }
 
 TEST(TraktorDatabase, VersionComparison) {
