@@ -112,10 +112,13 @@ void LevelMeter::process(float left, float right) {
   if (limiterSimulation_) {
     float x = std::max(a, b);
     if (lookaheadLength_ > 0) {
+      // Wrap by comparison: the ring is longer than the lookahead, so one subtraction suffices.
       const auto size = static_cast<std::int32_t>(lookaheadRing_.size());
-      lookaheadRing_[static_cast<std::size_t>((ringPosition_ + lookaheadLength_) % size)] = x;
+      std::int32_t write = ringPosition_ + lookaheadLength_;
+      if (write >= size) write -= size;
+      lookaheadRing_[static_cast<std::size_t>(write)] = x;
       const float delayed = lookaheadRing_[static_cast<std::size_t>(ringPosition_)];
-      ringPosition_ = (ringPosition_ + 1) % size;
+      if (++ringPosition_ == size) ringPosition_ = 0;
       x = std::max(delayed, x);
     }
     float target;

@@ -59,6 +59,60 @@ double referenceLoudnessMode1(const std::vector<float>& magnitudes, double gateD
   return 20 * std::log10(std::sqrt(energy / weighted));
 }
 
+// Mode 2 worked through directly: the level followers of both channels, their histogram, the
+// soft gate at -28 + 3 dB below the peak and the 3.2 dB offset (reference 0 dB).
+double referenceLoudnessMode2(const std::vector<float>& left, const std::vector<float>& right) {
+  const int n = 256;
+  const double c = 1 - std::pow(2.0, -1.0 / (44100 * 0.025));
+  std::vector<double> counts(n, 0.0);
+  double fl = 0, fr = 0, peak = 0;
+  auto count = [&](double v) { counts[std::min(n - 1, int(std::floor(double(float(v)) * n)))] += 1; };
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const double a = std::fabs(left[i]), b = std::fabs(right[i]);
+    peak = std::max({peak, a, b});
+    fl += (a - fl) * c;
+    fr += (b - fr) * c;
+    count(fl);
+    count(fr);
+  }
+  const double top = std::min(1.0, peak);
+  const double pos = top * std::pow(10.0, -25.0 / 20) * n;
+  double weighted = 0, energy = 0;
+  for (int i = 0; i < n; ++i) {
+    double w = 1;
+    if (i <= int(pos)) w = std::min(1.0, (i + 0.5 - pos / 2) / (pos / 2));
+    if (w < 0) continue;
+    const double level = (std::min(top, double(i) / n) + std::min(top, double(i + 1) / n)) / 2;
+    weighted += counts[i] * w;
+    energy += counts[i] * w * level * level;
+  }
+  return 20 * std::log10(std::sqrt(energy / weighted)) + 3.2;
+}
+
+TEST(VolumeMeter, Mode2AgreesWithDirectComputation) {
+  struct Case {
+    const char* name;
+    std::function<float(std::size_t)> left, right;
+  };
+  const Case cases[] = {
+      {"sine pair", [](std::size_t i) { return sine(0.4, 500, i); }, [](std::size_t i) { return sine(0.2, 700, i); }},
+      {"swelling", [](std::size_t i) { return sine(0.8 * double(i) / 88200, 300, i); },
+       [](std::size_t i) { return sine(0.5, 90, i); }},
+      {"bursts", [](std::size_t i) { return (i / 11025) % 2 ? sine(0.6, 1000, i) : 0.0f; },
+       [](std::size_t i) { return (i / 7000) % 3 ? 0.0f : sine(0.3, 2500, i); }},
+  };
+  for (const auto& c : cases) {
+    auto meter = makeMeter(2);
+    std::vector<float> left, right;
+    for (std::size_t i = 0; i < 88200; ++i) {
+      left.push_back(c.left(i));
+      right.push_back(c.right(i));
+      meter->process(left.back(), right.back());
+    }
+    EXPECT_NEAR(VolumeMeterGetVolume(meter.get(), 0), referenceLoudnessMode2(left, right), 1e-6) << c.name;
+  }
+}
+
 TEST(VolumeMeter, ConstantHalfReadsMinus602) {
   auto meter = makeMeter(1);
   feed(meter.get(), 44100, [](std::size_t) { return 0.5f; });

@@ -139,13 +139,19 @@ TEST(WaveformAnalyzer, GrowsAndTrims) {
   EXPECT_FLOAT_EQ(analyzer.spectrum()->right[1], 0.25f);
 }
 
-TEST(WaveformAnalyzer, FewerBlocksThanExpected) {
-  BRVWaveformAnalyzer analyzer(10);
+TEST(WaveformAnalyzer, FewerOrMoreBlocksThanExpected) {
+  auto analyzer = BRVWaveformAnalyzer::analyzerWithAudioLength(10);
   Block block(64, 2, {0.1f, 0.2f});
-  for (int i = 0; i < 3; ++i) analyzer.analyzeFrames(64, &block.list);
-  EXPECT_TRUE(analyzer.finishAnalysis());
-  EXPECT_EQ(analyzer.spectrum()->size, 3);
-  EXPECT_EQ(analyzer.bucket(), 3u);
+  for (int i = 0; i < 3; ++i) analyzer->analyzeFrames(64, &block.list);
+  EXPECT_TRUE(analyzer->finishAnalysis());
+  EXPECT_EQ(analyzer->spectrum()->size, 3);
+  EXPECT_EQ(analyzer->bucket(), 3u);
+
+  BRVWaveformAnalyzer more(10);
+  for (int i = 0; i < 2000; ++i) more.analyzeFrames(64, &block.list);
+  more.finishAnalysis();
+  EXPECT_EQ(more.spectrum()->size, 2000);
+  EXPECT_NEAR(more.spectrum()->right[1999], 0.2f, 1e-6);
 }
 
 TEST(WaveformAnalyzer, EmptyBlocksAddNothing) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // Waveform data: one point per block of audio, the mean absolute sample value of the left and
 // the right side. The record layout and its ownership rules are shared with the application,
@@ -38,6 +39,11 @@ VL_EXPORT BRVAudioSpectrum* BRVAudioSpectrumCopyAdjustedForBeats(const BRVAudioS
 // Create with the expected number of blocks, feed every block in order, finish, then read.
 class VL_EXPORT BRVWaveformAnalyzer {
  public:
+  // An analyzer for `audioLength` blocks (its spectrum starts with audioLength + 1 points).
+  static std::unique_ptr<BRVWaveformAnalyzer> analyzerWithAudioLength(long long audioLength) {
+    return std::make_unique<BRVWaveformAnalyzer>(audioLength);
+  }
+
   BRVWaveformAnalyzer();
   explicit BRVWaveformAnalyzer(long long audioLength);
   ~BRVWaveformAnalyzer();
