@@ -318,6 +318,11 @@ TEST_P(WriteRoundTrip, SamplesComeBackExactly) {
   const auto fmt = fileFormatOf(f.ref);
   EXPECT_EQ(fmt.mFormatID, c.format.mFormatID);
   EXPECT_EQ(fmt.mChannelsPerFrame, 2u);
+  // Apple Lossless reports its source depth as well as its flag.
+  EXPECT_EQ(fmt.mBitsPerChannel, c.format.mBitsPerChannel ? c.format.mBitsPerChannel : c.sourceBits);
+  if (c.format.mFormatID == kAudioFormatAppleLossless) {
+    EXPECT_EQ(fmt.mFormatFlags, c.format.mFormatFlags);
+  }
   EXPECT_EQ(lengthOf(f.ref), 10000);
   expectSamplesEqual(src, readAllFloat(f.ref, 2, 0));
 }
