@@ -1,0 +1,164 @@
+#pragma once
+
+#include <vlpipeline/ProcessingInfo.h>
+#include <vlpipeline/UserDefaults.h>
+
+#include <brvanalysis/BRVAudioSpectrum.h>
+#include <vlplatform/Dispatch.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::pipeline {
+
+// The tag library's copy functions, by name. Which one copies the tags of an input onto its
+// result depends on the output format and the input's type (see tagCopyFunctionFor).
+enum class TagCopyFunction {
+  None,     // no dedicated copy: the generic copy of standard values and pictures
+  WAV,      // BRVCopyTagWAV
+  ID3,      // BRVCopyTagID3
+  MP42ID3,  // BRVCopyTagMP42ID3
+  MP4,      // BRVCopyTagMP4
+  AIFF,     // BRVCopyTagAIFF
+  FLAC,     // BRVCopyTagFLAC
+};
+const char* tagCopyFunctionName(TagCopyFunction function);
+TagCopyFunction tagCopyFunctionFor(std::int64_t outputFileFormat, std::int64_t fileType);
+
+// The system's own tag property: the backup path of a replaced input and the processed flag.
+struct VelmoraTag {
+  std::optional<std::string> backupFileName;
+  bool isProcessed = false;
+  bool operator==(const VelmoraTag&) const = default;
+};
+
+// What the file item needs of the tag library and the toolkit. The application installs the
+// real one (BRVTag, BRVToolkit); tests install a recorder.
+class FileItemServices {
+ public:
+  virtual ~FileItemServices() = default;
+  // The own-tag property of the file's tag, opened read-only; none without tag or property.
+  virtual std::optional<VelmoraTag> readVelmoraTag(const std::string& path) = 0;
+  // Calls the named copy function of the tag library (its result is not consulted).
+  virtual void copyTags(TagCopyFunction function, const std::string& source, const std::string& destination) = 0;
+  // Opens the file's tag, copies the standard values and pictures of `source` (nothing when
+  // its tag cannot be opened), sets the own tag and saves. False with the error's text.
+  virtual bool copyTagValuesAndSave(const std::string& source, const std::string& destination,
+                                    const VelmoraTag& velmoraTag, std::string* error) = 0;
+  // Opens the file's tag afresh, sets only the own tag and saves. False with the error's text.
+  virtual bool saveVelmoraTag(const std::string& path, const VelmoraTag& velmoraTag, std::string* error) = 0;
+  // The file's user flags before the call; clears the user-immutable flag when it is set.
+  virtual std::uint32_t removeFileImmutableFlagIfExists(const std::string& path) = 0;
+  // Sets the flags back when they hold the user-immutable flag.
+  virtual void restoreFileUserFlagsIfImmutable(const std::string& path, std::uint32_t flags) = 0;
+};
+void setFileItemServices(std::shared_ptr<FileItemServices> services);
+std::shared_ptr<FileItemServices> fileItemServices();
+
+// One audio file of the batch: its type, status, progress, result and processing information.
+class VLFile : public std::enable_shared_from_this<VLFile> {
+ public:
+  enum Status : std::int64_t {
+    ReadyToProcess = 0,
+    Analyzing = 1,
+    Adjusting = 2,
+    Writing = 3,
+    Finished = 4,
+    Failed = 5,
+    DrmProtected = 6,
+    RestoredOriginal = 7,
+    BackupNotFound = 8,
+    RestoreNotNeeded = 9,
+    NotProcessed = 10,
+  };
+  enum Type : std::int64_t {
+    Unknown = 0,
+    AIFF = 1,
+    WAV = 2,
+    MP3 = 3,
+    M4A = 4,
+    ProtectedM4P = 5,
+    ProtectedMP3 = 6,
+    FLAC = 7,
+  };
+
+  static const std::vector<std::string>& supportedFileTypes();
+  static bool canInitWithPath(std::string_view path);
+  // None when the path is refused.
+  static std::shared_ptr<VLFile> fileWithPath(const std::string& path, const std::string& relativePath);
+  // The type by the end of the lower-cased path; 0 when no row of the table matches.
+  static std::int64_t typeForPath(std::string_view path);
+
+  VLFile();
+  ~VLFile();
+  VLFile(const VLFile&) = delete;
+  VLFile& operator=(const VLFile&) = delete;
+
+  bool isProcessed = false;
+  bool hasCheckedVLTag = false;
+  std::string relativePath;
+  std::string resultPath;
+  std::optional<std::string> backupPath;
+  std::int64_t error = 0;
+  double duration = 0.0;
+  std::shared_ptr<VLProcessingInfo> processingInfo = VLProcessingInfo::info();
+
+  const std::string& path() const { return path_; }
+  void setPath(std::string path);
+  std::string name() const;
+  std::int64_t type() const { return type_; }
+
+  std::int64_t status() const { return status_; }
+  void setStatus(std::int64_t status);
+  std::string statusString() const;
+  bool showsProgress() const;
+  double minProgress() const;
+  double maxProgress() const;
+  double progress() const;
+  void setProgress(double progress);
+  bool progressTimerRunning() const { return progressTimer_ != nullptr; }
+
+  // The items own copies of these records.
+  const BRVAudioSpectrum* spectrum() const { return spectrum_; }
+  void setSpectrum(const BRVAudioSpectrum* spectrum);
+  const BRVAudioSpectrum* resultSpectrum() const { return resultSpectrum_; }
+  void setResultSpectrum(const BRVAudioSpectrum* spectrum);
+
+  // The output format word of the setting "output file format".
+  std::string outputFileExtension() const;
+  std::optional<VelmoraTag> velmoraTag() const;
+  // Copies the input's tags onto the result and stamps the own tag (main thread).
+  void copyID3TagIfNeeded();
+
+  bool isEqualToFile(const VLFile& other) const { return this == &other || path_ == other.path_; }
+  std::size_t hash() const { return std::hash<std::string>{}(path_); }
+
+  std::map<std::string, std::string> logDictionary() const;
+  std::string logDescription() const;
+  std::string description() const;
+
+  // Observers of the derived values (name, statusString, showsProgress, progress); called on
+  // the main thread after each change.
+  std::function<void(VLFile&)> onChange;
+
+ private:
+  void updateTypeAndStatus();
+  void updateProgressTimer();
+  void changed();
+
+  std::string path_;
+  std::int64_t type_ = Unknown;
+  std::int64_t status_ = ReadyToProcess;
+  double progress_ = 0.0;
+  std::unique_ptr<vl::dispatch::MainTimer> progressTimer_;
+  BRVAudioSpectrum* spectrum_ = nullptr;
+  BRVAudioSpectrum* resultSpectrum_ = nullptr;
+};
+
+}  // namespace vl::pipeline

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <vlaudio/CoreAudioTypes.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vl::pipeline {
+
+// What the passes measured and decided for one file. Every field starts at a value that means
+// "not set", and the display texts stay empty until their fields are set.
+class VLProcessingInfo {
+ public:
+  static constexpr float kVolumeUnset = FLT_MAX;
+  static constexpr float kPitchUnset = FLT_MIN;
+
+  static std::shared_ptr<VLProcessingInfo> info() { return std::make_shared<VLProcessingInfo>(); }
+
+  bool pitchCorrected = false;
+  float inputVolume = kVolumeUnset;
+  float outputVolume = kVolumeUnset;
+  float inputPitch = kPitchUnset;
+  float outputPitch = kPitchUnset;
+  std::int64_t fixedPeaks = -1;
+  std::optional<std::vector<double>> fixedPeakLocations;  // seconds, ascending
+  std::int64_t expansionApplied = -1;
+  std::int64_t compressionApplied = -1;
+  std::int64_t inputLatencyCheckPosition = 0;
+  std::int64_t outputLatencyCheckPosition = 0;
+  std::int64_t inputSampleCount = 0;
+  std::int64_t outputSampleCount = 0;
+  double tempoAdjustmentFactor = 1.0;
+  AudioStreamBasicDescription inputFormatDescription{};
+
+  bool isPitchCorrected() const { return pitchCorrected; }
+
+  // The volume text and how to set it: the whole text in "Jost-Book" 14 pt, with the arrow
+  // (U+2192, which replaced the first ">") in "Arial" 14 pt. Empty until both are measured.
+  struct AttributedText {
+    std::string text;  // UTF-8
+    std::string font;
+    double pointSize = 0;
+    std::size_t arrowOffset = std::string::npos;  // byte offset of the arrow in `text`
+    std::size_t arrowLength = 0;
+    std::string arrowFont;
+  };
+  AttributedText attributedVolumeDescription() const;
+  std::string pitchDescription() const;
+  float pitchCorrectionInCents() const;
+  std::string fixedPeaksDescription() const;
+  std::string dynamicsDescription() const;
+
+  std::map<std::string, std::string> logDictionary() const;
+  std::string logDescription() const;
+  std::string description() const;
+
+ private:
+  std::optional<long> centsChange() const;
+};
+
+// Formats a dictionary of texts the way the application's log shows dictionaries.
+std::string formatLogDictionary(const std::map<std::string, std::string>& dictionary, int indent = 0);
+
+}  // namespace vl::pipeline

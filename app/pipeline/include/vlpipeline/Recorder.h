@@ -1,0 +1,100 @@
+#pragma once
+
+#include <vlaudio/CoreAudioTypes.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Recorders write what a pass renders into one output file. The pass attaches a recorder to the
+// last unit of its graph, sets the shift and target counts, hands it every rendered block in
+// order and finishes it once.
+//
+// Every recorder receives the pipeline's stream format: linear PCM, 32-bit float, packed,
+// interleaved, the input's channel count, at the processing sample rate.
+class VLRecorder {
+ public:
+  // Output format numbers of the "output file format" setting.
+  enum OutputFormat : std::int32_t {
+    kWAV = 0,
+    kMP3 = 1,
+    kALAC = 2,
+    kAIFF = 3,
+    kFLAC = 4,
+    kInputFormat = 5,  // resolved by the caller before a recorder is made
+    kAAC = 6,
+  };
+
+  // Where a recorder for one file item puts its output. The caller fills it from the settings
+  // ("output option", "output folder bookmark", "mirror input folders") and the file item.
+  struct Destination {
+    int outputOption = 1;             // 0: output folder; 1: next to the input; 2: replacing the original
+    std::string outputFolder;         // resolved "output folder bookmark" (option 0), empty if unresolvable
+    bool mirrorInputFolders = false;  // recreate the input's folders below the output folder
+    std::string inputPath;            // the file item's path
+    std::string relativePath;         // the file item's path below the folder it was dropped with
+    std::string outputFileExtension;  // the file item's output extension (chooses "aif" or "aiff")
+    int mp3Encoding = 0;              // "mp3 encoding": 1 average bit rate, otherwise constant
+  };
+
+  virtual ~VLRecorder() = default;
+  VLRecorder(const VLRecorder&) = delete;
+  VLRecorder& operator=(const VLRecorder&) = delete;
+
+  // A recorder writing "<input name>_VL.<ext>" in the place the destination says, or nullptr
+  // (logged) when the folder is missing or cannot be made, the format is unknown or the file
+  // cannot be created.
+  static std::unique_ptr<VLRecorder> recorderForFile(const Destination& destination,
+                                                     const AudioStreamBasicDescription& stream,
+                                                     const AudioStreamBasicDescription& originalStream,
+                                                     std::int32_t outputFormat, bool writeLameInfoHeader,
+                                                     std::uint32_t bitDepth);
+  // A 32-bit float CAF recorder for pass two's temporary file; `path` has no extension.
+  static std::unique_ptr<VLRecorder> recorderForTempFile(const std::string& path,
+                                                         const AudioStreamBasicDescription& stream);
+
+  // Trims the stream (shift at the start, target at the end) and writes the rest. The caller's
+  // buffer list is never changed.
+  void recordData(const AudioBufferList* data, UInt32 frames);
+  // Completes and closes the file; a second call does nothing.
+  virtual void finishRecording() = 0;
+
+  // Full path of the file written.
+  const std::string& path() const { return path_; }
+
+  // Zero, or minus the frames to drop at the start. A positive count inserts that many frames
+  // of silence before the first rendered frame.
+  std::int64_t shiftSampleCount() const { return shiftSampleCount_; }
+  void setShiftSampleCount(std::int64_t v) { shiftSampleCount_ = v; }
+  // When above 0, the total number of frames the file receives.
+  std::int64_t targetSampleCount() const { return targetSampleCount_; }
+  void setTargetSampleCount(std::int64_t v) { targetSampleCount_ = v; }
+  // Frames handed to the encoder so far.
+  std::int64_t currentSampleCount() const { return currentSampleCount_; }
+
+ protected:
+  explicit VLRecorder(const AudioStreamBasicDescription& stream) : stream_(stream) {}
+
+  // Creates "<folder>/<name>.<extension>", replacing a file of that name.
+  virtual bool initWithFileName(const std::string& name, const std::string& folder, bool writeLameInfoHeader,
+                                std::uint32_t bitDepth) = 0;
+  // Encodes and writes `frames` interleaved float frames.
+  virtual void recordDataInternal(const AudioBufferList* data, UInt32 frames) = 0;
+
+  void setPath(std::string path) { path_ = std::move(path); }
+  const AudioStreamBasicDescription& stream() const { return stream_; }
+
+ private:
+  static std::unique_ptr<VLRecorder> make(std::int32_t outputFormat, const Destination& destination,
+                                          const AudioStreamBasicDescription& stream);
+  void writeSilence(std::int64_t frames);
+  void hand(const AudioBufferList* data, UInt32 skip, UInt32 frames);
+
+  AudioStreamBasicDescription stream_;
+  std::string path_;
+  bool started_ = false;
+  std::int64_t shiftPending_ = 0;
+  std::int64_t shiftSampleCount_ = 0;
+  std::int64_t targetSampleCount_ = 0;
+  std::int64_t currentSampleCount_ = 0;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <vlpipeline/Template.h>
+#include <vlpipeline/UserDefaults.h>
+
+#include <pugixml.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vl::pipeline {
+
+using TemplateList = std::vector<std::shared_ptr<VLTemplate>>;
+
+// The folder of that name in the user's application-support folder (the XDG data folder),
+// created with its parents (owner-only) when missing. None, after a log line, when it cannot
+// be made.
+std::optional<std::string> BRVAppSupportFolder(const std::string& folderName);
+
+// The application's one store of processing templates: the built-in ones from the resources,
+// then the user's own from the application-support folder. All use but the first creation is on
+// the main thread.
+class VLTemplateManager {
+ public:
+  struct Locations {
+    std::string builtInTemplatesPath;
+    std::optional<std::string> userTemplatesPath;  // none when the folder cannot be made
+  };
+
+  // The single instance (created once, also under concurrent first use); it loads at creation.
+  static VLTemplateManager& sharedManager();
+  // Where the shared manager looks: Templates.xml in the application's resources and in the
+  // "Velmora" application-support folder.
+  static Locations standardLocations();
+  static std::vector<std::string> fileTypes() { return {"vltemplate"}; }
+
+  VLTemplateManager(Locations locations, std::shared_ptr<UserDefaults> defaults);
+
+  const std::string& builtInTemplatesPath() const { return locations_.builtInTemplatesPath; }
+  const std::optional<std::string>& userTemplatesPath() const { return locations_.userTemplatesPath; }
+
+  const TemplateList& templates() const { return templates_; }
+  void setTemplates(TemplateList templates) { templates_ = std::move(templates); }
+
+  static TemplateList loadTemplatesFromFile(const std::string& path);
+  void loadTemplates();
+  static pugi::xml_document XMLDocumentForTemplates(const TemplateList& templates);
+  static bool saveTemplates(const TemplateList& templates, const std::optional<std::string>& path);
+  bool saveUserTemplates();
+  void addTemplate(std::shared_ptr<VLTemplate> t);
+  void removeTemplate(const std::shared_ptr<VLTemplate>& t);
+  // The last template imported, or none.
+  std::shared_ptr<VLTemplate> importTemplatesFromFile(const std::string& path);
+
+  // Built-in templates first, then by name without regard to case.
+  static void sortTemplates(TemplateList& templates);
+
+  std::shared_ptr<VLTemplate> defaultTemplate() const;
+  std::shared_ptr<VLTemplate> selectedTemplate();
+  void setSelectedTemplate(const std::shared_ptr<VLTemplate>& t);
+
+ private:
+  Locations locations_;
+  std::shared_ptr<UserDefaults> defaults_;
+  TemplateList templates_;
+};
+
+}  // namespace vl::pipeline

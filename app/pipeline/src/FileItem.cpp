@@ -1,0 +1,319 @@
+#include <vlpipeline/FileItem.h>
+
+#include "TextFormat.h"
+
+#include <vlplatform/Log.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace vl::pipeline {
+
+namespace {
+
+constexpr const char* kOutputFileFormatKey = "output file format";
+
+struct TypeRow {
+  const char* suffix;
+  std::int64_t type;
+};
+// Tested in this order; the first suffix that ends the lower-cased path wins.
+constexpr std::array<TypeRow, 8> kTypeTable{{
+    {"wl.mp3", VLFile::ProtectedMP3},
+    {"mp3", VLFile::MP3},
+    {"m4a", VLFile::M4A},
+    {"wav", VLFile::WAV},
+    {"aif", VLFile::AIFF},
+    {"aiff", VLFile::AIFF},
+    {"m4p", VLFile::ProtectedM4P},
+    {"flac", VLFile::FLAC},
+}};
+
+std::string lowercase(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+std::string uppercase(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return out;
+}
+
+// The text after the last dot of the last path component; empty when there is none.
+std::string_view pathExtension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return last.substr(dot + 1);
+}
+
+struct ServicesHolder {
+  std::mutex mutex;
+  std::shared_ptr<FileItemServices> services;
+};
+ServicesHolder& servicesHolder() {
+  static ServicesHolder holder;
+  return holder;
+}
+
+
+}  // namespace
+
+const char* tagCopyFunctionName(TagCopyFunction function) {
+  switch (function) {
+    case TagCopyFunction::WAV: return "BRVCopyTagWAV";
+    case TagCopyFunction::ID3: return "BRVCopyTagID3";
+    case TagCopyFunction::MP42ID3: return "BRVCopyTagMP42ID3";
+    case TagCopyFunction::MP4: return "BRVCopyTagMP4";
+    case TagCopyFunction::AIFF: return "BRVCopyTagAIFF";
+    case TagCopyFunction::FLAC: return "BRVCopyTagFLAC";
+    case TagCopyFunction::None: break;
+  }
+  return "";
+}
+
+TagCopyFunction tagCopyFunctionFor(std::int64_t outputFileFormat, std::int64_t fileType) {
+  switch (outputFileFormat) {
+    case 0: return fileType == VLFile::WAV ? TagCopyFunction::WAV : TagCopyFunction::None;
+    case 1:
+      if (fileType == VLFile::MP3) return TagCopyFunction::ID3;
+      if (fileType == VLFile::M4A) return TagCopyFunction::MP42ID3;
+      return TagCopyFunction::None;
+    case 2: return fileType == VLFile::M4A ? TagCopyFunction::MP4 : TagCopyFunction::None;
+    case 3: return fileType == VLFile::AIFF ? TagCopyFunction::AIFF : TagCopyFunction::None;
+    case 4: return fileType == VLFile::FLAC ? TagCopyFunction::FLAC : TagCopyFunction::None;
+    case 5:
+      switch (fileType) {
+        case VLFile::AIFF: return TagCopyFunction::AIFF;
+        case VLFile::WAV: return TagCopyFunction::WAV;
+        case VLFile::MP3: return TagCopyFunction::ID3;
+        case VLFile::M4A: return TagCopyFunction::MP4;
+        case VLFile::FLAC: return TagCopyFunction::FLAC;
+        default: return TagCopyFunction::None;
+      }
+    default: return TagCopyFunction::None;
+  }
+}
+
+void setFileItemServices(std::shared_ptr<FileItemServices> services) {
+  std::lock_guard lock(servicesHolder().mutex);
+  servicesHolder().services = std::move(services);
+}
+
+std::shared_ptr<FileItemServices> fileItemServices() {
+  std::lock_guard lock(servicesHolder().mutex);
+  return servicesHolder().services;
+}
+
+const std::vector<std::string>& VLFile::supportedFileTypes() {
+  static const std::vector<std::string> types = [] {
+    std::vector<std::string> t;
+    for (const auto& row : kTypeTable) t.emplace_back(row.suffix);
+    return t;
+  }();
+  return types;
+}
+
+bool VLFile::canInitWithPath(std::string_view path) {
+  const std::string extension = lowercase(pathExtension(path));
+  if (extension.empty()) return false;
+  const auto& types = supportedFileTypes();
+  return std::find(types.begin(), types.end(), extension) != types.end();
+}
+
+std::int64_t VLFile::typeForPath(std::string_view path) {
+  const std::string lower = lowercase(path);
+  for (const auto& row : kTypeTable)
+    if (lower.ends_with(row.suffix)) return row.type;
+  return Unknown;
+}
+
+std::shared_ptr<VLFile> VLFile::fileWithPath(const std::string& path, const std::string& relativePath) {
+  if (!canInitWithPath(path)) return nullptr;
+  auto file = std::make_shared<VLFile>();
+  file->setPath(path);
+  file->relativePath = relativePath;
+  return file;
+}
+
+VLFile::VLFile() = default;
+
+VLFile::~VLFile() {
+  setSpectrum(nullptr);
+  setResultSpectrum(nullptr);
+  progressTimer_.reset();
+}
+
+void VLFile::setPath(std::string path) {
+  path_ = std::move(path);
+  updateTypeAndStatus();
+}
+
+std::string VLFile::name() const {
+  const std::size_t slash = path_.rfind('/');
+  return slash == std::string::npos ? path_ : path_.substr(slash + 1);
+}
+
+void VLFile::updateTypeAndStatus() {
+  type_ = typeForPath(path_);
+  if (type_ == ProtectedM4P || type_ == ProtectedMP3)
+    setStatus(DrmProtected);
+  else
+    setStatus(status_);
+}
+
+void VLFile::setStatus(std::int64_t status) {
+  const bool alreadyProcessed = status_ == Failed && error == 1;
+  const bool restoreStatus = status >= RestoredOriginal && status <= NotProcessed;
+  if (!alreadyProcessed || restoreStatus) status_ = status;
+  updateProgressTimer();
+  changed();
+}
+
+std::string VLFile::statusString() const {
+  switch (status_) {
+    case ReadyToProcess: return "Ready to Process";
+    case Analyzing: return "Analyzing File";
+    case Adjusting: return "Adjusting File";
+    case Writing: return "Writing " + outputFileExtension() + " File";
+    case Finished: return "Finished";
+    case Failed: return error == 1 ? "Already Processed" : "Error: " + std::to_string(error);
+    case DrmProtected: return "DRM protected";
+    case RestoredOriginal: return "Restored Original";
+    case BackupNotFound: return "Backup Not Found";
+    case RestoreNotNeeded: return "Restore Not Needed";
+    case NotProcessed: return "Not Processed";
+    default:
+      vl::log::printf(vl::log::Level::Error, "unknown status in %s", __func__);
+      return {};
+  }
+}
+
+bool VLFile::showsProgress() const { return status_ == Analyzing || status_ == Adjusting || status_ == Writing; }
+
+double VLFile::minProgress() const {
+  switch (status_) {
+    case Adjusting: return 20.0;
+    case Writing: return 80.0;
+    default: return 0.0;
+  }
+}
+
+double VLFile::maxProgress() const {
+  switch (status_) {
+    case Analyzing: return 20.0;
+    case Adjusting: return 80.0;
+    case Writing: return 100.0;
+    default: return 0.0;
+  }
+}
+
+double VLFile::progress() const { return std::clamp(progress_, minProgress(), maxProgress()); }
+
+void VLFile::setProgress(double progress) {
+  progress_ = std::clamp(progress, minProgress(), maxProgress());
+  changed();
+}
+
+void VLFile::updateProgressTimer() {
+  if (!showsProgress()) {
+    progressTimer_.reset();  // stops it
+    progress_ = 0.0;
+    return;
+  }
+  if (progressTimer_) return;
+  progressTimer_ = std::make_unique<vl::dispatch::MainTimer>();
+  // The timer belongs to the item and stops with it; both live on the main thread.
+  progressTimer_->start(std::chrono::milliseconds(100), [this] { setProgress(progress() + 1.0); });
+}
+
+void VLFile::changed() {
+  if (onChange) onChange(*this);
+}
+
+void VLFile::setSpectrum(const BRVAudioSpectrum* spectrum) {
+  if (spectrum == spectrum_) return;
+  BRVAudioSpectrumDispose(spectrum_);
+  spectrum_ = BRVAudioSpectrumCopy(spectrum);
+}
+
+void VLFile::setResultSpectrum(const BRVAudioSpectrum* spectrum) {
+  if (spectrum == resultSpectrum_) return;
+  BRVAudioSpectrumDispose(resultSpectrum_);
+  resultSpectrum_ = BRVAudioSpectrumCopy(spectrum);
+}
+
+std::string VLFile::outputFileExtension() const {
+  switch (UserDefaults::standard()->integerForKey(kOutputFileFormatKey)) {
+    case 0: return "WAV";
+    case 1: return "MP3";
+    case 2: return "M4A";
+    case 3: return "AIFF";
+    // FLAC and AAC have no word of their own in the original table; these name the container.
+    case 4: return "FLAC";
+    case 5: return uppercase(pathExtension(path_));
+    case 6: return "M4A";
+    default: return {};
+  }
+}
+
+std::optional<VelmoraTag> VLFile::velmoraTag() const {
+  const auto services = fileItemServices();
+  if (!services) return std::nullopt;
+  return services->readVelmoraTag(path_);
+}
+
+void VLFile::copyID3TagIfNeeded() {
+  const auto services = fileItemServices();
+  if (!services) {
+    vl::log::printf(vl::log::Level::Error, "could not copy tags of '%s': no tag library", name().c_str());
+    return;
+  }
+  const TagCopyFunction function =
+      tagCopyFunctionFor(UserDefaults::standard()->integerForKey(kOutputFileFormatKey), type_);
+  const std::string& source = backupPath ? *backupPath : path_;
+  const VelmoraTag own{backupPath, true};
+  const std::uint32_t flags = services->removeFileImmutableFlagIfExists(resultPath);
+
+  std::string failure;
+  auto stampOwnTag = [&] {
+    if (!services->saveVelmoraTag(resultPath, own, &failure))
+      vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the VL tag. %s", failure.c_str());
+  };
+  if (function != TagCopyFunction::None) {
+    services->copyTags(function, source, resultPath);
+    stampOwnTag();
+  } else if (!services->copyTagValuesAndSave(source, resultPath, own, &failure)) {
+    vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the copied tag. %s", failure.c_str());
+    stampOwnTag();
+  }
+  services->restoreFileUserFlagsIfImmutable(resultPath, flags);
+}
+
+std::map<std::string, std::string> VLFile::logDictionary() const {
+  return {
+      {"path", path_},
+      {"resultPath", resultPath},
+      {"error", std::to_string(error)},
+      {"duration", text::number(duration)},
+      {"zprocessing", formatLogDictionary(processingInfo ? processingInfo->logDictionary()
+                                                         : std::map<std::string, std::string>{},
+                                          1)},
+  };
+}
+
+std::string VLFile::logDescription() const {
+  return "File '" + name() + "' " + formatLogDictionary(logDictionary());
+}
+
+std::string VLFile::description() const {
+  return "<VLFile>" + formatLogDictionary({{"path", path_},
+                                           {"relativePath", relativePath},
+                                           {"resultPath", resultPath}});
+}
+
+}  // namespace vl::pipeline

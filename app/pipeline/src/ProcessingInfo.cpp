@@ -1,0 +1,108 @@
+#include <vlpipeline/ProcessingInfo.h>
+
+#include "TextFormat.h"
+
+#include <cmath>
+
+namespace vl::pipeline {
+
+namespace {
+bool volumeMeasured(float v) { return v != VLProcessingInfo::kVolumeUnset; }
+bool pitchMeasured(float v) { return v != VLProcessingInfo::kPitchUnset; }
+
+// Halves away from zero on the value times ten.
+double roundToTenth(double v) { return std::round(v * 10.0) / 10.0; }
+}  // namespace
+
+VLProcessingInfo::AttributedText VLProcessingInfo::attributedVolumeDescription() const {
+  AttributedText result;
+  if (!volumeMeasured(inputVolume) || !volumeMeasured(outputVolume)) return result;
+  std::string text = text::signedFixed(roundToTenth(inputVolume), 1, 6) + " dB  > " +
+                     text::signedFixed(roundToTenth(outputVolume), 1, 6) + " dB";
+  const std::size_t arrow = text.find('>');
+  const std::string arrowText = "\xE2\x86\x92";  // U+2192
+  text.replace(arrow, 1, arrowText);
+  result.text = std::move(text);
+  result.font = "Jost-Book";
+  result.pointSize = 14;
+  result.arrowOffset = arrow;
+  result.arrowLength = arrowText.size();
+  result.arrowFont = "Arial";
+  return result;
+}
+
+std::optional<long> VLProcessingInfo::centsChange() const {
+  if (!pitchMeasured(inputPitch) || !pitchMeasured(outputPitch)) return std::nullopt;
+  return std::lround(1200.0 * std::log2(static_cast<double>(outputPitch) / static_cast<double>(inputPitch)));
+}
+
+std::string VLProcessingInfo::pitchDescription() const {
+  const auto c = centsChange();
+  if (!c) return {};
+  if (*c == 0 || !pitchCorrected) return "None";
+  const long magnitude = std::labs(*c);
+  return std::string(*c > 0 ? "Increased by " : "Decreased by ") + std::to_string(magnitude) + " cent" +
+         (magnitude == 1 ? "" : "s");
+}
+
+float VLProcessingInfo::pitchCorrectionInCents() const {
+  if (!pitchCorrected) return 0.0f;
+  const auto c = centsChange();
+  return c ? static_cast<float>(*c) : 0.0f;
+}
+
+std::string VLProcessingInfo::fixedPeaksDescription() const {
+  if (fixedPeaks == -1) return {};
+  if (fixedPeaks == 0) return "None";
+  return std::to_string(fixedPeaks);
+}
+
+std::string VLProcessingInfo::dynamicsDescription() const {
+  if (expansionApplied == -1 || compressionApplied == -1) return {};
+  if (expansionApplied == 1 && compressionApplied == 1) return "Both";
+  if (expansionApplied == 1) return "Expansion";
+  if (compressionApplied == 1) return "Compression";
+  return "None";
+}
+
+std::map<std::string, std::string> VLProcessingInfo::logDictionary() const {
+  return {
+      {"inputVolume", text::number(inputVolume)},
+      {"outputVolume", text::number(outputVolume)},
+      {"inputPitch", text::number(inputPitch)},
+      {"outputPitch", text::number(outputPitch)},
+      {"dynamics adjustment", dynamicsDescription()},
+      {"fixed peaks", fixedPeaksDescription()},
+  };
+}
+
+std::string VLProcessingInfo::logDescription() const {
+  return "Processing info " + formatLogDictionary(logDictionary());
+}
+
+std::string VLProcessingInfo::description() const {
+  return "<VLProcessingInfo>" + formatLogDictionary({
+                                    {"inputVolume", text::number(inputVolume)},
+                                    {"outputVolume", text::number(outputVolume)},
+                                    {"inputPitch", text::number(inputPitch)},
+                                    {"outputPitch", text::number(outputPitch)},
+                                    {"fixedPeaks", std::to_string(fixedPeaks)},
+                                    {"expansionApplied", std::to_string(expansionApplied)},
+                                    {"compressionApplied", std::to_string(compressionApplied)},
+                                });
+}
+
+std::string formatLogDictionary(const std::map<std::string, std::string>& dictionary, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) * 4, ' ');
+  std::string out = "{\n";
+  for (const auto& [key, value] : dictionary) {
+    const bool nested = !value.empty() && value.front() == '{';
+    const bool plain = nested || (!value.empty() && value.find_first_of(" \"\n;={}") == std::string::npos);
+    out += pad + "    " + (key.find(' ') == std::string::npos ? key : "\"" + key + "\"") + " = " +
+           (plain ? value : "\"" + value + "\"") + ";\n";
+  }
+  out += pad + "}";
+  return out;
+}
+
+}  // namespace vl::pipeline

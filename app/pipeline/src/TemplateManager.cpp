@@ -1,0 +1,259 @@
+#include <vlpipeline/TemplateManager.h>
+
+#include <vlplatform/Bundle.h>
+#include <vlplatform/Log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vl::pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSelectedTemplateKey = "selected template";
+// Templates files hold a few kilobytes per template; anything far larger is no templates file.
+constexpr std::uintmax_t kMaxTemplatesFileSize = 32u << 20;
+
+std::string lowercase(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+std::string namesOf(const TemplateList& templates) {
+  std::string s = "(";
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    if (i) s += ", ";
+    s += templates[i]->name.value_or("");
+  }
+  return s + ")";
+}
+
+// Templates.xml in the main bundle's resources; empty outside any bundle.
+std::string builtInTemplatesFile() {
+  const auto bundle = vl::bundle::Bundle::main();
+  return bundle ? (bundle->resourcesPath() / "Templates.xml").string() : std::string();
+}
+
+// Writes the whole text to a new file beside `path` and renames it over `path`, so that the
+// old file is replaced only by a complete new one. A symbolic link at `path` is replaced, not
+// followed.
+bool writeAtomically(const std::string& path, const std::string& contents, std::string* error) {
+  const fs::path target(path);
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (!ok) *error = std::strerror(errno);
+  ::close(fd);
+  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> BRVAppSupportFolder(const std::string& folderName) {
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = fs::path(home) / ".local" / "share";
+  } else {
+    vl::log::printf(vl::log::Level::Error, "%s: could not create VL application support folder (%s)", __func__,
+                    "no home folder");
+    return std::nullopt;
+  }
+  const fs::path folder = base / folderName;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    fs::create_directories(folder.parent_path(), ec);
+    if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
+    if (ec || !fs::is_directory(folder)) {
+      vl::log::printf(vl::log::Level::Error, "%s: could not create VL application support folder (%s)", __func__,
+                      ec ? ec.message().c_str() : "not a folder");
+      return std::nullopt;
+    }
+  }
+  return folder.string();
+}
+
+VLTemplateManager::Locations VLTemplateManager::standardLocations() {
+  Locations l;
+  l.builtInTemplatesPath = builtInTemplatesFile();
+  if (auto folder = BRVAppSupportFolder("Velmora")) l.userTemplatesPath = *folder + "/Templates.xml";
+  return l;
+}
+
+VLTemplateManager& VLTemplateManager::sharedManager() {
+  static VLTemplateManager manager(standardLocations(), UserDefaults::standard());
+  return manager;
+}
+
+VLTemplateManager::VLTemplateManager(Locations locations, std::shared_ptr<UserDefaults> defaults)
+    : locations_(std::move(locations)), defaults_(std::move(defaults)) {
+  loadTemplates();
+}
+
+TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::exists(path, ec)) return {};
+  const std::uintmax_t size = fs::file_size(path, ec);
+  pugi::xml_document document;
+  pugi::xml_parse_result parsed;
+  if (ec || size > kMaxTemplatesFileSize) {
+    vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s", __func__, path.c_str(),
+                    ec ? ec.message().c_str() : "file too large");
+    return {};
+  }
+  // Plain parsing: no DOCTYPE processing, so no entity of the document reaches outside it.
+  parsed = document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+  if (parsed.status == pugi::status_no_document_element) {
+    vl::log::printf(vl::log::Level::Error, "No root element found in: %s", path.c_str());
+    return {};
+  }
+  if (!parsed) {
+    vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s at offset %lld", __func__,
+                    path.c_str(), parsed.description(), static_cast<long long>(parsed.offset));
+    return {};
+  }
+  const pugi::xml_node root = document.document_element();
+  if (!root) {
+    vl::log::printf(vl::log::Level::Error, "No root element found in: %s", path.c_str());
+    return {};
+  }
+  TemplateList templates;
+  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || std::strcmp(child.name(), "Template") != 0) continue;
+    if (auto t = VLTemplate::templateWithXMLElement(child)) templates.push_back(std::move(t));
+  }
+  return templates;
+}
+
+void VLTemplateManager::loadTemplates() {
+  TemplateList all = loadTemplatesFromFile(locations_.builtInTemplatesPath);
+  if (locations_.userTemplatesPath) {
+    TemplateList user = loadTemplatesFromFile(*locations_.userTemplatesPath);
+    all.insert(all.end(), user.begin(), user.end());
+  }
+  if (all.empty())
+    for (const char* name : {"One", "Two", "Three"}) all.push_back(VLTemplate::templateWithName(name));
+  templates_ = std::move(all);
+}
+
+pugi::xml_document VLTemplateManager::XMLDocumentForTemplates(const TemplateList& templates) {
+  pugi::xml_document document;
+  pugi::xml_node declaration = document.append_child(pugi::node_declaration);
+  declaration.append_attribute("version").set_value("1.0");
+  declaration.append_attribute("encoding").set_value("UTF-8");
+  pugi::xml_node root = document.append_child("Templates");
+  for (const auto& t : templates) t->XMLElement(root);
+  return document;
+}
+
+bool VLTemplateManager::saveTemplates(const TemplateList& templates, const std::optional<std::string>& path) {
+  std::string error = "no path";
+  if (path) {
+    std::ostringstream out;
+    XMLDocumentForTemplates(templates).save(out, "    ", pugi::format_indent, pugi::encoding_utf8);
+    if (writeAtomically(*path, out.str(), &error)) return true;
+  }
+  vl::log::printf(vl::log::Level::Error, "Could not save templates '%s' to file '%s' (%s)", namesOf(templates).c_str(),
+                  path.value_or("").c_str(), error.c_str());
+  return false;
+}
+
+bool VLTemplateManager::saveUserTemplates() {
+  TemplateList user;
+  std::copy_if(templates_.begin(), templates_.end(), std::back_inserter(user),
+               [](const auto& t) { return !t->isBuiltIn; });
+  return saveTemplates(user, locations_.userTemplatesPath);
+}
+
+void VLTemplateManager::addTemplate(std::shared_ptr<VLTemplate> t) {
+  TemplateList list = templates_;
+  list.push_back(std::move(t));
+  templates_ = std::move(list);
+  saveUserTemplates();
+}
+
+void VLTemplateManager::removeTemplate(const std::shared_ptr<VLTemplate>& t) {
+  TemplateList list = templates_;
+  list.erase(std::remove(list.begin(), list.end(), t), list.end());
+  templates_ = std::move(list);
+  saveUserTemplates();
+}
+
+std::shared_ptr<VLTemplate> VLTemplateManager::importTemplatesFromFile(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    vl::log::printf(vl::log::Level::Error, "File '%s' does not exist", path.c_str());
+    return nullptr;
+  }
+  std::shared_ptr<VLTemplate> last;
+  for (auto& t : loadTemplatesFromFile(path)) {
+    t->isBuiltIn = false;
+    t->isDefault = false;
+    last = t;
+    addTemplate(t);
+  }
+  return last;
+}
+
+void VLTemplateManager::sortTemplates(TemplateList& templates) {
+  std::stable_sort(templates.begin(), templates.end(), [](const auto& a, const auto& b) {
+    if (a->isBuiltIn != b->isBuiltIn) return a->isBuiltIn;
+    return lowercase(a->name.value_or("")) < lowercase(b->name.value_or(""));
+  });
+}
+
+std::shared_ptr<VLTemplate> VLTemplateManager::defaultTemplate() const {
+  return templates_.empty() ? nullptr : templates_.front();
+}
+
+std::shared_ptr<VLTemplate> VLTemplateManager::selectedTemplate() {
+  const auto id = defaults_->stringForKey(kSelectedTemplateKey);
+  if (!id || id->empty()) return defaultTemplate();
+  for (const auto& t : templates_)
+    if (t->uniqueID == *id) return t;
+  vl::log::printf(vl::log::Level::Warning, "%s: No template with id '%s' found", __func__, id->c_str());
+  defaults_->removeObject(kSelectedTemplateKey);
+  return defaultTemplate();
+}
+
+void VLTemplateManager::setSelectedTemplate(const std::shared_ptr<VLTemplate>& t) {
+  if (!t || !t->uniqueID || t->uniqueID->empty())
+    defaults_->removeObject(kSelectedTemplateKey);
+  else
+    defaults_->setString(kSelectedTemplateKey, *t->uniqueID);
+}
+
+}  // namespace vl::pipeline

@@ -1,0 +1,140 @@
+#include <vlpipeline/UserDefaults.h>
+
+#include <vlplatform/Log.h>
+#include <vlplatform/Plist.h>
+
+#include <QSettings>
+#include <QString>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace vl::pipeline {
+
+namespace {
+
+std::mutex& standardMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<UserDefaults>& standardInstance() {
+  static std::shared_ptr<UserDefaults> instance;
+  return instance;
+}
+
+std::string configFolder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config";
+  return std::filesystem::temp_directory_path().string();
+}
+
+QString qkey(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
+
+}  // namespace
+
+struct UserDefaults::Impl {
+  explicit Impl(const std::string& path) : settings(QString::fromStdString(path), QSettings::IniFormat) {}
+  mutable std::mutex mutex;
+  QSettings settings;
+  std::map<std::string, Value, std::less<>> registered;
+};
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+  std::lock_guard lock(standardMutex());
+  auto& instance = standardInstance();
+  if (!instance) instance = std::make_shared<UserDefaults>(configFolder() + "/Velmora/Velmora.conf");
+  return instance;
+}
+
+void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults) {
+  std::lock_guard lock(standardMutex());
+  standardInstance() = std::move(defaults);
+}
+
+UserDefaults::UserDefaults(const std::string& iniPath) : impl_(std::make_unique<Impl>(iniPath)) {}
+
+UserDefaults::~UserDefaults() = default;
+
+void UserDefaults::registerDefaults(const std::map<std::string, Value, std::less<>>& defaults) {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& [key, value] : defaults) impl_->registered[key] = value;
+}
+
+void UserDefaults::registerApplicationDefaults(const std::string& plistPath) {
+  std::map<std::string, Value, std::less<>> defaults;
+  std::string error;
+  if (const auto plist = vl::plist::readFile(plistPath, &error); plist && plist->dictionary()) {
+    for (const auto& [key, value] : *plist->dictionary()) {
+      const auto& v = value.storage();
+      if (const auto* i = std::get_if<std::int64_t>(&v)) defaults[key] = *i;
+      else if (const auto* d = std::get_if<double>(&v)) defaults[key] = *d;
+      else if (const auto* b = std::get_if<bool>(&v)) defaults[key] = *b;
+      else if (const auto* t = std::get_if<std::string>(&v)) defaults[key] = *t;
+    }
+  } else {
+    vl::log::printf(vl::log::Level::Error, "could not read the defaults '%s' (%s)", plistPath.c_str(),
+                    plist ? "no dictionary" : error.c_str());
+  }
+  defaults["maximum parallel tasks"] = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+  registerDefaults(defaults);
+}
+
+bool UserDefaults::hasValue(std::string_view key) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->settings.contains(qkey(key)) || impl_->registered.find(key) != impl_->registered.end();
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->settings.contains(qkey(key))) {
+    bool ok = false;
+    const QVariant v = impl_->settings.value(qkey(key));
+    const qlonglong i = v.toLongLong(&ok);
+    if (ok) return i;
+    const double d = v.toDouble(&ok);
+    return ok ? static_cast<std::int64_t>(d) : 0;
+  }
+  const auto it = impl_->registered.find(key);
+  if (it == impl_->registered.end()) return 0;
+  return std::visit(
+      [](const auto& v) -> std::int64_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) return std::strtoll(v.c_str(), nullptr, 10);
+        else return static_cast<std::int64_t>(v);
+      },
+      it->second);
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->settings.contains(qkey(key))) return impl_->settings.value(qkey(key)).toString().toStdString();
+  const auto it = impl_->registered.find(key);
+  if (it == impl_->registered.end()) return std::nullopt;
+  if (const auto* s = std::get_if<std::string>(&it->second)) return *s;
+  return std::nullopt;
+}
+
+void UserDefaults::setInteger(std::string_view key, std::int64_t value) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.setValue(qkey(key), static_cast<qlonglong>(value));
+}
+
+void UserDefaults::setString(std::string_view key, std::string_view value) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.setValue(qkey(key), qkey(value));
+}
+
+void UserDefaults::removeObject(std::string_view key) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.remove(qkey(key));
+}
+
+void UserDefaults::synchronize() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.sync();
+}
+
+}  // namespace vl::pipeline

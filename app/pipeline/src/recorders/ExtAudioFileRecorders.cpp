@@ -1,0 +1,120 @@
+#include "recorders/Recorders.h"
+
+#include <vlaudio/ExtAudioFile.h>
+#include <vlplatform/Log.h>
+
+namespace {
+
+constexpr UInt32 kAudioFileFlagsEraseFile = 1;
+
+AudioStreamBasicDescription integerPCM(const AudioStreamBasicDescription& stream, std::uint32_t bitDepth,
+                                       bool bigEndian) {
+  const UInt32 bits = bitDepth <= 16 ? 16 : bitDepth;
+  AudioStreamBasicDescription f;
+  f.mSampleRate = stream.mSampleRate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | (bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u);
+  f.mChannelsPerFrame = stream.mChannelsPerFrame;
+  f.mBitsPerChannel = bits;
+  f.mBytesPerFrame = f.mBytesPerPacket = ((bits + 7) / 8) * stream.mChannelsPerFrame;
+  f.mFramesPerPacket = 1;
+  return f;
+}
+
+}  // namespace
+
+AudioStreamBasicDescription VLWAVRecorder::fileDataFormat(std::uint32_t bitDepth) const {
+  return integerPCM(stream(), bitDepth, false);
+}
+
+AudioStreamBasicDescription VLAIFFRecorder::fileDataFormat(std::uint32_t bitDepth) const {
+  return integerPCM(stream(), bitDepth, true);
+}
+
+AudioStreamBasicDescription VLALACRecorder::fileDataFormat(std::uint32_t bitDepth) const {
+  AudioStreamBasicDescription f;
+  f.mSampleRate = stream().mSampleRate;
+  f.mFormatID = kAudioFormatAppleLossless;
+  f.mChannelsPerFrame = stream().mChannelsPerFrame;
+  // Our encoder has no 32-bit Apple Lossless: 32-bit requests are written from 24-bit source
+  // data, which holds every bit the float pipeline carries.
+  f.mFormatFlags = bitDepth < 24 ? kAppleLosslessFormatFlag_16BitSourceData : kAppleLosslessFormatFlag_24BitSourceData;
+  return f;
+}
+
+AudioStreamBasicDescription VLAACRecorder::fileDataFormat(std::uint32_t) const {
+  AudioStreamBasicDescription f;
+  f.mSampleRate = stream().mSampleRate;
+  f.mFormatID = kAudioFormatMPEG4AAC;
+  f.mChannelsPerFrame = stream().mChannelsPerFrame;
+  return f;
+}
+
+void VLAACRecorder::configure(OpaqueExtAudioFile* file) {
+  AudioConverterRef converter = nullptr;
+  UInt32 size = sizeof(converter);
+  OSStatus status = ExtAudioFileGetProperty(file, kExtAudioFileProperty_AudioConverter, &size, &converter);
+  if (status != noErr || !converter) {
+    vl::log::printf(vl::log::Level::Error, "failed to get audio encoder object (%ld)", long(status));
+    return;
+  }
+  const UInt32 bitRate = 256000;
+  status = AudioConverterSetProperty(converter, kAudioConverterEncodeBitRate, sizeof(bitRate), &bitRate);
+  if (status != noErr) vl::log::printf(vl::log::Level::Error, "failed to set encoding bit rate (%ld)", long(status));
+}
+
+VLExtAudioFileRecorder::~VLExtAudioFileRecorder() {
+  if (file_) ExtAudioFileDispose(file_);
+}
+
+bool VLExtAudioFileRecorder::initWithFileName(const std::string& name, const std::string& folder,
+                                              bool /*writeLameInfoHeader*/, std::uint32_t bitDepth) {
+  const std::string file = folder + "/" + name + "." + fileExtension();
+  const AudioStreamBasicDescription format = fileDataFormat(bitDepth);
+  OSStatus status = ExtAudioFileCreate(file.c_str(), kind_.fileType, &format, nullptr, kAudioFileFlagsEraseFile, &file_);
+  if (status != noErr) {
+    file_ = nullptr;
+    vl::log::printf(vl::log::Level::Error, "could not create new %s file ('%s')%s", kind_.shortName,
+                    vl::fourccToString(std::uint32_t(status)).c_str(),
+                    kind_.fileType == kAudioFileCAFType ? "\n" : "");
+    return false;
+  }
+  if (kind_.setClientFormat) {
+    const AudioStreamBasicDescription& client = stream();
+    status = ExtAudioFileSetProperty(file_, kExtAudioFileProperty_ClientDataFormat, sizeof(client), &client);
+    if (status != noErr) {
+      vl::log::printf(vl::log::Level::Error, "could not set client data format (%ld)", long(status));
+      ExtAudioFileDispose(file_);
+      file_ = nullptr;
+      std::remove(file.c_str());  // no half-made file is left behind
+      return false;
+    }
+  }
+  configure(file_);
+  setPath(file);
+  return true;
+}
+
+void VLExtAudioFileRecorder::recordDataInternal(const AudioBufferList* data, UInt32 frames) {
+  if (!file_) {
+    vl::log::printf(vl::log::Level::Error, "no audio file to record to! %s",
+                    (std::string("-[") + kind_.className + " recordDataInternal:frames:]").c_str());
+    return;
+  }
+  if (!data->mBuffers[0].mData) {
+    vl::log::error("invalid recording data");
+    return;
+  }
+  const OSStatus status = ExtAudioFileWrite(file_, frames, data);
+  if (status != noErr)
+    vl::log::printf(vl::log::Level::Error, "could not record %s data (%ld)", kind_.shortName, long(status));
+}
+
+void VLExtAudioFileRecorder::finishRecording() {
+  if (!file_) return;
+  const OSStatus status = ExtAudioFileDispose(file_);
+  file_ = nullptr;
+  // Completing the file (the last encoded packets, the header sizes) can fail too: say so.
+  if (status != noErr)
+    vl::log::printf(vl::log::Level::Error, "could not finish %s file (%ld)", kind_.shortName, long(status));
+}

@@ -1,0 +1,76 @@
+#include "recorders/Recorders.h"
+
+#include <vlplatform/Log.h>
+
+#include <algorithm>
+
+std::int32_t flacSampleFromFloat(float s, std::uint32_t bitDepth) {
+  // Full scale of the file's own depth (32767 at 16 bits, 8388607 at 24), so that a depth between
+  // the two is not written 4 to 7 bits too quiet.
+  const float top = float((1u << (bitDepth - 1)) - 1);
+  return std::int32_t(std::clamp(s * top, -top - 1.0f, top));
+}
+
+VLFLACRecorder::~VLFLACRecorder() {
+  if (encoder_) FLAC__stream_encoder_delete(encoder_);
+}
+
+bool VLFLACRecorder::initWithFileName(const std::string& name, const std::string& folder,
+                                      bool /*writeLameInfoHeader*/, std::uint32_t bitDepth) {
+  bool ok = true;
+  encoder_ = FLAC__stream_encoder_new();
+  if (!encoder_) {
+    vl::log::error("could not create FLAC encoder");
+    return false;
+  }
+  if (!FLAC__stream_encoder_set_channels(encoder_, stream().mChannelsPerFrame)) {
+    vl::log::error("could not set FLAC channels");
+    ok = false;
+  }
+  if (!FLAC__stream_encoder_set_sample_rate(encoder_, std::uint32_t(stream().mSampleRate))) {
+    vl::log::error("could not set FLAC sample rate");
+    ok = false;
+  }
+  bitDepth_ = bitDepth < 17 ? 16 : bitDepth >= 24 ? 24 : bitDepth;
+  if (!FLAC__stream_encoder_set_bits_per_sample(encoder_, bitDepth_)) {
+    vl::log::error("could not set FLAC bits per sample");
+    ok = false;
+  }
+  if (!ok) return false;
+  const std::string file = folder + "/" + name + ".flac";
+  const auto status = FLAC__stream_encoder_init_file(encoder_, file.c_str(), nullptr, nullptr);
+  if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    vl::log::printf(vl::log::Level::Error, "FLAC__stream_encoder_init_file() failed: %s",
+                    FLAC__StreamEncoderInitStatusString[status]);
+    return false;
+  }
+  setPath(file);
+  return true;
+}
+
+void VLFLACRecorder::recordDataInternal(const AudioBufferList* data, UInt32 frames) {
+  if (!encoder_ || finished_) {
+    vl::log::error("no flac encoder to record with");
+    return;
+  }
+  if (frames == 0) {
+    vl::log::error("no frames to record");
+    return;
+  }
+  if (!data->mBuffers[0].mData) {
+    vl::log::error("invalid recording data");
+    return;
+  }
+  const std::size_t count = std::size_t(frames) * data->mBuffers[0].mNumberChannels;
+  if (samples_.size() < count) samples_.resize(count);
+  const auto* in = static_cast<const float*>(data->mBuffers[0].mData);
+  for (std::size_t i = 0; i < count; ++i) samples_[i] = flacSampleFromFloat(in[i], bitDepth_);
+  if (!FLAC__stream_encoder_process_interleaved(encoder_, samples_.data(), frames))
+    vl::log::error("could not process FLAC encoding");
+}
+
+void VLFLACRecorder::finishRecording() {
+  if (!encoder_ || finished_) return;
+  finished_ = true;
+  if (!FLAC__stream_encoder_finish(encoder_)) vl::log::error("finishing FLAC encoding failed");
+}

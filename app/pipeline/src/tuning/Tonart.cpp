@@ -1,0 +1,175 @@
+#include <vlpipeline/Tuning.h>
+
+#include "tuning/PitchExtraction.h"
+#include "tuning/TuningKit.h"
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <new>
+#include <numbers>
+
+namespace vl::tuning {
+namespace {
+
+constexpr std::int32_t kMaxBlockSize = 16384;
+constexpr int kHopSize = 512;
+constexpr float kRmsThreshold = 3.0517578e-05f;  // 2^-15
+constexpr int kResamplerQuality = 6;
+constexpr int kBinsBelow440 = 147;  // bin 147 of the axis is 440 Hz
+// Rates far beyond any audio file would only make the converter's kernel enormous.
+constexpr float kHighestInputRate = 1536000.0f;
+
+// Assembles overlapping frames from the converted stream. The stream is preceded by half a
+// frame of silence, so the first frame holds 2048 zeros and the first 2048 samples.
+class FrameAssembler {
+ public:
+  explicit FrameAssembler(std::size_t maxPush) : buffer_(kFrameLength + maxPush, 0.0f) {
+    held_ = kFrameLength / 2;
+  }
+  // Appends `samples` and calls `onFrame` for every whole frame, advancing by the hop each time.
+  template <typename OnFrame>
+  void push(std::span<const float> samples, OnFrame&& onFrame) {
+    std::memcpy(buffer_.data() + held_, samples.data(), samples.size() * sizeof(float));
+    held_ += samples.size();
+    std::size_t start = 0;
+    while (held_ - start >= static_cast<std::size_t>(kFrameLength)) {
+      onFrame(std::span<const float>(buffer_.data() + start, kFrameLength));
+      start += kHopSize;
+    }
+    // Less than one frame remains; keep it for the next block.
+    std::memmove(buffer_.data(), buffer_.data() + start, (held_ - start) * sizeof(float));
+    held_ -= start;
+  }
+
+ private:
+  std::vector<float> buffer_;
+  std::size_t held_ = 0;
+};
+
+class TuningFrequencyEstimation {
+ public:
+  // `semitonesBelow440` is the axis position of bin 0 in semitones below 440 Hz (49 for 25.956539 Hz).
+  TuningFrequencyEstimation(int binsPerSemitone, int binCount, double semitonesBelow440)
+      : kernelReal_(static_cast<std::size_t>(binCount)), kernelImag_(static_cast<std::size_t>(binCount)) {
+    // 12 × log2(440 / lowest frequency) is taken from the axis's exact semitone count rather
+    // than from the rounded frequency, so that the angle is -pi to the float's precision and
+    // silence reads exactly 440 Hz.
+    const double angle = std::numbers::pi - 2.0 * std::numbers::pi * semitonesBelow440;
+    referenceAngle_ = static_cast<float>(std::fmod(angle, -2.0 * std::numbers::pi));
+    for (int i = 0; i < binCount; ++i) {
+      const double phase = -2.0 * std::numbers::pi * i / binsPerSemitone;
+      kernelReal_[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(phase));
+      kernelImag_[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(phase));
+    }
+  }
+
+  // The angle of the semitone-periodic component of the salience sum gives the deviation.
+  float estimate(std::span<const float> salience) const {
+    float re = 0.0f;
+    float im = 0.0f;
+    const std::size_t n = std::min(salience.size(), kernelReal_.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      re += salience[i] * kernelReal_[i];
+      im += salience[i] * kernelImag_[i];
+    }
+    const float phi = std::atan2(im, re);
+    const float pi = std::numbers::pi_v<float>;
+    const float deviation = std::fmod(referenceAngle_ - phi + pi, -2.0f * pi);
+    return 440.0f * std::pow(2.0f, deviation / (24.0f * pi));
+  }
+
+  float referenceAngle() const { return referenceAngle_; }
+
+ private:
+  float referenceAngle_;
+  std::vector<float> kernelReal_;
+  std::vector<float> kernelImag_;
+};
+
+class Tonart final : public tONaRTIf {
+ public:
+  Tonart(std::uint32_t channels, float inputRate)
+      : channels_(channels),
+        monoBuffer_(kMaxBlockSize, 0.0f),
+        resampler_(inputRate, kAnalysisRate, kMaxBlockSize, kResamplerQuality),
+        resampled_(resampler_.maxOutputFrames() + 256, 0.0f),
+        frames_(resampled_.size()),
+        estimation_(kBinsPerSemitone, kBinCount, kBinsBelow440 / double(kBinsPerSemitone)) {
+    salienceSum_.fill(0.0f);
+    normalisedSum_.fill(0.0f);
+    frameVector_.fill(0.0f);
+  }
+
+  std::int32_t getBlockSize() const override { return kMaxBlockSize; }
+
+  std::int32_t process(const float* const* channels, std::int32_t frames) override {
+    if (frames < 0 || frames > kMaxBlockSize) return tONaRTInvalidArgument;
+    if (frames == 0) return tONaRTNoError;
+    if (!channels) return tONaRTInvalidArgument;
+    for (std::uint32_t c = 0; c < channels_; ++c)
+      if (!channels[c]) return tONaRTInvalidArgument;
+
+    const float share = 1.0f / static_cast<float>(channels_);
+    for (std::int32_t i = 0; i < frames; ++i) {
+      float s = 0.0f;
+      for (std::uint32_t c = 0; c < channels_; ++c) s += channels[c][i];
+      monoBuffer_[static_cast<std::size_t>(i)] = s * share;
+    }
+    const std::size_t converted = resampler_.process(
+        std::span<const float>(monoBuffer_.data(), static_cast<std::size_t>(frames)), resampled_);
+    frames_.push(std::span<const float>(resampled_.data(), converted), [this](std::span<const float> frame) {
+      if (rootMeanSquare(frame) < kRmsThreshold) return;
+      frameVector_ = extraction_.process(frame);
+      add(salienceSum_, frameVector_);
+      if (sum(frameVector_) != 0.0f) {
+        scale(frameVector_, 1.0f / sumOfMagnitudes(frameVector_));
+        add(normalisedSum_, frameVector_);
+      }
+    });
+    return tONaRTNoError;
+  }
+
+  std::unique_ptr<tONaRTResultIf> getResult(std::int32_t /*keyFlag*/) override {
+    return std::unique_ptr<tONaRTResultIf>(new (std::nothrow) tONaRTResultIf(estimation_.estimate(salienceSum_)));
+  }
+
+  void reset() override {
+    salienceSum_.fill(0.0f);
+    normalisedSum_.fill(0.0f);
+    frameVector_.fill(0.0f);
+  }
+
+ private:
+  std::uint32_t channels_;
+  std::vector<float> monoBuffer_;
+  PitchExtraction extraction_;
+  Resampler resampler_;
+  std::vector<float> resampled_;
+  FrameAssembler frames_;
+  TuningFrequencyEstimation estimation_;
+  BinVector frameVector_{};
+  BinVector salienceSum_{};
+  BinVector normalisedSum_{};
+};
+
+}  // namespace
+}  // namespace vl::tuning
+
+std::int32_t tONaRTCreate(tONaRTIf** handle, std::uint32_t channels, float inputSampleRate) {
+  if (!handle) return tONaRTInvalidArgument;
+  *handle = nullptr;
+  if (channels < 1) return tONaRTInvalidArgument;
+  if (!(inputSampleRate > 0.0f) || inputSampleRate > vl::tuning::kHighestInputRate) return tONaRTInvalidArgument;
+  try {
+    *handle = new vl::tuning::Tonart(channels, inputSampleRate);
+  } catch (const std::bad_alloc&) {
+    return tONaRTMemError;
+  }
+  return tONaRTNoError;
+}
+
+void tONaRTDestroy(tONaRTIf*& handle) {
+  delete handle;
+  handle = nullptr;
+}

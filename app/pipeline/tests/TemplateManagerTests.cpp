@@ -1,0 +1,355 @@
+#include <vlpipeline/TemplateManager.h>
+
+#include "TestSupport.h"
+
+#include <vlplatform/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+using namespace vl::pipeline;
+using vl::pipeline::testing::ScopedDefaults;
+using vl::pipeline::testing::TempFolder;
+using vl::pipeline::testing::readFile;
+using vl::pipeline::testing::writeFile;
+
+const std::string kShippedTemplates = std::string(VL_RESOURCES_SOURCE_DIR) + "/Templates.xml";
+
+struct Fixture {
+  TempFolder folder;
+  ScopedDefaults defaults{folder};
+  VLTemplateManager::Locations locations() const {
+    return {folder / "builtin.xml", folder / "user.xml"};
+  }
+};
+
+std::vector<std::string> names(const TemplateList& list) {
+  std::vector<std::string> n;
+  for (const auto& t : list) n.push_back(t->name.value_or("?"));
+  return n;
+}
+
+std::string templatesDocument(const std::string& root, const std::vector<std::shared_ptr<VLTemplate>>& list) {
+  pugi::xml_document d;
+  pugi::xml_node r = d.append_child(root.c_str());
+  for (const auto& t : list) t->XMLElement(r);
+  std::ostringstream s;
+  d.save(s);
+  return s.str();
+}
+
+TEST(TemplateManager, NoFilesGiveThreeFallbacks) {
+  Fixture f;
+  VLTemplateManager m(f.locations(), f.defaults.shared());
+  EXPECT_EQ(names(m.templates()), (std::vector<std::string>{"One", "Two", "Three"}));
+  EXPECT_EQ(m.selectedTemplate(), m.templates()[0]);
+  EXPECT_FALSE(m.templates()[0]->isBuiltIn);
+}
+
+TEST(TemplateManager, ShippedTemplatesLoadWithEveryFieldSet) {
+  const auto list = VLTemplateManager::loadTemplatesFromFile(kShippedTemplates);
+  ASSERT_GE(list.size(), 3u);
+  for (const auto& t : list) {
+    SCOPED_TRACE(t->name.value_or("?"));
+    EXPECT_TRUE(t->isBuiltIn);
+    EXPECT_EQ(t->uniqueID->size(), 36u);
+    EXPECT_FALSE(t->info.value_or("").empty());
+    EXPECT_TRUE(t->repairClippedPeaks);
+    EXPECT_LT(t->clipThresholdVolumeLow(), t->clipThresholdVolumeHigh());
+    EXPECT_GE(t->clipThreshold, 95.0f);
+    EXPECT_LE(t->clipThreshold, 100.0f);
+    EXPECT_GT(t->clipHeadroom, 0.0f);
+    EXPECT_LE(t->clipHeadroom, 10.0f);
+    EXPECT_TRUE(t->correctPitch);
+    EXPECT_GT(t->pitchThreshold, 0);
+    EXPECT_LT(t->volumeLimiterThreshold, 0.0f);
+    EXPECT_GT(t->volumeLimiterHeadroom, 0.0f);
+    for (const VLMultibandSettings* s : {&t->expansionSettings, &t->compressionSettings}) {
+      EXPECT_GT(s->midpoint12(), 0.0f);
+      EXPECT_LT(s->midpoint12(), s->midpoint23());
+      EXPECT_LT(s->midpoint23(), s->midpoint34());
+      for (const VLBandSettings* b : {&s->band1, &s->band2, &s->band3, &s->band4}) {
+        EXPECT_LT(b->threshold, 0.0f);
+        EXPECT_GE(b->ratio, 1.0f);
+      }
+    }
+  }
+  // Distinct recipes: the targets differ and rise from gentle to loud.
+  EXPECT_LT(list[0]->volumeLimiterThreshold, list[1]->volumeLimiterThreshold);
+  EXPECT_LT(list[1]->volumeLimiterThreshold, list[2]->volumeLimiterThreshold);
+}
+
+TEST(TemplateManager, ShippedTemplatesRoundTripThroughAnExport) {
+  TempFolder folder;
+  const auto list = VLTemplateManager::loadTemplatesFromFile(kShippedTemplates);
+  ASSERT_TRUE(VLTemplateManager::saveTemplates(list, folder / "all.xml"));
+  const auto again = VLTemplateManager::loadTemplatesFromFile(folder / "all.xml");
+  ASSERT_EQ(again.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    pugi::xml_document a, b;
+    list[i]->XMLElement(a);
+    again[i]->XMLElement(b);
+    std::ostringstream sa, sb;
+    a.save(sa);
+    b.save(sb);
+    EXPECT_EQ(sa.str(), sb.str());
+  }
+  // An exported template file: one template, a new identifier.
+  const auto exported = list[1]->copy();
+  ASSERT_TRUE(VLTemplateManager::saveTemplates({exported}, folder / "Standard.vltemplate"));
+  const std::string text = readFile(folder / "Standard.vltemplate");
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+  const auto back = VLTemplateManager::loadTemplatesFromFile(folder / "Standard.vltemplate");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0]->uniqueID, exported->uniqueID);
+  EXPECT_NE(back[0]->uniqueID, list[1]->uniqueID);
+  EXPECT_EQ(back[0]->compressionSettings, list[1]->compressionSettings);
+}
+
+TEST(TemplateManager, BuiltInThenUserAndSaveSkipsBuiltIn) {
+  Fixture f;
+  auto a = VLTemplate::templateWithName("Shipped");
+  a->isBuiltIn = true;
+  auto u1 = VLTemplate::templateWithName("Mine");
+  auto u2 = VLTemplate::templateWithName("Marked built-in in the user file");
+  u2->isBuiltIn = true;
+  writeFile(f.folder / "builtin.xml", templatesDocument("Templates", {a}));
+  writeFile(f.folder / "user.xml", templatesDocument("Other", {u1, u2}));  // any root name
+  VLTemplateManager m(f.locations(), f.defaults.shared());
+  EXPECT_EQ(names(m.templates()), (std::vector<std::string>{"Shipped", "Mine", "Marked built-in in the user file"}));
+  ASSERT_TRUE(m.saveUserTemplates());
+  EXPECT_EQ(names(VLTemplateManager::loadTemplatesFromFile(f.folder / "user.xml")), (std::vector<std::string>{"Mine"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((f.folder / "user.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);  // the user's file is the user's alone
+}
+
+TEST(TemplateManager, NewerVersionSkippedOthersLoad) {
+  Fixture f;
+  writeFile(f.folder / "user.xml", R"(<Templates>
+    <Template version="2" uniqueId="A"><Name>Future</Name></Template>
+    <Template version="1" uniqueId="B"><Name>Now</Name></Template>
+    <NotATemplate/>
+  </Templates>)");
+  vl::log::Capture log;
+  VLTemplateManager m(f.locations(), f.defaults.shared());
+  EXPECT_EQ(names(m.templates()), (std::vector<std::string>{"Now"}));
+  EXPECT_TRUE(log.contains("Document version (2) cannot be opened"));
+}
+
+TEST(TemplateManager, BrokenFilesAreLoggedAndEmpty) {
+  TempFolder folder;
+  struct Case {
+    const char* text;
+    const char* log;
+  };
+  for (const Case c : {Case{"<Templates><Template>", "Error loading template"}, Case{"", "No root element"},
+                       Case{"<!-- only a comment -->", "No root element"}}) {
+    writeFile(folder / "t.xml", c.text);
+    vl::log::Capture log;
+    EXPECT_TRUE(VLTemplateManager::loadTemplatesFromFile(folder / "t.xml").empty()) << c.text;
+    EXPECT_TRUE(log.contains(c.log)) << c.text;
+  }
+  EXPECT_TRUE(VLTemplateManager::loadTemplatesFromFile(folder / "missing.xml").empty());
+}
+
+TEST(TemplateManager, EntitiesAreNotExpandedFromOutside) {
+  TempFolder folder;
+  writeFile(folder / "secret.txt", "SECRET");
+  writeFile(folder / "t.xml", "<?xml version=\"1.0\"?><!DOCTYPE t [<!ENTITY x SYSTEM \"file://" +
+                                  (folder / "secret.txt") +
+                                  "\">]><Templates><Template version=\"1\" uniqueId=\"A\"><Name>&x;</Name></Template></Templates>");
+  const auto list = VLTemplateManager::loadTemplatesFromFile(folder / "t.xml");
+  for (const auto& t : list) EXPECT_EQ(t->name.value_or("").find("SECRET"), std::string::npos);
+}
+
+TEST(TemplateManager, Selection) {
+  Fixture f;
+  VLTemplateManager m(f.locations(), f.defaults.shared());
+  m.setSelectedTemplate(m.templates()[2]);
+  EXPECT_EQ(f.defaults->stringForKey("selected template"), m.templates()[2]->uniqueID);
+  EXPECT_EQ(m.selectedTemplate(), m.templates()[2]);
+
+  f.defaults->setString("selected template", "NO-SUCH-ID");
+  vl::log::Capture log;
+  EXPECT_EQ(m.selectedTemplate(), m.templates()[0]);
+  EXPECT_TRUE(log.contains("No template with id 'NO-SUCH-ID' found"));
+  EXPECT_FALSE(f.defaults->hasValue("selected template"));
+
+  m.setSelectedTemplate(m.templates()[1]);
+  m.setSelectedTemplate(nullptr);
+  EXPECT_FALSE(f.defaults->hasValue("selected template"));
+  auto anonymous = VLTemplate::templateWithName("x");
+  anonymous->uniqueID.reset();
+  m.setSelectedTemplate(m.templates()[1]);
+  m.setSelectedTemplate(anonymous);
+  EXPECT_FALSE(f.defaults->hasValue("selected template"));
+}
+
+TEST(TemplateManager, ImportAppendsSavesAndReturnsTheLast) {
+  Fixture f;
+  VLTemplateManager m(f.locations(), f.defaults.shared());
+  auto first = VLTemplate::templateWithName("Imported A");
+  first->isBuiltIn = true;
+  first->isDefault = true;
+  auto second = VLTemplate::templateWithName("Imported B");
+  ASSERT_TRUE(VLTemplateManager::saveTemplates({first, second}, f.folder / "two.vltemplate"));
+
+  const auto last = m.importTemplatesFromFile(f.folder / "two.vltemplate");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->name, "Imported B");
+  EXPECT_EQ(m.templates().size(), 5u);
+  EXPECT_FALSE(m.templates()[3]->isBuiltIn);
+  EXPECT_FALSE(m.templates()[3]->isDefault);
+  EXPECT_EQ(m.templates()[3]->uniqueID, first->uniqueID);
+  // The user's file now holds everything that is not built in.
+  EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(f.folder / "user.xml").size(), 5u);
+
+  // The same file twice: two templates with one identifier; the first is then the selected one.
+  m.importTemplatesFromFile(f.folder / "two.vltemplate");
+  EXPECT_EQ(m.templates().size(), 7u);
+  m.setSelectedTemplate(m.templates()[5]);
+  EXPECT_EQ(m.selectedTemplate(), m.templates()[3]);
+
+  vl::log::Capture log;
+  EXPECT_EQ(m.importTemplatesFromFile(f.folder / "nothing.vltemplate"), nullptr);
+  EXPECT_TRUE(log.contains("does not exist"));
+}
+
+TEST(TemplateManager, AddRemoveByIdentity) {
+  Fixture f;
+  VLTemplateManager m(f.locations(), f.defaults.shared());
+  auto t = VLTemplate::templateWithName("Extra");
+  auto twin = t->copy();
+  twin->uniqueID = t->uniqueID;
+  m.addTemplate(t);
+  m.addTemplate(twin);
+  m.removeTemplate(twin);
+  ASSERT_EQ(m.templates().size(), 4u);
+  EXPECT_EQ(m.templates()[3], t);
+}
+
+TEST(TemplateManager, FailedSaveKeepsListAndLogs) {
+  Fixture f;
+  VLTemplateManager m({f.folder / "builtin.xml", f.folder / "no-such-folder/user.xml"}, f.defaults.shared());
+  vl::log::Capture log;
+  m.addTemplate(VLTemplate::templateWithName("Extra"));
+  EXPECT_EQ(m.templates().size(), 4u);
+  EXPECT_TRUE(log.contains("Could not save templates"));
+  VLTemplateManager none({f.folder / "builtin.xml", std::nullopt}, f.defaults.shared());
+  EXPECT_FALSE(none.saveUserTemplates());
+}
+
+TEST(TemplateManager, SaveReplacesALinkInsteadOfWritingThroughIt) {
+  TempFolder folder;
+  writeFile(folder / "elsewhere.txt", "keep me");
+  ASSERT_EQ(::symlink((folder / "elsewhere.txt").c_str(), (folder / "user.xml").c_str()), 0);
+  ASSERT_TRUE(VLTemplateManager::saveTemplates({VLTemplate::templateWithName("A")}, folder / "user.xml"));
+  EXPECT_EQ(readFile(folder / "elsewhere.txt"), "keep me");
+  EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(folder / "user.xml").size(), 1u);
+}
+
+TEST(TemplateManager, SortKeys) {
+  TemplateList list{VLTemplate::templateWithName("beta"), VLTemplate::templateWithName("Alpha"),
+                    VLTemplate::templateWithName("zulu"), VLTemplate::templateWithName("Gamma")};
+  list[2]->isBuiltIn = true;
+  list[3]->isBuiltIn = true;
+  VLTemplateManager::sortTemplates(list);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"Gamma", "zulu", "Alpha", "beta"}));
+}
+
+TEST(TemplateManager, UserTemplatesLiveInThePerUserDataFolder) {
+  TempFolder folder;
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::string saved = previous ? previous : "";
+  setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  // The test program lies outside the application folder: name the bundle of the build tree.
+  setenv("VELMORA_MAIN_BUNDLE", std::filesystem::path(VL_APP_CONTENTS_DIR).parent_path().c_str(), 0);
+  const auto locations = VLTemplateManager::standardLocations();
+  ASSERT_TRUE(locations.userTemplatesPath);
+  EXPECT_EQ(*locations.userTemplatesPath, folder / "data/Velmora/Templates.xml");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "data/Velmora").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(locations.builtInTemplatesPath, std::string(VL_APP_CONTENTS_DIR) + "/Resources/Templates.xml");
+  EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(locations.builtInTemplatesPath).size(), 3u);
+
+  // A manager at the standard places: built-in templates first, the user's own saved beside.
+  ScopedDefaults defaults(folder);
+  VLTemplateManager manager(locations, defaults.shared());
+  ASSERT_EQ(manager.templates().size(), 3u);
+  EXPECT_TRUE(manager.templates()[0]->isBuiltIn);
+  manager.addTemplate(manager.templates()[1]->copy());
+  EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(folder / "data/Velmora/Templates.xml").size(), 0u);  // a copy of a built-in template stays built in
+  auto own = manager.templates()[1]->copy();
+  own->isBuiltIn = false;
+  manager.addTemplate(own);
+  EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(folder / "data/Velmora/Templates.xml").size(), 1u);
+  VLTemplateManager reloaded(locations, defaults.shared());
+  EXPECT_EQ(reloaded.templates().size(), 4u);
+
+  // A file where the folder should be: no folder, logged.
+  writeFile(folder / "data/Blocked", "");
+  vl::log::Capture log;
+  EXPECT_FALSE(BRVAppSupportFolder("Blocked"));
+  EXPECT_TRUE(log.contains("could not create VL application support folder"));
+  if (previous) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
+TEST(TemplateManager, AppDefaultsNameEverySettingsKey) {
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_file((std::string(VL_RESOURCES_SOURCE_DIR) + "/AppDefaults.plist").c_str()));
+  std::map<std::string, std::string> types;
+  const pugi::xml_node dict = d.child("plist").child("dict");
+  for (pugi::xml_node k = dict.child("key"); k; k = k.next_sibling("key"))
+    types[k.text().get()] = k.next_sibling().name();
+  const std::map<std::string, std::string> expected{
+      {"output option", "integer"},       {"mirror input folders", "false"},   {"output file format", "integer"},
+      {"mp3 encoding", "integer"},        {"show processing info", "true"},    {"selected template", "string"},
+      {"maximum parallel tasks", "integer"}, {"total decibel adjustment", "integer"},
+      {"total peaks clipped", "integer"}, {"total files processed", "integer"}, {"CollectDataEnabled", "false"},
+      {"monitored file paths", "array"},  {"eula version", "string"},          {"user email", "string"},
+      {"TestDeveloperChannelUpdate", "false"},
+  };
+  EXPECT_EQ(types, expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserDefaultsTest, ApplicationDefaultsFromTheShippedList) {
+  TempFolder folder;
+  UserDefaults defaults(folder / "d.conf");
+  defaults.registerApplicationDefaults(std::string(VL_RESOURCES_SOURCE_DIR) + "/AppDefaults.plist");
+  EXPECT_EQ(defaults.integerForKey("output file format"), 5);
+  EXPECT_EQ(defaults.integerForKey("mp3 encoding"), 1);
+  EXPECT_EQ(defaults.integerForKey("show processing info"), 1);
+  EXPECT_EQ(defaults.stringForKey("selected template"), "");
+  EXPECT_EQ(defaults.integerForKey("maximum parallel tasks"),
+            std::int64_t(std::max(1u, std::thread::hardware_concurrency())));
+  EXPECT_FALSE(defaults.hasValue("output folder bookmark"));
+  // A value the user set wins over the registered one, and survives a new instance.
+  defaults.setInteger("output file format", 1);
+  defaults.synchronize();
+  UserDefaults reopened(folder / "d.conf");
+  EXPECT_EQ(reopened.integerForKey("output file format"), 1);
+  reopened.removeObject("output file format");
+  EXPECT_EQ(reopened.integerForKey("output file format"), 0);
+}
+
+TEST(UserDefaultsTest, MissingListRegistersOnlyTheTaskCount) {
+  TempFolder folder;
+  UserDefaults defaults(folder / "d.conf");
+  vl::log::Capture log;
+  defaults.registerApplicationDefaults(folder / "missing.plist");
+  EXPECT_TRUE(defaults.hasValue("maximum parallel tasks"));
+  EXPECT_FALSE(defaults.hasValue("output file format"));
+}
+
+}  // namespace

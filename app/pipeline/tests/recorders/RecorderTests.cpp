@@ -1,0 +1,469 @@
+#include <vlpipeline/Recorder.h>
+
+#include "recorders/Recorders.h"
+
+#include <vlaudio/ExtAudioFile.h>
+
+#include <vlplatform/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vlrec-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Records which frames reach the encoder, by their first-channel sample values.
+class CapturingRecorder : public VLRecorder {
+ public:
+  explicit CapturingRecorder(UInt32 channels) : VLRecorder(makeFloatFormat(44100, channels)) {}
+  std::vector<float> written;
+  std::vector<UInt32> calls;
+  void finishRecording() override {}
+
+ protected:
+  bool initWithFileName(const std::string&, const std::string&, bool, std::uint32_t) override { return true; }
+  void recordDataInternal(const AudioBufferList* data, UInt32 frames) override {
+    calls.push_back(frames);
+    EXPECT_EQ(data->mBuffers[0].mDataByteSize, frames * data->mBuffers[0].mNumberChannels * 4);
+    const auto* s = static_cast<const float*>(data->mBuffers[0].mData);
+    for (UInt32 i = 0; i < frames; ++i) written.push_back(s[i * data->mBuffers[0].mNumberChannels]);
+  }
+};
+
+// Feeds `total` frames in blocks of `block`, frame i carrying the value i + 1 (silence is 0).
+void feed(VLRecorder& r, UInt32 channels, std::int64_t total, UInt32 block) {
+  std::vector<float> samples(std::size_t(block) * channels);
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0].mNumberChannels = channels;
+  list.mBuffers[0].mData = samples.data();
+  for (std::int64_t start = 0; start < total; start += block) {
+    const UInt32 n = UInt32(std::min<std::int64_t>(block, total - start));
+    for (UInt32 i = 0; i < n; ++i)
+      for (UInt32 c = 0; c < channels; ++c) samples[i * channels + c] = float(start + i + 1);
+    list.mBuffers[0].mDataByteSize = n * channels * 4;
+    const auto before = samples;
+    r.recordData(&list, n);
+    EXPECT_EQ(samples, before);  // the caller's audio is never touched
+    EXPECT_EQ(list.mBuffers[0].mData, samples.data());
+  }
+}
+
+AudioStreamBasicDescription stereo(double rate = 44100) { return makeFloatFormat(rate, 2); }
+
+std::vector<float> sine(UInt32 channels, std::size_t frames, double rate, double hz, float amp = 0.5f) {
+  std::vector<float> s(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i)
+    for (UInt32 c = 0; c < channels; ++c)
+      s[i * channels + c] = amp * float(std::sin(2 * M_PI * hz * double(i) / rate + c));
+  return s;
+}
+
+void record(VLRecorder& r, const std::vector<float>& samples, UInt32 channels, UInt32 block = 512) {
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0].mNumberChannels = channels;
+  const std::size_t frames = samples.size() / channels;
+  for (std::size_t start = 0; start < frames; start += block) {
+    const UInt32 n = UInt32(std::min<std::size_t>(block, frames - start));
+    list.mBuffers[0].mData = const_cast<float*>(samples.data() + start * channels);
+    list.mBuffers[0].mDataByteSize = n * channels * 4;
+    r.recordData(&list, n);
+  }
+  r.finishRecording();
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string ffprobe(const std::string& path, const std::string& entries) {
+  return run("ffprobe -v error -show_entries " + entries + " -of default=nw=1 '" + path + "' 2>&1");
+}
+
+VLRecorder::Destination nextTo(const fs::path& input) {
+  VLRecorder::Destination d;
+  d.outputOption = 1;
+  d.inputPath = input.string();
+  d.outputFileExtension = input.extension().string().substr(1);
+  return d;
+}
+
+}  // namespace
+
+TEST(RecorderTrimming, ShiftAndTargetCasesWriteExactlyTheFramesThatBelongToTheInput) {
+  const struct {
+    const char* name;
+    std::int64_t shift, target, total;
+    UInt32 block;
+    std::vector<UInt32> calls;  // frames per encoder call
+    float first;                // value of the first frame written (0 = inserted silence)
+    std::int64_t written;
+  } cases[] = {
+      {"shift -1000, blocks of 512", -1000, 0, 2048, 512, {24, 512, 512}, 1001, 1048},
+      {"no shift, no target", 0, 0, 1300, 512, {512, 512, 276}, 1, 1300},
+      {"target 1000", 0, 1000, 2048, 512, {512, 488}, 1, 1000},
+      {"shift and target together", -100, 1000, 4096, 512, {412, 512, 76}, 101, 1000},
+      {"shift longer than the stream", -5000, 0, 2048, 512, {}, 0, 0},
+      {"positive shift leads with silence", 600, 0, 1024, 512, {512, 88, 512, 512}, 0, 1624},
+      {"positive shift within the target", 600, 700, 1024, 512, {512, 88, 100}, 0, 700},
+  };
+  for (const auto& c : cases) {
+    CapturingRecorder r(2);
+    r.setShiftSampleCount(c.shift);
+    r.setTargetSampleCount(c.target);
+    feed(r, 2, c.total, c.block);
+    EXPECT_EQ(r.calls, c.calls) << c.name;
+    EXPECT_EQ(r.currentSampleCount(), c.written) << c.name;
+    ASSERT_EQ(std::int64_t(r.written.size()), c.written) << c.name;
+    if (!r.written.empty()) {
+      EXPECT_EQ(r.written.front(), c.first) << c.name;
+    }
+    // Frames after the start are consecutive input frames.
+    for (std::size_t i = 1; i < r.written.size(); ++i)
+      if (r.written[i - 1] != 0) {
+        EXPECT_EQ(r.written[i], r.written[i - 1] + 1) << c.name << " at " << i;
+      }
+  }
+}
+
+TEST(RecorderTrimming, AnEmptyBufferListIsIgnored) {
+  CapturingRecorder r(2);
+  r.setShiftSampleCount(-10);
+  AudioBufferList empty;
+  empty.mNumberBuffers = 0;
+  r.recordData(&empty, 512);
+  r.recordData(nullptr, 512);
+  feed(r, 2, 20, 20);
+  EXPECT_EQ(r.written.front(), 11.0f);  // the shift still starts with the first real block
+}
+
+TEST(FLACRecorder, SampleConversionFollowsTheFileDepth) {
+  const struct {
+    float in;
+    std::uint32_t bits;
+    std::int32_t out;
+  } cases[] = {
+      {1.0f, 16, 32767},    {-1.0f, 16, -32767},    {1.5f, 16, 32767},     {-1.5f, 16, -32768},
+      {1.0f, 24, 8388607},  {-1.0f, 24, -8388607},  {1.5f, 24, 8388607},   {-1.5f, 24, -8388608},
+      {0.5f, 16, 16383},    {-0.5f, 16, -16383},    {1.0f, 20, 524287},    {0.0f, 24, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(flacSampleFromFloat(c.in, c.bits), c.out) << c.in << " at " << c.bits;
+}
+
+TEST(FLACRecorder, WritesAValidFileThatDecodesToTheRenderedSamplesAtEachDepth) {
+  TempDir dir;
+  const fs::path input = dir.path() / "Song.flac";
+  for (std::uint32_t requested : {0u, 16u, 24u, 32u}) {
+    const std::uint32_t expectBits = requested >= 24 ? 24 : 16;
+    auto r = VLRecorder::recorderForFile(nextTo(input), stereo(), stereo(), VLRecorder::kFLAC, false, requested);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->path(), (dir.path() / "Song_VL.flac").string());
+    const auto samples = sine(2, 44100, 44100, 440);
+    record(*r, samples, 2);
+    EXPECT_EQ(std::system(("flac -s -t '" + r->path() + "'").c_str()), 0);
+    EXPECT_NE(ffprobe(r->path(), "stream=channels,sample_rate,bits_per_raw_sample")
+                  .find("sample_rate=44100\nchannels=2\nbits_per_raw_sample=" + std::to_string(expectBits)),
+              std::string::npos);
+    // Decode to raw little-endian integers and compare with the conversion, sample for sample.
+    const std::string raw = run("flac -s -d -c --force-raw-format --endian=little --sign=signed '" + r->path() + "'");
+    const std::size_t bytes = expectBits / 8;
+    ASSERT_EQ(raw.size(), samples.size() * bytes) << requested;
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      std::int32_t v = 0;
+      std::memcpy(&v, raw.data() + i * bytes, bytes);
+      v = (v << (32 - 8 * bytes)) >> (32 - 8 * bytes);  // sign-extend
+      if (v != flacSampleFromFloat(samples[i], expectBits)) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0u) << requested;
+  }
+}
+
+TEST(MP3Recorder, ConstantAndAverageBitRatesFollowTheSetting) {
+  TempDir dir;
+  const auto samples = sine(2, 44100 * 4, 44100, 1000);
+  for (int encoding : {0, 1, 7}) {
+    auto d = nextTo(dir.path() / ("Track" + std::to_string(encoding) + ".mp3"));
+    d.mp3Encoding = encoding;
+    auto r = VLRecorder::recorderForFile(d, stereo(), stereo(), VLRecorder::kMP3, true, 16);
+    ASSERT_TRUE(r);
+    record(*r, samples, 2);
+    const std::string info = ffprobe(r->path(), "stream=codec_name,sample_rate,channels,bit_rate");
+    EXPECT_NE(info.find("codec_name=mp3"), std::string::npos) << info;
+    EXPECT_NE(info.find("sample_rate=44100"), std::string::npos) << info;
+    EXPECT_NE(info.find("channels=2"), std::string::npos) << info;
+    const std::string header = run("head -c 200 '" + r->path() + "' | strings");
+    // LAME marks an average-rate file "Xing" and a constant-rate one "Info".
+    if (encoding == 1) {
+      EXPECT_NE(header.find("Xing"), std::string::npos);
+      EXPECT_EQ(info.find("bit_rate=320000"), std::string::npos) << info;
+    } else {
+      EXPECT_NE(header.find("Info"), std::string::npos);
+      EXPECT_NE(info.find("bit_rate=320000"), std::string::npos) << info;
+    }
+    EXPECT_NE(header.find("LAME"), std::string::npos) << "information tag written";
+  }
+}
+
+TEST(MP3Recorder, WithoutTheInformationTagAndForMonoStreams) {
+  TempDir dir;
+  auto mono = makeFloatFormat(44100.5, 1);
+  auto r = VLRecorder::recorderForFile(nextTo(dir.path() / "Mono.wav"), mono, mono, VLRecorder::kMP3, false, 16);
+  ASSERT_TRUE(r);
+  record(*r, sine(1, 44100, 44100, 440), 1);
+  const std::string info = ffprobe(r->path(), "stream=sample_rate,channels");
+  EXPECT_NE(info.find("sample_rate=44100\nchannels=1"), std::string::npos) << info;
+  const std::string header = run("head -c 200 '" + r->path() + "' | strings");
+  EXPECT_EQ(header.find("Info"), std::string::npos);
+  EXPECT_EQ(header.find("Xing"), std::string::npos);
+}
+
+TEST(RecorderPlaces, OutputFolderMirroringAndFailures) {
+  TempDir dir;
+  const fs::path input = dir.path() / "in" / "a" / "b" / "song.flac";
+  fs::create_directories(input.parent_path());
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+
+  VLRecorder::Destination d = nextTo(input);
+  d.outputOption = 0;
+  d.outputFolder = out.string();
+  d.relativePath = "a/b/song.flac";
+  {
+    auto r = VLRecorder::recorderForFile(d, stereo(), stereo(), VLRecorder::kFLAC, false, 16);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->path(), (out / "song_VL.flac").string());
+  }
+  d.mirrorInputFolders = true;
+  {
+    auto r = VLRecorder::recorderForFile(d, stereo(), stereo(), VLRecorder::kFLAC, false, 16);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->path(), (out / "a" / "b" / "song_VL.flac").string());
+  }
+  {
+    vl::log::Capture log;
+    d.outputFolder = (dir.path() / "missing").string();
+    EXPECT_FALSE(VLRecorder::recorderForFile(d, stereo(), stereo(), VLRecorder::kFLAC, false, 16));
+    EXPECT_TRUE(log.contains("output folder '" + d.outputFolder + "' does not exist!"));
+  }
+  {
+    vl::log::Capture log;
+    d.outputFolder = out.string();
+    d.relativePath = "../../escape/song.flac";
+    EXPECT_FALSE(VLRecorder::recorderForFile(d, stereo(), stereo(), VLRecorder::kFLAC, false, 16));
+    EXPECT_FALSE(fs::exists(dir.path() / "escape"));
+  }
+  for (int format : {5, 7, -1}) {
+    vl::log::Capture log;
+    EXPECT_FALSE(VLRecorder::recorderForFile(nextTo(input), stereo(), stereo(), format, false, 16));
+    EXPECT_TRUE(log.contains("invalid file fromat in")) << format;
+  }
+  {
+    // A folder that cannot be made (a file stands in its way): an error, and no partial file.
+    vl::log::Capture log;
+    std::ofstream(out / "blocker") << "x";
+    d.outputFolder = out.string();
+    d.relativePath = "blocker/sub/song.flac";
+    EXPECT_FALSE(VLRecorder::recorderForFile(d, stereo(), stereo(), VLRecorder::kFLAC, false, 16));
+    EXPECT_TRUE(log.contains("could not be created"));
+  }
+  {
+    // Next to an input whose folder has gone: the encoder cannot create its file.
+    EXPECT_FALSE(VLRecorder::recorderForFile(nextTo(dir.path() / "gone" / "x.flac"), stereo(), stereo(),
+                                             VLRecorder::kFLAC, false, 16));
+    EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+  }
+}
+
+TEST(RecorderPlaces, AnExistingFileOfTheOutputNameIsReplaced) {
+  TempDir dir;
+  const fs::path input = dir.path() / "song.mp3";
+  std::ofstream(dir.path() / "song_VL.mp3") << std::string(100000, 'x');
+  auto r = VLRecorder::recorderForFile(nextTo(input), stereo(), stereo(), VLRecorder::kMP3, false, 16);
+  ASSERT_TRUE(r);
+  record(*r, sine(2, 4410, 44100, 440), 2);
+  EXPECT_LT(fs::file_size(r->path()), 100000u);
+}
+
+namespace {
+
+// Reads a whole file back as float frames in `channels` channels at the file's rate.
+std::vector<float> readBack(const std::string& path, UInt32 channels, AudioStreamBasicDescription* fileFormat = nullptr) {
+  ExtAudioFileRef file = nullptr;
+  EXPECT_EQ(ExtAudioFileOpen(path.c_str(), &file), noErr) << path;
+  if (!file) return {};
+  AudioStreamBasicDescription own;
+  UInt32 size = sizeof(own);
+  ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileDataFormat, &size, &own);
+  if (fileFormat) *fileFormat = own;
+  const auto client = makeFloatFormat(own.mSampleRate, channels);
+  ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof(client), &client);
+  std::vector<float> out, block(4096 * channels);
+  for (;;) {
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = channels;
+    list.mBuffers[0].mData = block.data();
+    list.mBuffers[0].mDataByteSize = UInt32(block.size() * 4);
+    UInt32 frames = 4096;
+    if (ExtAudioFileRead(file, &frames, &list) != noErr || frames == 0) break;
+    out.insert(out.end(), block.begin(), block.begin() + std::ptrdiff_t(frames * channels));
+  }
+  ExtAudioFileDispose(file);
+  return out;
+}
+
+// The value the file holds for `s` at `bits` (integer PCM, round to nearest as the converter does).
+float quantised(float s, int bits) {
+  const float scale = float(1 << (bits - 1));
+  return std::clamp(std::nearbyint(s * scale), -scale, scale - 1) / scale;
+}
+
+}  // namespace
+
+TEST(ExtAudioFileRecorders, LosslessFormatsRoundTripAtTheirDepth) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::int32_t format;
+    const char* inputExt;
+    std::uint32_t bits;
+    int expectBits;
+    const char* ext;
+  } cases[] = {
+      {"wav 16", VLRecorder::kWAV, "wav", 8, 16, "wav"},     {"wav 24", VLRecorder::kWAV, "wav", 24, 24, "wav"},
+      {"aiff 16", VLRecorder::kAIFF, "AIFF", 16, 16, "aiff"}, {"aif 24", VLRecorder::kAIFF, "AiF", 24, 24, "aif"},
+      {"alac 16", VLRecorder::kALAC, "m4a", 20, 16, "m4a"},   {"alac 24", VLRecorder::kALAC, "m4a", 24, 24, "m4a"},
+      {"alac 32 as 24", VLRecorder::kALAC, "m4a", 32, 24, "m4a"},
+  };
+  for (UInt32 channels : {1u, 2u}) {
+    const auto samples = sine(channels, 30000, 44100, 997, 0.7f);
+    const auto format = makeFloatFormat(44100, channels);
+    for (const auto& c : cases) {
+      const fs::path input = dir.path() / (std::string("in") + std::to_string(channels) + "." + c.inputExt);
+      auto r = VLRecorder::recorderForFile(nextTo(input), format, format, c.format, false, c.bits);
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(fs::path(r->path()).filename().string(), "in" + std::to_string(channels) + "_VL." + c.ext) << c.name;
+      record(*r, samples, channels);
+      AudioStreamBasicDescription own;
+      const auto back = readBack(r->path(), channels, &own);
+      EXPECT_EQ(own.mChannelsPerFrame, channels) << c.name;
+      EXPECT_EQ(own.mSampleRate, 44100) << c.name;
+      ASSERT_EQ(back.size(), samples.size()) << c.name;
+      std::size_t mismatches = 0;
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        if (back[i] != quantised(samples[i], c.expectBits)) ++mismatches;
+      EXPECT_EQ(mismatches, 0u) << c.name << " channels " << channels;
+    }
+  }
+}
+
+namespace {
+// Normalised correlation of two interleaved signals at a lag of `lag` frames.
+double correlation(const std::vector<float>& a, const std::vector<float>& b, UInt32 channels, long lag) {
+  double dot = 0, ea = 0, eb = 0;
+  const long frames = long(std::min(a.size(), b.size()) / channels);
+  for (long i = 4096; i < frames - 4096; ++i)
+    for (UInt32 c = 0; c < channels; ++c) {
+      const double x = a[std::size_t(i) * channels + c], y = b[std::size_t(i + lag) * channels + c];
+      dot += x * y;
+      ea += x * x;
+      eb += y * y;
+    }
+  return dot / std::sqrt(ea * eb);
+}
+
+// Noise bursts: any misalignment shows as a drop in correlation.
+std::vector<float> bursts(UInt32 channels, std::size_t frames) {
+  std::vector<float> s(frames * channels);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float envelope = (i / 2000) % 2 ? 0.5f : 0.05f;
+    for (UInt32 c = 0; c < channels; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      s[i * channels + c] = envelope * (float(seed >> 8) / float(1u << 24) * 2 - 1);
+    }
+  }
+  return s;
+}
+}  // namespace
+
+TEST(ExtAudioFileRecorders, LossyFilesReadBackAlignedWithTheirWrittenLength) {
+  TempDir dir;
+  const auto samples = bursts(2, 100000);
+  for (auto format : {VLRecorder::kAAC, VLRecorder::kMP3}) {
+    auto r = VLRecorder::recorderForFile(nextTo(dir.path() / "x.wav"), stereo(), stereo(), format, true, 16);
+    ASSERT_TRUE(r);
+    record(*r, samples, 2);
+    const std::string info = ffprobe(r->path(), "stream=codec_name");
+    EXPECT_NE(info.find(format == VLRecorder::kAAC ? "codec_name=aac" : "codec_name=mp3"), std::string::npos) << info;
+    const auto back = readBack(r->path(), 2);
+    ASSERT_EQ(back.size(), samples.size()) << info;
+    const double at0 = correlation(samples, back, 2, 0);
+    EXPECT_GT(at0, 0.9) << info;
+    for (long lag : {-2L, -1L, 1L, 2L}) EXPECT_GT(at0, correlation(samples, back, 2, lag)) << info << " lag " << lag;
+  }
+}
+
+TEST(ExtAudioFileRecorders, TheTemporaryFileHoldsTheFloatFramesUnchanged) {
+  TempDir dir;
+  const auto samples = sine(2, 5000, 48000, 100, 1.3f);  // beyond full scale: floats keep it
+  auto r = VLRecorder::recorderForTempFile((dir.path() / "tmp" / "pass2").string(), makeFloatFormat(48000, 2));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path(), (dir.path() / "tmp" / "pass2.caf").string());
+  record(*r, samples, 2);
+  AudioStreamBasicDescription own;
+  const auto back = readBack(r->path(), 2, &own);
+  EXPECT_EQ(own.mFormatFlags & kAudioFormatFlagIsFloat, kAudioFormatFlagIsFloat);
+  EXPECT_EQ(back, samples);
+}
+
+TEST(ExtAudioFileRecorders, FramesAfterFinishingAreNotWritten) {
+  TempDir dir;
+  auto r = VLRecorder::recorderForFile(nextTo(dir.path() / "x.wav"), stereo(), stereo(), VLRecorder::kWAV, false, 16);
+  ASSERT_TRUE(r);
+  record(*r, sine(2, 1000, 44100, 440), 2);
+  vl::log::Capture log;
+  feed(*r, 2, 10, 10);
+  r->finishRecording();
+  EXPECT_TRUE(log.contains("no audio file to record to! -[VLWAVRecorder recordDataInternal:frames:]"));
+  EXPECT_EQ(readBack(r->path(), 2).size(), 2000u);
+}

@@ -1,0 +1,288 @@
+#include <corvessa/model/StandardDspModels.h>
+#include <corvessa/runtime/DspModel.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvessa {
+namespace {
+
+// A plain effect's DSP model: four own records, then the Globals (8 records, 100 rows of 6),
+// then the Defaults (11 records).
+class TestDspModel : public DspModel {
+ public:
+  enum : int { Smooth, Modulated, Gto, Raw, kOwn };
+  static constexpr int kGlobalsFirst = kOwn;
+  static constexpr int kRowsFirst = kGlobalsFirst + GlobalsDspModel::kParameterCount;
+  static constexpr int kDefaultsFirst = kRowsFirst + 600;
+
+  TestDspModel() {
+    static const LinearMapper<float> unit(0.0f, 1.0f);
+    static const LinearMapper<std::int32_t> samples(0, 1048576);
+    own[Smooth].mapper = &unit, own[Smooth].smoothed = true;
+    own[Modulated].mapper = &unit, own[Modulated].smoothed = true, own[Modulated].modulatable = true;
+    own[Gto].mapper = &samples;
+    for (auto& p : own) add(p);
+    for (int i = 0; i < globals.getParameterCount(); ++i) add(globals.getParameter(i));
+    for (int r = 0; r < GlobalsDspModel::kRows; ++r)
+      for (int i = 0; i < 6; ++i) add(globals.row(r).getParameter(i));
+    for (int i = 0; i < defaults.getParameterCount(); ++i) add(defaults.getParameter(i));
+    for (auto& p : own) p.delay = &own[Gto].value;
+    globals.getParameter(GlobalsDspModel::ModulationConfigurationVersion).changesRouting = true;
+    finishParameters();
+  }
+
+  DspParameter& getParameter(int i) override { return own[static_cast<std::size_t>(i)]; }
+  int getParameterCount() const override { return kOwn; }
+  DspModelComponent& getComponent(int i) override {
+    return i == 0 ? static_cast<DspModelComponent&>(globals) : defaults;
+  }
+  int getComponentCount() const override { return 2; }
+  DataSlotDspBase& getDataSlot(int i) override {
+    return i == 0 ? static_cast<DataSlotDspBase&>(defaults.automationSlot()) : defaults.masterDspSlot();
+  }
+  int getDataSlotCount() const override { return 2; }
+  GlobalsDspModel& getGlobals() override { return globals; }
+  DefaultsDspModel& getDefaults() override { return defaults; }
+
+  void setRow(int r, std::uint32_t source, std::uint32_t target, float amount, float multiplier = 1.0f, float curve = 0.0f,
+              int enabled = 1) {
+    const int base = kRowsFirst + r * 6;
+    setParameterValue(base + 0, ParameterRawData::fromInt(static_cast<std::int32_t>(source)));
+    setParameterValue(base + 1, ParameterRawData::fromInt(static_cast<std::int32_t>(target)));
+    setParameterValue(base + 2, ParameterRawData::fromFloat(amount));
+    setParameterValue(base + 3, ParameterRawData::fromFloat(multiplier));
+    setParameterValue(base + 4, ParameterRawData::fromFloat(curve));
+    setParameterValue(base + 5, ParameterRawData::fromInt(enabled));
+    markRoutingDirty();
+  }
+
+  std::array<DspParameter, kOwn> own{};
+  GlobalsDspModel globals;
+  DefaultsDspModel defaults;
+
+ private:
+  void add(DspParameter& p) {
+    p.index = flatParameterCount();
+    addFlatParameter(p);
+  }
+};
+
+constexpr std::uint32_t id(std::uint16_t kind, std::uint16_t index) { return kind | (std::uint32_t{index} << 16); }
+ParameterRawData f(float v) { return ParameterRawData::fromFloat(v); }
+
+TEST(DspModel, LayoutOfTheStandardTwins) {
+  TestDspModel m;
+  EXPECT_EQ(m.globals.getParameterCount(), 8);
+  EXPECT_EQ(m.globals.getComponentCount(), 100);
+  EXPECT_EQ(m.defaults.getParameterCount(), 11);
+  EXPECT_EQ(m.flatParameterCount(), 4 + 8 + 600 + 11);
+  for (int r = 0; r < 100; ++r) {
+    EXPECT_EQ(m.globals.row(r).enabled().value.asInt(), 1);
+    EXPECT_EQ(m.globals.row(r).multiplier().value.asFloat(), 1.0f);
+    EXPECT_EQ(m.globals.row(r).amount().value.asFloat(), 0.0f);
+  }
+  EXPECT_EQ(m.defaults.getParameter(DefaultsDspModel::Enabled).value.asInt(), 1);
+}
+
+TEST(DspModel, ChangesAtOneSampleApplyInQueueOrder) {
+  TestDspModel m;
+  m.queueParameterChange(TestDspModel::Raw, ParameterRawData::fromInt(1), 5, 0);
+  m.queueParameterChange(TestDspModel::Raw, ParameterRawData::fromInt(2), 5, 0);
+  m.queueParameterChange(TestDspModel::Raw, ParameterRawData::fromInt(3), 70, 0);
+  m.processParameterChanges(64);
+  EXPECT_EQ(m.own[TestDspModel::Raw].value.asInt(), 2);
+  EXPECT_EQ(m.pendingChangeCount(), 1u);
+  m.processParameterChanges(64);
+  EXPECT_EQ(m.own[TestDspModel::Raw].value.asInt(), 3);
+  EXPECT_EQ(m.getModelTime(), 128u);
+}
+
+TEST(DspModel, ImmediateAndShortRamps) {
+  TestDspModel m;
+  m.queueParameterChange(TestDspModel::Smooth, f(0.5f), 0, 0);
+  m.processParameterChanges(64);
+  EXPECT_EQ(m.own[TestDspModel::Smooth].value.asFloat(), 0.5f);
+  EXPECT_TRUE(m.ramps().empty());
+  // 10 samples into the chunk: a ramp of 10, which ends in this chunk's update.
+  m.queueParameterChange(TestDspModel::Smooth, f(1.0f), 10, 0);
+  m.processParameterChanges(64);
+  EXPECT_EQ(m.own[TestDspModel::Smooth].value.asFloat(), 1.0f);
+  EXPECT_TRUE(m.ramps().empty());
+}
+
+TEST(DspModel, RampOf512MovesEqualStepsAndArrivesAfterEightChunks) {
+  TestDspModel m;
+  m.queueParameterChange(TestDspModel::Smooth, f(1.0f), 0, 512);
+  float last = 0.0f;
+  for (int chunk = 1; chunk <= 8; ++chunk) {
+    m.processParameterChanges(64);
+    const float v = m.own[TestDspModel::Smooth].normalized;
+    EXPECT_NEAR(v - last, 0.125f, 1e-6f) << chunk;
+    last = v;
+  }
+  EXPECT_EQ(last, 1.0f);
+  EXPECT_TRUE(m.ramps().empty());
+}
+
+TEST(DspModel, DelayParameterShiftsTheChange) {
+  TestDspModel m;
+  m.setParameterValue(TestDspModel::Gto, ParameterRawData::fromInt(256));
+  m.queueParameterChange(TestDspModel::Raw, ParameterRawData::fromInt(7), 0, 0);
+  for (int chunk = 0; chunk < 4; ++chunk) m.processParameterChanges(64);
+  EXPECT_EQ(m.own[TestDspModel::Raw].value.asInt(), 0);
+  m.processParameterChanges(64);
+  EXPECT_EQ(m.own[TestDspModel::Raw].value.asInt(), 7);
+}
+
+TEST(DspModel, FlushRunsStepsOf1000AndResetsTime) {
+  TestDspModel m;
+  m.queueParameterChange(TestDspModel::Smooth, f(1.0f), 0, 2500);
+  m.flushParameterChanges();
+  EXPECT_EQ(m.own[TestDspModel::Smooth].normalized, 1.0f);
+  EXPECT_EQ(m.getModelTime(), 0u);
+  EXPECT_TRUE(m.ramps().empty());
+}
+
+TEST(DspModel, ImmediateSetDoesNotCancelARamp) {
+  TestDspModel m;
+  m.startParameterRamp(TestDspModel::Smooth, 128, 1.0f);
+  m.setParameterValue(TestDspModel::Smooth, f(0.0f));
+  m.processParameterChanges(64);
+  m.processParameterChanges(64);
+  EXPECT_EQ(m.own[TestDspModel::Smooth].normalized, 1.0f);
+}
+
+TEST(DspModel, RoutingSkipsInvalidRowsAndKeepsDisabledOnes) {
+  TestDspModel m;
+  const std::uint32_t mod0 = id(0xFFFF, 0);
+  m.setRow(0, 0, id(0xFFFF, TestDspModel::Modulated), 0.5f);          // source kind 0
+  m.setRow(1, mod0, 0, 0.5f);                                          // target kind 0
+  m.setRow(2, mod0, id(0xFFFF, 0x8000), 0.5f);                         // index bit 15
+  m.setRow(3, mod0, id(0xFFFF, TestDspModel::Modulated), 0.5f, 1, 0, 0);  // disabled
+  const int before = m.routingVersion();
+  m.updateModulationRouting();
+  EXPECT_EQ(m.routingVersion(), before + 1);
+  const auto& r = m.routingEntries();
+  EXPECT_EQ(r[0].row, 3);
+  EXPECT_EQ(r[1].targetKind, 0);
+  ModulatorOutputRing ring;
+  ring.push(1.0f, 64);
+  m.applyAllModulation(nullptr, &ring);
+  EXPECT_EQ(m.own[TestDspModel::Modulated].modulation, 0.0f);
+}
+
+struct CurveCase {
+  float curve, exponent;
+};
+class DspModelCurves : public ::testing::TestWithParam<CurveCase> {};
+
+TEST_P(DspModelCurves, ShapesTheModulatorValueKeepingItsSign) {
+  for (float value : {0.25f, -0.25f}) {
+    TestDspModel m;
+    m.setParameterValue(TestDspModel::Modulated, f(0.5f));
+    m.setRow(0, id(0xFFFF, 0), id(0xFFFF, TestDspModel::Modulated), 1.0f, 1.0f, GetParam().curve);
+    ModulatorOutputRing ring;
+    ring.push(value, 64);
+    ring.push(value, 64);
+    m.applyAllModulation(nullptr, &ring);
+    const float expected = std::copysign(std::pow(std::fabs(value), GetParam().exponent), value);
+    EXPECT_NEAR(m.own[TestDspModel::Modulated].modulation, expected, 1e-6f);
+    EXPECT_NEAR(m.own[TestDspModel::Modulated].normalized, std::clamp(0.5f + expected, 0.0f, 1.0f), 1e-6f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DspModelCurves,
+                         ::testing::Values(CurveCase{0.0f, 1.0f}, CurveCase{1.0f, 0.125f}, CurveCase{-1.0f, 8.0f}));
+
+TEST(DspModel, HalfAmountAddsHalfTheModulatorAndClamps) {
+  TestDspModel m;
+  m.setParameterValue(TestDspModel::Modulated, f(0.8f));
+  m.setRow(0, id(0xFFFF, 0), id(0xFFFF, TestDspModel::Modulated), 0.5f);
+  ModulatorOutputRing ring;
+  ring.push(0.2f, 64);
+  ring.push(0.2f, 64);
+  m.applyAllModulation(nullptr, &ring);
+  EXPECT_NEAR(m.own[TestDspModel::Modulated].modulation, 0.1f, 1e-6f);
+  EXPECT_NEAR(m.own[TestDspModel::Modulated].normalized, 0.9f, 1e-6f);
+  ring.push(1.0f, 64);
+  ring.push(1.0f, 64);
+  m.applyAllModulation(nullptr, &ring);
+  EXPECT_EQ(m.own[TestDspModel::Modulated].normalized, 1.0f);
+  EXPECT_EQ(m.own[TestDspModel::Modulated].normalizedBase, 0.8f);
+}
+
+TEST(DspModel, UpdatedParameterAndHostRowGiveOneExternalEntry) {
+  TestDspModel m;
+  m.addUpdatedParameter(TestDspModel::Modulated);
+  m.setRow(0, id(0x0005, 1), id(0xFFFF, TestDspModel::Modulated), 1.0f);
+  m.updateModulationRouting();
+  const auto& r = m.routingEntries();
+  EXPECT_EQ(r[0].sourceKind, DspModel::kHostSource);
+  EXPECT_EQ(r[1].targetKind, 0);
+  float delayed[700] = {}, current[700] = {};
+  delayed[TestDspModel::Modulated] = 0.25f;
+  current[TestDspModel::Modulated] = 0.125f;
+  ExternalModulation input{delayed, current};
+  m.applyAllModulation(&input, nullptr);
+  EXPECT_EQ(m.own[TestDspModel::Modulated].modulation, 0.25f);
+  EXPECT_EQ(m.own[TestDspModel::Modulated].modulationNow, 0.125f);
+  // A rebuild without it undoes the modulation.
+  m.clearUpdatedParameters();
+  m.setRow(0, 0, 0, 0.0f);
+  m.updateModulationRouting();
+  EXPECT_EQ(m.own[TestDspModel::Modulated].modulation, 0.0f);
+}
+
+TEST(DspModel, ChangingTheConfigurationVersionMarksRoutingDirty) {
+  TestDspModel m;
+  m.updateModulationRouting();
+  EXPECT_FALSE(m.isRoutingDirty());
+  m.setParameterValue(TestDspModel::kGlobalsFirst, ParameterRawData::fromInt(1));
+  EXPECT_TRUE(m.isRoutingDirty());
+}
+
+TEST(DspModel, AutomationLinkForwardsOnlyChangedValues) {
+  TestDspModel source, target;
+  AutomationMapping mapping{{0, TestDspModel::Smooth, TestDspModel::Smooth, {}, &target}};
+  DataSlotTransfer t{&mapping, nullptr, nullptr};
+  source.defaults.automationSlot().takeOver(t);
+  source.setParameterValue(TestDspModel::Smooth, f(0.75f));
+  source.processParameterChanges(64);
+  EXPECT_EQ(target.own[TestDspModel::Smooth].normalized, 0.75f);
+  // The target moves on its own; an unchanged source does not touch it again.
+  target.setParameterValue(TestDspModel::Smooth, f(0.1f));
+  source.processParameterChanges(64);
+  EXPECT_EQ(target.own[TestDspModel::Smooth].value.asFloat(), 0.1f);
+}
+
+TEST(DspModel, PublishQueuesAnIndexOnce) {
+  TestDspModel m;
+  m.publishValue(TestDspModel::Raw, ParameterRawData::fromInt(1));
+  m.publishValue(TestDspModel::Raw, ParameterRawData::fromInt(2));
+  EXPECT_EQ(m.publishList(), std::vector<std::int32_t>{TestDspModel::Raw});
+  EXPECT_EQ(m.own[TestDspModel::Raw].value.asInt(), 2);
+}
+
+TEST(DataSlotDsp, TakeOverReleasesThePreviousValue) {
+  int released = 0;
+  auto release = [](void* c) { ++*static_cast<int*>(c); };
+  int a = 1, b = 2;
+  {
+    DataSlotDsp<int> slot;
+    DataSlotTransfer first{&a, release, &released};
+    slot.takeOver(first);
+    EXPECT_EQ(first.value, nullptr);
+    EXPECT_EQ(*slot.get(), 1);
+    DataSlotTransfer second{&b, nullptr, nullptr};
+    slot.takeOver(second);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(*slot.get(), 2);
+  }
+  EXPECT_EQ(released, 1);  // nothing more to release at destruction
+}
+
+}  // namespace
+}  // namespace corvessa

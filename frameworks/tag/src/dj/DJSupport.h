@@ -1,0 +1,125 @@
+#pragma once
+
+// Private helpers of the DJ-collection code: text and number forms of the collection files,
+// Unicode decomposition, file URLs, dates, the XML file layer (pugixml) with atomic saving,
+// the running-application list and the settings store.
+
+#include <brvtag/dj/DJTypes.h>
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brvtag::dj {
+
+// ---- text and numbers ----------------------------------------------------------------------
+
+// Unicode canonical decomposition (NFD) of UTF-8 text.
+std::string decomposed(std::string_view utf8);
+
+// The decoded path of a "file:" URL text ("file://localhost/a%20b" -> "/a b"); none when the
+// text is not a valid file URL or its path is empty.
+std::optional<std::string> pathFromFileURL(std::string_view url);
+// "file://" + the path percent-encoded (unreserved characters and "/" stay as they are).
+std::string fileURLFromPath(std::string_view path);
+
+// Leading-number reading in the manner of the platform's text-to-number conversions: leading
+// white space is skipped, the longest valid prefix is read, no number reads as 0. Integers
+// outside the range clamp to it.
+double readDouble(std::string_view text);
+std::int32_t readInt32(std::string_view text);
+std::int64_t readInt64(std::string_view text);
+// Whether the text starts (after white space) with an integer.
+bool scansAsInteger(std::string_view text, std::int64_t* value = nullptr);
+
+// Shortest decimal text that reads back as the same double ("3", "12.5", "0.1").
+std::string formatDouble(double value);
+// "%.6lf"
+std::string formatFixed6(double value);
+
+// ---- dates -----------------------------------------------------------------------------------
+
+// "yyyy-MM-dd HH:mm:ssZ" in local time, the zone as a signed four-digit offset.
+std::string formatLocalDateTime(Date date);
+// The file's modification time (nanosecond precision); none when it cannot be read.
+std::optional<Date> fileModificationTime(const std::filesystem::path& path, std::string* error = nullptr);
+
+// ---- XML files -------------------------------------------------------------------------------
+
+struct XmlLoadResult {
+  bool ok = false;
+  bool opened = false;  // the file could be read at all
+  std::string error;    // parser's error text with its offset
+};
+
+// Reads a collection file into a document. External entities and document-type declarations are
+// never processed (pugixml reads a DOCTYPE as opaque text), and the file size is bounded.
+XmlLoadResult loadXmlFile(const std::filesystem::path& path, pugi::xml_document& doc,
+                          pugi::xml_encoding* encoding = nullptr);
+XmlLoadResult loadXmlBuffer(const void* data, std::size_t size, pugi::xml_document& doc,
+                            pugi::xml_encoding* encoding = nullptr);
+
+// Serialises the document indented for reading.
+std::string serialiseXml(const pugi::xml_document& doc, pugi::xml_encoding encoding = pugi::encoding_utf8);
+
+// Writes the bytes to a new file in the target's folder and renames it over the target, so the
+// target is either the old file or the complete new one. A symbolic link as target is followed
+// (its destination file is replaced). The replaced file's permission bits are kept.
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error);
+
+// Case-insensitive element name test.
+bool nameIs(const pugi::xml_node& node, const char* name);
+
+// ---- running applications ---------------------------------------------------------------------
+
+struct RunningApplication {
+  int pid = 0;
+  std::string executableName;  // basename of the program (Windows-style paths too)
+  std::string bundleIdentifier;  // known applications only; empty otherwise
+};
+using ProcessListProvider = std::function<std::vector<RunningApplication>()>;
+
+// The processes of this machine from /proc, with the bundle identifiers of the DJ programs this
+// library knows filled in.
+std::vector<RunningApplication> runningApplications();
+// The bundle identifier a program name stands for ("Traktor.exe" -> the Traktor identifier).
+std::string bundleIdentifierForExecutable(std::string_view executableName);
+// Tests replace the process list; an empty function restores the real one.
+void setProcessListProvider(ProcessListProvider provider);
+bool isApplicationRunning(std::string_view bundleIdentifier);
+
+// ---- settings -----------------------------------------------------------------------------------
+
+// The per-user settings keys of the collections ("RekordboxFileUserSetLocationURL", ...).
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  virtual std::optional<std::string> value(const std::string& key) = 0;
+  virtual void setValue(const std::string& key, const std::optional<std::string>& value) = 0;
+  virtual void sync() {}
+};
+SettingsStore& settings();
+// Replaces the store (tests use an in-memory one); none restores the default QSettings store.
+void setSettingsStore(std::shared_ptr<SettingsStore> store);
+std::shared_ptr<SettingsStore> makeMemorySettingsStore();
+
+// ---- folders -------------------------------------------------------------------------------------
+
+std::filesystem::path documentsFolder();
+// The environment marks a sandboxed process with "APP_SANDBOX_CONTAINER_ID".
+bool isSandboxed();
+
+// Version texts ordered newest first (-1 the argument is older, +1 newer, 0 equal).
+int versionStringCompare(std::string_view receiver, std::string_view argument);
+
+// The log line "<operation> ..." helpers.
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace brvtag::dj

@@ -1,0 +1,265 @@
+// The rekordbox collection file: location, loading, lookup and saving.
+#include <brvtag/dj/Rekordbox.h>
+
+#include "DJSupport.h"
+
+namespace brvtag::dj {
+
+namespace fs = std::filesystem;
+
+const char* const BRVRekordboxFileFolderSandboxedBookmarkDataKey = "RekordboxFileFolderSandboxedBookmarkDataKey";
+const char* const BRVRekordboxDatabaseFileUserSetLocationURL = "RekordboxFileUserSetLocationURL";
+const char* const BRVRekordboxCuepointsPlaylistName = "BRV Cue Points";
+
+namespace {
+
+constexpr const char* kDefaultFileName = "rekordbox.xml";
+
+// A stored location: a file URL or an absolute path. Relative paths are refused.
+std::optional<fs::path> storedLocation(const char* key) {
+  const auto value = settings().value(key);
+  if (!value || value->empty()) return std::nullopt;
+  std::optional<std::string> path = pathFromFileURL(*value);
+  if (!path && !value->empty() && value->front() == '/') path = *value;
+  if (!path || path->front() != '/') return std::nullopt;
+  return fs::path(*path);
+}
+
+}  // namespace
+
+// ---- class operations ------------------------------------------------------------------------
+
+BRVRekordboxDatabase& BRVRekordboxDatabase::sharedDatabase() {
+  static BRVRekordboxDatabase shared(rekordboxDatabaseFileURL());
+  return shared;
+}
+
+bool BRVRekordboxDatabase::canExportToRekordbox(Error*) { return true; }
+
+std::optional<fs::path> BRVRekordboxDatabase::rekordboxDatabaseFileURL() {
+  if (!isSandboxed()) return rekordboxDatabaseURL();
+  const auto folder = rekordboxBookmarkURL();
+  if (!folder) return std::nullopt;
+  return rekordboxDBPathInPermittedFolder(*folder);
+}
+
+std::optional<fs::path> BRVRekordboxDatabase::rekordboxDatabaseURL() {
+  if (auto url = storedLocation(BRVRekordboxDatabaseFileUserSetLocationURL)) return url;
+  return pathToMostLikelyActiveRekordboxCollectionFile();
+}
+
+std::optional<fs::path> BRVRekordboxDatabase::pathToMostLikelyActiveRekordboxCollectionFile() {
+  const fs::path candidate = documentsFolder() / kDefaultFileName;
+  std::error_code ec;
+  if (fs::exists(candidate, ec)) return candidate;
+  return std::nullopt;
+}
+
+void BRVRekordboxDatabase::setUserRekordboxDatabaseFileURL(const std::optional<fs::path>& url) {
+  settings().setValue(BRVRekordboxDatabaseFileUserSetLocationURL,
+                      url ? std::optional<std::string>(fileURLFromPath(url->string())) : std::nullopt);
+  settings().sync();
+}
+
+std::optional<fs::path> BRVRekordboxDatabase::rekordboxBookmarkURL() {
+  // A granted folder is kept as its absolute path (there are no security-scoped bookmarks here).
+  return storedLocation(BRVRekordboxFileFolderSandboxedBookmarkDataKey);
+}
+
+void BRVRekordboxDatabase::setRekordboxDatabasePermissionsFolder(const std::optional<fs::path>& folder) {
+  std::optional<std::string> value;
+  if (folder && folder->is_absolute()) value = fileURLFromPath(folder->string());
+  settings().setValue(BRVRekordboxFileFolderSandboxedBookmarkDataKey, value);
+  settings().sync();
+}
+
+bool BRVRekordboxDatabase::hasPermissionForRekordboxFolder() {
+  return settings().value(BRVRekordboxFileFolderSandboxedBookmarkDataKey).has_value();
+}
+
+bool BRVRekordboxDatabase::rekordboxDatabaseFileExists() {
+  const auto folder = rekordboxBookmarkURL();
+  return folder && rekordboxDBPathInPermittedFolder(*folder).has_value();
+}
+
+std::optional<fs::path> BRVRekordboxDatabase::rekordboxDBPathInPermittedFolder(const fs::path& folder) {
+  std::string name = kDefaultFileName;
+  if (const auto user = storedLocation(BRVRekordboxDatabaseFileUserSetLocationURL))
+    if (!user->filename().empty()) name = user->filename().string();
+  const fs::path candidate = folder / name;
+  std::error_code ec;
+  if (fs::exists(candidate, ec)) return candidate;
+  return std::nullopt;
+}
+
+// ---- instance ----------------------------------------------------------------------------------
+
+BRVRekordboxDatabase::BRVRekordboxDatabase(std::optional<fs::path> url, FileLocator locator)
+    : locator_(locator ? std::move(locator) : FileLocator(&BRVRekordboxDatabase::rekordboxDatabaseFileURL)) {
+  // No cloud storage to make local on this platform: the file is read where it is.
+  if (!url) return;
+  Error error;
+  rekordboxDBLoaded_ = loadRekordboxDatabaseFromFileAtURL(url, &error);
+  if (!rekordboxDBLoaded_ && error.code != 0)
+    logLine("Unable to open Rekordbox database at %s: %s", url->c_str(), error.text().c_str());
+}
+
+BRVRekordboxDatabase::~BRVRekordboxDatabase() { setTracks(std::nullopt); }
+
+std::optional<fs::path> BRVRekordboxDatabase::currentFileURL() const { return locator_(); }
+
+bool BRVRekordboxDatabase::loadRekordboxDatabaseFromFileAtURL(const std::optional<fs::path>& url, Error* error) {
+  if (!url) return false;
+  auto doc = std::make_shared<pugi::xml_document>();
+  const XmlLoadResult loaded = loadXmlFile(*url, *doc);
+  // A file that is not a rekordbox collection is refused like a malformed one: saving it later
+  // would stamp another program's file.
+  const bool isCollection = loaded.ok && std::string_view(doc->document_element().name()) == "DJ_PLAYLISTS";
+  if (!isCollection) {
+    if (error) {
+      *error = Error{};
+      error->code = Error::RekordboxParse;
+      error->underlying = loaded.ok ? "the root element is not DJ_PLAYLISTS" : loaded.error;
+    }
+    return false;
+  }
+  const pugi::xml_node root = doc->document_element();
+  std::vector<std::shared_ptr<BRVRekordboxTrack>> tracks;
+  for (const pugi::xml_node& collection : root.children("COLLECTION"))
+    for (const pugi::xml_node& element : collection.children("TRACK"))
+      if (auto track = BRVRekordboxTrack::initWithXMLElement(element, doc)) tracks.push_back(std::move(track));
+  std::shared_ptr<BRVRekordboxPlaylistFolder> folder;
+  for (const pugi::xml_node& playlists : root.children("PLAYLISTS"))
+    if (const pugi::xml_node node = playlists.child("NODE")) {
+      folder = BRVRekordboxPlaylistFolder::initWithXMLElement(node);
+      break;
+    }
+
+  std::lock_guard lock(mutex_);
+  playlist_ = std::move(folder);
+  setTracks(std::move(tracks));
+  xmlDocument_ = std::move(doc);
+  openedURL_ = *url;
+  openedModificationDate_ = fileModificationDate();
+  return true;
+}
+
+bool BRVRekordboxDatabase::reload(Error* error) {
+  std::lock_guard lock(mutex_);
+  const auto url = locator_();
+  if (!url) return false;
+  rekordboxDBLoaded_ = loadRekordboxDatabaseFromFileAtURL(url, error);
+  return rekordboxDBLoaded_;
+}
+
+void BRVRekordboxDatabase::updateXMLDocument() {
+  std::lock_guard lock(mutex_);
+  if (!xmlDocument_) return;
+  pugi::xml_node decl = xmlDocument_->first_child();
+  if (decl.type() != pugi::node_declaration) decl = xmlDocument_->prepend_child(pugi::node_declaration);
+  decl.set_name("xml");
+  auto set = [](pugi::xml_node n, const char* name, const char* value) {
+    pugi::xml_attribute a = n.attribute(name);
+    if (!a) a = n.append_attribute(name);
+    a.set_value(value);
+  };
+  set(decl, "version", "1.0");
+  set(decl, "encoding", "UTF-8");
+  set(decl, "standalone", "yes");
+  pugi::xml_node root = xmlDocument_->document_element();
+  const HostInfo host = hostInfo();
+  set(root, "CreatedByApp", host.bundleName.c_str());
+  set(root, "CreatedByVersion", host.bundleVersion.c_str());
+  set(root, "CreationPlatform", "Mac");
+  set(root, "ModificationDate", formatLocalDateTime(Clock::now()).c_str());
+}
+
+bool BRVRekordboxDatabase::save(Error* error) {
+  std::lock_guard lock(mutex_);
+  if (!rekordboxDBLoaded_ || !xmlDocument_ || !canExportToRekordbox(error)) return false;
+  for (auto& track : tracks_) track->updateXMLElement();
+  if (playlist_) playlist_->updateXMLElement();
+  updateXMLDocument();
+  const std::string bytes = serialiseXml(*xmlDocument_);
+  const auto url = locator_();
+  std::string writeError = "no collection file location";
+  if (url && writeFileAtomically(*url, bytes, &writeError)) {
+    openedURL_ = *url;
+    openedModificationDate_ = fileModificationDate();
+    return true;
+  }
+  // The document itself would be hundreds of megabytes in the log: its size stands for it.
+  logLine("Failed to write to Rekordbox DB (%zu bytes for %s): %s", bytes.size(),
+          url ? url->c_str() : "(none)", writeError.c_str());
+  if (error) {
+    *error = Error{};
+    error->code = Error::RekordboxWrite;
+    error->description = "Error saving Rekordbox collection file.";
+    error->underlying = writeError;
+  }
+  return false;
+}
+
+std::shared_ptr<BRVRekordboxTrack> BRVRekordboxDatabase::trackForSongFileAtURL(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (path.empty() || !hasTracks_) return nullptr;
+  const auto it = tracksByPathCache_.find(decomposed(path));
+  return it == tracksByPathCache_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<BRVRekordboxPlaylistFolder> BRVRekordboxDatabase::getRootPlaylistFolder(bool create) {
+  std::lock_guard lock(mutex_);
+  if (playlist_ || !create) return playlist_;
+  if (!xmlDocument_) return nullptr;
+  pugi::xml_node root = xmlDocument_->document_element();
+  if (std::string_view(root.name()) != "DJ_PLAYLISTS") return nullptr;
+  for (const pugi::xml_node& playlists : root.children("PLAYLISTS"))
+    if (const pugi::xml_node node = playlists.child("NODE")) {
+      playlist_ = BRVRekordboxPlaylistFolder::initWithXMLElement(node);
+      if (playlist_) return playlist_;
+      break;
+    }
+  pugi::xml_node playlists = root.child("PLAYLISTS");
+  if (!playlists) playlists = root.append_child("PLAYLISTS");
+  auto folder = std::make_shared<BRVRekordboxPlaylistFolder>("ROOT");
+  folder->xmlElement(playlists);
+  playlist_ = folder;
+  return playlist_;
+}
+
+void BRVRekordboxDatabase::setTracks(std::optional<std::vector<std::shared_ptr<BRVRekordboxTrack>>> tracks) {
+  std::lock_guard lock(mutex_);
+  for (auto& t : tracks_) t->setDatabase(nullptr);
+  tracksByPathCache_.clear();
+  hasTracks_ = tracks.has_value();
+  tracks_ = tracks ? std::move(*tracks) : std::vector<std::shared_ptr<BRVRekordboxTrack>>{};
+  tracksByPathCache_.reserve(tracks_.size());
+  for (auto& t : tracks_) {
+    t->setDatabase(this);
+    if (!t->decomposedStringWithCanonicalMapping().empty())
+      tracksByPathCache_[t->decomposedStringWithCanonicalMapping()] = t;  // a later track wins
+  }
+}
+
+std::optional<Date> BRVRekordboxDatabase::fileModificationDate() {
+  const auto url = locator_();
+  if (!url) return std::nullopt;
+  std::string error;
+  auto date = fileModificationTime(*url, &error);
+  if (!date)
+    logLine("%s failed to get file attributes for '%s'", "-[BRVRekordboxDatabase fileModificationDate]", url->c_str());
+  return date;
+}
+
+bool BRVRekordboxDatabase::needsReloading() {
+  std::lock_guard lock(mutex_);
+  const auto current = locator_();
+  if (!openedURL_ && !current) return false;
+  if (!openedURL_ || !current || *openedURL_ != *current) return true;
+  const auto date = fileModificationDate();
+  if (!date) return true;
+  if (!openedModificationDate_) return false;
+  return *openedModificationDate_ != *date;
+}
+
+}  // namespace brvtag::dj

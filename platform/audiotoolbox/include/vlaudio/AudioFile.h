@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vlaudio/CoreAudioTypes.h>
+#include <vlplatform/Export.h>
+
+// Audio files below the extended-audio-file layer: the status codes a file operation
+// returns and the one property the system reads of an open file (its bit rate).
+
+// Status codes of file operations (the usual four-character values).
+constexpr OSStatus kAudioFileUnspecifiedError = OSStatus(vl::fourcc("wht?"));
+constexpr OSStatus kAudioFileUnsupportedFileTypeError = OSStatus(vl::fourcc("typ?"));
+constexpr OSStatus kAudioFileUnsupportedDataFormatError = OSStatus(vl::fourcc("fmt?"));
+constexpr OSStatus kAudioFileUnsupportedPropertyError = OSStatus(vl::fourcc("pty?"));
+constexpr OSStatus kAudioFileBadPropertySizeError = OSStatus(vl::fourcc("!siz"));
+constexpr OSStatus kAudioFileInvalidFileError = OSStatus(vl::fourcc("dta?"));
+constexpr OSStatus kAudioFilePermissionsError = -54;
+constexpr OSStatus kAudioFileNotOpenError = -38;
+constexpr OSStatus kAudioFileEndOfFileError = -39;
+
+// Flags for creating files.
+enum : UInt32 {
+  kAudioFileFlags_EraseFile = 1,
+};
+
+// An open audio file, as reached through an extended audio file.
+using AudioFileID = struct OpaqueAudioFileID*;
+using AudioFilePropertyID = UInt32;
+
+constexpr AudioFilePropertyID kAudioFilePropertyBitRate = vl::fourcc("brat");
+constexpr AudioFilePropertyID kAudioFilePropertyFileFormat = vl::fourcc("ffmt");
+constexpr AudioFilePropertyID kAudioFilePropertyDataFormat = vl::fourcc("dfmt");
+
+VL_EXTERN_C OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID property, UInt32* ioDataSize,
+                                          void* outData);

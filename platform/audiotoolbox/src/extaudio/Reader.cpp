@@ -1,0 +1,476 @@
+#include "Reader.h"
+
+#include <vlaudio/AudioConverter.h>
+#include <vlaudio/AudioFile.h>
+#include <vlaudio/ExtAudioFile.h>
+#include <vlplatform/Log.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <cmath>
+#include <vector>
+
+// Priming and padding policy.
+//
+// The pipeline's alignment arithmetic assumes the frames a Core Audio reader delivers, so this
+// reader delivers those, whatever FFmpeg does on its own:
+//  - MP3 with a LAME/Xing tag: FFmpeg already drops the encoder delay plus the decoder's 529
+//    frames and trims the padding at the end (gapless), as Core Audio does. Nothing to add.
+//  - MP3 without a LAME tag: FFmpeg drops nothing, so its output starts with the decoder's 529
+//    frames of delay before the encoder's 576 (1105 in all). Core Audio skips the decoder delay
+//    only, so the music starts 576 frames in: skip 529 frames.
+//  - AAC in M4A: FFmpeg drops the priming named by the edit list, but keeps the padding of the
+//    last AAC frame (and the edit list's length is rounded to the movie's millisecond time
+//    scale). Core Audio ends at the true length: media duration less the priming. Trim to it.
+//  - Everything else (PCM, Apple Lossless, FLAC) is delivered as decoded.
+// The skipped frames come off by time stamp: the frame at time `origin_` is the file's frame 0,
+// and `length_` frames are delivered at most. Seeking decodes from ahead of the target and drops
+// frames by the same rule, so a seek lands where a full read would be.
+
+namespace vl::audio {
+namespace {
+
+constexpr SInt64 kMp3DecoderDelay = 529;
+constexpr const char* kFormats = "wav,w64,aiff,caf,mp3,mov,flac,aac";
+
+bool allowedCodec(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE: case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S24BE: case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE: case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_F64BE: case AV_CODEC_ID_PCM_U8: case AV_CODEC_ID_PCM_S8:
+    case AV_CODEC_ID_MP3: case AV_CODEC_ID_MP2: case AV_CODEC_ID_AAC: case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_FLAC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct PcmCodec {
+  AVCodecID id;
+  unsigned bits, bytes;
+  bool isFloat, big, isSigned;
+};
+constexpr PcmCodec kPcmCodecs[] = {
+    {AV_CODEC_ID_PCM_S16LE, 16, 2, false, false, true}, {AV_CODEC_ID_PCM_S16BE, 16, 2, false, true, true},
+    {AV_CODEC_ID_PCM_S24LE, 24, 3, false, false, true}, {AV_CODEC_ID_PCM_S24BE, 24, 3, false, true, true},
+    {AV_CODEC_ID_PCM_S32LE, 32, 4, false, false, true}, {AV_CODEC_ID_PCM_S32BE, 32, 4, false, true, true},
+    {AV_CODEC_ID_PCM_F32LE, 32, 4, true, false, true},  {AV_CODEC_ID_PCM_F32BE, 32, 4, true, true, true},
+    {AV_CODEC_ID_PCM_F64LE, 64, 8, true, false, true},  {AV_CODEC_ID_PCM_F64BE, 64, 8, true, true, true},
+    {AV_CODEC_ID_PCM_U8, 8, 1, false, false, false},    {AV_CODEC_ID_PCM_S8, 8, 1, false, false, true},
+};
+
+const PcmCodec* pcmCodec(AVCodecID id) {
+  for (const auto& p : kPcmCodecs)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+UInt32 losslessFlag(int bits) {
+  if (bits <= 16) return kAppleLosslessFormatFlag_16BitSourceData;
+  if (bits <= 20) return kAppleLosslessFormatFlag_20BitSourceData;
+  if (bits <= 24) return kAppleLosslessFormatFlag_24BitSourceData;
+  return kAppleLosslessFormatFlag_32BitSourceData;
+}
+
+// The file's own format as Core Audio describes it. Apple Lossless and FLAC also carry their
+// source bit depth in mBitsPerChannel: the pipeline chooses its output depth from it.
+AudioStreamBasicDescription describe(const AVCodecParameters& p, unsigned channels) {
+  AudioStreamBasicDescription d;
+  d.mSampleRate = p.sample_rate;
+  d.mChannelsPerFrame = channels;
+  const int rawBits = p.bits_per_raw_sample > 0 ? p.bits_per_raw_sample : 16;
+  if (const PcmCodec* pcm = pcmCodec(p.codec_id)) {
+    d.mFormatID = kAudioFormatLinearPCM;
+    d.mFormatFlags = kAudioFormatFlagIsPacked | (pcm->isFloat ? kAudioFormatFlagIsFloat : 0u) |
+                     (pcm->isSigned && !pcm->isFloat ? kAudioFormatFlagIsSignedInteger : 0u) |
+                     (pcm->big ? kAudioFormatFlagIsBigEndian : 0u);
+    d.mBitsPerChannel = pcm->bits;
+    d.mBytesPerFrame = d.mBytesPerPacket = pcm->bytes * channels;
+    d.mFramesPerPacket = 1;
+    return d;
+  }
+  switch (p.codec_id) {
+    case AV_CODEC_ID_MP3:
+      d.mFormatID = kAudioFormatMPEGLayer3;
+      d.mFramesPerPacket = p.frame_size > 0 ? UInt32(p.frame_size) : (p.sample_rate >= 32000 ? 1152 : 576);
+      break;
+    case AV_CODEC_ID_MP2:
+      d.mFormatID = vl::fourcc(".mp2");
+      d.mFramesPerPacket = 1152;
+      break;
+    case AV_CODEC_ID_AAC:
+      d.mFormatID = kAudioFormatMPEG4AAC;
+      d.mFramesPerPacket = 1024;
+      break;
+    case AV_CODEC_ID_ALAC:
+      d.mFormatID = kAudioFormatAppleLossless;
+      d.mFormatFlags = losslessFlag(rawBits);
+      d.mFramesPerPacket = p.frame_size > 0 ? UInt32(p.frame_size) : 4096;
+      d.mBitsPerChannel = UInt32(rawBits);
+      break;
+    case AV_CODEC_ID_FLAC:
+      d.mFormatID = kAudioFormatFLAC;
+      d.mFramesPerPacket = p.frame_size > 0 ? UInt32(p.frame_size) : 4096;
+      d.mBitsPerChannel = UInt32(rawBits);
+      break;
+    default:
+      break;
+  }
+  return d;
+}
+
+AVDictionary* inputOptions(bool ignoreEditList) {
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "format_whitelist", kFormats, 0);
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  if (ignoreEditList) av_dict_set(&opts, "ignore_editlist", "1", 0);
+  return opts;
+}
+
+OSStatus openInput(const char* path, bool ignoreEditList, ff::Input& out) {
+  AVDictionary* opts = inputOptions(ignoreEditList);
+  AVFormatContext* ctx = nullptr;
+  // The "file:" prefix keeps a name with a colon from being taken for another protocol.
+  const std::string url = std::string("file:") + path;
+  const int rc = avformat_open_input(&ctx, url.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  if (rc < 0) return ff::openStatus(rc);
+  out.reset(ctx);
+  return noErr;
+}
+
+// Start skip and end discard that the demuxer attached to a packet.
+std::pair<SInt64, SInt64> skipSamples(const AVPacket& pkt) {
+  size_t size = 0;
+  const std::uint8_t* d = av_packet_get_side_data(&pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  if (!d || size < 10) return {0, 0};
+  auto rl32 = [](const std::uint8_t* p) { return SInt64(std::uint32_t(p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24)); };
+  return {rl32(d), rl32(d + 4)};
+}
+
+bool isMovFamily(const AVFormatContext& fmt) {
+  return std::string_view(fmt.iformat->name).find("mov") != std::string_view::npos;
+}
+
+}  // namespace
+
+OSStatus Reader::open(const char* path, std::unique_ptr<Reader>& out) {
+  ff::quietLogs();
+  if (!path || !*path) return kAudio_ParamError;
+  struct stat st{};
+  if (::stat(path, &st) != 0) return errno == EACCES ? kAudioFilePermissionsError : kAudio_FileNotFoundError;
+  if (!S_ISREG(st.st_mode)) return kAudioFileUnsupportedFileTypeError;
+  if (st.st_size == 0) return kAudioFileInvalidFileError;
+  std::unique_ptr<Reader> r(new Reader);
+  OSStatus s = r->openStream(path);
+  if (s == noErr) s = r->measure(path);
+  if (s != noErr) return s;
+  // Decode the first frames now: a file that probes as audio but does not decode is refused here.
+  if ((s = r->decodeSome()) != noErr) return s;
+  if (r->framesDecoded_ == 0 && r->decodeErrors_ > 0) return kAudioFileInvalidFileError;
+  out = std::move(r);
+  return noErr;
+}
+
+OSStatus Reader::openStream(const char* path) {
+  OSStatus s = openInput(path, false, fmt_);
+  if (s != noErr) return s;
+  if (avformat_find_stream_info(fmt_.get(), nullptr) < 0) return kAudioFileInvalidFileError;
+  stream_ = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (stream_ < 0) return kAudioFileUnsupportedDataFormatError;
+  for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+    if (int(i) != stream_) fmt_->streams[i]->discard = AVDISCARD_ALL;
+  AVStream* st = fmt_->streams[stream_];
+  const AVCodecParameters& par = *st->codecpar;
+  channels_ = unsigned(std::max(0, par.ch_layout.nb_channels));
+  rate_ = par.sample_rate;
+  codec_ = par.codec_id;
+  tb_ = st->time_base;
+  if (channels_ > 2) {
+    log::printf(log::Level::Error, "'%s' has %u channels: files with more than two channels are not supported", path,
+                channels_);
+    return kAudioFileUnsupportedDataFormatError;
+  }
+  if (channels_ == 0 || rate_ <= 0 || rate_ > 1000000 || !allowedCodec(codec_) || tb_.num <= 0 || tb_.den <= 0)
+    return kAudioFileUnsupportedDataFormatError;
+  const AVCodec* codec = avcodec_find_decoder(codec_);
+  if (!codec) return kAudioFileUnsupportedDataFormatError;
+  dec_.reset(avcodec_alloc_context3(codec));
+  pkt_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
+  if (!dec_ || !pkt_ || !frame_) return memFullErr;
+  if (avcodec_parameters_to_context(dec_.get(), &par) < 0) return kAudioFileUnsupportedDataFormatError;
+  dec_->pkt_timebase = tb_;
+  if (avcodec_open2(dec_.get(), codec, nullptr) < 0) return kAudioFileUnsupportedDataFormatError;
+  fileFormat_ = describe(par, channels_);
+
+  // The first packet tells where the file's frame 0 lies.
+  SInt64 skip = 0;
+  bool found = false;
+  while (av_read_frame(fmt_.get(), pkt_.get()) >= 0) {
+    if (pkt_->stream_index == stream_) {
+      found = true;
+      if (pkt_->pts != AV_NOPTS_VALUE) firstPts_ = av_rescale_q(pkt_->pts, tb_, AVRational{1, rate_});
+      skip = skipSamples(*pkt_).first;
+      break;
+    }
+    av_packet_unref(pkt_.get());
+  }
+  origin_ = firstPts_ + skip;
+  if (found && codec_ == AV_CODEC_ID_MP3 && skip == 0) origin_ += kMp3DecoderDelay;
+  if (!found) demuxEnded_ = true;
+  nextTime_ = firstPts_;
+  switch (codec_) {
+    case AV_CODEC_ID_MP3: case AV_CODEC_ID_MP2: preroll_ = kMp3DecoderDelay + 3 * 1152; break;
+    case AV_CODEC_ID_AAC: preroll_ = 2 * 1024; break;
+    default: preroll_ = 0;
+  }
+
+  // Until told otherwise, linear PCM files read in their own format, others as float.
+  clientFormat_ = fileFormat_.mFormatID == kAudioFormatLinearPCM ? fileFormat_ : makeFloatFormat(rate_, channels_);
+  client_ = PcmLayout::from(clientFormat_).value_or(PcmLayout{});
+  if (!PcmLayout::from(clientFormat_)) {
+    clientFormat_ = makeFloatFormat(rate_, channels_);
+    client_ = *PcmLayout::from(clientFormat_);
+  }
+  if (!setupConverter()) return memFullErr;
+  return noErr;
+}
+
+// The number of frames the file holds, without decoding it.
+OSStatus Reader::measure(const char* path) {
+  AVStream* st = fmt_->streams[stream_];
+  const AVRational perFrame{1, rate_};
+  if (pcmCodec(codec_) && st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+    length_ = av_rescale_q(st->duration, tb_, perFrame);
+    // A header may claim more than a cut-off file holds.
+    const int64_t size = avio_size(fmt_->pb);
+    if (size > 0 && pkt_->pos >= 0 && fileFormat_.mBytesPerFrame > 0)
+      length_ = std::min<SInt64>(length_, (size - pkt_->pos) / fileFormat_.mBytesPerFrame);
+    return noErr;
+  }
+  if (isMovFamily(*fmt_)) {
+    // Media duration without the edit list, less the priming the edit list skips.
+    ff::Input raw;
+    if (openInput(path, true, raw) == noErr && avformat_find_stream_info(raw.get(), nullptr) >= 0 &&
+        stream_ < int(raw->nb_streams)) {
+      AVStream* rs = raw->streams[stream_];
+      ff::Packet p(av_packet_alloc());
+      SInt64 rawFirst = 0;
+      while (p && av_read_frame(raw.get(), p.get()) >= 0) {
+        const bool mine = p->stream_index == stream_;
+        if (mine && p->pts != AV_NOPTS_VALUE) rawFirst = av_rescale_q(p->pts, rs->time_base, perFrame);
+        av_packet_unref(p.get());
+        if (mine) break;
+      }
+      if (rs->duration > 0 && rs->duration != AV_NOPTS_VALUE) {
+        const SInt64 mediaEnd = rawFirst + av_rescale_q(rs->duration, rs->time_base, perFrame);
+        length_ = std::max<SInt64>(0, mediaEnd + (firstPts_ - rawFirst) - origin_);
+        // An edit that cuts the end short on purpose (beyond the rounding of its time scale) wins.
+        if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+          const SInt64 edited = av_rescale_q(st->duration, tb_, perFrame);
+          if (edited + rate_ / 500 < length_) length_ = edited;
+        }
+        return noErr;
+      }
+    }
+  }
+  // Otherwise count the packets (demuxing only) in a second look at the file.
+  ff::Input scan;
+  if (openInput(path, false, scan) != noErr || avformat_find_stream_info(scan.get(), nullptr) < 0 ||
+      stream_ >= int(scan->nb_streams)) {
+    length_ = -1;
+    return noErr;
+  }
+  for (unsigned i = 0; i < scan->nb_streams; ++i)
+    if (int(i) != stream_) scan->streams[i]->discard = AVDISCARD_ALL;
+  const AVRational stb = scan->streams[stream_]->time_base;
+  ff::Packet p(av_packet_alloc());
+  if (!p) return memFullErr;
+  SInt64 end = firstPts_, discard = 0, next = firstPts_;
+  bool any = false;
+  while (av_read_frame(scan.get(), p.get()) >= 0) {
+    if (p->stream_index == stream_) {
+      const SInt64 t = p->pts != AV_NOPTS_VALUE ? av_rescale_q(p->pts, stb, perFrame) : next;
+      SInt64 d = av_rescale_q(p->duration, stb, perFrame);
+      if (d <= 0 && fileFormat_.mFramesPerPacket > 0) d = fileFormat_.mFramesPerPacket;
+      next = t + d;
+      end = std::max(end, next);
+      discard += skipSamples(*p).second;
+      any = true;
+    }
+    av_packet_unref(p.get());
+  }
+  length_ = any ? std::max<SInt64>(0, end - discard - origin_) : 0;
+  return noErr;
+}
+
+bool Reader::setupConverter() {
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, int(channels_));
+  SwrContext* swr = nullptr;
+  const int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_DBLP, int(std::lround(client_.rate)), &layout,
+                                     dec_->sample_fmt, rate_, 0, nullptr);
+  av_channel_layout_uninit(&layout);
+  swr_.reset(swr);
+  if (rc < 0 || !swr || swr_init(swr) < 0) return false;
+  fifo_.reset(channels_);
+  return true;
+}
+
+UInt32 Reader::bitRate() const {
+  const int64_t nominal = fmt_->streams[stream_]->codecpar->bit_rate;
+  const int64_t b = nominal > 0 ? nominal : fmt_->bit_rate;
+  return UInt32(std::clamp<int64_t>(b, 0, UINT32_MAX));
+}
+
+void Reader::take(const AVFrame& frame) {
+  if (frame.format != dec_->sample_fmt || frame.ch_layout.nb_channels != int(channels_) ||
+      frame.sample_rate != rate_) {
+    ++decodeErrors_;  // a change of format mid-stream; such frames are dropped
+    return;
+  }
+  ++framesDecoded_;
+  const SInt64 t = frame.pts != AV_NOPTS_VALUE ? av_rescale_q(frame.pts, tb_, AVRational{1, rate_}) : nextTime_;
+  const SInt64 n = frame.nb_samples;
+  nextTime_ = t + n;
+  const SInt64 pos = t - origin_;  // file frame of the frame's first sample
+  const SInt64 from = std::max<SInt64>(0, keepFrom_ - pos);
+  SInt64 to = n;
+  if (length_ >= 0) to = std::min(to, length_ - pos);
+  if (to > from) {
+    const auto fmt = AVSampleFormat(frame.format);
+    const int bps = av_get_bytes_per_sample(fmt);
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    const std::uint8_t* in[2] = {nullptr, nullptr};
+    for (unsigned c = 0; c < (planar ? channels_ : 1u); ++c)
+      in[c] = frame.extended_data[c] + from * bps * (planar ? 1 : channels_);
+    const int count = int(to - from);
+    const int room = swr_get_out_samples(swr_.get(), count) + 16;
+    std::vector<std::vector<double>> tmp(channels_, std::vector<double>(std::size_t(std::max(room, 16))));
+    std::uint8_t* outs[2] = {nullptr, nullptr};
+    for (unsigned c = 0; c < channels_; ++c) outs[c] = reinterpret_cast<std::uint8_t*>(tmp[c].data());
+    const int made = swr_convert(swr_.get(), outs, room, in, count);
+    if (made > 0) {
+      const double* ptrs[2] = {tmp[0].data(), channels_ > 1 ? tmp[1].data() : nullptr};
+      fifo_.append(ptrs, std::size_t(made));
+    }
+  }
+  if (length_ >= 0 && pos + n >= length_) finish();
+}
+
+void Reader::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (std::lround(client_.rate) == rate_) return;
+  const int room = swr_get_out_samples(swr_.get(), 0) + 64;
+  std::vector<std::vector<double>> tmp(channels_, std::vector<double>(std::size_t(std::max(room, 64))));
+  std::uint8_t* outs[2] = {nullptr, nullptr};
+  for (unsigned c = 0; c < channels_; ++c) outs[c] = reinterpret_cast<std::uint8_t*>(tmp[c].data());
+  const int made = swr_convert(swr_.get(), outs, room, nullptr, 0);
+  if (made > 0) {
+    const double* ptrs[2] = {tmp[0].data(), channels_ > 1 ? tmp[1].data() : nullptr};
+    fifo_.append(ptrs, std::size_t(made));
+  }
+}
+
+OSStatus Reader::decodeSome() {
+  const std::size_t before = fifo_.size();
+  while (!finished_ && fifo_.size() == before) {
+    int r = avcodec_receive_frame(dec_.get(), frame_.get());
+    if (r == 0) {
+      take(*frame_);
+      av_frame_unref(frame_.get());
+      continue;
+    }
+    if (r == AVERROR_EOF) {
+      finish();
+      break;
+    }
+    if (r == AVERROR(ENOMEM)) return memFullErr;
+    if (r != AVERROR(EAGAIN)) ++decodeErrors_;  // damaged data: go on with the next packet
+    if (demuxEnded_) {
+      // Draining: only frames or the end may follow; anything else ends the stream.
+      if (r == AVERROR(EAGAIN) ? avcodec_send_packet(dec_.get(), nullptr) < 0 : ++drainErrors_ > 64) finish();
+      continue;
+    }
+    // The packet read at open comes first; later ones from the demuxer.
+    if (!pkt_->data && av_read_frame(fmt_.get(), pkt_.get()) < 0) {
+      demuxEnded_ = true;
+      avcodec_send_packet(dec_.get(), nullptr);
+      continue;
+    }
+    if (pkt_->stream_index == stream_) {
+      r = avcodec_send_packet(dec_.get(), pkt_.get());
+      if (r == AVERROR(ENOMEM)) return memFullErr;
+      if (r < 0 && r != AVERROR(EAGAIN)) ++decodeErrors_;
+    }
+    av_packet_unref(pkt_.get());
+  }
+  return noErr;
+}
+
+OSStatus Reader::read(UInt32& frames, AudioBufferList& list) {
+  if (!listMatches(client_, list)) {
+    frames = 0;
+    return kAudio_ParamError;
+  }
+  const std::size_t cap = std::min<std::size_t>(frames, bufferCapacity(client_, list));
+  while (fifo_.size() < cap && !finished_) {
+    const OSStatus s = decodeSome();
+    if (s != noErr) {
+      frames = 0;
+      return s;
+    }
+  }
+  const std::size_t n = std::min(cap, fifo_.size());
+  pack(client_, fifo_.planes(), fifo_.head(), n, list);
+  fifo_.consume(n);
+  delivered_ += SInt64(n);
+  frames = UInt32(n);
+  return noErr;
+}
+
+SInt64 Reader::tell() const {
+  return seekBase_ + SInt64(std::llround(double(delivered_) * rate_ / client_.rate));
+}
+
+OSStatus Reader::restart(SInt64 frame) {
+  av_packet_unref(pkt_.get());
+  const SInt64 target = std::max(firstPts_, origin_ + frame - preroll_);
+  const int64_t ts = av_rescale_q(target, AVRational{1, rate_}, tb_);
+  if (av_seek_frame(fmt_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(fmt_.get(), stream_, INT64_MIN, ts, ts, 0) < 0)
+    return kExtAudioFileError_InvalidSeek;
+  avcodec_flush_buffers(dec_.get());
+  if (!setupConverter()) return memFullErr;
+  keepFrom_ = frame;
+  nextTime_ = target;
+  demuxEnded_ = false;
+  drainErrors_ = 0;
+  finished_ = length_ >= 0 && frame >= length_;
+  seekBase_ = frame;
+  delivered_ = 0;
+  return noErr;
+}
+
+OSStatus Reader::seek(SInt64 frame) {
+  if (frame < 0) return kExtAudioFileError_InvalidSeek;
+  return restart(frame);
+}
+
+OSStatus Reader::setClientFormat(const AudioStreamBasicDescription& format) {
+  if (format.mFormatID != kAudioFormatLinearPCM) return kExtAudioFileError_NonPCMClientFormat;
+  const auto layout = PcmLayout::from(format);
+  if (!layout || !channelsConvertible(channels_, layout->channels)) return kAudioConverterErr_FormatNotSupported;
+  const SInt64 at = tell();
+  client_ = *layout;
+  clientFormat_ = format;
+  return restart(at);
+}
+
+}  // namespace vl::audio

@@ -1,0 +1,503 @@
+#include <vlaudio/ExtAudioFile.h>
+#include <vlaudiotest/Fixtures.h>
+#include <vlaudiotest/Read.h>
+#include <vlplatform/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace vl::audiotest;
+
+namespace {
+
+struct File {
+  ExtAudioFileRef ref = nullptr;
+  ~File() {
+    if (ref) ExtAudioFileDispose(ref);
+  }
+  OSStatus open(const std::string& path) { return ExtAudioFileOpen(path.c_str(), &ref); }
+};
+
+AudioStreamBasicDescription fileFormatOf(ExtAudioFileRef f) {
+  AudioStreamBasicDescription d;
+  UInt32 size = sizeof d;
+  EXPECT_EQ(ExtAudioFileGetProperty(f, kExtAudioFileProperty_FileDataFormat, &size, &d), noErr);
+  return d;
+}
+
+SInt64 lengthOf(ExtAudioFileRef f) {
+  SInt64 n = -1;
+  UInt32 size = sizeof n;
+  EXPECT_EQ(ExtAudioFileGetProperty(f, kExtAudioFileProperty_FileLengthFrames, &size, &n), noErr);
+  return n;
+}
+
+void expectSamplesEqual(const PcmData& src, const std::vector<float>& got) {
+  ASSERT_EQ(got.size(), src.frames() * src.channels);
+  for (std::size_t f = 0; f < src.frames(); ++f)
+    for (unsigned c = 0; c < src.channels; ++c)
+      ASSERT_EQ(got[f * src.channels + c], src.at(f, c)) << "frame " << f << " channel " << c;
+}
+
+// ---- Reading linear PCM ----
+
+struct PcmCase {
+  const char* name;
+  bool aiff;
+  unsigned bits;
+  bool isFloat;
+  unsigned channels;
+};
+
+class PcmRead : public ::testing::TestWithParam<PcmCase> {};
+
+TEST_P(PcmRead, BitExactWithExactLength) {
+  const PcmCase& c = GetParam();
+  TempDir dir;
+  const PcmData src = makeSignal(10007, c.channels, 44100, c.bits, c.isFloat);
+  const std::string path = dir.file(std::string("in.") + (c.aiff ? "aiff" : "wav"));
+  c.aiff ? writeAiff(path, src) : writeWav(path, src);
+
+  File f;
+  ASSERT_EQ(f.open(path), noErr);
+  const auto fmt = fileFormatOf(f.ref);
+  EXPECT_EQ(fmt.mFormatID, kAudioFormatLinearPCM);
+  EXPECT_EQ(fmt.mBitsPerChannel, c.bits);
+  EXPECT_EQ(fmt.mChannelsPerFrame, c.channels);
+  EXPECT_EQ(fmt.mSampleRate, 44100);
+  EXPECT_EQ(bool(fmt.mFormatFlags & kAudioFormatFlagIsFloat), c.isFloat);
+  EXPECT_EQ(bool(fmt.mFormatFlags & kAudioFormatFlagIsBigEndian), c.aiff);
+  EXPECT_EQ(lengthOf(f.ref), 10007);
+  expectSamplesEqual(src, readAllFloat(f.ref, c.channels, 0, 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PcmRead,
+                         ::testing::Values(PcmCase{"wav16", false, 16, false, 2}, PcmCase{"wav24", false, 24, false, 2},
+                                           PcmCase{"wavFloat", false, 32, true, 2},
+                                           PcmCase{"wav16mono", false, 16, false, 1},
+                                           PcmCase{"aiff16", true, 16, false, 2}, PcmCase{"aiff24", true, 24, false, 2},
+                                           PcmCase{"aifcFloat", true, 32, true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExtAudioFileRead, MonoFileIsDuplicatedIntoTwoChannels) {
+  TempDir dir;
+  const PcmData src = makeSignal(3000, 1, 44100, 16);
+  writeWav(dir.file("m.wav"), src);
+  File f;
+  ASSERT_EQ(f.open(dir.file("m.wav")), noErr);
+  const auto got = readAllFloat(f.ref, 2, 0);
+  ASSERT_EQ(got.size(), 6000u);
+  for (std::size_t i = 0; i < 3000; ++i) {
+    ASSERT_EQ(got[2 * i], src.at(i, 0));
+    ASSERT_EQ(got[2 * i + 1], src.at(i, 0));
+  }
+}
+
+TEST(ExtAudioFileRead, StereoFileIsAveragedIntoOneChannel) {
+  TempDir dir;
+  const PcmData src = makeSignal(3000, 2, 44100, 16);
+  writeWav(dir.file("s.wav"), src);
+  File f;
+  ASSERT_EQ(f.open(dir.file("s.wav")), noErr);
+  const auto got = readAllFloat(f.ref, 1, 0);
+  ASSERT_EQ(got.size(), 3000u);
+  for (std::size_t i = 0; i < 3000; ++i) ASSERT_FLOAT_EQ(got[i], (src.at(i, 0) + src.at(i, 1)) / 2);
+}
+
+TEST(ExtAudioFileRead, NonInterleavedClientGetsOneBufferPerChannel) {
+  TempDir dir;
+  const PcmData src = makeSignal(2000, 2, 48000, 24);
+  writeWav(dir.file("s.wav"), src);
+  File f;
+  ASSERT_EQ(f.open(dir.file("s.wav")), noErr);
+  auto client = makeFloatFormat(48000, 2, false);
+  ASSERT_EQ(ExtAudioFileSetProperty(f.ref, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), noErr);
+  std::vector<float> l(4096), r(4096);
+  std::vector<std::uint8_t> storage(AudioBufferListSize(2));
+  auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+  list->mNumberBuffers = 2;
+  list->mBuffers[0] = {1, 4096 * 4, l.data()};
+  list->mBuffers[1] = {1, 4096 * 4, r.data()};
+  UInt32 frames = 4096;
+  ASSERT_EQ(ExtAudioFileRead(f.ref, &frames, list), noErr);
+  ASSERT_EQ(frames, 2000u);
+  EXPECT_EQ(list->mBuffers[0].mDataByteSize, 8000u);
+  for (std::size_t i = 0; i < 2000; ++i) {
+    ASSERT_EQ(l[i], src.at(i, 0));
+    ASSERT_EQ(r[i], src.at(i, 1));
+  }
+}
+
+TEST(ExtAudioFileRead, ReadNeverWritesBeyondTheBuffer) {
+  TempDir dir;
+  writeWav(dir.file("s.wav"), makeSignal(5000, 2, 44100, 16));
+  File f;
+  ASSERT_EQ(f.open(dir.file("s.wav")), noErr);
+  auto client = makeFloatFormat(44100, 2);
+  ASSERT_EQ(ExtAudioFileSetProperty(f.ref, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), noErr);
+  std::vector<float> buf(2 * 200 + 8, 7.0f);
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0] = {2, 200 * 8, buf.data()};
+  UInt32 frames = 1000;  // more than the buffer holds
+  ASSERT_EQ(ExtAudioFileRead(f.ref, &frames, &list), noErr);
+  EXPECT_EQ(frames, 200u);
+  for (std::size_t i = 400; i < buf.size(); ++i) EXPECT_EQ(buf[i], 7.0f);
+}
+
+TEST(ExtAudioFileRead, RateConversionGivesTwiceTheFrames) {
+  TempDir dir;
+  const std::size_t n = 22051;
+  writeWav(dir.file("low.wav"), makeSignal(n, 2, 22050, 16));
+  File f;
+  ASSERT_EQ(f.open(dir.file("low.wav")), noErr);
+  const auto got = readAllFloat(f.ref, 2, 44100, 512);
+  EXPECT_NEAR(double(got.size() / 2), double(n * 2), 1.0);
+  EXPECT_EQ(lengthOf(f.ref), SInt64(n));  // the length stays in frames of the file's rate
+  // The converted sine keeps its level (no gain change in the converter).
+  double peak = 0;
+  for (float v : got) peak = std::max(peak, double(std::fabs(v)));
+  EXPECT_GT(peak, 0.6);
+  EXPECT_LT(peak, 0.8);
+}
+
+TEST(ExtAudioFileRead, SeekThenReadEqualsTheSliceOfAFullRead) {
+  TempDir dir;
+  const PcmData src = makeSignal(20000, 2, 44100, 24);
+  writeWav(dir.file("s.wav"), src);
+  File f;
+  ASSERT_EQ(f.open(dir.file("s.wav")), noErr);
+  const auto all = readAllFloat(f.ref, 2, 0);
+  for (SInt64 at : {SInt64(0), SInt64(1), SInt64(4095), SInt64(12345), SInt64(19999)}) {
+    ASSERT_EQ(ExtAudioFileSeek(f.ref, at), noErr);
+    SInt64 told = -1;
+    ExtAudioFileTell(f.ref, &told);
+    EXPECT_EQ(told, at);
+    std::vector<float> buf(2 * 777);
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {2, UInt32(buf.size() * 4), buf.data()};
+    UInt32 frames = 777;
+    ASSERT_EQ(ExtAudioFileRead(f.ref, &frames, &list), noErr);
+    ASSERT_EQ(frames, UInt32(std::min<SInt64>(777, 20000 - at)));
+    for (UInt32 i = 0; i < frames * 2; ++i) ASSERT_EQ(buf[i], all[std::size_t(at) * 2 + i]) << "seek " << at;
+  }
+  ASSERT_EQ(ExtAudioFileSeek(f.ref, 25000), noErr);
+  float x[2];
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0] = {2, 8, x};
+  UInt32 frames = 1;
+  ASSERT_EQ(ExtAudioFileRead(f.ref, &frames, &list), noErr);
+  EXPECT_EQ(frames, 0u);
+  EXPECT_EQ(ExtAudioFileSeek(f.ref, -1), kExtAudioFileError_InvalidSeek);
+}
+
+// ---- Refusals ----
+
+TEST(ExtAudioFileOpen, RefusesFilesWithMoreThanTwoChannels) {
+  TempDir dir;
+  writeWav(dir.file("six.wav"), makeSignal(100, 6, 44100, 16));
+  vl::log::Capture log;
+  File f;
+  EXPECT_EQ(f.open(dir.file("six.wav")), kAudioFileUnsupportedDataFormatError);
+  EXPECT_EQ(f.ref, nullptr);
+  EXPECT_TRUE(log.contains("more than two channels"));
+}
+
+TEST(ExtAudioFileOpen, BadFilesGiveErrorsNotCrashes) {
+  TempDir dir;
+  const std::string empty = dir.file("empty.wav"), garbage = dir.file("garbage.mp3"), cut = dir.file("cut.wav");
+  detail::save(empty, "");
+  std::string junk;
+  for (int i = 0; i < 5000; ++i) junk += char((i * 7919) >> 3);
+  detail::save(garbage, junk);
+  detail::save(cut, "RIFF\x24\x00\x00\x00WAVEfmt ");
+
+  struct Case {
+    std::string path;
+    OSStatus status;
+  } cases[] = {
+      {dir.file("missing.wav"), kAudio_FileNotFoundError},
+      {empty, kAudioFileInvalidFileError},
+      {garbage, kAudioFileUnsupportedFileTypeError},
+      {cut, kAudioFileUnsupportedFileTypeError},
+      {dir.file(""), kAudioFileUnsupportedFileTypeError},  // a folder
+  };
+  for (const auto& c : cases) {
+    File f;
+    EXPECT_EQ(f.open(c.path), c.status) << c.path;
+    EXPECT_EQ(f.ref, nullptr);
+  }
+}
+
+TEST(ExtAudioFileOpen, ZeroLengthAudioReadsNothing) {
+  TempDir dir;
+  writeWav(dir.file("zero.wav"), makeSignal(0, 2, 44100, 16));
+  File f;
+  ASSERT_EQ(f.open(dir.file("zero.wav")), noErr);
+  EXPECT_EQ(lengthOf(f.ref), 0);
+  EXPECT_TRUE(readAllFloat(f.ref, 2, 0).empty());
+}
+
+TEST(ExtAudioFileOpen, TruncatedDataEndsTheReadEarlyWithoutError) {
+  TempDir dir;
+  const PcmData src = makeSignal(1000, 2, 44100, 16);
+  writeWav(dir.file("t.wav"), src);
+  std::filesystem::resize_file(dir.file("t.wav"), 44 + 400 * 4 + 3);
+  File f;
+  ASSERT_EQ(f.open(dir.file("t.wav")), noErr);
+  EXPECT_EQ(lengthOf(f.ref), 400);
+  OSStatus s;
+  const auto got = readAllFloat(f.ref, 2, 0, 4096, &s);
+  EXPECT_EQ(s, noErr);
+  EXPECT_EQ(got.size(), 800u);
+}
+
+// ---- Writing ----
+
+struct WriteCase {
+  const char* name;
+  UInt32 fileType;
+  AudioStreamBasicDescription format;
+  unsigned sourceBits;  // precision of the test signal, so that it survives the format exactly
+  const char* ext;
+};
+
+AudioStreamBasicDescription pcmFormat(unsigned bits, bool isFloat, bool big, unsigned channels = 2) {
+  AudioStreamBasicDescription d;
+  d.mSampleRate = 44100;
+  d.mFormatID = kAudioFormatLinearPCM;
+  d.mFormatFlags = kAudioFormatFlagIsPacked | (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
+                   (big ? kAudioFormatFlagIsBigEndian : 0u);
+  d.mBitsPerChannel = bits;
+  d.mChannelsPerFrame = channels;
+  d.mFramesPerPacket = 1;
+  d.mBytesPerFrame = d.mBytesPerPacket = bits / 8 * channels;
+  return d;
+}
+
+AudioStreamBasicDescription alacFormat(UInt32 flag) {
+  AudioStreamBasicDescription d;
+  d.mSampleRate = 44100;
+  d.mFormatID = kAudioFormatAppleLossless;
+  d.mFormatFlags = flag;
+  d.mChannelsPerFrame = 2;
+  return d;
+}
+
+class WriteRoundTrip : public ::testing::TestWithParam<WriteCase> {};
+
+// Writes float frames and reads them back: exact for every lossless format.
+TEST_P(WriteRoundTrip, SamplesComeBackExactly) {
+  const WriteCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file(std::string("out.") + c.ext);
+  PcmData src = makeSignal(10000, 2, 44100, c.sourceBits);
+  std::vector<float> in(src.frames() * 2);
+  for (std::size_t f = 0; f < src.frames(); ++f)
+    for (unsigned ch = 0; ch < 2; ++ch) in[f * 2 + ch] = src.at(f, ch);
+
+  ExtAudioFileRef w = nullptr;
+  ASSERT_EQ(ExtAudioFileCreate(path.c_str(), c.fileType, &c.format, nullptr, kAudioFileFlags_EraseFile, &w), noErr);
+  auto client = makeFloatFormat(44100, 2);
+  ASSERT_EQ(ExtAudioFileSetProperty(w, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), noErr);
+  for (std::size_t at = 0; at < src.frames(); at += 999) {
+    const UInt32 n = UInt32(std::min<std::size_t>(999, src.frames() - at));
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {2, n * 8, in.data() + at * 2};
+    ASSERT_EQ(ExtAudioFileWrite(w, n, &list), noErr);
+  }
+  ASSERT_EQ(ExtAudioFileDispose(w), noErr);
+
+  File f;
+  ASSERT_EQ(f.open(path), noErr);
+  const auto fmt = fileFormatOf(f.ref);
+  EXPECT_EQ(fmt.mFormatID, c.format.mFormatID);
+  EXPECT_EQ(fmt.mChannelsPerFrame, 2u);
+  EXPECT_EQ(lengthOf(f.ref), 10000);
+  expectSamplesEqual(src, readAllFloat(f.ref, 2, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WriteRoundTrip,
+    ::testing::Values(WriteCase{"wav16", kAudioFileWAVEType, pcmFormat(16, false, false), 16, "wav"},
+                      WriteCase{"wav24", kAudioFileWAVEType, pcmFormat(24, false, false), 24, "wav"},
+                      WriteCase{"wav32float", kAudioFileWAVEType, pcmFormat(32, true, false), 24, "wav"},
+                      WriteCase{"aiff16", kAudioFileAIFFType, pcmFormat(16, false, true), 16, "aiff"},
+                      WriteCase{"aiff24", kAudioFileAIFFType, pcmFormat(24, false, true), 24, "aif"},
+                      WriteCase{"cafFloat", kAudioFileCAFType, makeFloatFormat(44100, 2), 24, "caf"},
+                      WriteCase{"alac16", kAudioFileM4AType, alacFormat(kAppleLosslessFormatFlag_16BitSourceData), 16,
+                                "m4a"},
+                      WriteCase{"alac24", kAudioFileM4AType, alacFormat(kAppleLosslessFormatFlag_24BitSourceData), 24,
+                                "m4a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExtAudioFileWrite, FloatCafKeepsEveryFloatBit) {
+  TempDir dir;
+  const std::string path = dir.file("t.caf");
+  const PcmData src = makeSignal(3000, 2, 44100, 32, true);
+  auto format = makeFloatFormat(44100, 2);
+  ExtAudioFileRef w = nullptr;
+  ASSERT_EQ(ExtAudioFileCreate(path.c_str(), kAudioFileCAFType, &format, nullptr, kAudioFileFlags_EraseFile, &w), noErr);
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0] = {2, UInt32(src.floats.size() * 4), const_cast<float*>(src.floats.data())};
+  ASSERT_EQ(ExtAudioFileWrite(w, 3000, &list), noErr);
+  ASSERT_EQ(ExtAudioFileDispose(w), noErr);
+  File f;
+  ASSERT_EQ(f.open(path), noErr);
+  EXPECT_EQ(fileFormatOf(f.ref).mFormatFlags & kAudioFormatFlagIsFloat, kAudioFormatFlagIsFloat);
+  expectSamplesEqual(src, readAllFloat(f.ref, 2, 0));
+}
+
+TEST(ExtAudioFileWrite, AacReadsBackWithTheWrittenLength) {
+  TempDir dir;
+  const std::string path = dir.file("t.m4a");
+  AudioStreamBasicDescription format;
+  format.mSampleRate = 44100;
+  format.mFormatID = kAudioFormatMPEG4AAC;
+  format.mChannelsPerFrame = 2;
+  ExtAudioFileRef w = nullptr;
+  ASSERT_EQ(ExtAudioFileCreate(path.c_str(), kAudioFileM4AType, &format, nullptr, kAudioFileFlags_EraseFile, &w), noErr);
+  auto client = makeFloatFormat(44100, 2);
+  ASSERT_EQ(ExtAudioFileSetProperty(w, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), noErr);
+  AudioConverterRef conv = nullptr;
+  UInt32 size = sizeof conv;
+  ASSERT_EQ(ExtAudioFileGetProperty(w, kExtAudioFileProperty_AudioConverter, &size, &conv), noErr);
+  const UInt32 rate = 256000;
+  ASSERT_EQ(AudioConverterSetProperty(conv, kAudioConverterEncodeBitRate, sizeof rate, &rate), noErr);
+  const PcmData clicks = makeClicks(100000, 2, 44100, 10000);
+  std::vector<float> in(clicks.ints.size());
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(clicks.ints[i]) / 32768.0f;
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0] = {2, UInt32(in.size() * 4), in.data()};
+  ASSERT_EQ(ExtAudioFileWrite(w, 100000, &list), noErr);
+  ASSERT_EQ(ExtAudioFileDispose(w), noErr);
+
+  File f;
+  ASSERT_EQ(f.open(path), noErr);
+  EXPECT_EQ(fileFormatOf(f.ref).mFormatID, kAudioFormatMPEG4AAC);
+  EXPECT_EQ(lengthOf(f.ref), 100000);
+  const auto got = readAllFloat(f.ref, 2, 0);
+  EXPECT_EQ(got.size(), 200000u);
+  EXPECT_EQ(firstAbove(got, 2), 0);
+  AudioFileID af = nullptr;
+  size = sizeof af;
+  ASSERT_EQ(ExtAudioFileGetProperty(f.ref, kExtAudioFileProperty_AudioFile, &size, &af), noErr);
+  UInt32 bitRate = 0;
+  size = sizeof bitRate;
+  ASSERT_EQ(AudioFileGetProperty(af, kAudioFilePropertyBitRate, &size, &bitRate), noErr);
+  EXPECT_GT(bitRate, 0u);
+}
+
+TEST(ExtAudioFileWrite, MonoClientIsDuplicatedIntoATwoChannelFile) {
+  TempDir dir;
+  const std::string path = dir.file("d.wav");
+  auto format = pcmFormat(16, false, false, 2);
+  ExtAudioFileRef w = nullptr;
+  ASSERT_EQ(ExtAudioFileCreate(path.c_str(), kAudioFileWAVEType, &format, nullptr, kAudioFileFlags_EraseFile, &w), noErr);
+  auto client = makeFloatFormat(44100, 1);
+  ASSERT_EQ(ExtAudioFileSetProperty(w, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), noErr);
+  std::vector<float> mono = {0.5f, -0.25f, 0.125f};
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0] = {1, 12, mono.data()};
+  ASSERT_EQ(ExtAudioFileWrite(w, 3, &list), noErr);
+  ASSERT_EQ(ExtAudioFileDispose(w), noErr);
+  File f;
+  ASSERT_EQ(f.open(path), noErr);
+  EXPECT_EQ(readAllFloat(f.ref, 2, 0), (std::vector<float>{0.5f, 0.5f, -0.25f, -0.25f, 0.125f, 0.125f}));
+}
+
+TEST(ExtAudioFileWrite, RefusalsAndReplacement) {
+  TempDir dir;
+  const std::string path = dir.file("x.wav");
+  detail::save(path, "old");
+  auto fmt = pcmFormat(16, false, false);
+  ExtAudioFileRef w = nullptr;
+  EXPECT_EQ(ExtAudioFileCreate(path.c_str(), kAudioFileWAVEType, &fmt, nullptr, 0, &w), kAudioFilePermissionsError);
+  auto six = pcmFormat(16, false, false, 6);
+  EXPECT_EQ(ExtAudioFileCreate(dir.file("six.wav").c_str(), kAudioFileWAVEType, &six, nullptr, 0, &w),
+            kAudioFileUnsupportedDataFormatError);
+  auto big = pcmFormat(16, false, true);
+  EXPECT_EQ(ExtAudioFileCreate(dir.file("b.wav").c_str(), kAudioFileWAVEType, &big, nullptr, 0, &w),
+            kAudioFileUnsupportedDataFormatError);
+  EXPECT_EQ(ExtAudioFileCreate(dir.file("no/such/dir.wav").c_str(), kAudioFileWAVEType, &fmt, nullptr, 0, &w),
+            kAudio_FileNotFoundError);
+  EXPECT_EQ(ExtAudioFileCreate(dir.file("m.mp3").c_str(), kAudioFileMP3Type, &fmt, nullptr, 0, &w),
+            kAudioFileUnsupportedFileTypeError);
+  EXPECT_EQ(w, nullptr);
+  // With the erase flag an existing file is replaced; an empty file is still complete.
+  ASSERT_EQ(ExtAudioFileCreate(path.c_str(), kAudioFileWAVEType, &fmt, nullptr, kAudioFileFlags_EraseFile, &w), noErr);
+  ASSERT_EQ(ExtAudioFileDispose(w), noErr);
+  File f;
+  ASSERT_EQ(f.open(path), noErr);
+  EXPECT_EQ(lengthOf(f.ref), 0);
+}
+
+// ---- Priming and padding of lossy files (click trains) ----
+
+class LossyAlignment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clicks_ = makeClicks(100000, 2, 44100, 10000);
+    writeWav(dir_.file("clicks.wav"), clicks_);
+  }
+  TempDir dir_;
+  PcmData clicks_;
+};
+
+TEST_F(LossyAlignment, LameTaggedMp3StartsAtFrameZeroWithTheSourceLength) {
+  if (!haveTool("lame")) GTEST_SKIP() << "lame not installed";
+  ASSERT_TRUE(run("lame --quiet -b 192 " + quote(dir_.file("clicks.wav")) + " " + quote(dir_.file("t.mp3"))));
+  File f;
+  ASSERT_EQ(f.open(dir_.file("t.mp3")), noErr);
+  EXPECT_EQ(fileFormatOf(f.ref).mFormatID, kAudioFormatMPEGLayer3);
+  EXPECT_EQ(lengthOf(f.ref), 100000);
+  const auto got = readAllFloat(f.ref, 2, 0, 512);
+  EXPECT_EQ(got.size() / 2, 100000u);
+  EXPECT_EQ(firstAbove(got, 2), 0);
+  // Seeking back to the start gives the same frames again.
+  ASSERT_EQ(ExtAudioFileSeek(f.ref, 0), noErr);
+  const auto again = readAllFloat(f.ref, 2, 0, 512);
+  EXPECT_EQ(again.size(), got.size());
+  EXPECT_EQ(firstAbove(again, 2), 0);
+}
+
+TEST_F(LossyAlignment, TaglessMp3StartsAfterTheEncoderDelay) {
+  if (!haveTool("lame")) GTEST_SKIP() << "lame not installed";
+  ASSERT_TRUE(run("lame --quiet -t -b 192 " + quote(dir_.file("clicks.wav")) + " " + quote(dir_.file("n.mp3"))));
+  File f;
+  ASSERT_EQ(f.open(dir_.file("n.mp3")), noErr);
+  const auto got = readAllFloat(f.ref, 2, 0, 512);
+  EXPECT_EQ(firstAbove(got, 2), 576);
+  EXPECT_EQ(SInt64(got.size() / 2), lengthOf(f.ref));
+  // A seek lands where the full read has the same click.
+  ASSERT_EQ(ExtAudioFileSeek(f.ref, 20000), noErr);
+  const auto tail = readAllFloat(f.ref, 2, 0, 512);
+  EXPECT_EQ(firstAbove(tail, 2), 576);
+}
+
+TEST_F(LossyAlignment, AacInM4aStartsAtFrameZeroAndEndsAtTheSourceLength) {
+  if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(run("ffmpeg -nostdin -y -i " + quote(dir_.file("clicks.wav")) + " -c:a aac -b:a 192k " +
+                  quote(dir_.file("a.m4a"))));
+  File f;
+  ASSERT_EQ(f.open(dir_.file("a.m4a")), noErr);
+  EXPECT_EQ(fileFormatOf(f.ref).mFormatID, kAudioFormatMPEG4AAC);
+  EXPECT_EQ(lengthOf(f.ref), 100000);
+  const auto got = readAllFloat(f.ref, 2, 0, 512);
+  EXPECT_EQ(got.size() / 2, 100000u);
+  EXPECT_EQ(firstAbove(got, 2), 0);
+  ASSERT_EQ(ExtAudioFileSeek(f.ref, 15000), noErr);
+  const auto tail = readAllFloat(f.ref, 2, 0, 512);
+  EXPECT_EQ(tail.size() / 2, 85000u);
+  EXPECT_EQ(firstAbove(tail, 2), 5000);
+}
+
+}  // namespace
