@@ -17,11 +17,32 @@ target_include_directories(BRVTagDJ
   PRIVATE "${CMAKE_CURRENT_LIST_DIR}/src/dj")
 target_link_libraries(BRVTagDJ PUBLIC pugixml::pugixml VLBase VLDispatch VLLog PRIVATE Qt6::Core)
 
+if(VELMORA_FUZZ)
+  # Coverage and sanitizers inside the collection code itself, not only in the fuzz entry points.
+  target_compile_options(BRVTagDJ PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endif()
+
 if(TARGET BRVTag)
   target_link_libraries(BRVTag PRIVATE BRVTagDJ)
 endif()
 
 velmora_add_test(BRVTagDJTests LABEL tag
   SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/tests/dj/TestEnvironment.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxTests.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxQueueTests.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/tests/dj/TraktorTests.cpp"
   LIBS BRVTagDJ Qt6::Core)
+
+# Fuzz targets of the collection readers; their corpora replay as tests in normal builds.
+velmora_add_fuzzer(BRVTagRekordboxCollectionFuzzer LABEL tag
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/fuzz/dj/RekordboxCollectionFuzzer.cpp"
+  LIBS BRVTagDJ
+  CORPUS "${CMAKE_CURRENT_LIST_DIR}/fuzz/dj/corpus/rekordbox")
+velmora_add_fuzzer(BRVTagTraktorCollectionFuzzer LABEL tag
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/fuzz/dj/TraktorCollectionFuzzer.cpp"
+  LIBS BRVTagDJ
+  CORPUS "${CMAKE_CURRENT_LIST_DIR}/fuzz/dj/corpus/traktor")
+foreach(_dj_fuzzer BRVTagRekordboxCollectionFuzzer BRVTagTraktorCollectionFuzzer)
+  target_include_directories(${_dj_fuzzer} PRIVATE "${CMAKE_CURRENT_LIST_DIR}")
+endforeach()

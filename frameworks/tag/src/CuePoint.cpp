@@ -1,3 +1,4 @@
+#include <brvtag/Comment.h>
 #include <brvtag/CuePoint.h>
 
 #include <algorithm>

@@ -13,7 +13,7 @@ AudioStreamBasicDescription integerPCM(const AudioStreamBasicDescription& stream
   AudioStreamBasicDescription f;
   f.mSampleRate = stream.mSampleRate;
   f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | (bigEndian ? kAudioFormatFlagIsBigEndian : 0);
+  f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | (bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u);
   f.mChannelsPerFrame = stream.mChannelsPerFrame;
   f.mBitsPerChannel = bits;
   f.mBytesPerFrame = f.mBytesPerPacket = ((bits + 7) / 8) * stream.mChannelsPerFrame;

@@ -23,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 namespace brvtag::dj {
 
@@ -282,6 +283,135 @@ constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
 
 }  // namespace
 
+namespace {
+
+bool isNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80; }
+
+// Checks the raw text for what pugixml accepts and XML does not: an entity reference other than
+// the five predefined ones, a reference to a character XML does not allow, a raw control
+// character, and "<" inside an attribute value. pugixml would keep or rewrite such text where
+// every other XML reader refuses the file.
+std::string rawTextProblem(std::string_view text) {
+  enum class State { Text, Tag, Value } state = State::Text;
+  char quote = 0;
+  auto skipTo = [&](std::size_t& i, std::string_view end) {
+    const auto found = text.find(end, i);
+    i = found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  // Checks the reference at i; returns a problem or moves i past it.
+  auto reference = [&](std::size_t& i) -> std::string {
+    std::size_t j = i + 1;
+    if (j < text.size() && text[j] == '#') {
+      const bool hex = j + 1 < text.size() && text[j + 1] == 'x';
+      std::size_t k = j + (hex ? 2 : 1);
+      std::uint64_t code = 0;
+      bool digits = false;
+      while (k < text.size() && std::isxdigit(static_cast<unsigned char>(text[k])) &&
+             (hex || std::isdigit(static_cast<unsigned char>(text[k])))) {
+        code = std::min<std::uint64_t>(code * (hex ? 16 : 10) + static_cast<std::uint64_t>(hexValue(text[k])), 0x110000);
+        digits = true;
+        ++k;
+      }
+      const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+      if (!digits || k >= text.size() || text[k] != ';' || !allowed)
+        return std::string(text.substr(i, std::min<std::size_t>(k - i + 1, 40)));
+      i = k + 1;
+      return {};
+    }
+    while (j < text.size() && isNameChar(static_cast<unsigned char>(text[j]))) ++j;
+    const std::string_view name = text.substr(i + 1, j - i - 1);
+    if (j >= text.size() || text[j] != ';' ||
+        !(name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos"))
+      return std::string(text.substr(i, std::min<std::size_t>(j - i + 1, 40)));
+    i = j + 1;
+    return {};
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') return "a control character";
+    switch (state) {
+      case State::Text:
+        if (c == '<') {
+          if (text.compare(i, 4, "<!--") == 0) {
+            skipTo(i, "-->");
+          } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            skipTo(i, "]]>");
+          } else if (text.compare(i, 2, "<?") == 0) {
+            skipTo(i, "?>");
+          } else if (text.compare(i, 2, "<!") == 0) {
+            // A document type declaration, internal subset included; never processed.
+            const auto open = text.find('[', i), close = text.find('>', i);
+            skipTo(i, open != std::string_view::npos && open < close ? "]>" : ">");
+          } else {
+            state = State::Tag;
+            ++i;
+          }
+          continue;
+        }
+        if (c == '&') {
+          if (auto problem = reference(i); !problem.empty()) return problem;
+          continue;
+        }
+        break;
+      case State::Tag:
+        if (c == '"' || c == '\'') {
+          state = State::Value;
+          quote = c;
+        } else if (c == '>') {
+          state = State::Text;
+        }
+        break;
+      case State::Value:
+        if (c == quote) {
+          state = State::Tag;
+        } else if (c == '<') {
+          return "'<' in an attribute value";
+        } else if (c == '&') {
+          if (auto problem = reference(i); !problem.empty()) return problem;
+          continue;
+        }
+        break;
+    }
+    ++i;
+  }
+  return {};
+}
+
+std::string wellFormednessProblem(const pugi::xml_document& doc, const void* data, std::size_t size,
+                                  pugi::xml_encoding encoding) {
+  int elements = 0;
+  for (const pugi::xml_node& n : doc.children()) {
+    if (n.type() == pugi::node_element) ++elements;
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return "text outside the document element";
+  }
+  if (elements != 1) return "more than one document element";
+  // Every element, without recursion (a hostile file may nest deeply).
+  std::unordered_set<std::string_view> seen;
+  for (pugi::xml_node n = doc.document_element(); n;) {
+    if (n.type() == pugi::node_element && n.first_attribute() && n.first_attribute() != n.last_attribute()) {
+      seen.clear();
+      for (const pugi::xml_attribute& a : n.attributes())
+        if (!seen.insert(a.name()).second) return std::string("duplicate attribute ") + a.name() + " in " + n.name();
+    }
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && !n.next_sibling()) n = n.parent();
+    if (n) n = n.next_sibling();
+  }
+  if (encoding == pugi::encoding_utf8) {
+    const std::string problem = rawTextProblem(std::string_view(static_cast<const char*>(data), size));
+    if (!problem.empty()) return "not allowed in XML: " + problem;
+  }
+  return {};
+}
+
+}  // namespace
+
 XmlLoadResult loadXmlBuffer(const void* data, std::size_t size, pugi::xml_document& doc, pugi::xml_encoding* encoding) {
   XmlLoadResult result;
   result.opened = true;
@@ -293,6 +423,14 @@ XmlLoadResult loadXmlBuffer(const void* data, std::size_t size, pugi::xml_docume
   }
   if (!doc.document_element()) {
     result.error = "no document element";
+    doc.reset();
+    return result;
+  }
+  // pugixml is lenient where XML is not; a collection must be well-formed before anything of it
+  // is trusted or written back.
+  const std::string problem = wellFormednessProblem(doc, data, size, r.encoding);
+  if (!problem.empty()) {
+    result.error = problem;
     doc.reset();
     return result;
   }

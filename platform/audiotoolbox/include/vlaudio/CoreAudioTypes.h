@@ -53,6 +53,12 @@ struct AudioTimeStamp {
   UInt32 mReserved = 0;
 };
 
+// The narrower integer names of Core Audio's interfaces (Audio Unit selectors, channel infos).
+using UInt8 = std::uint8_t;
+using SInt8 = std::int8_t;
+using UInt16 = std::uint16_t;
+using SInt16 = std::int16_t;
+
 // Format ids.
 constexpr UInt32 kAudioFormatLinearPCM = vl::fourcc("lpcm");
 constexpr UInt32 kAudioFormatMPEGLayer3 = vl::fourcc(".mp3");

@@ -1,0 +1,221 @@
+#pragma once
+
+#include <corvessa/model/Components.h>
+#include <corvessa/model/ModelItems.h>
+#include <corvessa/runtime/Registry.h>
+#include <corvessa/runtime/RootContext.h>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/make_shared.hpp>
+
+#include <map>
+#include <set>
+#include <vector>
+
+// The editor-side state model of a plug-in. A concrete model derives from it, owns its
+// parameters, its Globals and Defaults sub-models, data slots, text slots and input-source
+// slots, and fills the tables below in its constructor (flattened list in persisted order,
+// host-automation list). EditorModel holds what every plug-in shares: the root context, the
+// load and edit events, lookups by parameter id, the path maps, the automation mappings, the
+// descriptor, the state reading and writing pattern and the modulation-slot operations.
+//
+// Models are always owned by boost::shared_ptr (makeEditorModel) and hand out pointers to their
+// parts that share that ownership. Everything runs on the thread that edits the model.
+namespace corvessa {
+
+class MasterKnotletList;
+class ModelSynchronizer;
+
+struct StateEditInfo {
+  bool hidden = false;
+  bool modulationConfig = false;
+  bool silent = false;
+  std::int32_t level = 0;
+};
+
+// One row of a model's flattened parameter table: component (depth-first, 0 = the model),
+// parameter within it, and the version ranges of its persisted form.
+struct FlatParameterRow {
+  int component;
+  int parameter;
+  const VersionRanges* ranges;
+};
+
+class EditorModel : public EditorModelComponent,
+                    public EventTokenProvider,
+                    public boost::enable_shared_from_this<EditorModel> {
+ public:
+  static constexpr int kModulationConfigCount = 8 + GlobalsEditorModel::kSlots * 6;  // 608
+  static constexpr std::uint16_t kOwnOwner = 0xFFFF;
+  static constexpr std::uint16_t kHostOwner = 0xFFFE;
+  static constexpr std::uint16_t kAmountOwner = 0xFFFD;
+
+  EditorModel(DefaultsEditorModel* defaults, GlobalsEditorModel* globals, ParameterBase* globalTimeOffset,
+              const PluginDescriptor& descriptor, HostContext context);
+  ~EditorModel() override;
+
+  EventSlot<EditorModel&, PersistenceLevel> loadBegin;
+  EventSlot<EditorModel&, PersistenceLevel> loadEnd;
+  EventSlot<EditorModel&, const StateEditInfo&> stateEdited;
+  EventSlot<EditorModel&> inputSourcesChanged;
+
+  // Subscribes the model to the events of its parts (called once by the factory).
+  virtual void connectChildren();
+
+  // --- tables ----------------------------------------------------------------------------------
+  boost::shared_ptr<ParameterBase> automatableParameter(int i) { return alias(automationList_.at(static_cast<std::size_t>(i))); }
+  int automatableParameterCount() const { return static_cast<int>(automationList_.size()); }
+  boost::shared_ptr<ParameterBase> flatParameter(int i) { return alias(flatList_.at(static_cast<std::size_t>(i))); }
+  ParameterBase& flatParameterRef(int i) { return *flatList_.at(static_cast<std::size_t>(i)); }
+  int flatParameterCount() const { return static_cast<int>(flatList_.size()); }
+  boost::shared_ptr<ParameterBase> modulationConfigParameter(int i);
+  ParameterBase& modulationConfigParameterRef(int i);
+  int modulationConfigParameterCount() const { return kModulationConfigCount; }
+  virtual MasterInputSlot* rawInputSourceSlot(int) { return nullptr; }
+  boost::shared_ptr<MasterInputSlot> inputSourceSlot(int i) { return alias(rawInputSourceSlot(i)); }
+  virtual int inputSourceSlotCount() const { return 0; }
+  virtual MasterKnotletList* rawKnotletList(int) { return nullptr; }
+  virtual int knotletListCount() const { return 0; }
+  virtual int sampleSlotCount() const { return 0; }
+  virtual ModelString* rawTextSlot(int) { return nullptr; }
+  boost::shared_ptr<ModelString> textSlot(int i) { return alias(rawTextSlot(i)); }
+  virtual int textSlotCount() const { return 0; }
+  // Every data slot of the tree in persisted order; the first two are the Defaults' slots.
+  virtual DataSlotEditorBase* rawFlatDataSlot(int i);
+  boost::shared_ptr<DataSlotEditorBase> flatDataSlot(int i) { return alias(rawFlatDataSlot(i)); }
+  virtual int flatDataSlotCount() const { return 2; }
+  virtual int extraStateItemCount() const { return 0; }
+
+  virtual std::int32_t pluginId() const = 0;
+  virtual std::int32_t modelVersion() const = 0;
+
+  // --- state (persisted model data) --------------------------------------------------------------
+  virtual void writeState(StateReadContext& context);
+  virtual void readState(StateReadContext& context, bool loadFlag);
+
+  // --- lookups ---------------------------------------------------------------------------------
+  boost::shared_ptr<ParameterBase> getParameter(ModulationTargetId id);
+  std::wstring getParameterName(ModulationTargetId id);
+  std::wstring getParameterNameOverride(ModulationTargetId id) const;
+  void setParameterNameOverride(ModulationTargetId id, const std::wstring& name) { parameterNames_[key(id)] = name; }
+  void setPathText(ModulationTargetId id, const std::wstring& text) { pathTexts_[key(id)] = text; }
+  void setPathAlias(ModulationTargetId a, ModulationTargetId b);
+  ModulationTargetId getPathAlias(ModulationTargetId id) const;
+  ModulationTargetId getPathRedirect(ModulationTargetId id) const;
+  void setKeyedObject(ModulationTargetId id, const boost::shared_ptr<void>& object) { pathObjects_[key(id)] = object; }
+  boost::shared_ptr<void> getKeyedObject(ModulationTargetId id) const;
+  void setParameterPathFlag(ModulationTargetId id, bool flag) { pathFlags_[key(id)] = flag; }
+  bool getParameterPathFlag(ModulationTargetId id) const;
+
+  void setSampleRate(float rate);
+  float getSampleRate() const;
+
+  const std::u16string& getInstanceName() const { return instanceName_; }
+  virtual void setInstanceName(const std::u16string& name) { instanceName_ = name; }
+  RootContext* getRootContext() const { return rootContext_; }
+  std::int32_t getHostKind() const { return hostKind_; }
+  bool isLoading() const { return loading_; }
+  const PluginDescriptor& getDescriptor() const { return descriptor_; }
+  void setSynchronizer(ModelSynchronizer* s) { synchronizer_ = s; }
+  ModelSynchronizer* getSynchronizer() const { return synchronizer_; }
+  void setAttached(bool attached) { attached_ = attached; }
+  bool isAttached() const { return attached_; }
+  const std::set<std::uint32_t>& getUsedInputSources() const { return usedInputSources_; }
+  std::array<ParameterPath, 64>& getAutomationMappings() { return automationMappings_; }
+  DefaultsEditorModel& defaults() { return *defaults_; }
+  GlobalsEditorModel& globals() { return *globals_; }
+  ParameterBase* globalTimeOffset() { return globalTimeOffset_; }
+
+  // --- change batches ----------------------------------------------------------------------------
+  void beginChangeBatch() { rootContext_->getChangeBatch().beginBatch(); }
+  void endChangeBatch() { rootContext_->getChangeBatch().endBatch(); }
+  bool isInChangeBatch() const { return rootContext_->getChangeBatch().isActive(); }
+  EventSlot<>& getChangeBatchEndingEvent() { return rootContext_->getChangeBatch().ending; }
+  EventSlot<>& getChangeBatchEndedEvent() { return rootContext_->getChangeBatch().completed; }
+
+  void rebuildUsedInputSources();
+  void increaseModulationConfigVersion();
+
+  // Owner remapping of modulation ids copied between a host and the knotlet with name suffix
+  // `suffix` (a raw id value: owner in the low half).
+  static std::uint32_t remapIntoKnotlet(std::uint32_t raw, std::uint16_t suffix);
+  static std::uint32_t remapFromKnotlet(std::uint32_t raw, std::uint16_t suffix);
+
+  // --- modulation slots ----------------------------------------------------------------------------
+  boost::shared_ptr<ModulationEditorModel> getModulationSlot(int i);
+  std::vector<boost::shared_ptr<ModulationEditorModel>> getModulationsForTarget(ModulationTargetId id, bool includeDisabled);
+  std::vector<boost::shared_ptr<ModulationEditorModel>> getModulationsForSource(ModulationSourceId id, bool includeDisabled);
+  int countModulationsForTarget(ModulationTargetId id, bool includeDisabled);
+  // The used slots whose target owner is the knotlet with that name suffix.
+  std::vector<boost::shared_ptr<ModulationEditorModel>> getModulationsForKnotlet(std::uint16_t suffix);
+  boost::shared_ptr<ModulationEditorModel> findModulation(ModulationSourceId source, ModulationTargetId target);
+  boost::shared_ptr<ModulationEditorModel> addModulation(ModulationSourceId source, ModulationTargetId target);
+  void removeModulations(const std::vector<boost::shared_ptr<ModulationEditorModel>>& slots);
+  void removeModulation(const boost::shared_ptr<ModulationEditorModel>& slot) { removeModulations({slot}); }
+  void removeModulationAt(int k);
+
+  // Resets every data slot, and every parameter (the modulation configuration only when
+  // asked, level-1 parameters only when asked).
+  static void resetToDefaults(EditorModel& model, bool includeModulationConfig, bool includeLevel1);
+
+ protected:
+  // Construction helpers for concrete models, called at the end of their constructors.
+  void buildFlatList(const std::vector<FlatParameterRow>& rows);
+  void buildAutomationList(const std::vector<ParameterBase*>& parameters);
+
+  // Knotlet hosts read and write their lists and extra items (sections 3 and 5 of the model data).
+  virtual void writeKnotletLists(StateReadContext&) {}
+  virtual void readKnotletLists(StateReadContext&, bool /*loadFlag*/) {}
+  virtual void writeExtraStateItems(StateReadContext&) {}
+  virtual void readExtraStateItems(StateReadContext&) {}
+  // A knotlet's parameter as seen by its host (knotlet hosts answer it).
+  virtual boost::shared_ptr<ParameterBase> knotletParameter(std::uint16_t /*owner*/, std::uint16_t /*index*/) { return {}; }
+  // Copies modulation-configuration parameter `index` into the live knotlets (hosts answer it).
+  virtual void propagateParameterToKnotlets(int /*index*/) {}
+  // Whether this model leaves its modulation configuration to its host (kind 3, not a host).
+  virtual bool leavesModulationConfigToHost() const { return hostKind_ == HostKnotlet; }
+
+  template <typename T>
+  boost::shared_ptr<T> alias(T* member) {
+    if (member == nullptr) return {};
+    return boost::shared_ptr<T>(shared_from_this(), member);
+  }
+
+ private:
+  static std::uint32_t key(ModulationTargetId id) { return id.packed(); }
+  boost::shared_ptr<ModulationEditorModel> slotPointer(int i);
+  void fireEdited(const ParameterBase& p);
+  int activeModulations();
+
+  DefaultsEditorModel* defaults_;
+  GlobalsEditorModel* globals_;
+  ParameterBase* globalTimeOffset_;
+  std::map<std::uint32_t, std::wstring> parameterNames_;
+  std::map<std::uint32_t, std::wstring> pathTexts_;
+  std::map<std::uint32_t, std::uint32_t> pathAliases_;
+  std::map<std::uint32_t, std::uint32_t> pathRedirects_;
+  std::map<std::uint32_t, boost::weak_ptr<void>> pathObjects_;
+  std::map<std::uint32_t, bool> pathFlags_;
+  std::array<ParameterPath, 64> automationMappings_;
+  std::u16string instanceName_;
+  std::int32_t hostKind_;
+  bool loading_ = false;
+  PluginDescriptor descriptor_;
+  ModelSynchronizer* synchronizer_ = nullptr;
+  RootContext* rootContext_;
+  std::set<std::uint32_t> usedInputSources_;
+  bool attached_ = false;
+  std::vector<ParameterBase*> flatList_;
+  std::vector<ParameterBase*> automationList_;
+};
+
+// Creates a model, owns it, attaches its component tree and connects its children.
+template <typename M, typename... A>
+boost::shared_ptr<M> makeEditorModel(A&&... args) {
+  boost::shared_ptr<M> model = boost::make_shared<M>(std::forward<A>(args)...);
+  model->attach(boost::weak_ptr<EditorModel>(model), boost::weak_ptr<EditorModelComponent>());
+  model->connectChildren();
+  return model;
+}
+
+}  // namespace corvessa

@@ -1,0 +1,190 @@
+#include <corvessa/model/Formatters.h>
+#include <corvessa/runtime/Text.h>
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+namespace corvessa {
+
+namespace {
+
+constexpr wchar_t kNarrowNoBreakSpace = 0x202F;
+constexpr wchar_t kMinusSign = 0x2212;
+
+void finish(std::wstring& text, const std::wstring& unit) {
+  if (!unit.empty()) {
+    text.push_back(kNarrowNoBreakSpace);
+    text += unit;
+  }
+  if (!text.empty() && text.front() == L'-') text.front() = kMinusSign;
+}
+
+bool startsWithK(const std::wstring& rest) { return !rest.empty() && (rest[0] == L'k' || rest[0] == L'K'); }
+
+std::wistringstream prefixStream(const std::wstring& text) {
+  std::wstring t = text;
+  for (auto& c : t)
+    if (c == L',') c = L'.';
+  std::size_t i = 0;
+  while (i < t.size() && !((t[i] >= L'0' && t[i] <= L'9') || t[i] == L'-' || t[i] == L'.' || t[i] == kMinusSign)) ++i;
+  t.erase(0, i);
+  if (!t.empty() && t[0] == kMinusSign) t[0] = L'-';
+  std::wistringstream in(t);
+  in.imbue(std::locale::classic());
+  return in;
+}
+
+template <typename N>
+std::pair<N, std::wstring> parsePrefix(const std::wstring& text) {
+  auto in = prefixStream(text);
+  if (in.str().empty()) return {N{0}, {}};
+  N value{};
+  in >> value;
+  if (in.fail()) {
+    value = N{0};
+    in.clear();
+  }
+  std::wstring rest;
+  in >> rest;
+  return {value, rest};
+}
+
+}  // namespace
+
+void formatNumber(std::wstring& out, bool plusSign, int decimals, const std::wstring& unit, double value) {
+  std::wostringstream s;
+  s.imbue(std::locale::classic());
+  if (plusSign && !(value < 0.0)) s << L'+';
+  s << std::fixed;
+  s.precision(decimals < 0 ? 0 : decimals);
+  s << value;
+  std::wstring text = s.str();
+  // A value that rounds to zero is written without a sign ("-0.00" is "0.00").
+  if (!text.empty() && text[0] == L'-' && text.find_first_not_of(L"-0.") == std::wstring::npos) text.erase(0, 1);
+  finish(text, unit);
+  out = std::move(text);
+}
+
+void formatNumber(std::wstring& out, bool plusSign, const std::wstring& unit, std::int32_t value) {
+  std::wstring text = (plusSign && value >= 0 ? L"+" : L"") + std::to_wstring(value);
+  finish(text, unit);
+  out = std::move(text);
+}
+
+void formatWithMetricPrefix(std::wstring& out, bool plusSign, int digits, std::wstring unit, bool milliPrefix,
+                            bool thousandsPrefix, double value) {
+  if (value != 0.0) {
+    const double scale = std::pow(10.0, std::floor(std::log10(std::fabs(value))) + 1 - digits);
+    const double scaled = value / scale;
+    value = std::trunc(scaled + std::copysign(0.49999999999999994, scaled)) * scale;
+  }
+  int e = value == 0.0 ? -100 : static_cast<int>(std::floor(std::log10(std::fabs(value))));
+  if (e > 2 && thousandsPrefix) {
+    unit = L"k" + unit;
+    e -= 3;
+    value *= 0.001;
+  }
+  if (e < 0 && milliPrefix) {
+    unit = L"m" + unit;
+    e += 3;
+    value *= 1000.0;
+  }
+  int decimals = digits - 1 - e;
+  if (decimals < 0) decimals = 0;
+  if (decimals > digits - 1) decimals = digits - 1;
+  formatNumber(out, plusSign, decimals, unit, value);
+}
+
+std::pair<float, std::wstring> parseNumberPrefixFloat(const std::wstring& text) { return parsePrefix<float>(text); }
+std::pair<std::int32_t, std::wstring> parseNumberPrefixInt(const std::wstring& text) {
+  return parsePrefix<std::int32_t>(text);
+}
+
+std::wstring RawFormatter<std::int32_t>::text(std::int32_t v, bool plus) const {
+  std::wstring out;
+  if (significant)
+    formatWithMetricPrefix(out, plus, digits, unit, false, false, v);
+  else
+    formatNumber(out, plus, unit, v);
+  return out;
+}
+
+std::int32_t RawFormatter<std::int32_t>::parse(const std::wstring& text) const {
+  const auto [n, rest] = parseNumberPrefixInt(text);
+  return startsWithK(rest) ? n * 1000 : n;
+}
+
+std::wstring RawFormatter<float>::text(float v, bool plus) const {
+  std::wstring out;
+  if (significant)
+    formatWithMetricPrefix(out, plus, digits, unit, false, false, v);
+  else
+    formatNumber(out, plus, digits, unit, v);
+  return out;
+}
+
+float RawFormatter<float>::parse(const std::wstring& text) const {
+  const auto [x, rest] = parseNumberPrefixFloat(text);
+  return startsWithK(rest) ? x * 1000.0f : x;
+}
+
+std::wstring PercentFormatter<float>::text(float v, bool plus) const {
+  std::wstring out;
+  formatNumber(out, plus, decimals, withUnit ? L"%" : L"", v * 100.0f);
+  return out;
+}
+
+float PercentFormatter<float>::parse(const std::wstring& text) const {
+  auto [x, rest] = parseNumberPrefixFloat(text);
+  if (startsWithK(rest)) x *= 1000.0f;
+  return x * 0.01f;
+}
+
+std::wstring HzFormatter<float>::text(float v, bool plus) const {
+  std::wstring out;
+  formatWithMetricPrefix(out, plus, 3, L"Hz", false, true, v);
+  return out;
+}
+
+float HzFormatter<float>::parse(const std::wstring& text) const {
+  const auto [x, rest] = parseNumberPrefixFloat(text);
+  return startsWithK(rest) ? x * 1000.0f : x;
+}
+
+std::int32_t BoolFormatter::parse(const std::wstring& text) const {
+  const std::wstring t = toLower(text), on = toLower(onText), off = toLower(offText);
+  return startsWith(on, t) && !startsWith(off, t) ? 1 : 0;
+}
+
+std::int32_t EnumTableFormatter::parse(const std::wstring& text) const {
+  const std::wstring t = toLower(text);
+  for (std::size_t i = 0; i < texts_.size(); ++i)
+    if (startsWith(toLower(texts_[i]), t)) return static_cast<std::int32_t>(i);
+  return 0;
+}
+
+namespace formatters {
+const boost::shared_ptr<const BoolFormatter>& onOff() {
+  static const boost::shared_ptr<const BoolFormatter> f(new BoolFormatter(L"On", L"Off"));
+  return f;
+}
+const boost::shared_ptr<const BoolFormatter>& emptyBool() {
+  static const boost::shared_ptr<const BoolFormatter> f(new BoolFormatter(L"", L""));
+  return f;
+}
+const boost::shared_ptr<const RawFormatter<std::int32_t>>& plainInt() {
+  static const boost::shared_ptr<const RawFormatter<std::int32_t>> f(new RawFormatter<std::int32_t>(false, false, 3, L""));
+  return f;
+}
+const boost::shared_ptr<const PercentFormatter<float>>& percent() {
+  static const boost::shared_ptr<const PercentFormatter<float>> f(new PercentFormatter<float>(0, true));
+  return f;
+}
+const boost::shared_ptr<const HzFormatter<float>>& hz() {
+  static const boost::shared_ptr<const HzFormatter<float>> f(new HzFormatter<float>(false));
+  return f;
+}
+}  // namespace formatters
+
+}  // namespace corvessa

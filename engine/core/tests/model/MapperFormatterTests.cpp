@@ -1,0 +1,165 @@
+#include <corvessa/model/Formatters.h>
+#include <corvessa/model/Mappers.h>
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <locale>
+
+namespace corvessa {
+namespace {
+
+const std::wstring kUnitSpace = L"\u202F";
+const std::wstring kMinus = L"\u2212";
+
+TEST(Mappers, ExponentialAndLinExpConstants) {
+  ExponentialMapper<float> e(20.0f, 20480.0f);
+  EXPECT_EQ(e.toNormalized(20.0f), 0.0f);
+  EXPECT_NEAR(e.toNormalized(20480.0f), 1.0f, 1e-6f);
+  EXPECT_NEAR(e.fromNormalized(0.5f), 640.0f, 0.01f);
+
+  LinExpMapper<float> l(0.0f, 100.0f);
+  EXPECT_NEAR(l.linearTop, 0.26545721f, 1e-7f);
+  EXPECT_NEAR(l.slope, 1.8400092f, 1e-6f);
+  EXPECT_NEAR(l.logLow, -2.3263016f, 1e-6f);
+  EXPECT_NEAR(l.logHigh, 4.6051702f, 1e-6f);
+  EXPECT_NEAR(l.normalizedTop, 0.14426951f, 1e-7f);
+  EXPECT_NEAR(l.fromNormalized(0.1f), 0.18400092f, 1e-7f);
+  EXPECT_NEAR(l.fromNormalized(1.0f), 100.0f, 1e-4f);
+  EXPECT_NEAR(l.fromNormalized(l.normalizedTop), 0.26545721f, 1e-6f);
+  for (float v : {0.1f, 0.26f, 1.0f, 50.0f, 100.0f}) EXPECT_NEAR(l.fromNormalized(l.toNormalized(v)), v, v * 1e-5f);
+
+  PowMapper<float> p(0.0f, 6.0f, std::log2(6.0f));
+  EXPECT_NEAR(p.fromNormalized(0.5f), 1.0f, 1e-6f);
+}
+
+TEST(Mappers, IntegerStepsAndRawForms) {
+  LinearMapper<std::int32_t> m(0, 6);
+  EXPECT_EQ(m.fromNormalized(0.5f), 3);
+  EXPECT_EQ(m.fromNormalized(0.09f), 1);
+  EXPECT_EQ(m.fromNormalized(0.08f), 0);
+  BoolMapper b;
+  EXPECT_EQ(b.fromNormalized(0.49f), 0);
+  EXPECT_EQ(b.fromNormalized(0.5f), 1);
+  EXPECT_EQ(b.getStepCount(), 1);
+  enum class Seven { A, B, C, D, E, F, G, Count };
+  EXPECT_EQ(EnumMapper<Seven>().getStepCount(), 6);
+  EXPECT_EQ(LinearMapper<float>(0, 1).getStepCount(), 0);
+
+  LinearMapper<float> unit(0.0f, 1.0f);
+  ParameterRawData out;
+  unit.normalizedToRaw(1.5f, out);
+  EXPECT_EQ(out.asFloat(), 1.0f);
+  unit.normalizedToRawUnclamped(1.5f, out);
+  EXPECT_EQ(out.asFloat(), 1.5f);
+  m.doubleToRaw(-2.7, out);
+  EXPECT_EQ(out.asInt(), -2);
+  EXPECT_EQ(unit.rawToNormalized(ParameterRawData::fromFloat(2.0f)), 1.0f);
+}
+
+TEST(Mappers, ReversedRangeClampsBySmallerAndLarger) {
+  LinearMapper<float> r(1.0f, 0.0f);
+  EXPECT_EQ(r.clamp(2.0f), 1.0f);
+  EXPECT_EQ(r.clamp(-1.0f), 0.0f);
+  EXPECT_EQ(r.toNormalized(1.0f), 0.0f);  // runs backwards
+  EXPECT_EQ(LinearMapper<float>(20, 20000).clamp(NAN), 20000.0f);
+}
+
+struct FormatCase {
+  const RawParameterFormatter* formatter;
+  float value;  // read as the formatter's type
+  bool isInt;
+  std::wstring text;
+};
+
+std::wstring fmt(const RawParameterFormatter& f, float v, bool isInt) {
+  return f.formatRaw(isInt ? ParameterRawData::fromInt(static_cast<std::int32_t>(v)) : ParameterRawData::fromFloat(v));
+}
+
+void expectFormats() {
+  const PercentFormatter<float> percent(0, true);
+  const HzFormatter<float> hz(false);
+  const RawFormatter<std::int32_t> plain(false, false, 3, L"");
+  const RawFormatter<float> twoDecimals(true, false, 2, L"dB");
+  const RawFormatter<float> significant(false, true, 3, L"s");
+  const FormatCase cases[] = {
+      {&percent, 0.5f, false, L"50" + kUnitSpace + L"%"},
+      {&percent, -0.25f, false, kMinus + L"25" + kUnitSpace + L"%"},
+      {&hz, 440.0f, false, L"440" + kUnitSpace + L"Hz"},
+      {&hz, 1234.5f, false, L"1.23" + kUnitSpace + L"kHz"},
+      {&hz, 999.6f, false, L"1.00" + kUnitSpace + L"kHz"},
+      {&hz, 0.0f, false, L"0.00" + kUnitSpace + L"Hz"},
+      {&hz, 20000.0f, false, L"20.0" + kUnitSpace + L"kHz"},
+      {&plain, 1024.0f, true, L"1024"},
+      {&plain, -5.0f, true, kMinus + L"5"},
+      {&twoDecimals, 1.5f, false, L"+1.50" + kUnitSpace + L"dB"},
+      {&twoDecimals, -0.001f, false, L"0.00" + kUnitSpace + L"dB"},
+      {&twoDecimals, -3.0f, false, kMinus + L"3.00" + kUnitSpace + L"dB"},
+      {&significant, 0.0123f, false, L"0.01" + kUnitSpace + L"s"},  // decimals capped at digits - 1
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmt(*c.formatter, c.value, c.isInt), c.text) << c.value;
+  EXPECT_EQ(percent.formatOffset(0.5f), L"+50" + kUnitSpace + L"%");
+}
+
+void expectParses() {
+  const PercentFormatter<float> percent(0, true);
+  const RawFormatter<std::int32_t> plain(false, false, 3, L"");
+  const RawFormatter<float> raw(false, false, 2, L"");
+  const HzFormatter<float> hz(false);
+  EXPECT_FLOAT_EQ(percent.parse(L"50"), 0.5f);
+  EXPECT_FLOAT_EQ(percent.parse(L"5k"), 50.0f);
+  EXPECT_EQ(plain.parse(L"2k"), 2000);
+  EXPECT_EQ(plain.parse(L"2 K"), 2000);
+  EXPECT_EQ(plain.parse(L"abc"), 0);
+  EXPECT_EQ(plain.parse(L"-5"), -5);
+  EXPECT_EQ(plain.parse(kMinus + L"5"), -5);
+  EXPECT_EQ(plain.parse(L"1,5"), 1);
+  EXPECT_FLOAT_EQ(raw.parse(L"1,5"), 1.5f);
+  EXPECT_FLOAT_EQ(hz.parse(L"1.5 kHz"), 1500.0f);
+  EXPECT_FLOAT_EQ(hz.parse(L"gain 440"), 440.0f);
+}
+
+TEST(Formatters, TextsAsWritten) { expectFormats(); }
+TEST(Formatters, Parsing) { expectParses(); }
+
+TEST(Formatters, SameUnderAGermanLocale) {
+  const std::string german = test::germanLocale();
+  if (german.empty()) GTEST_SKIP() << "no German locale could be made";
+  const std::locale saved = std::locale::global(std::locale(german));
+  expectFormats();
+  expectParses();
+  std::locale::global(saved);
+}
+
+TEST(Formatters, BoolAndEnumParsing) {
+  const BoolFormatter onOff(L"On", L"Off");
+  EXPECT_EQ(onOff.parse(L"ON"), 1);
+  EXPECT_EQ(onOff.parse(L"o"), 0);
+  EXPECT_EQ(onOff.parse(L"off"), 0);
+  EXPECT_EQ(onOff.parse(L""), 0);
+  EXPECT_EQ(onOff.format(1), L"On");
+  const EnumTableFormatter e({L"4", L"4t", L"8"});
+  EXPECT_EQ(e.parse(L"4"), 0);
+  EXPECT_EQ(e.parse(L"4T"), 1);
+  EXPECT_EQ(e.parse(L"x"), 0);
+  EXPECT_EQ(e.format(5), L"");
+  EXPECT_EQ(e.formatOffset(2), L"8");
+  const NullFormatter<ModulationTargetId> n;
+  EXPECT_EQ(n.format({1, 2}), L"");
+  EXPECT_EQ(n.parse(L"7"), (ModulationTargetId{}));
+}
+
+TEST(Formatters, MetricPrefixWorkedValues) {
+  std::wstring out;
+  formatWithMetricPrefix(out, false, 3, L"Hz", true, true, 0.5);
+  EXPECT_EQ(out, L"500" + kUnitSpace + L"mHz");
+  formatWithMetricPrefix(out, false, 3, L"Hz", false, true, 1000.0);
+  EXPECT_EQ(out, L"1.00" + kUnitSpace + L"kHz");
+  formatWithMetricPrefix(out, true, 3, L"", false, false, 12.345);
+  EXPECT_EQ(out, L"+12.3");
+}
+
+}  // namespace
+}  // namespace corvessa

@@ -1,0 +1,47 @@
+// Arbitrary bytes as an audio file: the first byte picks the name's extension (and with it the
+// backend), the rest is the file. Open, describe, read, seek, read again.
+#include <BRVAudio/BRVAudioFile.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static const char* const kExtensions[] = {".wav", ".aiff", ".caf", ".mp3", ".m4a", ".flac", ".aac", ".aif"};
+  const std::string ext = kExtensions[data[0] % 8];
+  char dirTemplate[] = "/tmp/vl-open-fuzz-XXXXXX";
+  if (!::mkdtemp(dirTemplate)) return 0;
+  const std::string path = std::string(dirTemplate) + "/f" + ext;
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data + 1, 1, size - 1, f);
+    std::fclose(f);
+    BRVAudioFile* h = nullptr;
+    if (BRVAudioFileOpen(&h, path.c_str()) == 0) {
+      AudioStreamBasicDescription d;
+      SInt64 length = 0;
+      BRVAudioFileGetFileStreamFormat(h, &d);
+      BRVAudioFileGetLengthFrames(h, &length);
+      const AudioStreamBasicDescription client = makeFloatFormat(data[0] & 8 ? 44100 : 22050, data[0] & 16 ? 1 : 2);
+      BRVAudioFileSetReadStreamFormat(h, &client);
+      std::vector<float> buf(2 * 1024);
+      AudioBufferList list;
+      for (int pass = 0; pass < 2; ++pass) {
+        // Bounded, so that a long file cannot make one input slow.
+        for (int i = 0; i < 64; ++i) {
+          list.mNumberBuffers = 1;
+          list.mBuffers[0] = {client.mChannelsPerFrame, UInt32(buf.size() * 4), buf.data()};
+          UInt32 frames = 1024;
+          if (BRVAudioFileRead(h, &frames, &list) != 0 || frames == 0) break;
+        }
+        BRVAudioFileSeek(h, length / 2);
+      }
+    }
+    BRVAudioFileDispose(h);
+  }
+  ::unlink(path.c_str());
+  ::rmdir(dirTemplate);
+  return 0;
+}

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <brvtag/Comment.h>
+#include <brvtag/CuePoint.h>
+#include <brvtag/CustomProperty.h>
+#include <brvtag/DJLinks.h>
+#include <brvtag/Error.h>
+#include <brvtag/Image.h>
+#include <vlplatform/Export.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The tags of one audio file as one object, whatever the file's tag family. tagAtPath picks the
+// family by the file's extension: ID3 ("mp3"), MP4 ("m4a", "mp4"), WAV ("wav"), AIFF ("aif",
+// "aiff"), FLAC ("flac"). A tag object is created, used and dropped by one thread; it keeps the
+// file open for its lifetime and writes only in save().
+class VL_EXPORT BRVTag {
+ public:
+  virtual ~BRVTag();
+  BRVTag(const BRVTag&) = delete;
+  BRVTag& operator=(const BRVTag&) = delete;
+
+  // "artist", "album", "year", "title", "comment", "tempo", "initialKey".
+  static const std::vector<std::string>& standardPropertyKeys();
+  // mp3, m4a, mp4, wav, aif, aiff, flac.
+  static const std::vector<std::string>& supportedFileTypes();
+  static bool canInitWithPath(const std::string& path);
+  // A tag of the first family that takes the path, or nullptr (no family, or the file does not
+  // open).
+  static std::unique_ptr<BRVTag> tagAtPath(const std::string& path, bool readOnly = false);
+
+  // Process-wide algorithm versions of the maker's analysis service (see CustomProperty.h).
+  static bool validAlgorithmVersions();
+  static bool updateAlgorithmVersionsFromJSON(std::string_view body);
+
+  const std::string& path() const { return path_; }
+  void setPath(std::string p) { path_ = std::move(p); }
+  bool shouldStripID3v1Tag() const { return shouldStripID3v1Tag_; }
+  void setShouldStripID3v1Tag(bool v) { shouldStripID3v1Tag_ = v; }
+  virtual bool requiresSaving() const { return requiresSaving_; }
+
+  // Standard text keys; a missing value is nullopt.
+  virtual std::optional<std::string> artist() const;
+  virtual void setArtist(const std::optional<std::string>& v);
+  virtual std::optional<std::string> album() const;
+  virtual void setAlbum(const std::optional<std::string>& v);
+  virtual std::optional<std::string> title() const;
+  virtual void setTitle(const std::optional<std::string>& v);
+  virtual std::optional<std::string> comment() const;
+  virtual void setComment(const std::optional<std::string>& v);
+  virtual std::optional<std::string> genre() const;
+  virtual void setGenre(const std::optional<std::string>& v);
+  virtual std::optional<std::string> initialKey() const;
+  virtual void setInitialKey(const std::optional<std::string>& v);
+  virtual std::optional<std::string> modifiedBy() const;
+  virtual void setModifiedBy(const std::optional<std::string>& v);
+  virtual std::optional<std::string> grouping() const;
+  virtual void setGrouping(const std::optional<std::string>& v);
+  virtual std::int64_t year() const;
+  virtual void setYear(std::int64_t v);
+  virtual std::int64_t tempo() const;
+  virtual void setTempo(std::int64_t v);
+  virtual std::int64_t energyLevel() const;
+  virtual void setEnergyLevel(std::int64_t v);
+
+  // Artwork.
+  virtual std::vector<BRVTagImageEntry> allImages() const;
+  virtual void setAllImages(const std::vector<BRVTagImageEntry>& images);
+  std::vector<BRVTagImageEntry> images() const { return allImages(); }
+  std::optional<BRVTagImage> primaryImage() const;
+  virtual std::optional<BRVTagImage> originalImage() const;
+  virtual std::optional<BRVTagImage> customizedImage() const;
+  virtual bool supportsImages() const;
+  virtual bool hasImages() const;
+  virtual bool hasOriginalImage() const;
+  virtual bool hasCustomizedImage() const;
+  virtual bool replaceOriginalImage(const BRVTagImage& image);
+  bool replaceImage(const BRVTagImage& image) { return replaceOriginalImage(image); }
+  virtual void backupOriginalImageAndSetCustomImage(const BRVTagImage& image);
+  virtual void restoreOriginalImage();
+
+  // The maker's custom properties and the system's own tag. The base class keeps plain values;
+  // families store them in the file.
+  virtual std::optional<BRVTagKey> brvKey() const { return brvKey_; }
+  virtual void setBrvKey(const std::optional<BRVTagKey>& v) { brvKey_ = v; }
+  virtual std::optional<BRVTagEnergy> brvEnergy() const { return brvEnergy_; }
+  virtual void setBrvEnergy(const std::optional<BRVTagEnergy>& v) { brvEnergy_ = v; }
+  virtual std::optional<BRVTagBeatGrid> brvBeatGrid() const { return brvBeatGrid_; }
+  virtual void setBrvBeatGrid(const std::optional<BRVTagBeatGrid>& v) { brvBeatGrid_ = v; }
+  virtual std::optional<BRVTagCuePoints> brvCuePoints() const { return brvCuePoints_; }
+  virtual void setBrvCuePoints(const std::optional<BRVTagCuePoints>& v) { brvCuePoints_ = v; }
+  virtual std::optional<BRVTagVelmora> brvVelmora() const { return brvVelmora_; }
+  virtual void setBrvVelmora(const std::optional<BRVTagVelmora>& v) { brvVelmora_ = v; }
+
+  // Serato cue points as a family last read or set them.
+  virtual BRVTagCuePointList seratoCuePoints() const { return seratoCuePoints_; }
+  virtual void setSeratoCuePoints(const BRVTagCuePointList& cuePoints);
+
+  virtual bool readOnly() const;
+  virtual std::vector<BRVTagComment> allComments() const;
+  virtual void setCommentWithComment(const BRVTagComment& comment);
+  virtual void deleteExtraneousComments();
+  virtual void deleteID3v1Comment();
+  virtual bool hasSeratoMetadata() const;
+  virtual bool hasTraktorMetadata() const;
+  virtual bool hasID3v1Tag() const;
+  virtual bool hasID3v2Tag() const;
+
+  // Sets the standard keys from another tag, and its pictures when this family keeps pictures
+  // and the other has some. Custom properties, other comments and cue points are not copied.
+  void copyValuesFromTag(const BRVTag& other);
+  // Writes the tag; on failure false and an error of BRVTagErrorDomain, code 1.
+  virtual bool save(BRVTagError* error = nullptr);
+  std::string description() const;
+
+  // Links to the DJ-library collections (through brvtag::djCollectionLinks()).
+  BRVTagCuePointList traktorCuePoints();
+  virtual void setTraktorCuePoints(const BRVTagCuePointList& cuePoints);
+  BRVTagCuePointList rekordboxHotCuePoints();
+  void setRekordboxHotCuePoints(const BRVTagCuePointList& cuePoints);
+  BRVTagCuePointList rekordboxMemoryCuePoints();
+  void setRekordboxMemoryCuePoints(const BRVTagCuePointList& cuePoints);
+  void setRekordboxHotAndMemoryCuePoints(const BRVTagCuePointList& cuePoints);
+  bool isInTraktorDB();
+  bool isInRekordboxDB();
+  static bool isTraktorDBAvailable();
+  static bool canExportToTraktor(BRVTagError* error);
+  static void reloadTraktorDBWithCompletionBlock(brvtag::DJCompletion completion);
+  static void saveTraktorDBWithCompletionBlock(brvtag::DJCompletion completion);
+  static void cancelSaveTraktorDB();
+  static bool isRekordboxDBAvailable();
+  static bool canExportToRekordbox(BRVTagError* error);
+  static void reloadRekordboxDBWithCompletionBlock(brvtag::DJCompletion completion);
+  static void saveRekordboxDBWithCompletionBlock(brvtag::DJCompletion completion);
+  static void cancelSaveRekordboxDB();
+
+ protected:
+  BRVTag() = default;
+  // Raises BRVTagAbstractMethodError for the named method, e.g. "-[BRVTag artist]".
+  [[noreturn]] static void abstractMethod(const char* name);
+  BRVTagError saveError() const;
+  static std::string lowerExtension(const std::string& path);
+
+  std::string path_;
+  bool shouldStripID3v1Tag_ = false;
+  bool requiresSaving_ = false;
+  BRVTagCuePointList seratoCuePoints_;
+
+ private:
+  std::optional<BRVTagKey> brvKey_;
+  std::optional<BRVTagEnergy> brvEnergy_;
+  std::optional<BRVTagBeatGrid> brvBeatGrid_;
+  std::optional<BRVTagCuePoints> brvCuePoints_;
+  std::optional<BRVTagVelmora> brvVelmora_;
+  std::optional<BRVTagCuePointList> traktorCuePoints_;
+  std::optional<BRVTagCuePointList> rekordboxHotCuePoints_;
+  std::optional<BRVTagCuePointList> rekordboxMemoryCuePoints_;
+};

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <brvtag/Serato.h>
+#include <brvtag/Tag.h>
+#include <vlplatform/Export.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TagLib {
+class FileStream;
+namespace MPEG { class File; }
+namespace ID3v1 { class Tag; }
+namespace ID3v2 { class Tag; class Frame; class GeneralEncapsulatedObjectFrame; class PrivateFrame; }
+}  // namespace TagLib
+
+// MP3 files: the ID3v2 tag (created in memory when missing) with the ID3v1 tag as fallback.
+// The WAV, AIFF and FLAC families derive from it and hand it the ID3v2 tag of their container.
+class VL_EXPORT BRVTagID3 : public BRVTag {
+ public:
+  ~BRVTagID3() override;
+
+  static const std::vector<std::string>& supportedFileTypes();
+  static bool canInitWithPath(const std::string& path);
+  static std::unique_ptr<BRVTagID3> tagAtPath(const std::string& path, bool readOnly = false);
+
+  std::optional<std::string> artist() const override;
+  void setArtist(const std::optional<std::string>& v) override;
+  std::optional<std::string> album() const override;
+  void setAlbum(const std::optional<std::string>& v) override;
+  std::optional<std::string> title() const override;
+  void setTitle(const std::optional<std::string>& v) override;
+  std::optional<std::string> genre() const override;
+  void setGenre(const std::optional<std::string>& v) override;
+  std::optional<std::string> comment() const override;
+  void setComment(const std::optional<std::string>& v) override;
+  std::optional<std::string> initialKey() const override;
+  void setInitialKey(const std::optional<std::string>& v) override;
+  std::optional<std::string> modifiedBy() const override;
+  void setModifiedBy(const std::optional<std::string>& v) override;
+  std::optional<std::string> grouping() const override;
+  void setGrouping(const std::optional<std::string>& v) override;
+  std::optional<std::string> GRP1Grouping() const;
+  void setGRP1Grouping(const std::optional<std::string>& v);
+  std::optional<std::string> TIT1Grouping() const;
+  void setTIT1Grouping(const std::optional<std::string>& v);
+  std::int64_t year() const override;
+  void setYear(std::int64_t v) override;
+  std::int64_t tempo() const override;
+  void setTempo(std::int64_t v) override;
+  std::int64_t energyLevel() const override;
+  void setEnergyLevel(std::int64_t v) override;
+
+  std::vector<BRVTagComment> allComments() const override;
+  void deleteExtraneousComments() override;
+  void deleteID3v1Comment() override;
+  bool hasID3v1Tag() const override;
+  bool hasID3v2Tag() const override;
+  bool readOnly() const override;
+  bool requiresSaving() const override { return requiresSavingFlag_; }
+  bool save(BRVTagError* error = nullptr) override;
+
+  // Custom properties in GEOB frames found by their description.
+  template <class P>
+  std::optional<P> brvTagPropertyOfClass(const char* description) const {
+    auto data = geobObject(description);
+    if (!data) return std::nullopt;
+    return propertyWithTagData<P>(*data);
+  }
+  void setBrvTagProperty(const BRVTagCustomProperty* property, const char* description);
+
+  std::optional<BRVTagKey> brvKey() const override;
+  void setBrvKey(const std::optional<BRVTagKey>& v) override;
+  std::optional<BRVTagEnergy> brvEnergy() const override;
+  void setBrvEnergy(const std::optional<BRVTagEnergy>& v) override;
+  std::optional<BRVTagBeatGrid> brvBeatGrid() const override;
+  void setBrvBeatGrid(const std::optional<BRVTagBeatGrid>& v) override;
+  std::optional<BRVTagCuePoints> brvCuePoints() const override;
+  void setBrvCuePoints(const std::optional<BRVTagCuePoints>& v) override;
+  std::optional<BRVTagVelmora> brvVelmora() const override;
+  void setBrvVelmora(const std::optional<BRVTagVelmora>& v) override;
+
+  // Serato markers and beat grid.
+  BRVTagCuePointList seratoCuePoints() const override;
+  void setSeratoCuePoints(const BRVTagCuePointList& cuePoints) override;
+  void setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints);
+  void setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints);
+  void setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints);
+  std::optional<BRVTagSeratoMarker> seratoMarker() const;
+  std::optional<brvtag::Bytes> oldSeratoMarkerData() const;
+  std::optional<BRVTagSeratoGrid> seratoGrid() const;
+  bool hasSeratoMetadata() const override;
+  // Traktor's private frames are only found and removed.
+  TagLib::ID3v2::PrivateFrame* findTraktorPrivateFrame() const;
+  bool hasTraktorMetadata() const override;
+  void setTraktorCuePoints(const BRVTagCuePointList& cuePoints) override;
+
+  // Pictures in APIC frames.
+  bool supportsImages() const override { return true; }
+  bool hasImages() const override;
+  std::vector<brvtag::Bytes> allImageData() const;
+  std::vector<BRVTagImageEntry> allImages() const override;
+  void setAllImages(const std::vector<BRVTagImageEntry>& images) override;
+  std::optional<BRVTagImage> originalImage() const override;
+  std::optional<BRVTagImage> customizedImage() const override;
+  bool hasOriginalImage() const override { return originalImage().has_value(); }
+  bool hasCustomizedImage() const override { return customizedImage().has_value(); }
+  bool replaceOriginalImage(const BRVTagImage& image) override;
+  bool replacePrimaryImage(const BRVTagImage* image, bool markAsCustom);
+  void backupOriginalImageAndSetCustomImage(const BRVTagImage& image) override;
+  void restoreOriginalImage() override;
+
+  TagLib::ID3v2::Tag* v2Tag() const { return v2Tag_; }
+
+ protected:
+  BRVTagID3();
+  bool openMPEG(const std::string& path, bool readOnly);
+  // The first GEOB frame whose description is exactly the text.
+  TagLib::ID3v2::GeneralEncapsulatedObjectFrame* findGEOB(const char* description) const;
+  std::optional<brvtag::Bytes> geobObject(const char* description) const;
+  void setSeratoFrame(const char* description, const brvtag::Bytes& data);
+  std::optional<std::string> firstTextFrame(const char* id) const;
+  void setFirstTextFrame(const char* id, const std::optional<std::string>& v, bool emptyRemoves);
+  bool saveFailed(BRVTagError* error) const;
+
+  std::unique_ptr<TagLib::FileStream> fileStream_;
+  std::unique_ptr<TagLib::MPEG::File> file_;
+  TagLib::ID3v1::Tag* v1Tag_ = nullptr;
+  TagLib::ID3v2::Tag* v2Tag_ = nullptr;
+  bool requiresSavingFlag_ = false;
+};
+
+// Decodes the body of a GRP1 frame that TagLib did not parse: an encoding byte, then text.
+VL_EXPORT std::optional<std::string> BRVTagDecodeGRP1FrameData(const std::uint8_t* bytes, std::uint32_t length);

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <brvtag/TagID3.h>
+
+namespace TagLib::RIFF::WAV { class File; }
+
+// WAV files: the ID3v2 tag of the file (through BRVTagID3) and its RIFF INFO list as a second
+// source of six keys; the system's own tag lives in a private "VLMR" chunk; no artwork.
+class VL_EXPORT BRVTagWAV : public BRVTagID3 {
+ public:
+  ~BRVTagWAV() override;
+
+  static const std::vector<std::string>& supportedFileTypes();
+  static bool canInitWithPath(const std::string& path);
+  static std::unique_ptr<BRVTagWAV> tagAtPath(const std::string& path, bool readOnly = false);
+
+  std::optional<std::string> title() const override;
+  void setTitle(const std::optional<std::string>& v) override;
+  std::optional<std::string> artist() const override;
+  void setArtist(const std::optional<std::string>& v) override;
+  std::optional<std::string> album() const override;
+  void setAlbum(const std::optional<std::string>& v) override;
+  std::optional<std::string> genre() const override;
+  void setGenre(const std::optional<std::string>& v) override;
+  std::optional<std::string> comment() const override;
+  void setComment(const std::optional<std::string>& v) override;
+  std::int64_t year() const override;
+  void setYear(std::int64_t v) override;
+
+  std::optional<std::string> infoTitle() const;
+  void setInfoTitle(const std::optional<std::string>& v);
+  std::optional<std::string> infoArtist() const;
+  void setInfoArtist(const std::optional<std::string>& v);
+  std::optional<std::string> infoAlbum() const;
+  void setInfoAlbum(const std::optional<std::string>& v);
+  std::optional<std::string> infoGenre() const;
+  void setInfoGenre(const std::optional<std::string>& v);
+  std::optional<std::string> infoComment() const;
+  void setInfoComment(const std::optional<std::string>& v);
+  std::uint32_t infoYear() const;
+  void setInfoYear(std::uint32_t v);
+
+  std::optional<BRVTagVelmora> brvVelmora() const override { return vlTag_; }
+  void setBrvVelmora(const std::optional<BRVTagVelmora>& v) override { vlTag_ = v; }
+
+  bool supportsImages() const override { return false; }
+  bool hasImages() const override { return false; }
+  bool hasOriginalImage() const override { return false; }
+  bool hasCustomizedImage() const override { return false; }
+  std::optional<BRVTagImage> originalImage() const override { return std::nullopt; }
+  std::optional<BRVTagImage> customizedImage() const override { return std::nullopt; }
+  std::vector<BRVTagImageEntry> allImages() const override { return {}; }
+  void setAllImages(const std::vector<BRVTagImageEntry>&) override {}
+  bool replaceOriginalImage(const BRVTagImage&) override { return false; }
+  void backupOriginalImageAndSetCustomImage(const BRVTagImage&) override {}
+  void restoreOriginalImage() override {}
+
+  bool hasID3v1Tag() const override { return false; }
+  bool readOnly() const override;
+  // Saves the ID3v2 and INFO tags through TagLib, then rewrites the file with the own tag in a
+  // VLMR chunk at its end. Either failing gives false with an error of code 1.
+  bool save(BRVTagError* error = nullptr) override;
+
+  // The own tag of the file's last VLMR chunk, or nullopt.
+  static std::optional<BRVTagVelmora> readVLTag(const std::string& path);
+  // Nothing happens without a tag; otherwise the file is replaced by a copy ending in the new
+  // chunk. On failure the file is unchanged and the error comes back.
+  static std::optional<BRVTagError> writeVLTag(const std::optional<BRVTagVelmora>& tag, const std::string& path);
+
+ private:
+  BRVTagWAV();
+  bool openWAV(const std::string& path, bool readOnly);
+  void closeWAV();
+
+  std::unique_ptr<TagLib::RIFF::WAV::File> wavfile_;
+  std::optional<BRVTagVelmora> vlTag_;
+  bool openedReadOnly_ = false;
+};

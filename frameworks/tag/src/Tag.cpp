@@ -1,0 +1,177 @@
+#include <brvtag/Tag.h>
+#include <brvtag/TagAIFF.h>
+#include <brvtag/TagID3.h>
+#include <brvtag/TagWAV.h>
+
+#include <algorithm>
+#include <cctype>
+
+const char* const BRVTagErrorDomain = "BRVTagErrorDomain";
+const char* const BRVTagErrorFailingTagKey = "BRVTagErrorFailingTagKey";
+
+namespace {
+
+// The families in the order of the creation search. A family without a creator takes its
+// extensions but opens nothing yet.
+struct Family {
+  const std::vector<std::string>& (*types)();
+  std::unique_ptr<BRVTag> (*create)(const std::string& path, bool readOnly);
+};
+
+const std::vector<std::string>& mp4Types() {
+  static const std::vector<std::string> t{"m4a", "mp4"};
+  return t;
+}
+const std::vector<std::string>& flacTypes() {
+  static const std::vector<std::string> t{"flac"};
+  return t;
+}
+
+template <class F>
+std::unique_ptr<BRVTag> createFamily(const std::string& path, bool readOnly) {
+  return F::tagAtPath(path, readOnly);
+}
+
+const std::vector<Family>& families() {
+  static const std::vector<Family> f{
+      {&BRVTagID3::supportedFileTypes, &createFamily<BRVTagID3>},
+      {&mp4Types, nullptr},
+      {&BRVTagWAV::supportedFileTypes, &createFamily<BRVTagWAV>},
+      {&BRVTagAIFF::supportedFileTypes, &createFamily<BRVTagAIFF>},
+      {&flacTypes, nullptr},
+  };
+  return f;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+}  // namespace
+
+BRVTag::~BRVTag() = default;
+
+std::string BRVTag::lowerExtension(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot + 1);
+  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+const std::vector<std::string>& BRVTag::standardPropertyKeys() {
+  static const std::vector<std::string> keys{"artist", "album", "year", "title", "comment", "tempo", "initialKey"};
+  return keys;
+}
+
+const std::vector<std::string>& BRVTag::supportedFileTypes() {
+  static const std::vector<std::string> types = [] {
+    std::vector<std::string> all;
+    for (const auto& f : families()) all.insert(all.end(), f.types().begin(), f.types().end());
+    return all;
+  }();
+  return types;
+}
+
+bool BRVTag::canInitWithPath(const std::string& path) { return contains(supportedFileTypes(), lowerExtension(path)); }
+
+std::unique_ptr<BRVTag> BRVTag::tagAtPath(const std::string& path, bool readOnly) {
+  if (path.empty()) return nullptr;
+  const std::string ext = lowerExtension(path);
+  for (const auto& f : families()) {
+    if (!contains(f.types(), ext)) continue;
+    return f.create ? f.create(path, readOnly) : nullptr;
+  }
+  return nullptr;
+}
+
+bool BRVTag::validAlgorithmVersions() { return BRVTagValidAlgorithmVersions(); }
+bool BRVTag::updateAlgorithmVersionsFromJSON(std::string_view body) { return BRVTagApplyAlgorithmVersions(body); }
+
+void BRVTag::abstractMethod(const char* name) { throw BRVTagAbstractMethodError(name); }
+
+BRVTagError BRVTag::saveError() const {
+  BRVTagError e;
+  e.code = 1;
+  e.description = "Could not save the tags of '" + path_ + "'.";
+  e.failingTag = this;
+  return e;
+}
+
+std::optional<std::string> BRVTag::artist() const { abstractMethod("-[BRVTag artist]"); }
+void BRVTag::setArtist(const std::optional<std::string>&) { abstractMethod("-[BRVTag setArtist:]"); }
+std::optional<std::string> BRVTag::album() const { abstractMethod("-[BRVTag album]"); }
+void BRVTag::setAlbum(const std::optional<std::string>&) { abstractMethod("-[BRVTag setAlbum:]"); }
+std::optional<std::string> BRVTag::title() const { abstractMethod("-[BRVTag title]"); }
+void BRVTag::setTitle(const std::optional<std::string>&) { abstractMethod("-[BRVTag setTitle:]"); }
+std::optional<std::string> BRVTag::comment() const { abstractMethod("-[BRVTag comment]"); }
+void BRVTag::setComment(const std::optional<std::string>&) { abstractMethod("-[BRVTag setComment:]"); }
+std::optional<std::string> BRVTag::genre() const { abstractMethod("-[BRVTag genre]"); }
+void BRVTag::setGenre(const std::optional<std::string>&) { abstractMethod("-[BRVTag setGenre:]"); }
+std::optional<std::string> BRVTag::initialKey() const { abstractMethod("-[BRVTag initialKey]"); }
+void BRVTag::setInitialKey(const std::optional<std::string>&) { abstractMethod("-[BRVTag setInitialKey:]"); }
+std::optional<std::string> BRVTag::modifiedBy() const { abstractMethod("-[BRVTag modifiedBy]"); }
+void BRVTag::setModifiedBy(const std::optional<std::string>&) { abstractMethod("-[BRVTag setModifiedBy:]"); }
+std::optional<std::string> BRVTag::grouping() const { abstractMethod("-[BRVTag grouping]"); }
+void BRVTag::setGrouping(const std::optional<std::string>&) { abstractMethod("-[BRVTag setGrouping:]"); }
+std::int64_t BRVTag::year() const { abstractMethod("-[BRVTag year]"); }
+void BRVTag::setYear(std::int64_t) { abstractMethod("-[BRVTag setYear:]"); }
+std::int64_t BRVTag::tempo() const { abstractMethod("-[BRVTag tempo]"); }
+void BRVTag::setTempo(std::int64_t) { abstractMethod("-[BRVTag setTempo:]"); }
+std::int64_t BRVTag::energyLevel() const { abstractMethod("-[BRVTag energyLevel]"); }
+void BRVTag::setEnergyLevel(std::int64_t) { abstractMethod("-[BRVTag setEnergyLevel:]"); }
+std::vector<BRVTagImageEntry> BRVTag::allImages() const { abstractMethod("-[BRVTag allImages]"); }
+void BRVTag::setAllImages(const std::vector<BRVTagImageEntry>&) { abstractMethod("-[BRVTag setAllImages:]"); }
+std::optional<BRVTagImage> BRVTag::originalImage() const { abstractMethod("-[BRVTag originalImage]"); }
+std::optional<BRVTagImage> BRVTag::customizedImage() const { abstractMethod("-[BRVTag customizedImage]"); }
+bool BRVTag::supportsImages() const { abstractMethod("-[BRVTag supportsImages]"); }
+bool BRVTag::hasImages() const { abstractMethod("-[BRVTag hasImages]"); }
+bool BRVTag::hasOriginalImage() const { abstractMethod("-[BRVTag hasOriginalImage]"); }
+bool BRVTag::hasCustomizedImage() const { abstractMethod("-[BRVTag hasCustomizedImage]"); }
+bool BRVTag::replaceOriginalImage(const BRVTagImage&) { abstractMethod("-[BRVTag replaceOriginalImage:]"); }
+void BRVTag::backupOriginalImageAndSetCustomImage(const BRVTagImage&) {
+  abstractMethod("-[BRVTag backupOriginalImageAndSetCustomImage:]");
+}
+void BRVTag::restoreOriginalImage() { abstractMethod("-[BRVTag restoreOriginalImage]"); }
+void BRVTag::setSeratoCuePoints(const BRVTagCuePointList&) { abstractMethod("-[BRVTag setSeratoCuePoints:]"); }
+bool BRVTag::readOnly() const { abstractMethod("-[BRVTag readOnly]"); }
+std::vector<BRVTagComment> BRVTag::allComments() const { abstractMethod("-[BRVTag allComments]"); }
+void BRVTag::setCommentWithComment(const BRVTagComment&) { abstractMethod("-[BRVTag setCommentWithComment:]"); }
+void BRVTag::deleteExtraneousComments() { abstractMethod("-[BRVTag deleteExtraneousComments]"); }
+void BRVTag::deleteID3v1Comment() { abstractMethod("-[BRVTag deleteID3v1Comment]"); }
+bool BRVTag::hasSeratoMetadata() const { abstractMethod("-[BRVTag hasSeratoMetadata]"); }
+bool BRVTag::hasTraktorMetadata() const { abstractMethod("-[BRVTag hasTraktorMetadata]"); }
+bool BRVTag::hasID3v1Tag() const { abstractMethod("-[BRVTag hasID3v1Tag]"); }
+bool BRVTag::hasID3v2Tag() const { abstractMethod("-[BRVTag hasID3v2Tag]"); }
+
+std::optional<BRVTagImage> BRVTag::primaryImage() const {
+  auto custom = customizedImage();
+  return custom ? custom : originalImage();
+}
+
+void BRVTag::copyValuesFromTag(const BRVTag& other) {
+  setArtist(other.artist());
+  setAlbum(other.album());
+  setYear(other.year());
+  setTitle(other.title());
+  setComment(other.comment());
+  setTempo(other.tempo());
+  setInitialKey(other.initialKey());
+  if (supportsImages() && other.hasImages()) setAllImages(other.allImages());
+}
+
+bool BRVTag::save(BRVTagError*) { return true; }
+
+std::string BRVTag::description() const {
+  auto text = [](const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : std::string("(null)"); };
+  std::string d = "<BRVTag " + path_ + ">{\n";
+  d += "    artist = " + text(artist()) + ";\n";
+  d += "    album = " + text(album()) + ";\n";
+  d += "    year = " + std::to_string(year()) + ";\n";
+  d += "    title = " + text(title()) + ";\n";
+  d += "    comment = " + text(comment()) + ";\n";
+  d += "    tempo = " + std::to_string(tempo()) + ";\n";
+  d += "    initialKey = " + text(initialKey()) + ";\n}";
+  return d;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <taglib/wavfile.h>
+
+namespace TagLib::RIFF::WAV {
+
+// TagLib's WAV file with access to its raw chunks, for the whole-tag copy of WAV files.
+class BRVFile : public File {
+ public:
+  using File::File;
+
+  // The data of the first chunk with that id, or empty data.
+  ByteVector getChunk(const ByteVector& chunkId) {
+    for (unsigned int i = 0; i < chunkCount(); ++i)
+      if (chunkName(i) == chunkId) return chunkData(i);
+    return ByteVector();
+  }
+  ByteVector infoChunk() { return getChunk("LIST"); }
+  void setInfoChunk(const ByteVector& data) { setChunkData("LIST", data); }
+};
+
+}  // namespace TagLib::RIFF::WAV

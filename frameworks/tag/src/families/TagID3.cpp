@@ -1,0 +1,416 @@
+#include <brvtag/TagID3.h>
+
+#include "families/TagLibText.h"
+
+#include <vlplatform/Log.h>
+
+#include <taglib/commentsframe.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+#include <taglib/unknownframe.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using brvtag::stringWithTagLibString;
+using brvtag::TagLibString;
+using namespace TagLib;
+
+namespace {
+
+bool isOrdinaryLanguage(const ByteVector& lang) {
+  for (const char* skip : {"XXX", "xxx", "und", "Pur", "lZ2"})
+    if (lang == ByteVector(skip, 3)) return false;
+  return true;
+}
+
+// The primary comment frame: the LAST comments frame with an empty description and an ordinary
+// language.
+ID3v2::CommentsFrame* primaryCommentFrame(ID3v2::Tag* tag) {
+  if (!tag) return nullptr;
+  ID3v2::CommentsFrame* primary = nullptr;
+  for (auto* f : tag->frameList("COMM")) {
+    auto* c = dynamic_cast<ID3v2::CommentsFrame*>(f);
+    if (c && c->description().isEmpty() && isOrdinaryLanguage(c->language())) primary = c;
+  }
+  return primary;
+}
+
+// The leading decimal integer of a text, as a number reader of the platform takes it: blanks,
+// an optional sign, digits; 0 when there are none.
+std::int64_t leadingInteger(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::int64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (v > (INT64_MAX - 9) / 10) return negative ? INT64_MIN : INT64_MAX;
+    v = v * 10 + (s[i] - '0');
+  }
+  return negative ? -v : v;
+}
+
+String::Type defaultEncoding() { return ID3v2::FrameFactory::instance()->defaultTextEncoding(); }
+
+// Cuts a text to its first 25 characters when it has 26 or more.
+String cut25(const String& s) { return s.size() >= 26 ? s.substr(0, 25) : s; }
+
+}  // namespace
+
+BRVTagID3::BRVTagID3() = default;
+BRVTagID3::~BRVTagID3() = default;
+
+const std::vector<std::string>& BRVTagID3::supportedFileTypes() {
+  static const std::vector<std::string> t{"mp3"};
+  return t;
+}
+
+bool BRVTagID3::canInitWithPath(const std::string& path) {
+  const auto& t = supportedFileTypes();
+  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+}
+
+std::unique_ptr<BRVTagID3> BRVTagID3::tagAtPath(const std::string& path, bool readOnly) {
+  if (path.empty()) {
+    vl::log::printf(vl::log::Level::Error, "%s nil file path", "-[BRVTagID3 initWithPath:readOnly:]");
+    return nullptr;
+  }
+  if (!canInitWithPath(path)) return nullptr;
+  std::unique_ptr<BRVTagID3> tag(new BRVTagID3());
+  if (!tag->openMPEG(path, readOnly)) return nullptr;
+  return tag;
+}
+
+bool BRVTagID3::openMPEG(const std::string& path, bool readOnly) {
+  fileStream_ = std::make_unique<FileStream>(path.c_str(), readOnly);
+  if (!fileStream_->isOpen()) return false;
+  file_ = std::make_unique<MPEG::File>(fileStream_.get(), ID3v2::FrameFactory::instance(), false,
+                                       AudioProperties::Average);
+  if (!file_->isValid()) return false;
+  v1Tag_ = file_->ID3v1Tag(false);
+  if (v1Tag_ && v1Tag_->isEmpty()) v1Tag_ = nullptr;
+  v2Tag_ = file_->ID3v2Tag(true);
+  // Rewriting the genre turns numeric and ID3v1-style references into plain text.
+  if (v2Tag_ && !v2Tag_->frameList("TCON").isEmpty()) v2Tag_->setGenre(v2Tag_->genre());
+  path_ = path;
+  return true;
+}
+
+// Standard keys
+
+#define BRV_ID3_TEXT_KEY(getter, setter, field)                                          \
+  std::optional<std::string> BRVTagID3::getter() const {                                 \
+    if (v2Tag_) {                                                                        \
+      const String v = v2Tag_->field();                                                  \
+      if (!v.isEmpty() || !v1Tag_) return stringWithTagLibString(v);                     \
+    }                                                                                    \
+    if (v1Tag_) return stringWithTagLibString(v1Tag_->field());                          \
+    return std::nullopt;                                                                 \
+  }                                                                                      \
+  void BRVTagID3::setter(const std::optional<std::string>& v) {                          \
+    const String s = TagLibString(v);                                                    \
+    if (v2Tag_) v2Tag_->setter(s);                                                       \
+    if (v1Tag_) v1Tag_->setter(s);                                                       \
+  }
+
+BRV_ID3_TEXT_KEY(artist, setArtist, artist)
+BRV_ID3_TEXT_KEY(album, setAlbum, album)
+BRV_ID3_TEXT_KEY(title, setTitle, title)
+BRV_ID3_TEXT_KEY(genre, setGenre, genre)
+#undef BRV_ID3_TEXT_KEY
+
+std::int64_t BRVTagID3::year() const {
+  if (v2Tag_ && v2Tag_->year() != 0) return v2Tag_->year();
+  if (v1Tag_) return v1Tag_->year();
+  return 0;
+}
+
+void BRVTagID3::setYear(std::int64_t v) {
+  const auto year = static_cast<unsigned int>(std::uint32_t(v < 0 ? 0 : v));
+  if (v2Tag_) v2Tag_->setYear(year);
+  if (v1Tag_) v1Tag_->setYear(year);
+}
+
+std::optional<std::string> BRVTagID3::firstTextFrame(const char* id) const {
+  if (!v2Tag_) return std::nullopt;
+  const auto& frames = v2Tag_->frameList(id);
+  if (frames.isEmpty()) return std::nullopt;
+  return stringWithTagLibString(frames.front()->toString());
+}
+
+void BRVTagID3::setFirstTextFrame(const char* id, const std::optional<std::string>& v, bool emptyRemoves) {
+  if (!v2Tag_) return;
+  if (emptyRemoves && (!v || v->empty())) {
+    const auto frames = v2Tag_->frameList(id);
+    if (!frames.isEmpty()) v2Tag_->removeFrame(frames.front(), true);
+    return;
+  }
+  if (v2Tag_->frameList(id).isEmpty()) v2Tag_->addFrame(new ID3v2::TextIdentificationFrame(id, defaultEncoding()));
+  v2Tag_->frameList(id).front()->setText(TagLibString(v.value_or("")));
+}
+
+std::int64_t BRVTagID3::tempo() const {
+  if (!v2Tag_) return 0;
+  const auto& frames = v2Tag_->frameList("TBPM");
+  if (frames.isEmpty()) return 0;
+  return frames.front()->toString().toInt();
+}
+
+void BRVTagID3::setTempo(std::int64_t v) {
+  setFirstTextFrame("TBPM", std::to_string(std::int32_t(v)), false);
+}
+
+std::optional<std::string> BRVTagID3::initialKey() const { return firstTextFrame("TKEY"); }
+void BRVTagID3::setInitialKey(const std::optional<std::string>& v) { setFirstTextFrame("TKEY", v.value_or(""), false); }
+std::optional<std::string> BRVTagID3::modifiedBy() const { return firstTextFrame("TPE4"); }
+void BRVTagID3::setModifiedBy(const std::optional<std::string>& v) { setFirstTextFrame("TPE4", v, true); }
+std::optional<std::string> BRVTagID3::TIT1Grouping() const { return firstTextFrame("TIT1"); }
+void BRVTagID3::setTIT1Grouping(const std::optional<std::string>& v) { setFirstTextFrame("TIT1", v, true); }
+
+std::int64_t BRVTagID3::energyLevel() const {
+  if (!v2Tag_) return 0;
+  auto* f = ID3v2::UserTextIdentificationFrame::find(v2Tag_, "EnergyLevel");
+  if (!f) return 0;
+  StringList values = f->fieldList();
+  if (!values.isEmpty()) values.erase(values.begin());  // the description
+  return leadingInteger(values.toString(" ").to8Bit(true));
+}
+
+void BRVTagID3::setEnergyLevel(std::int64_t v) {
+  if (!v2Tag_) return;
+  auto* f = ID3v2::UserTextIdentificationFrame::find(v2Tag_, "EnergyLevel");
+  if (v <= 0) {
+    if (f) v2Tag_->removeFrame(f, true);
+    return;
+  }
+  const String text(std::to_string(v), String::UTF8);
+  if (f) {
+    f->setText(text);
+    return;
+  }
+  auto* frame = new ID3v2::UserTextIdentificationFrame(String::UTF8);
+  frame->setDescription("EnergyLevel");
+  frame->setText(text);
+  v2Tag_->addFrame(frame);
+}
+
+// Comments
+
+std::optional<std::string> BRVTagID3::comment() const {
+  if (auto* primary = primaryCommentFrame(v2Tag_)) {
+    if (!primary->text().isEmpty()) return stringWithTagLibString(primary->text());
+  }
+  if (v1Tag_) return stringWithTagLibString(v1Tag_->comment());
+  return std::nullopt;
+}
+
+void BRVTagID3::setComment(const std::optional<std::string>& v) {
+  const String text = TagLibString(v);
+  if (v2Tag_) {
+    ID3v2::CommentsFrame* primary = primaryCommentFrame(v2Tag_);
+    bool moveOthers = true;
+    if (text.isEmpty()) {
+      if (primary) {
+        v2Tag_->removeFrame(primary, true);
+        primary = nullptr;
+      } else {
+        moveOthers = false;
+      }
+    } else {
+      if (!primary) {
+        primary = new ID3v2::CommentsFrame(defaultEncoding());
+        primary->setLanguage("eng");
+        v2Tag_->addFrame(primary);
+      }
+      primary->setText(text);
+    }
+    if (moveOthers) {
+      // Frames before the primary one go to the end of the tag, so that readers which take the
+      // first comment frame find the primary one.
+      bool moved = false;
+      const ID3v2::FrameList comments = v2Tag_->frameList("COMM");
+      for (auto* f : comments) {
+        if (f == primary) break;
+        v2Tag_->removeFrame(f, false);
+        v2Tag_->addFrame(f);
+        moved = true;
+      }
+      if (moved) requiresSavingFlag_ = true;
+    }
+  }
+  if (v1Tag_) v1Tag_->setComment(text);
+}
+
+std::vector<BRVTagComment> BRVTagID3::allComments() const {
+  std::vector<BRVTagComment> list;
+  if (v2Tag_) {
+    ID3v2::CommentsFrame* primary = primaryCommentFrame(v2Tag_);
+    for (auto* f : v2Tag_->frameList("COMM")) {
+      auto* c = dynamic_cast<ID3v2::CommentsFrame*>(f);
+      if (!c) continue;
+      if (c->description().find("iTun") >= 0) continue;
+      const String text = c->text();
+      if (text.isEmpty()) {
+        vl::log::printf(vl::log::Level::Info, "BRVTag: Comment has no contents");
+        continue;
+      }
+      BRVTagComment record;
+      record.setOriginalComment(stringWithTagLibString(text));
+      record.setComment(stringWithTagLibString(text));
+      record.setLang(String(c->language(), String::Latin1).to8Bit(true));
+      record.setTagVersion(1);
+      record.setIsPrimary(primary && primary->language() == c->language() && primary->text() == text);
+      list.push_back(std::move(record));
+    }
+  }
+  if (v1Tag_) {
+    const String v1 = v1Tag_->comment();
+    bool stop = v1.isEmpty();
+    for (std::size_t i = 0; !stop && i < list.size(); ++i) {
+      if (cut25(TagLibString(list[i].comment())) == cut25(v1)) {
+        list[i].setV1CommentMatchesv2Comment(true);
+        stop = true;
+      }
+    }
+    if (!stop) {
+      BRVTagComment record;
+      record.setOriginalComment(stringWithTagLibString(v1));
+      record.setComment(stringWithTagLibString(v1));
+      record.setTagVersion(0);
+      list.push_back(std::move(record));
+    }
+  }
+  return list;
+}
+
+void BRVTagID3::deleteExtraneousComments() {
+  if (!v2Tag_) return;
+  ID3v2::CommentsFrame* primary = primaryCommentFrame(v2Tag_);
+  const ID3v2::FrameList comments = v2Tag_->frameList("COMM");
+  for (auto* f : comments) {
+    if (f == primary) continue;
+    auto* c = dynamic_cast<ID3v2::CommentsFrame*>(f);
+    if (c && c->description().find("iTun") >= 0) continue;
+    v2Tag_->removeFrame(f, true);
+  }
+  if (v1Tag_ && v1Tag_->comment() == " ") v1Tag_->setComment("");
+}
+
+void BRVTagID3::deleteID3v1Comment() {
+  if (v1Tag_) v1Tag_->setComment("");
+}
+
+bool BRVTagID3::hasID3v1Tag() const { return v1Tag_ != nullptr; }
+bool BRVTagID3::hasID3v2Tag() const { return v2Tag_ != nullptr; }
+bool BRVTagID3::readOnly() const { return file_ ? file_->readOnly() : false; }
+
+// Grouping
+
+std::optional<std::string> BRVTagID3::GRP1Grouping() const {
+  if (!v2Tag_) return std::nullopt;
+  const auto& frames = v2Tag_->frameList("GRP1");
+  if (frames.isEmpty()) return std::nullopt;
+  if (auto* t = dynamic_cast<ID3v2::TextIdentificationFrame*>(frames.front()))
+    return stringWithTagLibString(t->toString());
+  if (auto* u = dynamic_cast<ID3v2::UnknownFrame*>(frames.front())) {
+    const ByteVector d = u->data();
+    return BRVTagDecodeGRP1FrameData(reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+  }
+  return std::nullopt;
+}
+
+void BRVTagID3::setGRP1Grouping(const std::optional<std::string>& v) {
+  if (!v2Tag_) return;
+  if (!v || v->empty()) {
+    const auto frames = v2Tag_->frameList("GRP1");
+    if (!frames.isEmpty()) v2Tag_->removeFrame(frames.front(), true);
+    return;
+  }
+  const bool ascii = std::all_of(v->begin(), v->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const String::Type encoding = ascii ? String::Latin1 : String::UTF16;
+  ID3v2::TextIdentificationFrame* text = nullptr;
+  const auto frames = v2Tag_->frameList("GRP1");
+  if (!frames.isEmpty()) {
+    text = dynamic_cast<ID3v2::TextIdentificationFrame*>(frames.front());
+    if (!text) v2Tag_->removeFrame(frames.front(), true);
+  }
+  if (!text) {
+    text = new ID3v2::TextIdentificationFrame("GRP1", encoding);
+    v2Tag_->addFrame(text);
+  }
+  text->setTextEncoding(encoding);
+  text->setText(TagLibString(v));
+}
+
+std::optional<std::string> BRVTagID3::grouping() const {
+  auto g = GRP1Grouping();
+  return g ? g : TIT1Grouping();
+}
+
+void BRVTagID3::setGrouping(const std::optional<std::string>& v) {
+  const auto grp1 = GRP1Grouping();
+  if ((grp1 || v) && (!grp1 || grp1 != v)) {
+    setGRP1Grouping(v);
+    requiresSavingFlag_ = true;
+  }
+  const auto tit1 = TIT1Grouping();
+  if ((tit1 || v) && (!tit1 || tit1 != v)) {
+    setTIT1Grouping(v);
+    requiresSavingFlag_ = true;
+  }
+}
+
+std::optional<std::string> BRVTagDecodeGRP1FrameData(const std::uint8_t* bytes, std::uint32_t length) {
+  if (!bytes || length < 2) return std::nullopt;
+  const ByteVector body(reinterpret_cast<const char*>(bytes + 1), length - 1);
+  if (bytes[0] == 0) return String(body, String::Latin1).to8Bit(true);
+  // UTF-16: a byte-order mark chooses the order; without one, big-endian as in encoding 2.
+  if (body.size() >= 2 && ((std::uint8_t(body[0]) == 0xFF && std::uint8_t(body[1]) == 0xFE) ||
+                           (std::uint8_t(body[0]) == 0xFE && std::uint8_t(body[1]) == 0xFF)))
+    return String(body, String::UTF16).to8Bit(true);
+  return String(body, String::UTF16BE).to8Bit(true);
+}
+
+// Saving
+
+bool BRVTagID3::saveFailed(BRVTagError* error) const {
+  if (error) *error = saveError();
+  return false;
+}
+
+bool BRVTagID3::save(BRVTagError* error) {
+  if (!BRVTag::save(error)) return false;
+  if (typeid(*this) != typeid(BRVTagID3)) return true;  // the container families save themselves
+  if (!file_) return saveFailed(error);
+
+  bool v1Passed;
+  if (!v1Tag_) {
+    v1Passed = v2Tag_ != nullptr;
+  } else {
+    bool blanked = false;
+    if (v1Tag_->comment().isEmpty() && v2Tag_) {
+      // Keeps TagLib from filling the empty ID3v1 comment with a comment we did not choose.
+      if (stringWithTagLibString(v2Tag_->comment()) != comment()) {
+        v1Tag_->setComment(" ");
+        blanked = true;
+      }
+    }
+    v1Passed = file_->save(MPEG::File::ID3v1, File::StripNone);
+    if (blanked) v1Tag_->setComment("");
+  }
+  if (v2Tag_ && v1Passed) {
+    if (file_->save(MPEG::File::ID3v2, shouldStripID3v1Tag_ ? File::StripOthers : File::StripNone)) {
+      requiresSavingFlag_ = false;
+      return true;
+    }
+  } else if (!v2Tag_ && v1Passed) {
+    requiresSavingFlag_ = false;
+    return true;
+  }
+  return saveFailed(error);
+}

@@ -1,0 +1,221 @@
+#include <brvtag/TagID3.h>
+
+#include "families/TagLibText.h"
+
+#include <vlplatform/Log.h>
+
+#include <taglib/generalencapsulatedobjectframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/privateframe.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace TagLib;
+
+namespace {
+
+brvtag::Bytes bytesOf(const ByteVector& v) {
+  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
+                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
+}
+
+ByteVector byteVectorOf(const brvtag::Bytes& b) {
+  return ByteVector(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()));
+}
+
+// Milliseconds of a cue time, rounded half away from zero and kept inside 32 bits.
+std::int32_t milliseconds(double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  if (!(ms > double(INT32_MIN))) return INT32_MIN;
+  if (ms >= double(INT32_MAX)) return INT32_MAX;
+  return std::int32_t(ms);
+}
+
+}  // namespace
+
+ID3v2::GeneralEncapsulatedObjectFrame* BRVTagID3::findGEOB(const char* description) const {
+  if (!v2Tag_ || !description || !*description) return nullptr;
+  for (auto* f : v2Tag_->frameList("GEOB")) {
+    auto* g = dynamic_cast<ID3v2::GeneralEncapsulatedObjectFrame*>(f);
+    if (g && g->description().to8Bit(true) == description) return g;
+  }
+  return nullptr;
+}
+
+std::optional<brvtag::Bytes> BRVTagID3::geobObject(const char* description) const {
+  auto* g = findGEOB(description);
+  if (!g) return std::nullopt;
+  return bytesOf(g->object());
+}
+
+void BRVTagID3::setBrvTagProperty(const BRVTagCustomProperty* property, const char* description) {
+  if (!v2Tag_ || !description || !*description) return;
+  auto* frame = findGEOB(description);
+  const auto data = property ? property->tagData() : std::nullopt;
+  if (data) {
+    if (frame) {
+      frame->setObject(byteVectorOf(*data));
+    } else {
+      auto* g = new ID3v2::GeneralEncapsulatedObjectFrame();
+      g->setDescription(String(description, String::Latin1));
+      g->setMimeType("application/json");
+      g->setObject(byteVectorOf(*data));
+      v2Tag_->addFrame(g);
+    }
+  } else if (frame) {
+    v2Tag_->removeFrame(frame, true);
+  }
+}
+
+#define BRV_ID3_PROPERTY(Class, getter, setter, description)                                       \
+  std::optional<Class> BRVTagID3::getter() const { return brvTagPropertyOfClass<Class>(description); } \
+  void BRVTagID3::setter(const std::optional<Class>& v) { setBrvTagProperty(v ? &*v : nullptr, description); }
+
+BRV_ID3_PROPERTY(BRVTagKey, brvKey, setBrvKey, "Key")
+BRV_ID3_PROPERTY(BRVTagEnergy, brvEnergy, setBrvEnergy, "Energy")
+BRV_ID3_PROPERTY(BRVTagBeatGrid, brvBeatGrid, setBrvBeatGrid, "BeatGrid")
+BRV_ID3_PROPERTY(BRVTagCuePoints, brvCuePoints, setBrvCuePoints, "CuePoints")
+BRV_ID3_PROPERTY(BRVTagVelmora, brvVelmora, setBrvVelmora, "Velmora")
+#undef BRV_ID3_PROPERTY
+
+// Serato
+
+void BRVTagID3::setSeratoFrame(const char* description, const brvtag::Bytes& data) {
+  if (auto* frame = findGEOB(description)) {
+    frame->setObject(byteVectorOf(data));
+    return;
+  }
+  auto* g = new ID3v2::GeneralEncapsulatedObjectFrame();
+  g->setTextEncoding(String::Latin1);
+  g->setDescription(String(description, String::Latin1));
+  g->setMimeType("application/octet-stream");
+  g->setObject(byteVectorOf(data));
+  v2Tag_->addFrame(g);
+}
+
+std::optional<BRVTagSeratoMarker> BRVTagID3::seratoMarker() const {
+  auto data = geobObject("Serato Markers2");
+  if (!data) return std::nullopt;
+  return BRVTagSeratoMarker::markerWithData(*data);
+}
+
+std::optional<brvtag::Bytes> BRVTagID3::oldSeratoMarkerData() const {
+  auto data = geobObject("Serato Markers_");
+  if (!data) return std::nullopt;
+  auto marker = BRVTagSeratoMarkerOld::markerWithDataForFileType(*data, "mp3");
+  if (!marker) return std::nullopt;
+  return marker->markerDataForFileType("mp3");
+}
+
+std::optional<BRVTagSeratoGrid> BRVTagID3::seratoGrid() const {
+  auto data = geobObject("Serato BeatGrid");
+  if (!data) return std::nullopt;
+  return BRVTagSeratoGrid::gridWithData(*data);
+}
+
+BRVTagCuePointList BRVTagID3::seratoCuePoints() const {
+  BRVTagCuePointList list;
+  if (auto marker = seratoMarker())
+    for (const auto& c : marker->cuePoints()) list.emplace_back(c.position() / 1000.0, c.label());
+  return list;
+}
+
+void BRVTagID3::setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints) {
+  if (!v2Tag_) return;
+  auto* frame = findGEOB("Serato Markers_");
+  if (cuePoints.empty()) {
+    if (frame) v2Tag_->removeFrame(frame, true);
+    return;
+  }
+  std::vector<BRVTagSeratoCuePointOld> records;
+  for (std::size_t i = 0; i < cuePoints.size(); ++i)
+    records.push_back(
+        BRVTagSeratoCuePointOld::cuePointWithIndexPosition(std::int16_t(i), milliseconds(cuePoints[i].time())));
+  std::optional<BRVTagSeratoMarkerOld> marker;
+  if (frame) marker = BRVTagSeratoMarkerOld::markerWithDataForFileType(bytesOf(frame->object()), "mp3");
+  if (!marker) {
+    marker.emplace();
+    marker->setMajor(2);
+    marker->setMinor(5);
+  }
+  marker->setCuePoints(std::move(records));
+  setSeratoFrame("Serato Markers_", marker->markerDataForFileType("mp3"));
+}
+
+void BRVTagID3::setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints) {
+  if (!v2Tag_) return;
+  auto* frame = findGEOB("Serato Markers2");
+  if (cuePoints.empty()) {
+    if (frame) v2Tag_->removeFrame(frame, true);
+    return;
+  }
+  std::vector<BRVTagSeratoCuePoint> records;
+  for (std::size_t i = 0; i < cuePoints.size(); ++i)
+    records.push_back(BRVTagSeratoCuePoint::cuePointWithIndexPositionLabel(
+        std::int16_t(i), milliseconds(cuePoints[i].time()), cuePoints[i].name()));
+  std::optional<BRVTagSeratoMarker> marker;
+  if (frame) marker = BRVTagSeratoMarker::markerWithData(bytesOf(frame->object()));
+  if (!marker) {
+    marker.emplace();
+    marker->setMajor(1);
+    marker->setMinor(1);
+  }
+  marker->setCuePoints(std::move(records));
+  const auto data = marker->markerData();
+  if (!data) {
+    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
+                    marker->description().c_str());
+    return;
+  }
+  setSeratoFrame("Serato Markers2", *data);
+}
+
+void BRVTagID3::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
+  setSeratoCuePointsOld(cuePoints);
+  setSeratoCuePointsNew(cuePoints);
+  if (auto* frame = findGEOB("Serato Markers2")) {
+    v2Tag_->removeFrame(frame, false);
+    v2Tag_->addFrame(frame);
+  }
+}
+
+void BRVTagID3::setSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
+  std::optional<BRVTagSeratoGrid> grid;
+  if (!cuePoints.empty()) grid = seratoGrid();
+  if (!grid) {
+    setRawSeratoCuePoints(cuePoints);
+    return;
+  }
+  BRVTagCuePointList moved;
+  for (const auto& c : cuePoints) moved.emplace_back(grid->gridTimeForTime(c.time()), c.name());
+  setRawSeratoCuePoints(moved);
+}
+
+bool BRVTagID3::hasSeratoMetadata() const {
+  if (!v2Tag_) return false;
+  for (auto* f : v2Tag_->frameList("GEOB")) {
+    auto* g = dynamic_cast<ID3v2::GeneralEncapsulatedObjectFrame*>(f);
+    if (g && g->description().find("Serato") >= 0) return true;
+  }
+  return false;
+}
+
+// Traktor
+
+ID3v2::PrivateFrame* BRVTagID3::findTraktorPrivateFrame() const {
+  if (!v2Tag_) return nullptr;
+  for (auto* f : v2Tag_->frameList("PRIV")) {
+    auto* p = dynamic_cast<ID3v2::PrivateFrame*>(f);
+    if (p && p->owner().find("TRAKTOR") >= 0) return p;
+  }
+  return nullptr;
+}
+
+bool BRVTagID3::hasTraktorMetadata() const { return findTraktorPrivateFrame() != nullptr; }
+
+void BRVTagID3::setTraktorCuePoints(const BRVTagCuePointList& cuePoints) {
+  if (v2Tag_)
+    while (auto* p = findTraktorPrivateFrame()) v2Tag_->removeFrame(p, true);
+  BRVTag::setTraktorCuePoints(cuePoints);
+}

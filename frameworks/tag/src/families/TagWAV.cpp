@@ -1,0 +1,170 @@
+#include <brvtag/TagWAV.h>
+
+#include "families/BRVWAVFile.h"
+#include "families/TagLibText.h"
+#include "families/WavChunks.h"
+
+#include <vlplatform/Log.h>
+
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/tfilestream.h>
+
+#include <algorithm>
+
+using brvtag::stringWithTagLibString;
+using brvtag::TagLibString;
+using namespace TagLib;
+
+BRVTagWAV::BRVTagWAV() = default;
+BRVTagWAV::~BRVTagWAV() = default;
+
+const std::vector<std::string>& BRVTagWAV::supportedFileTypes() {
+  static const std::vector<std::string> t{"wav"};
+  return t;
+}
+
+bool BRVTagWAV::canInitWithPath(const std::string& path) {
+  const auto& t = supportedFileTypes();
+  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+}
+
+std::unique_ptr<BRVTagWAV> BRVTagWAV::tagAtPath(const std::string& path, bool readOnly) {
+  if (path.empty()) {
+    vl::log::printf(vl::log::Level::Error, "%s nil file path", "-[BRVTagWAV initWithPath:readOnly:]");
+    return nullptr;
+  }
+  if (!canInitWithPath(path)) return nullptr;
+  std::unique_ptr<BRVTagWAV> tag(new BRVTagWAV());
+  if (!tag->openWAV(path, readOnly)) return nullptr;
+  tag->vlTag_ = readVLTag(path);
+  tag->path_ = path;
+  return tag;
+}
+
+bool BRVTagWAV::openWAV(const std::string& path, bool readOnly) {
+  openedReadOnly_ = readOnly;
+  fileStream_ = std::make_unique<FileStream>(path.c_str(), readOnly);
+  if (!fileStream_->isOpen()) return false;
+  wavfile_ = std::make_unique<RIFF::WAV::BRVFile>(fileStream_.get(), false, AudioProperties::Average);
+  if (!wavfile_->isValid()) return false;
+  v2Tag_ = wavfile_->ID3v2Tag();
+  if (!v2Tag_) {
+    vl::log::printf(vl::log::Level::Error, "%s: no WAV tag found in '%s'", "-[BRVTagWAV initWithPath:readOnly:]",
+                    path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void BRVTagWAV::closeWAV() {
+  v2Tag_ = nullptr;
+  wavfile_.reset();
+  fileStream_.reset();
+}
+
+bool BRVTagWAV::readOnly() const { return wavfile_ ? wavfile_->readOnly() : false; }
+
+// The INFO list
+
+namespace {
+RIFF::Info::Tag* info(const std::unique_ptr<RIFF::WAV::File>& f) { return f ? f->InfoTag() : nullptr; }
+}  // namespace
+
+std::optional<std::string> BRVTagWAV::infoTitle() const {
+  return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->title()) : std::nullopt;
+}
+void BRVTagWAV::setInfoTitle(const std::optional<std::string>& v) {
+  if (info(wavfile_)) info(wavfile_)->setTitle(TagLibString(v));
+}
+std::optional<std::string> BRVTagWAV::infoArtist() const {
+  return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->artist()) : std::nullopt;
+}
+void BRVTagWAV::setInfoArtist(const std::optional<std::string>& v) {
+  if (info(wavfile_)) info(wavfile_)->setArtist(TagLibString(v));
+}
+std::optional<std::string> BRVTagWAV::infoAlbum() const {
+  return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->album()) : std::nullopt;
+}
+void BRVTagWAV::setInfoAlbum(const std::optional<std::string>& v) {
+  if (info(wavfile_)) info(wavfile_)->setAlbum(TagLibString(v));
+}
+std::optional<std::string> BRVTagWAV::infoGenre() const {
+  return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->genre()) : std::nullopt;
+}
+void BRVTagWAV::setInfoGenre(const std::optional<std::string>& v) {
+  if (info(wavfile_)) info(wavfile_)->setGenre(TagLibString(v));
+}
+std::optional<std::string> BRVTagWAV::infoComment() const {
+  return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->comment()) : std::nullopt;
+}
+void BRVTagWAV::setInfoComment(const std::optional<std::string>& v) {
+  if (info(wavfile_)) info(wavfile_)->setComment(TagLibString(v));
+}
+std::uint32_t BRVTagWAV::infoYear() const { return info(wavfile_) ? info(wavfile_)->year() : 0; }
+void BRVTagWAV::setInfoYear(std::uint32_t v) {
+  if (info(wavfile_)) info(wavfile_)->setYear(v);
+}
+
+// Keys over both places: the ID3 value when it has text, else the INFO value.
+
+namespace {
+std::optional<std::string> either(const std::optional<std::string>& id3, const std::optional<std::string>& inf) {
+  return (id3 && !id3->empty()) ? id3 : inf;
+}
+}  // namespace
+
+std::optional<std::string> BRVTagWAV::title() const { return either(BRVTagID3::title(), infoTitle()); }
+void BRVTagWAV::setTitle(const std::optional<std::string>& v) {
+  BRVTagID3::setTitle(v);
+  setInfoTitle(v);
+}
+std::optional<std::string> BRVTagWAV::artist() const { return either(BRVTagID3::artist(), infoArtist()); }
+void BRVTagWAV::setArtist(const std::optional<std::string>& v) {
+  BRVTagID3::setArtist(v);
+  setInfoArtist(v);
+}
+std::optional<std::string> BRVTagWAV::album() const { return either(BRVTagID3::album(), infoAlbum()); }
+void BRVTagWAV::setAlbum(const std::optional<std::string>& v) {
+  BRVTagID3::setAlbum(v);
+  setInfoAlbum(v);
+}
+std::optional<std::string> BRVTagWAV::genre() const { return either(BRVTagID3::genre(), infoGenre()); }
+void BRVTagWAV::setGenre(const std::optional<std::string>& v) {
+  BRVTagID3::setGenre(v);
+  setInfoGenre(v);
+}
+std::optional<std::string> BRVTagWAV::comment() const { return either(BRVTagID3::comment(), infoComment()); }
+void BRVTagWAV::setComment(const std::optional<std::string>& v) {
+  BRVTagID3::setComment(v);
+  setInfoComment(v);
+}
+std::int64_t BRVTagWAV::year() const {
+  const std::int64_t y = BRVTagID3::year();
+  return y != 0 ? y : infoYear();
+}
+void BRVTagWAV::setYear(std::int64_t v) {
+  BRVTagID3::setYear(v);
+  setInfoYear(std::uint32_t(v));
+}
+
+// Saving
+
+bool BRVTagWAV::save(BRVTagError* error) {
+  if (!BRVTagID3::save(error)) return false;
+  bool ok = wavfile_ && v2Tag_ && wavfile_->save();
+  // TagLib's writes must be on disk before the chunk writer copies the file: close TagLib's
+  // file, write the chunk, then open the new file so that the object stays usable.
+  closeWAV();
+  const auto chunkError = writeVLTag(vlTag_, path_);
+  if (chunkError) ok = false;  // a stamp that did not reach the file is a failed save
+  openWAV(path_, openedReadOnly_);
+  if (!ok && error) *error = saveError();
+  return ok;
+}
+
+std::optional<BRVTagVelmora> BRVTagWAV::readVLTag(const std::string& path) { return brvtag::wav::readVLTag(path); }
+
+std::optional<BRVTagError> BRVTagWAV::writeVLTag(const std::optional<BRVTagVelmora>& tag, const std::string& path) {
+  return brvtag::wav::writeVLTag(tag, path);
+}

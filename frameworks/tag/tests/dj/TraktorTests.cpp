@@ -1,0 +1,461 @@
+#include <brvtag/dj/CollectionLinks.h>
+#include <brvtag/dj/ExportQueues.h>
+#include <brvtag/dj/Traktor.h>
+
+#include "DJFixtures.h"
+
+#include <vlplatform/Log.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace brvtag::dj;
+using namespace djtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+pugi::xml_node parseInto(pugi::xml_document& doc, const std::string& xml) {
+  EXPECT_TRUE(doc.load_string(xml.c_str()));
+  return doc.document_element();
+}
+
+std::string attributesOf(const pugi::xml_node& n) {
+  std::string s;
+  for (const auto& a : n.attributes()) s += std::string(s.empty() ? "" : " ") + a.name() + "=" + a.value();
+  return s;
+}
+
+NmlCue cue(std::string name, int type, double startMs, int hotcue, double lenMs = 0) {
+  NmlCue c;
+  c.name = std::move(name);
+  c.type = type;
+  c.startMs = startMs;
+  c.hotcue = hotcue;
+  c.lenMs = lenMs;
+  return c;
+}
+
+NmlEntry entryFor(const fs::path& path, std::vector<NmlCue> cues = {}) {
+  NmlEntry e;
+  setTraktorLocation(e, path);
+  e.volume = "Macintosh HD";  // the start-up volume of the test environment
+  e.cues = std::move(cues);
+  return e;
+}
+
+// Traktor is "running" while one of these lives.
+struct FakeTraktor {
+  FakeTraktor() {
+    setProcessListProvider([] {
+      return std::vector<RunningApplication>{{4242, "Traktor.exe", bundleIdentifierForExecutable("Traktor.exe")}};
+    });
+  }
+  ~FakeTraktor() { setProcessListProvider({}); }
+};
+
+struct Result {
+  bool done = false;
+  bool success = false;
+  std::optional<Error> error;
+};
+
+struct TraktorFixture {
+  TempFolder dir;
+  fs::path file = dir / "collection.nml";
+  std::unique_ptr<BRVTraktorDatabase> db;
+  std::unique_ptr<BRVTraktorQueue> queue;
+
+  explicit TraktorFixture(const std::string& xml) {
+    writeFile(file, xml);
+    const fs::path f = file;
+    db = std::make_unique<BRVTraktorDatabase>(f, [f] { return std::optional<fs::path>(f); });
+    queue = std::make_unique<BRVTraktorQueue>(*db);
+  }
+  ~TraktorFixture() {
+    queue.reset();
+    vl::dispatch::mainQueue().drain();
+  }
+  Result save() {
+    auto r = std::make_shared<Result>();
+    queue->save([r](bool ok, std::optional<Error> e) {
+      r->done = true;
+      r->success = ok;
+      r->error = e;
+    });
+    EXPECT_TRUE(drainMain([r] { return r->done; }));
+    return *r;
+  }
+};
+
+}  // namespace
+
+// ---- entries and cue points -------------------------------------------------------------------------
+
+TEST(TraktorTrack, PathFromLocation) {
+  BRVTraktorTrack::setBootVolumeNameOverride("Macintosh HD");
+  struct Case {
+    const char* location;
+    const char* path;  // "" for none
+    const char* uniqueID;
+  } cases[] = {
+      {"<LOCATION VOLUME='Data' DIR='/:Music/:My//Set/:' FILE='a//b.mp3'/>", "/Volumes/Data/Music/My:Set/a:b.mp3",
+       "Data/:Music/:My//Set/:a//b.mp3"},
+      {"<LOCATION VOLUME='Macintosh HD' DIR='/:Music/:My//Set/:' FILE='a//b.mp3'/>", "/Music/My:Set/a:b.mp3",
+       "Macintosh HD/:Music/:My//Set/:a//b.mp3"},
+      {"<LOCATION DIR='/:Users/:me/:' FILE='Ümlaut.mp3'/>", "/Users/me/Ümlaut.mp3", "/:Users/:me/:Ümlaut.mp3"},
+      {"<LOCATION VOLUME='Macintosh HD' DIR='/:x/:'/>", "", "Macintosh HD/:x/:"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document doc;
+    const auto track = BRVTraktorTrack::initWithXMLElement(parseInto(doc, std::string("<ENTRY>") + c.location + "</ENTRY>"));
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->path().value_or(""), c.path) << c.location;
+    EXPECT_EQ(track->uniqueID(), c.uniqueID) << c.location;
+  }
+  BRVTraktorTrack::setBootVolumeNameOverride(std::nullopt);
+  EXPECT_EQ(BRVTraktorTrack::bootVolumeName(), BRVTraktorTrack::bootVolumeName());  // the system's, read once
+  BRVTraktorTrack::setBootVolumeNameOverride("Macintosh HD");
+}
+
+TEST(TraktorTrack, CuesSortByIndexAndGridMarkersWriteHotcueZero) {
+  pugi::xml_document doc;
+  const pugi::xml_node e = parseInto(doc,
+      "<ENTRY><CUE_V2 NAME='B' DISPL_ORDER='0' TYPE='0' START='2000' LEN='0' REPEATS='-1' HOTCUE='1' COLOR='#FF0000'/>"
+      "<CUE_V2 NAME='Beat' DISPL_ORDER='0' TYPE='4' START='120.5' LEN='0' REPEATS='-1' HOTCUE='3'/>"
+      "<CUE_V2 NAME='A' DISPL_ORDER='0' TYPE='0' START='1000' LEN='0' REPEATS='-1' HOTCUE='0'/></ENTRY>");
+  auto track = BRVTraktorTrack::initWithXMLElement(e);
+  const auto cues = track->cues();
+  ASSERT_EQ(cues.size(), 3u);
+  EXPECT_EQ(cues[0].index(), -1);
+  EXPECT_EQ(cues[0].typeName(), "Grid");
+  EXPECT_EQ(*cues[1].name(), "A");
+  EXPECT_DOUBLE_EQ(cues[1].startTime(), 1.0);
+  // A rewrite keeps every attribute the system does not own (colours included).
+  track->addCuesObject(BRVTraktorCuePoint::traktorCueWithCuePoint(CuePoint{12.3456789, "New"}, 2));
+  track->xmlElement();
+  std::vector<std::string> written;
+  for (const auto& c : e.children("CUE_V2")) written.push_back(attributesOf(c));
+  EXPECT_EQ(written, (std::vector<std::string>{
+                         "NAME=Beat DISPL_ORDER=0 TYPE=4 START=120.500000 LEN=0.000000 REPEATS=-1 HOTCUE=0",
+                         "NAME=A DISPL_ORDER=0 TYPE=0 START=1000.000000 LEN=0.000000 REPEATS=-1 HOTCUE=0",
+                         "NAME=B DISPL_ORDER=0 TYPE=0 START=2000.000000 LEN=0.000000 REPEATS=-1 HOTCUE=1 COLOR=#FF0000",
+                         "NAME=New DISPL_ORDER=0 TYPE=0 START=12345.678900 LEN=0.000000 REPEATS=-1 HOTCUE=2"}));
+  // Removing a cue that is not there changes nothing.
+  auto clean = BRVTraktorTrack::initWithXMLElement(e);
+  clean->removeCuesObject(BRVTraktorCuePoint::traktorCueWithCuePoint(CuePoint{99, "none"}, 0));
+  EXPECT_FALSE(clean->isDirty());
+}
+
+TEST(TraktorCuePoint, Equality) {
+  pugi::xml_document doc;
+  const pugi::xml_node e = parseInto(doc, "<ENTRY><CUE_V2 TYPE='0' START='1000' HOTCUE='1'/><CUE_V2 TYPE='0' START='1000' HOTCUE='1'/>"
+                                          "<CUE_V2 NAME='x' TYPE='0' START='1000' LEN='5' HOTCUE='1'/>"
+                                          "<CUE_V2 NAME='x' TYPE='0' START='1000.0004' LEN='5.0004' HOTCUE='1'/></ENTRY>");
+  std::vector<BRVTraktorCuePoint> c;
+  for (const auto& n : e.children("CUE_V2")) c.push_back(*BRVTraktorCuePoint::initWithXMLElement(n));
+  EXPECT_NE(c[0], c[1]);  // no name: never equal
+  EXPECT_EQ(c[2], c[3]);
+  EXPECT_EQ(c[2].hash(), c[3].hash());
+  EXPECT_FALSE(BRVTraktorCuePoint::initWithXMLElement(parseInto(doc, "<CUE TYPE='0'/>")));
+}
+
+TEST(TraktorTrack, BeatTimes) {
+  auto beats = [](const std::string& inner) {
+    pugi::xml_document doc;
+    doc.load_string(("<ENTRY>" + inner + "</ENTRY>").c_str());
+    return BRVTraktorTrack::initWithXMLElement(doc.document_element())->beatTimes();
+  };
+  const std::string grid1 = "<CUE_V2 TYPE='4' START='1000' HOTCUE='-1'/>";
+  EXPECT_EQ(beats(grid1 + "<INFO PLAYTIME_FLOAT='3.0'/><TEMPO BPM='120'/>"), (std::vector<double>{1.0, 1.5, 2.0, 2.5}));
+  EXPECT_EQ(beats(grid1 + "<INFO PLAYTIME='3'/><TEMPO BPM='120'/>"), (std::vector<double>{1.0, 1.5, 2.0, 2.5}));
+  EXPECT_EQ(beats("<CUE_V2 TYPE='4' START='0'/><CUE_V2 TYPE='4' START='1200'/><INFO PLAYTIME_FLOAT='3'/><TEMPO BPM='60'/>"),
+            (std::vector<double>{0.0, 1.0, 1.2, 2.2}));
+  for (const std::string& bad : {grid1 + "<INFO PLAYTIME_FLOAT='3'/><TEMPO BPM='0'/>",
+                                grid1 + "<INFO PLAYTIME_FLOAT='3'/>",
+                                std::string("<INFO PLAYTIME_FLOAT='3'/><TEMPO BPM='120'/>"),
+                                grid1 + "<TEMPO BPM='120'/>",
+                                // would walk backwards or stand still for ever
+                                grid1 + "<INFO PLAYTIME_FLOAT='300'/><TEMPO BPM='-120'/>",
+                                grid1 + "<INFO PLAYTIME_FLOAT='300'/><TEMPO BPM='1e308'/>",
+                                grid1 + "<INFO PLAYTIME_FLOAT='1e300'/><TEMPO BPM='120'/>"})
+    EXPECT_FALSE(beats(bad)) << bad;
+}
+
+TEST(TraktorTrack, ModificationStampComesFromTheAudioFile) {
+  TempFolder dir;
+  const fs::path audio = dir / "a.mp3";
+  writeFile(audio, "x");
+  // 2021-03-04 00:00:00.5 UTC
+  const struct timespec times[2] = {{1614816000, 500000000}, {1614816000, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, audio.c_str(), times, 0), 0);
+  NmlEntry e = entryFor(audio);
+  pugi::xml_document doc;
+  const pugi::xml_node element = parseInto(doc, nmlEntryXml(e));
+  auto track = BRVTraktorTrack::initWithXMLElement(element);
+  ASSERT_EQ(track->path(), audio.string());
+  EXPECT_EQ(track->modificationDate(), Date(std::chrono::sys_days(std::chrono::year(2023) / 5 / 4)) + std::chrono::seconds(3600));
+  track->addCuesObject(BRVTraktorCuePoint::traktorCueWithCuePoint(CuePoint{1, "a"}, 0));
+  track->xmlElement();
+  EXPECT_STREQ(element.attribute("MODIFIED_DATE").value(), "2021/3/3");
+  EXPECT_STREQ(element.attribute("MODIFIED_TIME").value(), "86399");
+
+  // Unparsable dates give none.
+  pugi::xml_document bad;
+  vl::log::Capture log;
+  EXPECT_FALSE(BRVTraktorTrack::initWithXMLElement(parseInto(bad, "<ENTRY MODIFIED_DATE='2021-3-3'/>"))->modificationDate());
+  EXPECT_FALSE(BRVTraktorTrack::initWithXMLElement(parseInto(bad, "<ENTRY MODIFIED_DATE='2021/13/3'/>"))->modificationDate());
+  EXPECT_TRUE(log.contains("could not convert '2021-3-3'"));
+}
+
+// ---- the collection file -------------------------------------------------------------------------
+
+TEST(TraktorDatabase, ActiveCollectionIsTheNewestVersionsFolder) {
+  TempFolder dir;
+  const fs::path base = dir / "Native Instruments";
+  for (const char* v : {"Traktor 2.11.3", "Traktor 3.4.0", "Traktor 3.10"}) fs::create_directories(base / v);
+  writeFile(base / "Traktor 3.4.0" / "collection.nml", "<NML/>");
+  writeFile(base / "Other" / "x.txt", "");
+  // 3.10 is newest (10 compares as a number) but has no collection: there is none.
+  EXPECT_FALSE(BRVTraktorDatabase::activeCollectionFileBelow(base));
+  writeFile(base / "Traktor 3.10" / "collection.nml", "<NML/>");
+  EXPECT_EQ(BRVTraktorDatabase::activeCollectionFileBelow(base), base / "Traktor 3.10" / "collection.nml");
+  // A granted versioned folder gives its collection path even before the file exists.
+  fs::create_directories(dir / "Traktor 4.0.1");
+  EXPECT_EQ(BRVTraktorDatabase::traktorDBPathInPermittedFolder(dir / "Traktor 4.0.1"), dir / "Traktor 4.0.1" / "collection.nml");
+  EXPECT_EQ(BRVTraktorDatabase::traktorDBPathInPermittedFolder(base), base / "Traktor 3.10" / "collection.nml");
+  // The default place is Documents/Native Instruments.
+  const fs::path docs = fs::path(std::getenv("HOME")) / "Documents" / "Native Instruments" / "Traktor 3.1.0";
+  EXPECT_FALSE(BRVTraktorDatabase::traktorDatabaseFileURL());
+  writeFile(docs / "collection.nml", "<NML/>");
+  EXPECT_EQ(BRVTraktorDatabase::traktorDatabaseFileURL(), docs / "collection.nml");
+  BRVTraktorDatabase::setUserTraktorDatabaseFileURL(dir / "mine.nml");
+  EXPECT_EQ(BRVTraktorDatabase::traktorDatabaseFileURL(), dir / "mine.nml");
+  BRVTraktorDatabase::setUserTraktorDatabaseFileURL(std::nullopt);
+  fs::remove_all(docs.parent_path());
+}
+
+TEST(TraktorDatabase, VersionComparison) {
+  struct Case {
+    const char* receiver;
+    const char* argument;
+    int expected;
+  } cases[] = {
+      {"3.9", "3.10.1", 1}, {"1.0", "1.0.0", 1}, {"2.0", "2.0b1", -1}, {"2.0", "2.0 beta", 1},
+      {"1-2", "1.2", 0},    {"1.2", "1..2", -1}, {"", "", 0},          {"", "1", 1},
+      {"10", "9", -1},      {"1.0a", "1.0b", 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(versionStringCompare(c.receiver, c.argument), c.expected) << c.receiver << " vs " << c.argument;
+}
+
+TEST(TraktorDatabase, LoadsEntriesPlaylistsAndFindsTracks) {
+  TempFolder dir;
+  std::vector<NmlEntry> entries;
+  for (int i = 0; i < 2000; ++i) entries.push_back(entryFor("/home/me/Música/Set " + std::to_string(i) + "/Ça va: " + std::to_string(i) + ".flac"));
+  entries.push_back(entryFor("/home/me/Música/Set 1/Ça va: 1.flac"));  // the same file twice
+  entries.back().modifiedTime = 7;
+  const fs::path file = dir / "collection.nml";
+  writeFile(file, nmlXml(entries, {uniqueIdOf(entries[5]), "no such key", uniqueIdOf(entries[3])}));
+  vl::log::Capture log;
+  BRVTraktorDatabase db(file, [file] { return std::optional<fs::path>(file); });
+  ASSERT_TRUE(db.isTraktorDBLoaded());
+  EXPECT_EQ(db.tracks().size(), 2001u);
+  const auto t = db.trackForSongFileAtURL("/home/me/Mu\xCC\x81sica/Set 1/C\xCC\xA7" "a va: 1.flac");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t.get(), db.tracks().back().get());  // the later entry wins
+  ASSERT_EQ(db.playlists().size(), 1u);
+  EXPECT_EQ(db.playlists()[0]->name(), "Peak time");
+  ASSERT_EQ(db.playlists()[0]->tracks()->size(), 2u);
+  EXPECT_EQ((*db.playlists()[0]->tracks())[0].get(), db.tracks()[5].get());
+  EXPECT_TRUE(log.contains("failed to find Traktor playlist track for key: no such key"));
+  EXPECT_FALSE(db.trackForSongFileAtURL("/home/me/none.flac"));
+}
+
+TEST(TraktorDatabase, MalformedOrForeignFilesAreRefusedWith1003) {
+  TempFolder dir;
+  const fs::path file = dir / "collection.nml";
+  for (const std::string& bytes : {std::string("<NML><COLLECTION><ENTRY></COLLECTION>"), std::string("<DJ_PLAYLISTS/>"),
+                                  std::string("\xEF\xBB\xBF"), std::string("<NML attr='1' attr='2'/>"),
+                                   std::string("<NML/><NML/>"), std::string("<NML>&custom;</NML>"),
+                                   std::string("<NML A='&x'/>"), std::string("<NML A='&#1;'/>"),
+                                   std::string("<NML A='\x02'/>"), std::string("<NML>&#xD800;</NML>"),
+                                   std::string("<NML A='<!--'>&#1;</NML>")}) {
+    writeFile(file, bytes);
+    BRVTraktorDatabase db(std::nullopt, [file] { return std::optional<fs::path>(file); });
+    Error error;
+    EXPECT_FALSE(db.loadTraktorDatabaseFromFileAtURL(file, &error)) << bytes;
+    EXPECT_EQ(error.code, Error::TraktorParse) << bytes;
+    EXPECT_EQ(readFile(file), bytes);
+  }
+  writeFile(file, "<?xml version='1.0'?><NML VERSION='19'><HEAD/></NML>");
+  BRVTraktorDatabase empty(file, [file] { return std::optional<fs::path>(file); });
+  EXPECT_TRUE(empty.isTraktorDBLoaded());
+  EXPECT_TRUE(empty.tracks().empty());
+}
+
+TEST(TraktorDatabase, RefusesToSaveWhileTraktorRuns) {
+  TempFolder dir;
+  const fs::path file = dir / "collection.nml";
+  const std::string xml = nmlXml({entryFor("/m/a.mp3")});
+  writeFile(file, xml);
+  BRVTraktorDatabase db(file, [file] { return std::optional<fs::path>(file); });
+  db.tracks()[0]->addCuesObject(BRVTraktorCuePoint::traktorCueWithCuePoint(CuePoint{1, "x"}, 0));
+  {
+    FakeTraktor running;
+    Error error;
+    EXPECT_FALSE(BRVTraktorDatabase::canExportToTraktor(&error));
+    EXPECT_EQ(error.code, Error::TraktorRunning);
+    EXPECT_EQ(error.description, "Error saving Traktor collection file.");
+    EXPECT_EQ(error.recoverySuggestion,
+              "Unable to export cue points to Traktor because Traktor is currently running. Please quit Traktor and try again.");
+    Error saveError;
+    EXPECT_FALSE(db.save(&saveError));
+    EXPECT_EQ(saveError.code, Error::TraktorRunning);
+    EXPECT_EQ(readFile(file), xml);
+  }
+  EXPECT_TRUE(db.save(nullptr));
+  EXPECT_FALSE(db.needsReloading());
+  EXPECT_EQ(runCommand("xmllint --noout '" + file.string() + "'"), 0);
+}
+
+TEST(TraktorDatabase, SeesARealTraktorProcess) {
+  // A program named like Traktor's, found through the process list.
+  TempFolder dir;
+  const fs::path program = dir / "Traktor.exe";
+  fs::copy_file("/bin/sleep", program);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(program.c_str(), "Traktor.exe", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    seen = !BRVTraktorDatabase::canExportToTraktor(nullptr);
+    if (!seen) ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(BRVTraktorDatabase::canExportToTraktor(nullptr));
+}
+
+TEST(TraktorDatabase, WriteFailureGives1004AndKeepsTheFile) {
+  TempFolder dir;
+  const fs::path file = dir / "collection.nml";
+  const std::string xml = nmlXml({entryFor("/m/a.mp3")});
+  writeFile(file, xml);
+  BRVTraktorDatabase db(file, [file] { return std::optional<fs::path>(file); });
+  db.tracks()[0]->addCuesObject(BRVTraktorCuePoint::traktorCueWithCuePoint(CuePoint{1, "x"}, 0));
+  Error error;
+  bool saved;
+  {
+    FileSizeLimit limit(64);
+    saved = db.save(&error);
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(error.code, Error::TraktorWrite);
+  EXPECT_EQ(readFile(file), xml);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// ---- the export queue ------------------------------------------------------------------------------
+
+TEST(TraktorQueue, ReplacesCuesButKeepsGridMarkersAndUntouchedEntries) {
+  TempFolder audio;
+  std::vector<NmlEntry> entries;
+  for (int i = 0; i < 1500; ++i) {
+    const fs::path p = audio / ("Tïtle " + std::to_string(i) + ".mp3");
+    writeFile(p, "x");
+    entries.push_back(entryFor(p, {cue("Beat", 4, 250, -1), cue("Old", 0, 5000, 0), cue("Loop", 5, 9000, 1, 4000)}));
+    entries.back().bpm = 120;
+    entries.back().playTime = 200;
+  }
+  TraktorFixture fx(nmlXml(entries));
+  const std::string original = readFile(fx.file);
+  const std::string target = (audio / "Tïtle 700.mp3").string();
+  fx.queue->setCuePoints({{30.1, "Drop"}, {10.0, "Intro"}}, target);
+  const Result r = fx.save();
+  EXPECT_TRUE(r.success);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(runCommand("xmllint --noout '" + fx.file.string() + "'"), 0);
+  const std::string written = readFile(fx.file);
+  const auto before = rawElements(original, "/NML/COLLECTION/ENTRY", "ENTRY");
+  const auto after = rawElements(written, "/NML/COLLECTION/ENTRY", "ENTRY");
+  ASSERT_EQ(before.size(), after.size());
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (i != 700) {
+      EXPECT_EQ(before[i], after[i]) << i;
+    }
+  EXPECT_EQ(rawElements(original, "/NML/PLAYLISTS", "P"), rawElements(written, "/NML/PLAYLISTS", "P"));
+  EXPECT_EQ(rawElements(original, "/NML/HEAD", "P"), rawElements(written, "/NML/HEAD", "P"));
+  // Beats every 0.5 s from 0.25 s: 10.0 -> 9.75 (tie: the earlier beat), 30.1 -> 30.25.
+  BRVTraktorDatabase again(fx.file, [f = fx.file] { return std::optional<fs::path>(f); });
+  const auto cues = again.trackForSongFileAtURL(target)->cues();
+  std::vector<std::string> got;
+  for (const auto& c : cues) got.push_back(c.typeName().value_or("?") + " " + c.name().value_or("") + " " + formatFixed6(c.startTime()));
+  EXPECT_EQ(got, (std::vector<std::string>{"Grid Beat 0.250000", "Cue Intro 9.750000", "Cue Drop 30.250000"}));
+}
+
+TEST(TraktorQueue, SkipsTracksChangedSinceTheRequest) {
+  TempFolder audio;
+  const fs::path p = audio / "a.mp3";
+  writeFile(p, "x");
+  NmlEntry e = entryFor(p, {cue("Old", 0, 5000, 0)});
+  // Stamped a day in the future: Traktor changed the entry after the request.
+  const auto tomorrow = std::chrono::floor<std::chrono::days>(Clock::now()) + std::chrono::days(1);
+  const std::chrono::year_month_day ymd(tomorrow);
+  e.modifiedDate = std::to_string(int(ymd.year())) + "/" + std::to_string(unsigned(ymd.month())) + "/" +
+                   std::to_string(unsigned(ymd.day()));
+  NmlEntry noDate = entryFor(audio / "b.mp3");
+  noDate.modifiedDate = "";
+  TraktorFixture fx(nmlXml({e, noDate}));
+  const std::string original = readFile(fx.file);
+  vl::log::Capture log;
+  fx.queue->setCuePoints({{1, "New"}}, p.string());
+  fx.queue->setCuePoints({{1, "New"}}, (audio / "b.mp3").string());
+  EXPECT_TRUE(fx.save().success);
+  EXPECT_TRUE(log.contains("Skipping track 'a.mp3' (modified)"));
+  EXPECT_TRUE(log.contains("Skipping track 'b.mp3' (modified)"));
+  EXPECT_EQ(readFile(fx.file), original);
+}
+
+TEST(TraktorQueue, RunningTraktorFailsTheBatchWith1000AndKeepsTheRequests) {
+  TempFolder audio;
+  const fs::path p = audio / "a.mp3";
+  writeFile(p, "x");
+  TraktorFixture fx(nmlXml({entryFor(p)}));
+  const std::string original = readFile(fx.file);
+  fx.queue->setCuePoints({{1, "New"}}, p.string());
+  {
+    FakeTraktor running;
+    const Result r = fx.save();
+    EXPECT_FALSE(r.success);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, Error::TraktorRunning);
+    EXPECT_EQ(readFile(fx.file), original);
+  }
+  EXPECT_TRUE(fx.save().success);
+  EXPECT_NE(readFile(fx.file), original);
+  EXPECT_EQ(fx.db->trackForSongFileAtURL(p.string())->cues().size(), 1u);
+}
+
+TEST(TraktorLinks, CuePointsOfAFile) {
+  TempFolder audio;
+  const fs::path p = audio / "a.mp3";
+  TraktorFixture fx(nmlXml({entryFor(p, {cue("Cue", 0, 1000, 0), cue("Grid", 4, 0, -1), cue("Loop", 5, 3000, 1, 500)})}));
+  DJCollections c;
+  c.traktor = [&]() -> BRVTraktorDatabase& { return *fx.db; };
+  c.traktorQueue = [&]() -> BRVTraktorQueue& { return *fx.queue; };
+  DJCollectionLinks links(p.string(), c);
+  EXPECT_EQ(links.traktorCuePoints(), (CuePoints{{1, "Cue"}, {3, "Loop"}}));
+  EXPECT_TRUE(links.isInTraktorDB());
+  EXPECT_TRUE(DJCollectionLinks::isTraktorDBAvailable(c));
+  DJCollectionLinks stranger("/x.mp3", c);
+  EXPECT_TRUE(stranger.traktorCuePoints().empty());
+  EXPECT_FALSE(stranger.isInTraktorDB());
+}
