@@ -118,6 +118,11 @@ void EditorModel::connectChildren() {
     });
     setParameterNameOverride({kOwnOwner, static_cast<std::uint16_t>(source->id())}, source->name());
   }
+  defaults_->sampleRate.changedEvent.then(
+      token, [this](const ParameterBase&, ParameterRawData, ParameterRawData now, std::uint32_t) {
+        setKnotletListsSampleRate(now.asFloat());
+      },
+      ChangeFlags::All);
   for (int i = 0; i < GlobalsEditorModel::kSlots; ++i)
     globals_->slot(i).enabled.changedEvent.then(
         token, [this](const ParameterBase&, ParameterRawData, ParameterRawData, std::uint32_t) {

@@ -175,6 +175,8 @@ class EditorModel : public EditorModelComponent,
   virtual void writeKnotletLists(StateReadContext&) {}
   virtual void readKnotletLists(StateReadContext&, bool /*loadFlag*/) {}
   virtual void clearKnotletLists() {}
+  // The Defaults "Sample Rate" changed: knotlet hosts hand it to their lists.
+  virtual void setKnotletListsSampleRate(float /*rate*/) {}
   virtual void writeExtraStateItems(StateReadContext&) {}
   virtual void readExtraStateItems(StateReadContext&) {}
   // A knotlet's parameter as seen by its host (knotlet hosts answer it).
