@@ -143,3 +143,31 @@ TEST(TagDump, WavWithoutInfo) {
   writeFile(path, wavFile());
   EXPECT_EQ(BRVTagDescription(path), "INFO Chunk\n----------\nnot found\n\nID3 Tag\n-------\nno ID3 tag found\n\n");
 }
+
+TEST(TagDump, Mp4Report) {
+  ScratchDir dir;
+  const std::string path = dir.file("a.m4a");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=44100:cl=mono -t 0.1 -c:a aac -y '" +
+                         path + "'").c_str()),
+            0);
+  {
+    auto tag = BRVTag::tagAtPath(path);
+    tag->setTitle("Song");
+    tag->setTempo(120);
+    tag->setBrvKey(BRVTagKey("8A", 2));
+    tag->setBrvCuePoints(BRVTagCuePoints({BRVTagCuePoint(1.5, "x"), BRVTagCuePoint(2, "y")}, 1));
+    tag->setSeratoCuePoints({BRVTagCuePoint(1.0, "A")});
+    ASSERT_TRUE(tag->save());
+  }
+  const auto report = BRVTagDescription(path);
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(has(*report, "MP4 Tag\n-------\ntitle   - 'Song'\n"));
+  EXPECT_TRUE(has(*report, "tempo   -  120\n"));
+  EXPECT_TRUE(has(*report, "Serato  -  1 cue point v2 (1.1) { 0>1.00['A'] }\n")) << *report;
+  EXPECT_TRUE(has(*report, "Serato  -  1 cue point v1 (2.5) { 0>1.00 }\n")) << *report;
+  EXPECT_TRUE(has(*report, "key     -  source: 'brevadin', key: '8A', algorithm: 2\n"));
+  EXPECT_TRUE(has(*report, "cues    -  source: 'brevadin', 2 cue points { 1.50['x']  2.00['y'] }, algorithm: 1\n"))
+      << *report;
+  EXPECT_TRUE(has(*report, "ATOMS\n-----\n"));
+  EXPECT_TRUE(has(*report, "atom    - '----:com.brevadin.brevadin:key'\n"));
+}
