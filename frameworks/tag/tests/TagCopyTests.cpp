@@ -223,7 +223,7 @@ struct CopyFunction {
 
 class TagCopyFailure : public ::testing::TestWithParam<CopyFunction> {};
 
-TEST_P(TagCopyFailure, MissingOrReadOnlyDestinationGivesFalse) {
+TEST_P(TagCopyFailure, MissingFilesGiveFalse) {
   ScratchDir dir;
   const std::string from = make(dir, std::string("source.") + GetParam().in);
   fillSource(from);
@@ -232,7 +232,13 @@ TEST_P(TagCopyFailure, MissingOrReadOnlyDestinationGivesFalse) {
   EXPECT_TRUE(log.contains("destination file not valid"));
   EXPECT_FALSE(GetParam().copy(dir.file(std::string("missing.") + GetParam().in), from));
   EXPECT_FALSE(GetParam().copy("", from));
+  EXPECT_FALSE(GetParam().copy(from, ""));
+}
 
+TEST_P(TagCopyFailure, ReadOnlyDestinationGivesFalse) {
+  ScratchDir dir;
+  const std::string from = make(dir, std::string("source.") + GetParam().in);
+  fillSource(from);
   const std::string to = make(dir, std::string("result.") + GetParam().out);
   ::chmod(to.c_str(), 0444);
   if (::access(to.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore file modes";
