@@ -273,7 +273,10 @@ OSStatus BRVFLACAudioFileRead(BRVFLACAudioFileState* audioFile, UInt32* frames, 
       }
       break;
     }
-    if (!FLAC__stream_decoder_process_single(s->decoder)) {
+    // libFLAC answers true in its error states (an aborted decoder stays aborted): those fail
+    // the read as well, or the loop would never end.
+    if (!FLAC__stream_decoder_process_single(s->decoder) ||
+        FLAC__stream_decoder_get_state(s->decoder) > FLAC__STREAM_DECODER_END_OF_STREAM) {
       std::printf("FLAC__stream_decoder_process_single() failed -- FATAL\n");
       *frames = 0;
       return BRVAudioFileErrFLACDecode;
