@@ -332,6 +332,15 @@ OSStatus BRVFLACAudioFileSetReadStreamFormat(BRVFLACAudioFileState* audioFile, c
   const AudioStreamBasicDescription after = converterOutputFormat(*s);
   if (before.mSampleRate == after.mSampleRate && before.mChannelsPerFrame == after.mChannelsPerFrame)
     return BRVAudioFileNoError;
+  // A format the converter refuses leaves the current one in place.
+  const AudioStreamBasicDescription in = converterInputFormat(s->fileFormat);
+  AudioConverterRef trial = nullptr;
+  if (const OSStatus status = AudioConverterNew(&in, &after, &trial); status != noErr) {
+    s->outputRate = before.mSampleRate;
+    s->outputChannels = before.mChannelsPerFrame;
+    return status;
+  }
+  AudioConverterDispose(trial);
   // Frames converted in the old format are dropped; decoding resumes where reading stands.
   const double fileRate = s->fileFormat.mSampleRate > 0 ? s->fileFormat.mSampleRate : 44100.0;
   const UInt64 at = s->seekBase + UInt64(std::llround(double(s->delivered) * fileRate / before.mSampleRate));

@@ -105,6 +105,17 @@ TEST(BRVFLACAudioFile, ReadFormatRateIsApplied) {
   EXPECT_EQ(lengthOf(h.file), SInt64(n));
 }
 
+TEST(BRVFLACAudioFile, ARefusedReadFormatKeepsTheFileReadable) {
+  TempDir dir;
+  const PcmData src = makeSignal(3000, 2, 100, 16);  // 100 Hz
+  ASSERT_TRUE(writeFlac(dir.file("slow.flac"), src));
+  Handle h;
+  ASSERT_EQ(h.open(dir.file("slow.flac")), noErr);
+  auto client = makeFloatFormat(44100, 2);
+  EXPECT_EQ(BRVAudioFileSetReadStreamFormat(h.file, &client), kAudioConverterErr_OutputSampleRateOutOfRange);
+  expectSamplesEqual(src, readAll(h.file, 2, 100));
+}
+
 TEST(BRVFLACAudioFile, SeekDeliversTheSliceAndZeroStartsAgain) {
   TempDir dir;
   const PcmData src = makeSignal(50000, 2, 44100, 24);
