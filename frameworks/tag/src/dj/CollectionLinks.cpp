@@ -11,10 +11,10 @@ DJCollections DJCollections::shared() {
   };
 }
 
-DJCollectionLinks::DJCollectionLinks(std::string path, DJCollections collections)
+TagCollectionLinks::TagCollectionLinks(std::string path, DJCollections collections)
     : path_(std::move(path)), collections_(std::move(collections)) {}
 
-CuePoints DJCollectionLinks::traktorCuePoints() {
+CuePoints TagCollectionLinks::traktorCuePoints() {
   CuePoints points;
   auto& db = collections_.traktor();
   std::lock_guard lock(db.mutex());  // a batch may be changing the track
@@ -25,7 +25,7 @@ CuePoints DJCollectionLinks::traktorCuePoints() {
   return points;
 }
 
-void DJCollectionLinks::setTraktorCuePoints(const CuePoints& cuePoints) {
+void TagCollectionLinks::setTraktorCuePoints(const CuePoints& cuePoints) {
   if (traktorCuePoints_ && *traktorCuePoints_ == cuePoints) return;
   traktorCuePoints_ = cuePoints;
   collections_.traktorQueue().setCuePoints(cuePoints, path_);
@@ -44,29 +44,29 @@ CuePoints rekordboxCues(BRVRekordboxDatabase& db, const std::string& path, bool 
 
 }  // namespace
 
-CuePoints DJCollectionLinks::rekordboxHotCuePoints() {
+CuePoints TagCollectionLinks::rekordboxHotCuePoints() {
   rekordboxHotCuePoints_ = rekordboxCues(collections_.rekordbox(), path_, false);
   return *rekordboxHotCuePoints_;
 }
 
-CuePoints DJCollectionLinks::rekordboxMemoryCuePoints() {
+CuePoints TagCollectionLinks::rekordboxMemoryCuePoints() {
   rekordboxMemoryCuePoints_ = rekordboxCues(collections_.rekordbox(), path_, true);
   return *rekordboxMemoryCuePoints_;
 }
 
-void DJCollectionLinks::setRekordboxHotCuePoints(const CuePoints& cuePoints) {
+void TagCollectionLinks::setRekordboxHotCuePoints(const CuePoints& cuePoints) {
   if (rekordboxHotCuePoints_ && *rekordboxHotCuePoints_ == cuePoints) return;
   rekordboxHotCuePoints_ = cuePoints;
   collections_.rekordboxQueue().setCuePoints(cuePoints, path_, true, false);
 }
 
-void DJCollectionLinks::setRekordboxMemoryCuePoints(const CuePoints& cuePoints) {
+void TagCollectionLinks::setRekordboxMemoryCuePoints(const CuePoints& cuePoints) {
   if (rekordboxMemoryCuePoints_ && *rekordboxMemoryCuePoints_ == cuePoints) return;
   rekordboxMemoryCuePoints_ = cuePoints;
   collections_.rekordboxQueue().setCuePoints(cuePoints, path_, false, true);
 }
 
-void DJCollectionLinks::setRekordboxHotAndMemoryCuePoints(const CuePoints& cuePoints) {
+void TagCollectionLinks::setRekordboxHotAndMemoryCuePoints(const CuePoints& cuePoints) {
   if (rekordboxHotCuePoints_ && rekordboxMemoryCuePoints_ && *rekordboxHotCuePoints_ == cuePoints &&
       *rekordboxMemoryCuePoints_ == cuePoints)
     return;
@@ -75,36 +75,36 @@ void DJCollectionLinks::setRekordboxHotAndMemoryCuePoints(const CuePoints& cuePo
   collections_.rekordboxQueue().setCuePoints(cuePoints, path_, true, true);
 }
 
-bool DJCollectionLinks::isInTraktorDB() { return collections_.traktor().trackForSongFileAtURL(path_) != nullptr; }
+bool TagCollectionLinks::isInTraktorDB() { return collections_.traktor().trackForSongFileAtURL(path_) != nullptr; }
 
-bool DJCollectionLinks::isInRekordboxDB() { return collections_.rekordbox().trackForSongFileAtURL(path_) != nullptr; }
+bool TagCollectionLinks::isInRekordboxDB() { return collections_.rekordbox().trackForSongFileAtURL(path_) != nullptr; }
 
-bool DJCollectionLinks::isTraktorDBAvailable(const DJCollections& c) { return c.traktor().isTraktorDBLoaded(); }
+bool TagCollectionLinks::isTraktorDBAvailable(const DJCollections& c) { return c.traktor().isTraktorDBLoaded(); }
 
-bool DJCollectionLinks::canExportToTraktor(Error* error) { return BRVTraktorDatabase::canExportToTraktor(error); }
+bool TagCollectionLinks::canExportToTraktor(Error* error) { return BRVTraktorDatabase::canExportToTraktor(error); }
 
-void DJCollectionLinks::reloadTraktorDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c) {
+void TagCollectionLinks::reloadTraktorDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c) {
   c.traktorQueue().reload(std::move(completion));
 }
 
-void DJCollectionLinks::saveTraktorDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c) {
+void TagCollectionLinks::saveTraktorDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c) {
   c.traktorQueue().save(std::move(completion));
 }
 
-void DJCollectionLinks::cancelSaveTraktorDB(const DJCollections& c) { c.traktorQueue().cancel(); }
+void TagCollectionLinks::cancelSaveTraktorDB(const DJCollections& c) { c.traktorQueue().cancel(); }
 
-bool DJCollectionLinks::isRekordboxDBAvailable(const DJCollections& c) { return c.rekordbox().isRekordboxDBLoaded(); }
+bool TagCollectionLinks::isRekordboxDBAvailable(const DJCollections& c) { return c.rekordbox().isRekordboxDBLoaded(); }
 
-bool DJCollectionLinks::canExportToRekordbox(Error* error) { return BRVRekordboxDatabase::canExportToRekordbox(error); }
+bool TagCollectionLinks::canExportToRekordbox(Error* error) { return BRVRekordboxDatabase::canExportToRekordbox(error); }
 
-void DJCollectionLinks::reloadRekordboxDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c) {
+void TagCollectionLinks::reloadRekordboxDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c) {
   c.rekordboxQueue().reload(std::move(completion));
 }
 
-void DJCollectionLinks::saveRekordboxDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c) {
+void TagCollectionLinks::saveRekordboxDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c) {
   c.rekordboxQueue().save(std::move(completion));
 }
 
-void DJCollectionLinks::cancelSaveRekordboxDB(const DJCollections& c) { c.rekordboxQueue().cancel(); }
+void TagCollectionLinks::cancelSaveRekordboxDB(const DJCollections& c) { c.rekordboxQueue().cancel(); }
 
 }  // namespace brvtag::dj

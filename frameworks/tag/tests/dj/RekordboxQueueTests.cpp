@@ -363,13 +363,13 @@ TEST(RekordboxLinks, HotAndMemoryCuesOfAFile) {
   DJCollections c;
   c.rekordbox = [&]() -> BRVRekordboxDatabase& { return *fx.db; };
   c.rekordboxQueue = [&]() -> BRVRekordboxQueue& { return *fx.queue; };
-  DJCollectionLinks links(kSong.string(), c);
+  TagCollectionLinks links(kSong.string(), c);
   EXPECT_EQ(links.rekordboxHotCuePoints(), (CuePoints{{2, "a"}, {3, "b"}}));
   EXPECT_EQ(links.rekordboxMemoryCuePoints(), (CuePoints{{1, "m"}}));
   EXPECT_TRUE(links.isInRekordboxDB());
-  EXPECT_TRUE(DJCollectionLinks::isRekordboxDBAvailable(c));
+  EXPECT_TRUE(TagCollectionLinks::isRekordboxDBAvailable(c));
 
-  DJCollectionLinks stranger("/elsewhere.mp3", c);
+  TagCollectionLinks stranger("/elsewhere.mp3", c);
   EXPECT_TRUE(stranger.rekordboxHotCuePoints().empty());
   EXPECT_TRUE(stranger.rekordboxMemoryCuePoints().empty());
   EXPECT_FALSE(stranger.isInRekordboxDB());

@@ -496,11 +496,11 @@ TEST(TraktorLinks, CuePointsOfAFile) {
   DJCollections c;
   c.traktor = [&]() -> BRVTraktorDatabase& { return *fx.db; };
   c.traktorQueue = [&]() -> BRVTraktorQueue& { return *fx.queue; };
-  DJCollectionLinks links(p.string(), c);
+  TagCollectionLinks links(p.string(), c);
   EXPECT_EQ(links.traktorCuePoints(), (CuePoints{{1, "Cue"}, {3, "Loop"}}));
   EXPECT_TRUE(links.isInTraktorDB());
-  EXPECT_TRUE(DJCollectionLinks::isTraktorDBAvailable(c));
-  DJCollectionLinks stranger("/x.mp3", c);
+  EXPECT_TRUE(TagCollectionLinks::isTraktorDBAvailable(c));
+  TagCollectionLinks stranger("/x.mp3", c);
   EXPECT_TRUE(stranger.traktorCuePoints().empty());
   EXPECT_FALSE(stranger.isInTraktorDB());
 }
@@ -554,9 +554,9 @@ TEST(SharedCollections, TheTagLinksReachTheUsersCollections) {
             }()}));
   writeFile(docs / "Native Instruments" / "Traktor 3.11.1" / "collection.nml", nmlXml({entryFor(song)}));
 
-  DJCollectionLinks links(song.string());
-  EXPECT_TRUE(DJCollectionLinks::isRekordboxDBAvailable());
-  EXPECT_TRUE(DJCollectionLinks::isTraktorDBAvailable());
+  TagCollectionLinks links(song.string());
+  EXPECT_TRUE(TagCollectionLinks::isRekordboxDBAvailable());
+  EXPECT_TRUE(TagCollectionLinks::isTraktorDBAvailable());
   EXPECT_TRUE(links.isInRekordboxDB());
   EXPECT_TRUE(links.isInTraktorDB());
   EXPECT_TRUE(links.rekordboxHotCuePoints().empty());
@@ -569,8 +569,8 @@ TEST(SharedCollections, TheTagLinksReachTheUsersCollections) {
     *ok = *ok && success && !error;
     ++*done;
   };
-  DJCollectionLinks::saveRekordboxDBWithCompletionBlock(completion);
-  DJCollectionLinks::saveTraktorDBWithCompletionBlock(completion);
+  TagCollectionLinks::saveRekordboxDBWithCompletionBlock(completion);
+  TagCollectionLinks::saveTraktorDBWithCompletionBlock(completion);
   ASSERT_TRUE(drainMain([done] { return *done == 2; }));
   EXPECT_TRUE(*ok);
   EXPECT_EQ(links.rekordboxHotCuePoints(), (CuePoints{{4, "Intro"}}));
@@ -579,8 +579,8 @@ TEST(SharedCollections, TheTagLinksReachTheUsersCollections) {
   EXPECT_TRUE(fs::exists(docs / "rekordbox_brvcues_001.xml"));
   EXPECT_NE(readFile(docs / "Native Instruments" / "Traktor 3.11.1" / "collection.nml").find("NAME=\"Intro\""),
             std::string::npos);
-  DJCollectionLinks::cancelSaveRekordboxDB();
-  DJCollectionLinks::cancelSaveTraktorDB();
+  TagCollectionLinks::cancelSaveRekordboxDB();
+  TagCollectionLinks::cancelSaveTraktorDB();
   BRVRekordboxQueue::sharedQueue().waitUntilIdle();
   BRVTraktorQueue::sharedQueue().waitUntilIdle();
 }

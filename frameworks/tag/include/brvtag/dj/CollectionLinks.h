@@ -9,7 +9,7 @@
 
 // The tag object's links to the DJ-library collections: the cue points the Traktor and rekordbox
 // collections hold for the tag's file, the queuing of new cue points for export, and whether a
-// collection is available. A tag object owns one `DJCollectionLinks` for its file; the class
+// collection is available. A tag object owns one `TagCollectionLinks` for its file; the class
 // functions stand for the tag class's own.
 namespace brvtag::dj {
 
@@ -24,9 +24,9 @@ struct VL_EXPORT DJCollections {
   static DJCollections shared();
 };
 
-class VL_EXPORT DJCollectionLinks {
+class VL_EXPORT TagCollectionLinks {
  public:
-  explicit DJCollectionLinks(std::string path, DJCollections collections = DJCollections::shared());
+  explicit TagCollectionLinks(std::string path, DJCollections collections = DJCollections::shared());
 
   // Traktor: every cue except grid markers, as (start time, name).
   CuePoints traktorCuePoints();
