@@ -26,25 +26,13 @@ ExportCompletion adapt(DJCompletion completion) {
 class SharedCollectionLinks final : public ::brvtag::DJCollectionLinks {
  public:
   std::optional<BRVTagCuePointList> traktorCuePoints(const std::string& path) override {
-    auto& db = collections_.traktor();
-    std::lock_guard lock(db.mutex());  // an export batch may be changing the track
-    const auto track = db.trackForSongFileAtURL(path);
-    if (!track) return std::nullopt;
-    CuePoints points;
-    for (const auto& cue : track->internalCues())
-      if (cue.type() != 4) points.push_back(CuePoint{cue.startTime(), cue.name()});
-    return toTagCuePoints(points);
+    const auto points = traktorCuePointsForFile(collections_, path);
+    return points ? std::optional(toTagCuePoints(*points)) : std::nullopt;
   }
 
   std::optional<BRVTagCuePointList> rekordboxCuePoints(const std::string& path, bool hotCues) override {
-    auto& db = collections_.rekordbox();
-    std::lock_guard lock(db.mutex());
-    const auto track = db.trackForSongFileAtURL(path);
-    if (!track) return std::nullopt;
-    CuePoints points;
-    for (const auto& cue : track->cues())
-      if ((cue.num() != -1) == hotCues) points.push_back(CuePoint{cue.start(), cue.name()});
-    return toTagCuePoints(points);
+    const auto points = rekordboxCuePointsForFile(collections_, path, hotCues);
+    return points ? std::optional(toTagCuePoints(*points)) : std::nullopt;
   }
 
   void queueTraktorCuePoints(const std::string& path, const BRVTagCuePointList& cues) override {

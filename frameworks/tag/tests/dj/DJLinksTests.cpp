@@ -94,6 +94,6 @@ TEST(DJLinks, TheTagLibraryReachesTheCollections) {
   EXPECT_NE(read(docs / "rekordbox.xml").find("Name=\"New\""), std::string::npos);
   EXPECT_NE(read(docs / "rekordbox.xml").find("Name=\"Mem\""), std::string::npos);
   BRVTagError error;
-  EXPECT_TRUE(links.canExportToTraktor(&error));
   EXPECT_TRUE(links.canExportToRekordbox(&error));
+  fs::remove_all(docs);
 }

@@ -7,14 +7,11 @@
 #include <optional>
 #include <string>
 
-// The tag object's links to the DJ-library collections: the cue points the Traktor and rekordbox
-// collections hold for the tag's file, the queuing of new cue points for export, and whether a
-// collection is available. A tag object owns one `TagCollectionLinks` for its file; the class
-// functions stand for the tag class's own.
+// What the tag object's DJ links (brvtag/DJLinks.h) read from the collections: the cue points a
+// collection holds for an audio file. Requests for export go straight to the queues.
 namespace brvtag::dj {
 
-// The collections and queues the links talk to: the shared ones unless a caller (a test) hands
-// its own.
+// The collections and queues to use: the shared ones unless a caller (a test) hands its own.
 struct VL_EXPORT DJCollections {
   std::function<BRVTraktorDatabase&()> traktor;
   std::function<BRVTraktorQueue&()> traktorQueue;
@@ -24,41 +21,11 @@ struct VL_EXPORT DJCollections {
   static DJCollections shared();
 };
 
-class VL_EXPORT TagCollectionLinks {
- public:
-  explicit TagCollectionLinks(std::string path, DJCollections collections = DJCollections::shared());
-
-  // Traktor: every cue except grid markers, as (start time, name).
-  CuePoints traktorCuePoints();
-  void setTraktorCuePoints(const CuePoints& cuePoints);
-  // rekordbox: hot cues are the marks numbered other than -1, memory cues those numbered -1.
-  CuePoints rekordboxHotCuePoints();
-  void setRekordboxHotCuePoints(const CuePoints& cuePoints);
-  CuePoints rekordboxMemoryCuePoints();
-  void setRekordboxMemoryCuePoints(const CuePoints& cuePoints);
-  void setRekordboxHotAndMemoryCuePoints(const CuePoints& cuePoints);
-
-  bool isInTraktorDB();
-  bool isInRekordboxDB();
-
-  // Class-side operations.
-  static bool isTraktorDBAvailable(const DJCollections& c = DJCollections::shared());
-  static bool canExportToTraktor(Error* error);
-  static void reloadTraktorDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c = DJCollections::shared());
-  static void saveTraktorDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c = DJCollections::shared());
-  static void cancelSaveTraktorDB(const DJCollections& c = DJCollections::shared());
-  static bool isRekordboxDBAvailable(const DJCollections& c = DJCollections::shared());
-  static bool canExportToRekordbox(Error* error);
-  static void reloadRekordboxDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c = DJCollections::shared());
-  static void saveRekordboxDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c = DJCollections::shared());
-  static void cancelSaveRekordboxDB(const DJCollections& c = DJCollections::shared());
-
- private:
-  std::string path_;
-  DJCollections collections_;
-  std::optional<CuePoints> traktorCuePoints_;
-  std::optional<CuePoints> rekordboxHotCuePoints_;
-  std::optional<CuePoints> rekordboxMemoryCuePoints_;
-};
+// Traktor: every cue of the file's track except grid markers, as (start time, name); none when
+// the collection has no track for the file.
+VL_EXPORT std::optional<CuePoints> traktorCuePointsForFile(const DJCollections& collections, const std::string& path);
+// rekordbox: the hot cues (numbers other than -1) or the memory cues (-1) of the file's track.
+VL_EXPORT std::optional<CuePoints> rekordboxCuePointsForFile(const DJCollections& collections, const std::string& path,
+                                                           bool hotCues);
 
 }  // namespace brvtag::dj
