@@ -211,7 +211,10 @@ TEST(TraktorTrack, ModificationStampComesFromTheAudioFile) {
   pugi::xml_document bad;
   vl::log::Capture log;
   EXPECT_FALSE(BRVTraktorTrack::initWithXMLElement(parseInto(bad, "<ENTRY MODIFIED_DATE='2021-3-3'/>"))->modificationDate());
-  EXPECT_FALSE(BRVTraktorTrack::initWithXMLElement(parseInto(bad, "<ENTRY MODIFIED_DATE='2021/13/3'/>"))->modificationDate());
+  for (const char* date : {"2021/13/3", "758367/1/1", "99999999999/1/1", "2021/1/1x", "2021//1", ""})
+    EXPECT_FALSE(BRVTraktorTrack::initWithXMLElement(parseInto(bad, std::string("<ENTRY MODIFIED_DATE='") + date + "'/>"))
+                     ->modificationDate())
+        << date;
   EXPECT_TRUE(log.contains("could not convert '2021-3-3'"));
 }
 
