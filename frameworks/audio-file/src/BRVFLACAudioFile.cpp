@@ -7,6 +7,8 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -214,8 +216,12 @@ OSStatus BRVFLACAudioFileOpen(BRVFLACAudioFileState** audioFile, const char* fil
   s->decoder = FLAC__stream_decoder_new();
   if (!s->decoder) return failOpen(s, audioFile, BRVAudioFileErrFLACDecoderCreate);
   FLAC__stream_decoder_set_md5_checking(s->decoder, true);
+  // Only regular files: opening a pipe or a device would wait for a writer that never comes.
+  struct stat st{};
+  const bool regular = ::stat(filePath, &st) != 0 || S_ISREG(st.st_mode);
   const FLAC__StreamDecoderInitStatus init =
-      FLAC__stream_decoder_init_file(s->decoder, filePath, write_callback, metadata_callback, error_callback, s);
+      regular ? FLAC__stream_decoder_init_file(s->decoder, filePath, write_callback, metadata_callback, error_callback, s)
+              : FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE;
   if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     std::printf("FLAC__stream_decoder_init_file() failed: %s\n", FLAC__StreamDecoderInitStatusString[init]);
     return failOpen(s, audioFile, BRVAudioFileErrFLACDecoderInit);
@@ -274,7 +280,7 @@ OSStatus BRVFLACAudioFileRead(BRVFLACAudioFileState* audioFile, UInt32* frames, 
     }
   }
   const UInt32 n = std::min(s->buffer->used, wanted);
-  if (bufferList->mNumberBuffers > 0) BufferListCopyBufferFrames(bufferList, s->buffer, n);
+  BufferListCopyBufferFrames(bufferList, s->buffer, n);
   BufferRemoveFrames(s->buffer, n);
   s->delivered += n;
   *frames = n;
