@@ -24,11 +24,7 @@ endif()
 
 if(TARGET BRVTag)
   target_link_libraries(BRVTag PRIVATE BRVTagDJ)
-  # The tag object's links to the collections (brvtag/DJLinks.h), installed when BRVTag loads.
-  # Apart from BRVTagDJ: it stands on the rest of BRVTag, which the tests of BRVTagDJ do not link.
-  add_library(BRVTagDJLinks OBJECT "${CMAKE_CURRENT_LIST_DIR}/src/dj/DJLinksImpl.cpp")
-  target_link_libraries(BRVTagDJLinks PRIVATE BRVTagDJ)
-  target_link_libraries(BRVTag PRIVATE BRVTagDJLinks)
+  # The tag library with the collection code inside, through the tag object's DJ links.
   velmora_add_test(BRVTagDJLinksTests LABEL tag
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/tests/dj/DJLinksTests.cpp"
     LIBS BRVTag VLDispatch)

@@ -54,7 +54,7 @@ std::string read(const fs::path& p) {
 
 }  // namespace
 
-TEST(DJLinks, TheTagLibraryReachesTheCollections) {
+TEST(TagWithCollections, TheTagObjectsLinksReachTheCollections) {
   const fs::path docs = HomeEnvironment::home_ / "Documents";
   const fs::path song = HomeEnvironment::home_ / "Music" / "Ärger – Live.mp3";
   write(song, "x");

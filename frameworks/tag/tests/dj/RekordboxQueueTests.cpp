@@ -370,3 +370,27 @@ TEST(RekordboxLinks, HotAndMemoryCuesOfAFile) {
   c.rekordbox = [&]() -> BRVRekordboxDatabase& { return *bare.db; };
   EXPECT_EQ(rekordboxCuePointsForFile(c, kSong.string(), true), CuePoints{});
 }
+
+TEST(RekordboxLinks, TheSameListTwiceQueuesOnce) {
+  RekordboxFixture fx(rekordboxXml({rb(7, kSong.string(), {{"a", 0, 2, 0}})}));
+  DJCollections c;
+  c.rekordbox = [&]() -> BRVRekordboxDatabase& { return *fx.db; };
+  c.rekordboxQueue = [&]() -> BRVRekordboxQueue& { return *fx.queue; };
+  DJCollectionLinks links(kSong.string(), c);
+  EXPECT_TRUE(links.isInRekordboxDB());
+  EXPECT_EQ(links.rekordboxHotCuePoints(), (CuePoints{{2, "a"}}));
+  links.setRekordboxHotCuePoints({{2, "a"}});  // what the collection already holds: nothing queued
+  fx.queue->waitUntilIdle();
+  ASSERT_TRUE(drainMain([&] { return fx.queue->progress().stage == 0; }));
+  links.setRekordboxHotCuePoints({{5, "x"}});
+  ASSERT_TRUE(fx.save().success);
+  EXPECT_EQ(links.rekordboxHotCuePoints(), (CuePoints{{5, "x"}}));
+  // After the track changes behind the links' back, the same list again is not queued again.
+  fx.db->trackForSongFileAtURL(kSong.string())->removeAllCues(true, false);
+  links.setRekordboxHotCuePoints({{5, "x"}});
+  ASSERT_TRUE(fx.save().success);
+  EXPECT_TRUE(links.rekordboxHotCuePoints().empty());
+  DJCollectionLinks stranger("/elsewhere.mp3", c);
+  EXPECT_FALSE(stranger.isInRekordboxDB());
+  EXPECT_TRUE(stranger.rekordboxMemoryCuePoints().empty());
+}
