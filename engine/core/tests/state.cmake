@@ -1,0 +1,7 @@
+# Tests of the controller and state: undo history, state chunks, controller presets,
+# automation controller and model synchroniser.
+file(GLOB _corvessa_state_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/state/*.cpp")
+velmora_add_test(CorvessaStateTests LABEL corvessa-state
+  SOURCES ${_corvessa_state_tests} "${CMAKE_CURRENT_LIST_DIR}/runtime/TestSupport.cpp"
+  LIBS CorvessaCore)
+target_include_directories(CorvessaStateTests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime" "${CMAKE_CURRENT_LIST_DIR}/model")
