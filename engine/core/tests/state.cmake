@@ -5,3 +5,14 @@ velmora_add_test(CorvessaStateTests LABEL corvessa-state
   SOURCES ${_corvessa_state_tests} "${CMAKE_CURRENT_LIST_DIR}/runtime/TestSupport.cpp"
   LIBS CorvessaCore)
 target_include_directories(CorvessaStateTests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime" "${CMAKE_CURRENT_LIST_DIR}/model")
+
+# The chunk reader is outside input: a fuzz target over whole-state and preset loads.
+if(VELMORA_FUZZ)
+  target_compile_options(CorvessaCore PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endif()
+velmora_add_fuzzer(CorvessaStateChunkFuzzer LABEL corvessa-state
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/../fuzz/state/StateChunkFuzzer.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/runtime/TestSupport.cpp"
+  LIBS CorvessaCore
+  CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/state/corpus")
+target_include_directories(CorvessaStateChunkFuzzer PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime" "${CMAKE_CURRENT_LIST_DIR}/model")

@@ -318,3 +318,19 @@ TEST(PresetMetadataTest, StreamLimitIsOneMebibyte) {
     }
   }
 }
+
+// Writes the fuzz target's seed chunks into $CORVESSA_SEED_DIR (run by hand when the chunk
+// layout changes).
+TEST(ControllerState, DISABLED_WriteSeedCorpus) {
+  const char* dir = std::getenv("CORVESSA_SEED_DIR");
+  ASSERT_NE(dir, nullptr);
+  Instance a;
+  a.model->gain.setValue(6.0f, ChangeFlags::Interactive);
+  a.controller->setCurrentPresetFile(PresetFile{{L"user", L"A.preset"}, L"A"});
+  const std::string whole = a.save();
+  const std::string preset = a.savePreset();
+  const std::string oldest = int32Bytes(1009) + int32Bytes(0) + whole.substr(12);
+  const std::pair<const char*, std::string> seeds[] = {
+      {"whole-state", whole}, {"preset", preset}, {"oldest-layout", oldest}, {"truncated", whole.substr(0, 40)}};
+  for (const auto& [name, bytes] : seeds) std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << bytes;
+}
