@@ -3,4 +3,6 @@ file(GLOB _corvessa_presets_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/p
 velmora_add_test(CorvessaPresetsTests LABEL corvessa-presets
   SOURCES ${_corvessa_presets_tests} "${CMAKE_CURRENT_LIST_DIR}/runtime/TestSupport.cpp"
   LIBS CorvessaCore)
-target_include_directories(CorvessaPresetsTests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime")
+if(TARGET CorvessaPresetsTests)
+  target_include_directories(CorvessaPresetsTests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime")
+endif()

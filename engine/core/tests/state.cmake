@@ -4,7 +4,9 @@ file(GLOB _corvessa_state_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/sta
 velmora_add_test(CorvessaStateTests LABEL corvessa-state
   SOURCES ${_corvessa_state_tests} "${CMAKE_CURRENT_LIST_DIR}/runtime/TestSupport.cpp"
   LIBS CorvessaCore)
-target_include_directories(CorvessaStateTests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime" "${CMAKE_CURRENT_LIST_DIR}/model")
+if(TARGET CorvessaStateTests)
+  target_include_directories(CorvessaStateTests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime" "${CMAKE_CURRENT_LIST_DIR}/model")
+endif()
 
 # The chunk reader is outside input: a fuzz target over whole-state and preset loads.
 if(VELMORA_FUZZ)
