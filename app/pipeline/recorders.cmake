@@ -11,7 +11,7 @@ target_link_libraries(VelmoraPipeline PUBLIC VLAudioTypes VLExtAudioFile PRIVATE
 
 velmora_add_test(VelmoraRecorderTests LABEL pipeline
   SOURCES tests/recorders/RecorderTests.cpp
-  LIBS VelmoraPipeline PkgConfig::FLAC)
+  LIBS VelmoraPipeline BRVAudio PkgConfig::FLAC)
 if(TARGET VelmoraRecorderTests)
   target_include_directories(VelmoraRecorderTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
 endif()

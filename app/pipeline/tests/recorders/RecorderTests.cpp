@@ -2,6 +2,7 @@
 
 #include "recorders/Recorders.h"
 
+#include <BRVAudio/BRVLameInfoHeader.h>
 #include <vlaudio/ExtAudioFile.h>
 
 #include <vlplatform/Log.h>
@@ -466,4 +467,21 @@ TEST(ExtAudioFileRecorders, FramesAfterFinishingAreNotWritten) {
   r->finishRecording();
   EXPECT_TRUE(log.contains("no audio file to record to! -[VLWAVRecorder recordDataInternal:frames:]"));
   EXPECT_EQ(readBack(r->path(), 2).size(), 2000u);
+}
+
+TEST(MP3Recorder, TheLameTagCarriesEncoderDelayAndPadding) {
+  TempDir dir;
+  const std::size_t frames = 44100;
+  auto r = VLRecorder::recorderForFile(nextTo(dir.path() / "tagged.wav"), stereo(), stereo(), VLRecorder::kMP3, true, 16);
+  ASSERT_TRUE(r);
+  record(*r, sine(2, frames, 44100, 440), 2);
+  const BRVLameInfoHeader h = BRVLameInfoHeaderLoad(r->path().c_str());
+  ASSERT_TRUE(h.found);
+  EXPECT_TRUE(h.hasInfoHeader);  // constant bit rate
+  EXPECT_TRUE(h.hasLameTag);
+  EXPECT_TRUE(h.lameInfoHasCorrectCrc);
+  EXPECT_EQ(h.lameInfoLatency, 576);  // LAME's encoder delay
+  // Delay + frames + padding fill whole 1152-frame MPEG frames.
+  EXPECT_GT(h.lameInfoPadding, 0);
+  EXPECT_EQ((std::size_t(h.lameInfoLatency) + frames + std::size_t(h.lameInfoPadding)) % 1152, 0u);
 }

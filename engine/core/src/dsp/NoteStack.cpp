@@ -34,8 +34,8 @@ bool NoteStack::noteOn(const NoteOnPayload& p) {
   if (count_ == kCapacity) removeAt(0);
   entries_[static_cast<std::size_t>(count_++)] = {p.noteId, p.key,
                                                   p.expression[static_cast<int>(NoteExpressionKind::Pressure)],
-                                                  p.expression[static_cast<int>(NoteExpressionKind::Timbre)],
-                                                  p.expression[static_cast<int>(NoteExpressionKind::PitchOffset)]};
+                                                  p.expression[static_cast<int>(NoteExpressionKind::Brightness)],
+                                                  p.expression[static_cast<int>(NoteExpressionKind::Pitch)]};
   lastNoteId_ = p.noteId;
   return wasEmpty;
 }
@@ -48,14 +48,14 @@ bool NoteStack::noteOff(const NoteOffPayload& p) {
 }
 
 float NoteStack::noteExpression(const NoteExpressionPayload& p) {
-  const auto kind = static_cast<NoteExpressionKind>(p.kind);
-  if (kind == NoteExpressionKind::Timbre && p.noteId == lastNoteId_) lastTimbre_ = p.value;
+  const NoteExpressionKind kind = p.kind;
+  if (kind == NoteExpressionKind::Brightness && p.noteId == lastNoteId_) lastTimbre_ = p.value;
   if (const std::int32_t i = find(p.noteId); i >= 0) {
     NoteStackEntry& e = entries_[static_cast<std::size_t>(i)];
     switch (kind) {
-      case NoteExpressionKind::PitchOffset: e.pitchOffset = p.value; break;
+      case NoteExpressionKind::Pitch: e.pitchOffset = p.value; break;
       case NoteExpressionKind::Pressure: e.pressure = p.value; break;
-      case NoteExpressionKind::Timbre: e.timbre = p.value; break;
+      case NoteExpressionKind::Brightness: e.timbre = p.value; break;
       default: break;
     }
   }
@@ -63,7 +63,7 @@ float NoteStack::noteExpression(const NoteExpressionPayload& p) {
 }
 
 void NoteStack::controller(const ControllerPayload& p) {
-  if (p.controller == kControllerChannelPressure) channelPressure_ = p.value;
+  if (p.number == kChannelPressureController) channelPressure_ = p.value;
 }
 
 float NoteStack::maxValue() const {

@@ -74,23 +74,26 @@ void Oversampler::Filter::run(float* frames, int count) {
   for (int k = 0; k < kSections; ++k) {
     const BiquadSection& s = sections[k];
     auto& st = state[k];
-    for (int c = 0; c < 2; ++c) {
-      double x1 = st[0 + c], x2 = st[2 + c], y1 = st[4 + c], y2 = st[6 + c];
-      float* p = frames + c;
-      for (int i = 0; i < count; ++i, p += kFrameWidth) {
-        const double x = *p;
-        const double y = s.b0 * x + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        *p = static_cast<float>(y);
-      }
-      st[0 + c] = x1;
-      st[2 + c] = x2;
-      st[4 + c] = y1;
-      st[6 + c] = y2;
+    // Left and right in one pass: two independent recursions keep the pipeline busy.
+    double xl1 = st[0], xr1 = st[1], xl2 = st[2], xr2 = st[3];
+    double yl1 = st[4], yr1 = st[5], yl2 = st[6], yr2 = st[7];
+    float* p = frames;
+    for (int i = 0; i < count; ++i, p += kFrameWidth) {
+      const double xl = p[0], xr = p[1];
+      const double yl = s.b0 * xl + s.b1 * xl1 + s.b2 * xl2 - s.a1 * yl1 - s.a2 * yl2;
+      const double yr = s.b0 * xr + s.b1 * xr1 + s.b2 * xr2 - s.a1 * yr1 - s.a2 * yr2;
+      xl2 = xl1;
+      xl1 = xl;
+      yl2 = yl1;
+      yl1 = yl;
+      xr2 = xr1;
+      xr1 = xr;
+      yr2 = yr1;
+      yr1 = yr;
+      p[0] = static_cast<float>(yl);
+      p[1] = static_cast<float>(yr);
     }
+    st = {xl1, xr1, xl2, xr2, yl1, yr1, yl2, yr2};
   }
 }
 

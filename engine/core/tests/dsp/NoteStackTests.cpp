@@ -13,7 +13,10 @@ NoteOnPayload noteOn(std::int32_t id, std::uint8_t key, float pitchOffset = 0.0f
   p.noteId = id;
   p.key = key;
   p.velocity = 0.5f;
-  p.expression = {pitchOffset, pressure, 0.25f, 0.0f, 0.0f};
+  p.expression[0] = pitchOffset;
+  p.expression[1] = pressure;
+  p.expression[2] = 0.25f;
+  p.expression[3] = p.expression[4] = 0.0f;
   return p;
 }
 
@@ -58,18 +61,18 @@ TEST(NoteStack, ExpressionsAndPressure) {
   NoteStack s;
   s.noteOn(noteOn(1, 60, 0.0f, 0.2f));
   s.noteOn(noteOn(2, 62, 0.0f, 0.1f));
-  EXPECT_EQ(s.noteExpression({2, 2, 0.8f}), 0.8f);
+  EXPECT_EQ(s.noteExpression({2, NoteExpressionKind::Brightness, 0.8f}), 0.8f);
   EXPECT_EQ(s.lastTimbre(), 0.8f);
-  s.noteExpression({1, 2, 0.1f});  // not the last note: lastTimbre stays
+  s.noteExpression({1, NoteExpressionKind::Brightness, 0.1f});  // not the last note: lastTimbre stays
   EXPECT_EQ(s.lastTimbre(), 0.8f);
-  s.noteExpression({1, 1, 0.7f});
-  s.noteExpression({2, 0, -2.0f});
-  s.noteExpression({99, 1, 1.0f});  // not held
+  s.noteExpression({1, NoteExpressionKind::Pressure, 0.7f});
+  s.noteExpression({2, NoteExpressionKind::Pitch, -2.0f});
+  s.noteExpression({99, NoteExpressionKind::Pressure, 1.0f});  // not held
   EXPECT_EQ(s.maxValue(), 0.7f);
   EXPECT_EQ(s.currentPitch(), 60.0f);
-  s.controller({kControllerPitchBend, 1.0f});
+  s.controller({kPitchBendController, 1.0f});
   EXPECT_EQ(s.maxValue(), 0.7f);
-  s.controller({kControllerChannelPressure, 0.95f});
+  s.controller({kChannelPressureController, 0.95f});
   EXPECT_EQ(s.maxValue(), 0.95f);
   s.reset();
   EXPECT_EQ(s.count(), 0);

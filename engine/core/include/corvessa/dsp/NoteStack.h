@@ -2,7 +2,7 @@
 // with a ramped stereo-mode matrix, and reading a modulation source with its polarity.
 #pragma once
 
-#include <corvessa/dsp/DspEvent.h>
+#include <corvessa/dsp/ProcessContext.h>
 
 #include <array>
 #include <cstdint>

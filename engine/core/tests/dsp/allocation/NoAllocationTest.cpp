@@ -1,2 +1,228 @@
+// The audio path allocates nothing and takes no lock after warm-up. This binary replaces the
+// global allocation functions and interposes pthread_mutex_lock, counting calls made by the
+// testing thread while a scope is open, and runs the driver, the knotlet templates and the DSP
+// building blocks through many blocks of varied sizes.
+#include "../DspFrameFixtures.h"
+
+#include <corvessa/dsp/DelayLines.h>
+#include <corvessa/dsp/ModulatorDsp.h>
+#include <corvessa/dsp/NoteStack.h>
+#include <corvessa/dsp/Oversampler.h>
+#include <corvessa/dsp/PitchTracker.h>
+
 #include <gtest/gtest.h>
-TEST(DspAllocation, Placeholder) {}
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+// The replaced operators pair malloc with free throughout; the compiler cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+thread_local bool tCounting = false;
+thread_local long tAllocations = 0;
+thread_local long tLocks = 0;
+
+void* countedAlloc(std::size_t size, std::size_t alignment = 0) {
+  if (tCounting) ++tAllocations;
+  if (size == 0) size = 1;
+  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                                                  : std::malloc(size);
+  return p;
+}
+
+using MutexLock = int (*)(pthread_mutex_t*);
+MutexLock realMutexLock() {
+  static const auto fn = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  return fn;
+}
+[[maybe_unused]] const MutexLock gResolvedEarly = realMutexLock();
+
+// Counts allocations and locks of this thread for its lifetime.
+class AudioPathScope {
+ public:
+  AudioPathScope() {
+    tAllocations = tLocks = 0;
+    tCounting = true;
+  }
+  ~AudioPathScope() { tCounting = false; }
+  long allocations() const { return tAllocations; }
+  long locks() const { return tLocks; }
+};
+
+}  // namespace
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+  if (tCounting) ++tLocks;
+  return realMutexLock()(m);
+}
+
+void* operator new(std::size_t n) {
+  if (void* p = countedAlloc(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  if (void* p = countedAlloc(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  if (void* p = countedAlloc(n, static_cast<std::size_t>(a))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  if (void* p = countedAlloc(n, static_cast<std::size_t>(a))) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return countedAlloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return countedAlloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace corvessa {
+namespace {
+
+using testing::CountingKnotletOf;
+using testing::CountingMasterOf;
+using testing::PlainKnotletModel;
+
+class KnotletHost : public BlockHost {
+ public:
+  explicit KnotletHost(MasterDsp& m) : master_(m) {}
+  void beginBlock(const DspEvent*, std::int32_t, std::int32_t) override {}
+  MasterDsp* masterDsp() override { return &master_; }
+  void endBlock() override {}
+
+ private:
+  MasterDsp& master_;
+};
+
+TEST(AudioPath, ScopeSeesAllocationsAndLocks) {
+  AudioPathScope scope;
+  auto* p = new std::vector<int>(3);
+  delete p;
+  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_lock(&m);
+  pthread_mutex_unlock(&m);
+  EXPECT_GE(scope.allocations(), 2);
+  EXPECT_EQ(scope.locks(), 1);
+}
+
+TEST(AudioPath, DriverAndKnotletTemplatesAllocateNothingAndTakeNoLock) {
+  // The plain model runs the real modulation pass and parameter-change queue.
+  PlainKnotletModel model;
+  model.setLatency(300);
+  CountingMasterOf<PlainKnotletModel> master;
+  master.addVoice(std::make_unique<CountingKnotletOf<PlainKnotletModel>>(), 48000.0f);
+  master.setDspModel(&model);
+  KnotletHost host(master);
+  DspEventQueue queue;
+  queue.reset();
+
+  std::vector<float> inL(1024), inR(1024), outL(1024), outR(1024), aux(1024), auxOut(1024);
+  const float* in[4] = {inL.data(), inR.data(), aux.data(), nullptr};
+  float* out[4] = {outL.data(), outR.data(), auxOut.data(), nullptr};
+  const int sizes[] = {1, 17, 64, 65, 128, 200, 333, 512, 1024};
+
+  const auto runBlocks = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (int size : sizes) {
+        for (int i = 0; i < size; ++i) inL[i] = inR[i] = (round % 3 == 0) ? 0.0f : std::sin(0.01f * i);
+        model.setEnabled(round % 5 != 4);
+        model.queueParameterChange(GlobalsDspModel::MonoLegato, ParameterRawData::fromInt(round % 2),
+                                   static_cast<std::uint32_t>(size / 2), 0);
+        queue.add(testing::noteOnEvent(size / 3, round));
+        queue.add(testing::controllerEvent(size / 2));
+        queue.add(testing::noteOffEvent(size - 1, round));
+        processBlock(queue, {2, 2}, host, DspTiming{0.0, 0.0, 2.0}, in, 48000.0f, out, size, false, nullptr);
+      }
+    }
+  };
+  runBlocks(2);  // warm-up
+  AudioPathScope scope;
+  runBlocks(20);
+  EXPECT_EQ(scope.allocations(), 0);
+  EXPECT_EQ(scope.locks(), 0);
+}
+
+TEST(AudioPath, DspBuildingBlocksAllocateNothingAndTakeNoLock) {
+  Oversampler os(176400.0f, 18000.0, 18000.0, 90.0f);
+  os.setSampleRate(44100.0f);
+  UnisonDelayLine unison(0.05f);
+  unison.setSampleRate(44100.0f);
+  unison.clear();
+  DelayBuffer delay(1.0f);
+  delay.setSampleRate(44100.0f);
+  PitchTracker tracker;
+  tracker.setSampleRate(44100.0f);
+  NoteStack notes;
+  StereoModeMatrix matrix;
+  matrix.reset();
+
+  std::vector<ModulatorSettings> settings(23);
+  std::vector<std::unique_ptr<ModulatorDsp>> modulators;
+  bool legato = false;
+  for (int t = 0; t <= 22; ++t) {
+    modulators.push_back(std::make_unique<ModulatorDsp>(static_cast<ModulatorType>(t), 4, 3, true, 44100.0f));
+    settings[t].randomSpread = 0.5f;
+    settings[t].triggerMode = t % 4;
+    modulators.back()->bind(&settings[t], &legato);
+  }
+
+  std::vector<float> frames(64 * 4), up(64 * 4 * 4), l(64), r(64);
+  const auto runBlocks = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (int i = 0; i < 64; ++i) {
+        l[i] = std::sin(0.05f * (round * 64 + i));
+        r[i] = 0.5f * l[i];
+      }
+      interleaveStereo(frames.data(), l.data(), r.data(), 64);
+      os.upsample(up.data(), frames.data(), 64);
+      os.downsample(frames.data(), up.data(), 64);
+      os.glideCutoffs(64, 12000.0 + 100.0 * (round % 7), 15000.0);
+      float* pair[2] = {l.data(), r.data()};
+      matrix.encodePair(pair, 64, 0.5f);
+      matrix.decodePair(pair, 64, 0.5f);
+      for (int i = 0; i < 64; ++i) {
+        unison.write(l[i], r[i]);
+        (void)unison.readCubic(0.01f, 0.5f);
+        delay.write(l[i], r[i]);
+        (void)delay.readLeft(300);
+      }
+      tracker.process(l.data(), r.data(), 64);
+      tracker.estimate();
+      notes.noteOn(testing::noteOnEvent(0, round, static_cast<std::uint8_t>(round % 128)).noteOn);
+      if (round % 2 == 0) notes.noteOff(testing::noteOffEvent(0, round - 1).noteOff);
+      (void)notes.currentPitch();
+      for (auto& m : modulators) {
+        const int v = round % 3;
+        m->copyVoiceFrom(v);
+        m->setGate(v, round % 2 == 0);
+        m->noteOn(v, testing::noteOnEvent(0, round).noteOn);
+        m->controller(v, testing::controllerEvent(0, kPitchBendController, 0.7f).controller);
+        m->render(v, l.data(), r.data(), 64);
+        (void)m->process(v, 64.0 / 44100.0, 2.0, round * 0.01);
+        (void)m->currentValue(v);
+      }
+    }
+  };
+  runBlocks(3);
+  AudioPathScope scope;
+  runBlocks(200);
+  EXPECT_EQ(scope.allocations(), 0);
+  EXPECT_EQ(scope.locks(), 0);
+}
+
+}  // namespace
+}  // namespace corvessa

@@ -1,4 +1,4 @@
-#include <corvessa/dsp/DspEvent.h>
+#include <corvessa/dsp/ProcessContext.h>
 
 #include <algorithm>
 

@@ -1,91 +1,18 @@
-// Timed events, transport and the per-sub-block context of the block-processing driver.
+// Transport, the event queue and the per-sub-block context of the block-processing driver.
 #pragma once
+
+#include <corvessa/runtime/DspEvent.h>
 
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 namespace corvessa {
 
-enum class DspEventType : std::int32_t {
-  NoteOn = 1,
-  NoteOff = 2,
-  Controller = 3,
-  NoteExpression = 4,
-  AllNotesOff = 5,
-  Reset = 6,
-};
-
-// Controller numbers beyond the MIDI range.
-constexpr std::int32_t kControllerPitchBend = 128;
-constexpr std::int32_t kControllerChannelPressure = 129;
-
-// Kinds of note expression, also the order of the note-on expression values.
-enum class NoteExpressionKind : std::int32_t {
-  PitchOffset = 0,  // semitones
-  Pressure = 1,
-  Timbre = 2,       // controller 74
-  Volume = 3,       // controller 7
-  Pan = 4,          // controller 10
-};
-
-struct NoteOnPayload {
-  std::int32_t noteId = 0;
-  std::uint8_t key = 0;
-  float velocity = 0.0f;  // 0..1
-  std::array<float, 5> expression{};  // by NoteExpressionKind
-};
-
-struct NoteOffPayload {
-  std::int32_t noteId = 0;
-  std::uint8_t key = 0;
-  float velocity = 0.0f;
-};
-
-struct ControllerPayload {
-  std::int32_t controller = 0;  // 0..127, 128 pitch bend, 129 channel pressure
-  float value = 0.0f;           // 0..1, pitch bend 0.5 at rest
-};
-
-struct NoteExpressionPayload {
-  std::int32_t noteId = 0;
-  std::int32_t kind = 0;
-  float value = 0.0f;
-};
-
-// One timed event: type, sample offset inside the host block and eight words of payload.
-struct DspEvent {
-  std::int32_t type = 0;
-  std::int32_t offset = 0;
-  alignas(4) unsigned char payload[32] = {};
-
-  template <class T>
-  T as() const {
-    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof payload);
-    T v;
-    std::memcpy(&v, payload, sizeof v);
-    return v;
-  }
-
-  template <class T>
-  static DspEvent make(DspEventType type, std::int32_t offset, const T& p) {
-    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof payload);
-    DspEvent e;
-    e.type = static_cast<std::int32_t>(type);
-    e.offset = offset;
-    std::memcpy(e.payload, &p, sizeof p);
-    return e;
-  }
-  static DspEvent make(DspEventType type, std::int32_t offset) {
-    DspEvent e;
-    e.type = static_cast<std::int32_t>(type);
-    e.offset = offset;
-    return e;
-  }
-};
-static_assert(sizeof(NoteOnPayload) == 32);
-static_assert(sizeof(DspEvent) == 40);
+// The hook arguments of a DSP: the payloads of the runtime's event record, by type.
+using NoteOnPayload = decltype(DspEvent::noteOn);
+using NoteOffPayload = decltype(DspEvent::noteOff);
+using ControllerPayload = decltype(DspEvent::controller);
+using NoteExpressionPayload = decltype(DspEvent::expression);
 
 // Transport position; -1 in seconds or beats marks a missing position.
 struct DspTiming {

@@ -1,0 +1,230 @@
+#include <corvessa/dsp/BlockDriver.h>
+#include <corvessa/runtime/DspModel.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define CORVESSA_HAVE_MXCSR 1
+#endif
+
+namespace corvessa {
+
+namespace {
+constexpr unsigned kFlushToZeroBit = 0x8000;
+}  // namespace
+
+FlushToZeroScope::FlushToZeroScope() : wasOn_(isFlushToZeroOn()) {
+#ifdef CORVESSA_HAVE_MXCSR
+  _mm_setcsr(_mm_getcsr() | kFlushToZeroBit);
+#endif
+}
+
+FlushToZeroScope::~FlushToZeroScope() {
+#ifdef CORVESSA_HAVE_MXCSR
+  const unsigned csr = _mm_getcsr();
+  _mm_setcsr(wasOn_ ? (csr | kFlushToZeroBit) : (csr & ~kFlushToZeroBit));
+#endif
+}
+
+bool FlushToZeroScope::isFlushToZeroOn() {
+#ifdef CORVESSA_HAVE_MXCSR
+  return (_mm_getcsr() & kFlushToZeroBit) != 0;
+#else
+  return false;
+#endif
+}
+
+void BlockHost::processParameterChanges(MasterDsp& master, std::int32_t frames) {
+  if (DspModel* model = master.model()) model->processParameterChanges(static_cast<std::uint32_t>(frames));
+}
+
+namespace {
+
+constexpr int kMaxChannels = 2 + kMaxAuxChannels;
+constexpr int kMaxPairs = kMaxChannels / 2;
+
+// Per-call state of one processBlock: everything on the stack, nothing allocated.
+class BlockRun {
+ public:
+  BlockRun(DspEventQueue& queue, const BlockChannelLayout& layout, BlockHost& host, const float* const* inputs,
+           float sampleRate, float* const* outputs, std::int32_t frames, bool bypassed, const float* extraInput)
+      : queue_(queue),
+        host_(host),
+        inputs_(inputs),
+        outputs_(outputs),
+        sampleRate_(sampleRate),
+        frames_(frames),
+        bypassed_(bypassed),
+        extraInput_(extraInput) {
+    // Channels come in pairs; an odd count gets a phantom partner (mirrored input, scratch output).
+    const auto evenUp = [](std::int32_t n) {
+      const std::int32_t c = std::clamp(n, 0, kMaxAuxChannels);
+      return c + c % 2;
+    };
+    auxIn_ = evenUp(layout.auxInputs);
+    auxOut_ = evenUp(layout.auxOutputs);
+    declaredIn_ = 2 + std::clamp(layout.auxInputs, 0, kMaxAuxChannels);
+    declaredOut_ = 2 + std::clamp(layout.auxOutputs, 0, kMaxAuxChannels);
+  }
+
+  void run() {
+    master_ = host_.masterDsp();
+    dsp_ = master_ != nullptr && master_->count() > 0 ? master_->dsp(0) : nullptr;
+    std::int32_t position = 0;
+    for (std::int32_t i = 0; i < queue_.count; ++i) {
+      const DspEvent& e = queue_.events[static_cast<std::size_t>(i)];
+      if (e.type != DspEventType::NoteOn && e.type != DspEventType::NoteOff) continue;
+      const std::int32_t offset = clampedOffset(e);
+      if (offset > position) {
+        processSubBlocks(position, offset);
+        position = offset;
+      }
+    }
+    if (position < frames_) processSubBlocks(position, frames_);
+  }
+
+ private:
+  // Offsets outside the block are taken as its nearest end, so no sub-block runs past it and no
+  // event is lost.
+  std::int32_t clampedOffset(const DspEvent& e) const { return std::clamp(e.offset, 0, std::max(frames_ - 1, 0)); }
+
+  const float* inputAt(int channel) const {
+    return inputs_ != nullptr && channel < declaredIn_ ? inputs_[channel] : nullptr;
+  }
+  float* outputAt(int channel) const {
+    return outputs_ != nullptr && channel < declaredOut_ ? outputs_[channel] : nullptr;
+  }
+
+  void processSubBlocks(std::int32_t start, std::int32_t end) {
+    const std::int32_t n = end - start;
+    if (n <= 0) return;
+    const std::int32_t chunks = (n + kMaxSubBlock - 1) / kMaxSubBlock;
+    std::int32_t s = start;
+    for (std::int32_t k = 0; k < chunks; ++k) {
+      const std::int32_t e = start + static_cast<std::int32_t>((static_cast<std::int64_t>(k + 1) * n) / chunks);
+      processChunk(s, e);
+      s = e;
+    }
+  }
+
+  void processChunk(std::int32_t s, std::int32_t e) {
+    const std::int32_t len = e - s;
+    const std::int32_t firstEvent = cursor_;
+    while (cursor_ < queue_.count && clampedOffset(queue_.events[static_cast<std::size_t>(cursor_)]) < e) ++cursor_;
+    const std::int32_t eventCount = cursor_ - firstEvent;
+
+    if (master_ != nullptr) host_.processParameterChanges(*master_, len);
+
+    if (outputs_ != nullptr && outputs_[0] != nullptr) runAudio(s, len, firstEvent, eventCount);
+
+    const double d = static_cast<double>(len) / sampleRate_;
+    queue_.timing.seconds += d;
+    queue_.timing.beats += queue_.timing.beatsPerSecond * d;
+  }
+
+  void runAudio(std::int32_t s, std::int32_t len, std::int32_t firstEvent, std::int32_t eventCount) {
+    std::array<const float*, kMaxChannels> in{};
+    std::array<float*, kMaxChannels> out{};
+    for (int i = 0; i < 2 + auxIn_; ++i) {
+      const float* p = inputAt(i);
+      if (p != nullptr) {
+        in[i] = p + s;
+        // Auxiliary outputs are zeroed before processing: keep an input that shares their memory.
+        if (i >= 2 && i < declaredOut_ && p == outputAt(i)) {
+          std::memcpy(inScratch_[i].data(), in[i], sizeof(float) * static_cast<std::size_t>(len));
+          in[i] = inScratch_[i].data();
+        }
+      } else if (i == 0) {
+        in[i] = zeros_.data();
+      } else if (i == 1) {
+        in[i] = in[0];  // mono feeds both sides
+      } else {
+        in[i] = i % 2 != 0 ? in[i - 1] : zeros_.data();
+      }
+    }
+    for (int i = 0; i < 2 + auxOut_; ++i) {
+      float* p = outputAt(i);
+      out[i] = p != nullptr ? p + s : outScratch_[i].data();
+    }
+    for (int i = 0; i < 2; ++i)
+      if (out[i] != in[i]) std::memmove(out[i], in[i], sizeof(float) * static_cast<std::size_t>(len));
+    for (int i = 2; i < 2 + auxOut_; ++i) std::fill_n(out[i], len, 0.0f);
+
+    std::array<StereoBlock, kMaxPairs> auxIn{};
+    std::array<StereoBlock, kMaxPairs> auxOut{};
+    for (int j = 0; j < auxIn_ / 2; ++j) {
+      // The DSP reads inputs only; the block type is shared with the outputs.
+      auxIn[j].set(const_cast<float*>(in[2 + 2 * j]), const_cast<float*>(in[3 + 2 * j]));
+      detectSilence(auxIn[j], len);
+    }
+    for (int j = 0; j < auxOut_ / 2; ++j) auxOut[j].set(out[2 + 2 * j], out[3 + 2 * j]);
+
+    ProcessContext context;
+    context.main.set(out[0], out[1]);
+    context.auxInputs = auxIn.data();
+    context.auxOutputs = auxOut.data();
+    context.frames = len;
+    context.bypassed = bypassed_;
+    context.seconds = queue_.timing.seconds;
+    context.beats = queue_.timing.beats;
+    context.beatsPerSecond = queue_.timing.beatsPerSecond;
+    context.publish = true;
+    context.extraInput = extraInput_;
+    context.hostHint = -1.0f;
+    detectSilence(context.main, len);  // the outputs hold the input now
+
+    if (dsp_ == nullptr) return;  // no DSP built yet: the input passes unchanged
+    master_->beginBlock(context);
+    dsp_->handleEvents(queue_.events.data() + firstEvent, eventCount, queue_.timing);
+    dsp_->process(context);
+    master_->endBlock(context);
+  }
+
+  DspEventQueue& queue_;
+  BlockHost& host_;
+  const float* const* inputs_;
+  float* const* outputs_;
+  float sampleRate_;
+  std::int32_t frames_;
+  bool bypassed_;
+  const float* extraInput_;
+  int auxIn_ = 0;
+  int auxOut_ = 0;
+  int declaredIn_ = 2;
+  int declaredOut_ = 2;
+  MasterDsp* master_ = nullptr;
+  Dsp* dsp_ = nullptr;
+  std::int32_t cursor_ = 0;
+  std::array<float, kMaxSubBlock> zeros_{};
+  std::array<std::array<float, kMaxSubBlock>, kMaxChannels> inScratch_;
+  std::array<std::array<float, kMaxSubBlock>, kMaxChannels> outScratch_;
+};
+
+// A NaN on either side counts as no difference.
+bool positionChanged(double reported, double previous) {
+  return !std::isnan(reported) && !std::isnan(previous) && reported != previous;
+}
+
+}  // namespace
+
+void processBlock(DspEventQueue& queue, const BlockChannelLayout& layout, BlockHost& host,
+                  const DspTiming& hostTiming, const float* const* inputs, float sampleRate,
+                  float* const* outputs, std::int32_t frames, bool bypassed, const float* extraInput) {
+  const FlushToZeroScope flushToZero;
+
+  if (positionChanged(hostTiming.seconds, queue.hostTiming.seconds)) queue.timing.seconds = hostTiming.seconds;
+  if (positionChanged(hostTiming.beats, queue.hostTiming.beats)) queue.timing.beats = hostTiming.beats;
+  queue.timing.beatsPerSecond = hostTiming.beatsPerSecond > 0.0 ? hostTiming.beatsPerSecond : 2.0;
+  queue.hostTiming = hostTiming;
+
+  host.beginBlock(queue.events.data(), queue.count, frames);
+  BlockRun(queue, layout, host, inputs, sampleRate, outputs, std::max(frames, 0), bypassed, extraInput).run();
+  host.endBlock();
+  queue.count = 0;
+}
+
+}  // namespace corvessa
