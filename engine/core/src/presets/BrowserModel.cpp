@@ -125,10 +125,8 @@ bool DefaultBrowserOperations::acceptsFile(const FolderTreeNode&, const fs::path
 std::int64_t DefaultBrowserOperations::lastWriteTime(const BrowserPath& path) {
   const auto [node, file] = resolvePath(path);
   if (node == nullptr) return 0;
-  std::error_code ec;
-  const auto time = fs::last_write_time(file, ec);
-  if (ec) return 0;
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+  // Seconds since the Unix epoch (the file clock's own epoch is another one).
+  return detail::modificationSeconds(file.string());
 }
 
 std::optional<FileInfo> DefaultBrowserOperations::fileInfo(const BrowserPath& path) {

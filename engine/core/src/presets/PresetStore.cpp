@@ -1,5 +1,7 @@
 #include <corvessa/presets/PresetStore.h>
 
+#include <corvessa/presets/BrowserOperations.h>
+
 #include <corvessa/runtime/DataFolders.h>
 #include <corvessa/runtime/Text.h>
 
@@ -59,17 +61,13 @@ boost::shared_ptr<BrowserModel> makePresetBrowserModel(const boost::shared_ptr<S
     folders.factory = getFactoryPresetsFolder(data.dataFolder, code);
     folders.user = data.userPresetsFolder / pathFromWide(name.empty() ? code : name) / "User Presets";
   }
-  (void)readsMetadata;  // preset files of this build carry no metadata the store shows
-  auto operations = boost::shared_ptr<DefaultBrowserOperations>(new DefaultBrowserOperations());
-  operations->addFileFilter(FileFilter{code + L" Preset", presetType.empty() ? std::vector<std::wstring>{}
-                                                                            : std::vector<std::wstring>{presetType}});
-  FolderInfo factory;
-  factory.name = L"Factory";
-  factory.readOnly = true;
-  operations->addMount({L"factory"}, factory, folders.factory);
-  FolderInfo user;
-  user.name = L"User";
-  operations->addMount({L"user"}, user, folders.user);
+  auto operations =
+      boost::shared_ptr<PresetBrowserOperations>(new PresetBrowserOperations(readsMetadata, presetType, folders.banks));
+  operations->addFileFilter(FileFilter(code + L" Preset", presetType.empty() ? std::vector<std::wstring>{}
+                                                                            : std::vector<std::wstring>{presetType}));
+  operations->setFactoryFolder(folders.factory);
+  operations->setUserFolder(folders.user);
+  if (settings) operations->setFoldersSettingsFile(settings, L"preset_folders");
   auto model = boost::shared_ptr<BrowserModel>(new BrowserModel(operations));
   if (settings) {
     model->setFavoritesSettingsFile(settings, L"preset_favorites");
