@@ -15,7 +15,7 @@ add_library(BRVTagDJ OBJECT
 target_include_directories(BRVTagDJ
   PUBLIC "${CMAKE_CURRENT_LIST_DIR}/include"
   PRIVATE "${CMAKE_CURRENT_LIST_DIR}/src/dj")
-target_link_libraries(BRVTagDJ PUBLIC pugixml::pugixml VLBase VLDispatch VLLog PRIVATE Qt6::Core)
+target_link_libraries(BRVTagDJ PUBLIC pugixml::pugixml VLBase VLDispatch VLLog PRIVATE VLBundle Qt6::Core)
 
 if(VELMORA_FUZZ)
   # Coverage and sanitizers inside the collection code itself, not only in the fuzz entry points.
@@ -32,7 +32,7 @@ velmora_add_test(BRVTagDJTests LABEL tag
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxTests.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/RekordboxQueueTests.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/tests/dj/TraktorTests.cpp"
-  LIBS BRVTagDJ Qt6::Core)
+  LIBS BRVTagDJ VLBundle Qt6::Core)
 
 # Fuzz targets of the collection readers; their corpora replay as tests in normal builds.
 velmora_add_fuzzer(BRVTagRekordboxCollectionFuzzer LABEL tag

@@ -39,3 +39,12 @@ endif()
 add_library(VLAudioUnitsBench INTERFACE)
 target_include_directories(VLAudioUnitsBench INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/bench")
 target_link_libraries(VLAudioUnitsBench INTERFACE VLAudioUnits)
+
+# The component-list walk of the registration, on arbitrary property lists.
+velmora_add_fuzzer(component_list_fuzzer
+  SOURCES fuzz/ComponentListFuzzer.cpp src/units/Registration.cpp
+  LIBS VLAudioUnits VLBundle VLLog
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus" LABEL audiotoolbox)
+if(TARGET component_list_fuzzer)
+  target_include_directories(component_list_fuzzer PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src/units")
+endif()

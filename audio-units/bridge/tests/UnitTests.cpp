@@ -41,6 +41,10 @@ TEST(BridgelingComponent, IsRegisteredFromItsBundleWithItsVersion) {
   UInt32 version = 0;
   ASSERT_EQ(AudioComponentGetVersion(bridgelingComponent(), &version), noErr);
   EXPECT_EQ(version, 0x10000u);
+  auto bundle = vl::bundle::Bundle::open(BRIDGELING_COMPONENT);
+  ASSERT_TRUE(bundle);
+  for (const char* name : {"BridgelingEntry", "BridgelingFactory", "QuarrionShutdownHosts"})
+    EXPECT_NE(bundle->function(name), nullptr) << name;
 }
 
 TEST_F(Unit, LoadsThePlugInWithItsPresetAndPublishesItsParameters) {

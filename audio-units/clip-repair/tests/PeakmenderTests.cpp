@@ -1,6 +1,8 @@
 #include "ClipSignals.h"
 
 #include <vlaudio/AUGraph.h>
+#include <vlaudio/AUPlugInDispatch.h>
+#include <vlplatform/Bundle.h>
 #include <vlaudio/AudioUnitRegistration.h>
 #include <vlunits/Peakmender.h>
 
@@ -228,6 +230,30 @@ TEST(Peakmender, ResetKeepsPeaksAndHistoryAndParametersApplyFromTheFirstRender) 
   // Uninitialising drops the kernels; the new ones take the new headroom.
   ASSERT_EQ(AudioUnitUninitialize(split.unit), noErr);
   EXPECT_EQ(split.count(), 0u);
+}
+
+TEST(Peakmender, BundleExportsTheFactoryAndTheSelectorEntry) {
+  auto bundle = vl::bundle::Bundle::open(VL_APP_CONTENTS_DIR "/Resources/audio units/Peakmender.component");
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_NE(bundle->function("PeakmenderFactory"), nullptr);
+  auto entry = bundle->function<OSStatus(vl::au::ComponentParameters*, void*)>("PeakmenderEntry");
+  ASSERT_NE(entry, nullptr);
+  void* storage = nullptr;
+  vl::au::ComponentParameters p;
+  p.what = vl::au::kComponentOpenSelect;
+  ASSERT_EQ(entry(&p, &storage), noErr);
+  p = {};
+  p.what = kAudioUnitGetParameterSelect;
+  AudioUnitParameterValue threshold = 0;
+  p.params[0] = vl::peakmender::kParameterThreshold;
+  p.params[3] = reinterpret_cast<std::uintptr_t>(&threshold);
+  EXPECT_EQ(entry(&p, &storage), noErr);
+  EXPECT_EQ(threshold, 99.7f);
+  p = {};
+  p.what = vl::au::kComponentVersionSelect;
+  EXPECT_EQ(entry(&p, &storage), 0x10000);
+  p.what = vl::au::kComponentCloseSelect;
+  EXPECT_EQ(entry(&p, &storage), noErr);
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ class Transpona final : public AUBase {
     engine_.reset();
     inputFifo_.reset();
     outputFifo_.reset();
+    step_.reset();
   }
 
   bool SupportsTail() override { return true; }
@@ -137,10 +138,10 @@ class Transpona final : public AUBase {
       }
       inputFifo_ = std::make_unique<Buffer>(UInt32(engine_->maxInputNeeded()));
       outputFifo_ = std::make_unique<Buffer>(UInt32(PitchEngine::kBlock));
+      step_ = std::make_unique<Buffer>(UInt32(PitchEngine::kBlock));
       applyShift();
     }
 
-    Buffer step(PitchEngine::kBlock);
     while (outputFifo_->frames() < frames) {
       const auto need = UInt32(engine_->inputNeeded());
       while (inputFifo_->frames() < need) {
@@ -168,7 +169,7 @@ class Transpona final : public AUBase {
         framesPulled_ += got;
       }
       const float* in[2] = {inputFifo_->channel(0), inputFifo_->channel(1)};
-      float* out[2] = {step.channel(0), step.channel(1)};
+      float* out[2] = {step_->channel(0), step_->channel(1)};
       int produced = 0;
       const int status = engine_->process(in, int(need), out, produced);
       if (status != 0) {
@@ -176,7 +177,7 @@ class Transpona final : public AUBase {
         return status;
       }
       inputFifo_->removeFrames(need);
-      if (produced > 0) outputFifo_->addBufferFrames(step, UInt32(produced));
+      if (produced > 0) outputFifo_->addBufferFrames(*step_, UInt32(produced));
     }
 
     AudioBufferList& output = Output(0)->GetBufferList();
@@ -237,6 +238,7 @@ class Transpona final : public AUBase {
 
   std::unique_ptr<PitchEngine> engine_;
   std::unique_ptr<Buffer> inputFifo_, outputFifo_;
+  std::unique_ptr<Buffer> step_;  // one engine step's output
   double framesPulled_ = 0;
   std::atomic<float> effectiveStretch_{1.0f};
   std::vector<CFStringRef> names_;

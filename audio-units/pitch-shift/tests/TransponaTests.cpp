@@ -1,4 +1,6 @@
 #include <vlaudio/AUGraph.h>
+#include <vlaudio/AUPlugInDispatch.h>
+#include <vlplatform/Bundle.h>
 #include <vlaudio/AudioUnitRegistration.h>
 #include <vlunits/Transpona.h>
 
@@ -354,6 +356,24 @@ TEST(Transpona, ParameterTable) {
   EXPECT_EQ(size, sizeof(AUChannelInfo));
   EXPECT_EQ(channels[0].inChannels, 2);
   EXPECT_EQ(channels[0].outChannels, 2);
+}
+
+TEST(Transpona, BundleExportsTheFactoryAndTheSelectorEntry) {
+  auto bundle = vl::bundle::Bundle::open(VL_APP_CONTENTS_DIR "/Resources/audio units/Transpona.component");
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_NE(bundle->function("TransponaFactory"), nullptr);
+  auto entry = bundle->function<OSStatus(vl::au::ComponentParameters*, void*)>("TransponaEntry");
+  ASSERT_NE(entry, nullptr);
+  void* storage = nullptr;
+  vl::au::ComponentParameters p;
+  p.what = vl::au::kComponentOpenSelect;
+  ASSERT_EQ(entry(&p, &storage), noErr);
+  p = {};
+  p.what = kAudioUnitInitializeSelect;
+  EXPECT_EQ(entry(&p, &storage), noErr);
+  p.what = vl::au::kComponentCloseSelect;
+  EXPECT_EQ(entry(&p, &storage), noErr);
+  EXPECT_EQ(storage, nullptr);
 }
 
 }  // namespace

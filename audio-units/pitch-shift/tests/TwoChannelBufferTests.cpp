@@ -36,7 +36,8 @@ TEST(TwoChannelBuffer, GrowsByItsCapacityAndKeepsTheContents) {
 TEST(TwoChannelBuffer, CopiesOutAsTwoBuffersOrInterleaved) {
   Buffer b(8);
   std::vector<float> inter{1, -1, 2, -2};
-  AudioBufferList one;
+  std::vector<std::byte> oneStorage(AudioBufferListSize(2));  // room the compiler can see
+  auto& one = *reinterpret_cast<AudioBufferList*>(oneStorage.data());
   one.mNumberBuffers = 1;
   one.mBuffers[0] = {2, 16, inter.data()};
   b.addBufferListFrames(one, 2);

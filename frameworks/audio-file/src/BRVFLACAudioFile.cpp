@@ -274,7 +274,7 @@ OSStatus BRVFLACAudioFileRead(BRVFLACAudioFileState* audioFile, UInt32* frames, 
     }
   }
   const UInt32 n = std::min(s->buffer->used, wanted);
-  if (bufferList->mNumberBuffers > 0) BufferListCopyBufferFrames(bufferList, s->buffer, n);
+  BufferListCopyBufferFrames(bufferList, s->buffer, n);
   BufferRemoveFrames(s->buffer, n);
   s->delivered += n;
   *frames = n;

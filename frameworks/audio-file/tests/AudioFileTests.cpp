@@ -1,5 +1,6 @@
 #include "Support.h"
 
+#include <BRVAudio/BRVLameInfoHeader.h>
 #include <vlaudio/AudioFile.h>
 
 #include <cstring>
@@ -275,6 +276,30 @@ TEST_F(Alignment, ClickTrainsLandWhereCoreAudioPutsThem) {
       EXPECT_EQ(SInt64(got.size() / 2), lengthOf(h.file)) << c.path;
     }
   }
+}
+
+// MPEG-2 (576-frame packets) and an ID3v2 tag in front: the same frames.
+TEST_F(Alignment, LowRateMp3WithId3Tag) {
+  if (!haveTool("lame")) GTEST_SKIP() << "lame not installed";
+  writeWav(dir_.file("low.wav"), makeClicks(50000, 1, 22050, 5000));
+  const std::string out = dir_.file("low.mp3");
+  ASSERT_TRUE(run("lame --quiet -b 64 --tt Title --ta Artist --add-id3v2 " + quote(dir_.file("low.wav")) + " " +
+                  quote(out)));
+  Handle h;
+  ASSERT_EQ(h.open(out), noErr);
+  AudioStreamBasicDescription d;
+  ASSERT_EQ(BRVAudioFileGetFileStreamFormat(h.file, &d), noErr);
+  EXPECT_EQ(d.mSampleRate, 22050);
+  EXPECT_EQ(d.mChannelsPerFrame, 1u);
+  EXPECT_EQ(d.mFramesPerPacket, 576u);
+  const auto got = readAll(h.file, 1, 0, 512);
+  EXPECT_EQ(firstAbove(got, 1), 0);
+  EXPECT_EQ(got.size(), 50000u);
+  EXPECT_EQ(lengthOf(h.file), 50000);
+  const BRVLameInfoHeader r = BRVLameInfoHeaderLoad(out.c_str());
+  EXPECT_TRUE(r.hasLameTag);
+  EXPECT_TRUE(r.lameInfoHasCorrectCrc);
+  EXPECT_EQ(r.channelMode, 3);
 }
 
 }  // namespace

@@ -191,6 +191,35 @@ TEST(BRVFLACAudioFile, BlocksUnlikeTheStreamInformationFailTheRead) {
   EXPECT_NE(out.find("FLAC__stream_decoder_process_single() failed -- FATAL"), std::string::npos);
 }
 
+// A new read format mid-stream takes effect from where reading stands, in both backends.
+TEST(BRVAudioFile, ReadFormatChangedMidStreamContinuesInPlace) {
+  TempDir dir;
+  const PcmData src = makeSignal(20000, 2, 44100, 16);
+  ASSERT_TRUE(writeFlac(dir.file("s.flac"), src));
+  writeWav(dir.file("s.wav"), src);
+  for (const char* name : {"s.flac", "s.wav"}) {
+    Handle h;
+    ASSERT_EQ(h.open(dir.file(name)), noErr);
+    auto stereo = makeFloatFormat(44100, 2);
+    ASSERT_EQ(BRVAudioFileSetReadStreamFormat(h.file, &stereo), noErr);
+    std::vector<float> buf(2 * 3000);
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {2, UInt32(buf.size() * 4), buf.data()};
+    UInt32 frames = 3000;
+    ASSERT_EQ(BRVAudioFileRead(h.file, &frames, &list), noErr);
+    ASSERT_EQ(frames, 3000u);
+    auto mono = makeFloatFormat(44100, 1);
+    ASSERT_EQ(BRVAudioFileSetReadStreamFormat(h.file, &mono), noErr);
+    list.mBuffers[0] = {1, UInt32(buf.size() * 4), buf.data()};
+    frames = 2000;
+    ASSERT_EQ(BRVAudioFileRead(h.file, &frames, &list), noErr);
+    ASSERT_EQ(frames, 2000u);
+    for (UInt32 i = 0; i < 2000; ++i)
+      ASSERT_FLOAT_EQ(buf[i], (src.at(3000 + i, 0) + src.at(3000 + i, 1)) / 2) << name << " " << i;
+  }
+}
+
 TEST(BRVFLACAudioFile, ZeroLengthStreamReadsNothing) {
   TempDir dir;
   ASSERT_TRUE(writeFlac(dir.file("z.flac"), makeSignal(0, 2, 44100, 16)));

@@ -35,6 +35,8 @@ std::shared_ptr<DJCollectionLinks>& installed() {
 }  // namespace
 
 void setDJCollectionLinks(std::shared_ptr<DJCollectionLinks> links) { installed() = std::move(links); }
+std::shared_ptr<DJCollectionLinks> installedDJCollectionLinks() { return installed(); }
+std::shared_ptr<DJCollectionLinks> makeNoDJCollectionLinks() { return std::make_shared<NoCollections>(); }
 
 DJCollectionLinks& djCollectionLinks() {
   static NoCollections none;

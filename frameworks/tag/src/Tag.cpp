@@ -1,6 +1,8 @@
 #include <brvtag/Tag.h>
 #include <brvtag/TagAIFF.h>
+#include <brvtag/TagFLAC.h>
 #include <brvtag/TagID3.h>
+#include <brvtag/TagMP4.h>
 #include <brvtag/TagWAV.h>
 
 #include <algorithm>
@@ -18,14 +20,6 @@ struct Family {
   std::unique_ptr<BRVTag> (*create)(const std::string& path, bool readOnly);
 };
 
-const std::vector<std::string>& mp4Types() {
-  static const std::vector<std::string> t{"m4a", "mp4"};
-  return t;
-}
-const std::vector<std::string>& flacTypes() {
-  static const std::vector<std::string> t{"flac"};
-  return t;
-}
 
 template <class F>
 std::unique_ptr<BRVTag> createFamily(const std::string& path, bool readOnly) {
@@ -35,10 +29,10 @@ std::unique_ptr<BRVTag> createFamily(const std::string& path, bool readOnly) {
 const std::vector<Family>& families() {
   static const std::vector<Family> f{
       {&BRVTagID3::supportedFileTypes, &createFamily<BRVTagID3>},
-      {&mp4Types, nullptr},
+      {&BRVTagMP4::supportedFileTypes, &createFamily<BRVTagMP4>},
       {&BRVTagWAV::supportedFileTypes, &createFamily<BRVTagWAV>},
       {&BRVTagAIFF::supportedFileTypes, &createFamily<BRVTagAIFF>},
-      {&flacTypes, nullptr},
+      {&BRVTagFLAC::supportedFileTypes, &createFamily<BRVTagFLAC>},
   };
   return f;
 }

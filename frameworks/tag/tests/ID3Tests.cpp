@@ -405,3 +405,35 @@ TEST(ID3Save, ResultOfASubclassIsItsOwnAndNoneWithoutAFile) {
   EXPECT_FALSE(BRVTagID3::tagAtPath(""));
   EXPECT_TRUE(log.contains("-[BRVTagID3 initWithPath:readOnly:] nil file path"));
 }
+
+TEST_P(ID3, SavingKeepsTheID3v1CommentFromTakingAnotherComment) {
+  // TagLib would fill the empty ID3v1 comment from an ID3v2 comment frame we do not treat as
+  // the comment (here one with a description); a single blank is stored instead.
+  auto tag = open(mp3([](ID3v2::Tag* t, ID3v1::Tag* v1) {
+    t->addFrame(commentFrame("eng", "note", "Not the comment"));
+    v1->setTitle("Title");
+  }, true));
+  ASSERT_TRUE(tag->hasID3v1Tag());
+  tag->setArtist("Artist");
+  auto t = reopenAfterSave(tag);
+  MPEG::File f(t->path().c_str(), false);
+  EXPECT_EQ(f.ID3v1Tag()->comment().to8Bit(true), " ");
+  EXPECT_EQ(f.ID3v1Tag()->artist().to8Bit(true), "Artist");
+}
+
+TEST_P(ID3, DeleteExtraneousCommentsKeepsThePrimaryAndITunesFrames) {
+  auto tag = open(mp3([](ID3v2::Tag* t, ID3v1::Tag* v1) {
+    t->addFrame(commentFrame("eng", "iTunNORM", "0000"));
+    t->addFrame(commentFrame("und", "", "Other"));
+    t->addFrame(commentFrame("eng", "", "Primary"));
+    t->addFrame(commentFrame("eng", "desc", "Described"));
+    v1->setTitle("x");
+  }, true));
+  tag->deleteExtraneousComments();
+  auto t = reopenAfterSave(tag);
+  std::vector<std::string> comments;
+  for (const auto& id : frameIds(t->path()))
+    if (id.rfind("COMM", 0) == 0) comments.push_back(id);
+  EXPECT_EQ(comments, (std::vector<std::string>{"COMM:iTunNORM", "COMM:"}));
+  EXPECT_EQ(t->comment(), "Primary");
+}

@@ -578,7 +578,6 @@ float ModulatorDsp::scaledOutput(std::int32_t index) const {
 
 float ModulatorDsp::rateInfo(std::int32_t index) const {
   const ModulatorVoice& v = voices_[static_cast<std::size_t>(index)];
-  const ModulatorSettings& s = settings();
   switch (type_) {
     case ModulatorType::Scale:
     case ModulatorType::LowerLimit:
@@ -590,7 +589,7 @@ float ModulatorDsp::rateInfo(std::int32_t index) const {
       const float period = v.tracker != nullptr ? v.tracker->currentPeriod() : 0.0f;
       return period > 0.0f ? sampleRate_ / period : 0.0f;
     }
-    default: (void)s; return std::numeric_limits<float>::quiet_NaN();
+    default: return std::numeric_limits<float>::quiet_NaN();
   }
 }
 

@@ -155,27 +155,31 @@ ResampledBuffer resampleSampleBuffer(const SampleBuffer& source, float targetRat
   const std::int64_t paddedLength = frames + 2 * f + 136;
   const auto n = static_cast<std::int32_t>(std::ceil(r * static_cast<double>(frames)) + kTaps);
   SampleBuffer out(n, channels, targetRate);
-  std::vector<float> padded(static_cast<std::size_t>(paddedLength));
-  std::vector<float> weights(kTaps);
+  // One zero-extended copy per channel; the interpolated kernel of each output frame serves all.
+  std::vector<float> padded(static_cast<std::size_t>(paddedLength) * static_cast<std::size_t>(channels), 0.0f);
   for (std::int32_t c = 0; c < channels; ++c) {
-    std::fill(padded.begin(), padded.end(), 0.0f);
-    for (std::int64_t i = 0; i < frames; ++i) padded[static_cast<std::size_t>(f + 68 + i)] = source.sample(c, static_cast<std::int32_t>(i));
-    for (std::int32_t j = 0; j < n; ++j) {
-      const double q = (j - kHalf) / r;
-      const double fi = std::floor(q);
-      const auto i = static_cast<std::int64_t>(fi);
-      const double phi = (q - fi) * kPhases;
-      const int p0 = std::min(static_cast<int>(phi), kPhases - 1);
-      const auto frac = static_cast<float>(phi - p0);
-      const float* w0 = table.data() + static_cast<std::size_t>(p0) * kTaps;
-      const float* w1 = w0 + kTaps;
-      const std::int64_t base = i + f + 5;
+    float* lane = padded.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(paddedLength);
+    for (std::int64_t i = 0; i < frames; ++i) lane[f + 68 + i] = source.sample(c, static_cast<std::int32_t>(i));
+  }
+  std::vector<float> weights(kTaps);
+  for (std::int32_t j = 0; j < n; ++j) {
+    const double q = (j - kHalf) / r;
+    const double fi = std::floor(q);
+    const auto i = static_cast<std::int64_t>(fi);
+    const double phi = (q - fi) * kPhases;
+    const int p0 = std::min(static_cast<int>(phi), kPhases - 1);
+    const auto frac = static_cast<float>(phi - p0);
+    const float* w0 = table.data() + static_cast<std::size_t>(p0) * kTaps;
+    const float* w1 = w0 + kTaps;
+    for (int k = 0; k < kTaps; ++k) weights[k] = w0[k] + frac * (w1[k] - w0[k]);
+    // Taps outside the padded copy (never reached for the lengths above) read as zeros.
+    const std::int64_t base = i + f + 5;
+    const int kBegin = static_cast<int>(std::clamp<std::int64_t>(-base, 0, kTaps));
+    const int kEnd = static_cast<int>(std::clamp<std::int64_t>(paddedLength - base, 0, kTaps));
+    for (std::int32_t c = 0; c < channels; ++c) {
+      const float* lane = padded.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(paddedLength);
       float acc = 0.0f;
-      for (int k = 0; k < kTaps; ++k) {
-        const std::int64_t idx = base + k;
-        if (idx < 0 || idx >= paddedLength) continue;
-        acc += (w0[k] + frac * (w1[k] - w0[k])) * padded[static_cast<std::size_t>(idx)];
-      }
+      for (int k = kBegin; k < kEnd; ++k) acc += weights[k] * lane[base + k];
       out.setSample(c, j, acc);
     }
   }

@@ -75,6 +75,7 @@ ModulationEditorModel::ModulationEditorModel() {
   curve.init(L"Curve", 0.0f, linear(-1, 1), formatters::percent(), false, L"", false, 1, 2, true, true);
   enabled.init(L"Enabled", 1, mappers::boolMapper(), formatters::onOff(), false, L"Enable/disable this modulation.",
                false, 1, 2, true, true);
+  amount.ownUnitsModulation = multiplier.ownUnitsModulation = curve.ownUnitsModulation = true;
 }
 
 ParameterBase* ModulationEditorModel::rawParameter(int i) {
@@ -126,6 +127,8 @@ DefaultsEditorModel::DefaultsEditorModel() {
   latency.init(L"Latency", 0, integer(1048576), formatters::plainInt(), false, L"", false, 1, 0, false, true);
   globalTimeOffset.init(L"Global Time Offset", 0, integer(1048576), formatters::plainInt(), false, L"", false, 1, 0, false,
                         true);
+  sampleRate.ownUnitsModulation = voiceCount.ownUnitsModulation = latency.ownUnitsModulation =
+      globalTimeOffset.ownUnitsModulation = true;
 }
 
 ParameterBase* DefaultsEditorModel::rawParameter(int i) {
@@ -137,6 +140,18 @@ ParameterBase* DefaultsEditorModel::rawParameter(int i) {
 
 void initGlobalTimeOffsetParameter(IntParameter& gto) {
   gto.init(L"GTO", 0, integer(1048576), formatters::plainInt(), false, L"", false, 1, 0, false, true);
+}
+
+}  // namespace corvessa
+
+namespace corvessa {
+
+AutomationSlotEditorModel::AutomationSlotEditorModel() {
+  static const boost::shared_ptr<const LinearMapper<float>> unit(new LinearMapper<float>(0, 1));
+  static const boost::shared_ptr<const LinearMapper<std::int32_t>> samples(new LinearMapper<std::int32_t>(0, 1048576));
+  value.init(L"Value", 0.0f, unit, formatters::percent(), false, L"", false, 1, 1, true, true);
+  gto.init(L"GTO", 0, samples, formatters::plainInt(), false, L"", false, 1, 0, true, true);
+  value.ownUnitsModulation = gto.ownUnitsModulation = true;
 }
 
 }  // namespace corvessa

@@ -1,4 +1,5 @@
 #include <corvessa/model/EditorModel.h>
+#include <corvessa/model/TreeWalks.h>
 #include <corvessa/runtime/Text.h>
 
 #include <algorithm>
@@ -442,12 +443,9 @@ void EditorModel::removeModulationAt(int k) {
 }
 
 void EditorModel::resetToDefaults(EditorModel& model, bool includeModulationConfig, bool includeLevel1) {
+  model.clearKnotletLists();
   for (int i = 0; i < model.flatDataSlotCount(); ++i) model.rawFlatDataSlot(i)->reset(ChangeFlags::Interactive);
-  for (ParameterBase* p : model.flatList_) {
-    if (!includeModulationConfig && p->modulationConfigIndex != -1) continue;
-    if (!includeLevel1 && p->level == 1) continue;
-    p->reset(ChangeFlags::Interactive);
-  }
+  resetParameters(model, ParameterSelection{true, false, true, includeLevel1, includeModulationConfig});
 }
 
 }  // namespace corvessa

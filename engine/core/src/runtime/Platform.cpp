@@ -1,5 +1,8 @@
 #include <corvessa/runtime/Platform.h>
 #include <corvessa/runtime/Text.h>
+#include <corvessa/runtime/Version.h>
+
+#include <vlplatform/Plist.h>
 
 #include <pwd.h>
 #include <sys/time.h>
@@ -11,6 +14,17 @@ std::int64_t currentTimeMillis() {
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
   return static_cast<std::int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+BundleInfo readBundleInfoAt(const std::string& bundlePath) {
+  BundleInfo info;
+  const auto plist = vl::plist::readFile(bundlePath + "/Contents/Info.plist");
+  if (!plist || plist->dictionary() == nullptr) return info;
+  info.name = fromUtf8(plist->stringAt("CFBundleName"));
+  info.productId = fromUtf8(plist->stringAt("ProductId"));
+  info.version = static_cast<std::int32_t>(parseVersion(fromUtf8(plist->stringAt("CFBundleShortVersionString"))));
+  info.executable = fromUtf8(plist->stringAt("CFBundleExecutable"));
+  return info;
 }
 
 std::wstring getFullUserName() {

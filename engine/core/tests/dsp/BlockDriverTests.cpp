@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <stdexcept>
 
 namespace corvessa {
@@ -97,6 +98,52 @@ TEST(BlockDriver, SplitsAtNoteEventsIntoChunksOfAtMost64) {
     EXPECT_EQ(d.host.ends, 1);
     EXPECT_EQ(d.master.begins, static_cast<int>(c.chunks.size()));
     EXPECT_EQ(d.master.ends, static_cast<int>(c.chunks.size()));
+  }
+}
+
+// Random blocks: the sub-blocks tile the block in chunks of 1..64, every queued event is handed
+// over exactly once and in queue order, no later than the chunk that contains its offset, and
+// note events start a chunk unless an earlier queued event held them back.
+TEST(BlockDriver, RandomBlocksKeepTheSplitInvariants) {
+  std::mt19937 rng(20261216);
+  for (int trial = 0; trial < 300; ++trial) {
+    Driver d;
+    const int frames = std::uniform_int_distribution<int>(0, 700)(rng);
+    const int eventCount = std::uniform_int_distribution<int>(0, 12)(rng);
+    std::vector<std::pair<std::int32_t, std::int32_t>> queued;
+    for (int i = 0; i < eventCount; ++i) {
+      const int offset = std::uniform_int_distribution<int>(-5, frames + 5)(rng);
+      const auto type = static_cast<DspEventType>(std::uniform_int_distribution<int>(1, 6)(rng));
+      DspEvent e = testing::plainEvent(type, offset);
+      d.queue.add(e);
+      queued.emplace_back(static_cast<std::int32_t>(type), offset);
+    }
+    Block b(std::max(frames, 1));
+    d.run(b, frames);
+    const auto clamp = [&](std::int32_t offset) { return std::clamp(offset, 0, std::max(frames - 1, 0)); };
+    int covered = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> handed;
+    int latestBefore = 0;  // the largest clamped offset queued before the current event
+    for (const auto& r : d.master.voice.records) {
+      ASSERT_GE(r.frames, 1);
+      ASSERT_LE(r.frames, 64);
+      for (const auto& e : r.events) {
+        const int offset = clamp(e.second);
+        EXPECT_LT(offset, covered + r.frames) << "handed after its chunk";
+        const bool note = e.first == 1 || e.first == 2;
+        if (note && offset >= latestBefore) {
+          EXPECT_EQ(covered, offset) << "a note event starts its chunk";
+        }
+        latestBefore = std::max(latestBefore, offset);
+        handed.push_back(e);
+      }
+      covered += r.frames;
+    }
+    EXPECT_EQ(covered, frames);
+    if (frames > 0) {
+      EXPECT_EQ(handed, queued);
+    }
+    EXPECT_EQ(d.queue.count, 0);
   }
 }
 

@@ -202,6 +202,62 @@ TEST(ModulatorDsp, AudioFollowerTracksLevel) {
   EXPECT_NEAR(m.dsp.process(0, 1.0, 2.0, 0.0), 0.0031622776f, 1e-4f);  // the -50 dB floor
 }
 
+TEST(ModulatorDsp, UtilityTypesByTheirRules) {
+  static const float kTable[] = {0.5f, 0.5f, -0.5f, -0.5f};  // two frames of two samples
+  static const float kRamp[] = {-1.0f, 1.0f};
+  const struct {
+    const char* name;
+    ModulatorType type;
+    void (*setUp)(Modulator&);
+    float expected;
+  } cases[] = {
+      {"note gate held", ModulatorType::NoteGate, [](Modulator& m) { m.dsp.setGate(0, true); }, 1.0f},
+      {"note gate inverted", ModulatorType::NoteGate, [](Modulator& m) { m.settings.polarity = 2; }, 1.0f},
+      {"sample and hold takes its input at the start",
+       ModulatorType::SampleAndHold,
+       [](Modulator& m) {
+         m.settings.sampleHoldInput = 0.3f;
+         m.dsp.startVoice(0);
+         m.settings.sampleHoldInput = 0.9f;
+       },
+       0.3f},
+      {"note across its range, shown like Note",
+       ModulatorType::Note,
+       [](Modulator& m) {
+         m.settings.noteLow = 48.0f;
+         m.settings.noteHigh = 72.0f;
+         m.dsp.pitch(0, 54.0f);
+       },
+       0.5f + 0.25f / 2.0f},
+      {"remap of a unipolar input through the identity",
+       ModulatorType::Remap,
+       [](Modulator& m) { m.settings.remapInput = 0.75f; },
+       0.75f},
+      {"LFO table reads the nearest frame",
+       ModulatorType::LfoTable,
+       [](Modulator& m) {
+         m.settings.wavetable = kTable;
+         m.settings.wavetableFrameSize = 2;
+         m.settings.wavetablePosition = 0.9f;
+       },
+       0.25f},
+      {"curve at half its phase",
+       ModulatorType::Curve,
+       [](Modulator& m) {
+         m.settings.curve = kRamp;
+         m.settings.curveCycleTime = 0.02f;  // half a cycle in one 10 ms block
+         m.settings.curveLoopEnd = 1.0f;
+       },
+       0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Modulator m(c.type);
+    c.setUp(m);
+    EXPECT_NEAR(m.dsp.process(0, 0.01, 2.0, 0.0), c.expected, 1e-5f);
+  }
+}
+
 TEST(ModulatorDsp, PublishesItsDisplayValuesOncePerBlock) {
   testing::PlainKnotletModel model;
   Modulator m(ModulatorType::UpperLimit);

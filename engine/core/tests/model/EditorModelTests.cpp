@@ -332,3 +332,54 @@ TEST_F(Fixture, QueriesBySourceAndTarget) {
 
 }  // namespace
 }  // namespace corvessa
+
+namespace corvessa {
+namespace {
+
+std::string hexOf(const std::string& bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(d[c >> 4]);
+    out.push_back(d[c & 15]);
+  }
+  return out;
+}
+
+TEST(DefaultsLayout, ElevenPositionsWithTheReservedOne) {
+  DefaultsEditorModel d;
+  const wchar_t* names[] = {L"Enabled", L"", L"Minimized", L"Use Low Precision Logic Workaround", L"Locked", L"Locked",
+                            L"Parent Group", L"Sample Rate", L"Voice Count", L"Latency", L"Global Time Offset"};
+  const int levels[] = {2, 0, 1, 1, 0, 2, 1, 0, 0, 0, 0};
+  ASSERT_EQ(d.parameterCount(), 11);
+  for (int i = 0; i < 11; ++i) {
+    EXPECT_EQ(d.rawParameter(i)->getName(), names[i]) << i;
+    EXPECT_EQ(d.rawParameter(i)->level, levels[i]) << i;
+  }
+  EXPECT_EQ(d.enabled.getDescription(), L"Enable/disable this knotlet. A disabled knotlet may still cause a CPU load.");
+  EXPECT_TRUE(d.enabled.modulatable);
+}
+
+TEST(StateFixtures, ParameterPathHex) {
+  std::ostringstream out;
+  ParameterPath::write(out, ParameterPath(u"Limiter", 12));
+  EXPECT_EQ(hexOf(out.str()), "01000000" "07000000" "4c0069006d0069007400650072" "00" "0c000000");
+}
+
+TEST_F(Fixture, PresetHeadHex) {
+  model->gain.setValue(-6.0f, 2);
+  model->globalsModel.activeModulations.setValue(1, 2);
+  model->globalsModel.slot(0).source.setValue({0xFFFF, 3}, 2);
+  model->globalsModel.slot(0).target.setValue({0xFFFF, 1}, 2);
+  model->globalsModel.slot(0).amount.setValue(0.5f, 2);
+  const std::string preset = write(*model, 2);
+  // flag 1 | Enabled 1 | Gain -6.0 | Mix 0.5 | Mode 2 | Active 1 | slot 0: source {ffff,3},
+  // target {ffff,1}, Amount 0.5, Curve 0, Enabled 1 | slot 1: ...
+  EXPECT_EQ(hexOf(preset.substr(0, 64)),
+            "01000000" "01000000" "0000c0c0" "0000003f" "02000000" "01000000"
+            "ffff0300" "ffff0100" "0000003f" "00000000" "01000000"
+            "00000000" "00000000" "00000000" "00000000" "01000000");
+}
+
+}  // namespace
+}  // namespace corvessa

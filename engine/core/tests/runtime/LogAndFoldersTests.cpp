@@ -174,3 +174,25 @@ TEST(Platform, TimeAndUser) {
 
 }  // namespace
 }  // namespace corvessa
+
+namespace corvessa {
+namespace {
+
+TEST(Platform, BundleInfoFromInfoPlist) {
+  const fs::path bundle = test::dataHome() / "Some.core";
+  fs::create_directories(bundle / "Contents");
+  std::ofstream(bundle / "Contents" / "Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleName</key><string>Corvessa</string>"
+         "<key>CFBundleShortVersionString</key><string>2.10.1</string>"
+         "<key>CFBundleExecutable</key><string>Corvessa</string></dict></plist>\n";
+  const BundleInfo info = readBundleInfoAt(bundle.string());
+  EXPECT_EQ(info.name, L"Corvessa");
+  EXPECT_EQ(info.version, 133633);
+  EXPECT_EQ(info.executable, L"Corvessa");
+  EXPECT_TRUE(info.productId.empty());
+  EXPECT_EQ(readBundleInfoAt((test::dataHome() / "missing").string()).version, 0);
+}
+
+}  // namespace
+}  // namespace corvessa

@@ -54,5 +54,9 @@ class VL_EXPORT DJCollectionLinks {
 VL_EXPORT void setDJCollectionLinks(std::shared_ptr<DJCollectionLinks> links);
 // The installed implementation, or the no-op one.
 VL_EXPORT DJCollectionLinks& djCollectionLinks();
+// What is installed (nullptr when nothing is), and a fresh no-op implementation; for tests that
+// swap the links for a while.
+VL_EXPORT std::shared_ptr<DJCollectionLinks> installedDJCollectionLinks();
+VL_EXPORT std::shared_ptr<DJCollectionLinks> makeNoDJCollectionLinks();
 
 }  // namespace brvtag

@@ -1,5 +1,6 @@
 #include "DJSupport.h"
 
+#include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
 
 #include <QSettings>
@@ -75,8 +76,21 @@ CuePoints cuePointsAdjustedToBeatTimes(const CuePoints& points, const std::vecto
 
 namespace {
 std::mutex gHostMutex;
-HostInfo gHost;
+std::optional<HostInfo> gHost;
 }  // namespace
+
+HostInfo hostInfoFromMainBundle() { return hostInfoFromBundle(vl::bundle::Bundle::main().get()); }
+
+HostInfo hostInfoFromBundle(const vl::bundle::Bundle* bundle) {
+  HostInfo info;
+  if (bundle) {
+    const std::string name = bundle->infoDictionary().stringAt("CFBundleName");
+    const std::string version = bundle->infoDictionary().stringAt("CFBundleVersion");
+    if (!name.empty()) info.bundleName = name;
+    if (!version.empty()) info.bundleVersion = version;
+  }
+  return info;
+}
 
 void setHostInfo(HostInfo info) {
   std::lock_guard lock(gHostMutex);
@@ -85,7 +99,9 @@ void setHostInfo(HostInfo info) {
 
 HostInfo hostInfo() {
   std::lock_guard lock(gHostMutex);
-  return gHost;
+  // The application that hosts the library names itself in its bundle; read once.
+  if (!gHost) gHost = hostInfoFromMainBundle();
+  return *gHost;
 }
 
 // ---- text and numbers -----------------------------------------------------------------------
@@ -435,6 +451,9 @@ XmlLoadResult loadXmlBuffer(const void* data, std::size_t size, pugi::xml_docume
     return result;
   }
   if (encoding) *encoding = r.encoding;
+  const auto* b = static_cast<const unsigned char*>(data);
+  result.byteOrderMark = (size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) ||
+                         (size >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)));
   result.ok = true;
   return result;
 }
@@ -473,9 +492,9 @@ struct StringWriter : pugi::xml_writer {
 };
 }  // namespace
 
-std::string serialiseXml(const pugi::xml_document& doc, pugi::xml_encoding encoding) {
+std::string serialiseXml(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool byteOrderMark) {
   StringWriter w;
-  doc.save(w, "  ", pugi::format_indent, encoding);
+  doc.save(w, "  ", pugi::format_indent | (byteOrderMark ? pugi::format_write_bom : 0u), encoding);
   return std::move(w.out);
 }
 

@@ -17,7 +17,15 @@
 #include <string_view>
 #include <vector>
 
+namespace vl::bundle {
+class Bundle;
+}
+
 namespace brvtag::dj {
+
+// The name and version in the main bundle's Info.plist (defaults where it has none).
+HostInfo hostInfoFromMainBundle();
+HostInfo hostInfoFromBundle(const vl::bundle::Bundle* bundle);
 
 // ---- text and numbers ----------------------------------------------------------------------
 
@@ -57,6 +65,7 @@ struct XmlLoadResult {
   bool ok = false;
   bool opened = false;  // the file could be read at all
   std::string error;    // parser's error text with its offset
+  bool byteOrderMark = false;  // the file began with one; a rewrite keeps it
 };
 
 // Reads a collection file into a document. External entities and document-type declarations are
@@ -67,7 +76,8 @@ XmlLoadResult loadXmlBuffer(const void* data, std::size_t size, pugi::xml_docume
                             pugi::xml_encoding* encoding = nullptr);
 
 // Serialises the document indented for reading.
-std::string serialiseXml(const pugi::xml_document& doc, pugi::xml_encoding encoding = pugi::encoding_utf8);
+std::string serialiseXml(const pugi::xml_document& doc, pugi::xml_encoding encoding = pugi::encoding_utf8,
+                         bool byteOrderMark = false);
 
 // Writes the bytes to a new file in the target's folder and renames it over the target, so the
 // target is either the old file or the complete new one. A symbolic link as target is followed

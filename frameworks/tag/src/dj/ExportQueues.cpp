@@ -129,11 +129,9 @@ void BRVExportQueue::processTimerFired() {
 void BRVExportQueue::finish(ExportCompletion completion, bool success, std::optional<Error> error) {
   setExportStage(0);
   // A failed timer batch retries after the same delay while requests wait.
-  if (batchFromTimer_ && (!success || error)) {
-    batchFromTimer_ = false;
-    startTimerIfNeeded();
-  }
+  const bool retry = batchFromTimer_ && (!success || error);
   batchFromTimer_ = false;
+  if (retry) startTimerIfNeeded();
   if (completion) mainQueue().async([completion = std::move(completion), success, error] { completion(success, error); });
 }
 
@@ -174,11 +172,8 @@ void BRVExportQueue::cancel() {
 // ---- BRVRekordboxQueue ---------------------------------------------------------------------------
 
 BRVRekordboxQueue& BRVRekordboxQueue::sharedQueue() {
-  static BRVRekordboxQueue* shared = [] {
-    // Lives to the end of the process: its serial queue may still be working at exit.
-    auto* q = new BRVRekordboxQueue(BRVRekordboxDatabase::sharedDatabase());
-    return q;
-  }();
+  // Lives to the end of the process: its serial queue may still be working while statics go.
+  static BRVRekordboxQueue* shared = new BRVRekordboxQueue(BRVRekordboxDatabase::sharedDatabase());
   return *shared;
 }
 

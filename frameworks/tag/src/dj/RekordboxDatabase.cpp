@@ -30,8 +30,9 @@ std::optional<fs::path> storedLocation(const char* key) {
 // ---- class operations ------------------------------------------------------------------------
 
 BRVRekordboxDatabase& BRVRekordboxDatabase::sharedDatabase() {
-  static BRVRekordboxDatabase shared(rekordboxDatabaseFileURL());
-  return shared;
+  // Never destroyed: the export queue's thread may still use it while the process exits.
+  static BRVRekordboxDatabase* shared = new BRVRekordboxDatabase(rekordboxDatabaseFileURL());
+  return *shared;
 }
 
 bool BRVRekordboxDatabase::canExportToRekordbox(Error*) { return true; }
@@ -139,6 +140,7 @@ bool BRVRekordboxDatabase::loadRekordboxDatabaseFromFileAtURL(const std::optiona
   playlist_ = std::move(folder);
   setTracks(std::move(tracks));
   xmlDocument_ = std::move(doc);
+  byteOrderMark_ = loaded.byteOrderMark;
   openedURL_ = *url;
   openedModificationDate_ = fileModificationDate();
   return true;
@@ -180,10 +182,15 @@ bool BRVRekordboxDatabase::save(Error* error) {
   for (auto& track : tracks_) track->updateXMLElement();
   if (playlist_) playlist_->updateXMLElement();
   updateXMLDocument();
-  const std::string bytes = serialiseXml(*xmlDocument_);
+  const std::string bytes = serialiseXml(*xmlDocument_, pugi::encoding_utf8, byteOrderMark_);
   const auto url = locator_();
   std::string writeError = "no collection file location";
-  if (url && writeFileAtomically(*url, bytes, &writeError)) {
+  // The file the collection was read from may have been rewritten by its program since: writing
+  // now would throw those changes away. The caller reloads and applies its changes again.
+  const bool changedOnDisk = url && openedURL_ && *url == *openedURL_ && openedModificationDate_ &&
+                             fileModificationTime(*url) != openedModificationDate_;
+  if (changedOnDisk) writeError = "the collection file changed on disk after it was read";
+  if (url && !changedOnDisk && writeFileAtomically(*url, bytes, &writeError)) {
     openedURL_ = *url;
     openedModificationDate_ = fileModificationDate();
     return true;

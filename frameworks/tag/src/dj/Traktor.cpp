@@ -386,8 +386,9 @@ constexpr std::size_t kMaxWalkEntries = 200000;
 }  // namespace
 
 BRVTraktorDatabase& BRVTraktorDatabase::sharedDatabase() {
-  static BRVTraktorDatabase shared(traktorDatabaseFileURL());
-  return shared;
+  // Never destroyed: the export queue's thread may still use it while the process exits.
+  static BRVTraktorDatabase* shared = new BRVTraktorDatabase(traktorDatabaseFileURL());
+  return *shared;
 }
 
 bool BRVTraktorDatabase::canExportToTraktor(Error* error) {
@@ -434,7 +435,9 @@ std::optional<fs::path> BRVTraktorDatabase::activeCollectionFileBelow(const fs::
   for (fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end && walked < kMaxWalkEntries; it.increment(ec), ++walked) {
     const std::string relative = it->path().lexically_relative(base).string();
-    if (!std::regex_match(relative, folderPattern())) continue;
+    // Only short names can match; the length bound keeps the regex engine's recursion shallow.
+    if (relative.size() > 128 || relative.rfind("Traktor ", 0) != 0 || !std::regex_match(relative, folderPattern()))
+      continue;
     std::smatch version;
     if (!std::regex_search(relative, version, versionPattern())) continue;
     folders[version.str()] = it->path();
@@ -452,7 +455,7 @@ std::optional<fs::path> BRVTraktorDatabase::traktorDBPathInPermittedFolder(const
   const std::string last = folder.filename().string();
   std::smatch version;
   std::error_code ec;
-  if (std::regex_match(last, folderPattern()) && std::regex_search(last, version, versionPattern()) &&
+  if (last.size() <= 128 && std::regex_match(last, folderPattern()) && std::regex_search(last, version, versionPattern()) &&
       !version.str().empty() && fs::exists(folder, ec))
     return folder / "collection.nml";
   return activeCollectionFileBelow(folder);
@@ -527,6 +530,7 @@ bool BRVTraktorDatabase::loadTraktorDatabaseFromFileAtURL(const std::optional<fs
   playlists_ = std::move(playlists);
   xmlDocument_ = std::move(doc);
   encoding_ = encoding;
+  byteOrderMark_ = loaded.byteOrderMark;
   openedURL_ = *url;
   openedModificationDate_ = fileModificationDate();
   return true;
@@ -538,10 +542,15 @@ bool BRVTraktorDatabase::save(Error* error) {
   if (!canExportToTraktor(error)) return false;
   for (auto& t : tracks_) t->updateXMLElement();
   // The file keeps the encoding its declaration names.
-  const std::string bytes = serialiseXml(*xmlDocument_, encoding_);
+  const std::string bytes = serialiseXml(*xmlDocument_, encoding_, byteOrderMark_);
   const auto url = locator_();
   std::string writeError = "no collection file location";
-  if (url && writeFileAtomically(*url, bytes, &writeError)) {
+  // The file the collection was read from may have been rewritten by its program since: writing
+  // now would throw those changes away. The caller reloads and applies its changes again.
+  const bool changedOnDisk = url && openedURL_ && *url == *openedURL_ && openedModificationDate_ &&
+                             fileModificationTime(*url) != openedModificationDate_;
+  if (changedOnDisk) writeError = "the collection file changed on disk after it was read";
+  if (url && !changedOnDisk && writeFileAtomically(*url, bytes, &writeError)) {
     openedURL_ = *url;
     openedModificationDate_ = fileModificationDate();
     return true;

@@ -150,7 +150,7 @@ TEST(RekordboxQueue, UnknownFilesAndUnloadedCollections) {
   fx.queue->setCuePoints({{1, "x"}}, "/not/in/the/collection.mp3", true, true);
   Result r = fx.save();
   EXPECT_TRUE(r.success);
-  EXPECT_EQ(readFile(fx.file).size() > 0, true);
+  EXPECT_EQ(readFile(fx.file), before);  // nothing changed, nothing written
 
   // An empty path is refused at once.
   vl::log::Capture log;
@@ -172,7 +172,6 @@ TEST(RekordboxQueue, UnknownFilesAndUnloadedCollections) {
   ASSERT_TRUE(drainMain([res] { return res->done; }));
   EXPECT_TRUE(res->success);
   EXPECT_FALSE(fs::exists(missing));
-  (void)before;
 }
 
 TEST(RekordboxQueue, SaveFailureIsReportedAndRequestsStay) {

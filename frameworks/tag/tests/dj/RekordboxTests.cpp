@@ -2,6 +2,7 @@
 
 #include "DJFixtures.h"
 
+#include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
 
 #include <sys/time.h>
@@ -491,4 +492,70 @@ TEST(RekordboxDatabase, AFailedReplacementLeavesNoStrayFile) {
   EXPECT_FALSE(error.underlying.empty());
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(RekordboxDatabase, SavingKeepsALinkedCollectionAndItsPermissions) {
+  TempFolder dir;
+  const fs::path real = dir / "elsewhere" / "rekordbox.xml";
+  writeFile(real, rekordboxXml({rb(1, "/a/one.mp3")}));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path link = dir / "rekordbox.xml";
+  fs::create_symlink(real, link);
+  auto db = openAt(link);
+  db.trackForSongFileAtURL("/a/one.mp3")->addCuesObject(BRVRekordboxCuePoint::rekordboxCueWithCuePoint(CuePoint{2, "x"}, 0));
+  ASSERT_TRUE(db.save(nullptr));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(readFile(real).find("Name=\"x\""), std::string::npos);
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(DJSettings, ChosenFilesPersistInTheUsersSettingsFile) {
+  // The default store: an INI file in the user's configuration folder (here inside the test's HOME).
+  setSettingsStore(nullptr);
+  BRVRekordboxDatabase::setUserRekordboxDatabaseFileURL(fs::path("/srv/dj/My Collection.xml"));
+  EXPECT_EQ(BRVRekordboxDatabase::rekordboxDatabaseURL(), fs::path("/srv/dj/My Collection.xml"));
+  const fs::path ini = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Velmora" / "Velmora.ini";
+  EXPECT_NE(readFile(ini).find("RekordboxFileUserSetLocationURL=file:///srv/dj/My%20Collection.xml"), std::string::npos)
+      << readFile(ini);
+  BRVRekordboxDatabase::setUserRekordboxDatabaseFileURL(std::nullopt);
+  EXPECT_EQ(readFile(ini).find("RekordboxFileUserSetLocationURL"), std::string::npos);
+  setSettingsStore(makeMemorySettingsStore());
+  // A relative path stored by hand is refused.
+  settings().setValue(BRVRekordboxDatabaseFileUserSetLocationURL, "collections/rekordbox.xml");
+  EXPECT_FALSE(BRVRekordboxDatabase::rekordboxDatabaseURL());
+  settings().setValue(BRVRekordboxDatabaseFileUserSetLocationURL, std::nullopt);
+}
+
+TEST(DJHost, NameAndVersionComeFromTheMainBundle) {
+  TempFolder dir;
+  const fs::path bundle = dir / "Host.app";
+  writeFile(bundle / "Contents" / "Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>CFBundleName</key><string>Velmora Test</string>"
+            "<key>CFBundleVersion</key><string>7.1.2</string>"
+            "<key>CFBundleIdentifier</key><string>com.brevadin.test</string></dict></plist>\n");
+  std::string error;
+  const auto opened = vl::bundle::Bundle::open(bundle, &error);
+  ASSERT_TRUE(opened) << error;
+  const HostInfo info = hostInfoFromBundle(opened.get());
+  EXPECT_EQ(info.bundleName, "Velmora Test");
+  EXPECT_EQ(info.bundleVersion, "7.1.2");
+}
+
+TEST(RekordboxDatabase, NeverOverwritesChangesAnotherProgramMadeMeanwhile) {
+  TempFolder dir;
+  const fs::path file = dir / "rekordbox.xml";
+  writeFile(file, rekordboxXml({rb(1, "/a/one.mp3")}));
+  auto db = openAt(file);
+  const std::string theirs = rekordboxXml({rb(1, "/a/one.mp3"), rb(2, "/a/two.mp3")});
+  writeFile(file, theirs);
+  const struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(::utimes(file.c_str(), later), 0);
+  Error error;
+  EXPECT_FALSE(db.save(&error));
+  EXPECT_EQ(error.code, Error::RekordboxWrite);
+  EXPECT_EQ(readFile(file), theirs);
+  ASSERT_TRUE(db.reload(nullptr));
+  EXPECT_TRUE(db.save(nullptr));
 }

@@ -1,5 +1,6 @@
 #include <brvtag/dj/CollectionLinks.h>
 #include <brvtag/dj/ExportQueues.h>
+#include <brvtag/dj/TagCuePoints.h>
 #include <brvtag/dj/Traktor.h>
 
 #include "DJFixtures.h"
@@ -10,6 +11,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace brvtag::dj;
 using namespace djtest;
@@ -68,11 +72,11 @@ struct TraktorFixture {
   std::unique_ptr<BRVTraktorDatabase> db;
   std::unique_ptr<BRVTraktorQueue> queue;
 
-  explicit TraktorFixture(const std::string& xml) {
+  explicit TraktorFixture(const std::string& xml, std::chrono::milliseconds delay = BRVExportQueue::kProcessDelay) {
     writeFile(file, xml);
     const fs::path f = file;
     db = std::make_unique<BRVTraktorDatabase>(f, [f] { return std::optional<fs::path>(f); });
-    queue = std::make_unique<BRVTraktorQueue>(*db);
+    queue = std::make_unique<BRVTraktorQueue>(*db, delay);
   }
   ~TraktorFixture() {
     queue.reset();
@@ -236,6 +240,16 @@ TEST(TraktorDatabase, ActiveCollectionIsTheNewestVersionsFolder) {
   EXPECT_EQ(BRVTraktorDatabase::traktorDatabaseFileURL(), dir / "mine.nml");
   BRVTraktorDatabase::setUserTraktorDatabaseFileURL(std::nullopt);
   fs::remove_all(docs.parent_path());
+  // Sandboxed: only the granted folder counts.
+  ::setenv("APP_SANDBOX_CONTAINER_ID", "x", 1);
+  EXPECT_FALSE(BRVTraktorDatabase::traktorDatabaseFileURL());
+  EXPECT_FALSE(BRVTraktorDatabase::hasPermissionForTraktorFolder());
+  BRVTraktorDatabase::setTraktorDatabasePermissionsFolder(base);
+  EXPECT_TRUE(BRVTraktorDatabase::traktorDatabaseFileExists());
+  EXPECT_EQ(BRVTraktorDatabase::traktorDatabaseFileURL(), base / "Traktor 3.10" / "collection.nml");
+  BRVTraktorDatabase::setTraktorDatabasePermissionsFolder(std::nullopt);
+  EXPECT_FALSE(BRVTraktorDatabase::traktorDatabaseFileURL());
+  ::unsetenv("APP_SANDBOX_CONTAINER_ID");
 }
 
 TEST(TraktorDatabase, VersionComparison) {
@@ -444,6 +458,37 @@ TEST(TraktorQueue, RunningTraktorFailsTheBatchWith1000AndKeepsTheRequests) {
   EXPECT_EQ(fx.db->trackForSongFileAtURL(p.string())->cues().size(), 1u);
 }
 
+TEST(TraktorQueue, AFailedTimedBatchRetriesUntilTraktorQuits) {
+  TempFolder audio;
+  const fs::path p = audio / "a.mp3";
+  writeFile(p, "x");
+  TraktorFixture fx(nmlXml({entryFor(p)}), 100ms);
+  const std::string original = readFile(fx.file);
+  std::vector<std::int64_t> stages;
+  fx.queue->addProgressObserver([&](const char* name, const BRVExportProgress& progress) {
+    EXPECT_STREQ(name, "BRVTraktorQueueProgressChangedNotification");
+    stages.push_back(progress.stage);
+  });
+  // Traktor runs, and every export check is counted.
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  setProcessListProvider([checks] {
+    ++*checks;
+    return std::vector<RunningApplication>{{4242, "Traktor.exe", bundleIdentifierForExecutable("Traktor.exe")}};
+  });
+  fx.queue->setCuePoints({{1, "New"}}, p.string());
+  // Timer batches fail while Traktor runs; the requests stay and the timer is armed again.
+  for (int i = 0; i < 500 && *checks < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(*checks, 3);
+  fx.queue->waitUntilIdle();
+  EXPECT_TRUE(fx.queue->timerArmed());
+  EXPECT_EQ(readFile(fx.file), original);
+  setProcessListProvider({});  // Traktor quits
+  ASSERT_TRUE(drainMain([&] { return fx.db->trackForSongFileAtURL(p.string())->cues().size() == 1 && !fx.queue->timerArmed(); }));
+  fx.queue->waitUntilIdle();
+  EXPECT_NE(readFile(fx.file), original);
+  ASSERT_TRUE(drainMain([&] { return !stages.empty() && stages.back() == 0; }));
+}
+
 TEST(TraktorLinks, CuePointsOfAFile) {
   TempFolder audio;
   const fs::path p = audio / "a.mp3";
@@ -458,4 +503,84 @@ TEST(TraktorLinks, CuePointsOfAFile) {
   DJCollectionLinks stranger("/x.mp3", c);
   EXPECT_TRUE(stranger.traktorCuePoints().empty());
   EXPECT_FALSE(stranger.isInTraktorDB());
+}
+
+TEST(TagCuePoints, CrossBetweenTheTagModelAndTheCollections) {
+  const CuePoints points{{1.5, "a"}, {2.0, std::nullopt}};
+  const BRVTagCuePointList tagList = toTagCuePoints(points);
+  ASSERT_EQ(tagList.size(), 2u);
+  EXPECT_DOUBLE_EQ(tagList[0].time(), 1.5);
+  EXPECT_EQ(tagList[0].name(), "a");
+  EXPECT_FALSE(tagList[1].name());
+  EXPECT_EQ(fromTagCuePoints(tagList), points);
+}
+
+TEST(TraktorDatabase, SavingKeepsTheFilesEncodingAndByteOrderMark) {
+  TempFolder dir;
+  const fs::path file = dir / "collection.nml";
+  for (const auto& [bom, utf16] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+    std::string xml = nmlXml({entryFor("/m/a.mp3")});
+    if (utf16) {
+      xml.replace(xml.find("UTF-8"), 5, "UTF-16");
+      std::string wide;
+      for (char c : xml) wide += std::string{c, '\0'};  // the fixture is ASCII
+      xml = wide;
+    }
+    writeFile(file, (bom ? std::string(utf16 ? "\xFF\xFE" : "\xEF\xBB\xBF") : std::string()) + xml);
+    BRVTraktorDatabase db(file, [file] { return std::optional<fs::path>(file); });
+    ASSERT_TRUE(db.isTraktorDBLoaded());
+    db.tracks()[0]->addCuesObject(BRVTraktorCuePoint::traktorCueWithCuePoint(CuePoint{1, "x"}, 0));
+    ASSERT_TRUE(db.save(nullptr));
+    const std::string written = readFile(file);
+    EXPECT_EQ(written.rfind(utf16 ? "\xFF\xFE" : "\xEF\xBB\xBF", 0) == 0, bom) << bom << utf16;
+    EXPECT_EQ(runCommand("xmllint --noout '" + file.string() + "'"), 0);
+    BRVTraktorDatabase again(file, [file] { return std::optional<fs::path>(file); });
+    ASSERT_TRUE(again.isTraktorDBLoaded());
+    EXPECT_EQ(again.tracks()[0]->cues().size(), 1u);
+  }
+}
+
+TEST(SharedCollections, TheTagLinksReachTheUsersCollections) {
+  // The only test that uses the process-wide collections: they find the files in Documents.
+  const fs::path docs = fs::path(std::getenv("HOME")) / "Documents";
+  TempFolder audio;
+  const fs::path song = audio / "Ünïcode – Song.mp3";
+  writeFile(song, "x");
+  writeFile(docs / "rekordbox.xml", rekordboxXml({[&] {
+              RbTrack t;
+              t.id = 5;
+              t.path = song.string();
+              return t;
+            }()}));
+  writeFile(docs / "Native Instruments" / "Traktor 3.11.1" / "collection.nml", nmlXml({entryFor(song)}));
+
+  DJCollectionLinks links(song.string());
+  EXPECT_TRUE(DJCollectionLinks::isRekordboxDBAvailable());
+  EXPECT_TRUE(DJCollectionLinks::isTraktorDBAvailable());
+  EXPECT_TRUE(links.isInRekordboxDB());
+  EXPECT_TRUE(links.isInTraktorDB());
+  EXPECT_TRUE(links.rekordboxHotCuePoints().empty());
+
+  links.setRekordboxHotAndMemoryCuePoints({{4, "Intro"}});
+  links.setTraktorCuePoints({{4, "Intro"}});
+  auto done = std::make_shared<int>(0);
+  auto ok = std::make_shared<bool>(true);
+  auto completion = [done, ok](bool success, std::optional<Error> error) {
+    *ok = *ok && success && !error;
+    ++*done;
+  };
+  DJCollectionLinks::saveRekordboxDBWithCompletionBlock(completion);
+  DJCollectionLinks::saveTraktorDBWithCompletionBlock(completion);
+  ASSERT_TRUE(drainMain([done] { return *done == 2; }));
+  EXPECT_TRUE(*ok);
+  EXPECT_EQ(links.rekordboxHotCuePoints(), (CuePoints{{4, "Intro"}}));
+  EXPECT_EQ(links.rekordboxMemoryCuePoints(), (CuePoints{{4, "Intro"}}));
+  EXPECT_EQ(links.traktorCuePoints(), (CuePoints{{4, "Intro"}}));
+  EXPECT_TRUE(fs::exists(docs / "rekordbox_brvcues_001.xml"));
+  EXPECT_NE(readFile(docs / "Native Instruments" / "Traktor 3.11.1" / "collection.nml").find("NAME=\"Intro\""),
+            std::string::npos);
+  DJCollectionLinks::cancelSaveRekordboxDB();
+  DJCollectionLinks::cancelSaveTraktorDB();
+  BRVRekordboxQueue::sharedQueue().waitUntilIdle();
+  BRVTraktorQueue::sharedQueue().waitUntilIdle();
 }

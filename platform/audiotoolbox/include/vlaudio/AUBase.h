@@ -209,13 +209,14 @@ class VL_EXPORT AUBase {
   AudioComponentInstance GetComponentInstance() const { return instance_; }
   bool IsInitialized() const { return initialized_; }
   UInt32 GetMaxFramesPerSlice() const { return maxFramesPerSlice_; }
-  // nullptr for an unknown scope; throws kAudioUnitErr_InvalidScope from GetScopeOrThrow.
+  // nullptr for an unknown scope or element.
   AUScope* GetScope(AudioUnitScope scope);
   AUElement* GetElement(AudioUnitScope scope, AudioUnitElement element);
   AUElement* Globals() { return globals_.GetElement(0); }
   AUInputElement* Input(UInt32 element);    // nullptr when absent
   AUOutputElement* Output(UInt32 element);  // nullptr when absent
-  // Global scope means output element 0.
+  // Global scope means output element 0. Throws kAudioUnitErr_InvalidScope or
+  // kAudioUnitErr_InvalidElement for an element without a format.
   const AudioStreamBasicDescription& GetStreamFormat(AudioUnitScope scope, AudioUnitElement element);
   bool HasInput(UInt32 element) { auto* in = Input(element); return in && in->IsActive(); }
   OSStatus PullInput(UInt32 element, AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& timeStamp,

@@ -165,11 +165,24 @@ void unpack(const PcmLayout& layout, const AudioBufferList& list, std::size_t fr
       src = static_cast<const std::uint8_t*>(list.mBuffers[c].mData);
       stride = layout.bytes;
     }
+    const bool packedInt = !layout.isFloat && layout.isSigned && !layout.bigEndian && layout.bits == layout.bytes * 8;
     if (layout.isFloat && layout.bytes == 4 && layout.bigEndian == kHostBig) {
       for (std::size_t f = 0; f < frames; ++f, src += stride) {
         float v;
         std::memcpy(&v, src, 4);
         dst[f] = v;
+      }
+    } else if (packedInt && layout.bytes == 2 && !kHostBig) {
+      for (std::size_t f = 0; f < frames; ++f, src += stride) {
+        std::int16_t v;
+        std::memcpy(&v, src, 2);
+        dst[f] = v * (1.0 / 32768.0);
+      }
+    } else if (packedInt && layout.bytes == 3) {
+      for (std::size_t f = 0; f < frames; ++f, src += stride) {
+        const std::int32_t v = std::int32_t(std::uint32_t(src[0]) << 8 | std::uint32_t(src[1]) << 16 |
+                                             std::uint32_t(src[2]) << 24) >> 8;
+        dst[f] = v * (1.0 / 8388608.0);
       }
     } else {
       for (std::size_t f = 0; f < frames; ++f, src += stride) dst[f] = read(src);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 // ---- AUBufferList ---------------------------------------------------------------------------
 
@@ -240,7 +241,18 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags& ioActionFlags, const Audio
     n.inputProc(n.inputProcRefCon, &flags, &timeStamp, bus, frames, &ioData);
   }
 
-  const OSStatus status = RenderBus(ioActionFlags, timeStamp, bus, frames);
+  // A unit may throw its status from deep inside its processing; the post-render notifications
+  // still run and see the error.
+  OSStatus status;
+  try {
+    status = RenderBus(ioActionFlags, timeStamp, bus, frames);
+  } catch (OSStatus thrown) {
+    status = thrown;
+  } catch (const std::bad_alloc&) {
+    status = memFullErr;
+  } catch (...) {
+    status = -1;
+  }
   lastRenderError_ = status;
 
   if (status == noErr) {

@@ -1,5 +1,7 @@
 // Registration of component bundles: each "*.component" folder's Info.plist lists its components
 // under "AudioComponents"; each entry names the factory function that the bundle exports.
+#include "ComponentList.h"
+
 #include <vlaudio/AudioUnitRegistration.h>
 #include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
@@ -43,14 +45,10 @@ OSType OSTypeFromString(std::string_view string) {
   return 0;
 }
 
-int registerAudioUnitsInBundle(const std::filesystem::path& location) {
-  const std::string where = location.string();
-  std::shared_ptr<bundle::Bundle> b = bundle::Bundle::open(location);
-  if (!b) {
-    log::printf(log::Level::Error, "Could not load bundle for %s.", where.c_str());
-    return 0;
-  }
-  const plist::Value* list = b->infoValue("AudioComponents");
+namespace detail {
+
+int registerComponentList(const plist::Value& info, const std::string& where, const ComponentListHooks& hooks) {
+  const plist::Value* list = info.find("AudioComponents");
   const plist::Array* entries = list ? list->array() : nullptr;
   if (!entries || entries->empty()) {
     log::printf(log::Level::Error, "Could not load audio components for %s.", where.c_str());
@@ -74,14 +72,13 @@ int registerAudioUnitsInBundle(const std::filesystem::path& location) {
       log::printf(log::Level::Error, "Unable to get factory function name for %s.", where.c_str());
       break;
     }
-    std::string error;
-    auto factory = b->function<AudioComponentPlugInInterface*(const AudioComponentDescription*)>(factoryName, &error);
+    AudioComponentFactoryFunction factory = hooks.factory(factoryName);
     if (!factory) {
       log::printf(log::Level::Error, "Unable to get factory function for %s.", where.c_str());
       break;
     }
     CFStringRef cfName = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
-    AudioComponent c = AudioComponentRegister(&d, cfName, version, factory);
+    AudioComponent c = hooks.registerComponent(d, cfName, version, factory);
     CFStringRelease(cfName);
     if (!c) {
       log::printf(log::Level::Error, "Failed to register component: %s", name.empty() ? where.c_str() : name.c_str());
@@ -89,6 +86,27 @@ int registerAudioUnitsInBundle(const std::filesystem::path& location) {
     }
     ++registered;
   }
+  return registered;
+}
+
+}  // namespace detail
+
+int registerAudioUnitsInBundle(const std::filesystem::path& location) {
+  const std::string where = location.string();
+  std::shared_ptr<bundle::Bundle> b = bundle::Bundle::open(location);
+  if (!b) {
+    log::printf(log::Level::Error, "Could not load bundle for %s.", where.c_str());
+    return 0;
+  }
+  detail::ComponentListHooks hooks;
+  hooks.factory = [&](const std::string& name) {
+    return b->function<AudioComponentPlugInInterface*(const AudioComponentDescription*)>(name);
+  };
+  hooks.registerComponent = [](const AudioComponentDescription& d, CFStringRef name, UInt32 version,
+                               AudioComponentFactoryFunction factory) {
+    return AudioComponentRegister(&d, name, version, factory);
+  };
+  const int registered = detail::registerComponentList(b->infoDictionary(), where, hooks);
   if (registered > 0) keepLoaded(std::move(b));
   return registered;
 }

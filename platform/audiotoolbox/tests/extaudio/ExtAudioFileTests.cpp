@@ -318,6 +318,11 @@ TEST_P(WriteRoundTrip, SamplesComeBackExactly) {
   const auto fmt = fileFormatOf(f.ref);
   EXPECT_EQ(fmt.mFormatID, c.format.mFormatID);
   EXPECT_EQ(fmt.mChannelsPerFrame, 2u);
+  // Apple Lossless reports its source depth as well as its flag.
+  EXPECT_EQ(fmt.mBitsPerChannel, c.format.mBitsPerChannel ? c.format.mBitsPerChannel : c.sourceBits);
+  if (c.format.mFormatID == kAudioFormatAppleLossless) {
+    EXPECT_EQ(fmt.mFormatFlags, c.format.mFormatFlags);
+  }
   EXPECT_EQ(lengthOf(f.ref), 10000);
   expectSamplesEqual(src, readAllFloat(f.ref, 2, 0));
 }
@@ -412,6 +417,27 @@ TEST(ExtAudioFileWrite, MonoClientIsDuplicatedIntoATwoChannelFile) {
   File f;
   ASSERT_EQ(f.open(path), noErr);
   EXPECT_EQ(readAllFloat(f.ref, 2, 0), (std::vector<float>{0.5f, 0.5f, -0.25f, -0.25f, 0.125f, 0.125f}));
+}
+
+TEST(ExtAudioFileWrite, ClientRateIsConvertedToTheFileRate) {
+  TempDir dir;
+  const std::string path = dir.file("r.wav");
+  auto format = pcmFormat(24, false, false, 2);  // 44100 Hz
+  ExtAudioFileRef w = nullptr;
+  ASSERT_EQ(ExtAudioFileCreate(path.c_str(), kAudioFileWAVEType, &format, nullptr, kAudioFileFlags_EraseFile, &w), noErr);
+  auto client = makeFloatFormat(48000, 2);
+  ASSERT_EQ(ExtAudioFileSetProperty(w, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), noErr);
+  const PcmData src = makeSignal(48000, 2, 48000, 32, true);
+  for (std::size_t at = 0; at < 48000; at += 4800) {
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {2, 4800 * 8, const_cast<float*>(src.floats.data()) + at * 2};
+    ASSERT_EQ(ExtAudioFileWrite(w, 4800, &list), noErr);
+  }
+  ASSERT_EQ(ExtAudioFileDispose(w), noErr);
+  File f;
+  ASSERT_EQ(f.open(path), noErr);
+  EXPECT_NEAR(double(lengthOf(f.ref)), 44100.0, 1.0);
 }
 
 TEST(ExtAudioFileWrite, RefusalsAndReplacement) {

@@ -159,6 +159,35 @@ TEST_F(GraphTest, StructureErrors) {
   EXPECT_EQ(count, 3u);
 }
 
+TEST(Graph, GenericOutputDuplicatesAMonoInput) {
+  AUGraph graph = nullptr;
+  ASSERT_EQ(NewAUGraph(&graph), noErr);
+  AUNode node = 0;
+  ASSERT_EQ(AUGraphAddNode(graph, &kGenericOutput, &node), noErr);
+  ASSERT_EQ(AUGraphOpen(graph), noErr);
+  AudioUnit unit = nullptr;
+  ASSERT_EQ(AUGraphNodeInfo(graph, node, nullptr, &unit), noErr);
+  ASSERT_EQ(setFormat(unit, kAudioUnitScope_Input, makeFloatFormat(44100, 1, false)), noErr);
+  ASSERT_EQ(setFormat(unit, kAudioUnitScope_Output, makeFloatFormat(44100, 2, false)), noErr);
+  SignalSource source;
+  source.channels = {sine(64, 1000, 44100, 0.5)};
+  auto cb = source.asCallback();
+  ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb),
+            noErr);
+  ASSERT_EQ(AUGraphInitialize(graph), noErr);
+  std::vector<std::byte> storage(AudioBufferListSize(2));
+  auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+  list->mNumberBuffers = 2;
+  list->mBuffers[0] = list->mBuffers[1] = {1, 0, nullptr};
+  AudioUnitRenderActionFlags flags = 0;
+  AudioTimeStamp ts;
+  ASSERT_EQ(AudioUnitRender(unit, &flags, &ts, 0, 64, list), noErr);
+  for (UInt32 c = 0; c < 2; ++c)
+    for (std::size_t i = 0; i < 64; ++i)
+      ASSERT_EQ(static_cast<const Float32*>(list->mBuffers[c].mData)[i], source.channels[0][i]) << c << " " << i;
+  DisposeAUGraph(graph);
+}
+
 TEST(Graph, UnitsExistOnlyWhileOpen) {
   ASSERT_NE(testDelayComponent(), nullptr);
   AUGraph graph = nullptr;

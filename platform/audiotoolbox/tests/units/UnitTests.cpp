@@ -146,7 +146,7 @@ struct NotifyLog {
                          AudioBufferList* io) {
     auto* self = static_cast<NotifyLog*>(refCon);
     self->flags.push_back(*flags);
-    if (*flags & kAudioUnitRenderAction_PostRender)
+    if ((*flags & kAudioUnitRenderAction_PostRender) && !(*flags & kAudioUnitRenderAction_PostRenderError))
       self->firstSamples.push_back(static_cast<Float32*>(io->mBuffers[0].mData)[0]);
     return noErr;
   }
@@ -221,6 +221,44 @@ TEST_F(UnitTest, RendersIntoCallerBuffersOrLendsItsOwn) {
   // A caller buffer too small for the frames is refused.
   list->mBuffers[0] = {1, 8, left.data()};
   EXPECT_EQ(AudioUnitRender(unit(), &flags, &ts, 0, 16, list), kAudio_ParamError);
+}
+
+// An effect whose processing throws its status, the way units report deep failures.
+class ThrowingEffect : public AUEffectBase {
+ public:
+  using AUEffectBase::AUEffectBase;
+  OSStatus ProcessBufferLists(AudioUnitRenderActionFlags&, const AudioBufferList&, AudioBufferList&, UInt32) override {
+    throw OSStatus(kAudio_UnimplementedError);
+  }
+};
+
+TEST(UnitErrors, AThrownStatusIsTheRenderAnswerAndNotificationsSeeIt) {
+  const AudioComponentDescription d{kAudioUnitType_Effect, vl::fourcc("thrw"), kTestManufacturer, 0, 0};
+  ASSERT_NE(AudioComponentRegister(&d, nullptr, 1, &vl::au::AUFactory<ThrowingEffect>), nullptr);
+  UnitHandle h(d);
+  SignalSource source;
+  source.channels = {std::vector<Float32>(8, 0.5f), std::vector<Float32>(8, 0.5f)};
+  auto cb = source.asCallback();
+  ASSERT_EQ(AudioUnitSetProperty(h.unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb,
+                                 sizeof cb),
+            noErr);
+  ASSERT_EQ(AudioUnitInitialize(h.unit), noErr);
+  NotifyLog log;
+  ASSERT_EQ(AudioUnitAddRenderNotify(h.unit, &NotifyLog::notify, &log), noErr);
+  std::vector<std::byte> storage(AudioBufferListSize(2));
+  auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+  list->mNumberBuffers = 2;
+  list->mBuffers[0] = list->mBuffers[1] = {1, 0, nullptr};
+  AudioUnitRenderActionFlags flags = 0;
+  AudioTimeStamp ts;
+  EXPECT_EQ(AudioUnitRender(h.unit, &flags, &ts, 0, 8, list), kAudio_UnimplementedError);
+  ASSERT_EQ(log.flags.size(), 2u);
+  EXPECT_NE(log.flags[1] & kAudioUnitRenderAction_PostRenderError, 0u);
+  OSStatus last = 0;
+  UInt32 size = sizeof last;
+  ASSERT_EQ(AudioUnitGetProperty(h.unit, kAudioUnitProperty_LastRenderError, kAudioUnitScope_Global, 0, &last, &size),
+            noErr);
+  EXPECT_EQ(last, kAudio_UnimplementedError);
 }
 
 TEST_F(UnitTest, SelectorEntryServesTheSameUnit) {

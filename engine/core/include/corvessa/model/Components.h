@@ -219,3 +219,41 @@ class DefaultsEditorModel : public EditorModelComponent {
 void initGlobalTimeOffsetParameter(IntParameter& gto);
 
 }  // namespace corvessa
+
+namespace corvessa {
+
+// One of a host's 64 automation slots: "Value", "GTO" and the path of the bound parameter.
+class AutomationSlotEditorModel : public EditorModelComponent {
+ public:
+  AutomationSlotEditorModel();
+  int parameterCount() const override { return 2; }
+  ParameterBase* rawParameter(int i) override { return i == 0 ? static_cast<ParameterBase*>(&value) : (i == 1 ? &gto : nullptr); }
+  int dataSlotCount() const override { return 1; }
+  DataSlotEditorBase* rawDataSlot(int i) override { return i == 0 ? &path : nullptr; }
+  boost::shared_ptr<ParameterBase> globalTimeOffsetParameter() override { return parameter(1); }
+
+  FloatParameter value;
+  IntParameter gto;
+  PersistedDataSlotEditor<ParameterPath> path;
+};
+
+// The 64 automation slots of an effect host, slot i at sub-component i.
+class AutomationEditorModel : public EditorModelComponent {
+ public:
+  static constexpr int kSlots = 64;
+  AutomationEditorModel() {
+    for (int i = 0; i < kSlots; ++i) slots_[static_cast<std::size_t>(i)].setIndex(i);
+  }
+  int parameterCount() const override { return 0; }
+  ParameterBase* rawParameter(int) override { return nullptr; }
+  int componentCount() const override { return kSlots; }
+  EditorModelComponent* rawComponent(int i) override {
+    return i >= 0 && i < kSlots ? &slots_[static_cast<std::size_t>(i)] : nullptr;
+  }
+  AutomationSlotEditorModel& slot(int i) { return slots_.at(static_cast<std::size_t>(i)); }
+
+ private:
+  std::array<AutomationSlotEditorModel, kSlots> slots_;
+};
+
+}  // namespace corvessa

@@ -154,8 +154,8 @@ class EditorModel : public EditorModelComponent,
   void removeModulation(const boost::shared_ptr<ModulationEditorModel>& slot) { removeModulations({slot}); }
   void removeModulationAt(int k);
 
-  // Resets every data slot, and every parameter (the modulation configuration only when
-  // asked, level-1 parameters only when asked).
+  // Prepares a model for a load: empties its knotlet lists and data slots and resets its
+  // level-2 parameters (level 1 and the modulation configuration when asked; never level 0).
   static void resetToDefaults(EditorModel& model, bool includeModulationConfig, bool includeLevel1);
 
  protected:
@@ -166,6 +166,7 @@ class EditorModel : public EditorModelComponent,
   // Knotlet hosts read and write their lists and extra items (sections 3 and 5 of the model data).
   virtual void writeKnotletLists(StateReadContext&) {}
   virtual void readKnotletLists(StateReadContext&, bool /*loadFlag*/) {}
+  virtual void clearKnotletLists() {}
   virtual void writeExtraStateItems(StateReadContext&) {}
   virtual void readExtraStateItems(StateReadContext&) {}
   // A knotlet's parameter as seen by its host (knotlet hosts answer it).

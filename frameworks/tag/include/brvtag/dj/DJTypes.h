@@ -58,8 +58,9 @@ VL_EXPORT CuePoints sortedCuePoints(const CuePoints& points);
 VL_EXPORT CuePoints cuePointsAdjustedToBeatTimes(const CuePoints& points,
                                                  const std::vector<double>& beatTimes);
 
-// Where the collection code reads the host application's name and version for the files it
-// writes ("CreatedByApp", "CreatedByVersion").
+// The host application's name and version for the files the collection code writes
+// ("CreatedByApp", "CreatedByVersion"): the main bundle's CFBundleName and CFBundleVersion unless
+// set here.
 struct VL_EXPORT HostInfo {
   std::string bundleName = "Velmora";
   std::string bundleVersion = "1.0.0";

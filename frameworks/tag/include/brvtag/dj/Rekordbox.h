@@ -223,6 +223,7 @@ class VL_EXPORT BRVRekordboxDatabase {
   bool hasTracks_ = false;
   std::shared_ptr<BRVRekordboxPlaylistFolder> playlist_;
   std::shared_ptr<pugi::xml_document> xmlDocument_;
+  bool byteOrderMark_ = false;
   std::optional<std::filesystem::path> openedURL_;
   std::optional<Date> openedModificationDate_;
   std::unordered_map<std::string, std::shared_ptr<BRVRekordboxTrack>> tracksByPathCache_;

@@ -181,6 +181,7 @@ class VL_EXPORT BRVTraktorDatabase {
   std::vector<std::shared_ptr<BRVTraktorPlaylist>> playlists_;
   std::shared_ptr<pugi::xml_document> xmlDocument_;
   pugi::xml_encoding encoding_ = pugi::encoding_utf8;
+  bool byteOrderMark_ = false;
   std::optional<std::filesystem::path> openedURL_;
   std::optional<Date> openedModificationDate_;
   std::unordered_map<std::string, std::shared_ptr<BRVTraktorTrack>> tracksByPathCache_;

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <brvtag/TagID3.h>
+
+namespace TagLib {
+namespace FLAC { class File; }
+namespace Ogg { class XiphComment; }
+}  // namespace TagLib
+
+// FLAC files: the Xiph comment carries the keys, the custom properties and Serato's data, the
+// picture blocks the artwork; an ID3 tag the file already carries stands behind the comment.
+class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
+ public:
+  ~BRVTagFLAC() override;
+
+  static const std::vector<std::string>& supportedFileTypes();
+  static bool canInitWithPath(const std::string& path);
+  static std::unique_ptr<BRVTagFLAC> tagAtPath(const std::string& path, bool readOnly = false);
+
+  std::optional<std::string> title() const override;
+  void setTitle(const std::optional<std::string>& v) override;
+  std::optional<std::string> artist() const override;
+  void setArtist(const std::optional<std::string>& v) override;
+  std::optional<std::string> album() const override;
+  void setAlbum(const std::optional<std::string>& v) override;
+  std::optional<std::string> comment() const override;
+  void setComment(const std::optional<std::string>& v) override;
+  std::optional<std::string> genre() const override;
+  void setGenre(const std::optional<std::string>& v) override;
+  std::int64_t year() const override;
+  void setYear(std::int64_t v) override;
+  std::int64_t tempo() const override;
+  void setTempo(std::int64_t v) override;
+  std::int64_t energyLevel() const override;
+  void setEnergyLevel(std::int64_t v) override;
+  std::optional<std::string> initialKey() const override;
+  void setInitialKey(const std::optional<std::string>& v) override;
+  std::vector<BRVTagComment> allComments() const override;
+
+  bool readOnly() const override;
+  bool hasID3v1Tag() const override;
+  bool hasID3v2Tag() const override;
+  bool save(BRVTagError* error = nullptr) override;
+
+  bool hasImages() const override;
+  std::vector<brvtag::Bytes> allImageData() const;
+  std::vector<BRVTagImageEntry> allImages() const override;
+  void setAllImages(const std::vector<BRVTagImageEntry>& images) override;
+  std::optional<BRVTagImage> originalImage() const override;
+  std::optional<BRVTagImage> customizedImage() const override;
+  bool hasOriginalImage() const override { return originalImage().has_value(); }
+  bool hasCustomizedImage() const override { return customizedImage().has_value(); }
+  bool replaceOriginalImage(const BRVTagImage& image) override;
+  bool replacePrimaryImage(const BRVTagImage* image, bool markAsCustom);
+  void backupOriginalImageAndSetCustomImage(const BRVTagImage& image) override;
+  void restoreOriginalImage() override;
+
+  // Custom properties in Xiph fields, with the ID3 tag's property as the fallback.
+  template <class P>
+  std::optional<P> brvTagPropertyOfClass(const char* xiphName) const {
+    auto data = fieldBytes(xiphName);
+    if (!data) return std::nullopt;
+    return propertyWithTagData<P>(*data);
+  }
+  void setBrvTagProperty(const BRVTagCustomProperty* property, const char* xiphName);
+
+  std::optional<BRVTagKey> brvKey() const override;
+  void setBrvKey(const std::optional<BRVTagKey>& v) override;
+  std::optional<BRVTagEnergy> brvEnergy() const override;
+  void setBrvEnergy(const std::optional<BRVTagEnergy>& v) override;
+  std::optional<BRVTagBeatGrid> brvBeatGrid() const override;
+  void setBrvBeatGrid(const std::optional<BRVTagBeatGrid>& v) override;
+  std::optional<BRVTagCuePoints> brvCuePoints() const override;
+  void setBrvCuePoints(const std::optional<BRVTagCuePoints>& v) override;
+  std::optional<BRVTagVelmora> brvVelmora() const override;
+  void setBrvVelmora(const std::optional<BRVTagVelmora>& v) override;
+
+  BRVTagCuePointList seratoCuePoints() const override;
+  void setSeratoCuePoints(const BRVTagCuePointList& cuePoints) override;
+  void setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints);
+  std::optional<BRVTagSeratoMarker> seratoMarker() const;
+  std::optional<BRVTagSeratoGrid> seratoGrid() const;
+  bool hasSeratoMetadata() const override;
+  bool hasTraktorMetadata() const override;
+
+  TagLib::Ogg::XiphComment* xiphComment() const { return xiph_; }
+
+ private:
+  BRVTagFLAC();
+  std::optional<std::string> field(const char* name) const;
+  std::optional<brvtag::Bytes> fieldBytes(const char* name) const;
+  void setFieldBytes(const char* name, const brvtag::Bytes& bytes);
+
+  std::unique_ptr<TagLib::FLAC::File> flacfile_;
+  TagLib::Ogg::XiphComment* xiph_ = nullptr;
+};

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <brvtag/Serato.h>
+#include <brvtag/Tag.h>
+#include <vlplatform/Export.h>
+
+#include <memory>
+
+namespace TagLib {
+class FileStream;
+namespace MP4 { class File; class Tag; }
+}  // namespace TagLib
+
+// MP4 files ("m4a", "mp4"): TagLib's item list, cover art, and freeform items for the maker's
+// properties, the system's own tag and Serato's data.
+class VL_EXPORT BRVTagMP4 : public BRVTag {
+ public:
+  ~BRVTagMP4() override;
+
+  static const std::vector<std::string>& supportedFileTypes();
+  static bool canInitWithPath(const std::string& path);
+  static std::unique_ptr<BRVTagMP4> tagAtPath(const std::string& path, bool readOnly = false);
+
+  std::optional<std::string> artist() const override;
+  void setArtist(const std::optional<std::string>& v) override;
+  std::optional<std::string> album() const override;
+  void setAlbum(const std::optional<std::string>& v) override;
+  std::optional<std::string> title() const override;
+  void setTitle(const std::optional<std::string>& v) override;
+  std::optional<std::string> comment() const override;
+  void setComment(const std::optional<std::string>& v) override;
+  std::optional<std::string> genre() const override;
+  void setGenre(const std::optional<std::string>& v) override;
+  std::optional<std::string> initialKey() const override;
+  void setInitialKey(const std::optional<std::string>& v) override;
+  std::optional<std::string> modifiedBy() const override { return std::nullopt; }
+  void setModifiedBy(const std::optional<std::string>&) override {}
+  std::optional<std::string> grouping() const override;
+  void setGrouping(const std::optional<std::string>& v) override;
+  std::int64_t year() const override;
+  void setYear(std::int64_t v) override;
+  std::int64_t tempo() const override;
+  void setTempo(std::int64_t v) override;
+  std::int64_t energyLevel() const override;
+  void setEnergyLevel(std::int64_t v) override;
+  std::vector<BRVTagComment> allComments() const override;
+
+  bool readOnly() const override;
+  bool hasID3v1Tag() const override { return false; }
+  bool hasID3v2Tag() const override { return false; }
+  bool save(BRVTagError* error = nullptr) override;
+
+  // Artwork in the "covr" item; every picture written is PNG.
+  bool supportsImages() const override { return true; }
+  bool hasImages() const override;
+  std::vector<brvtag::Bytes> allImageData() const;
+  std::vector<BRVTagImageEntry> allImages() const override;
+  void setAllImages(const std::vector<BRVTagImageEntry>& images) override;
+  std::optional<BRVTagImage> originalImage() const override;
+  std::optional<BRVTagImage> customizedImage() const override;
+  bool hasOriginalImage() const override { return originalImage().has_value(); }
+  bool hasCustomizedImage() const override { return customizedImage().has_value(); }
+  bool replaceOriginalImage(const BRVTagImage& image) override;
+  bool replacePrimaryImage(const BRVTagImage* image, bool markAsCustom);
+  void backupOriginalImageAndSetCustomImage(const BRVTagImage& image) override;
+  void restoreOriginalImage() override;
+
+  // Custom properties in freeform items ("----:mean:name") holding the tag data as text.
+  template <class P>
+  std::optional<P> brvTagPropertyOfClass(const char* atomName) const {
+    auto data = itemBytes(atomName);
+    if (!data) return std::nullopt;
+    return propertyWithTagData<P>(*data);
+  }
+  void setBrvTagProperty(const BRVTagCustomProperty* property, const char* atomName);
+
+  std::optional<BRVTagKey> brvKey() const override;
+  void setBrvKey(const std::optional<BRVTagKey>& v) override;
+  std::optional<BRVTagEnergy> brvEnergy() const override;
+  void setBrvEnergy(const std::optional<BRVTagEnergy>& v) override;
+  std::optional<BRVTagBeatGrid> brvBeatGrid() const override;
+  void setBrvBeatGrid(const std::optional<BRVTagBeatGrid>& v) override;
+  std::optional<BRVTagCuePoints> brvCuePoints() const override;
+  void setBrvCuePoints(const std::optional<BRVTagCuePoints>& v) override;
+  std::optional<BRVTagVelmora> brvVelmora() const override;
+  void setBrvVelmora(const std::optional<BRVTagVelmora>& v) override;
+
+  BRVTagCuePointList seratoCuePoints() const override;
+  void setSeratoCuePoints(const BRVTagCuePointList& cuePoints) override;
+  void setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints);
+  void setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints);
+  void setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints);
+  std::optional<BRVTagSeratoMarker> seratoMarker() const;
+  std::optional<brvtag::Bytes> oldSeratoMarkerData() const;
+  std::optional<BRVTagSeratoGrid> seratoGrid() const;
+  bool hasSeratoMetadata() const override;
+  bool hasTraktorMetadata() const override;
+
+  TagLib::MP4::Tag* mp4Tag() const { return tag_; }
+
+ private:
+  BRVTagMP4();
+  std::optional<brvtag::Bytes> itemBytes(const char* name) const;
+  std::optional<std::string> itemText(const char* name) const;
+  void setItemBytes(const char* name, const brvtag::Bytes& bytes);
+
+  std::unique_ptr<TagLib::FileStream> fileStream_;
+  std::unique_ptr<TagLib::MP4::File> file_;
+  TagLib::MP4::Tag* tag_ = nullptr;
+};

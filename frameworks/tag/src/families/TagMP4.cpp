@@ -1,0 +1,440 @@
+#include <brvtag/DataImage.h>
+#include <brvtag/TagMP4.h>
+
+#include "families/TagLibText.h"
+
+#include <vlplatform/Log.h>
+
+#include <taglib/mp4coverart.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4item.h>
+#include <taglib/mp4tag.h>
+#include <taglib/tfilestream.h>
+
+#include <algorithm>
+#include <cmath>
+
+using brvtag::stringWithTagLibString;
+using brvtag::TagLibString;
+using namespace TagLib;
+
+namespace {
+
+const char* const kInitialKey = "----:com.apple.iTunes:initialkey";
+const char* const kEnergyLevel = "----:com.apple.iTunes:energylevel";
+const char kGrouping[] = "\xA9grp";
+const char* const kMarkersOld = "----:com.serato.dj:markers";
+const char* const kMarkers2 = "----:com.serato.dj:markersv2";
+const char* const kBeatGrid = "----:com.serato.dj:beatgrid";
+
+// Item names are Latin-1: the grouping atom starts with the byte A9.
+String itemName(const char* name) { return String(name, String::Latin1); }
+
+brvtag::Bytes bytesOf(const ByteVector& v) {
+  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
+                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
+}
+ByteVector byteVectorOf(const brvtag::Bytes& b) {
+  return ByteVector(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()));
+}
+
+std::int32_t milliseconds(double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  if (!(ms > double(INT32_MIN))) return INT32_MIN;
+  if (ms >= double(INT32_MAX)) return INT32_MAX;
+  return std::int32_t(ms);
+}
+
+std::int64_t decimal(const std::string& s) {
+  try {
+    std::size_t used = 0;
+    const long long v = std::stoll(s, &used);
+    return v;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::optional<brvtag::Bytes> pngBytes(const BRVTagImage& image, bool markAsCustom, bool logFailure = true) {
+  auto png = image.pngData();
+  if (!png) {
+    if (logFailure) vl::log::printf(vl::log::Level::Error, "Unable to finalize the destination PNG data.");
+    return std::nullopt;
+  }
+  if (!markAsCustom) return png;
+  BRVTagDataImage record(std::move(*png));
+  record.setIsCustomImage(true);
+  return record.imageData();
+}
+
+MP4::CoverArt pngCover(const brvtag::Bytes& data) { return MP4::CoverArt(MP4::CoverArt::PNG, byteVectorOf(data)); }
+
+}  // namespace
+
+BRVTagMP4::BRVTagMP4() = default;
+BRVTagMP4::~BRVTagMP4() = default;
+
+const std::vector<std::string>& BRVTagMP4::supportedFileTypes() {
+  static const std::vector<std::string> t{"m4a", "mp4"};
+  return t;
+}
+
+bool BRVTagMP4::canInitWithPath(const std::string& path) {
+  const auto& t = supportedFileTypes();
+  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+}
+
+std::unique_ptr<BRVTagMP4> BRVTagMP4::tagAtPath(const std::string& path, bool readOnly) {
+  if (path.empty()) {
+    vl::log::printf(vl::log::Level::Error, "%s nil file path", "-[BRVTagMP4 initWithPath:readOnly:]");
+    return nullptr;
+  }
+  if (!canInitWithPath(path)) return nullptr;
+  std::unique_ptr<BRVTagMP4> tag(new BRVTagMP4());
+  tag->fileStream_ = std::make_unique<FileStream>(path.c_str(), readOnly);
+  if (!tag->fileStream_->isOpen()) return nullptr;
+  tag->file_ = std::make_unique<MP4::File>(tag->fileStream_.get(), false, AudioProperties::Average);
+  if (!tag->file_->isValid()) return nullptr;
+  tag->tag_ = tag->file_->tag();
+  if (!tag->tag_) {
+    vl::log::printf(vl::log::Level::Error, "%s: no MP4 tag found in '%s'", "-[BRVTagMP4 initWithPath:readOnly:]",
+                    path.c_str());
+    return nullptr;
+  }
+  tag->path_ = path;
+  return tag;
+}
+
+bool BRVTagMP4::readOnly() const { return file_ ? file_->readOnly() : false; }
+
+bool BRVTagMP4::save(BRVTagError* error) {
+  if (!BRVTag::save(error)) return false;
+  if (file_ && tag_ && file_->save()) return true;
+  if (error) *error = saveError();
+  return false;
+}
+
+// Items
+
+std::optional<std::string> BRVTagMP4::itemText(const char* name) const {
+  if (!tag_ || !tag_->contains(itemName(name))) return std::nullopt;
+  return tag_->item(itemName(name)).toStringList().toString(" ").to8Bit(true);
+}
+
+std::optional<brvtag::Bytes> BRVTagMP4::itemBytes(const char* name) const {
+  if (!name || !*name) return std::nullopt;
+  auto text = itemText(name);
+  if (!text) return std::nullopt;
+  return brvtag::bytesOf(*text);
+}
+
+void BRVTagMP4::setItemBytes(const char* name, const brvtag::Bytes& bytes) {
+  // Tag data and Serato payloads are ASCII; each byte becomes one Latin-1 character.
+  tag_->setItem(itemName(name), StringList(String(byteVectorOf(bytes), String::Latin1)));
+}
+
+// Standard keys
+
+#define BRV_MP4_TEXT_KEY(getter, setter)                                              \
+  std::optional<std::string> BRVTagMP4::getter() const {                              \
+    if (!tag_) return std::nullopt;                                                   \
+    return stringWithTagLibString(tag_->getter());                                    \
+  }                                                                                   \
+  void BRVTagMP4::setter(const std::optional<std::string>& v) {                       \
+    if (tag_) tag_->setter(TagLibString(v));                                          \
+  }
+BRV_MP4_TEXT_KEY(title, setTitle)
+BRV_MP4_TEXT_KEY(artist, setArtist)
+BRV_MP4_TEXT_KEY(album, setAlbum)
+BRV_MP4_TEXT_KEY(comment, setComment)
+BRV_MP4_TEXT_KEY(genre, setGenre)
+#undef BRV_MP4_TEXT_KEY
+
+std::int64_t BRVTagMP4::year() const { return tag_ ? tag_->year() : 0; }
+void BRVTagMP4::setYear(std::int64_t v) {
+  if (tag_) tag_->setYear(v < 1 ? 0u : static_cast<unsigned int>(v));
+}
+
+std::int64_t BRVTagMP4::tempo() const {
+  if (!tag_ || !tag_->contains("tmpo")) return 0;
+  return tag_->item("tmpo").toInt();
+}
+void BRVTagMP4::setTempo(std::int64_t v) {
+  if (tag_) tag_->setItem("tmpo", MP4::Item(int(v)));
+}
+
+std::optional<std::string> BRVTagMP4::initialKey() const { return itemText(kInitialKey); }
+void BRVTagMP4::setInitialKey(const std::optional<std::string>& v) {
+  if (!tag_) return;
+  if (!v)
+    tag_->removeItem(kInitialKey);
+  else
+    tag_->setItem(kInitialKey, StringList(TagLibString(v)));
+}
+
+std::int64_t BRVTagMP4::energyLevel() const {
+  auto text = itemText(kEnergyLevel);
+  return text ? decimal(*text) : 0;
+}
+void BRVTagMP4::setEnergyLevel(std::int64_t v) {
+  if (!tag_) return;
+  if (v < 1)
+    tag_->removeItem(kEnergyLevel);
+  else
+    tag_->setItem(kEnergyLevel, StringList(String(std::to_string(std::uint32_t(v)))));
+}
+
+std::optional<std::string> BRVTagMP4::grouping() const { return itemText(kGrouping); }
+void BRVTagMP4::setGrouping(const std::optional<std::string>& v) {
+  if (!tag_) return;
+  if (!v || v->empty())
+    tag_->removeItem(itemName(kGrouping));
+  else
+    tag_->setItem(itemName(kGrouping), StringList(TagLibString(v)));
+}
+
+std::vector<BRVTagComment> BRVTagMP4::allComments() const {
+  auto text = comment();
+  if (!text) return {};
+  BRVTagComment c;
+  c.setComment(text);
+  c.setIsPrimary(true);
+  return {c};
+}
+
+// Custom properties
+
+void BRVTagMP4::setBrvTagProperty(const BRVTagCustomProperty* property, const char* atomName) {
+  if (!tag_ || !atomName || !*atomName) return;
+  const auto data = property ? property->tagData() : std::nullopt;
+  if (data)
+    setItemBytes(atomName, *data);
+  else
+    tag_->removeItem(itemName(atomName));
+}
+
+#define BRV_MP4_PROPERTY(Class, getter, setter, atom)                                                 \
+  std::optional<Class> BRVTagMP4::getter() const { return brvTagPropertyOfClass<Class>(atom); }       \
+  void BRVTagMP4::setter(const std::optional<Class>& v) { setBrvTagProperty(v ? &*v : nullptr, atom); }
+BRV_MP4_PROPERTY(BRVTagKey, brvKey, setBrvKey, "----:com.brevadin.brevadin:key")
+BRV_MP4_PROPERTY(BRVTagEnergy, brvEnergy, setBrvEnergy, "----:com.brevadin.brevadin:energy")
+BRV_MP4_PROPERTY(BRVTagBeatGrid, brvBeatGrid, setBrvBeatGrid, "----:com.brevadin.brevadin:beatgrid")
+BRV_MP4_PROPERTY(BRVTagCuePoints, brvCuePoints, setBrvCuePoints, "----:com.brevadin.brevadin:cuepoints")
+BRV_MP4_PROPERTY(BRVTagVelmora, brvVelmora, setBrvVelmora, "----:com.brevadin.velmora:data")
+#undef BRV_MP4_PROPERTY
+
+// Serato
+
+std::optional<BRVTagSeratoMarker> BRVTagMP4::seratoMarker() const {
+  auto data = itemBytes(kMarkers2);
+  if (!data) return std::nullopt;
+  return BRVTagSeratoMarker::markerWithEncodedData(*data);
+}
+
+std::optional<brvtag::Bytes> BRVTagMP4::oldSeratoMarkerData() const {
+  auto data = itemBytes(kMarkersOld);
+  if (!data) return std::nullopt;
+  auto marker = BRVTagSeratoMarkerOld::markerWithEncodedData(*data);
+  if (!marker) return std::nullopt;
+  return marker->markerDataForFileType("m4a");
+}
+
+std::optional<BRVTagSeratoGrid> BRVTagMP4::seratoGrid() const {
+  auto data = itemBytes(kBeatGrid);
+  if (!data) return std::nullopt;
+  return BRVTagSeratoGrid::gridWithEncodedData(*data);
+}
+
+BRVTagCuePointList BRVTagMP4::seratoCuePoints() const {
+  BRVTagCuePointList list;
+  if (auto marker = seratoMarker())
+    for (const auto& c : marker->cuePoints()) list.emplace_back(c.position() / 1000.0, c.label());
+  return list;
+}
+
+void BRVTagMP4::setSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
+  if (!tag_) return;
+  std::optional<BRVTagSeratoGrid> grid;
+  if (!cuePoints.empty()) grid = seratoGrid();
+  if (!grid) {
+    setRawSeratoCuePoints(cuePoints);
+    return;
+  }
+  BRVTagCuePointList moved;
+  for (const auto& c : cuePoints) moved.emplace_back(grid->gridTimeForTime(c.time()), c.name());
+  setRawSeratoCuePoints(moved);
+}
+
+void BRVTagMP4::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
+  if (!tag_) return;
+  setSeratoCuePointsOld(cuePoints);
+  setSeratoCuePointsNew(cuePoints);
+}
+
+void BRVTagMP4::setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints) {
+  if (!tag_) return;
+  if (cuePoints.empty()) {
+    tag_->removeItem(kMarkersOld);
+    return;
+  }
+  std::vector<BRVTagSeratoCuePointOld> records;
+  for (std::size_t i = 0; i < cuePoints.size(); ++i)
+    records.push_back(
+        BRVTagSeratoCuePointOld::cuePointWithIndexPosition(std::int16_t(i), milliseconds(cuePoints[i].time())));
+  std::optional<BRVTagSeratoMarkerOld> marker;
+  if (auto data = itemBytes(kMarkersOld)) marker = BRVTagSeratoMarkerOld::markerWithEncodedData(*data);
+  if (!marker) {
+    marker.emplace();
+    marker->setMajor(2);
+    marker->setMinor(5);
+  }
+  marker->setCuePoints(std::move(records));
+  const auto encoded = marker->encodedMarkerDataForFileType("m4a");
+  if (!encoded) {
+    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
+                    marker->description().c_str());
+    return;
+  }
+  setItemBytes(kMarkersOld, *encoded);
+}
+
+void BRVTagMP4::setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints) {
+  if (!tag_) return;
+  if (cuePoints.empty()) {
+    tag_->removeItem(kMarkers2);
+    return;
+  }
+  std::vector<BRVTagSeratoCuePoint> records;
+  for (std::size_t i = 0; i < cuePoints.size(); ++i)
+    records.push_back(BRVTagSeratoCuePoint::cuePointWithIndexPositionLabel(
+        std::int16_t(i), milliseconds(cuePoints[i].time()), cuePoints[i].name()));
+  std::optional<BRVTagSeratoMarker> marker = seratoMarker();
+  if (!marker) {
+    marker.emplace();
+    marker->setMajor(1);
+    marker->setMinor(1);
+  }
+  marker->setCuePoints(std::move(records));
+  const auto encoded = marker->encodedMarkerData();
+  if (!encoded) {
+    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
+                    marker->description().c_str());
+    return;
+  }
+  setItemBytes(kMarkers2, *encoded);
+}
+
+bool BRVTagMP4::hasSeratoMetadata() const {
+  if (!tag_) return false;
+  for (const auto& [name, item] : tag_->itemMap())
+    if (name.find("serato") >= 0) return true;
+  return false;
+}
+
+bool BRVTagMP4::hasTraktorMetadata() const {
+  return file_ && file_->find(ByteVector("NITR"), 10000, ByteVector("free")) >= 0;
+}
+
+// Artwork
+
+bool BRVTagMP4::hasImages() const {
+  return tag_ && tag_->contains("covr") && !tag_->item("covr").toCoverArtList().isEmpty();
+}
+
+std::vector<brvtag::Bytes> BRVTagMP4::allImageData() const {
+  std::vector<brvtag::Bytes> list;
+  if (!tag_ || !tag_->contains("covr")) return list;
+  for (const auto& cover : tag_->item("covr").toCoverArtList()) list.push_back(bytesOf(cover.data()));
+  return list;
+}
+
+std::vector<BRVTagImageEntry> BRVTagMP4::allImages() const {
+  std::vector<BRVTagImageEntry> list;
+  for (const auto& data : allImageData())
+    if (auto image = BRVTagImage::imageWithData(data)) list.push_back(BRVTagImageEntry{*image, 0});
+  return list;
+}
+
+void BRVTagMP4::setAllImages(const std::vector<BRVTagImageEntry>& images) {
+  if (!tag_) return;
+  MP4::CoverArtList covers;
+  for (const auto& entry : images) {
+    auto png = entry.image.pngData();
+    if (!png) {
+      vl::log::printf(vl::log::Level::Error, "%s unable to finalize the destination PNG data.",
+                      "-[BRVTagMP4 setAllImages:]");
+      continue;
+    }
+    covers.append(pngCover(*png));
+  }
+  tag_->setItem("covr", MP4::Item(covers));
+}
+
+std::optional<BRVTagImage> BRVTagMP4::originalImage() const {
+  const auto all = allImageData();
+  if (all.empty()) return std::nullopt;
+  for (const auto& data : all)
+    if (BRVTagDataImage(data).isOriginalImage()) return BRVTagImage::imageWithData(data);
+  if (BRVTagDataImage(all.front()).isCustomImage()) return std::nullopt;
+  return BRVTagImage::imageWithData(all.front());
+}
+
+std::optional<BRVTagImage> BRVTagMP4::customizedImage() const {
+  for (const auto& data : allImageData())
+    if (BRVTagDataImage(data).isCustomImage()) return BRVTagImage::imageWithData(data);
+  return std::nullopt;
+}
+
+bool BRVTagMP4::replaceOriginalImage(const BRVTagImage& image) {
+  if (hasCustomizedImage()) return false;
+  return replacePrimaryImage(&image, false);
+}
+
+bool BRVTagMP4::replacePrimaryImage(const BRVTagImage* image, bool markAsCustom) {
+  if (!tag_) return false;
+  if (!image) {
+    tag_->removeItem("covr");
+    return true;
+  }
+  auto bytes = pngBytes(*image, markAsCustom);
+  if (!bytes) return false;
+  MP4::CoverArtList covers;
+  if (tag_->contains("covr")) covers = tag_->item("covr").toCoverArtList();
+  if (!covers.isEmpty()) covers.erase(covers.begin());
+  covers.prepend(pngCover(*bytes));
+  tag_->setItem("covr", MP4::Item(covers));
+  return true;
+}
+
+void BRVTagMP4::backupOriginalImageAndSetCustomImage(const BRVTagImage& image) {
+  if (!tag_) return;
+  if (hasCustomizedImage()) {
+    replacePrimaryImage(&image, true);
+    return;
+  }
+  auto custom = pngBytes(image, true);
+  if (!custom) return;
+  MP4::CoverArtList covers;
+  if (tag_->contains("covr")) covers = tag_->item("covr").toCoverArtList();
+  if (!covers.isEmpty()) {
+    BRVTagDataImage original(bytesOf(covers.front().data()));
+    original.setIsOriginalImage(true);
+    covers.erase(covers.begin());
+    covers.prepend(pngCover(original.imageData()));
+  }
+  covers.prepend(pngCover(*custom));
+  tag_->setItem("covr", MP4::Item(covers));
+}
+
+void BRVTagMP4::restoreOriginalImage() {
+  if (!tag_) return;
+  MP4::CoverArtList restored;
+  for (const auto& data : allImageData()) {
+    BRVTagDataImage record(data);
+    if (record.isOriginalImage())
+      restored.prepend(pngCover(data));
+    else if (!record.isCustomImage())
+      restored.append(pngCover(data));
+  }
+  tag_->setItem("covr", MP4::Item(restored));
+}
