@@ -1,5 +1,8 @@
 #include <corvessa/presets/BrowserModel.h>
 
+#include <corvessa/presets/BrowserCache.h>
+#include <corvessa/runtime/Tasks.h>
+
 #include <corvessa/runtime/Text.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -279,16 +282,67 @@ std::size_t BrowserModel::PathHash::operator()(const BrowserPath& path) const {
   return h;
 }
 
-BrowserModel::BrowserModel(boost::shared_ptr<BrowserOperations> operations) : operations_(std::move(operations)) {
-  operations_->changedEvent().then(
-      getEventToken(), [this](BrowserOperations&, std::uint32_t) { contentsChangedEvent.fire(*this, kAllFlags); },
-      kAllFlags);
+BrowserModel::BrowserModel(boost::shared_ptr<BrowserOperations> operations)
+    : cache_(new BrowserCache(operations)), operations_(std::move(operations)) {
+  operations_->changedEvent().thenPlain(getEventToken(), [this] { onOperationsChanged(); }, kAllFlags);
 }
 
 BrowserModel::~BrowserModel() {
+  if (flushTask_ && flushToken_) flushTask_->done.disconnect(flushToken_);
+  flushTask_.reset();
   operations_->changedEvent().disconnect(getEventToken());
   if (favoritesFile_ && favoritesToken_) favoritesFile_->changed.disconnect(favoritesToken_);
   if (defaultsFile_ && defaultsToken_) defaultsFile_->changed.disconnect(defaultsToken_);
+}
+
+void BrowserModel::addTask(const boost::shared_ptr<Task>& task) {
+  TaskQueue* queue = queueSet_ ? taskQueue_ : getBrowserTaskQueue();
+  if (queue != nullptr) {
+    queue->add(task);
+    return;
+  }
+  task->runSynchronously();
+  task->done.fire(*task);
+}
+
+void BrowserModel::onOperationsChanged() {
+  if (flushTask_ && flushToken_) flushTask_->done.disconnect(flushToken_);
+  flushTask_ = boost::shared_ptr<CacheFlushTask>(new CacheFlushTask(cache_));
+  flushToken_ = boost::shared_ptr<int>(new int(0));
+  // Completions come back on the main thread, so connecting after adding cannot miss one; the
+  // synchronous fallback fires at once, so connect first.
+  flushTask_->done.thenPlain(flushToken_, [this] { onFlushDone(); });
+  addTask(flushTask_);
+}
+
+void BrowserModel::onFlushDone() {
+  if (flushTask_ && flushToken_) flushTask_->done.disconnect(flushToken_);
+  flushTask_.reset();
+  contentsChangedEvent.fire(*this, kAllFlags);
+}
+
+boost::shared_ptr<BrowserFuture<BrowserModel::FolderNodes>> BrowserModel::getSubFolders(const BrowserPath& path) {
+  auto task = boost::shared_ptr<SubFolderTask>(new SubFolderTask(cache_, path));
+  addTask(task);
+  return {task, &task->future};
+}
+
+boost::shared_ptr<BrowserFuture<BrowserModel::FileNodes>> BrowserModel::getFolderFiles(const BrowserPath& path) {
+  auto task = boost::shared_ptr<FolderFilesTask>(new FolderFilesTask(cache_, path));
+  addTask(task);
+  return {task, &task->future};
+}
+
+boost::shared_ptr<BrowserFuture<BrowserModel::FileNodes>> BrowserModel::search(const std::wstring& query) {
+  auto task = boost::shared_ptr<SearchTask>(new SearchTask(cache_, query));
+  addTask(task);
+  return {task, &task->future};
+}
+
+boost::shared_ptr<BrowserFuture<BrowserModel::FileNodes>> BrowserModel::getFavoriteFiles() {
+  auto task = boost::shared_ptr<FileListTask>(new FileListTask(cache_, getFavorites()));
+  addTask(task);
+  return {task, &task->future};
 }
 
 void BrowserModel::setFavoritesSettingsFile(boost::shared_ptr<SettingsFile> file, const std::wstring& key) {

@@ -1,5 +1,6 @@
 #include "ArchiveBuilder.h"
 
+#include <corvessa/presets/BrowserCache.h>
 #include <corvessa/presets/BrowserModel.h>
 #include <corvessa/presets/BrowserOperations.h>
 #include <corvessa/presets/PresetStore.h>
@@ -8,6 +9,7 @@
 #include <corvessa/state/PresetMetadata.h>
 
 #include <gtest/gtest.h>
+#include <vlplatform/Dispatch.h>
 
 #include <filesystem>
 #include <fstream>
@@ -333,4 +335,46 @@ TEST(PresetTagsTest, VocabularyLookups) {
   EXPECT_EQ(suggestTags(tags, L"amb"), (std::vector<std::wstring>{L"ambient"}));
   EXPECT_EQ(matchTags(tags, L"A big Sub bass #pad"), (std::vector<std::wstring>{L"bass"}));
   EXPECT_THROW(parseTagList("group:\n"), std::exception);
+}
+
+TEST(BrowserModelTest, BackgroundListingsAndCacheFlush) {
+  TempDir dir("corvessa-browser-tasks");
+  writeFile(dir.path / "user" / "Pads" / "Soft Pad.preset", "x");
+  writeFile(dir.path / "user" / "Pads" / "Hard Pad.preset", "x");
+  writeFile(dir.path / "user" / "Lead.preset", "x");
+  auto ops = boost::shared_ptr<FolderBrowserOperations>(new FolderBrowserOperations());
+  ops->setUserFolder(dir.path / "user");
+  BrowserModel model(ops);
+  TaskQueue queue(false, 5);
+  queue.start();
+  model.setTaskQueue(&queue);
+  auto& main = vl::dispatch::mainQueue();
+
+  auto roots = model.getRootFolders();
+  ASSERT_TRUE(main.drainUntil([&] { return roots->isReady(); }, std::chrono::seconds(5)));
+  ASSERT_EQ(roots->get().size(), 2u);
+  EXPECT_EQ(roots->get()[0].info.name, L"User");
+
+  auto files = model.getFolderFiles({L"user", L"Pads"});
+  auto found = model.search(L"pad");
+  model.setFavorite({L"user", L"Lead.preset"}, true);
+  auto favourites = model.getFavoriteFiles();
+  ASSERT_TRUE(main.drainUntil([&] { return files->isReady() && found->isReady() && favourites->isReady(); },
+                              std::chrono::seconds(5)));
+  EXPECT_EQ(files->get().size(), 2u);
+  EXPECT_EQ(found->get().size(), 2u);
+  ASSERT_EQ(favourites->get().size(), 1u);
+  EXPECT_EQ(favourites->get()[0].info.name, L"Lead");
+
+  // Two changes of the operations in a row: one flush held, one contents event.
+  int contents = 0;
+  const EventToken token = boost::shared_ptr<int>(new int);
+  model.contentsChangedEvent.thenPlain(token, [&] { ++contents; }, 0xFFFFFFFF);
+  ops->setUserFolder(dir.path / "other");
+  ops->setUserFolder(dir.path / "user");
+  ASSERT_TRUE(main.drainUntil([&] { return contents > 0 && queue.pendingCount() == 0; }, std::chrono::seconds(5)));
+  main.drainUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(contents, 1);
+  EXPECT_TRUE(model.cache()->root().children.empty());
+  queue.stop(true);
 }

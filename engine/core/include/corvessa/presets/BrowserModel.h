@@ -148,6 +148,13 @@ class DefaultBrowserOperations : public BrowserOperations {
   FolderTreeNode root_;
 };
 
+class BrowserCache;
+class CacheFlushTask;
+class TaskQueue;
+class Task;
+template <typename T>
+class BrowserFuture;
+
 class BrowserModel : public EventTokenProvider {
  public:
   explicit BrowserModel(boost::shared_ptr<BrowserOperations> operations);
@@ -189,11 +196,27 @@ class BrowserModel : public EventTokenProvider {
   void notifyFolderChanged(const BrowserPath& path) { folderChangedEvent.fire(*this, path, 0xFFFFFFFF); }
   const boost::shared_ptr<BrowserOperations>& operations() const { return operations_; }
 
+  // Background listings on the browser task queue; each future shares ownership of its task,
+  // whose `done` event fires on the main thread.
+  using FolderNodes = std::vector<QrnFolderNode>;
+  using FileNodes = std::vector<QrnFileNode>;
+  boost::shared_ptr<BrowserFuture<FolderNodes>> getRootFolders() { return getSubFolders({}); }
+  boost::shared_ptr<BrowserFuture<FolderNodes>> getSubFolders(const BrowserPath& path);
+  boost::shared_ptr<BrowserFuture<FileNodes>> getFolderFiles(const BrowserPath& path);
+  boost::shared_ptr<BrowserFuture<FileNodes>> search(const std::wstring& query);
+  boost::shared_ptr<BrowserFuture<FileNodes>> getFavoriteFiles();
+  // Tests and tools use their own queue; none at all runs the tasks on the calling thread.
+  void setTaskQueue(TaskQueue* queue) { taskQueue_ = queue; queueSet_ = true; }
+  const boost::shared_ptr<BrowserCache>& cache() const { return cache_; }
+
   struct PathHash {
     std::size_t operator()(const BrowserPath& path) const;
   };
 
  private:
+  void onOperationsChanged();
+  void onFlushDone();
+  void addTask(const boost::shared_ptr<Task>& task);
   void reloadFavorites();
   void writeFavorites();
   void reloadDefault();
@@ -201,7 +224,12 @@ class BrowserModel : public EventTokenProvider {
 
   EventToken favoritesToken_;
   EventToken defaultsToken_;
+  boost::shared_ptr<BrowserCache> cache_;
   boost::shared_ptr<BrowserOperations> operations_;
+  boost::shared_ptr<CacheFlushTask> flushTask_;
+  EventToken flushToken_;
+  TaskQueue* taskQueue_ = nullptr;
+  bool queueSet_ = false;
   std::unordered_set<BrowserPath, PathHash> favorites_;
   boost::shared_ptr<SettingsFile> favoritesFile_;
   std::wstring favoritesKey_;
