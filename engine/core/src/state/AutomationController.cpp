@@ -14,7 +14,7 @@ AutomationController::~AutomationController() {
 }
 
 void AutomationController::setModel(boost::shared_ptr<EditorModel> editorModel,
-                                    boost::shared_ptr<AutomationSlots> automationModel) {
+                                    boost::shared_ptr<AutomationEditorModel> automationModel) {
   editorModel_ = std::move(editorModel);
   automationModel_ = std::move(automationModel);
   RootContext& root = *editorModel_->getRootContext();
@@ -25,20 +25,20 @@ void AutomationController::setModel(boost::shared_ptr<EditorModel> editorModel,
   root.automationSlotChanged.thenPlain(self, [this] { updateSlotBindings(); });
   root.controllerAdded.thenPlain(self, [this] { updateSlotBindings(); });
   root.controllerRemoved.thenPlain(self, [this] { updateSlotBindings(); });
-  for (int v = 0; v < AutomationSlots::kCount; ++v) {
-    automationModel_->slotPath(v).changedEvent.then(
+  for (int v = 0; v < AutomationEditorModel::kSlots; ++v) {
+    automationModel_->slot(v).path.changedEvent.then(
         self,
         [this, v](DataSlotEditorBase&, boost::shared_ptr<const void> old, boost::shared_ptr<const void> now,
                   std::uint32_t) { onSlotPathChanged(v, old, now); },
         0xFFFFFFFF);
-    automationModel_->slotComponent(v).setName(L"Automation slot " + std::to_wstring(v + 1));
+    automationModel_->slot(v).setName(L"Automation slot " + std::to_wstring(v + 1));
   }
 }
 
 void AutomationController::onAutomationSlotChanged(std::int32_t slot, const ParameterPath&, const ParameterPath& now) {
-  if (static_cast<std::uint32_t>(slot) >= AutomationSlots::kCount) return;
+  if (static_cast<std::uint32_t>(slot) >= AutomationEditorModel::kSlots) return;
   editorModel_->beginChangeBatch();
-  auto& data = automationModel_->slotPath(slot);
+  auto& data = automationModel_->slot(slot).path;
   if (now.isEmpty())
     data.setValue({}, ChangeFlags::Interactive);
   else
@@ -69,8 +69,8 @@ void AutomationController::updateSlotBindings() {
   token_ = boost::shared_ptr<int>(new int(0));
   RootContext& root = *editorModel_->getRootContext();
   boost::shared_ptr<AutomationMapping> mapping;
-  for (int v = 0; v < AutomationSlots::kCount; ++v) {
-    ParameterBase& value = automationModel_->slotValue(v);
+  for (int v = 0; v < AutomationEditorModel::kSlots; ++v) {
+    ParameterBase& value = automationModel_->slot(v).value;
     const std::wstring label = defaultSlotLabel(v + 1);
     const ParameterPath path = root.getAutomationSlots()[static_cast<std::size_t>(v)];
     if (path.isEmpty()) {
@@ -126,7 +126,7 @@ void AutomationController::updateSlotBindings() {
 
 void AutomationController::refreshSlots() {
   RootContext& root = *editorModel_->getRootContext();
-  for (int v = 0; v < AutomationSlots::kCount; ++v) {
+  for (int v = 0; v < AutomationEditorModel::kSlots; ++v) {
     const ParameterPath& path = root.getAutomationSlots()[static_cast<std::size_t>(v)];
     if (path.isEmpty()) continue;
     const auto model = root.findEditorModel(path.getName());
@@ -137,7 +137,7 @@ void AutomationController::refreshSlots() {
     for (auto c = target->getOwner(); c; c = c->getParent()) {
       if (const auto gto = c->globalTimeOffsetParameter()) offset += gto->getRawData().asInt();
     }
-    automationModel_->slotTimeOffset(v).setValue(offset, ChangeFlags::Interactive);
+    automationModel_->slot(v).gto.setValue(offset, ChangeFlags::Interactive);
   }
 }
 

@@ -263,10 +263,15 @@ bool Controller::loadState(std::istream& in, bool loadFlag) {
   const std::int32_t effective = h.format > 1000 ? h.format : h.modelVersion;
   if ((h.format < 7 || h.format > 1000) &&
       static_cast<std::uint32_t>(effective) <= static_cast<std::uint32_t>(model_->modelVersion())) {
-    return guardedLoad(in, [&] {
-      readState(StateReadContext{h.format, effective, &in, nullptr, 1}, loadFlag);
-      return true;
-    });
+    if (!guardedLoad(in, [&] {
+          readState(StateReadContext{h.format, effective, &in, nullptr, 1}, loadFlag);
+          return true;
+        }))
+      return false;
+    // The model's reset leaves level-0 parameters alone, so the lock of a kept newer chunk is
+    // lifted here: otherwise the next save would hand back the kept chunk instead of this state.
+    model_->defaults().lockedRuntime.setValue(0, ChangeFlags::Interactive);
+    return true;
   }
   // A newer build's chunk: kept whole, written back unchanged by the next whole-state save.
   keptChunk_.clear();

@@ -12,33 +12,9 @@ using namespace corvessa::test;
 
 namespace {
 
-class TestSlot : public EditorModelComponent {
- public:
-  TestSlot() {
-    static const boost::shared_ptr<const LinearMapper<float>> unit(new LinearMapper<float>(0, 1));
-    static const boost::shared_ptr<const LinearMapper<std::int32_t>> samples(new LinearMapper<std::int32_t>(0, 1048576));
-    value.init(L"Value", 0.0f, unit, formatters::percent(), true);
-    gto.init(L"GTO", 0, samples, formatters::plainInt(), false);
-  }
-  int parameterCount() const override { return 2; }
-  ParameterBase* rawParameter(int i) override { return i == 0 ? static_cast<ParameterBase*>(&value) : &gto; }
-  FloatParameter value;
-  IntParameter gto;
-  PersistedDataSlotEditor<ParameterPath> path;
-};
-
-class TestSlots : public AutomationSlots {
- public:
-  EditorModelComponent& slotComponent(int v) override { return slots[static_cast<std::size_t>(v)]; }
-  ParameterBase& slotValue(int v) override { return slots[static_cast<std::size_t>(v)].value; }
-  IntParameter& slotTimeOffset(int v) override { return slots[static_cast<std::size_t>(v)].gto; }
-  DataSlotEditor<ParameterPath>& slotPath(int v) override { return slots[static_cast<std::size_t>(v)].path; }
-  std::array<TestSlot, kCount> slots;
-};
-
 struct AutomationFixture : ::testing::Test {
   Instance host;
-  boost::shared_ptr<TestSlots> slots = boost::make_shared<TestSlots>();
+  boost::shared_ptr<AutomationEditorModel> slots = boost::make_shared<AutomationEditorModel>();
   boost::shared_ptr<AutomationController> automation = boost::make_shared<AutomationController>();
   boost::shared_ptr<TestEffectModel> knotletModel;
   boost::shared_ptr<TestController> knotlet;
@@ -57,13 +33,13 @@ struct AutomationFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(AutomationFixture, NamesAndLabels) {
-  EXPECT_EQ(slots->slots[0].getName(), L"Automation slot 1");
-  EXPECT_EQ(slots->slots[63].getName(), L"Automation slot 64");
-  EXPECT_EQ(slots->slots[5].value.getName(), L"Value");
+  EXPECT_EQ(slots->slot(0).getName(), L"Automation slot 1");
+  EXPECT_EQ(slots->slot(63).getName(), L"Automation slot 64");
+  EXPECT_EQ(slots->slot(5).value.getName(), L"Value");
   EXPECT_EQ(mapping(), nullptr);
   addKnotlet();  // a controller enters the root context: the first binding run
-  EXPECT_EQ(slots->slots[0].value.getName(), L"Slot 1");
-  EXPECT_EQ(slots->slots[63].value.getName(), L"Slot 64");
+  EXPECT_EQ(slots->slot(0).value.getName(), L"Slot 1");
+  EXPECT_EQ(slots->slot(63).value.getName(), L"Slot 64");
   EXPECT_EQ(mapping(), nullptr);  // nothing bound: the published mapping is empty
 }
 
@@ -71,44 +47,44 @@ TEST_F(AutomationFixture, AssignBindUnbindAndRebind) {
   addKnotlet();
   knotletModel->gto.setValue(128, ChangeFlags::Interactive);
   host.root.setAutomationSlot(3, ParameterPath(u"knot1", kGain));
-  EXPECT_EQ(slots->slots[3].value.getName(), L"Gain");
-  ASSERT_TRUE(slots->slots[3].path.get());
-  EXPECT_EQ(*slots->slots[3].path.get(), ParameterPath(u"knot1", kGain));
+  EXPECT_EQ(slots->slot(3).value.getName(), L"Gain");
+  ASSERT_TRUE(slots->slot(3).path.get());
+  EXPECT_EQ(*slots->slot(3).path.get(), ParameterPath(u"knot1", kGain));
   ASSERT_NE(mapping(), nullptr);
   ASSERT_EQ(mapping()->size(), 1u);
   EXPECT_EQ((*mapping())[0].slot, 3);
   EXPECT_EQ((*mapping())[0].targetParameter, kGain);
-  EXPECT_EQ(slots->slots[3].gto.getValue(), 128);
+  EXPECT_EQ(slots->slot(3).gto.getValue(), 128);
 
   host.root.removeController(knotlet);
-  EXPECT_EQ(slots->slots[3].value.getName(), L"Slot 4");
-  EXPECT_TRUE(slots->slots[3].path.get());  // the slot keeps its path
+  EXPECT_EQ(slots->slot(3).value.getName(), L"Slot 4");
+  EXPECT_TRUE(slots->slot(3).path.get());  // the slot keeps its path
   EXPECT_EQ(mapping(), nullptr);
   host.root.addController(knotlet);
-  EXPECT_EQ(slots->slots[3].value.getName(), L"Gain");
+  EXPECT_EQ(slots->slot(3).value.getName(), L"Gain");
 }
 
 TEST_F(AutomationFixture, LoadingAPathAssignsTheSlot) {
   addKnotlet();
-  slots->slots[7].path.setValue(boost::make_shared<const ParameterPath>(u"knot1", 2), ChangeFlags::FromState);
+  slots->slot(7).path.setValue(boost::make_shared<const ParameterPath>(u"knot1", 2), ChangeFlags::FromState);
   EXPECT_EQ(host.root.getAutomationSlots()[7], ParameterPath(u"knot1", 2));
-  EXPECT_EQ(slots->slots[7].value.getName(), L"Mix");
-  slots->slots[7].path.setValue({}, ChangeFlags::FromState);
+  EXPECT_EQ(slots->slot(7).value.getName(), L"Mix");
+  slots->slot(7).path.setValue({}, ChangeFlags::FromState);
   EXPECT_TRUE(host.root.getAutomationSlots()[7].isEmpty());
-  EXPECT_EQ(slots->slots[7].value.getName(), L"Slot 8");
+  EXPECT_EQ(slots->slot(7).value.getName(), L"Slot 8");
 }
 
 TEST_F(AutomationFixture, OutOfRangeIndexBindsNothing) {
   addKnotlet();
   host.root.setAutomationSlot(2, ParameterPath(u"knot1", 100000));
-  EXPECT_EQ(slots->slots[2].value.getName(), L"Slot 3");
+  EXPECT_EQ(slots->slot(2).value.getName(), L"Slot 3");
   EXPECT_EQ(mapping(), nullptr);
 }
 
 TEST_F(AutomationFixture, MirrorsDoNotFeedEachOther) {
   addKnotlet();
   host.root.setAutomationSlot(0, ParameterPath(u"knot1", kGain));
-  FloatParameter& value = slots->slots[0].value;
+  FloatParameter& value = slots->slot(0).value;
   int begins = 0, ends = 0, slotChanges = 0, targetChanges = 0;
   const EventToken token = boost::shared_ptr<int>(new int);
   value.editBeginEvent.thenPlain(token, [&] { ++begins; });

@@ -334,3 +334,64 @@ TEST(ControllerState, DISABLED_WriteSeedCorpus) {
       {"whole-state", whole}, {"preset", preset}, {"oldest-layout", oldest}, {"truncated", whole.substr(0, 40)}};
   for (const auto& [name, bytes] : seeds) std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << bytes;
 }
+
+TEST(ControllerPresets, DefaultPresetComesFromTheStore) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("corvessa-default-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  setPresetStoreFolders({base / "factory", base / "user", base / "banks"});
+  Instance maker;
+  maker.model->gain.setValue(-7.5f, ChangeFlags::Interactive);
+  fs::create_directories(base / "user" / "Mine");
+  std::ofstream(base / "user" / "Mine" / "Dark.preset", std::ios::binary) << maker.savePreset();
+
+  Instance a;
+  boost::property_tree::ptree def;
+  def.put("file", "user/Mine/Dark.preset");
+  a.controller->getSettingsFile()->setChild(L"preset_defaults", def);
+  a.controller->loadDefaultPreset();
+  EXPECT_FLOAT_EQ(a.model->gain.getValue(), -7.5f);
+  EXPECT_EQ(a.controller->getPresetFile(), (PresetFile{{L"user", L"Mine", L"Dark.preset"}, L"Dark"}));
+  EXPECT_FALSE(a.controller->isPresetEdited());
+
+  // A default that names a missing file, or one outside the store, loads nothing.
+  for (const char* file : {"user/Mine/Gone.preset", "user/../../etc/passwd"}) {
+    Instance b;
+    def.put("file", file);
+    b.controller->getSettingsFile()->setChild(L"preset_defaults", def);
+    b.model->gain.setValue(1.0f, ChangeFlags::Interactive);
+    b.controller->loadDefaultPreset();
+    EXPECT_FLOAT_EQ(b.model->gain.getValue(), 1.0f);
+  }
+  fs::remove_all(base);
+}
+
+TEST(ControllerServices, DisplayNamesAndRandomizing) {
+  Instance a;
+  EXPECT_EQ(a.controller->getParameterDisplayName(a.model->gain), L"Gain");
+  EXPECT_EQ(a.controller->getParameterDisplayName(a.model->defaults().sampleRate), L"Defaults > Sample Rate");
+  a.model->defaults().enabled.setValue(1, ChangeFlags::Interactive);
+  a.controller->randomizeParameters();
+  EXPECT_EQ(a.model->defaults().enabled.getValue(), 1);  // never randomised
+  EXPECT_EQ(a.controller->getProgramCount(), 1);
+  EXPECT_EQ(a.controller->getProgram(), 0);
+  a.controller->setProgram(5);
+  EXPECT_EQ(a.controller->getProgram(), 0);
+}
+
+TEST(ControllerModulation, SourceMaxedOutFollowsTheCount) {
+  Instance a;
+  auto& globals = a.model->globals();
+  // An own source with the top index bit set has the limit 9.
+  const ModulationSourceId source{EditorModel::kOwnOwner, 0x8001};
+  globals.selectedModulationSource.setValue(source, ChangeFlags::Interactive);
+  EXPECT_EQ(globals.modulationSourceMaxedOut.getValue(), 0);
+  for (int i = 0; i < 9; ++i) a.model->addModulation(source, ModulationTargetId{EditorModel::kOwnOwner, static_cast<std::uint16_t>(i)});
+  EXPECT_EQ(globals.modulationSourceMaxedOut.getValue(), 1);
+  a.model->removeModulationAt(0);
+  EXPECT_EQ(globals.modulationSourceMaxedOut.getValue(), 0);
+  a.model->addModulation(source, ModulationTargetId{EditorModel::kOwnOwner, 20});
+  EXPECT_EQ(globals.modulationSourceMaxedOut.getValue(), 1);
+  globals.selectedModulationSource.setValue(ModulationSourceId{}, ChangeFlags::Interactive);
+  EXPECT_EQ(globals.modulationSourceMaxedOut.getValue(), 0);
+}

@@ -17,24 +17,12 @@
 // after its target and mirrors gestures and values between a slot and its target.
 namespace corvessa {
 
-// What the controller needs of the host model's automation slots; the host model's automation
-// sub-model answers it.
-class AutomationSlots {
- public:
-  static constexpr int kCount = 64;
-  virtual ~AutomationSlots() = default;
-  virtual EditorModelComponent& slotComponent(int v) = 0;
-  virtual ParameterBase& slotValue(int v) = 0;           // "Value", float 0..1
-  virtual IntParameter& slotTimeOffset(int v) = 0;       // "GTO"
-  virtual DataSlotEditor<ParameterPath>& slotPath(int v) = 0;
-};
-
 class AutomationController : public EventTokenProvider {
  public:
   AutomationController();
   ~AutomationController() override;
 
-  void setModel(boost::shared_ptr<EditorModel> editorModel, boost::shared_ptr<AutomationSlots> automationModel);
+  void setModel(boost::shared_ptr<EditorModel> editorModel, boost::shared_ptr<AutomationEditorModel> automationModel);
   void updateSlotBindings();
   void refreshSlots();
   static std::wstring defaultSlotLabel(int n) { return L"Slot " + std::to_wstring(n); }
@@ -49,8 +37,8 @@ class AutomationController : public EventTokenProvider {
 
   EventToken token_;
   boost::shared_ptr<EditorModel> editorModel_;
-  boost::shared_ptr<AutomationSlots> automationModel_;
-  std::array<boost::shared_ptr<EditorModel>, AutomationSlots::kCount> boundModels_;
+  boost::shared_ptr<AutomationEditorModel> automationModel_;
+  std::array<boost::shared_ptr<EditorModel>, AutomationEditorModel::kSlots> boundModels_;
 };
 
 }  // namespace corvessa
