@@ -1,5 +1,6 @@
 #include <corvessa/state/ModelSynchronizer.h>
 
+#include <corvessa/dsp/Dsp.h>
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/MainThread.h>
@@ -222,6 +223,9 @@ void ModelSynchronizer::processQueues(std::int32_t frames) {
   while (hostQueue_.pop(c))
     dspModel_->queueParameterChange(static_cast<std::uint32_t>(c.index), ParameterRawData{c.value}, 0,
                                     static_cast<std::uint32_t>(frames));
+  // Nested knotlets run their own synchronisers from their instances (none in effects).
+  // A master DSP that arrived through the data slot is bound in the block it arrived in.
+  if (MasterDsp* master = dspModel_->getMasterDsp()) master->setDspModel(dspModel_.get());
 }
 
 void ModelSynchronizer::publishDspChanges() {

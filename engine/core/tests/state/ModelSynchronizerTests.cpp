@@ -1,5 +1,6 @@
 #include "StateSupport.h"
 
+#include <corvessa/dsp/Dsp.h>
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/Services.h>
 #include <corvessa/model/StandardDspModels.h>
@@ -267,8 +268,69 @@ TEST_F(SyncFixture, ThreadsMeetWithoutLocksOrAudioAllocation) {
   audio.join();
   EXPECT_EQ(audioAllocations.load(), 0);
   block();
+  // One last block after every writer stopped: its published value is the newest.
+  dsp->publishValue(kMix, ParameterRawData::fromFloat(0.3f));
+  sync.publishDspChanges();
   EXPECT_FLOAT_EQ(dspValue(kGain), 12.0f);
   EXPECT_EQ(dsp->getDataSlot(0).getUntyped(), slot.get().get());
   sync.poll();
   EXPECT_FLOAT_EQ(instance.model->mix.getValue(), 0.3f);
+}
+
+namespace {
+
+class CountingMasterDsp : public MasterDsp {
+ public:
+  explicit CountingMasterDsp(std::atomic<int>& destroyed) : destroyed_(destroyed) {}
+  ~CountingMasterDsp() override { ++destroyed_; }
+  std::int32_t count() const override { return 0; }
+  Dsp* dsp(std::int32_t) override { return nullptr; }
+  void beginBlock(ProcessContext&) override {}
+
+ private:
+  std::atomic<int>& destroyed_;
+};
+
+class MasterController : public Controller {
+ public:
+  using Controller::Controller;
+  boost::shared_ptr<MasterDsp> createMasterDsp(float) override {
+    return boost::shared_ptr<MasterDsp>(new CountingMasterDsp(destroyed));
+  }
+  std::atomic<int> destroyed{0};
+};
+
+}  // namespace
+
+TEST(SyncWithController, MasterDspBuiltOnTheEditorSideIsBoundOnTheAudioSide) {
+  auto undo = boost::make_shared<UndoHandler>();
+  RootContext root(undo);
+  auto model = makeEditorModel<TestEffectModel>(testDescriptor(), HostContext{HostVst2, &root, nullptr});
+  auto controller = makeController<MasterController>(model, HostContext{HostVst2, &root, nullptr});
+  auto dsp = boost::make_shared<TestEffectDspModel>();
+  ModelSynchronizer sync;
+  sync.init(model, dsp);
+  auto block = [&] {
+    sync.getChangeBatch()->markProcessed();
+    sync.processQueues(64);
+  };
+  block();
+  EXPECT_EQ(dsp->getMasterDsp(), nullptr);
+  model->beginChangeBatch();
+  model->defaults().voiceCount.setValue(1, ChangeFlags::Interactive);
+  model->defaults().sampleRate.setValue(48000.0f, ChangeFlags::Interactive);
+  model->endChangeBatch();
+  block();
+  MasterDsp* first = dsp->getMasterDsp();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, model->defaults().masterDsp.get().get());
+  EXPECT_EQ(first->model(), dsp.get());
+  // A new rate replaces it; the old one is destroyed on the main thread after the DSP let go.
+  model->defaults().sampleRate.setValue(44100.0f, ChangeFlags::Interactive);
+  EXPECT_EQ(controller->destroyed, 0);
+  block();
+  EXPECT_NE(dsp->getMasterDsp(), first);
+  EXPECT_EQ(controller->destroyed, 0);
+  sync.poll();
+  EXPECT_EQ(controller->destroyed, 1);
 }
