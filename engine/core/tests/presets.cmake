@@ -6,3 +6,9 @@ velmora_add_test(CorvessaPresetsTests LABEL corvessa-presets
 if(TARGET CorvessaPresetsTests)
   target_include_directories(CorvessaPresetsTests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime")
 endif()
+
+# Bank archives are outside input: a fuzz target over the index reader and member streams.
+velmora_add_fuzzer(CorvessaBankArchiveFuzzer LABEL corvessa-presets
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/../fuzz/presets/BankArchiveFuzzer.cpp"
+  LIBS CorvessaCore
+  CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/presets/corpus")

@@ -201,7 +201,7 @@ std::wstring Controller::getParameterDisplayName(const ParameterBase& parameter)
 
 void Controller::addUndoRedoOperation(std::function<void(Controller&, bool)> action, const std::wstring& name) {
   UndoHandler* handler = undoHandler();
-  if (!model_->isAttached() || handler == nullptr || handler->isUndoingOrRedoing()) return;
+  if (!model_->isAttached() || handler == nullptr || handler->isUndoingOrRedoing() || restoring_) return;
   RootContext* root = model_->getRootContext();
   const std::u16string instance = model_->getInstanceName();
   handler->addStep(Operation(
