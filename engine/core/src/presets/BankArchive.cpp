@@ -70,9 +70,12 @@ subset_filebuf::pos_type subset_filebuf::seekoff(off_type off, std::ios_base::se
   } else if (dir == std::ios_base::cur) {
     const off_type current = static_cast<off_type>(position_) - (egptr() - gptr());
     if (off == 0) return pos_type(current);
-    target = current + off;
+    if (__builtin_add_overflow(current, off, &target)) return pos_type(off_type(-1));
   } else if (dir == std::ios_base::end) {
-    target = static_cast<off_type>(size_) + off;
+    // Sizes come from the archive: one beyond what a stream offset holds cannot be sought from.
+    if (size_ > static_cast<std::uint64_t>(INT64_MAX) ||
+        __builtin_add_overflow(static_cast<off_type>(size_), off, &target))
+      return pos_type(off_type(-1));
   } else {
     return pos_type(off_type(-1));
   }

@@ -134,3 +134,15 @@ TEST_F(BankArchiveTest, MemberOutlivesTheArchiveAndBadNamesStayInside) {
   *in >> s;
   EXPECT_EQ(s, "payload");
 }
+
+TEST_F(BankArchiveTest, HugeDeclaredMemberSizeEndsAtTheFile) {
+  std::string bytes = buildArchive({{"big", "data"}});
+  bytes.replace(24 + 16, 8, std::string(8, '\xff'));  // size field of entry 0
+  BankArchive archive(write(bytes));
+  auto in = archive.openEntry(0);
+  std::string all((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "data");
+  in->clear();
+  in->seekg(-3, std::ios::end);
+  EXPECT_TRUE(in->fail());
+}
