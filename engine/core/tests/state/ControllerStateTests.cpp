@@ -2,6 +2,7 @@
 
 #include <corvessa/presets/PresetStore.h>
 #include <corvessa/runtime/DataFolders.h>
+#include <corvessa/runtime/Services.h>
 
 #include <gtest/gtest.h>
 
@@ -394,4 +395,20 @@ TEST(ControllerModulation, SourceMaxedOutFollowsTheCount) {
   EXPECT_EQ(globals.modulationSourceMaxedOut.getValue(), 1);
   globals.selectedModulationSource.setValue(ModulationSourceId{}, ChangeFlags::Interactive);
   EXPECT_EQ(globals.modulationSourceMaxedOut.getValue(), 0);
+}
+
+TEST(ControllerPresets, InitPresetStateWithoutDefaultsResetsAndNamesTheAuthor) {
+  setResourceFolder(std::filesystem::temp_directory_path() / "corvessa-no-resources");
+  clearResourceCache();
+  Instance a;
+  a.model->gain.setValue(9.0f, ChangeFlags::Interactive);
+  a.controller->setPresetEdited(true);
+  a.controller->initPresetState();
+  EXPECT_FLOAT_EQ(a.model->gain.getValue(), 0.0f);
+  EXPECT_FALSE(a.controller->isPresetEdited());
+  EXPECT_EQ(a.controller->getPresetFile(), PresetFile{});
+  EXPECT_EQ(a.controller->getPresetMetadata().getDescription(), L"");
+  EXPECT_EQ(a.controller->getPresetMetadata().getAuthor(), getDefaultAuthor());
+  const std::wstring text = a.controller->getPresetMetadata().toText();
+  EXPECT_LT(text.find(L"description"), text.find(L"author"));
 }
