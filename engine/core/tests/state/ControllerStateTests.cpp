@@ -113,7 +113,7 @@ TEST(ControllerState, OldestLayoutHasNoLevelWord) {
 TEST(ControllerState, FormatTwoHasNoEditedByteAndFormatFiveNamesAPath) {
   namespace fs = std::filesystem;
   const fs::path base = fs::temp_directory_path() / "corvessa-state-presets";
-  setPresetStoreFolders({base / "factory", base / "user"});
+  setPresetStoreFolders({base / "factory", base / "user", base / "banks"});
   const std::string good = sampleChunk(3.0f, true);
   // The model data of a format-6 chunk starts after the record; formats below 4 have no
   // modulation-configuration word.
