@@ -300,4 +300,30 @@ void PresetBrowserOperations::readFileInfo(FileInfo& info, std::unique_ptr<std::
   info.sortKey = makeNaturalSortKey(info.name);
 }
 
+// --- SampleBrowserOperations -------------------------------------------------------------------
+
+namespace {
+SampleBrowserOperations::ArtistReader& artistReader() {
+  static SampleBrowserOperations::ArtistReader reader;
+  return reader;
+}
+}  // namespace
+
+SampleBrowserOperations::SampleBrowserOperations(fs::path banksFolder) : BankBrowserOperations(std::move(banksFolder)) {
+  setContentFolder(L"samples");
+}
+
+void SampleBrowserOperations::setArtistReader(ArtistReader reader) { artistReader() = std::move(reader); }
+
+void SampleBrowserOperations::readFileInfo(FileInfo& info, std::unique_ptr<std::istream>& stream) {
+  info.author.clear();
+  const ArtistReader& reader = artistReader();
+  if (!reader) return;
+  try {
+    info.author = reader(*stream);
+  } catch (const std::exception&) {
+    info.author.clear();  // an unreadable sample has no artist
+  }
+}
+
 }  // namespace corvessa

@@ -378,3 +378,22 @@ TEST(BrowserModelTest, BackgroundListingsAndCacheFlush) {
   EXPECT_TRUE(model.cache()->root().children.empty());
   queue.stop(true);
 }
+
+TEST(BankOperations, SampleBrowserListsSampleBanksAndReadsArtists) {
+  TempDir dir("corvessa-sample-banks");
+  const fs::path banks = dir.path / "banks";
+  writeFile(banks / "kit.bank", buildArchive({{"samples", "", true}, {"samples/Kick.wav", "RIFFkick"}}));
+  writeFile(banks / "presets.bank", buildArchive({{"qpre", "", true}}));
+  SampleBrowserOperations ops(banks);
+  auto top = ops.listFolder({});
+  EXPECT_EQ(top->folders, (std::vector<std::wstring>{L"kit.bank"}));  // no mounts set: banks only
+  EXPECT_TRUE(ops.fileInfo({L"kit.bank", L"Kick.wav"})->author.empty());
+  SampleBrowserOperations::setArtistReader([](std::istream& in) -> std::wstring {
+    std::string s;
+    in >> s;
+    if (s != "RIFFkick") throw std::runtime_error("not a sample");
+    return L"Drummer";
+  });
+  EXPECT_EQ(ops.fileInfo({L"kit.bank", L"Kick.wav"})->author, L"Drummer");
+  SampleBrowserOperations::setArtistReader({});
+}

@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -89,6 +90,17 @@ class PresetBrowserOperations : public BankBrowserOperations {
 
  private:
   bool readsMetadata_;
+};
+
+// The operations of a sample browser: bank content under "samples"; a file's author is the
+// sample's artist, read by the sample-file side's reader (none installed: no author).
+class SampleBrowserOperations : public BankBrowserOperations {
+ public:
+  using ArtistReader = std::function<std::wstring(std::istream&)>;
+  explicit SampleBrowserOperations(std::filesystem::path banksFolder = {});
+  bool hasFileInfo() override { return true; }
+  void readFileInfo(FileInfo& info, std::unique_ptr<std::istream>& stream) override;
+  static void setArtistReader(ArtistReader reader);
 };
 
 }  // namespace corvessa
