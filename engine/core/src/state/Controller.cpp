@@ -217,10 +217,8 @@ void Controller::addUndoRedoOperation(std::function<void(Controller&, bool)> act
 std::string Controller::snapshot() {
   std::ostringstream out;
   writeHeader(out, model_->modelVersion(), 1);
-  StateReadContext context{kFormat, model_->modelVersion(), nullptr, &out, 1};
-  writePresetFile(context, presetFile_);
-  out.put(presetEdited_ ? 1 : 0);
-  model_->writeState(context);
+  // Through the plug-in's own writeState, so that restore's readState finds what it expects.
+  writeState(StateReadContext{kFormat, model_->modelVersion(), nullptr, &out, 1});
   return out.str();
 }
 

@@ -412,3 +412,47 @@ TEST(ControllerPresets, InitPresetStateWithoutDefaultsResetsAndNamesTheAuthor) {
   const std::wstring text = a.controller->getPresetMetadata().toText();
   EXPECT_LT(text.find(L"description"), text.find(L"author"));
 }
+
+namespace {
+
+// A plug-in controller that keeps preset metadata in its state, as the hosts do.
+class MetadataController : public TestController {
+ public:
+  using TestController::TestController;
+  bool hasPresetMetadata() override { return true; }
+  void writeState(const StateReadContext& context) override {
+    writeStringToStream(getPresetMetadata().toText(), *context.out);
+    Controller::writeState(context);
+  }
+  void readState(const StateReadContext& context, bool loadFlag) override {
+    getPresetMetadata().setFromText(readStringFromStream(*context.in));
+    Controller::readState(context, loadFlag);
+  }
+};
+
+}  // namespace
+
+TEST(ControllerState, RollbackGoesThroughThePluginsOwnLayout) {
+  auto undo = boost::make_shared<UndoHandler>();
+  RootContext root(undo);
+  auto model = makeEditorModel<TestEffectModel>(testDescriptor(), HostContext{HostVst2, &root, nullptr});
+  auto controller = makeController<MetadataController>(model, HostContext{HostVst2, &root, nullptr});
+  controller->getPresetMetadata().setDescription(L"Before");
+  model->gain.setValue(2.0f, ChangeFlags::Interactive);
+  std::ostringstream out;
+  controller->saveState(out);
+  const std::string good = out.str();
+  controller->getPresetMetadata().setDescription(L"Other");
+  model->gain.setValue(-4.0f, ChangeFlags::Interactive);
+  std::ostringstream other;
+  controller->saveState(other);
+  std::istringstream in(good);
+  ASSERT_TRUE(controller->loadState(in, false));
+  std::istringstream cut(other.str().substr(0, other.str().size() / 2));
+  EXPECT_FALSE(controller->loadState(cut, false));
+  EXPECT_FLOAT_EQ(model->gain.getValue(), 2.0f);
+  EXPECT_EQ(controller->getPresetMetadata().getDescription(), L"Before");
+  std::ostringstream again;
+  controller->saveState(again);
+  EXPECT_TRUE(again.str() == good);
+}
