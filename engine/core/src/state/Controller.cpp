@@ -437,7 +437,14 @@ void Controller::loadDefaultPreset() {
   if (!store) return;
   const QrnFileNode entry = store->defaultPreset();
   if (entry.path.empty()) return;
-  std::unique_ptr<std::istream> in = store->openInputStream(entry.path);
+  std::unique_ptr<std::istream> in;
+  try {
+    in = store->openInputStream(entry.path);
+  } catch (const std::exception& e) {
+    // A default inside a damaged bank loads nothing; it must not stop the plug-in's creation.
+    logWarningMessageAndString("Default preset not readable:", fromUtf8(e.what()));
+    return;
+  }
   if (!in || !in->good()) return;
   if (loadPreset(*in, false)) setCurrentPresetFile(PresetFile{entry.path, entry.info.name});
 }

@@ -356,7 +356,9 @@ TEST(ControllerPresets, DefaultPresetComesFromTheStore) {
   EXPECT_FALSE(a.controller->isPresetEdited());
 
   // A default that names a missing file, or one outside the store, loads nothing.
-  for (const char* file : {"user/Mine/Gone.preset", "user/../../etc/passwd"}) {
+  fs::create_directories(base / "banks");
+  std::ofstream(base / "banks" / "broken.bank", std::ios::binary) << "not an archive";
+  for (const char* file : {"user/Mine/Gone.preset", "user/../../etc/passwd", "broken.bank/x.preset"}) {
     Instance b;
     def.put("file", file);
     b.controller->getSettingsFile()->setChild(L"preset_defaults", def);
