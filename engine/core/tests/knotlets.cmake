@@ -1,0 +1,9 @@
+# Tests of the knotlet lists, factory and type records, and the Host Proxy and Group knotlets.
+file(GLOB _corvessa_knotlet_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/knotlets/*.cpp")
+velmora_add_test(CorvessaKnotletTests LABEL corvessa-knotlets
+  SOURCES ${_corvessa_knotlet_tests} "${CMAKE_CURRENT_LIST_DIR}/runtime/TestSupport.cpp"
+  LIBS CorvessaCore)
+if(TARGET CorvessaKnotletTests)
+  target_include_directories(CorvessaKnotletTests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime"
+                                                          "${CMAKE_CURRENT_LIST_DIR}/model")
+endif()
