@@ -7,6 +7,8 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -214,8 +216,12 @@ OSStatus BRVFLACAudioFileOpen(BRVFLACAudioFileState** audioFile, const char* fil
   s->decoder = FLAC__stream_decoder_new();
   if (!s->decoder) return failOpen(s, audioFile, BRVAudioFileErrFLACDecoderCreate);
   FLAC__stream_decoder_set_md5_checking(s->decoder, true);
+  // Only regular files: opening a pipe or a device would wait for a writer that never comes.
+  struct stat st{};
+  const bool regular = ::stat(filePath, &st) != 0 || S_ISREG(st.st_mode);
   const FLAC__StreamDecoderInitStatus init =
-      FLAC__stream_decoder_init_file(s->decoder, filePath, write_callback, metadata_callback, error_callback, s);
+      regular ? FLAC__stream_decoder_init_file(s->decoder, filePath, write_callback, metadata_callback, error_callback, s)
+              : FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE;
   if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     std::printf("FLAC__stream_decoder_init_file() failed: %s\n", FLAC__StreamDecoderInitStatusString[init]);
     return failOpen(s, audioFile, BRVAudioFileErrFLACDecoderInit);
@@ -267,7 +273,10 @@ OSStatus BRVFLACAudioFileRead(BRVFLACAudioFileState* audioFile, UInt32* frames, 
       }
       break;
     }
-    if (!FLAC__stream_decoder_process_single(s->decoder)) {
+    // libFLAC answers true in its error states (an aborted decoder stays aborted): those fail
+    // the read as well, or the loop would never end.
+    if (!FLAC__stream_decoder_process_single(s->decoder) ||
+        FLAC__stream_decoder_get_state(s->decoder) > FLAC__STREAM_DECODER_END_OF_STREAM) {
       std::printf("FLAC__stream_decoder_process_single() failed -- FATAL\n");
       *frames = 0;
       return BRVAudioFileErrFLACDecode;
@@ -323,6 +332,15 @@ OSStatus BRVFLACAudioFileSetReadStreamFormat(BRVFLACAudioFileState* audioFile, c
   const AudioStreamBasicDescription after = converterOutputFormat(*s);
   if (before.mSampleRate == after.mSampleRate && before.mChannelsPerFrame == after.mChannelsPerFrame)
     return BRVAudioFileNoError;
+  // A format the converter refuses leaves the current one in place.
+  const AudioStreamBasicDescription in = converterInputFormat(s->fileFormat);
+  AudioConverterRef trial = nullptr;
+  if (const OSStatus status = AudioConverterNew(&in, &after, &trial); status != noErr) {
+    s->outputRate = before.mSampleRate;
+    s->outputChannels = before.mChannelsPerFrame;
+    return status;
+  }
+  AudioConverterDispose(trial);
   // Frames converted in the old format are dropped; decoding resumes where reading stands.
   const double fileRate = s->fileFormat.mSampleRate > 0 ? s->fileFormat.mSampleRate : 44100.0;
   const UInt64 at = s->seekBase + UInt64(std::llround(double(s->delivered) * fileRate / before.mSampleRate));

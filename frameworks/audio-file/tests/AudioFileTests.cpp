@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace brvtest;
 
@@ -84,7 +85,11 @@ TEST(BRVAudioFileOpen, BackendFailuresLeaveANullHandle) {
       {"wav-named.flac", BRVAudioFileErrFLACMetadata, ""},
       {"cut.flac", BRVAudioFileErrFLACMetadata, ""},
       {"six.flac", BRVAudioFileErrFLACFormat, "more than two channels"},
+      {"pipe.flac", BRVAudioFileErrFLACDecoderInit, "FLAC__stream_decoder_init_file() failed"},
+      {"folder.flac", BRVAudioFileErrFLACDecoderInit, "FLAC__stream_decoder_init_file() failed"},
   };
+  ASSERT_EQ(::mkfifo(dir.file("pipe.flac").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.file("folder.flac"));
   for (const auto& c : cases) {
     BRVAudioFile* h = reinterpret_cast<BRVAudioFile*>(0x1234);
     testing::internal::CaptureStdout();

@@ -105,6 +105,17 @@ TEST(BRVFLACAudioFile, ReadFormatRateIsApplied) {
   EXPECT_EQ(lengthOf(h.file), SInt64(n));
 }
 
+TEST(BRVFLACAudioFile, ARefusedReadFormatKeepsTheFileReadable) {
+  TempDir dir;
+  const PcmData src = makeSignal(3000, 2, 100, 16);  // 100 Hz
+  ASSERT_TRUE(writeFlac(dir.file("slow.flac"), src));
+  Handle h;
+  ASSERT_EQ(h.open(dir.file("slow.flac")), noErr);
+  auto client = makeFloatFormat(44100, 2);
+  EXPECT_EQ(BRVAudioFileSetReadStreamFormat(h.file, &client), kAudioConverterErr_OutputSampleRateOutOfRange);
+  expectSamplesEqual(src, readAll(h.file, 2, 100));
+}
+
 TEST(BRVFLACAudioFile, SeekDeliversTheSliceAndZeroStartsAgain) {
   TempDir dir;
   const PcmData src = makeSignal(50000, 2, 44100, 24);
@@ -189,6 +200,35 @@ TEST(BRVFLACAudioFile, BlocksUnlikeTheStreamInformationFailTheRead) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(s, BRVAudioFileErrFLACDecode);
   EXPECT_NE(out.find("FLAC__stream_decoder_process_single() failed -- FATAL"), std::string::npos);
+}
+
+// An aborted decoder stays aborted: every later read fails instead of spinning (a fuzzer found
+// the endless loop: libFLAC reports success while aborted).
+TEST(BRVFLACAudioFile, AnAbortedDecoderKeepsFailingReads) {
+  TempDir dir;
+  const std::string path = dir.file("depth.flac");
+  ASSERT_TRUE(writeFlac(path, makeSignal(8000, 2, 44100, 16)));
+  {
+    // The stream information says 24 bits; the blocks say 16.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    char b[2];
+    f.seekg(20);
+    f.read(b, 2);
+    b[0] = char(b[0] | 0x01);
+    b[1] = char((b[1] & 0x0F) | 0x70);
+    f.seekp(20);
+    f.write(b, 2);
+  }
+  Handle h;
+  ASSERT_EQ(h.open(path), noErr);
+  testing::internal::CaptureStdout();
+  OSStatus s = noErr;
+  readAll(h.file, 2, 0, 512, &s);
+  EXPECT_EQ(s, BRVAudioFileErrFLACDecode);
+  BRVAudioFileSeek(h.file, 4000);
+  readAll(h.file, 2, 0, 512, &s);
+  EXPECT_EQ(s, BRVAudioFileErrFLACDecode);
+  testing::internal::GetCapturedStdout();
 }
 
 // A new read format mid-stream takes effect from where reading stands, in both backends.

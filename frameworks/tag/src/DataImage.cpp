@@ -9,10 +9,13 @@ namespace {
 
 constexpr const char* kLensMakeKey = "Exif.Photo.LensMake";
 
-void quietExiv2() {
+void quietExiv2() {  // and ready for use from any thread
   // Exiv2 reports every oddity of a picture on standard error; the marker is best effort.
   static std::once_flag once;
-  std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize();  // exiv2 asks for this once before use from several threads
+  });
 }
 
 // Opens the picture with its metadata read; nullptr when the bytes are no picture exiv2 knows.

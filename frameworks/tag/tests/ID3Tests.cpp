@@ -383,6 +383,13 @@ TEST_P(ID3, SeratoAutotagsCountsAsSeratoMetadata) {
 }
 
 TEST_P(ID3, TraktorFramesAreRemoved) {
+  // Keep the shared DJ collections out of this test: the cue points go nowhere.
+  const auto before = brvtag::installedDJCollectionLinks();
+  brvtag::setDJCollectionLinks(brvtag::makeNoDJCollectionLinks());
+  struct Restore {
+    std::shared_ptr<brvtag::DJCollectionLinks> links;
+    ~Restore() { brvtag::setDJCollectionLinks(links); }
+  } restore{before};
   auto tag = open(mp3([](ID3v2::Tag* t, ID3v1::Tag*) {
     for (const char* owner : {"TRAKTOR4", "other", "TRAKTOR4"}) {
       auto* p = new ID3v2::PrivateFrame();

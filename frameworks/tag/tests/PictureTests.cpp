@@ -130,7 +130,8 @@ TEST(DataImage, BytesThatAreNoPicture) {
   EXPECT_FALSE(BRVTagImage::imageWithData(junk));
 }
 
-class ID3Pictures : public ::testing::Test {
+// Runs on files whose tag TagLib wrote as ID3v2.3 and as ID3v2.4.
+class ID3Pictures : public ::testing::TestWithParam<int> {
  protected:
   std::string mp3(const std::vector<Picture>& pictures = {}) {
     const std::string path = dir.file("p" + std::to_string(++count) + ".mp3");
@@ -143,7 +144,7 @@ class ID3Pictures : public ::testing::Test {
       frame->setPicture(bv(p.data));
       f.ID3v2Tag(true)->addFrame(frame);
     }
-    f.save();
+    f.save(MPEG::File::ID3v2, File::StripOthers, GetParam() == 3 ? ID3v2::v3 : ID3v2::v4);
     return path;
   }
   void saveAndClose(std::unique_ptr<BRVTagID3>& tag) {
@@ -154,7 +155,7 @@ class ID3Pictures : public ::testing::Test {
   int count = 0;
 };
 
-TEST_F(ID3Pictures, SetAllImagesWritesPngFramesOfTypeZero) {
+TEST_P(ID3Pictures, SetAllImagesWritesPngFramesOfTypeZero) {
   const std::string path = mp3({{"image/jpeg", 3, encoded(Qt::blue, "JPEG")}});
   auto tag = BRVTagID3::tagAtPath(path);
   EXPECT_TRUE(tag->hasImages());
@@ -173,7 +174,7 @@ TEST_F(ID3Pictures, SetAllImagesWritesPngFramesOfTypeZero) {
   EXPECT_TRUE(picturesOf(path).empty());
 }
 
-TEST_F(ID3Pictures, ReplacePrimaryImage) {
+TEST_P(ID3Pictures, ReplacePrimaryImage) {
   const std::string path = mp3({{"image/jpeg", 3, encoded(Qt::blue, "JPEG")}});
   auto tag = BRVTagID3::tagAtPath(path);
   EXPECT_TRUE(tag->hasOriginalImage());
@@ -191,7 +192,7 @@ TEST_F(ID3Pictures, ReplacePrimaryImage) {
   EXPECT_FALSE(tag->hasImages());
 }
 
-TEST_F(ID3Pictures, BackupAndRestoreTheOriginal) {
+TEST_P(ID3Pictures, BackupAndRestoreTheOriginal) {
   const std::string path =
       mp3({{"image/jpeg", 3, encoded(Qt::blue, "JPEG")}, {"image/png", 4, encoded(Qt::green, "PNG")}});
   auto tag = BRVTagID3::tagAtPath(path);
@@ -225,7 +226,7 @@ TEST_F(ID3Pictures, BackupAndRestoreTheOriginal) {
   EXPECT_FALSE(BRVTagDataImage(pictures[1].data).isCustomImage());
 }
 
-TEST_F(ID3Pictures, BackupOnAFileWithoutPictures) {
+TEST_P(ID3Pictures, BackupOnAFileWithoutPictures) {
   auto tag = BRVTagID3::tagAtPath(mp3());
   EXPECT_FALSE(tag->hasImages());
   EXPECT_FALSE(tag->originalImage());
@@ -235,10 +236,14 @@ TEST_F(ID3Pictures, BackupOnAFileWithoutPictures) {
   EXPECT_FALSE(tag->originalImage());
 }
 
-TEST_F(ID3Pictures, CopyingBringsPicturesIntoAnotherID3Tag) {
+TEST_P(ID3Pictures, CopyingBringsPicturesIntoAnotherID3Tag) {
   auto source = BRVTagID3::tagAtPath(mp3({{"image/jpeg", 3, encoded(Qt::blue, "JPEG")}}));
   auto target = BRVTagID3::tagAtPath(mp3());
   target->copyValuesFromTag(*source);
   ASSERT_EQ(target->allImageData().size(), 1u);
   EXPECT_TRUE(isPNG(target->allImageData()[0]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, ID3Pictures, ::testing::Values(3, 4), [](const auto& i) {
+  return "v2_" + std::to_string(i.param);
+});

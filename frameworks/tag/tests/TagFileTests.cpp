@@ -110,6 +110,18 @@ TEST(TagFactory, PicksTheFamilyByExtension) {
   EXPECT_FALSE(BRVTagWAV::tagAtPath(make(dir, "x.mp3")));
 }
 
+TEST(TagFactory, RiffFilesOfAnotherKindGiveNoneAndStayUnchanged) {
+  ScratchDir dir;
+  const std::string wav = dir.file("movie.wav");
+  const Bytes avi = riff("AVI ", {chunk("strh", Bytes(8, 1))});
+  writeFile(wav, avi);
+  EXPECT_FALSE(BRVTag::tagAtPath(wav));
+  const std::string aiff = dir.file("zeros.aiff");
+  writeFile(aiff, Bytes(64, 0));
+  EXPECT_FALSE(BRVTag::tagAtPath(aiff));
+  EXPECT_EQ(readFile(wav), avi);
+}
+
 class OwnTag : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OwnTag, StampIsWrittenReadBackAndReplaced) {

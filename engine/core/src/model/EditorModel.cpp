@@ -118,6 +118,11 @@ void EditorModel::connectChildren() {
     });
     setParameterNameOverride({kOwnOwner, static_cast<std::uint16_t>(source->id())}, source->name());
   }
+  defaults_->sampleRate.changedEvent.then(
+      token, [this](const ParameterBase&, ParameterRawData, ParameterRawData now, std::uint32_t) {
+        setKnotletListsSampleRate(now.asFloat());
+      },
+      ChangeFlags::All);
   for (int i = 0; i < GlobalsEditorModel::kSlots; ++i)
     globals_->slot(i).enabled.changedEvent.then(
         token, [this](const ParameterBase&, ParameterRawData, ParameterRawData, std::uint32_t) {
@@ -317,6 +322,26 @@ std::uint32_t EditorModel::remapFromKnotlet(std::uint32_t raw, std::uint16_t suf
   return (raw & 0xFFFF0000u) | mapped;
 }
 
+namespace {
+bool holdsId(const ParameterBase& p) {
+  return p.getValueType() == typeid(ModulationSourceId) || p.getValueType() == typeid(ModulationTargetId);
+}
+}  // namespace
+
+ParameterRawData EditorModel::modulationConfigValueForKnotlet(int index, std::uint16_t suffix) {
+  ParameterBase& p = modulationConfigParameterRef(index);
+  ParameterRawData raw = p.getRawData();
+  if (holdsId(p)) raw.bits = remapIntoKnotlet(raw.bits, suffix);
+  return raw;
+}
+
+void EditorModel::mirrorKnotletModulationConfig(std::uint16_t suffix, int index, ParameterRawData raw) {
+  if (index < 0 || index >= kModulationConfigCount) return;
+  ParameterBase& p = modulationConfigParameterRef(index);
+  if (holdsId(p)) raw.bits = remapFromKnotlet(raw.bits, suffix);
+  p.setRawData(raw, ChangeFlags::ModulationConfigCopy);
+}
+
 // --- modulation slots ------------------------------------------------------------------------------
 
 int EditorModel::activeModulations() {
@@ -389,7 +414,7 @@ boost::shared_ptr<ModulationEditorModel> EditorModel::addModulation(ModulationSo
     if (s.target.getValue() == target) return slotPointer(i);
     if (++count >= limit) return {};
   }
-  ChangeBatch::Scope batch(rootContext_->getChangeBatch());
+  ChangeBatch::Scope batch(changeBatch());
   ModulationEditorModel& s = globals_->slot(n);
   s.amount.setValue(0.0f, ChangeFlags::Interactive);
   s.curve.setValue(0.0f, ChangeFlags::Interactive);

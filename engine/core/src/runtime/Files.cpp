@@ -130,6 +130,46 @@ namespace {
 
 pt::ptree::path_type keyPath(const std::wstring& key) { return pt::ptree::path_type(toUtf8(key), '.'); }
 
+// The JSON reader descends recursively, so a file of a few hundred thousand brackets would end
+// the process on stack overflow. Settings files are small and flat: anything larger than
+// kMaxSettingsBytes or nested deeper than kMaxNesting is treated as unreadable JSON.
+constexpr std::size_t kMaxSettingsBytes = 4 * 1024 * 1024;
+constexpr int kMaxNesting = 64;
+
+bool parseBoundedJson(std::istream& in, pt::ptree& tree) {
+  std::string text;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxSettingsBytes) return false;
+  }
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxNesting) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  std::istringstream bounded(text);
+  try {
+    pt::read_json(bounded, tree);
+    return true;
+  } catch (const pt::json_parser_error&) {
+    return false;
+  }
+}
+
 template <typename T>
 bool parseWhole(const std::string& text, T& out) {
   std::istringstream in(text);
@@ -160,12 +200,7 @@ void SettingsFile::connectWatcher() {
 bool SettingsFile::read(pt::ptree& tree) const {
   std::ifstream in(path_, std::ios::binary);
   if (!in) return false;
-  try {
-    pt::read_json(in, tree);
-    return true;
-  } catch (const pt::json_parser_error&) {
-    return false;
-  }
+  return parseBoundedJson(in, tree);
 }
 
 template <typename Put>
@@ -178,9 +213,7 @@ void SettingsFile::update(const std::wstring& key, Put&& put) {
   if (fs::exists(status)) {
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;  // unreadable: leave it alone
-    try {
-      pt::read_json(in, tree);
-    } catch (const pt::json_parser_error&) {
+    if (!parseBoundedJson(in, tree)) {
       // Never replace a file we could not read with one that holds only the new key.
       logWarning(L"Settings file could not be parsed, value not stored: " + fromUtf8(path_.string()));
       return;

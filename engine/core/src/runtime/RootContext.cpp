@@ -1,3 +1,4 @@
+#include <corvessa/model/PreCalculator.h>
 #include <corvessa/runtime/Log.h>
 #include <corvessa/runtime/RootContext.h>
 
@@ -27,6 +28,7 @@ void LatencyUpdateHandler::onEnding() {
 RootContext::RootContext(boost::shared_ptr<UndoHandler> undoHandler, boost::shared_ptr<PreCalculator> preCalculator)
     : controllers_(), undoHandler_(std::move(undoHandler)), preCalculator_(std::move(preCalculator)) {
   controllers_.max_load_factor(1.0f);
+  if (!preCalculator_) preCalculator_.reset(new PreCalculator());
 }
 
 RootContext::~RootContext() {

@@ -255,6 +255,17 @@ TEST(ModulationIds, OwnerRemappingBetweenHostAndKnotlet) {
             (ModulationTargetId{0xFFFF, 12}.packed()));
 }
 
+TEST_F(Fixture, ConfigurationValuesCrossToAndFromKnotlets) {
+  auto& slot = model->globalsModel.slot(0);
+  slot.target.setValue({0xFFFF, 12}, 2);
+  slot.amount.setValue(0.5f, 2);
+  const int targetIndex = 8 + 1, amountIndex = 8 + 2;
+  EXPECT_EQ(model->modulationConfigValueForKnotlet(targetIndex, 3).bits, (ModulationTargetId{0xFFFE, 12}.packed()));
+  EXPECT_EQ(model->modulationConfigValueForKnotlet(amountIndex, 3).asFloat(), 0.5f);  // plain values stay
+  model->mirrorKnotletModulationConfig(3, targetIndex, {ModulationTargetId{0xFFFF, 5}.packed()});
+  EXPECT_EQ(slot.target.getValue(), (ModulationTargetId{3, 5}));
+}
+
 // --- modulation slots ------------------------------------------------------------------------------
 
 ModulationSourceId src(std::uint16_t i) { return {0xFFFF, i}; }

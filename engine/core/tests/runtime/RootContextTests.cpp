@@ -151,6 +151,12 @@ TEST(RootContext, ControllersAddFindAndRemove) {
   EXPECT_EQ(removed, 1);
 }
 
+TEST(RootContext, MakesItsPreCalculator) {
+  RootContext context;
+  EXPECT_TRUE(context.getPreCalculator());
+  EXPECT_FALSE(context.getUndoHandler());
+}
+
 TEST(RootContext, ControllerThatDiedIsReportedGone) {
   RootContext context;
   {

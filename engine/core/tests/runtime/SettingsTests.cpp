@@ -367,3 +367,25 @@ TEST(DryWet, ConstantMixAndThresholds) {
 
 }  // namespace
 }  // namespace corvessa
+
+namespace corvessa {
+namespace {
+
+TEST(SettingsFile, DeeplyNestedOrHugeFilesAreUnreadableNotFatal) {
+  SettingsFile s(L"deep");
+  writeFile(s.getPath(), std::string(200000, '['));
+  EXPECT_EQ(s.getInt(L"x", 3), 3);
+  s.setInt(L"x", 1);  // not replaced either
+  EXPECT_EQ(fs::file_size(s.getPath()), 200000u);
+  std::string nested = "{\"a\": ";
+  for (int i = 0; i < 10; ++i) nested += "{\"b\": ";
+  nested += "\"7\"" + std::string(11, '}');
+  writeFile(s.getPath(), nested);
+  EXPECT_EQ(s.getInt(L"a.b.b.b.b.b.b.b.b.b.b", 0), 7);
+  const std::string brackets(100, '[');
+  writeFile(s.getPath(), "{\"k\": \"" + brackets + "\"}");
+  EXPECT_EQ(s.getString(L"k", L"").size(), 100u);  // brackets inside strings do not count
+}
+
+}  // namespace
+}  // namespace corvessa

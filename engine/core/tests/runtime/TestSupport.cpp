@@ -11,6 +11,10 @@ std::filesystem::path makeDataHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "corvessa-test-XXXXXX").string();
   const char* dir = ::mkdtemp(pattern.data());
   ::setenv("XDG_DATA_HOME", dir, 1);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(std::getenv("XDG_DATA_HOME"), ec);
+  });
   return dir;
 }
 const std::filesystem::path& home = dataHome();

@@ -7,6 +7,8 @@
 #include <taglib/tfilestream.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 
 using namespace TagLib;
 
@@ -29,6 +31,15 @@ std::unique_ptr<BRVTagAIFF> BRVTagAIFF::tagAtPath(const std::string& path, bool 
     return nullptr;
   }
   if (!canInitWithPath(path)) return nullptr;
+  {
+    // TagLib 1.13 takes almost any bytes for an AIFF file and would write its chunks into them.
+    std::ifstream in(path, std::ios::binary);
+    char h[12] = {};
+    in.read(h, sizeof h);
+    if (in.gcount() != 12 || std::memcmp(h, "FORM", 4) != 0 ||
+        (std::memcmp(h + 8, "AIFF", 4) != 0 && std::memcmp(h + 8, "AIFC", 4) != 0))
+      return nullptr;
+  }
   std::unique_ptr<BRVTagAIFF> tag(new BRVTagAIFF());
   tag->fileStream_ = std::make_unique<FileStream>(path.c_str(), readOnly);
   if (!tag->fileStream_->isOpen()) return nullptr;

@@ -11,6 +11,8 @@
 #include <taglib/tfilestream.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 
 using brvtag::stringWithTagLibString;
 using brvtag::TagLibString;
@@ -42,8 +44,20 @@ std::unique_ptr<BRVTagWAV> BRVTagWAV::tagAtPath(const std::string& path, bool re
   return tag;
 }
 
+namespace {
+// TagLib 1.13 takes almost any bytes for a RIFF file and would write its chunks into them; a
+// WAV file starts with "RIFF", a size and "WAVE".
+bool startsAsWave(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char h[12] = {};
+  in.read(h, sizeof h);
+  return in.gcount() == 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
+}
+}  // namespace
+
 bool BRVTagWAV::openWAV(const std::string& path, bool readOnly) {
   openedReadOnly_ = readOnly;
+  if (!startsAsWave(path)) return false;
   fileStream_ = std::make_unique<FileStream>(path.c_str(), readOnly);
   if (!fileStream_->isOpen()) return false;
   wavfile_ = std::make_unique<RIFF::WAV::BRVFile>(fileStream_.get(), false, AudioProperties::Average);

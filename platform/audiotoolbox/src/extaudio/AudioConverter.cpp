@@ -17,6 +17,7 @@ OSStatus PcmConverter::create(const AudioStreamBasicDescription& from, const Aud
   const auto f = PcmLayout::from(from);
   const auto t = PcmLayout::from(to);
   if (!f || !t || !channelsConvertible(f->channels, t->channels)) return kAudioConverterErr_FormatNotSupported;
+  if (!ratesConvertible(f->rate, t->rate)) return kAudioConverterErr_OutputSampleRateOutOfRange;
   std::unique_ptr<PcmConverter> c(new PcmConverter);
   c->fromDesc_ = from;
   c->toDesc_ = to;

@@ -51,6 +51,13 @@ inline bool channelsConvertible(unsigned from, unsigned to) {
   return from == to || (from == 1 && to == 2) || (from == 2 && to == 1);
 }
 
+// Rate conversions this layer makes: at most 64 times up or down. Sample rates come from
+// files; a file that claims 1 Hz must not make one decoded block expand into gigabytes.
+inline bool ratesConvertible(double from, double to) {
+  constexpr double kMaxRatio = 64;
+  return from > 0 && to > 0 && to <= from * kMaxRatio && from <= to * kMaxRatio;
+}
+
 // Maps planes to `channels` planes with the rule above.
 void mapChannels(Planes& planes, unsigned channels);
 

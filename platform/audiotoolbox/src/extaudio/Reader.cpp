@@ -467,6 +467,7 @@ OSStatus Reader::setClientFormat(const AudioStreamBasicDescription& format) {
   if (format.mFormatID != kAudioFormatLinearPCM) return kExtAudioFileError_NonPCMClientFormat;
   const auto layout = PcmLayout::from(format);
   if (!layout || !channelsConvertible(channels_, layout->channels)) return kAudioConverterErr_FormatNotSupported;
+  if (!ratesConvertible(rate_, layout->rate)) return kAudioConverterErr_OutputSampleRateOutOfRange;
   const SInt64 at = tell();
   client_ = *layout;
   clientFormat_ = format;

@@ -207,6 +207,7 @@ OSStatus Writer::setClientFormat(const AudioStreamBasicDescription& format) {
   if (format.mFormatID != kAudioFormatLinearPCM) return kExtAudioFileError_NonPCMClientFormat;
   const auto l = PcmLayout::from(format);
   if (!l || !channelsConvertible(l->channels, channels_)) return kAudioConverterErr_FormatNotSupported;
+  if (!ratesConvertible(l->rate, rate_)) return kAudioConverterErr_InputSampleRateOutOfRange;
   client_ = *l;
   clientFormat_ = format;
   resample_ = std::lround(l->rate) != rate_;

@@ -163,6 +163,19 @@ TEST(ExtAudioFileRead, RateConversionGivesTwiceTheFrames) {
   EXPECT_LT(peak, 0.8);
 }
 
+// A file that claims a tiny rate cannot make reads balloon: such a conversion is refused.
+TEST(ExtAudioFileRead, ExtremeRateRatiosAreRefused) {
+  TempDir dir;
+  writeWav(dir.file("slow.wav"), makeSignal(5000, 2, 2, 16));  // 2 Hz
+  File f;
+  ASSERT_EQ(f.open(dir.file("slow.wav")), noErr);
+  auto client = makeFloatFormat(44100, 2);
+  EXPECT_EQ(ExtAudioFileSetProperty(f.ref, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client),
+            kAudioConverterErr_OutputSampleRateOutOfRange);
+  auto near = makeFloatFormat(2 * 64, 2);
+  EXPECT_EQ(ExtAudioFileSetProperty(f.ref, kExtAudioFileProperty_ClientDataFormat, sizeof near, &near), noErr);
+}
+
 TEST(ExtAudioFileRead, SeekThenReadEqualsTheSliceOfAFullRead) {
   TempDir dir;
   const PcmData src = makeSignal(20000, 2, 44100, 24);

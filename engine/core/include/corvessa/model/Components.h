@@ -111,6 +111,7 @@ class DataSlotEditorBase {
   const VersionRanges& getVersionRanges() const { return versionRanges_; }
 
   std::int32_t index = -1;
+  std::int32_t persisted = 0;  // 1 on the slots a component stores in states
 
  private:
   PersistenceLevel level_ = 0;
@@ -144,6 +145,7 @@ class PersistedDataSlotEditor : public DataSlotEditor<T> {};
 template <>
 class PersistedDataSlotEditor<ParameterPath> : public DataSlotEditor<ParameterPath> {
  public:
+  PersistedDataSlotEditor() { persisted = 1; }
   void readState(StateReadContext& context) override;
   void writeState(StateReadContext& context) const override;
 };

@@ -127,11 +127,13 @@ class EditorModel : public EditorModelComponent,
   ParameterBase* globalTimeOffset() { return globalTimeOffset_; }
 
   // --- change batches ----------------------------------------------------------------------------
-  void beginChangeBatch() { rootContext_->getChangeBatch().beginBatch(); }
-  void endChangeBatch() { rootContext_->getChangeBatch().endBatch(); }
-  bool isInChangeBatch() const { return rootContext_->getChangeBatch().isActive(); }
-  EventSlot<>& getChangeBatchEndingEvent() { return rootContext_->getChangeBatch().ending; }
-  EventSlot<>& getChangeBatchEndedEvent() { return rootContext_->getChangeBatch().completed; }
+  // The root context's batch; a model built without a root context (tools) uses one of its own.
+  ChangeBatch& changeBatch() { return rootContext_ != nullptr ? rootContext_->getChangeBatch() : ownBatch_; }
+  void beginChangeBatch() { changeBatch().beginBatch(); }
+  void endChangeBatch() { changeBatch().endBatch(); }
+  bool isInChangeBatch() { return changeBatch().isActive(); }
+  EventSlot<>& getChangeBatchEndingEvent() { return changeBatch().ending; }
+  EventSlot<>& getChangeBatchEndedEvent() { return changeBatch().completed; }
 
   void rebuildUsedInputSources();
   void increaseModulationConfigVersion();
@@ -140,6 +142,12 @@ class EditorModel : public EditorModelComponent,
   // `suffix` (a raw id value: owner in the low half).
   static std::uint32_t remapIntoKnotlet(std::uint32_t raw, std::uint16_t suffix);
   static std::uint32_t remapFromKnotlet(std::uint32_t raw, std::uint16_t suffix);
+
+  // The value a knotlet with name suffix `suffix` receives for modulation-configuration
+  // parameter `index` (ids remapped into the knotlet's view); knotlet hosts set it with flag 64.
+  ParameterRawData modulationConfigValueForKnotlet(int index, std::uint16_t suffix);
+  // A knotlet reported a change of its own configuration: mirror it here (flag 64).
+  void mirrorKnotletModulationConfig(std::uint16_t suffix, int index, ParameterRawData raw);
 
   // --- modulation slots ----------------------------------------------------------------------------
   boost::shared_ptr<ModulationEditorModel> getModulationSlot(int i);
@@ -167,6 +175,8 @@ class EditorModel : public EditorModelComponent,
   virtual void writeKnotletLists(StateReadContext&) {}
   virtual void readKnotletLists(StateReadContext&, bool /*loadFlag*/) {}
   virtual void clearKnotletLists() {}
+  // The Defaults "Sample Rate" changed: knotlet hosts hand it to their lists.
+  virtual void setKnotletListsSampleRate(float /*rate*/) {}
   virtual void writeExtraStateItems(StateReadContext&) {}
   virtual void readExtraStateItems(StateReadContext&) {}
   // A knotlet's parameter as seen by its host (knotlet hosts answer it).
@@ -208,6 +218,7 @@ class EditorModel : public EditorModelComponent,
   bool attached_ = false;
   std::vector<ParameterBase*> flatList_;
   std::vector<ParameterBase*> automationList_;
+  ChangeBatch ownBatch_;
 };
 
 // Creates a model, owns it, attaches its component tree and connects its children.

@@ -62,7 +62,6 @@ CORVESSA_TWIN(VelocityDspModel)
 CORVESSA_TWIN(MidiCcDspModel)
 CORVESSA_TWIN(NoteModulatorDspModel)
 CORVESSA_TWIN(CurveLoopDspModel)
-CORVESSA_TWIN(RandomDspModel)
 CORVESSA_TWIN(TriggerDspModel)
 CORVESSA_TWIN(MidiModWheelDspModel)
 CORVESSA_TWIN(ModulatorHistoryDspModel)
@@ -73,6 +72,12 @@ CORVESSA_TWIN(EnvelopeDspModel)
 CORVESSA_TWIN(PitchTrackerDspModel)
 CORVESSA_TWIN(UtilityMultiplyDspModel)
 #undef CORVESSA_TWIN
+
+class RandomDspModel : public TableDspModel {
+ public:
+  RandomDspModel();
+  DataSlotDsp<SegmentedCurve> curve;  // the random curve slot
+};
 
 class ReferenceDspModel : public TableDspModel {
  public:

@@ -1,0 +1,107 @@
+#include <vlpipeline/TagServices.h>
+
+#include <brvtag/Error.h>
+#include <brvtag/Tag.h>
+#include <brvtag/TagCopy.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace vl::pipeline {
+namespace {
+
+// The closest Linux has to the user-immutable flag is the inode's immutable attribute. Changing
+// it needs privilege: where the file system or the process cannot, the flag is left alone and
+// the save that follows reports its own failure.
+std::uint32_t readInodeFlags(const std::string& path, int* fdOut) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  *fdOut = fd;
+  return std::uint32_t(flags);
+}
+
+class TagFileItemServices final : public FileItemServices {
+ public:
+  std::optional<VelmoraTag> readVelmoraTag(const std::string& path) override {
+    auto tag = BRVTag::tagAtPath(path, true);
+    if (!tag) return std::nullopt;
+    auto own = tag->brvVelmora();
+    if (!own) return std::nullopt;
+    return VelmoraTag{own->backupFileName(), own->isProcessed()};
+  }
+
+  void copyTags(TagCopyFunction function, const std::string& source, const std::string& destination) override {
+    switch (function) {
+      case TagCopyFunction::None: break;
+      case TagCopyFunction::WAV: BRVCopyTagWAV(source, destination); break;
+      case TagCopyFunction::ID3: BRVCopyTagID3(source, destination); break;
+      case TagCopyFunction::MP42ID3: BRVCopyTagMP42ID3(source, destination); break;
+      case TagCopyFunction::MP4: BRVCopyTagMP4(source, destination); break;
+      case TagCopyFunction::AIFF: BRVCopyTagAIFF(source, destination); break;
+      case TagCopyFunction::FLAC: BRVCopyTagFLAC(source, destination); break;
+    }
+  }
+
+  bool copyTagValuesAndSave(const std::string& source, const std::string& destination, const VelmoraTag& own,
+                            std::string* error) override {
+    auto result = BRVTag::tagAtPath(destination);
+    if (!result) {
+      if (error) *error = "could not open the tags of " + destination;
+      return false;
+    }
+    if (auto input = BRVTag::tagAtPath(source, true)) result->copyValuesFromTag(*input);
+    return stampAndSave(*result, own, error);
+  }
+
+  bool saveVelmoraTag(const std::string& path, const VelmoraTag& own, std::string* error) override {
+    auto tag = BRVTag::tagAtPath(path);
+    if (!tag) {
+      if (error) *error = "could not open the tags of " + path;
+      return false;
+    }
+    return stampAndSave(*tag, own, error);
+  }
+
+  std::uint32_t removeFileImmutableFlagIfExists(const std::string& path) override {
+    int fd = -1;
+    const std::uint32_t flags = readInodeFlags(path, &fd);
+    if (fd >= 0) {
+      if (flags & FS_IMMUTABLE_FL) {
+        int cleared = int(flags & ~std::uint32_t(FS_IMMUTABLE_FL));
+        ::ioctl(fd, FS_IOC_SETFLAGS, &cleared);
+      }
+      ::close(fd);
+    }
+    return flags;
+  }
+
+  void restoreFileUserFlagsIfImmutable(const std::string& path, std::uint32_t flags) override {
+    if (!(flags & FS_IMMUTABLE_FL)) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    int value = int(flags);
+    ::ioctl(fd, FS_IOC_SETFLAGS, &value);
+    ::close(fd);
+  }
+
+ private:
+  static bool stampAndSave(BRVTag& tag, const VelmoraTag& own, std::string* error) {
+    tag.setBrvVelmora(BRVTagVelmora(own.backupFileName, own.isProcessed));
+    BRVTagError failure;
+    if (!tag.save(&failure)) {
+      if (error) *error = failure.description.empty() ? "could not save the tags" : failure.description;
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FileItemServices> makeTagFileItemServices() { return std::make_shared<TagFileItemServices>(); }
+
+}  // namespace vl::pipeline

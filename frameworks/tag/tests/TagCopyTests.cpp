@@ -1,0 +1,287 @@
+#include <brvtag/TagCopy.h>
+#include <brvtag/TagFLAC.h>
+#include <brvtag/TagMP4.h>
+
+#include "Fixtures.h"
+
+#include <vlplatform/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <taglib/commentsframe.h>
+#include <taglib/generalencapsulatedobjectframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4item.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/wavfile.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+using namespace fixtures;
+
+namespace {
+
+std::string make(const ScratchDir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  const std::string ext = name.substr(name.find_last_of('.') + 1);
+  if (ext == "mp3") {
+    writeFile(path, mp3Frames());
+  } else if (ext == "wav") {
+    writeFile(path, wavFile());
+  } else if (ext == "aiff") {
+    writeFile(path, aiffFile());
+  } else if (ext == "m4a") {
+    std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=44100:cl=mono -t 0.2 -c:a aac -y '" +
+                 path + "'").c_str());
+  } else if (ext == "flac") {
+    const std::string wav = path + ".wav";
+    writeFile(wav, wavFile());
+    std::system(("flac -s -f -o '" + path + "' '" + wav + "' 2>/dev/null").c_str());
+    std::remove(wav.c_str());
+  }
+  return path;
+}
+
+// The tags as ffprobe reads them, with the key names of the formats brought to one set:
+// title, artist, album, year, comment, genre, tempo, key.
+std::map<std::string, std::string> probe(const std::string& path) {
+  std::map<std::string, std::string> tags;
+  const std::string cmd = "ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 '" + path + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return tags;
+  char line[4096];
+  static const std::map<std::string, std::string> names{
+      {"title", "title"},   {"artist", "artist"}, {"album", "album"},     {"date", "year"},
+      {"year", "year"},     {"comment", "comment"}, {"genre", "genre"},   {"tbpm", "tempo"},
+      {"bpm", "tempo"},     {"tmpo", "tempo"},    {"tkey", "key"},        {"initialkey", "key"}};
+  while (std::fgets(line, sizeof line, p)) {
+    std::string s(line);
+    if (s.rfind("TAG:", 0) != 0) continue;
+    s = s.substr(4);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    const auto eq = s.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = s.substr(0, eq);
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    auto it = names.find(key);
+    if (it != names.end()) tags[it->second] = s.substr(eq + 1);
+  }
+  ::pclose(p);
+  return tags;
+}
+
+const std::map<std::string, std::string> kValues{{"title", "Copy Title"}, {"artist", "Copy Artist"},
+                                                 {"album", "Copy Album"}, {"year", "2011"},
+                                                 {"comment", "Copy Comment"}, {"genre", "Copy Genre"},
+                                                 {"tempo", "126"},       {"key", "4A"}};
+
+// A source file with every field, plus the loudness data that copies must drop.
+void fillSource(const std::string& path) {
+  {
+    auto tag = BRVTag::tagAtPath(path);
+    ASSERT_TRUE(tag) << path;
+    tag->setTitle(kValues.at("title"));
+    tag->setArtist(kValues.at("artist"));
+    tag->setAlbum(kValues.at("album"));
+    tag->setYear(2011);
+    tag->setComment(kValues.at("comment"));
+    tag->setGenre(kValues.at("genre"));
+    tag->setTempo(126);
+    tag->setInitialKey(kValues.at("key"));
+    if (auto* id3 = dynamic_cast<BRVTagID3*>(tag.get()); id3 && id3->v2Tag() && !dynamic_cast<BRVTagFLAC*>(id3)) {
+      auto* loud = new TagLib::ID3v2::CommentsFrame(TagLib::String::Latin1);
+      loud->setDescription("iTunNORM");
+      loud->setText(" 00000123");
+      id3->v2Tag()->addFrame(loud);
+      auto* autotags = new TagLib::ID3v2::GeneralEncapsulatedObjectFrame();
+      autotags->setDescription("Serato Autotags");
+      autotags->setObject(TagLib::ByteVector("x"));
+      id3->v2Tag()->addFrame(autotags);
+    }
+    if (auto* mp4 = dynamic_cast<BRVTagMP4*>(tag.get())) {
+      mp4->mp4Tag()->setItem("----:com.apple.iTunes:iTunNORM", TagLib::StringList(TagLib::String(" 00000123")));
+      mp4->mp4Tag()->setItem("----:com.apple.iTunes:iTunSMPB", TagLib::StringList(TagLib::String(" 00000000")));
+    }
+    ASSERT_TRUE(tag->save());
+  }
+}
+
+std::string extensionOf(const std::string& path) { return path.substr(path.find_last_of('.') + 1); }
+
+// ffprobe 5.1 does not show an MP4 "tmpo" item, nor the ID3 chunk of a WAV file; those fields
+// are read with TagLib's own classes instead.
+std::map<std::string, std::string> readTags(const std::string& path) {
+  auto tags = probe(path);
+  const std::string ext = extensionOf(path);
+  if (ext == "m4a") {
+    TagLib::MP4::File f(path.c_str(), false);
+    if (f.tag()->contains("tmpo")) tags["tempo"] = std::to_string(f.tag()->item("tmpo").toInt());
+  }
+  if (ext == "wav") {
+    TagLib::RIFF::WAV::File f(path.c_str(), false);
+    auto* id3 = f.ID3v2Tag();
+    for (const auto& [frame, field] : {std::pair{"TBPM", "tempo"}, std::pair{"TKEY", "key"}, std::pair{"TCON", "genre"}})
+      if (!id3->frameList(frame).isEmpty() && !tags.count(field))
+        tags[field] = id3->frameList(frame).front()->toString().to8Bit(true);
+  }
+  return tags;
+}
+
+// The copy the pipeline makes for a pair: a whole-tag copy where one fits, else the tag model.
+bool copyTags(const std::string& from, const std::string& to) {
+  const std::string in = extensionOf(from), out = extensionOf(to);
+  if (in == out) {
+    if (in == "mp3") return BRVCopyTagID3(from, to);
+    if (in == "m4a") return BRVCopyTagMP4(from, to);
+    if (in == "wav") return BRVCopyTagWAV(from, to);
+    if (in == "aiff") return BRVCopyTagAIFF(from, to);
+    if (in == "flac") return BRVCopyTagFLAC(from, to);
+  }
+  if (in == "m4a" && out == "mp3") return BRVCopyTagMP42ID3(from, to);
+  auto source = BRVTag::tagAtPath(from, true);
+  auto target = BRVTag::tagAtPath(to);
+  if (!source || !target) return false;
+  target->copyValuesFromTag(*source);
+  return target->save();
+}
+
+std::set<std::string> expectedFields(const std::string& in, const std::string& out) {
+  if (in == out) return {"title", "artist", "album", "year", "comment", "genre", "tempo", "key"};
+  if (in == "m4a" && out == "mp3") return {"title", "artist", "album", "year", "comment", "genre", "tempo"};
+  return {"title", "artist", "album", "year", "comment", "tempo", "key"};
+}
+
+}  // namespace
+
+struct Pair {
+  const char* in;
+  const char* out;
+};
+
+class TagCopyPair : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(TagCopyPair, ExactlyTheFieldsOfThePairArrive) {
+  ScratchDir dir;
+  const std::string from = make(dir, std::string("source.") + GetParam().in);
+  const std::string to = make(dir, std::string("result.") + GetParam().out);
+  fillSource(from);
+  ASSERT_TRUE(copyTags(from, to));
+
+  const auto got = readTags(to);
+  const auto expected = expectedFields(GetParam().in, GetParam().out);
+  for (const auto& [field, value] : kValues) {
+    if (expected.count(field)) {
+      std::string all;
+      for (const auto& [k, v] : got) all += k + "=" + v + "; ";
+      ASSERT_TRUE(got.count(field)) << field << " missing; ffprobe read: " << all;
+      EXPECT_EQ(got.at(field), value) << field;
+    } else {
+      EXPECT_FALSE(got.count(field) && got.at(field) == value) << field << " should not be copied";
+    }
+  }
+  // Loudness data and Serato's autotags never arrive.
+  if (std::string(GetParam().out) == "mp3") {
+    TagLib::MPEG::File f(to.c_str(), false);
+    for (auto* frame : f.ID3v2Tag(true)->frameList("COMM"))
+      EXPECT_NE(dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame)->description(), "iTunNORM");
+    for (auto* frame : f.ID3v2Tag(true)->frameList("GEOB"))
+      EXPECT_NE(dynamic_cast<TagLib::ID3v2::GeneralEncapsulatedObjectFrame*>(frame)->description(),
+                "Serato Autotags");
+  }
+  if (std::string(GetParam().out) == "m4a") {
+    TagLib::MP4::File f(to.c_str(), false);
+    EXPECT_FALSE(f.tag()->contains("----:com.apple.iTunes:iTunNORM"));
+    EXPECT_FALSE(f.tag()->contains("----:com.apple.iTunes:iTunSMPB"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllPairs, TagCopyPair,
+    ::testing::ValuesIn([] {
+      std::vector<Pair> pairs;
+      for (const char* in : {"mp3", "m4a", "wav", "aiff", "flac"})
+        for (const char* out : {"mp3", "m4a", "wav", "aiff", "flac"}) pairs.push_back({in, out});
+      return pairs;
+    }()),
+    [](const auto& info) { return std::string(info.param.in) + "_to_" + info.param.out; });
+
+struct CopyFunction {
+  const char* name;
+  const char* in;
+  const char* out;
+  bool (*copy)(const std::string&, const std::string&);
+};
+
+class TagCopyFailure : public ::testing::TestWithParam<CopyFunction> {};
+
+TEST_P(TagCopyFailure, MissingFilesGiveFalse) {
+  ScratchDir dir;
+  const std::string from = make(dir, std::string("source.") + GetParam().in);
+  fillSource(from);
+  vl::log::Capture log;
+  EXPECT_FALSE(GetParam().copy(from, dir.file(std::string("missing.") + GetParam().out)));
+  EXPECT_TRUE(log.contains("destination file not valid"));
+  EXPECT_FALSE(GetParam().copy(dir.file(std::string("missing.") + GetParam().in), from));
+  EXPECT_FALSE(GetParam().copy("", from));
+  EXPECT_FALSE(GetParam().copy(from, ""));
+}
+
+TEST_P(TagCopyFailure, ReadOnlyDestinationGivesFalse) {
+  ScratchDir dir;
+  const std::string from = make(dir, std::string("source.") + GetParam().in);
+  fillSource(from);
+  const std::string to = make(dir, std::string("result.") + GetParam().out);
+  ::chmod(to.c_str(), 0444);
+  if (::access(to.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore file modes";
+  const auto before = readFile(to);
+  EXPECT_FALSE(GetParam().copy(from, to));
+  EXPECT_EQ(readFile(to), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, TagCopyFailure,
+                         ::testing::Values(CopyFunction{"ID3", "mp3", "mp3", &BRVCopyTagID3},
+                                           CopyFunction{"MP4", "m4a", "m4a", &BRVCopyTagMP4},
+                                           CopyFunction{"MP42ID3", "m4a", "mp3", &BRVCopyTagMP42ID3},
+                                           CopyFunction{"WAV", "wav", "wav", &BRVCopyTagWAV},
+                                           CopyFunction{"AIFF", "aiff", "aiff", &BRVCopyTagAIFF},
+                                           CopyFunction{"FLAC", "flac", "flac", &BRVCopyTagFLAC}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TagCopy, NothingToCopyLeavesTheDestinationUntouched) {
+  ScratchDir dir;
+  const std::string from = make(dir, "a.mp3");
+  const std::string to = make(dir, "b.mp3");
+  const auto before = readFile(to);
+  EXPECT_TRUE(BRVCopyTagID3(from, to));
+  EXPECT_EQ(readFile(to), before);
+  const std::string wavFrom = make(dir, "a.wav");
+  const std::string wavTo = make(dir, "b.wav");
+  EXPECT_TRUE(BRVCopyTagWAV(wavFrom, wavTo));
+  EXPECT_EQ(readFile(wavTo), wavFile());
+  EXPECT_TRUE(BRVCopyTagAIFF(make(dir, "a.aiff"), dir.file("never-opened.aiff")));
+}
+
+TEST(TagCopy, MP4TrackBecomesANumberPair) {
+  ScratchDir dir;
+  const std::string from = make(dir, "a.m4a");
+  const std::string to = make(dir, "b.mp3");
+  {
+    TagLib::MP4::File f(from.c_str(), false);
+    f.tag()->setItem("trkn", TagLib::MP4::Item(3, 0));
+    f.tag()->setItem("tmpo", TagLib::MP4::Item(0));
+    f.save();
+  }
+  ASSERT_TRUE(BRVCopyTagMP42ID3(from, to));
+  TagLib::MPEG::File f(to.c_str(), false);
+  EXPECT_EQ(f.ID3v2Tag()->frameList("TRCK").front()->toString(), "3/0");
+  EXPECT_TRUE(f.ID3v2Tag()->frameList("TBPM").isEmpty());
+}
