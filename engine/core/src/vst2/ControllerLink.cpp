@@ -1,6 +1,7 @@
 #include <corvessa/vst2/Vst2.h>
 
 #include <corvessa/model/EditorModel.h>
+#include <corvessa/model/StandardDspModels.h>
 #include <corvessa/runtime/DspModel.h>
 
 #include <stdexcept>

@@ -333,7 +333,7 @@ VstInt32 Vst2::getPlugCategory() { return isSynthFlagSet() ? kPlugCategSynth : k
 // --- host notifications ------------------------------------------------------------------------
 
 bool Vst2::isModelBusy() const {
-  const EditorModel& model = *components_.editorModel;
+  EditorModel& model = *components_.editorModel;
   return settingProgram_ || model.isLoading() || model.isInChangeBatch();
 }
 

@@ -1,3 +1,5 @@
+#include "KnotletTestTypes.h"
+
 #include <corvessa/knotlets/KnotletFactory.h>
 #include <corvessa/runtime/Registry.h>
 
@@ -9,42 +11,6 @@
 using namespace corvessa;
 
 namespace {
-
-// The types this test process offers; the table is built once per process, so every
-// registration happens here, at load time, as the engine's own types do.
-struct TypeInfo {
-  std::int32_t id;
-  const wchar_t* code;
-  const wchar_t* name;
-  std::int32_t version;
-  bool knotlet;
-};
-
-const TypeInfo kTypes[] = {
-    {fourCharId("qnlt"), L"qnlt", L"Limiter", 0x00020100, true},  {fourCharId("prox"), L"prox", L"Host Proxy", 0, true},
-    {fourCharId("qins"), L"qins", L"Instrument", 0x00020100, false}, {fourCharId("grup"), L"grup", L"Group", 0, true},
-    {fourCharId("bnd2"), L"bnd2", L"Band 2", 0x00020100, true},   {fourCharId("bnda"), L"bnda", L"Band 10", 0x00020100, true},
-    {fourCharId("twnb"), L"twnb", L"Twin", 0x00020100, true},     {fourCharId("twna"), L"twna", L"Twin", 0x00020100, true},
-};
-
-template <int I>
-void info(PluginDescriptor& d, std::int32_t) {
-  const TypeInfo& t = kTypes[I];
-  d.displayName = t.name;
-  d.id = t.id;
-  d.version = t.version;
-  d.productInfo.codeText = t.code;
-  d.productInfo.nameText = t.name;
-  d.productInfo.knotlet = t.knotlet;
-}
-
-PluginComponents none(HostContext) { return {}; }
-
-template <int... I>
-bool registerAll(std::integer_sequence<int, I...>) {
-  return (registerPlugin(kTypes[I].id, &info<I>, &none) && ...);
-}
-const bool registered = registerAll(std::make_integer_sequence<int, 8>{});
 
 std::string bytes(std::initializer_list<int> values) {
   std::string s;
@@ -64,7 +30,7 @@ std::string recordBytes(std::int32_t id, std::int32_t version, const std::string
 }  // namespace
 
 TEST(KnotletFactory, OffersKnotletTypesSortedNaturallyWithoutTheHostProxy) {
-  ASSERT_TRUE(registered);
+  ASSERT_TRUE(test::knotletTypesRegistered);
   const auto& list = KnotletFactory::instance()->getTypeList();
   std::vector<std::wstring> names;
   std::vector<std::int32_t> ids;
@@ -73,10 +39,10 @@ TEST(KnotletFactory, OffersKnotletTypesSortedNaturallyWithoutTheHostProxy) {
     ids.push_back(r.id);
   }
   // "Band 2" before "Band 10"; the two "Twin"s by id; neither "prox" nor the instrument.
-  EXPECT_EQ(names, (std::vector<std::wstring>{L"Band 2", L"Band 10", L"Group", L"Limiter", L"Twin", L"Twin"}));
-  EXPECT_EQ(ids[4], fourCharId("twna"));
-  EXPECT_EQ(ids[5], fourCharId("twnb"));
-  EXPECT_EQ(list[2], (KnotletTypeRecord{fourCharId("grup"), 0, L"Group"}));
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Band 2", L"Band 10", L"Braidline", L"Group", L"Limiter", L"Twin", L"Twin"}));
+  EXPECT_EQ(ids[5], fourCharId("twna"));
+  EXPECT_EQ(ids[6], fourCharId("twnb"));
+  EXPECT_EQ(list[3], (KnotletTypeRecord{fourCharId("grup"), 0, L"Group"}));
 }
 
 TEST(KnotletFactory, WritesTypeRecordBytes) {
