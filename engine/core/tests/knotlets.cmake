@@ -5,5 +5,6 @@ velmora_add_test(CorvessaKnotletTests LABEL corvessa-knotlets
   LIBS CorvessaCore)
 if(TARGET CorvessaKnotletTests)
   target_include_directories(CorvessaKnotletTests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime"
-                                                          "${CMAKE_CURRENT_LIST_DIR}/model")
+                                                          "${CMAKE_CURRENT_LIST_DIR}/model"
+                                                          "${CMAKE_CURRENT_LIST_DIR}/dsp")
 endif()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DspFrameFixtures.h"
 #include "TestEffectModel.h"
 
 #include <corvessa/knotlets/KnotletInstance.h>
@@ -55,12 +56,37 @@ void typeInfo(PluginDescriptor& d, std::int32_t) {
   d.productInfo.knotlet = t.knotlet;
 }
 
+// One voice that records whether each block it ran was marked bypassed.
+struct RecordingDsp : Dsp {
+  std::vector<bool> bypassed;
+  void reset() override {}
+  void setSampleRate(float) override {}
+  void process(ProcessContext& c) override { bypassed.push_back(c.bypassed); }
+};
+
+struct RecordingMaster : MasterDsp {
+  RecordingDsp voice;
+  std::int32_t count() const override { return 1; }
+  Dsp* dsp(std::int32_t) override { return &voice; }
+  void beginBlock(ProcessContext&) override {}
+};
+
+// The standard sub-models only, with a recording master DSP in its Defaults slot.
+struct TestKnotletDspModel : corvessa::testing::PlainKnotletModel {
+  TestKnotletDspModel() {
+    DataSlotTransfer t{&master, nullptr, nullptr};
+    getDefaults().masterDspSlot().takeOver(t);
+  }
+  RecordingMaster master;
+};
+
 template <int I>
 PluginComponents createType(HostContext context) {
   PluginDescriptor d;
   typeInfo<I>(d, context.kind);
   PluginComponents c;
   c.editorModel = makeEditorModel<TestEffectModel>(d, context);
+  c.dspModel = boost::make_shared<TestKnotletDspModel>();
   return c;
 }
 
