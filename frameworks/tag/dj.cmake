@@ -24,6 +24,10 @@ endif()
 
 if(TARGET BRVTag)
   target_link_libraries(BRVTag PRIVATE BRVTagDJ)
+  # The tag library with the collection code inside, through the tag object's DJ links.
+  velmora_add_test(BRVTagDJLinksTests LABEL tag
+    SOURCES "${CMAKE_CURRENT_LIST_DIR}/tests/dj/DJLinksTests.cpp"
+    LIBS BRVTag VLDispatch)
 endif()
 
 velmora_add_test(BRVTagDJTests LABEL tag

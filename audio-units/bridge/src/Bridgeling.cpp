@@ -128,8 +128,6 @@ OSStatus Bridgeling::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, A
       presetPath_ = utf8(presetPathRef_);
       ApplyPresetPath();
       return noErr;
-    case kBridgelingParameterCount:
-      return kAudioUnitErr_PropertyNotWritable;
     default:
       if (isBandProperty(id)) {
         if (!inData || inDataSize < sizeof(UInt32)) return kAudio_ParamError;

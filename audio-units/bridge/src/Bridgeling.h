@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-// Custom properties of the bridge unit (any scope and element).
+// Custom properties of the bridge unit (any scope and element). The two strings are retained
+// when set; reading one back gives a reference the receiver releases.
 enum : AudioUnitPropertyID {
   kBridgelingCorePath = 64000,        // CFStringRef "<bundle path>:<entry name>"; set
   kBridgelingPresetPath = 64001,      // CFStringRef, path of a preset file; set

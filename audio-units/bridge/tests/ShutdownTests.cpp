@@ -42,6 +42,8 @@ TEST(Shutdown, StopsLoadingWakesWaitersAndClosesEveryPlugInOnce) {
     });
     finishedBeforeReturn = runningCallFinished.load();
   });
+  // The runner's call is posted first (a call is posted before it joins the pending list).
+  while (quarrion::PendingMainCallbackCount() < 1) std::this_thread::yield();
   bool waiterRan = false;
   std::thread waiter([&] { waiterAnswer = quarrion::RunOnMainThread([&] { waiterRan = true; }); });
   while (quarrion::PendingMainCallbackCount() < 2) std::this_thread::yield();

@@ -197,6 +197,8 @@ TEST_F(Unit, BandSwitchesAddTheCompensationLatencyForBraidlineOnly) {
   EXPECT_FALSE(writable);
   ASSERT_EQ(AudioUnitGetPropertyInfo(u.unit, kBand0 + 4, kAudioUnitScope_Global, 0, &size, &writable), noErr);
   EXPECT_TRUE(writable);
+  EXPECT_EQ(u.setUInt32(kParameterCount, 3), kAudioUnitErr_InvalidProperty);
+  EXPECT_EQ(u.getUInt32(kParameterCount), UInt32(kCrossoverParams));
 
   // Replacing the plug-in with one that is not Braidline drops the compensation.
   ASSERT_EQ(u.setUInt32(kBand0 + 1, 1), noErr);

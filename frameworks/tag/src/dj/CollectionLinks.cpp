@@ -4,25 +4,42 @@ namespace brvtag::dj {
 
 DJCollections DJCollections::shared() {
   return DJCollections{
-      [] () -> BRVTraktorDatabase& { return BRVTraktorDatabase::sharedDatabase(); },
-      [] () -> BRVTraktorQueue& { return BRVTraktorQueue::sharedQueue(); },
-      [] () -> BRVRekordboxDatabase& { return BRVRekordboxDatabase::sharedDatabase(); },
-      [] () -> BRVRekordboxQueue& { return BRVRekordboxQueue::sharedQueue(); },
+      []() -> BRVTraktorDatabase& { return BRVTraktorDatabase::sharedDatabase(); },
+      []() -> BRVTraktorQueue& { return BRVTraktorQueue::sharedQueue(); },
+      []() -> BRVRekordboxDatabase& { return BRVRekordboxDatabase::sharedDatabase(); },
+      []() -> BRVRekordboxQueue& { return BRVRekordboxQueue::sharedQueue(); },
   };
+}
+
+std::optional<CuePoints> traktorCuePointsForFile(const DJCollections& collections, const std::string& path) {
+  auto& db = collections.traktor();
+  std::lock_guard lock(db.mutex());  // an export batch may be changing the track
+  const auto track = db.trackForSongFileAtURL(path);
+  if (!track) return std::nullopt;
+  CuePoints points;
+  for (const auto& cue : track->internalCues())
+    if (cue.type() != 4) points.push_back(CuePoint{cue.startTime(), cue.name()});
+  return points;
+}
+
+std::optional<CuePoints> rekordboxCuePointsForFile(const DJCollections& collections, const std::string& path,
+                                                   bool hotCues) {
+  auto& db = collections.rekordbox();
+  std::lock_guard lock(db.mutex());
+  const auto track = db.trackForSongFileAtURL(path);
+  if (!track) return std::nullopt;
+  CuePoints points;
+  for (const auto& cue : track->cues())
+    if ((cue.num() != -1) == hotCues) points.push_back(CuePoint{cue.start(), cue.name()});
+  return points;
 }
 
 DJCollectionLinks::DJCollectionLinks(std::string path, DJCollections collections)
     : path_(std::move(path)), collections_(std::move(collections)) {}
 
 CuePoints DJCollectionLinks::traktorCuePoints() {
-  CuePoints points;
-  auto& db = collections_.traktor();
-  std::lock_guard lock(db.mutex());  // a batch may be changing the track
-  if (const auto track = db.trackForSongFileAtURL(path_))
-    for (const auto& cue : track->internalCues())
-      if (cue.type() != 4) points.push_back(CuePoint{cue.startTime(), cue.name()});
-  traktorCuePoints_ = points;
-  return points;
+  traktorCuePoints_ = traktorCuePointsForFile(collections_, path_).value_or(CuePoints{});
+  return *traktorCuePoints_;
 }
 
 void DJCollectionLinks::setTraktorCuePoints(const CuePoints& cuePoints) {
@@ -31,26 +48,13 @@ void DJCollectionLinks::setTraktorCuePoints(const CuePoints& cuePoints) {
   collections_.traktorQueue().setCuePoints(cuePoints, path_);
 }
 
-namespace {
-
-CuePoints rekordboxCues(BRVRekordboxDatabase& db, const std::string& path, bool memory) {
-  CuePoints points;
-  std::lock_guard lock(db.mutex());
-  if (const auto track = db.trackForSongFileAtURL(path))
-    for (const auto& cue : track->cues())
-      if ((cue.num() == -1) == memory) points.push_back(CuePoint{cue.start(), cue.name()});
-  return points;
-}
-
-}  // namespace
-
 CuePoints DJCollectionLinks::rekordboxHotCuePoints() {
-  rekordboxHotCuePoints_ = rekordboxCues(collections_.rekordbox(), path_, false);
+  rekordboxHotCuePoints_ = rekordboxCuePointsForFile(collections_, path_, true).value_or(CuePoints{});
   return *rekordboxHotCuePoints_;
 }
 
 CuePoints DJCollectionLinks::rekordboxMemoryCuePoints() {
-  rekordboxMemoryCuePoints_ = rekordboxCues(collections_.rekordbox(), path_, true);
+  rekordboxMemoryCuePoints_ = rekordboxCuePointsForFile(collections_, path_, false).value_or(CuePoints{});
   return *rekordboxMemoryCuePoints_;
 }
 

@@ -282,6 +282,11 @@ std::optional<Date> fileModificationTime(const fs::path& path, std::string* erro
     if (error) *error = std::strerror(errno);
     return std::nullopt;
   }
+  // The clock counts nanoseconds: times past about the year 2262 do not fit.
+  if (st.st_mtim.tv_sec > 9000000000LL || st.st_mtim.tv_sec < -9000000000LL) {
+    if (error) *error = "modification time out of range";
+    return std::nullopt;
+  }
   const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return Date(std::chrono::duration_cast<Clock::duration>(since));
 }

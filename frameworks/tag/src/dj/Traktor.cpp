@@ -249,22 +249,28 @@ std::string BRVTraktorTrack::filename() const {
 }
 
 std::optional<Date> BRVTraktorTrack::modificationDate() const {
-  const char* text = element_.attribute("MODIFIED_DATE").value();
-  int y = 0;
-  unsigned m = 0, d = 0;
-  char tail = 0;
-  if (std::sscanf(text, "%d/%u/%u%c", &y, &m, &d, &tail) != 3) {
-    logLine("could not convert '%s'", text);
-    return std::nullopt;
+  const std::string_view text = element_.attribute("MODIFIED_DATE").value();
+  // "yyyy/M/d": three unsigned numbers; years outside the clock's reach are not dates of a file.
+  int parts[3] = {0, 0, 0};
+  std::size_t pos = 0;
+  bool ok = true;
+  for (int i = 0; i < 3 && ok; ++i) {
+    const std::size_t start = pos;
+    long value = 0;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) && pos - start < 6)
+      value = value * 10 + (text[pos++] - '0');
+    ok = pos > start && (i == 2 ? pos == text.size() : pos < text.size() && text[pos] == '/');
+    if (i < 2) ++pos;
+    parts[i] = static_cast<int>(value);
   }
   using namespace std::chrono;
-  const year_month_day ymd{year(y), month(m), day(d)};
-  if (!ymd.ok()) {
-    logLine("could not convert '%s'", text);
+  const year_month_day ymd{year(parts[0]), month(static_cast<unsigned>(parts[1])), day(static_cast<unsigned>(parts[2]))};
+  if (!ok || !ymd.ok() || parts[0] < 1900 || parts[0] > 2200) {
+    logLine("could not convert '%s'", std::string(text).c_str());
     return std::nullopt;
   }
   const std::int64_t time = readInt64(element_.attribute("MODIFIED_TIME").value());
-  // Bounded to a day's worth of seconds either way: a larger value is not a time of day.
+  // Bounded to a year either way: a larger value is not a time of day.
   const std::int64_t bounded = std::clamp<std::int64_t>(time, -86400 * 366, 86400 * 366);
   return Date(sys_days(ymd)) + seconds(bounded);
 }

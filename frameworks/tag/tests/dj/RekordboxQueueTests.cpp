@@ -362,24 +362,35 @@ TEST(RekordboxLinks, HotAndMemoryCuesOfAFile) {
   RekordboxFixture fx(rekordboxXml({rb(7, kSong.string(), {{"m", 0, 1, -1}, {"a", 0, 2, 0}, {"b", 0, 3, 3}})}));
   DJCollections c;
   c.rekordbox = [&]() -> BRVRekordboxDatabase& { return *fx.db; };
+  EXPECT_EQ(rekordboxCuePointsForFile(c, kSong.string(), true), (CuePoints{{2, "a"}, {3, "b"}}));
+  EXPECT_EQ(rekordboxCuePointsForFile(c, kSong.string(), false), (CuePoints{{1, "m"}}));
+  EXPECT_FALSE(rekordboxCuePointsForFile(c, "/elsewhere.mp3", true));
+  // A track without marks is in the collection: an empty list, not none.
+  RekordboxFixture bare(rekordboxXml({rb(8, kSong.string())}));
+  c.rekordbox = [&]() -> BRVRekordboxDatabase& { return *bare.db; };
+  EXPECT_EQ(rekordboxCuePointsForFile(c, kSong.string(), true), CuePoints{});
+}
+
+TEST(RekordboxLinks, TheSameListTwiceQueuesOnce) {
+  RekordboxFixture fx(rekordboxXml({rb(7, kSong.string(), {{"a", 0, 2, 0}})}));
+  DJCollections c;
+  c.rekordbox = [&]() -> BRVRekordboxDatabase& { return *fx.db; };
   c.rekordboxQueue = [&]() -> BRVRekordboxQueue& { return *fx.queue; };
   DJCollectionLinks links(kSong.string(), c);
-  EXPECT_EQ(links.rekordboxHotCuePoints(), (CuePoints{{2, "a"}, {3, "b"}}));
-  EXPECT_EQ(links.rekordboxMemoryCuePoints(), (CuePoints{{1, "m"}}));
   EXPECT_TRUE(links.isInRekordboxDB());
-  EXPECT_TRUE(DJCollectionLinks::isRekordboxDBAvailable(c));
-
-  DJCollectionLinks stranger("/elsewhere.mp3", c);
-  EXPECT_TRUE(stranger.rekordboxHotCuePoints().empty());
-  EXPECT_TRUE(stranger.rekordboxMemoryCuePoints().empty());
-  EXPECT_FALSE(stranger.isInRekordboxDB());
-
-  // The same list twice queues once: after the first save, the second request would apply the
-  // same cues; a different list queues again.
+  EXPECT_EQ(links.rekordboxHotCuePoints(), (CuePoints{{2, "a"}}));
+  links.setRekordboxHotCuePoints({{2, "a"}});  // what the collection already holds: nothing queued
+  fx.queue->waitUntilIdle();
+  ASSERT_TRUE(drainMain([&] { return fx.queue->progress().stage == 0; }));
   links.setRekordboxHotCuePoints({{5, "x"}});
   ASSERT_TRUE(fx.save().success);
+  EXPECT_EQ(links.rekordboxHotCuePoints(), (CuePoints{{5, "x"}}));
+  // After the track changes behind the links' back, the same list again is not queued again.
   fx.db->trackForSongFileAtURL(kSong.string())->removeAllCues(true, false);
   links.setRekordboxHotCuePoints({{5, "x"}});
   ASSERT_TRUE(fx.save().success);
-  EXPECT_TRUE(links.rekordboxHotCuePoints().empty()) << "an equal list was queued again";
+  EXPECT_TRUE(links.rekordboxHotCuePoints().empty());
+  DJCollectionLinks stranger("/elsewhere.mp3", c);
+  EXPECT_FALSE(stranger.isInRekordboxDB());
+  EXPECT_TRUE(stranger.rekordboxMemoryCuePoints().empty());
 }

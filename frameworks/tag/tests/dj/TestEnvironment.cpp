@@ -8,6 +8,8 @@
 
 namespace {
 
+std::vector<brvtag::dj::RunningApplication> noProcesses() { return {}; }
+
 class DJEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -21,6 +23,9 @@ class DJEnvironment : public ::testing::Environment {
     brvtag::dj::setSettingsStore(brvtag::dj::makeMemorySettingsStore());
     // Traktor names the start-up volume in every location; the test collections use this one.
     brvtag::dj::BRVTraktorTrack::setBootVolumeNameOverride("Macintosh HD");
+    // No test sees the machine's real processes (another test process may be running a
+    // stand-in Traktor); the test of the real process list installs it itself.
+    brvtag::dj::setProcessListProvider(noProcesses);
   }
   void TearDown() override { home_.reset(); }
 

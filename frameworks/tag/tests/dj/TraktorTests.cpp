@@ -57,7 +57,7 @@ struct FakeTraktor {
       return std::vector<RunningApplication>{{4242, "Traktor.exe", bundleIdentifierForExecutable("Traktor.exe")}};
     });
   }
-  ~FakeTraktor() { setProcessListProvider({}); }
+  ~FakeTraktor() { setProcessListProvider([] { return std::vector<RunningApplication>{}; }); }
 };
 
 struct Result {
@@ -211,7 +211,10 @@ TEST(TraktorTrack, ModificationStampComesFromTheAudioFile) {
   pugi::xml_document bad;
   vl::log::Capture log;
   EXPECT_FALSE(BRVTraktorTrack::initWithXMLElement(parseInto(bad, "<ENTRY MODIFIED_DATE='2021-3-3'/>"))->modificationDate());
-  EXPECT_FALSE(BRVTraktorTrack::initWithXMLElement(parseInto(bad, "<ENTRY MODIFIED_DATE='2021/13/3'/>"))->modificationDate());
+  for (const char* date : {"2021/13/3", "758367/1/1", "99999999999/1/1", "2021/1/1x", "2021//1", ""})
+    EXPECT_FALSE(BRVTraktorTrack::initWithXMLElement(parseInto(bad, std::string("<ENTRY MODIFIED_DATE='") + date + "'/>"))
+                     ->modificationDate())
+        << date;
   EXPECT_TRUE(log.contains("could not convert '2021-3-3'"));
 }
 
@@ -347,15 +350,18 @@ TEST(TraktorDatabase, SeesARealTraktorProcess) {
     ::execl(program.c_str(), "Traktor.exe", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  setProcessListProvider({});  // the real process list
   bool seen = false;
   for (int i = 0; i < 200 && !seen; ++i) {
-    seen = !BRVTraktorDatabase::canExportToTraktor(nullptr);
+    for (const auto& app : runningApplications())
+      if (app.pid == pid && app.bundleIdentifier == BRVTraktorBundleIdentifier) seen = true;
     if (!seen) ::usleep(10000);
   }
+  EXPECT_FALSE(BRVTraktorDatabase::canExportToTraktor(nullptr));
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   EXPECT_TRUE(seen);
-  EXPECT_TRUE(BRVTraktorDatabase::canExportToTraktor(nullptr));
+  setProcessListProvider([] { return std::vector<RunningApplication>{}; });
 }
 
 TEST(TraktorDatabase, WriteFailureGives1004AndKeepsTheFile) {
@@ -482,7 +488,7 @@ TEST(TraktorQueue, AFailedTimedBatchRetriesUntilTraktorQuits) {
   fx.queue->waitUntilIdle();
   EXPECT_TRUE(fx.queue->timerArmed());
   EXPECT_EQ(readFile(fx.file), original);
-  setProcessListProvider({});  // Traktor quits
+  setProcessListProvider([] { return std::vector<RunningApplication>{}; });  // Traktor quits
   ASSERT_TRUE(drainMain([&] { return fx.db->trackForSongFileAtURL(p.string())->cues().size() == 1 && !fx.queue->timerArmed(); }));
   fx.queue->waitUntilIdle();
   EXPECT_NE(readFile(fx.file), original);
@@ -495,14 +501,8 @@ TEST(TraktorLinks, CuePointsOfAFile) {
   TraktorFixture fx(nmlXml({entryFor(p, {cue("Cue", 0, 1000, 0), cue("Grid", 4, 0, -1), cue("Loop", 5, 3000, 1, 500)})}));
   DJCollections c;
   c.traktor = [&]() -> BRVTraktorDatabase& { return *fx.db; };
-  c.traktorQueue = [&]() -> BRVTraktorQueue& { return *fx.queue; };
-  DJCollectionLinks links(p.string(), c);
-  EXPECT_EQ(links.traktorCuePoints(), (CuePoints{{1, "Cue"}, {3, "Loop"}}));
-  EXPECT_TRUE(links.isInTraktorDB());
-  EXPECT_TRUE(DJCollectionLinks::isTraktorDBAvailable(c));
-  DJCollectionLinks stranger("/x.mp3", c);
-  EXPECT_TRUE(stranger.traktorCuePoints().empty());
-  EXPECT_FALSE(stranger.isInTraktorDB());
+  EXPECT_EQ(traktorCuePointsForFile(c, p.string()), (CuePoints{{1, "Cue"}, {3, "Loop"}}));
+  EXPECT_FALSE(traktorCuePointsForFile(c, "/x.mp3"));
 }
 
 TEST(TagCuePoints, CrossBetweenTheTagModelAndTheCollections) {
@@ -554,33 +554,33 @@ TEST(SharedCollections, TheTagLinksReachTheUsersCollections) {
             }()}));
   writeFile(docs / "Native Instruments" / "Traktor 3.11.1" / "collection.nml", nmlXml({entryFor(song)}));
 
-  DJCollectionLinks links(song.string());
-  EXPECT_TRUE(DJCollectionLinks::isRekordboxDBAvailable());
-  EXPECT_TRUE(DJCollectionLinks::isTraktorDBAvailable());
-  EXPECT_TRUE(links.isInRekordboxDB());
-  EXPECT_TRUE(links.isInTraktorDB());
-  EXPECT_TRUE(links.rekordboxHotCuePoints().empty());
+  const DJCollections shared = DJCollections::shared();
+  EXPECT_TRUE(shared.rekordbox().isRekordboxDBLoaded());
+  EXPECT_TRUE(shared.traktor().isTraktorDBLoaded());
+  EXPECT_EQ(rekordboxCuePointsForFile(shared, song.string(), true), CuePoints{});
+  EXPECT_EQ(traktorCuePointsForFile(shared, song.string()), CuePoints{});
 
-  links.setRekordboxHotAndMemoryCuePoints({{4, "Intro"}});
-  links.setTraktorCuePoints({{4, "Intro"}});
+  BRVRekordboxQueue::sharedQueue().setCuePoints({{4, "Intro"}}, song.string(), true, true);
+  BRVTraktorQueue::sharedQueue().setCuePoints({{4, "Intro"}}, song.string());
   auto done = std::make_shared<int>(0);
   auto ok = std::make_shared<bool>(true);
   auto completion = [done, ok](bool success, std::optional<Error> error) {
     *ok = *ok && success && !error;
     ++*done;
   };
-  DJCollectionLinks::saveRekordboxDBWithCompletionBlock(completion);
-  DJCollectionLinks::saveTraktorDBWithCompletionBlock(completion);
+  BRVRekordboxQueue::sharedQueue().save(completion);
+  BRVTraktorQueue::sharedQueue().save(completion);
   ASSERT_TRUE(drainMain([done] { return *done == 2; }));
   EXPECT_TRUE(*ok);
-  EXPECT_EQ(links.rekordboxHotCuePoints(), (CuePoints{{4, "Intro"}}));
-  EXPECT_EQ(links.rekordboxMemoryCuePoints(), (CuePoints{{4, "Intro"}}));
-  EXPECT_EQ(links.traktorCuePoints(), (CuePoints{{4, "Intro"}}));
+  EXPECT_EQ(rekordboxCuePointsForFile(shared, song.string(), true), (CuePoints{{4, "Intro"}}));
+  EXPECT_EQ(rekordboxCuePointsForFile(shared, song.string(), false), (CuePoints{{4, "Intro"}}));
+  EXPECT_EQ(traktorCuePointsForFile(shared, song.string()), (CuePoints{{4, "Intro"}}));
   EXPECT_TRUE(fs::exists(docs / "rekordbox_brvcues_001.xml"));
   EXPECT_NE(readFile(docs / "Native Instruments" / "Traktor 3.11.1" / "collection.nml").find("NAME=\"Intro\""),
             std::string::npos);
-  DJCollectionLinks::cancelSaveRekordboxDB();
-  DJCollectionLinks::cancelSaveTraktorDB();
+  BRVRekordboxQueue::sharedQueue().cancel();
+  BRVTraktorQueue::sharedQueue().cancel();
   BRVRekordboxQueue::sharedQueue().waitUntilIdle();
   BRVTraktorQueue::sharedQueue().waitUntilIdle();
+  for (const auto& e : fs::directory_iterator(docs)) fs::remove_all(e.path());
 }

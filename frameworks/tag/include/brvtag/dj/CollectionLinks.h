@@ -7,14 +7,11 @@
 #include <optional>
 #include <string>
 
-// The tag object's links to the DJ-library collections: the cue points the Traktor and rekordbox
-// collections hold for the tag's file, the queuing of new cue points for export, and whether a
-// collection is available. A tag object owns one `DJCollectionLinks` for its file; the class
-// functions stand for the tag class's own.
+// What the tag object's DJ links (brvtag/DJLinks.h) reach in the collections: the cue points a
+// collection holds for an audio file, export requests, and the collections' availability.
 namespace brvtag::dj {
 
-// The collections and queues the links talk to: the shared ones unless a caller (a test) hands
-// its own.
+// The collections and queues to use: the shared ones unless a caller (a test) hands its own.
 struct VL_EXPORT DJCollections {
   std::function<BRVTraktorDatabase&()> traktor;
   std::function<BRVTraktorQueue&()> traktorQueue;
@@ -24,14 +21,23 @@ struct VL_EXPORT DJCollections {
   static DJCollections shared();
 };
 
+// Traktor: every cue of the file's track except grid markers, as (start time, name); none when
+// the collection has no track for the file.
+VL_EXPORT std::optional<CuePoints> traktorCuePointsForFile(const DJCollections& collections, const std::string& path);
+// rekordbox: the hot cues (numbers other than -1) or the memory cues (-1) of the file's track.
+VL_EXPORT std::optional<CuePoints> rekordboxCuePointsForFile(const DJCollections& collections, const std::string& path,
+                                                           bool hotCues);
+
+// The links of one tag object's file, in the tag object's own terms: the getters read the
+// collection (an empty list when it has no track for the file), the setters queue an export
+// unless the list equals the one last read or given, and the class functions answer for the
+// collections as a whole.
 class VL_EXPORT DJCollectionLinks {
  public:
   explicit DJCollectionLinks(std::string path, DJCollections collections = DJCollections::shared());
 
-  // Traktor: every cue except grid markers, as (start time, name).
   CuePoints traktorCuePoints();
   void setTraktorCuePoints(const CuePoints& cuePoints);
-  // rekordbox: hot cues are the marks numbered other than -1, memory cues those numbered -1.
   CuePoints rekordboxHotCuePoints();
   void setRekordboxHotCuePoints(const CuePoints& cuePoints);
   CuePoints rekordboxMemoryCuePoints();
@@ -41,7 +47,6 @@ class VL_EXPORT DJCollectionLinks {
   bool isInTraktorDB();
   bool isInRekordboxDB();
 
-  // Class-side operations.
   static bool isTraktorDBAvailable(const DJCollections& c = DJCollections::shared());
   static bool canExportToTraktor(Error* error);
   static void reloadTraktorDBWithCompletionBlock(ExportCompletion completion, const DJCollections& c = DJCollections::shared());
