@@ -1,6 +1,7 @@
 // The bundle's exported VST2 entry points: one per plug-in a host may open, plus the plain
 // "VSTPluginMain", which hosts scanning the bundle find and which opens nothing.
 #include <corvessa/knotlets/KnotletFactory.h>
+#include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletGroup.h>
 #include <corvessa/runtime/Registry.h>
 #include <corvessa/vst2/Vst2.h>
@@ -11,7 +12,7 @@ using corvessa::fourCharId;
 
 namespace {
 // The engine's own knotlet types join the registry when the bundle loads.
-const bool registered = corvessa::knotletgroup::registerKnotletGroup();
+const bool registered = corvessa::hostproxy::registerHostProxy() && corvessa::knotletgroup::registerKnotletGroup();
 }  // namespace
 using corvessa::vst2PluginMain;
 
