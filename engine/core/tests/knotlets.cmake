@@ -8,3 +8,8 @@ if(TARGET CorvessaKnotletTests)
                                                           "${CMAKE_CURRENT_LIST_DIR}/model"
                                                           "${CMAKE_CURRENT_LIST_DIR}/dsp")
 endif()
+
+velmora_add_fuzzer(CorvessaLaneStateFuzz SOURCES "${CMAKE_CURRENT_LIST_DIR}/knotlets/fuzz/LaneStateFuzz.cpp"
+  LIBS CorvessaCore LABEL corvessa-knotlets CORPUS "${CMAKE_CURRENT_LIST_DIR}/knotlets/fuzz/corpus")
+target_include_directories(CorvessaLaneStateFuzz PRIVATE "${CMAKE_CURRENT_LIST_DIR}/knotlets" "${CMAKE_CURRENT_LIST_DIR}/model"
+                                                         "${CMAKE_CURRENT_LIST_DIR}/dsp" "${CMAKE_CURRENT_LIST_DIR}/runtime")

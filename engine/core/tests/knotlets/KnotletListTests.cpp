@@ -235,3 +235,28 @@ TEST_F(KnotletListTest, RemovingAnAbsentInstanceChangesNothing) {
   dspSide->clear();
   EXPECT_EQ(dspSide->size(), 0);
 }
+
+TEST_F(KnotletListTest, ProcessReportsASleepingGuest) {
+  auto k = make(kLimiter, 1);
+  auto& voice = static_cast<test::TestKnotletDspModel&>(*k->getDspModel()).master.voice;
+  k->setParameterModulation(0, 0.25f, 0.125f);
+  std::vector<float> l(8, 0.0f), r(8, 0.0f);
+  ProcessContext c;
+  c.main.set(l.data(), r.data());
+  c.frames = 8;
+  EXPECT_EQ(k->process(c, 0, true), 1);
+  EXPECT_FALSE(k->isSilent());
+  EXPECT_TRUE(c.main.silent);  // the silent mark comes back to the caller
+  ASSERT_NE(voice.modulation, nullptr);
+  EXPECT_EQ(voice.modulation[0], 0.25f);  // the instance's own modulation array
+  EXPECT_EQ(c.hostModulation, nullptr);   // nothing else of the copy comes back
+
+  voice.sleeping = true;
+  EXPECT_EQ(k->process(c, 0, true), 2);
+  EXPECT_TRUE(k->isSilent());
+  k->resetDsp(0);
+  EXPECT_FALSE(k->isSilent());
+  EXPECT_EQ(voice.resets, 1);
+  // A voice the master does not have is no crash.
+  EXPECT_EQ(k->process(c, 5, false), 1);
+}

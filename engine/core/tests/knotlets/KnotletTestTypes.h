@@ -59,9 +59,17 @@ void typeInfo(PluginDescriptor& d, std::int32_t) {
 // One voice that records whether each block it ran was marked bypassed.
 struct RecordingDsp : Dsp {
   std::vector<bool> bypassed;
-  void reset() override {}
+  bool sleeping = false;
+  int resets = 0;
+  const float* modulation = nullptr;
+  bool isSleeping() const override { return sleeping; }
+  void reset() override { ++resets; }
   void setSampleRate(float) override {}
-  void process(ProcessContext& c) override { bypassed.push_back(c.bypassed); }
+  void process(ProcessContext& c) override {
+    bypassed.push_back(c.bypassed);
+    modulation = c.hostModulation;
+    c.main.silent = true;
+  }
 };
 
 struct RecordingMaster : MasterDsp {
