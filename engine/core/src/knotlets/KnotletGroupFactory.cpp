@@ -1,0 +1,55 @@
+#include <corvessa/knotlets/KnotletGroup.h>
+
+#include <stdexcept>
+
+// The Group's controller and factory. They stand on the engine's controller; until that is part
+// of the build, creating a Group reports that it cannot be made.
+#if __has_include(<corvessa/state/Controller.h>)
+#include <corvessa/state/Controller.h>
+#define CORVESSA_HAS_CONTROLLER 1
+#endif
+
+namespace corvessa::knotletgroup {
+
+#ifdef CORVESSA_HAS_CONTROLLER
+namespace {
+
+class KnotletGroupController : public Controller {
+ public:
+  KnotletGroupController(boost::shared_ptr<KnotletGroupEditorModel> model, HostContext context)
+      : Controller(model, context), model_(std::move(model)) {}
+
+  boost::shared_ptr<MasterDsp> createMasterDsp(float) override {
+    const float rate = model_->defaultsModel.sampleRate.getValue();
+    const std::int32_t voices = model_->defaultsModel.voiceCount.getValue();
+    auto master = boost::make_shared<KnotletGroupMasterDsp>();
+    for (std::int32_t v = 0; v < voices; ++v) master->addVoice(std::make_unique<KnotletGroupDsp>(), rate);
+    return master;
+  }
+
+ private:
+  boost::shared_ptr<KnotletGroupEditorModel> model_;
+};
+
+}  // namespace
+
+PluginComponents createKnotletGroup(HostContext context) {
+  PluginComponents c;
+  auto dspModel = boost::make_shared<KnotletGroupDspModel>();
+  PluginDescriptor d;
+  knotletGroupInfo(d, context.kind);
+  auto model = makeEditorModel<KnotletGroupEditorModel>(d, context);
+  auto controller = makeController<KnotletGroupController>(model, context);
+  controller->initPresetState();
+  c.dspModel = dspModel;
+  c.editorModel = model;
+  c.controller = controller;
+  return c;
+}
+#else
+PluginComponents createKnotletGroup(HostContext) { throw std::runtime_error("this build has no plug-in controller"); }
+#endif
+
+bool registerKnotletGroup() { return registerPlugin(kId, &knotletGroupInfo, &createKnotletGroup); }
+
+}  // namespace corvessa::knotletgroup
