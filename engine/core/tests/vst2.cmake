@@ -9,3 +9,7 @@ if(TARGET CorvessaVst2Tests)
   target_include_directories(CorvessaVst2Tests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/runtime"
                                                        "${CMAKE_CURRENT_LIST_DIR}/model")
 endif()
+
+# The allocation check replaces the global operator new, so it lives in its own binary.
+velmora_add_test(CorvessaVst2AllocationTests LABEL corvessa-vst2
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/vst2/allocation/Vst2NoAllocationTest.cpp" LIBS CorvessaCore)

@@ -1,19 +1,15 @@
 #include <corvessa/knotlets/KnotletInstance.h>
 
-#include <stdexcept>
-
-// The instance's link over the guest's controller and its own model synchroniser. Until the
-// controller is part of the engine build there is nothing to build a knotlet's guest with.
-#if __has_include(<corvessa/state/Controller.h>)
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/state/Controller.h>
 #include <corvessa/state/ModelSynchronizer.h>
-#define CORVESSA_HAS_CONTROLLER 1
-#endif
+
+#include <stdexcept>
+
+// The instance's link over the guest's controller and its own model synchroniser.
 
 namespace corvessa {
 
-#ifdef CORVESSA_HAS_CONTROLLER
 namespace {
 
 class ControllerGuestLink final : public KnotletGuestLink {
@@ -45,10 +41,5 @@ class ControllerGuestLink final : public KnotletGuestLink {
 std::unique_ptr<KnotletGuestLink> makeControllerGuestLink(const PluginComponents& components) {
   return std::make_unique<ControllerGuestLink>(components);
 }
-#else
-std::unique_ptr<KnotletGuestLink> makeControllerGuestLink(const PluginComponents&) {
-  throw std::runtime_error("this build has no plug-in controller");
-}
-#endif
 
 }  // namespace corvessa

@@ -1,17 +1,11 @@
 #include <corvessa/knotlets/HostProxy.h>
 
-#include <stdexcept>
-
-// The Host Proxy's controller and factory. They stand on the engine's controller; until that is
-// part of the build, creating a Host Proxy reports that it cannot be made.
-#if __has_include(<corvessa/state/Controller.h>)
 #include <corvessa/state/Controller.h>
-#define CORVESSA_HAS_CONTROLLER 1
-#endif
+
+// The Host Proxy's controller and factory.
 
 namespace corvessa::hostproxy {
 
-#ifdef CORVESSA_HAS_CONTROLLER
 namespace {
 
 class HostProxyController : public Controller {
@@ -49,9 +43,6 @@ PluginComponents createHostProxy(HostContext context) {
   c.controller = controller;
   return c;
 }
-#else
-PluginComponents createHostProxy(HostContext) { throw std::runtime_error("this build has no plug-in controller"); }
-#endif
 
 bool registerHostProxy() { return registerPlugin(kId, &hostProxyInfo, &createHostProxy); }
 

@@ -1,5 +1,6 @@
 #include <corvessa/knotlets/KnotletFactory.h>
 
+#include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/runtime/Registry.h>
 #include <corvessa/runtime/Services.h>
 #include <corvessa/runtime/Text.h>
@@ -110,6 +111,11 @@ void KnotletFactory::writeTypeRecord(std::ostream& out, std::int32_t id) const {
   writeInt32(out, record.id);
   writeInt32(out, record.version);
   writeStringToStream(record.name, out);
+}
+
+boost::shared_ptr<KnotletInstance> KnotletFactory::createInstance(std::int32_t typeId, const std::u16string& name,
+                                                                  RootContext* rootContext) const {
+  return boost::shared_ptr<KnotletInstance>(new KnotletInstance(typeId, name, rootContext));
 }
 
 }  // namespace corvessa

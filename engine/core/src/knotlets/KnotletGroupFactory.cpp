@@ -1,17 +1,11 @@
 #include <corvessa/knotlets/KnotletGroup.h>
 
-#include <stdexcept>
-
-// The Group's controller and factory. They stand on the engine's controller; until that is part
-// of the build, creating a Group reports that it cannot be made.
-#if __has_include(<corvessa/state/Controller.h>)
 #include <corvessa/state/Controller.h>
-#define CORVESSA_HAS_CONTROLLER 1
-#endif
+
+// The Group's controller and factory.
 
 namespace corvessa::knotletgroup {
 
-#ifdef CORVESSA_HAS_CONTROLLER
 namespace {
 
 class KnotletGroupController : public Controller {
@@ -46,9 +40,6 @@ PluginComponents createKnotletGroup(HostContext context) {
   c.controller = controller;
   return c;
 }
-#else
-PluginComponents createKnotletGroup(HostContext) { throw std::runtime_error("this build has no plug-in controller"); }
-#endif
 
 bool registerKnotletGroup() { return registerPlugin(kId, &knotletGroupInfo, &createKnotletGroup); }
 

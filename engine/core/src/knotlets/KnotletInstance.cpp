@@ -1,6 +1,7 @@
 #include <corvessa/knotlets/KnotletInstance.h>
 
 #include <corvessa/dsp/Dsp.h>
+#include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/runtime/RootContext.h>
 #include <corvessa/runtime/Text.h>
@@ -236,13 +237,24 @@ bool KnotletInstance::isEnabled() const {
 }
 
 void KnotletInstance::attachToRootContext(RootContext* context) {
-  context->addController(frontLink_->rootContextController());
-  if (hostedLink_) context->addController(hostedLink_->rootContextController());
+  for (KnotletGuestLink* link : {frontLink_.get(), hostedLink_.get()})
+    if (link != nullptr)
+      if (const auto controller = link->rootContextController()) context->addController(controller);
 }
 
 void KnotletInstance::detachFromRootContext(RootContext* context) {
-  if (hostedLink_) context->removeController(hostedLink_->rootContextController());
-  context->removeController(frontLink_->rootContextController());
+  for (KnotletGuestLink* link : {hostedLink_.get(), frontLink_.get()})
+    if (link != nullptr)
+      if (const auto controller = link->rootContextController()) context->removeController(controller);
+}
+
+void KnotletInstance::clearSelectedModulationSource() {
+  if (!hasHostProxy()) return;
+  EditorModel& guest = *hosted_.editorModel;
+  guest.globals().selectedModulationSource.setValue(ModulationSourceId{}, kHostMode);
+  for (int l = 0; l < guest.knotletListCount(); ++l)
+    if (MasterKnotletList* list = guest.rawKnotletList(l))
+      for (int i = 0; i < list->size(); ++i) list->at(i)->clearSelectedModulationSource();
 }
 
 void KnotletInstance::loadDefaultPreset() { (hostedLink_ ? *hostedLink_ : *frontLink_).loadDefaultPreset(); }

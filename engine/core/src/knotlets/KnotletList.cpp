@@ -131,7 +131,7 @@ void MasterKnotletList::read(std::istream& in, bool loadFlag) {
     const char16_t suffix = static_cast<char16_t>((lo & 0xFF) | ((hi & 0xFF) << 8));
     boost::shared_ptr<KnotletInstance> instance;
     try {
-      instance.reset(new KnotletInstance(type.id, baseName_ + suffix, rootContext_));
+      instance = factory->createInstance(type.id, baseName_ + suffix, rootContext_);
     } catch (const std::exception& e) {
       // A type this build cannot make: its state is skipped whole.
       logException(e);

@@ -2,24 +2,17 @@
 
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/model/StandardDspModels.h>
-#include <corvessa/runtime/DspModel.h>
-
-#include <stdexcept>
-
-// The adapter's link over the engine's own controller and model synchroniser. Until the
-// controller is part of the engine build there is nothing to drive an instance with, and
-// creation reports that.
-#if __has_include(<corvessa/state/Controller.h>)
 #include <corvessa/dsp/Dsp.h>
+#include <corvessa/runtime/DspModel.h>
 #include <corvessa/state/Controller.h>
 #include <corvessa/state/ModelSynchronizer.h>
 #include <corvessa/state/UndoHandler.h>
-#define CORVESSA_HAS_CONTROLLER 1
-#endif
 
+#include <stdexcept>
+
+// The adapter's link over the engine's own controller and model synchroniser.
 namespace corvessa {
 
-#ifdef CORVESSA_HAS_CONTROLLER
 namespace {
 
 class ControllerLink final : public Vst2InstanceLink, public EventTokenProvider {
@@ -85,10 +78,5 @@ class ControllerLink final : public Vst2InstanceLink, public EventTokenProvider 
 std::unique_ptr<Vst2InstanceLink> makeControllerLink(PluginComponents& components) {
   return std::make_unique<ControllerLink>(components);
 }
-#else
-std::unique_ptr<Vst2InstanceLink> makeControllerLink(PluginComponents&) {
-  throw std::runtime_error("this build has no plug-in controller");
-}
-#endif
 
 }  // namespace corvessa

@@ -4,6 +4,7 @@
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/knotlets/KnotletRegistry.h>
+#include <corvessa/runtime/MainThread.h>
 
 #include <gtest/gtest.h>
 
@@ -259,4 +260,32 @@ TEST_F(KnotletListTest, ProcessReportsASleepingGuest) {
   EXPECT_EQ(voice.resets, 1);
   // A voice the master does not have is no crash.
   EXPECT_EQ(k->process(c, 5, false), 1);
+}
+
+TEST_F(KnotletListTest, HeartbeatsReleaseRemovedKnotlets) {
+  startHeartBeat();
+  {
+    KnotletRegistry registry;
+    registry.attachList(list);
+    list->add(make(kLimiter, 1));
+    const boost::weak_ptr<KnotletInstance> weak = list->at(0);
+    list->remove(0);
+    EXPECT_FALSE(weak.expired());
+    HeartBeat::getInstance()->beat();
+    EXPECT_TRUE(weak.expired());
+  }
+  stopHeartBeat();
+}
+
+TEST_F(KnotletListTest, ClearingTheSelectedSourceReachesOnlyNestedHosts) {
+  auto host = make(kHost, 1);
+  auto plain = make(kLimiter, 2);
+  const ModulationSourceId some = ModulationSourceId::fromPacked(0x00030001);
+  for (auto* k : {host.get(), plain.get()}) modelOf(k->getHosted()).globalsModel.selectedModulationSource.setValue(some, 0x2);
+  host->clearSelectedModulationSource();
+  plain->clearSelectedModulationSource();
+  EXPECT_EQ(modelOf(host->getHosted()).globalsModel.selectedModulationSource.getValue().packed(), ModulationSourceId{}.packed());
+  EXPECT_EQ(modelOf(plain->getHosted()).globalsModel.selectedModulationSource.getValue().packed(), some.packed());
+  host->attachToRootContext(&root);  // links without a controller add nothing
+  host->detachFromRootContext(&root);
 }

@@ -1,7 +1,5 @@
 // The engine's own plug-ins through the VST2 entry point and the knotlet lists, on the engine's
-// controller. Built once the controller is part of the engine.
-#if __has_include(<corvessa/state/Controller.h>)
-
+// controller and model synchroniser.
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletGroup.h>
 #include <corvessa/knotlets/KnotletInstance.h>
@@ -94,4 +92,21 @@ TEST(EnginePlugins, GroupInALaneRoundTrips) {
   EXPECT_EQ(again.str(), out.str());
 }
 
-#endif
+TEST(EnginePlugins, HostProxyStateThroughItsController) {
+  ASSERT_TRUE(registered);
+  RootContext root;
+  auto a = boost::make_shared<KnotletInstance>(hostproxy::kId, u"P\x0001", &root);
+  auto& model = static_cast<hostproxy::HostProxyEditorModel&>(*a->getEditorModel());
+  model.mix.setValue(0.25f, 0x2);
+  model.macros[7].value.setValue(0.75f, 0x2);
+  std::ostringstream out(std::ios::binary);
+  a->writeState(out);
+
+  auto b = boost::make_shared<KnotletInstance>(hostproxy::kId, u"P\x0002", &root);
+  std::istringstream in(out.str(), std::ios::binary);
+  b->readState(in, true);
+  auto& copy = static_cast<hostproxy::HostProxyEditorModel&>(*b->getEditorModel());
+  EXPECT_FLOAT_EQ(copy.mix.getValue(), 0.25f);
+  EXPECT_FLOAT_EQ(copy.macros[7].value.getValue(), 0.75f);
+  EXPECT_EQ(copy.externalInput.selectedSourceId(), hostproxy::kOuterExternalInput);
+}

@@ -236,7 +236,7 @@ TEST_F(Vst2Test, RecordDescribesThePlugin) {
   Effect e;
   ASSERT_NE(e.effect, nullptr);
   EXPECT_EQ(e.effect->magic, kEffectMagic);
-  EXPECT_EQ(e.effect->uniqueID, kPlain);
+  EXPECT_EQ(e.effect->uniqueID, Vst2::kBetaMarker ? fourCharId("rtst") : kPlain);
   EXPECT_EQ(e.effect->version, 0x40020100);
   EXPECT_EQ(e.effect->numParams, 4);  // the host-automation list
   EXPECT_EQ(e.effect->numPrograms, 1);
@@ -244,8 +244,9 @@ TEST_F(Vst2Test, RecordDescribesThePlugin) {
   EXPECT_EQ(e.effect->numOutputs, 2);
   EXPECT_EQ(e.effect->flags, effFlagsCanReplacing | effFlagsProgramChunks);
   EXPECT_EQ(e.dispatch(effGetPlugCategory), kPlugCategEffect);
-  EXPECT_EQ(e.text(effGetEffectName), "Test Effect");
-  EXPECT_EQ(e.text(effGetProductString), "Test Effect");
+  const std::string name = Vst2::kBetaMarker ? "Test Effect Beta" : "Test Effect";
+  EXPECT_EQ(e.text(effGetEffectName), name);
+  EXPECT_EQ(e.text(effGetProductString), name);
   EXPECT_EQ(e.text(effGetVendorString), "Quarrion");
   EXPECT_EQ(e.dispatch(effGetEffectName, 0, 0, nullptr), 0);
   EXPECT_EQ(e.dispatch(effGetVstVersion), 2400);
@@ -258,8 +259,9 @@ TEST_F(Vst2Test, RecordDescribesThePlugin) {
 
 TEST_F(Vst2Test, NamesAreCutToTheHostLimits) {
   Effect e(kWide);
-  EXPECT_EQ(e.text(effGetEffectName), "Test Effect with a long name be");           // 31 bytes
-  EXPECT_EQ(e.text(effGetProductString), "Test Effect with a long name beyond the limit");
+  const std::string full = std::string("Test Effect with a long name beyond the limit") + (Vst2::kBetaMarker ? " Beta" : "");
+  EXPECT_EQ(e.text(effGetEffectName), full.substr(0, 31));
+  EXPECT_EQ(e.text(effGetProductString), full);
 }
 
 TEST_F(Vst2Test, CanDoAnswers) {

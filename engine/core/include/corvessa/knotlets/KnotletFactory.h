@@ -15,6 +15,9 @@
 // read and written.
 namespace corvessa {
 
+class KnotletInstance;
+class RootContext;
+
 // A type as a state names it. Valid when the id is set and the version is 0 or more; the empty
 // record is {0, -1, ""}.
 struct KnotletTypeRecord {
@@ -48,6 +51,10 @@ class KnotletFactory {
   // any other id is remembered with version 0 and the name read.
   KnotletTypeRecord readTypeRecord(std::istream& in);
   void writeTypeRecord(std::ostream& out, std::int32_t id) const;
+
+  // Builds a knotlet of the type (KnotletInstance); throws when the type cannot be made.
+  boost::shared_ptr<KnotletInstance> createInstance(std::int32_t typeId, const std::u16string& name,
+                                                    RootContext* rootContext) const;
 
   const std::map<std::int32_t, KnotletTypeRecord>& getRememberedTypes() const { return rememberedTypes_; }
 

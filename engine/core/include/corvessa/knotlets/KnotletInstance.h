@@ -107,6 +107,9 @@ class KnotletInstance : public EventTokenProvider, public KnotletModulationTarge
   void attachToRootContext(RootContext* context);
   void detachFromRootContext(RootContext* context);
   void loadDefaultPreset();
+  // Behind a Host Proxy: empties the guest's "Selected modulation source", and that of every
+  // knotlet nested in the guest's lists.
+  void clearSelectedModulationSource();
 
   // --- audio side (the host's audio thread) ---------------------------------------------------------
   void beginBlock(ProcessContext& context);

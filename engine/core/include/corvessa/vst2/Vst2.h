@@ -69,9 +69,9 @@ class Vst2Module : public Vst2Effect {
 
 class Vst2 : public Vst2Module, public EventTokenProvider {
  public:
-  // Set in delivered builds: unique ids get their first character raised by one and the names
-  // the suffix " Beta".
-  static constexpr bool kBetaMarker = false;
+  // Set in the delivered build: unique ids get their first character raised by one ("qnlt"
+  // becomes "rnlt") and the effect and product names the suffix " Beta".
+  static constexpr bool kBetaMarker = true;
 
   Vst2(audioMasterCallback host, std::int32_t id, const Vst2LinkFactory& makeLink);
   ~Vst2() override;
