@@ -51,6 +51,14 @@ void KnotletList::insert(boost::shared_ptr<KnotletInstance> instance, int index)
 
 void KnotletList::remove(int index) { instances_.erase(instances_.begin() + index); }
 
+void KnotletList::adoptStorage(std::vector<boost::shared_ptr<KnotletInstance>>& storage) {
+  if (storage.capacity() < instances_.size()) return;  // would allocate: keep the old storage
+  storage.clear();
+  for (auto& k : instances_) storage.push_back(std::move(k));
+  instances_.swap(storage);
+  storage.clear();  // moved-from entries; the buffer stays for its owner to free
+}
+
 void KnotletList::clear() {
   for (int i = size() - 1; i >= 0; --i) remove(i);
 }

@@ -1,13 +1,17 @@
 #include <corvessa/state/ModelSynchronizer.h>
 
 #include <corvessa/dsp/Dsp.h>
+#include <corvessa/knotlets/KnotletInstance.h>
+#include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/MainThread.h>
 #include <corvessa/runtime/Services.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace corvessa {
 
@@ -24,6 +28,15 @@ float bitsFloat(std::uint32_t bits) {
   std::memcpy(&f, &bits, 4);
   return f;
 }
+
+// What a knotlet record points at. The weak reference lets a record for a knotlet that is gone
+// change nothing; `held` keeps a removed knotlet alive until the main thread frees the record;
+// `storage`, when not empty, is the larger storage the DSP-side list moves into first.
+struct KnotletRecord {
+  boost::weak_ptr<KnotletInstance> knotlet;
+  boost::shared_ptr<KnotletInstance> held;
+  std::vector<boost::shared_ptr<KnotletInstance>> storage;
+};
 
 // Drops one count of a handoff; the last count frees it with its references.
 void dropHandoff(DataSlotHandoff* h) {
@@ -44,8 +57,12 @@ ModelSynchronizer::~ModelSynchronizer() {
 }
 
 void ModelSynchronizer::drainEditorQueue() {
-  auto release = [](ModelChange& c) {
+  auto release = [this](ModelChange& c) {
     if (c.kind == 6 && c.handoff != nullptr) dropHandoff(c.handoff);
+    if ((c.kind == 2 || c.kind == 3) && c.knotlet != nullptr) {
+      delete static_cast<KnotletRecord*>(c.knotlet);
+      --knotletRecords_;
+    }
     c = ModelChange{};
   };
   if (pending_.kind != 0) release(pending_);
@@ -53,6 +70,7 @@ void ModelSynchronizer::drainEditorQueue() {
   while (editorQueue_.pop(c)) release(c);
   while (hostQueue_.pop(c)) {
   }
+  purgeRetiredKnotletRecords();
 }
 
 void ModelSynchronizer::init(boost::shared_ptr<EditorModel> editorModel, boost::shared_ptr<DspModel> dspModel) {
@@ -86,9 +104,7 @@ void ModelSynchronizer::init(boost::shared_ptr<EditorModel> editorModel, boost::
   }
 
   pushAllParameters();
-
-  // Knotlet lists: effects hold none; knotlet hosts forward their list events through
-  // KnotletInstance, which is not part of this synchroniser's editor model yet.
+  followKnotletLists();
 
   for (int i = 0; i < editorModel_->flatDataSlotCount(); ++i) {
     DataSlotEditorBase* slot = editorModel_->rawFlatDataSlot(i);
@@ -179,12 +195,109 @@ void ModelSynchronizer::onDataSlotChanged(int index, DataSlotEditorBase& slot) {
   editorQueue_.push(c);
 }
 
+void ModelSynchronizer::followKnotletLists() {
+  // Only lists with a DSP-side peer are followed: the two models number their lists alike.
+  const int lists = std::min(editorModel_->knotletListCount(), dspModel_->getKnotletListCount());
+  plannedCapacity_.assign(static_cast<std::size_t>(std::max(lists, 0)), 0);
+  initialDspSize_.assign(plannedCapacity_.size(), 0);
+  for (int l = 0; l < lists; ++l) {
+    MasterKnotletList* list = editorModel_->rawKnotletList(l);
+    if (list == nullptr) continue;
+    // The audio thread does not run yet: the DSP-side list may be read here.
+    const KnotletList& peer = dspModel_->getKnotletList(l);
+    plannedCapacity_[static_cast<std::size_t>(l)] = peer.capacity();
+    initialDspSize_[static_cast<std::size_t>(l)] = static_cast<std::size_t>(peer.size());
+    list->knotletAdded.then(token_, [this, l](KnotletList&, boost::shared_ptr<KnotletInstance> k, int index) {
+      queueKnotletChange(2, l, index, k);
+    });
+    list->knotletRemoved.then(token_, [this, l](KnotletList&, boost::shared_ptr<KnotletInstance> k, int index) {
+      queueKnotletChange(3, l, index, k);
+    });
+    for (int i = 0; i < list->size(); ++i) queueKnotletChange(2, l, i, list->at(i));
+  }
+}
+
+void ModelSynchronizer::queueKnotletChange(std::int32_t kind, int list, int position,
+                                           const boost::shared_ptr<KnotletInstance>& knotlet) {
+  // Bracketed like a parameter change: a knotlet added outside any batch is a batch of its own,
+  // instead of a record whose batch never completes and holds back every later change.
+  ChangeBatch::Scope batch(*changeBatch_);
+  auto record = std::make_unique<KnotletRecord>();
+  record->knotlet = knotlet;
+  if (kind == 2) {
+    // After the records queued so far, the DSP-side list holds at most what the editor-side
+    // list holds now (plus what it held before it was followed).
+    const auto l = static_cast<std::size_t>(list);
+    const std::size_t needed =
+        static_cast<std::size_t>(editorModel_->rawKnotletList(list)->size()) + initialDspSize_[l];
+    if (needed > plannedCapacity_[l]) {
+      const std::size_t capacity = std::max({needed, 2 * plannedCapacity_[l], std::size_t{8}});
+      record->storage.reserve(capacity);
+      plannedCapacity_[l] = capacity;
+    }
+  }
+  // One free node per live record: the audio thread hands every record back without allocating.
+  if (++knotletRecords_ > retiredNodes_) {
+    retiredKnotletRecords_.reserve(1);
+    ++retiredNodes_;
+  }
+  ModelChange c;
+  c.kind = kind;
+  c.index = position;
+  c.value = static_cast<std::uint32_t>(list);
+  c.batchId = changeBatch_->nextId();
+  c.knotlet = record.release();
+  editorQueue_.push(c);
+}
+
+void ModelSynchronizer::applyKnotletChange(ModelChange& c) {
+  auto* record = static_cast<KnotletRecord*>(c.knotlet);
+  c.knotlet = nullptr;
+  if (record == nullptr) return;
+  const auto l = static_cast<int>(c.value);
+  if (l < dspModel_->getKnotletListCount()) {
+    KnotletList& list = dspModel_->getKnotletList(l);
+    if (record->storage.capacity() > 0) list.adoptStorage(record->storage);
+    if (boost::shared_ptr<KnotletInstance> k = record->knotlet.lock()) {
+      if (c.kind == 2) {
+        // Positions count knotlets that may have gone before their record was applied.
+        list.insert(k, std::clamp(c.index, 0, list.size()));
+      } else {
+        list.removeInstance(k);
+        record->held = std::move(k);  // released with the record, on the main thread
+      }
+    }
+  }
+  dspModel_->markRoutingDirty();
+  retireKnotletRecord(record);
+}
+
+void ModelSynchronizer::retireKnotletRecord(void* record) {
+  // A node was kept free for every live record; should one be missing, freeing here is the
+  // lesser evil than leaking the record.
+  if (!retiredKnotletRecords_.bounded_push(record)) {
+    delete static_cast<KnotletRecord*>(record);
+  }
+}
+
+void ModelSynchronizer::purgeRetiredKnotletRecords() {
+  void* record = nullptr;
+  while (retiredKnotletRecords_.pop(record)) {
+    delete static_cast<KnotletRecord*>(record);
+    --knotletRecords_;
+  }
+}
+
 void ModelSynchronizer::releaseHandoff(void* context) { dropHandoff(static_cast<DataSlotHandoff*>(context)); }
 
 void ModelSynchronizer::apply(ModelChange& c) {
   switch (c.kind) {
     case 1:
       dspModel_->setParameterValue(static_cast<std::uint32_t>(c.index), ParameterRawData{c.value});
+      break;
+    case 2:
+    case 3:
+      applyKnotletChange(c);
       break;
     case 6: {
       DataSlotDspBase& slot = dspModel_->getDataSlot(c.index);
@@ -223,7 +336,10 @@ void ModelSynchronizer::processQueues(std::int32_t frames) {
   while (hostQueue_.pop(c))
     dspModel_->queueParameterChange(static_cast<std::uint32_t>(c.index), ParameterRawData{c.value}, 0,
                                     static_cast<std::uint32_t>(frames));
-  // Nested knotlets run their own synchronisers from their instances (none in effects).
+  for (int l = 0; l < dspModel_->getKnotletListCount(); ++l) {
+    KnotletList& list = dspModel_->getKnotletList(l);
+    for (int i = 0; i < list.size(); ++i) list.at(i)->processQueues(frames);
+  }
   // A master DSP that arrived through the data slot is bound in the block it arrived in.
   if (MasterDsp* master = dspModel_->getMasterDsp()) master->setDspModel(dspModel_.get());
 }
@@ -288,6 +404,7 @@ void ModelSynchronizer::poll() {
 }
 
 void ModelSynchronizer::purgeReleasedHandoffs() {
+  purgeRetiredKnotletRecords();
   for (auto it = handoffs_.begin(); it != handoffs_.end();) {
     if ((*it)->useCount.load(std::memory_order_acquire) == 1) {
       dropHandoff(*it);

@@ -1,6 +1,9 @@
 #include "StateSupport.h"
 
 #include <corvessa/dsp/Dsp.h>
+#include <corvessa/knotlets/KnotletGroup.h>
+#include <corvessa/knotlets/KnotletInstance.h>
+#include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/Services.h>
 #include <corvessa/model/StandardDspModels.h>
@@ -20,6 +23,7 @@ using namespace corvessa::test;
 namespace {
 thread_local bool countAllocations = false;
 std::atomic<int> audioAllocations{0};
+std::atomic<int> audioFrees{0};
 }  // namespace
 
 // The replaced operators pair malloc with free throughout; the compiler cannot see that.
@@ -30,10 +34,13 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  if (countAllocations && p != nullptr) audioFrees.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -338,4 +345,192 @@ TEST(SyncWithController, MasterDspBuiltOnTheEditorSideIsBoundOnTheAudioSide) {
   EXPECT_EQ(controller->destroyed, 0);
   sync.poll();
   EXPECT_EQ(controller->destroyed, 1);
+}
+
+// --- knotlet lists -------------------------------------------------------------------------------
+
+namespace {
+
+const bool groupRegistered = knotletgroup::registerKnotletGroup();
+
+// The test model as a host with one lane, and its DSP twin with the lane's DSP-side list.
+class TestHostModel : public TestEffectModel {
+ public:
+  using TestEffectModel::TestEffectModel;
+  MasterKnotletList* rawKnotletList(int i) override { return i == 0 ? lane.get() : nullptr; }
+  int knotletListCount() const override { return 1; }
+  boost::shared_ptr<MasterKnotletList> lane = boost::make_shared<MasterKnotletList>();
+};
+
+class TestHostDspModel : public TestEffectDspModel {
+ public:
+  KnotletList& getKnotletList(int i) override {
+    if (i != 0) throw std::out_of_range("one lane");
+    return lane;
+  }
+  int getKnotletListCount() const override { return 1; }
+  KnotletList lane;
+};
+
+struct HostSyncFixture : ::testing::Test {
+  HostSyncFixture() {
+    EXPECT_TRUE(groupRegistered);
+    model = makeEditorModel<TestHostModel>(testDescriptor(), HostContext{HostVst2, &root, nullptr});
+    model->lane->setRootContext(&root);
+    model->lane->setBaseName(u"H");
+  }
+  ~HostSyncFixture() override { model->lane->clear(); }
+
+  boost::shared_ptr<KnotletInstance> knotlet(char16_t suffix) {
+    return boost::make_shared<KnotletInstance>(knotletgroup::kId, std::u16string(u"H") + suffix, &root);
+  }
+  void block(std::int32_t frames = 64) {
+    sync.getChangeBatch()->markProcessed();
+    sync.processQueues(frames);
+  }
+  // The DSP-side lane as the suffixes of its knotlets.
+  std::u16string dspLane() const {
+    std::u16string out;
+    for (int i = 0; i < dsp->lane.size(); ++i) out += dsp->lane.at(i)->getNameSuffix();
+    return out;
+  }
+
+  boost::shared_ptr<UndoHandler> undo = boost::make_shared<UndoHandler>();
+  RootContext root{undo};
+  boost::shared_ptr<TestHostModel> model;
+  boost::shared_ptr<TestHostDspModel> dsp = boost::make_shared<TestHostDspModel>();
+  ModelSynchronizer sync;
+};
+
+}  // namespace
+
+TEST_F(HostSyncFixture, KnotletsReachTheDspLaneInTheBlockAfterTheirBatch) {
+  model->lane->add(knotlet(u'\x0001'));  // there before the synchroniser
+  sync.init(model, dsp);
+  EXPECT_EQ(dspLane(), u"");
+  block();
+  EXPECT_EQ(dspLane(), u"\x0001");
+
+  model->beginChangeBatch();
+  model->lane->insert(knotlet(u'\x0002'), 0);
+  model->lane->add(knotlet(u'\x0003'));
+  block();
+  EXPECT_EQ(dspLane(), u"\x0001");  // the batch is still open
+  model->endChangeBatch();
+  block();
+  EXPECT_EQ(dspLane(), u"\x0002\x0001\x0003");
+
+  // Outside any batch a change is a batch of its own: it does not wait for a later one.
+  model->lane->add(knotlet(u'\x0004'));
+  block();
+  EXPECT_EQ(dspLane(), u"\x0002\x0001\x0003\x0004");
+}
+
+TEST_F(HostSyncFixture, ARemovedKnotletIsReleasedOnTheMainThreadAfterTheDspLetsGo) {
+  sync.init(model, dsp);
+  boost::weak_ptr<KnotletInstance> weak;
+  {
+    auto k = knotlet(u'\x0001');
+    weak = k;
+    model->lane->add(k);
+    model->lane->add(knotlet(u'\x0002'));
+  }
+  block();
+  ASSERT_EQ(dspLane(), u"\x0001\x0002");
+  model->lane->remove(0);
+  EXPECT_FALSE(weak.expired());  // the DSP lane still holds it
+  block();
+  EXPECT_EQ(dspLane(), u"\x0002");
+  EXPECT_FALSE(weak.expired());  // the audio thread handed it back instead of destroying it
+  EXPECT_GT(sync.liveKnotletRecordCount(), 0u);
+  sync.poll();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(sync.liveKnotletRecordCount(), 0u);
+}
+
+TEST_F(HostSyncFixture, AKnotletAddedAndRemovedBeforeTheBlock) {
+  sync.init(model, dsp);
+  auto kept = knotlet(u'\x0001');
+  model->lane->add(kept);
+  model->lane->remove(0);
+  {
+    auto gone = knotlet(u'\x0002');
+    model->lane->add(gone);
+    model->lane->remove(0);
+  }
+  // The first is still alive: inserted and removed again. The second is gone: neither record
+  // changes the lane.
+  block();
+  EXPECT_EQ(dspLane(), u"");
+  sync.poll();
+  EXPECT_EQ(kept.use_count(), 1);
+  // Positions of later insertions do not count the knotlet that never arrived.
+  model->beginChangeBatch();
+  {
+    auto gone = knotlet(u'\x0003');
+    model->lane->add(gone);
+    model->lane->add(kept);
+    model->lane->remove(0);
+  }
+  model->endChangeBatch();
+  block();
+  EXPECT_EQ(dspLane(), u"\x0001");
+}
+
+TEST_F(HostSyncFixture, DspSideKnotletsRunTheirOwnQueues) {
+  sync.init(model, dsp);
+  auto k = knotlet(u'\x0001');
+  model->lane->add(k);
+  block();
+  auto enabled = [&] {
+    return k->getDspModel()->getDefaults().getParameter(DefaultsDspModel::Enabled).value.asInt();
+  };
+  EXPECT_EQ(enabled(), 1);
+  k->getEditorModel()->defaults().enabled.setValue(false, ChangeFlags::Interactive);
+  block();
+  EXPECT_EQ(enabled(), 0);
+  // Once out of the lane the host no longer runs it.
+  model->lane->remove(0);
+  block();
+  k->getEditorModel()->defaults().enabled.setValue(true, ChangeFlags::Interactive);
+  block();
+  EXPECT_EQ(enabled(), 0);
+}
+
+TEST_F(HostSyncFixture, TheAudioThreadChangesTheLaneWithoutAllocatingOrFreeing) {
+  sync.init(model, dsp);
+  block();
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    countAllocations = true;
+    while (!stop.load()) {
+      sync.getChangeBatch()->markProcessed();
+      sync.processQueues(64);
+      // The audio thread walks its lane freely between the synchroniser's changes.
+      for (int i = 0; i < dsp->lane.size(); ++i) (void)dsp->lane.at(i)->isSilent();
+      ++blocks;
+    }
+    countAllocations = false;
+  });
+  // Grows the lane well past any first capacity, in batches and alone, removing some.
+  for (int i = 1; i <= 60; ++i) {
+    if (i % 3 == 0) model->beginChangeBatch();
+    model->lane->insert(knotlet(static_cast<char16_t>(i)), i % 2 == 0 ? 0 : model->lane->size());
+    if (i % 5 == 0) model->lane->remove(model->lane->size() / 2);
+    if (i % 3 == 0) model->endChangeBatch();
+    if (i % 7 == 0) sync.poll();
+  }
+  const int seen = blocks.load();
+  while (blocks.load() < seen + 3) std::this_thread::yield();  // the last batch has arrived
+  stop = true;
+  audio.join();
+  EXPECT_EQ(audioAllocations.load(), 0);
+  EXPECT_EQ(audioFrees.load(), 0);
+  std::u16string editorLane;
+  for (int i = 0; i < model->lane->size(); ++i) editorLane += model->lane->at(i)->getNameSuffix();
+  EXPECT_EQ(dspLane(), editorLane);
+  EXPECT_EQ(model->lane->size(), 48);
+  sync.poll();
+  EXPECT_EQ(sync.liveKnotletRecordCount(), 0u);
 }

@@ -36,6 +36,10 @@ class KnotletList {
   virtual void remove(int index);
 
   int size() const { return static_cast<int>(instances_.size()); }
+  std::size_t capacity() const { return instances_.capacity(); }
+  // Moves the entries into `storage` (empty, with room for them) and takes it as the list's
+  // storage; `storage` is left with the old one, to be freed elsewhere. Allocates nothing.
+  void adoptStorage(std::vector<boost::shared_ptr<KnotletInstance>>& storage);
   const boost::shared_ptr<KnotletInstance>& at(int index) const { return instances_[static_cast<std::size_t>(index)]; }
   void add(boost::shared_ptr<KnotletInstance> instance) { insert(std::move(instance), size()); }
   // Removes every entry through remove, last first.

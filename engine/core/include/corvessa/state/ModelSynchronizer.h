@@ -23,6 +23,12 @@
 // entries that newer values overwrite. Data-slot values are handed over with a release function
 // so that the audio thread never destroys them.
 //
+// Knotlets added to or removed from the editor model's lists reach the DSP model's lists through
+// the same editor queue, in the block their batch completes in. The editing thread hands a
+// larger storage along with an insertion whenever the DSP-side list could outgrow its own, and
+// every knotlet record goes back to the main thread after use, holding the removed knotlet, so
+// no knotlet is destroyed on the audio thread.
+//
 // The audio thread (applyDspEvents, processQueues, publishDspChanges) takes no lock and
 // allocates nothing: queue pops return nodes to the queue's own free list.
 namespace corvessa {
@@ -31,6 +37,7 @@ class EditorModel;
 class DspModel;
 class MidiBindings;
 class DataSlotEditorBase;
+class KnotletInstance;
 
 struct DataSlotHandoff {
   boost::weak_ptr<void const> weakValue;
@@ -94,10 +101,17 @@ class ModelSynchronizer {
   void setMidiBindings(MidiBindings* bindings) { midiBindings_ = bindings; }
   bool isOwnerThread() const { return pthread_equal(pthread_self(), ownerThread_) != 0; }
   std::size_t liveHandoffCount() const { return handoffs_.size(); }
+  // Knotlet records queued or waiting for the main thread to free them.
+  std::size_t liveKnotletRecordCount() const { return knotletRecords_; }
 
  private:
   void pushAllParameters();
   void onDataSlotChanged(int index, DataSlotEditorBase& slot);
+  void followKnotletLists();
+  void queueKnotletChange(std::int32_t kind, int list, int position, const boost::shared_ptr<KnotletInstance>& knotlet);
+  void applyKnotletChange(ModelChange& change);
+  void retireKnotletRecord(void* record);
+  void purgeRetiredKnotletRecords();
   void releaseKeptValues() { keptValues_.clear(); }
   void apply(ModelChange& change);
   static void releaseHandoff(void* context);
@@ -107,6 +121,14 @@ class ModelSynchronizer {
 
   boost::lockfree::queue<ModelChange> editorQueue_{0};
   boost::lockfree::queue<ModelChange> hostQueue_{0};
+  // Knotlet records the audio thread has finished with, freed on the main thread. One free node
+  // is kept per live record, so the audio thread's push never allocates.
+  boost::lockfree::queue<void*> retiredKnotletRecords_{0};
+  std::size_t knotletRecords_ = 0;
+  std::size_t retiredNodes_ = 0;
+  // Per knotlet list: the capacity the DSP-side list has once every queued record is applied.
+  std::vector<std::size_t> plannedCapacity_;
+  std::vector<std::size_t> initialDspSize_;
   ModelChange pending_;
   boost::shared_ptr<EditorModel> editorModel_;
   boost::shared_ptr<DspModel> dspModel_;
