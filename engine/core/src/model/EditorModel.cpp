@@ -1,4 +1,7 @@
 #include <corvessa/model/EditorModel.h>
+
+#include <corvessa/knotlets/KnotletInstance.h>
+#include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/model/TreeWalks.h>
 #include <corvessa/runtime/Text.h>
 
@@ -85,8 +88,17 @@ void EditorModel::fireEdited(const ParameterBase& p) {
   stateEdited.fire(*this, StateEditInfo{p.hidden, p.modulationConfigIndex != -1, loading_, p.level});
 }
 
+void EditorModel::setInstanceName(const std::u16string& name) {
+  instanceName_ = name;
+  for (int l = 0; l < knotletListCount(); ++l)
+    if (MasterKnotletList* list = rawKnotletList(l)) list->setBaseName(name);
+}
+
 void EditorModel::connectChildren() {
   const auto token = getEventToken();
+  // The lists are members of this model: they share its ownership, as the registry expects.
+  for (int l = 0; l < knotletListCount(); ++l)
+    if (MasterKnotletList* list = rawKnotletList(l)) knotletRegistry_.attachList(alias(list));
   for (ParameterBase* p : flatList_)
     if (p->syncDirection == 1)
       p->changedEvent.then(token,
@@ -244,7 +256,8 @@ void EditorModel::readState(StateReadContext& ctx, bool loadFlag) {
 boost::shared_ptr<ParameterBase> EditorModel::getParameter(ModulationTargetId id) {
   if (id.owner == kOwnOwner) return id.index < flatList_.size() ? flatParameter(id.index) : boost::shared_ptr<ParameterBase>();
   if (id.owner == 0) return {};
-  return knotletParameter(id.owner, id.index);
+  if (const auto knotlet = knotletRegistry_.findKnotlet(id.owner)) return knotlet->getParameterProxy(id.index);
+  return {};
 }
 
 std::wstring EditorModel::getParameterNameOverride(ModulationTargetId id) const {

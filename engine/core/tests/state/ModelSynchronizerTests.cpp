@@ -441,38 +441,50 @@ TEST_F(HostSyncFixture, ARemovedKnotletIsReleasedOnTheMainThreadAfterTheDspLetsG
   EXPECT_FALSE(weak.expired());  // the DSP lane still holds it
   block();
   EXPECT_EQ(dspLane(), u"\x0002");
-  EXPECT_FALSE(weak.expired());  // the audio thread handed it back instead of destroying it
+  // The audio thread handed it back with its record instead of dropping it: the record and the
+  // model's knotlet registry hold it.
+  EXPECT_EQ(weak.use_count(), 2);
   EXPECT_GT(sync.liveKnotletRecordCount(), 0u);
   sync.poll();
+  // The registry holds it last, until its next heartbeat.
+  EXPECT_EQ(weak.use_count(), 1);
+  model->getKnotletRegistry().releaseUnused();
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(sync.liveKnotletRecordCount(), 0u);
 }
 
 TEST_F(HostSyncFixture, AKnotletAddedAndRemovedBeforeTheBlock) {
   sync.init(model, dsp);
+  auto& registry = model->getKnotletRegistry();
   auto kept = knotlet(u'\x0001');
   model->lane->add(kept);
   model->lane->remove(0);
+  boost::weak_ptr<KnotletInstance> gone;
   {
-    auto gone = knotlet(u'\x0002');
-    model->lane->add(gone);
+    auto k = knotlet(u'\x0002');
+    gone = k;
+    model->lane->add(k);
     model->lane->remove(0);
   }
-  // The first is still alive: inserted and removed again. The second is gone: neither record
-  // changes the lane.
+  registry.releaseUnused();  // a heartbeat before the block: only the registry held the second
+  ASSERT_TRUE(gone.expired());
+  // The first is still alive: inserted and removed again. The second is gone: neither of its
+  // records changes the lane.
   block();
   EXPECT_EQ(dspLane(), u"");
   sync.poll();
-  EXPECT_EQ(kept.use_count(), 1);
-  // Positions of later insertions do not count the knotlet that never arrived.
+  EXPECT_EQ(kept.use_count(), 2);  // this test and the registry: nothing of the DSP side
+
+  // Positions of later insertions do not count a knotlet that never arrived.
   model->beginChangeBatch();
   {
-    auto gone = knotlet(u'\x0003');
-    model->lane->add(gone);
+    auto k = knotlet(u'\x0003');
+    model->lane->add(k);
     model->lane->add(kept);
     model->lane->remove(0);
   }
   model->endChangeBatch();
+  registry.releaseUnused();
   block();
   EXPECT_EQ(dspLane(), u"\x0001");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <corvessa/knotlets/KnotletRegistry.h>
 #include <corvessa/model/Components.h>
 #include <corvessa/model/ModelItems.h>
 #include <corvessa/runtime/Registry.h>
@@ -18,6 +19,10 @@
 // host-automation list). EditorModel holds what every plug-in shares: the root context, the
 // load and edit events, lookups by parameter id, the path maps, the automation mappings, the
 // descriptor, the state reading and writing pattern and the modulation-slot operations.
+//
+// Every model owns a knotlet registry. connectChildren attaches the model's knotlet lists to it,
+// so a knotlet host needs no wiring of its own: a parameter id whose owner is a knotlet's name
+// suffix resolves to that knotlet's parameter proxy.
 //
 // Models are always owned by boost::shared_ptr (makeEditorModel) and hand out pointers to their
 // parts that share that ownership. Everything runs on the thread that edits the model.
@@ -59,6 +64,12 @@ class EditorModel : public EditorModelComponent,
   EventSlot<EditorModel&, const StateEditInfo&> stateEdited;
   EventSlot<EditorModel&> inputSourcesChanged;
 
+ private:
+  // Built right after the events, before anything that may reach a knotlet.
+  KnotletRegistry knotletRegistry_;
+
+ public:
+
   // Subscribes the model to the events of its parts (called once by the factory).
   virtual void connectChildren();
 
@@ -94,6 +105,9 @@ class EditorModel : public EditorModelComponent,
   virtual void readState(StateReadContext& context, bool loadFlag);
 
   // --- lookups ---------------------------------------------------------------------------------
+  // Own parameters by flattened index (owner 0xFFFF); a knotlet's by its name suffix as owner,
+  // through the knotlet's parameter proxy. Empty for no parameter, an unknown knotlet or an
+  // index beyond the knotlet's list.
   boost::shared_ptr<ParameterBase> getParameter(ModulationTargetId id);
   std::wstring getParameterName(ModulationTargetId id);
   std::wstring getParameterNameOverride(ModulationTargetId id) const;
@@ -111,7 +125,9 @@ class EditorModel : public EditorModelComponent,
   float getSampleRate() const;
 
   const std::u16string& getInstanceName() const { return instanceName_; }
-  virtual void setInstanceName(const std::u16string& name) { instanceName_ = name; }
+  // Also the base name of every knotlet list of the model.
+  virtual void setInstanceName(const std::u16string& name);
+  KnotletRegistry& getKnotletRegistry() { return knotletRegistry_; }
   RootContext* getRootContext() const { return rootContext_; }
   std::int32_t getHostKind() const { return hostKind_; }
   bool isLoading() const { return loading_; }
@@ -179,8 +195,6 @@ class EditorModel : public EditorModelComponent,
   virtual void setKnotletListsSampleRate(float /*rate*/) {}
   virtual void writeExtraStateItems(StateReadContext&) {}
   virtual void readExtraStateItems(StateReadContext&) {}
-  // A knotlet's parameter as seen by its host (knotlet hosts answer it).
-  virtual boost::shared_ptr<ParameterBase> knotletParameter(std::uint16_t /*owner*/, std::uint16_t /*index*/) { return {}; }
   // Copies modulation-configuration parameter `index` into the live knotlets (hosts answer it).
   virtual void propagateParameterToKnotlets(int /*index*/) {}
   // Whether this model leaves its modulation configuration to its host (kind 3, not a host).
