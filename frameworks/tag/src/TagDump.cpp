@@ -4,6 +4,7 @@
 #include <brvtag/TagDump.h>
 #include <brvtag/TagID3.h>
 
+#include "families/TagLibBytes.h"
 #include "serato/Bytes.h"
 
 #include <vlplatform/Log.h>
@@ -35,6 +36,7 @@
 #include <iomanip>
 #include <sstream>
 
+using brvtag::bytesOf;
 using namespace TagLib;
 
 namespace {
@@ -42,10 +44,6 @@ namespace {
 constexpr AudioProperties::ReadStyle kStyle = AudioProperties::Average;
 
 std::string utf8(const String& s) { return s.to8Bit(true); }
-brvtag::Bytes bytesOf(const ByteVector& v) {
-  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
-                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
-}
 std::string fixed2(double v) {
   std::ostringstream s;
   s << std::fixed << std::setprecision(2) << v;

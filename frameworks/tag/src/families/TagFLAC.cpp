@@ -1,6 +1,7 @@
 #include <brvtag/DataImage.h>
 #include <brvtag/TagFLAC.h>
 
+#include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
 
 #include <vlplatform/Log.h>
@@ -16,38 +17,15 @@
 
 using brvtag::stringWithTagLibString;
 using brvtag::TagLibString;
+using brvtag::bytesOf;
+using brvtag::byteVectorOf;
+using brvtag::milliseconds;
+using brvtag::pngBytes;
 using namespace TagLib;
 
 namespace {
 
-brvtag::Bytes bytesOf(const ByteVector& v) {
-  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
-                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
-}
-ByteVector byteVectorOf(const brvtag::Bytes& b) {
-  return ByteVector(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()));
-}
-
-std::int32_t milliseconds(double seconds) {
-  const double ms = std::round(seconds * 1000.0);
-  if (!(ms > double(INT32_MIN))) return INT32_MIN;
-  if (ms >= double(INT32_MAX)) return INT32_MAX;
-  return std::int32_t(ms);
-}
-
 bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
-
-std::optional<brvtag::Bytes> pngBytes(const BRVTagImage& image, bool markAsCustom) {
-  auto png = image.pngData();
-  if (!png) {
-    vl::log::printf(vl::log::Level::Error, "Unable to finalize the destination PNG data.");
-    return std::nullopt;
-  }
-  if (!markAsCustom) return png;
-  BRVTagDataImage record(std::move(*png));
-  record.setIsCustomImage(true);
-  return record.imageData();
-}
 
 FLAC::Picture* newPicture(const String& mime, const brvtag::Bytes& data, int type) {
   auto* p = new FLAC::Picture();

@@ -1,5 +1,6 @@
 #include <brvtag/TagID3.h>
 
+#include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
 
 #include <vlplatform/Log.h>
@@ -11,28 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+using brvtag::bytesOf;
+using brvtag::byteVectorOf;
+using brvtag::milliseconds;
 using namespace TagLib;
-
-namespace {
-
-brvtag::Bytes bytesOf(const ByteVector& v) {
-  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
-                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
-}
-
-ByteVector byteVectorOf(const brvtag::Bytes& b) {
-  return ByteVector(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()));
-}
-
-// Milliseconds of a cue time, rounded half away from zero and kept inside 32 bits.
-std::int32_t milliseconds(double seconds) {
-  const double ms = std::round(seconds * 1000.0);
-  if (!(ms > double(INT32_MIN))) return INT32_MIN;
-  if (ms >= double(INT32_MAX)) return INT32_MAX;
-  return std::int32_t(ms);
-}
-
-}  // namespace
 
 ID3v2::GeneralEncapsulatedObjectFrame* BRVTagID3::findGEOB(const char* description) const {
   if (!v2Tag_ || !description || !*description) return nullptr;

@@ -1,6 +1,7 @@
 #include <brvtag/DataImage.h>
 #include <brvtag/TagMP4.h>
 
+#include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
 
 #include <vlplatform/Log.h>
@@ -16,6 +17,10 @@
 
 using brvtag::stringWithTagLibString;
 using brvtag::TagLibString;
+using brvtag::bytesOf;
+using brvtag::byteVectorOf;
+using brvtag::milliseconds;
+using brvtag::pngBytes;
 using namespace TagLib;
 
 namespace {
@@ -30,21 +35,6 @@ const char* const kBeatGrid = "----:com.serato.dj:beatgrid";
 // Item names are Latin-1: the grouping atom starts with the byte A9.
 String itemName(const char* name) { return String(name, String::Latin1); }
 
-brvtag::Bytes bytesOf(const ByteVector& v) {
-  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
-                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
-}
-ByteVector byteVectorOf(const brvtag::Bytes& b) {
-  return ByteVector(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()));
-}
-
-std::int32_t milliseconds(double seconds) {
-  const double ms = std::round(seconds * 1000.0);
-  if (!(ms > double(INT32_MIN))) return INT32_MIN;
-  if (ms >= double(INT32_MAX)) return INT32_MAX;
-  return std::int32_t(ms);
-}
-
 std::int64_t decimal(const std::string& s) {
   try {
     std::size_t used = 0;
@@ -53,18 +43,6 @@ std::int64_t decimal(const std::string& s) {
   } catch (...) {
     return 0;
   }
-}
-
-std::optional<brvtag::Bytes> pngBytes(const BRVTagImage& image, bool markAsCustom, bool logFailure = true) {
-  auto png = image.pngData();
-  if (!png) {
-    if (logFailure) vl::log::printf(vl::log::Level::Error, "Unable to finalize the destination PNG data.");
-    return std::nullopt;
-  }
-  if (!markAsCustom) return png;
-  BRVTagDataImage record(std::move(*png));
-  record.setIsCustomImage(true);
-  return record.imageData();
 }
 
 MP4::CoverArt pngCover(const brvtag::Bytes& data) { return MP4::CoverArt(MP4::CoverArt::PNG, byteVectorOf(data)); }
