@@ -1,6 +1,7 @@
 #include <brvtag/DataImage.h>
 #include <brvtag/TagFLAC.h>
 
+#include "families/FamilySupport.h"
 #include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
 
@@ -205,12 +206,7 @@ void BRVTagFLAC::setInitialKey(const std::optional<std::string>& v) {
 }
 
 std::vector<BRVTagComment> BRVTagFLAC::allComments() const {
-  auto text = comment();
-  if (!text) return {};
-  BRVTagComment c;
-  c.setComment(text);
-  c.setIsPrimary(true);
-  return {c};
+  return brvtag::primaryCommentList(comment());
 }
 
 // Custom properties
@@ -255,22 +251,11 @@ std::optional<BRVTagSeratoGrid> BRVTagFLAC::seratoGrid() const {
 }
 
 BRVTagCuePointList BRVTagFLAC::seratoCuePoints() const {
-  BRVTagCuePointList list;
-  if (auto marker = seratoMarker())
-    for (const auto& c : marker->cuePoints()) list.emplace_back(c.position() / 1000.0, c.label());
-  return list;
+  return brvtag::cuePointsOfMarker(seratoMarker());
 }
 
 void BRVTagFLAC::setSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
-  std::optional<BRVTagSeratoGrid> grid;
-  if (!cuePoints.empty()) grid = seratoGrid();
-  if (!grid) {
-    setRawSeratoCuePoints(cuePoints);
-    return;
-  }
-  BRVTagCuePointList moved;
-  for (const auto& c : cuePoints) moved.emplace_back(grid->gridTimeForTime(c.time()), c.name());
-  setRawSeratoCuePoints(moved);
+  setRawSeratoCuePoints(cuePoints.empty() ? cuePoints : brvtag::cuePointsOnGrid(cuePoints, seratoGrid()));
 }
 
 void BRVTagFLAC::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
@@ -279,10 +264,7 @@ void BRVTagFLAC::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
     xiph_->removeFields("SERATO_MARKERS_V2");
     return;
   }
-  std::vector<BRVTagSeratoCuePoint> records;
-  for (std::size_t i = 0; i < cuePoints.size(); ++i)
-    records.push_back(BRVTagSeratoCuePoint::cuePointWithIndexPositionLabel(
-        std::int16_t(i), milliseconds(cuePoints[i].time()), cuePoints[i].name()));
+  auto records = brvtag::seratoCuePointRecords(cuePoints);
   auto marker = seratoMarker();
   if (!marker) {
     marker.emplace();
@@ -356,18 +338,11 @@ void BRVTagFLAC::setAllImages(const std::vector<BRVTagImageEntry>& images) {
 }
 
 std::optional<BRVTagImage> BRVTagFLAC::originalImage() const {
-  const auto all = allImageData();
-  if (all.empty()) return std::nullopt;
-  for (const auto& data : all)
-    if (BRVTagDataImage(data).isOriginalImage()) return BRVTagImage::imageWithData(data);
-  if (BRVTagDataImage(all.back()).isCustomImage()) return std::nullopt;
-  return BRVTagImage::imageWithData(all.back());
+  return brvtag::originalImageIn(allImageData(), true);
 }
 
 std::optional<BRVTagImage> BRVTagFLAC::customizedImage() const {
-  for (const auto& data : allImageData())
-    if (BRVTagDataImage(data).isCustomImage()) return BRVTagImage::imageWithData(data);
-  return std::nullopt;
+  return brvtag::customizedImageIn(allImageData());
 }
 
 bool BRVTagFLAC::replaceOriginalImage(const BRVTagImage& image) {

@@ -1,5 +1,6 @@
 #include <brvtag/TagID3.h>
 
+#include "families/FamilySupport.h"
 #include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
 
@@ -98,10 +99,7 @@ std::optional<BRVTagSeratoGrid> BRVTagID3::seratoGrid() const {
 }
 
 BRVTagCuePointList BRVTagID3::seratoCuePoints() const {
-  BRVTagCuePointList list;
-  if (auto marker = seratoMarker())
-    for (const auto& c : marker->cuePoints()) list.emplace_back(c.position() / 1000.0, c.label());
-  return list;
+  return brvtag::cuePointsOfMarker(seratoMarker());
 }
 
 void BRVTagID3::setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints) {
@@ -111,10 +109,7 @@ void BRVTagID3::setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints) {
     if (frame) v2Tag_->removeFrame(frame, true);
     return;
   }
-  std::vector<BRVTagSeratoCuePointOld> records;
-  for (std::size_t i = 0; i < cuePoints.size(); ++i)
-    records.push_back(
-        BRVTagSeratoCuePointOld::cuePointWithIndexPosition(std::int16_t(i), milliseconds(cuePoints[i].time())));
+  auto records = brvtag::seratoCuePointOldRecords(cuePoints);
   std::optional<BRVTagSeratoMarkerOld> marker;
   if (frame) marker = BRVTagSeratoMarkerOld::markerWithDataForFileType(bytesOf(frame->object()), "mp3");
   if (!marker) {
@@ -133,10 +128,7 @@ void BRVTagID3::setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints) {
     if (frame) v2Tag_->removeFrame(frame, true);
     return;
   }
-  std::vector<BRVTagSeratoCuePoint> records;
-  for (std::size_t i = 0; i < cuePoints.size(); ++i)
-    records.push_back(BRVTagSeratoCuePoint::cuePointWithIndexPositionLabel(
-        std::int16_t(i), milliseconds(cuePoints[i].time()), cuePoints[i].name()));
+  auto records = brvtag::seratoCuePointRecords(cuePoints);
   std::optional<BRVTagSeratoMarker> marker;
   if (frame) marker = BRVTagSeratoMarker::markerWithData(bytesOf(frame->object()));
   if (!marker) {
@@ -164,15 +156,7 @@ void BRVTagID3::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
 }
 
 void BRVTagID3::setSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
-  std::optional<BRVTagSeratoGrid> grid;
-  if (!cuePoints.empty()) grid = seratoGrid();
-  if (!grid) {
-    setRawSeratoCuePoints(cuePoints);
-    return;
-  }
-  BRVTagCuePointList moved;
-  for (const auto& c : cuePoints) moved.emplace_back(grid->gridTimeForTime(c.time()), c.name());
-  setRawSeratoCuePoints(moved);
+  setRawSeratoCuePoints(cuePoints.empty() ? cuePoints : brvtag::cuePointsOnGrid(cuePoints, seratoGrid()));
 }
 
 bool BRVTagID3::hasSeratoMetadata() const {

@@ -1,6 +1,7 @@
 #include <brvtag/DataImage.h>
 #include <brvtag/TagID3.h>
 
+#include "families/FamilySupport.h"
 #include "families/TagLibBytes.h"
 
 #include <vlplatform/Log.h>
@@ -71,20 +72,11 @@ void BRVTagID3::setAllImages(const std::vector<BRVTagImageEntry>& images) {
 }
 
 std::optional<BRVTagImage> BRVTagID3::originalImage() const {
-  const auto all = allImageData();
-  if (all.empty()) return std::nullopt;
-  for (const auto& data : all) {
-    BRVTagDataImage record(data);
-    if (record.isOriginalImage()) return BRVTagImage::imageWithData(data);
-  }
-  if (BRVTagDataImage(all.front()).isCustomImage()) return std::nullopt;
-  return BRVTagImage::imageWithData(all.front());
+  return brvtag::originalImageIn(allImageData(), false);
 }
 
 std::optional<BRVTagImage> BRVTagID3::customizedImage() const {
-  for (const auto& data : allImageData())
-    if (BRVTagDataImage(data).isCustomImage()) return BRVTagImage::imageWithData(data);
-  return std::nullopt;
+  return brvtag::customizedImageIn(allImageData());
 }
 
 bool BRVTagID3::replaceOriginalImage(const BRVTagImage& image) {

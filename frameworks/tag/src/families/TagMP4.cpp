@@ -1,6 +1,7 @@
 #include <brvtag/DataImage.h>
 #include <brvtag/TagMP4.h>
 
+#include "families/FamilySupport.h"
 #include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
 
@@ -172,12 +173,7 @@ void BRVTagMP4::setGrouping(const std::optional<std::string>& v) {
 }
 
 std::vector<BRVTagComment> BRVTagMP4::allComments() const {
-  auto text = comment();
-  if (!text) return {};
-  BRVTagComment c;
-  c.setComment(text);
-  c.setIsPrimary(true);
-  return {c};
+  return brvtag::primaryCommentList(comment());
 }
 
 // Custom properties
@@ -224,23 +220,12 @@ std::optional<BRVTagSeratoGrid> BRVTagMP4::seratoGrid() const {
 }
 
 BRVTagCuePointList BRVTagMP4::seratoCuePoints() const {
-  BRVTagCuePointList list;
-  if (auto marker = seratoMarker())
-    for (const auto& c : marker->cuePoints()) list.emplace_back(c.position() / 1000.0, c.label());
-  return list;
+  return brvtag::cuePointsOfMarker(seratoMarker());
 }
 
 void BRVTagMP4::setSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
   if (!tag_) return;
-  std::optional<BRVTagSeratoGrid> grid;
-  if (!cuePoints.empty()) grid = seratoGrid();
-  if (!grid) {
-    setRawSeratoCuePoints(cuePoints);
-    return;
-  }
-  BRVTagCuePointList moved;
-  for (const auto& c : cuePoints) moved.emplace_back(grid->gridTimeForTime(c.time()), c.name());
-  setRawSeratoCuePoints(moved);
+  setRawSeratoCuePoints(cuePoints.empty() ? cuePoints : brvtag::cuePointsOnGrid(cuePoints, seratoGrid()));
 }
 
 void BRVTagMP4::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
@@ -255,10 +240,7 @@ void BRVTagMP4::setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints) {
     tag_->removeItem(kMarkersOld);
     return;
   }
-  std::vector<BRVTagSeratoCuePointOld> records;
-  for (std::size_t i = 0; i < cuePoints.size(); ++i)
-    records.push_back(
-        BRVTagSeratoCuePointOld::cuePointWithIndexPosition(std::int16_t(i), milliseconds(cuePoints[i].time())));
+  auto records = brvtag::seratoCuePointOldRecords(cuePoints);
   std::optional<BRVTagSeratoMarkerOld> marker;
   if (auto data = itemBytes(kMarkersOld)) marker = BRVTagSeratoMarkerOld::markerWithEncodedData(*data);
   if (!marker) {
@@ -282,10 +264,7 @@ void BRVTagMP4::setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints) {
     tag_->removeItem(kMarkers2);
     return;
   }
-  std::vector<BRVTagSeratoCuePoint> records;
-  for (std::size_t i = 0; i < cuePoints.size(); ++i)
-    records.push_back(BRVTagSeratoCuePoint::cuePointWithIndexPositionLabel(
-        std::int16_t(i), milliseconds(cuePoints[i].time()), cuePoints[i].name()));
+  auto records = brvtag::seratoCuePointRecords(cuePoints);
   std::optional<BRVTagSeratoMarker> marker = seratoMarker();
   if (!marker) {
     marker.emplace();
@@ -349,18 +328,11 @@ void BRVTagMP4::setAllImages(const std::vector<BRVTagImageEntry>& images) {
 }
 
 std::optional<BRVTagImage> BRVTagMP4::originalImage() const {
-  const auto all = allImageData();
-  if (all.empty()) return std::nullopt;
-  for (const auto& data : all)
-    if (BRVTagDataImage(data).isOriginalImage()) return BRVTagImage::imageWithData(data);
-  if (BRVTagDataImage(all.front()).isCustomImage()) return std::nullopt;
-  return BRVTagImage::imageWithData(all.front());
+  return brvtag::originalImageIn(allImageData(), false);
 }
 
 std::optional<BRVTagImage> BRVTagMP4::customizedImage() const {
-  for (const auto& data : allImageData())
-    if (BRVTagDataImage(data).isCustomImage()) return BRVTagImage::imageWithData(data);
-  return std::nullopt;
+  return brvtag::customizedImageIn(allImageData());
 }
 
 bool BRVTagMP4::replaceOriginalImage(const BRVTagImage& image) {
