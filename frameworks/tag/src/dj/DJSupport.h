@@ -120,6 +120,30 @@ SettingsStore& settings();
 void setSettingsStore(std::shared_ptr<SettingsStore> store);
 std::shared_ptr<SettingsStore> makeMemorySettingsStore();
 
+// ---- collection files ----------------------------------------------------------------------------
+
+// A stored location: a file URL or an absolute path. Relative paths are refused.
+std::optional<std::filesystem::path> storedLocation(const char* key);
+// Stores the path as a file URL, or removes the key for none.
+void storeFileLocation(const char* key, const std::optional<std::filesystem::path>& url);
+// Stores a granted folder as a file URL (an absolute path only; anything else removes the key).
+void storeFolderLocation(const char* key, const std::optional<std::filesystem::path>& folder);
+
+// Writes a collection file over `url` unless the file the collection was read from has been
+// rewritten since (its program's changes would be lost). False with the reason in `error`.
+bool writeCollectionFile(const std::optional<std::filesystem::path>& url,
+                         const std::optional<std::filesystem::path>& openedURL,
+                         const std::optional<Date>& openedModificationDate, std::string_view bytes,
+                         std::string* error);
+// Whether the collection at `current` is not the one read: another file, or the same file
+// changed. `modificationDate` is asked only when the paths match.
+bool collectionNeedsReloading(const std::optional<std::filesystem::path>& openedURL,
+                              const std::optional<std::filesystem::path>& current,
+                              const std::optional<Date>& openedModificationDate,
+                              const std::function<std::optional<Date>()>& modificationDate);
+// Fills the error record (when asked for) with a fresh error.
+void setError(Error* error, long code, std::string description, std::string underlying);
+
 // ---- folders -------------------------------------------------------------------------------------
 
 std::filesystem::path documentsFolder();
