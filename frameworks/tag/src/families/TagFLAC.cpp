@@ -20,13 +20,20 @@ using brvtag::stringWithTagLibString;
 using brvtag::TagLibString;
 using brvtag::bytesOf;
 using brvtag::byteVectorOf;
-using brvtag::milliseconds;
 using brvtag::pngBytes;
 using namespace TagLib;
 
 namespace {
 
 bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// Whether a field's name holds the text (the DJ programs name their fields after themselves).
+bool hasFieldNameContaining(const Ogg::XiphComment* xiph, const char* text) {
+  if (!xiph) return false;
+  for (const auto& [name, values] : xiph->fieldListMap())
+    if (name.find(text) >= 0) return true;
+  return false;
+}
 
 FLAC::Picture* newPicture(const String& mime, const brvtag::Bytes& data, int type) {
   auto* p = new FLAC::Picture();
@@ -153,41 +160,28 @@ void BRVTagFLAC::setYear(std::int64_t v) {
   if (xiph_) xiph_->setYear(v < 1 ? 0u : static_cast<unsigned int>(v));
 }
 
-std::int64_t BRVTagFLAC::tempo() const {
-  if (auto f = field("BPM")) {
-    const std::int64_t v = TagLibString(f).toInt();
-    if (v >= 1) return v;
+// Positive numbers in a field of their own; below 1 removes the field. The ID3 tag answers when
+// the field has no positive number, and is written too.
+#define BRV_FLAC_NUMBER_KEY(getter, setter, fieldName)                             \
+  std::int64_t BRVTagFLAC::getter() const {                                        \
+    if (auto f = field(fieldName)) {                                               \
+      const std::int64_t v = TagLibString(f).toInt();                              \
+      if (v >= 1) return v;                                                        \
+    }                                                                              \
+    return BRVTagID3::getter();                                                    \
+  }                                                                                \
+  void BRVTagFLAC::setter(std::int64_t v) {                                        \
+    if (xiph_) {                                                                   \
+      if (v < 1)                                                                   \
+        xiph_->removeFields(fieldName);                                            \
+      else                                                                         \
+        xiph_->addField(fieldName, String::number(int(std::int32_t(v))), true);    \
+    }                                                                              \
+    BRVTagID3::setter(v);                                                          \
   }
-  return BRVTagID3::tempo();
-}
-
-void BRVTagFLAC::setTempo(std::int64_t v) {
-  if (xiph_) {
-    if (v < 1)
-      xiph_->removeFields("BPM");
-    else
-      xiph_->addField("BPM", String::number(int(std::int32_t(v))), true);
-  }
-  BRVTagID3::setTempo(v);
-}
-
-std::int64_t BRVTagFLAC::energyLevel() const {
-  if (auto f = field("ENERGYLEVEL")) {
-    const std::int64_t v = TagLibString(f).toInt();
-    if (v >= 1) return v;
-  }
-  return BRVTagID3::energyLevel();
-}
-
-void BRVTagFLAC::setEnergyLevel(std::int64_t v) {
-  if (xiph_) {
-    if (v < 1)
-      xiph_->removeFields("ENERGYLEVEL");
-    else
-      xiph_->addField("ENERGYLEVEL", String::number(int(std::int32_t(v))), true);
-  }
-  BRVTagID3::setEnergyLevel(v);
-}
+BRV_FLAC_NUMBER_KEY(tempo, setTempo, "BPM")
+BRV_FLAC_NUMBER_KEY(energyLevel, setEnergyLevel, "ENERGYLEVEL")
+#undef BRV_FLAC_NUMBER_KEY
 
 std::optional<std::string> BRVTagFLAC::initialKey() const {
   auto f = field("INITIALKEY");
@@ -281,19 +275,9 @@ void BRVTagFLAC::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
   setFieldBytes("SERATO_MARKERS_V2", *encoded);
 }
 
-bool BRVTagFLAC::hasSeratoMetadata() const {
-  if (!xiph_) return false;
-  for (const auto& [name, values] : xiph_->fieldListMap())
-    if (name.find("SERATO") >= 0) return true;
-  return false;
-}
+bool BRVTagFLAC::hasSeratoMetadata() const { return hasFieldNameContaining(xiph_, "SERATO"); }
 
-bool BRVTagFLAC::hasTraktorMetadata() const {
-  if (!xiph_) return false;
-  for (const auto& [name, values] : xiph_->fieldListMap())
-    if (name.find("TRAKTOR") >= 0) return true;
-  return false;
-}
+bool BRVTagFLAC::hasTraktorMetadata() const { return hasFieldNameContaining(xiph_, "TRAKTOR"); }
 
 // Pictures
 

@@ -15,7 +15,6 @@
 
 using brvtag::bytesOf;
 using brvtag::byteVectorOf;
-using brvtag::milliseconds;
 using namespace TagLib;
 
 ID3v2::GeneralEncapsulatedObjectFrame* BRVTagID3::findGEOB(const char* description) const {

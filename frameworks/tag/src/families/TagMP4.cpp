@@ -20,7 +20,6 @@ using brvtag::stringWithTagLibString;
 using brvtag::TagLibString;
 using brvtag::bytesOf;
 using brvtag::byteVectorOf;
-using brvtag::milliseconds;
 using brvtag::pngBytes;
 using namespace TagLib;
 
