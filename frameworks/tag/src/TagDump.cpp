@@ -4,6 +4,7 @@
 #include <brvtag/TagDump.h>
 #include <brvtag/TagID3.h>
 
+#include "PathExtension.h"
 #include "families/TagLibBytes.h"
 #include "serato/Bytes.h"
 
@@ -357,19 +358,10 @@ std::string flacReport(const std::string& path) {
   return out.str();
 }
 
-std::string lowerExtension(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = path.substr(dot + 1);
-  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 }  // namespace
 
 std::optional<std::string> BRVTagDescription(const std::string& path) {
-  const std::string ext = lowerExtension(path);
+  const std::string ext = brvtag::lowerPathExtension(path);
   std::string report;
   if (ext == "mp3")
     report = mpegReport(path);

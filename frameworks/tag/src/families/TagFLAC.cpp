@@ -1,6 +1,7 @@
 #include <brvtag/DataImage.h>
 #include <brvtag/TagFLAC.h>
 
+#include "PathExtension.h"
 #include "families/FamilySupport.h"
 #include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
@@ -54,8 +55,7 @@ const std::vector<std::string>& BRVTagFLAC::supportedFileTypes() {
 }
 
 bool BRVTagFLAC::canInitWithPath(const std::string& path) {
-  const auto& t = supportedFileTypes();
-  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+  return brvtag::pathHasExtensionIn(path, supportedFileTypes());
 }
 
 std::unique_ptr<BRVTagFLAC> BRVTagFLAC::tagAtPath(const std::string& path, bool readOnly) {

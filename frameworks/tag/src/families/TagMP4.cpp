@@ -1,6 +1,7 @@
 #include <brvtag/DataImage.h>
 #include <brvtag/TagMP4.h>
 
+#include "PathExtension.h"
 #include "families/FamilySupport.h"
 #include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
@@ -58,8 +59,7 @@ const std::vector<std::string>& BRVTagMP4::supportedFileTypes() {
 }
 
 bool BRVTagMP4::canInitWithPath(const std::string& path) {
-  const auto& t = supportedFileTypes();
-  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+  return brvtag::pathHasExtensionIn(path, supportedFileTypes());
 }
 
 std::unique_ptr<BRVTagMP4> BRVTagMP4::tagAtPath(const std::string& path, bool readOnly) {

@@ -1,5 +1,6 @@
 #include <brvtag/TagWAV.h>
 
+#include "PathExtension.h"
 #include "families/BRVWAVFile.h"
 #include "families/TagLibText.h"
 #include "families/WavChunks.h"
@@ -27,8 +28,7 @@ const std::vector<std::string>& BRVTagWAV::supportedFileTypes() {
 }
 
 bool BRVTagWAV::canInitWithPath(const std::string& path) {
-  const auto& t = supportedFileTypes();
-  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+  return brvtag::pathHasExtensionIn(path, supportedFileTypes());
 }
 
 std::unique_ptr<BRVTagWAV> BRVTagWAV::tagAtPath(const std::string& path, bool readOnly) {
