@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vl::bundle {
@@ -143,6 +144,32 @@ bool collectionNeedsReloading(const std::optional<std::filesystem::path>& opened
                               const std::function<std::optional<Date>()>& modificationDate);
 // Fills the error record (when asked for) with a fresh error.
 void setError(Error* error, long code, std::string description, std::string underlying);
+
+// Replaces a collection's tracks (none: the collection has no track list) and their lookup by
+// decomposed path, where a later track with the same path wins. The caller holds its lock.
+template <class Track, class Database>
+void installTracks(std::vector<std::shared_ptr<Track>>& current,
+                   std::unordered_map<std::string, std::shared_ptr<Track>>& byPath, bool& hasTracks,
+                   std::optional<std::vector<std::shared_ptr<Track>>> tracks, Database* database) {
+  for (auto& t : current) t->setDatabase(nullptr);
+  byPath.clear();
+  hasTracks = tracks.has_value();
+  current = tracks ? std::move(*tracks) : std::vector<std::shared_ptr<Track>>{};
+  byPath.reserve(current.size());
+  for (auto& t : current) {
+    t->setDatabase(database);
+    if (!t->decomposedStringWithCanonicalMapping().empty()) byPath[t->decomposedStringWithCanonicalMapping()] = t;
+  }
+}
+
+// The track of the audio file at the path, by its decomposed form.
+template <class Track>
+std::shared_ptr<Track> trackAtPath(const std::unordered_map<std::string, std::shared_ptr<Track>>& byPath,
+                                   bool hasTracks, const std::string& path) {
+  if (path.empty() || !hasTracks) return nullptr;
+  const auto it = byPath.find(decomposed(path));
+  return it == byPath.end() ? nullptr : it->second;
+}
 
 // ---- folders -------------------------------------------------------------------------------------
 

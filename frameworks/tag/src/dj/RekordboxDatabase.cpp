@@ -180,9 +180,7 @@ bool BRVRekordboxDatabase::save(Error* error) {
 
 std::shared_ptr<BRVRekordboxTrack> BRVRekordboxDatabase::trackForSongFileAtURL(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (path.empty() || !hasTracks_) return nullptr;
-  const auto it = tracksByPathCache_.find(decomposed(path));
-  return it == tracksByPathCache_.end() ? nullptr : it->second;
+  return trackAtPath(tracksByPathCache_, hasTracks_, path);
 }
 
 std::shared_ptr<BRVRekordboxPlaylistFolder> BRVRekordboxDatabase::getRootPlaylistFolder(bool create) {
@@ -207,16 +205,7 @@ std::shared_ptr<BRVRekordboxPlaylistFolder> BRVRekordboxDatabase::getRootPlaylis
 
 void BRVRekordboxDatabase::setTracks(std::optional<std::vector<std::shared_ptr<BRVRekordboxTrack>>> tracks) {
   std::lock_guard lock(mutex_);
-  for (auto& t : tracks_) t->setDatabase(nullptr);
-  tracksByPathCache_.clear();
-  hasTracks_ = tracks.has_value();
-  tracks_ = tracks ? std::move(*tracks) : std::vector<std::shared_ptr<BRVRekordboxTrack>>{};
-  tracksByPathCache_.reserve(tracks_.size());
-  for (auto& t : tracks_) {
-    t->setDatabase(this);
-    if (!t->decomposedStringWithCanonicalMapping().empty())
-      tracksByPathCache_[t->decomposedStringWithCanonicalMapping()] = t;  // a later track wins
-  }
+  installTracks(tracks_, tracksByPathCache_, hasTracks_, std::move(tracks), this);
 }
 
 std::optional<Date> BRVRekordboxDatabase::fileModificationDate() {

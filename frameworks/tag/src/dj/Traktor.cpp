@@ -554,22 +554,12 @@ bool BRVTraktorDatabase::reload(Error* error) {
 
 std::shared_ptr<BRVTraktorTrack> BRVTraktorDatabase::trackForSongFileAtURL(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (path.empty() || !hasTracks_) return nullptr;
-  const auto it = tracksByPathCache_.find(decomposed(path));
-  return it == tracksByPathCache_.end() ? nullptr : it->second;
+  return trackAtPath(tracksByPathCache_, hasTracks_, path);
 }
 
 void BRVTraktorDatabase::setTracks(std::optional<std::vector<std::shared_ptr<BRVTraktorTrack>>> tracks) {
   std::lock_guard lock(mutex_);
-  for (auto& t : tracks_) t->setDatabase(nullptr);
-  tracksByPathCache_.clear();
-  hasTracks_ = tracks.has_value();
-  tracks_ = tracks ? std::move(*tracks) : std::vector<std::shared_ptr<BRVTraktorTrack>>{};
-  tracksByPathCache_.reserve(tracks_.size());
-  for (auto& t : tracks_) {
-    t->setDatabase(this);
-    if (!t->decomposedStringWithCanonicalMapping().empty()) tracksByPathCache_[t->decomposedStringWithCanonicalMapping()] = t;
-  }
+  installTracks(tracks_, tracksByPathCache_, hasTracks_, std::move(tracks), this);
 }
 
 std::optional<Date> BRVTraktorDatabase::fileModificationDate() {
