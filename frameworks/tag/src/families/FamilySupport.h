@@ -53,6 +53,37 @@ inline std::vector<BRVTagSeratoCuePointOld> seratoCuePointOldRecords(const BRVTa
   return records;
 }
 
+// The Markers2 block read from the file holding the cue points instead, or a new version 1.1 block.
+inline BRVTagSeratoMarker markers2WithCuePoints(std::optional<BRVTagSeratoMarker> marker,
+                                                const BRVTagCuePointList& cuePoints) {
+  if (!marker) {
+    marker.emplace();
+    marker->setMajor(1);
+    marker->setMinor(1);
+  }
+  marker->setCuePoints(seratoCuePointRecords(cuePoints));
+  return std::move(*marker);
+}
+
+// The first-version block read from the file holding the cue points instead, or a new version 2.5
+// block.
+inline BRVTagSeratoMarkerOld oldMarkersWithCuePoints(std::optional<BRVTagSeratoMarkerOld> marker,
+                                                     const BRVTagCuePointList& cuePoints) {
+  if (!marker) {
+    marker.emplace();
+    marker->setMajor(2);
+    marker->setMinor(5);
+  }
+  marker->setCuePoints(seratoCuePointOldRecords(cuePoints));
+  return std::move(*marker);
+}
+
+// A block that cannot be encoded is not written: the file keeps what it had.
+inline void logMarkerNotSaved(const std::string& description) {
+  vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
+                  description.c_str());
+}
+
 // Families with one comment field list it as the primary comment.
 inline std::vector<BRVTagComment> primaryCommentList(const std::optional<std::string>& text) {
   if (!text) return {};

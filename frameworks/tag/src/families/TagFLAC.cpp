@@ -258,18 +258,10 @@ void BRVTagFLAC::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
     xiph_->removeFields("SERATO_MARKERS_V2");
     return;
   }
-  auto records = brvtag::seratoCuePointRecords(cuePoints);
-  auto marker = seratoMarker();
-  if (!marker) {
-    marker.emplace();
-    marker->setMajor(1);
-    marker->setMinor(1);
-  }
-  marker->setCuePoints(std::move(records));
-  const auto encoded = marker->encodedMarkerData();
+  const auto marker = brvtag::markers2WithCuePoints(seratoMarker(), cuePoints);
+  const auto encoded = marker.encodedMarkerData();
   if (!encoded) {
-    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
-                    marker->description().c_str());
+    brvtag::logMarkerNotSaved(marker.description());
     return;
   }
   setFieldBytes("SERATO_MARKERS_V2", *encoded);

@@ -108,16 +108,10 @@ void BRVTagID3::setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints) {
     if (frame) v2Tag_->removeFrame(frame, true);
     return;
   }
-  auto records = brvtag::seratoCuePointOldRecords(cuePoints);
-  std::optional<BRVTagSeratoMarkerOld> marker;
-  if (frame) marker = BRVTagSeratoMarkerOld::markerWithDataForFileType(bytesOf(frame->object()), "mp3");
-  if (!marker) {
-    marker.emplace();
-    marker->setMajor(2);
-    marker->setMinor(5);
-  }
-  marker->setCuePoints(std::move(records));
-  setSeratoFrame("Serato Markers_", marker->markerDataForFileType("mp3"));
+  std::optional<BRVTagSeratoMarkerOld> read;
+  if (frame) read = BRVTagSeratoMarkerOld::markerWithDataForFileType(bytesOf(frame->object()), "mp3");
+  const auto marker = brvtag::oldMarkersWithCuePoints(std::move(read), cuePoints);
+  setSeratoFrame("Serato Markers_", marker.markerDataForFileType("mp3"));
 }
 
 void BRVTagID3::setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints) {
@@ -127,19 +121,12 @@ void BRVTagID3::setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints) {
     if (frame) v2Tag_->removeFrame(frame, true);
     return;
   }
-  auto records = brvtag::seratoCuePointRecords(cuePoints);
-  std::optional<BRVTagSeratoMarker> marker;
-  if (frame) marker = BRVTagSeratoMarker::markerWithData(bytesOf(frame->object()));
-  if (!marker) {
-    marker.emplace();
-    marker->setMajor(1);
-    marker->setMinor(1);
-  }
-  marker->setCuePoints(std::move(records));
-  const auto data = marker->markerData();
+  std::optional<BRVTagSeratoMarker> read;
+  if (frame) read = BRVTagSeratoMarker::markerWithData(bytesOf(frame->object()));
+  const auto marker = brvtag::markers2WithCuePoints(std::move(read), cuePoints);
+  const auto data = marker.markerData();
   if (!data) {
-    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
-                    marker->description().c_str());
+    brvtag::logMarkerNotSaved(marker.description());
     return;
   }
   setSeratoFrame("Serato Markers2", *data);

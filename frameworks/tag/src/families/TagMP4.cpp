@@ -239,19 +239,12 @@ void BRVTagMP4::setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints) {
     tag_->removeItem(kMarkersOld);
     return;
   }
-  auto records = brvtag::seratoCuePointOldRecords(cuePoints);
-  std::optional<BRVTagSeratoMarkerOld> marker;
-  if (auto data = itemBytes(kMarkersOld)) marker = BRVTagSeratoMarkerOld::markerWithEncodedData(*data);
-  if (!marker) {
-    marker.emplace();
-    marker->setMajor(2);
-    marker->setMinor(5);
-  }
-  marker->setCuePoints(std::move(records));
-  const auto encoded = marker->encodedMarkerDataForFileType("m4a");
+  std::optional<BRVTagSeratoMarkerOld> read;
+  if (auto data = itemBytes(kMarkersOld)) read = BRVTagSeratoMarkerOld::markerWithEncodedData(*data);
+  const auto marker = brvtag::oldMarkersWithCuePoints(std::move(read), cuePoints);
+  const auto encoded = marker.encodedMarkerDataForFileType("m4a");
   if (!encoded) {
-    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
-                    marker->description().c_str());
+    brvtag::logMarkerNotSaved(marker.description());
     return;
   }
   setItemBytes(kMarkersOld, *encoded);
@@ -263,18 +256,10 @@ void BRVTagMP4::setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints) {
     tag_->removeItem(kMarkers2);
     return;
   }
-  auto records = brvtag::seratoCuePointRecords(cuePoints);
-  std::optional<BRVTagSeratoMarker> marker = seratoMarker();
-  if (!marker) {
-    marker.emplace();
-    marker->setMajor(1);
-    marker->setMinor(1);
-  }
-  marker->setCuePoints(std::move(records));
-  const auto encoded = marker->encodedMarkerData();
+  const auto marker = brvtag::markers2WithCuePoints(seratoMarker(), cuePoints);
+  const auto encoded = marker.encodedMarkerData();
   if (!encoded) {
-    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
-                    marker->description().c_str());
+    brvtag::logMarkerNotSaved(marker.description());
     return;
   }
   setItemBytes(kMarkers2, *encoded);
