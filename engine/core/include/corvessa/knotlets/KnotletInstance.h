@@ -1,0 +1,147 @@
+#pragma once
+
+#include <corvessa/dsp/ProcessContext.h>
+#include <corvessa/knotlets/KnotletParameterProxy.h>
+#include <corvessa/model/ParameterTypes.h>
+#include <corvessa/runtime/DspModel.h>
+#include <corvessa/runtime/Events.h>
+#include <corvessa/runtime/Registry.h>
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+// One effect module inside a host lane: a complete engine plug-in running as the guest of a host
+// plug-in, with a Host Proxy in front when the guest hosts knotlets itself. The instance keeps
+// the guest's DSP side in step with its editor side, forwards the host's rate, voice count, time
+// offset and modulation, runs the guest's DSP in the host's blocks and carries the guest's state
+// inside the host's knotlet-list state.
+namespace corvessa {
+
+class EditorModel;
+class DspModel;
+class RootContext;
+class RootContextController;
+struct InputSourceOption;
+using InputSourceOptions = std::vector<InputSourceOption>;
+
+// What an instance needs of one side (the front or the guest) beyond its models: the
+// controller's state operations and the model synchroniser. The engine's own link stands on the
+// controller and the synchroniser; tests may install another.
+class KnotletGuestLink {
+ public:
+  virtual ~KnotletGuestLink() = default;
+  virtual bool loadState(std::istream& in, bool loadFlag) = 0;
+  virtual void saveState(std::ostream& out) = 0;
+  virtual void updateLatency() = 0;
+  virtual void loadDefaultPreset() = 0;
+  virtual boost::shared_ptr<RootContextController> rootContextController() = 0;
+  // Synchroniser: editing thread, then audio thread.
+  virtual void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode) = 0;
+  virtual void poll() = 0;
+  virtual void applyDspEvents(const DspEvent* events, std::int32_t count) = 0;
+  virtual void processQueues(std::int32_t frames) = 0;
+  virtual void publishDspChanges() = 0;
+};
+
+using KnotletGuestLinkFactory = std::function<std::unique_ptr<KnotletGuestLink>(const PluginComponents&)>;
+// Replaces the link factory (tests); an empty function restores the engine's own.
+void setKnotletGuestLinkFactory(KnotletGuestLinkFactory factory);
+std::unique_ptr<KnotletGuestLink> makeKnotletGuestLink(const PluginComponents& components);
+// The engine's own link over the controller and the model synchroniser; throws without them.
+std::unique_ptr<KnotletGuestLink> makeControllerGuestLink(const PluginComponents& components);
+
+class KnotletInstance : public EventTokenProvider, public KnotletModulationTarget {
+ public:
+  static constexpr std::int32_t kHostProxyId = 0x70726F78;  // 'prox'
+  static constexpr char16_t kNestedNameUnit = 0x0001;
+
+  // Builds the guest (and a Host Proxy in front of an effects host). Throws when the registry
+  // makes no plug-in for the id.
+  KnotletInstance(std::int32_t typeId, const std::u16string& name, RootContext* rootContext);
+  ~KnotletInstance() override;
+  KnotletInstance(const KnotletInstance&) = delete;
+  KnotletInstance& operator=(const KnotletInstance&) = delete;
+
+  EventSlot<bool> inputSourcesChanged;
+  EventSlot<int, ParameterRawData> modulationConfigChanged;
+  EventSlot<bool> enabledChanged;
+  EventSlot<const std::set<std::uint32_t>&> usedInputSourcesChanged;
+
+  // --- model side --------------------------------------------------------------------------------
+  // int32 length and the state: the guest's whole-state chunk, or with a Host Proxy
+  // {int32 1, length + guest chunk, length + Host Proxy chunk}. A state longer than the stream
+  // holds is read as far as it goes.
+  void readState(std::istream& in, bool loadFlag);
+  void writeState(std::ostream& out);
+  const std::string& getCachedState() const { return cachedState_; }
+
+  boost::shared_ptr<EditorModel> getEditorModel() const { return front_.editorModel; }
+  boost::shared_ptr<DspModel> getDspModel() const { return front_.dspModel; }
+  const PluginComponents& getFront() const { return front_; }
+  const PluginComponents& getHosted() const { return hosted_; }
+  const PluginDescriptor& getDescriptor() const { return descriptor_; }
+  std::u16string getName() const;
+  char16_t getNameSuffix() const;
+  bool isEffectsHost() const { return descriptor_.isEffectsHost; }
+  bool hasHostProxy() const { return front_.controller != hosted_.controller || front_.editorModel != hosted_.editorModel; }
+  bool isLoading() const { return loading_; }
+
+  void setSampleRate(float rate);
+  void setVoiceCount(std::int32_t count);
+  void setGlobalTimeOffset(std::int32_t offset);
+  void updateLatency();
+  void setAvailableInputs(const boost::shared_ptr<const InputSourceOptions>& sources);
+  const std::set<std::uint32_t>& getUsedInputSources() const { return usedInputSources_; }
+  void setModulationConfigValue(int index, ParameterRawData value);
+  void setParameterNameOverride(ModulationTargetId id, const std::wstring& text);
+  boost::shared_ptr<knotletwrapperdetail::KnotletParameterProxy> getParameterProxy(int index);
+  bool isEnabled() const;
+  void attachToRootContext(RootContext* context);
+  void detachFromRootContext(RootContext* context);
+  void loadDefaultPreset();
+  // Behind a Host Proxy: empties the guest's "Selected modulation source", and that of every
+  // knotlet nested in the guest's lists.
+  void clearSelectedModulationSource();
+
+  // --- audio side (the host's audio thread) ---------------------------------------------------------
+  void beginBlock(ProcessContext& context);
+  void endBlock(ProcessContext& context);
+  void processEvents(const DspEvent* events, std::int32_t count, const DspTiming* timing, std::int32_t voice);
+  // 2 when the guest's DSP sleeps after the block, else 1.
+  int process(ProcessContext& context, std::int32_t voice, bool publish);
+  bool isSilent() const { return silent_; }
+  void resetDsp(std::int32_t voice);
+  void processQueues(std::int32_t frames);
+  void setParameterModulation(int index, float modulation, float startModulation) override;
+  std::int32_t getParameterDelay(int index) const override;
+  std::uint32_t getDspParameter(int index) const;
+
+ private:
+  void connectParameters(EditorModel& model, KnotletGuestLink& link);
+  void rebuildUsedInputSources();
+  void syncMonoLegato();
+
+  std::string cachedState_;
+  PluginDescriptor descriptor_;
+  PluginComponents front_;
+  PluginComponents hosted_;
+  RootContext* rootContext_;
+  std::unique_ptr<KnotletGuestLink> frontLink_;
+  std::unique_ptr<KnotletGuestLink> hostedLink_;  // only with a Host Proxy in front
+  bool loading_ = false;
+  bool silent_ = false;
+  std::set<std::uint32_t> usedInputSources_;
+  std::vector<float> hostModulation_;
+  std::vector<float> hostModulationStart_;
+  std::vector<boost::shared_ptr<knotletwrapperdetail::KnotletParameterProxy>> parameterProxies_;
+};
+
+}  // namespace corvessa

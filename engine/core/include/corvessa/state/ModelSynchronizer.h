@@ -1,0 +1,130 @@
+#pragma once
+
+#include <corvessa/model/ParameterTypes.h>
+#include <corvessa/runtime/ChangeBatch.h>
+#include <corvessa/runtime/DspEvent.h>
+#include <corvessa/runtime/Events.h>
+
+#include <boost/lockfree/queue.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <pthread.h>
+#include <set>
+#include <vector>
+
+// The only bridge between a plug-in's editor model (editing thread) and its DSP model (audio
+// thread). Editor changes travel through a lock-free queue stamped with their change batch, so
+// every change of one batch takes effect in the same block; host values travel through a second
+// queue from any thread; values the DSP side writes come back through per-parameter exchange
+// entries that newer values overwrite. Data-slot values are handed over with a release function
+// so that the audio thread never destroys them.
+//
+// The audio thread (applyDspEvents, processQueues, publishDspChanges) takes no lock and
+// allocates nothing: queue pops return nodes to the queue's own free list.
+namespace corvessa {
+
+class EditorModel;
+class DspModel;
+class MidiBindings;
+class DataSlotEditorBase;
+
+struct DataSlotHandoff {
+  boost::weak_ptr<void const> weakValue;
+  boost::shared_ptr<void const> strongValue;
+  std::atomic<std::int32_t> useCount{2};
+};
+
+struct ModelChange {
+  std::int32_t kind = 0;  // 1 parameter, 2 knotlet inserted, 3 knotlet removed, 6 data slot; 0 empty
+  std::int32_t index = 0;
+  std::uint32_t value = 0;
+  std::uint64_t batchId = 0;
+  void* knotlet = nullptr;
+  DataSlotHandoff* handoff = nullptr;
+};
+
+struct ValueExchangeEntry {
+  std::atomic<std::uint64_t> sequence{1};
+  std::atomic<std::uint32_t> value{0};
+};
+
+class ModelSynchronizer {
+ public:
+  // An adapter may take MIDI-controlled parameters itself; answers whether it did.
+  class ControllerHook {
+   public:
+    virtual ~ControllerHook() = default;
+    virtual bool handle(std::int32_t parameter, float normalized) = 0;
+  };
+
+  ModelSynchronizer();
+  ~ModelSynchronizer();
+  ModelSynchronizer(const ModelSynchronizer&) = delete;
+  ModelSynchronizer& operator=(const ModelSynchronizer&) = delete;
+
+  void init(boost::shared_ptr<EditorModel> editorModel, boost::shared_ptr<DspModel> dspModel);
+
+  // Modes: 0 editing thread, 1 audio thread, 2 host (any thread).
+  void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode);
+  void pushParameterToEditor(std::int32_t index, std::uint32_t raw, std::int32_t mode);
+
+  // Audio thread, around every block.
+  void applyDspEvents(const DspEvent* events, std::int32_t count);
+  void processQueues(std::int32_t frames);
+  void publishDspChanges();
+
+  // Editing thread.
+  void poll();
+  void pollIfOwnerThread() {
+    if (isOwnerThread()) poll();
+  }
+  void purgeReleasedHandoffs();
+
+  ChangeBatch* getChangeBatch() const { return changeBatch_; }
+  DspModel* getDspParameterStore() const { return dspModel_.get(); }
+  std::uint32_t getRawValue(std::int32_t index) const {
+    return lastRawValues_[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
+  }
+  void setControllerHook(ControllerHook* hook) { controllerHook_ = hook; }
+  // The DSP model's MIDI controller bindings (none: controller events are ignored).
+  void setMidiBindings(MidiBindings* bindings) { midiBindings_ = bindings; }
+  bool isOwnerThread() const { return pthread_equal(pthread_self(), ownerThread_) != 0; }
+  std::size_t liveHandoffCount() const { return handoffs_.size(); }
+
+ private:
+  void pushAllParameters();
+  void onDataSlotChanged(int index, DataSlotEditorBase& slot);
+  void releaseKeptValues() { keptValues_.clear(); }
+  void apply(ModelChange& change);
+  static void releaseHandoff(void* context);
+  void drainEditorQueue();
+  void exchange(std::vector<ValueExchangeEntry>& entries, std::atomic<std::uint64_t>& sequence, std::int32_t index,
+                std::uint32_t value);
+
+  boost::lockfree::queue<ModelChange> editorQueue_{0};
+  boost::lockfree::queue<ModelChange> hostQueue_{0};
+  ModelChange pending_;
+  boost::shared_ptr<EditorModel> editorModel_;
+  boost::shared_ptr<DspModel> dspModel_;
+  ChangeBatch* changeBatch_ = nullptr;
+  std::uint64_t rawCursor_ = 1;
+  std::vector<ValueExchangeEntry> rawExchange_;
+  std::atomic<std::uint64_t> rawSequence_{1};
+  std::uint64_t modulatedCursor_ = 1;
+  std::vector<ValueExchangeEntry> modulatedExchange_;
+  std::atomic<std::uint64_t> modulatedSequence_{1};
+  std::vector<std::atomic<std::uint32_t>> lastRawValues_;
+  std::int32_t lastRoutingGeneration_ = -1;
+  EventToken token_;
+  pthread_t ownerThread_;
+  std::set<DataSlotHandoff*> handoffs_;
+  std::vector<boost::shared_ptr<void const>> keptValues_;
+  ControllerHook* controllerHook_ = nullptr;
+  MidiBindings* midiBindings_ = nullptr;
+};
+
+}  // namespace corvessa

@@ -1,0 +1,121 @@
+#include <corvessa/knotlets/HostProxy.h>
+#include <corvessa/runtime/Text.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+using namespace corvessa;
+using namespace corvessa::hostproxy;
+
+namespace {
+
+boost::shared_ptr<HostProxyEditorModel> makeModel(RootContext& root) {
+  PluginDescriptor d;
+  hostProxyInfo(d, HostKnotlet);
+  return makeEditorModel<HostProxyEditorModel>(d, HostContext{HostKnotlet, &root, nullptr});
+}
+
+std::string writeState(EditorModel& m, std::int32_t level, std::int32_t version = kModelVersion) {
+  std::ostringstream out(std::ios::binary);
+  StateReadContext c;
+  c.modelVersion = version;
+  c.out = &out;
+  c.level = level;
+  m.writeState(c);
+  return std::move(out).str();
+}
+
+void readState(EditorModel& m, const std::string& bytes, std::int32_t level, std::int32_t version) {
+  std::istringstream in(bytes, std::ios::binary);
+  StateReadContext c;
+  c.modelVersion = version;
+  c.in = &in;
+  c.level = level;
+  m.readState(c, true);
+}
+
+}  // namespace
+
+TEST(HostProxy, DescriptorAndFreshValues) {
+  PluginDescriptor d;
+  hostProxyInfo(d, 3);
+  EXPECT_EQ(d.id, 0x70726F78);
+  EXPECT_EQ(d.modelVersion, 1009);
+  EXPECT_STREQ(d.fullName, L"qRn Host Proxy");
+  EXPECT_TRUE(d.productInfo.isKnotlet());
+  const std::uint8_t classId[16] = {0x4f, 0x1a, 0x12, 0x1f, 0xef, 0x4b, 0x3f, 0x00,
+                                    0xc1, 0xf2, 0x02, 0x00, 0x4b, 0x0a, 0x33, 0x00};
+  EXPECT_EQ(std::memcmp(d.classId, classId, 16), 0);
+
+  RootContext root;
+  auto m = makeModel(root);
+  EXPECT_FLOAT_EQ(m->mix.getValue(), 1.0f);
+  EXPECT_FLOAT_EQ(m->gain.getValue(), 1.0f);
+  for (auto& macro : m->macros) EXPECT_EQ(macro.value.getValue(), 0.0f);
+  EXPECT_EQ(m->externalInput.selectedSourceId(), kOuterExternalInput);
+  EXPECT_EQ(m->externalInput.selectedDspSource(), -1);  // until the outer host offers it
+}
+
+TEST(HostProxy, GainTexts) {
+  RootContext root;
+  auto m = makeModel(root);
+  EXPECT_EQ(m->gain.getText(), L"+0.00\u202FdB");
+  m->gain.setValue(3.1622777f, 0x2);
+  EXPECT_EQ(m->gain.getText(), L"+10.00\u202FdB");
+  m->gain.setNormalized(0.0f, 0x2);
+  EXPECT_FLOAT_EQ(m->gain.getValue(), 0.0f);
+  EXPECT_EQ(m->gain.getText(), L"\u2212Inf dB");
+}
+
+TEST(HostProxy, Tables) {
+  RootContext root;
+  auto m = makeModel(root);
+  ASSERT_EQ(m->flatParameterCount(), 630);
+  ASSERT_EQ(m->automatableParameterCount(), 11);
+  EXPECT_EQ(m->automatableParameter(0).get(), &m->defaultsModel.enabled);
+  EXPECT_EQ(m->automatableParameter(1).get(), &m->macros[0].value);
+  EXPECT_EQ(m->automatableParameter(9).get(), &m->mix);
+  EXPECT_EQ(m->automatableParameter(10).get(), &m->gain);
+  EXPECT_EQ(&m->flatParameterRef(406), &m->defaultsModel.enabled);
+  EXPECT_EQ(&m->flatParameterRef(412), &m->macros[0].value);
+  EXPECT_EQ(&m->flatParameterRef(419), &m->macros[7].value);
+  EXPECT_EQ(&m->flatParameterRef(420), m->globalsModel.slot(0).rawParameter(4));
+  EXPECT_EQ(&m->flatParameterRef(620), &m->defaultsModel.parentGroup);
+  EXPECT_EQ(&m->flatParameterRef(621), &m->mix);
+  EXPECT_EQ(&m->flatParameterRef(622), &m->gain);
+  EXPECT_EQ(&m->flatParameterRef(624), &m->gto);
+  EXPECT_EQ(&m->flatParameterRef(629), &m->globalsModel.monoLegato);
+  EXPECT_EQ(m->macros[2].value.getName(), L"Value");
+
+  HostProxyDspModel dsp;
+  ASSERT_EQ(dsp.flatParameterCount(), 630);
+  EXPECT_EQ(&dsp.flatParameter(621), &dsp.mix());
+  EXPECT_EQ(&dsp.flatParameter(622), &dsp.gain());
+  EXPECT_EQ(&dsp.flatParameter(624), &dsp.gto());
+  EXPECT_FLOAT_EQ(dsp.gain().value.asFloat(), 1.0f);
+  EXPECT_EQ(dsp.externalInput.current.load(), -1);
+}
+
+TEST(HostProxy, StateSizesAndOlderVersions) {
+  RootContext root;
+  auto m = makeModel(root);
+  const std::string input = toUtf8(m->externalInput.selectedName());
+  EXPECT_EQ(writeState(*m, 1).size(), 4u + 15u * 4u + 8u + input.size());
+  EXPECT_EQ(writeState(*m, 2).size(), 4u + 12u * 4u + 8u + input.size());
+
+  // Data of version 1001 holds no "Mix" and "Gain": they return to 1.0 and take no bytes.
+  m->mix.setValue(0.25f, 0x2);
+  m->gain.setValue(2.0f, 0x2);
+  m->macros[3].value.setValue(0.5f, 0x2);
+  // The same data without the two values that follow "Parent Group".
+  std::string old = writeState(*m, 1);
+  old.erase(4 + 13 * 4, 8);
+  auto other = makeModel(root);
+  other->mix.setValue(0.5f, 0x2);
+  readState(*other, old, 1, 1001);
+  EXPECT_FLOAT_EQ(other->mix.getValue(), 1.0f);
+  EXPECT_FLOAT_EQ(other->gain.getValue(), 1.0f);
+  EXPECT_FLOAT_EQ(other->macros[3].value.getValue(), 0.5f);
+}

@@ -1,0 +1,399 @@
+#include "ArchiveBuilder.h"
+
+#include <corvessa/presets/BrowserCache.h>
+#include <corvessa/presets/BrowserModel.h>
+#include <corvessa/presets/BrowserOperations.h>
+#include <corvessa/presets/PresetStore.h>
+#include <corvessa/presets/PresetTags.h>
+#include <corvessa/runtime/Text.h>
+#include <corvessa/state/PresetMetadata.h>
+
+#include <gtest/gtest.h>
+#include <vlplatform/Dispatch.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using namespace corvessa;
+using namespace corvessa::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string& name)
+      : path(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string readAll(std::istream& in) { return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}; }
+
+struct Operations : ::testing::Test {
+  TempDir dir{"corvessa-browser"};
+  DefaultBrowserOperations ops;
+  void SetUp() override {
+    FolderInfo user;
+    user.name = L"User";
+    ops.addMount({L"user"}, user, dir.path / "user");
+    FolderInfo factory;
+    factory.readOnly = true;
+    ops.addMount({L"factory"}, factory, dir.path / "factory");
+  }
+};
+
+}  // namespace
+
+TEST_F(Operations, ResolvesBelowMountsOnly) {
+  EXPECT_EQ(ops.resolvePath({}).first, nullptr);
+  EXPECT_EQ(ops.resolvePath({L"nowhere", L"a"}).first, nullptr);
+  EXPECT_EQ(ops.resolvePath({L"user"}).second, dir.path / "user");
+  EXPECT_EQ(ops.resolvePath({L"user", L"x", L"y.preset"}).second, dir.path / "user" / "x" / "y.preset");
+  // Components from settings files and chunks never leave the mount's folder.
+  for (const BrowserPath& bad : {BrowserPath{L"user", L".."}, BrowserPath{L"user", L"..", L"factory", L"a"},
+                                 BrowserPath{L"user", L"a/../../etc"}, BrowserPath{L"user", L"..\\x"},
+                                 BrowserPath{L"user", std::wstring(L"a\0b", 3)}}) {
+    EXPECT_EQ(ops.resolvePath(bad).first, nullptr);
+    EXPECT_EQ(ops.openForReading(bad), nullptr);
+    EXPECT_EQ(ops.openForWriting(bad), nullptr);
+    EXPECT_FALSE(ops.exists(bad));
+  }
+  EXPECT_EQ(ops.openForReading({}), nullptr);
+  const auto listing = ops.listFolder({});
+  EXPECT_EQ(listing->folders, (std::vector<std::wstring>{L"user", L"factory"}));
+}
+
+TEST_F(Operations, EntriesFiltersAndInfo) {
+  EXPECT_TRUE(ops.entryForPath({}).path.empty());
+  EXPECT_EQ(ops.entryForPath({L"user", L"Warm Pad.preset"}).info.name, L"Warm Pad");
+  ops.addFileFilter(FileFilter(L"Presets", {L"preset"}));
+  QrnFileNode e = ops.makeEntry({L"user"}, L"Init", L"");
+  EXPECT_EQ(e.path, (BrowserPath{L"user", L"Init.preset"}));
+  EXPECT_EQ(e.info.name, L"Init");
+  EXPECT_EQ(ops.makeEntry({L"user"}, L"Init", L".fxp").path.back(), L"Init.fxp");
+
+  DefaultBrowserOperations wav;
+  FolderTreeNode node;
+  EXPECT_TRUE(wav.acceptsFile(node, "x.aiff"));
+  wav.addFileFilter(FileFilter(L"Samples", {L"wav"}));
+  EXPECT_TRUE(wav.acceptsFile(node, "LOUD.WAV"));
+  EXPECT_FALSE(wav.acceptsFile(node, "x.aiff"));
+
+  const auto missing = ops.fileInfo({L"user", L"Gone.preset"});
+  EXPECT_TRUE(missing->unreadable);
+  EXPECT_EQ(missing->name, L"Gone");
+}
+
+TEST_F(Operations, BrowserPathForAndCreateFolder) {
+  EXPECT_EQ(ops.browserPathFor(dir.path / "user" / "a" / "." / "b" / ".." / "c.preset"),
+            (BrowserPath{L"user", L"a", L"c.preset"}));
+  EXPECT_EQ(ops.browserPathFor(dir.path / "user"), (BrowserPath{L"user"}));
+  EXPECT_FALSE(ops.browserPathFor("/elsewhere/x.preset"));
+  EXPECT_FALSE(ops.browserPathFor(dir.path / "user" / ".." / ".." / "x"));
+
+  const FolderInfo made = ops.createFolder({L"user", L"New"});
+  EXPECT_EQ(made.name, L"New");
+  EXPECT_FALSE(made.readOnly);
+  EXPECT_TRUE(ops.createFolder({L"user", L"New"}).readOnly);      // exists already
+  EXPECT_TRUE(ops.createFolder({L"factory", L"New"}).readOnly);   // read-only mount
+  auto out = ops.openForWriting({L"user", L"New", L"p.preset"});
+  *out << "data";
+  out.reset();
+  auto in = ops.openForReading({L"user", L"New", L"p.preset"});
+  EXPECT_EQ(readAll(*in), "data");
+  EXPECT_GT(ops.lastWriteTime({L"user", L"New", L"p.preset"}), 0);
+}
+
+TEST(BrowserPathText, SplitAndJoin) {
+  EXPECT_EQ(splitBrowserPath(L"user/a/b.preset"), (BrowserPath{L"user", L"a", L"b.preset"}));
+  EXPECT_EQ(splitBrowserPath(L"user/a/"), splitBrowserPath(L"user/a"));
+  EXPECT_EQ(splitBrowserPath(L"user\\a"), splitBrowserPath(L"user/a"));
+  EXPECT_EQ(splitBrowserPath(L"user//a"), (BrowserPath{L"user", L"", L"a"}));
+  EXPECT_TRUE(splitBrowserPath(L"").empty());
+  EXPECT_EQ(joinBrowserPath({L"user", L"Ü.preset"}), "user/\xC3\x9C.preset");
+}
+
+TEST(BrowserModelTest, DefaultAndFavouritesFollowTheSettingsFile) {
+  TempDir dir("corvessa-browser-model");
+  auto settings = boost::shared_ptr<SettingsFile>(new SettingsFile(SettingsFile::AtPath{}, dir.path / "p.conf"));
+  boost::property_tree::ptree def;
+  def.put("file", "user/Sub/Warm.preset");
+  settings->setChild(L"preset_defaults", def);
+  auto ops = boost::shared_ptr<DefaultBrowserOperations>(new DefaultBrowserOperations());
+  BrowserModel model(ops);
+  int defaultEvents = 0, favouriteEvents = 0;
+  const EventToken token = boost::shared_ptr<int>(new int);
+  model.defaultChangedEvent.thenPlain(token, [&] { ++defaultEvents; }, 0xFFFFFFFF);
+  model.favoritesChangedEvent.thenPlain(token, [&] { ++favouriteEvents; }, 0xFFFFFFFF);
+  model.setFavoritesSettingsFile(settings, L"preset_favorites");
+  model.setDefaultsSettingsFile(settings, L"preset_defaults");
+  const QrnFileNode entry = model.defaultPreset();
+  EXPECT_EQ(entry.path, (BrowserPath{L"user", L"Sub", L"Warm.preset"}));
+  EXPECT_EQ(entry.info.name, L"Warm");
+  EXPECT_EQ(defaultEvents, 1);
+
+  model.setDefault(entry.path);  // unchanged: neither writes nor fires
+  EXPECT_EQ(defaultEvents, 1);
+  model.setFavorite({L"user", L"A.preset"}, true);
+  model.setFavorite({L"user", L"A.preset"}, true);
+  EXPECT_EQ(favouriteEvents, 2);  // the load, then one change
+  EXPECT_TRUE(model.isFavorite({L"user", L"A.preset"}));
+  const auto stored = settings->getChild(L"preset_favorites", {});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored.begin()->second.data(), "user/A.preset");
+
+  model.setFavoritesSettingsFile(nullptr, L"");  // keeps the favourites
+  EXPECT_TRUE(model.isFavorite({L"user", L"A.preset"}));
+}
+
+TEST(BrowserModelTest, CreateSubfolderRules) {
+  TempDir dir("corvessa-browser-sub");
+  auto ops = boost::shared_ptr<DefaultBrowserOperations>(new DefaultBrowserOperations());
+  ops->addMount({L"user"}, FolderInfo{}, dir.path);
+  BrowserModel model(ops);
+  int events = 0;
+  const EventToken token = boost::shared_ptr<int>(new int);
+  model.folderChangedEvent.thenPlain(token, [&] { ++events; }, 0xFFFFFFFF);
+  FolderInfo readOnly;
+  readOnly.readOnly = true;
+  EXPECT_FALSE(model.createSubfolder({{L"user"}, readOnly}, L"X"));
+  EXPECT_FALSE(model.createSubfolder({{L"user"}, FolderInfo{}}, L""));
+  EXPECT_EQ(events, 0);
+  const auto made = model.createSubfolder({{L"user"}, FolderInfo{}}, L"X");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->path, (BrowserPath{L"user", L"X"}));
+  EXPECT_EQ(events, 1);
+}
+
+TEST(FolderOperations, MountsFromFoldersAndSettings) {
+  TempDir dir("corvessa-folders");
+  FolderBrowserOperations ops;
+  int changes = 0;
+  const EventToken token = boost::shared_ptr<int>(new int);
+  ops.changedEvent().thenPlain(token, [&] { ++changes; }, 0xFFFFFFFF);
+  ops.setFactoryFolder(dir.path / "factory");
+  ASSERT_EQ(ops.root().children.size(), 1u);
+  EXPECT_TRUE(ops.root().children[0].info.readOnly);
+  ops.setUserFolder(dir.path / "user");
+  EXPECT_EQ(ops.root().children.size(), 2u);
+  const int before = changes;
+  ops.setUserFolder(dir.path / "user");  // the same again: nothing rebuilt
+  EXPECT_EQ(changes, before);
+
+  auto settings = boost::shared_ptr<SettingsFile>(new SettingsFile(SettingsFile::AtPath{}, dir.path / "f.conf"));
+  boost::property_tree::ptree list, a, b, c, d;
+  a.put("path", (dir.path / "Mine").string());
+  b.put("path", (dir.path / "Other").string());
+  b.put("id", "same");
+  c.put("path", (dir.path / "Third").string());
+  c.put("id", "same");
+  d.put("id", "nopath");
+  for (auto* e : {&a, &b, &c, &d}) list.push_back({"", *e});
+  settings->setChild(L"preset_folders", list);
+  ops.setFoldersSettingsFile(settings, L"preset_folders");
+  ASSERT_EQ(ops.root().children.size(), 4u);  // user, factory, Mine, the first "same"
+  EXPECT_EQ(ops.root().children[2].info.name, L"Mine");
+  EXPECT_EQ(ops.root().children[2].path.back(), FolderBrowserOperations::folderId((dir.path / "Mine").string()));
+  EXPECT_EQ(ops.root().children[3].directory, dir.path / "Other");
+  EXPECT_TRUE(ops.canAddFolders());
+
+  ops.addFolder(dir.path / "Mine");  // listed already: nothing written
+  EXPECT_EQ(settings->getChild(L"preset_folders", {}).size(), 4u);
+  ops.addFolder(dir.path / "New");
+  EXPECT_EQ(settings->getChild(L"preset_folders", {}).size(), 5u);
+  EXPECT_EQ(ops.root().children.size(), 5u);
+  ops.renameFolder(dir.path / "New", L"Renamed");
+  const auto renamed = settings->getChild(L"preset_folders", {});
+  EXPECT_EQ(std::prev(renamed.end())->second.get<std::string>("alias"), "Renamed");
+  ops.removeFolder(dir.path / "New");
+  EXPECT_EQ(settings->getChild(L"preset_folders", {}).size(), 4u);
+}
+
+namespace {
+
+std::string presetWithMetadata(const std::wstring& description) {
+  PresetMetadata m;
+  m.setDescription(description);
+  m.setAuthor(L"Ana");
+  std::ostringstream out;
+  writeInt32(out, 6);
+  writeInt32(out, 1010);
+  writeInt32(out, 2);
+  writeStringToStream(m.toText(), out);
+  out << "model data";
+  return out.str();
+}
+
+}  // namespace
+
+TEST(BankOperations, ListsOpensAndDescribesBankContent) {
+  TempDir dir("corvessa-banks");
+  const fs::path banks = dir.path / "banks";
+  const std::string preset = presetWithMetadata(L"Lush #pad with #low-end");
+  writeFile(banks / "warm.bank",
+            buildArchive({{"index.json", "{\"id\": \"warm\", \"name\": \"Warm Things\"}"},
+                          {"qpre", "", true},
+                          {"qpre/Pads", "", true},
+                          {"qpre/Pads/Soft.qpre", preset},
+                          {"qpre/Pads/SHOUT.QPRE", preset},
+                          {"qpre/Pads/notes.txt", "x"},
+                          {"qpre/Top.qpre", "short"}}));
+  writeFile(banks / "samples.bank", buildArchive({{"samples", "", true}}));  // nothing for presets
+  writeFile(banks / "plain.bank", buildArchive({{"qpre", "", true}}));       // no index: named by its file
+  writeFile(banks / "broken.bank", "not an archive");
+  PresetBrowserOperations ops(true, L"qpre", banks);
+  ops.addFileFilter(FileFilter(L"Presets", {L"qpre"}));
+  ops.setFactoryFolder(dir.path / "factory");
+
+  auto top = ops.listFolder({});
+  std::sort(top->folders.begin(), top->folders.end());
+  EXPECT_EQ(top->folders, (std::vector<std::wstring>{L"factory", L"plain.bank", L"warm.bank"}));
+
+  const auto bankInfo = ops.folderInfo({L"warm.bank"});
+  EXPECT_EQ(bankInfo->name, L"Warm Things");
+  EXPECT_EQ(bankInfo->sortKey[0], L'\x03');
+  EXPECT_TRUE(bankInfo->readOnly);
+  EXPECT_EQ(ops.folderInfo({L"plain.bank"})->name, L"plain");
+  EXPECT_EQ(ops.folderInfo({L"warm.bank", L"Pads"})->icon, nullptr);
+
+  const auto inside = ops.listFolder({L"warm.bank"});
+  EXPECT_EQ(inside->folders, (std::vector<std::wstring>{L"Pads"}));
+  EXPECT_EQ(inside->files, (std::vector<std::wstring>{L"Top.qpre"}));
+  EXPECT_EQ(ops.listFolder({L"warm.bank", L"Pads"})->files, (std::vector<std::wstring>{L"Soft.qpre", L"SHOUT.QPRE"}));
+
+  auto in = ops.openForReading({L"warm.bank", L"Pads", L"Soft.qpre"});
+  ASSERT_TRUE(in);
+  EXPECT_EQ(readAll(*in), preset);
+  EXPECT_EQ(ops.openForReading({L"warm.bank", L"Pads"}), nullptr);
+  EXPECT_THROW(ops.openForReading({L"../banks/warm.bank", L"x"}), std::runtime_error);
+  EXPECT_FALSE(ops.exists({L"warm.bank", L"Pads", L"Soft.qpre"}));
+
+  const auto info = ops.fileInfo({L"warm.bank", L"Pads", L"Soft.qpre"});
+  EXPECT_EQ(info->description, L"Lush #pad with #low-end");
+  EXPECT_EQ(info->author, L"Ana");
+  EXPECT_EQ(info->tags, (std::vector<std::wstring>{L"pad", L"low-end"}));
+  const auto shortInfo = ops.fileInfo({L"warm.bank", L"Top.qpre"});
+  EXPECT_TRUE(shortInfo->description.empty());
+  EXPECT_TRUE(shortInfo->tags.empty());
+}
+
+TEST(PresetStore, OneSharedStorePerPluginType) {
+  TempDir dir("corvessa-store");
+  setPresetStoreFolders({dir.path / "factory", dir.path / "user", dir.path / "banks"});
+  auto a = makePresetBrowserModel(nullptr, L"qnlt", false, L"Limiter", L"qpre");
+  auto b = makePresetBrowserModel(nullptr, L"qnlt", true, L"Other", L"x");
+  EXPECT_EQ(a, b);
+  auto c = makePresetBrowserModel(nullptr, L"qbrd", true, L"Braidline", L"qpre");
+  EXPECT_NE(a, c);
+  const auto top = a->operations()->listFolder({});
+  EXPECT_EQ(top->folders, (std::vector<std::wstring>{L"user", L"factory"}));
+  const void* first = a.get();
+  a.reset();
+  b.reset();
+  auto again = makePresetBrowserModel(nullptr, L"qnlt", false, L"Limiter", L"qpre");
+  EXPECT_TRUE(again);
+  (void)first;
+}
+
+TEST(PresetTagsTest, Hashtags) {
+  struct Case {
+    const wchar_t* text;
+    std::vector<std::wstring> tags;
+  };
+  const Case cases[] = {
+      {L"#ab", {L"ab"}},
+      {L"x#ab", {}},               // no boundary
+      {L"#a", {}},                 // too short
+      {L"#ab, #cd.", {L"ab", L"cd"}},
+      {L"#ab#cd ok", {}},          // runs into another "#": dropped
+      {L"#low-end #snake_case #9th", {L"low-end", L"snake_case", L"9th"}},
+      {L"no tags here", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tagsFromDescription(c.text), c.tags) << std::string(toUtf8(c.text));
+  EXPECT_EQ(findHashtags(L"a #bc"), (std::vector<HashtagSpan>{{2, 5}}));
+}
+
+TEST(PresetTagsTest, VocabularyLookups) {
+  const auto tags = parseTagList("1:\n pad / pads\nbass/sub\n\n3:\nambient/amb\n");
+  ASSERT_EQ(tags.size(), 3u);
+  EXPECT_EQ(tags[0].minimumPrefixLength, 1);
+  EXPECT_EQ(tags[0].aliases, (std::vector<std::wstring>{L"pads"}));
+  EXPECT_EQ(suggestTags(tags, L"P"), (std::vector<std::wstring>{L"pad"}));
+  EXPECT_EQ(suggestTags(tags, L"s"), (std::vector<std::wstring>{}));  // aliases need one more character
+  EXPECT_EQ(suggestTags(tags, L"su"), (std::vector<std::wstring>{L"bass"}));
+  EXPECT_EQ(suggestTags(tags, L"a"), (std::vector<std::wstring>{}));  // the second group needs 3
+  EXPECT_EQ(suggestTags(tags, L"amb"), (std::vector<std::wstring>{L"ambient"}));
+  EXPECT_EQ(matchTags(tags, L"A big Sub bass #pad"), (std::vector<std::wstring>{L"bass"}));
+  EXPECT_THROW(parseTagList("group:\n"), std::exception);
+}
+
+TEST(BrowserModelTest, BackgroundListingsAndCacheFlush) {
+  TempDir dir("corvessa-browser-tasks");
+  writeFile(dir.path / "user" / "Pads" / "Soft Pad.preset", "x");
+  writeFile(dir.path / "user" / "Pads" / "Hard Pad.preset", "x");
+  writeFile(dir.path / "user" / "Lead.preset", "x");
+  auto ops = boost::shared_ptr<FolderBrowserOperations>(new FolderBrowserOperations());
+  ops->setUserFolder(dir.path / "user");
+  BrowserModel model(ops);
+  TaskQueue queue(false, 5);
+  queue.start();
+  model.setTaskQueue(&queue);
+  auto& main = vl::dispatch::mainQueue();
+
+  auto roots = model.getRootFolders();
+  ASSERT_TRUE(main.drainUntil([&] { return roots->isReady(); }, std::chrono::seconds(5)));
+  ASSERT_EQ(roots->get().size(), 2u);
+  EXPECT_EQ(roots->get()[0].info.name, L"User");
+
+  auto files = model.getFolderFiles({L"user", L"Pads"});
+  auto found = model.search(L"pad");
+  model.setFavorite({L"user", L"Lead.preset"}, true);
+  auto favourites = model.getFavoriteFiles();
+  ASSERT_TRUE(main.drainUntil([&] { return files->isReady() && found->isReady() && favourites->isReady(); },
+                              std::chrono::seconds(5)));
+  EXPECT_EQ(files->get().size(), 2u);
+  EXPECT_EQ(found->get().size(), 2u);
+  ASSERT_EQ(favourites->get().size(), 1u);
+  EXPECT_EQ(favourites->get()[0].info.name, L"Lead");
+
+  // Two changes of the operations in a row: one flush held, one contents event.
+  int contents = 0;
+  const EventToken token = boost::shared_ptr<int>(new int);
+  model.contentsChangedEvent.thenPlain(token, [&] { ++contents; }, 0xFFFFFFFF);
+  ops->setUserFolder(dir.path / "other");
+  ops->setUserFolder(dir.path / "user");
+  ASSERT_TRUE(main.drainUntil([&] { return contents > 0 && queue.pendingCount() == 0; }, std::chrono::seconds(5)));
+  main.drainUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(contents, 1);
+  EXPECT_TRUE(model.cache()->root().children.empty());
+  queue.stop(true);
+}
+
+TEST(BankOperations, SampleBrowserListsSampleBanksAndReadsArtists) {
+  TempDir dir("corvessa-sample-banks");
+  const fs::path banks = dir.path / "banks";
+  writeFile(banks / "kit.bank", buildArchive({{"samples", "", true}, {"samples/Kick.wav", "RIFFkick"}}));
+  writeFile(banks / "presets.bank", buildArchive({{"qpre", "", true}}));
+  SampleBrowserOperations ops(banks);
+  auto top = ops.listFolder({});
+  EXPECT_EQ(top->folders, (std::vector<std::wstring>{L"kit.bank"}));  // no mounts set: banks only
+  EXPECT_TRUE(ops.fileInfo({L"kit.bank", L"Kick.wav"})->author.empty());
+  SampleBrowserOperations::setArtistReader([](std::istream& in) -> std::wstring {
+    std::string s;
+    in >> s;
+    if (s != "RIFFkick") throw std::runtime_error("not a sample");
+    return L"Drummer";
+  });
+  EXPECT_EQ(ops.fileInfo({L"kit.bank", L"Kick.wav"})->author, L"Drummer");
+  SampleBrowserOperations::setArtistReader({});
+}

@@ -1,0 +1,24 @@
+// The bundle's exported VST2 entry points: one per plug-in a host may open, plus the plain
+// "VSTPluginMain", which hosts scanning the bundle find and which opens nothing.
+#include <corvessa/knotlets/KnotletFactory.h>
+#include <corvessa/knotlets/HostProxy.h>
+#include <corvessa/knotlets/KnotletGroup.h>
+#include <corvessa/runtime/Registry.h>
+#include <corvessa/vst2/Vst2.h>
+
+#include <vlplatform/Export.h>
+
+using corvessa::fourCharId;
+
+namespace {
+// The engine's own knotlet types join the registry when the bundle loads.
+const bool registered = corvessa::hostproxy::registerHostProxy() && corvessa::knotletgroup::registerKnotletGroup();
+}  // namespace
+using corvessa::vst2PluginMain;
+
+VL_EXTERN_C AEffect* VSTPluginMain(audioMasterCallback) {
+  return reinterpret_cast<AEffect*>(corvessa::KnotletFactory::kPlainEntryAnswer);
+}
+
+VL_EXTERN_C AEffect* VSTPluginMain_qbrd(audioMasterCallback host) { return vst2PluginMain(host, fourCharId("qbrd")); }
+VL_EXTERN_C AEffect* VSTPluginMain_qnlt(audioMasterCallback host) { return vst2PluginMain(host, fourCharId("qnlt")); }
