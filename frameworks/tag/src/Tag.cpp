@@ -5,6 +5,8 @@
 #include <brvtag/TagMP4.h>
 #include <brvtag/TagWAV.h>
 
+#include "PathExtension.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -45,14 +47,7 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 
 BRVTag::~BRVTag() = default;
 
-std::string BRVTag::lowerExtension(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = path.substr(dot + 1);
-  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
+std::string BRVTag::lowerExtension(const std::string& path) { return brvtag::lowerPathExtension(path); }
 
 const std::vector<std::string>& BRVTag::standardPropertyKeys() {
   static const std::vector<std::string> keys{"artist", "album", "year", "title", "comment", "tempo", "initialKey"};

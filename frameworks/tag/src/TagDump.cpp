@@ -4,6 +4,8 @@
 #include <brvtag/TagDump.h>
 #include <brvtag/TagID3.h>
 
+#include "PathExtension.h"
+#include "families/TagLibBytes.h"
 #include "serato/Bytes.h"
 
 #include <vlplatform/Log.h>
@@ -35,6 +37,7 @@
 #include <iomanip>
 #include <sstream>
 
+using brvtag::bytesOf;
 using namespace TagLib;
 
 namespace {
@@ -42,10 +45,6 @@ namespace {
 constexpr AudioProperties::ReadStyle kStyle = AudioProperties::Average;
 
 std::string utf8(const String& s) { return s.to8Bit(true); }
-brvtag::Bytes bytesOf(const ByteVector& v) {
-  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
-                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
-}
 std::string fixed2(double v) {
   std::ostringstream s;
   s << std::fixed << std::setprecision(2) << v;
@@ -359,19 +358,10 @@ std::string flacReport(const std::string& path) {
   return out.str();
 }
 
-std::string lowerExtension(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = path.substr(dot + 1);
-  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 }  // namespace
 
 std::optional<std::string> BRVTagDescription(const std::string& path) {
-  const std::string ext = lowerExtension(path);
+  const std::string ext = brvtag::lowerPathExtension(path);
   std::string report;
   if (ext == "mp3")
     report = mpegReport(path);

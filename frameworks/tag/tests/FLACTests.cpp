@@ -2,11 +2,10 @@
 #include <brvtag/TagFLAC.h>
 
 #include "Fixtures.h"
+#include "ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
 
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
@@ -34,24 +33,7 @@ bool flacTestPasses(const std::string& path) {
   return std::system(("flac -s -t '" + path + "' 2>/dev/null").c_str()) == 0;
 }
 
-brvtag::Bytes png(Qt::GlobalColor color) {
-  QImage image(4, 4, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return brvtag::Bytes(bytes.begin(), bytes.end());
-}
-
 brvtag::Bytes bytesOf(const ByteVector& v) { return brvtag::Bytes(v.data(), v.data() + v.size()); }
-
-QRgb firstPixel(const brvtag::Bytes& b) {
-  QImage image;
-  image.loadFromData(b.data(), int(b.size()));
-  return image.pixel(0, 0) & 0xFFFFFF;
-}
-
 }  // namespace
 
 TEST(FLACTag, OwnTagAndPropertiesRoundTripAndTheFileStaysValid) {

@@ -2,11 +2,10 @@
 #include <brvtag/TagMP4.h>
 
 #include "Fixtures.h"
+#include "ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
 
 #include <taglib/mp4file.h>
 #include <taglib/mp4item.h>
@@ -31,23 +30,6 @@ std::string m4a(const ScratchDir& dir, const std::string& name, const std::strin
 bool decodes(const std::string& path) {
   return std::system(("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>/dev/null").c_str()) == 0;
 }
-
-brvtag::Bytes png(Qt::GlobalColor color) {
-  QImage image(4, 4, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return brvtag::Bytes(bytes.begin(), bytes.end());
-}
-
-QRgb firstPixel(const brvtag::Bytes& b) {
-  QImage image;
-  image.loadFromData(b.data(), int(b.size()));
-  return image.pixel(0, 0) & 0xFFFFFF;
-}
-
 }  // namespace
 
 class MP4Codec : public ::testing::TestWithParam<const char*> {};

@@ -2,6 +2,7 @@
 #include <brvtag/TagID3.h>
 
 #include "Fixtures.h"
+#include "ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -20,25 +21,8 @@ using namespace TagLib;
 
 namespace {
 
-brvtag::Bytes encoded(const QColor& color, const char* format, int size = 8) {
-  QImage image(size, size, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, format);
-  return brvtag::Bytes(bytes.begin(), bytes.end());
-}
-
 bool isPNG(const brvtag::Bytes& b) { return b.size() > 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G'; }
 bool isJPEG(const brvtag::Bytes& b) { return b.size() > 3 && b[0] == 0xFF && b[1] == 0xD8; }
-
-// The colour of the picture's first pixel, to tell pictures apart after re-encoding.
-QRgb firstPixel(const brvtag::Bytes& b) {
-  QImage image;
-  image.loadFromData(b.data(), int(b.size()));
-  return image.pixel(0, 0) & 0xFFFFFF;
-}
 
 std::string run(const std::string& command) {
   std::string out;

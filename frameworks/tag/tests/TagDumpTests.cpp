@@ -3,11 +3,10 @@
 #include <brvtag/TagID3.h>
 
 #include "Fixtures.h"
+#include "ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
@@ -72,13 +71,7 @@ TEST(TagDump, Mp3Report) {
   writeFile(path, mp3Frames());
   brvtag::Bytes art;
   {
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    BRVTagDataImage marked(brvtag::Bytes(bytes.begin(), bytes.end()));
+    BRVTagDataImage marked(png(Qt::red));
     marked.setIsOriginalImage(true);
     art = marked.imageData();
   }

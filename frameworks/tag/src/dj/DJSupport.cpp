@@ -792,6 +792,61 @@ int versionStringCompare(std::string_view receiver, std::string_view argument) {
 
 // ---- log ------------------------------------------------------------------------------------
 
+// ---- collection files ----------------------------------------------------------------------------
+
+std::optional<fs::path> storedLocation(const char* key) {
+  const auto value = settings().value(key);
+  if (!value || value->empty()) return std::nullopt;
+  std::optional<std::string> path = pathFromFileURL(*value);
+  if (!path && value->front() == '/') path = *value;
+  if (!path || path->front() != '/') return std::nullopt;
+  return fs::path(*path);
+}
+
+void storeFileLocation(const char* key, const std::optional<fs::path>& url) {
+  settings().setValue(key, url ? std::optional<std::string>(fileURLFromPath(url->string())) : std::nullopt);
+  settings().sync();
+}
+
+void storeFolderLocation(const char* key, const std::optional<fs::path>& folder) {
+  std::optional<std::string> value;
+  if (folder && folder->is_absolute()) value = fileURLFromPath(folder->string());
+  settings().setValue(key, value);
+  settings().sync();
+}
+
+bool writeCollectionFile(const std::optional<fs::path>& url, const std::optional<fs::path>& openedURL,
+                         const std::optional<Date>& openedModificationDate, std::string_view bytes,
+                         std::string* error) {
+  std::string writeError = "no collection file location";
+  // The caller reloads and applies its changes again when the file changed on disk.
+  const bool changedOnDisk = url && openedURL && *url == *openedURL && openedModificationDate &&
+                             fileModificationTime(*url) != openedModificationDate;
+  if (changedOnDisk) writeError = "the collection file changed on disk after it was read";
+  if (url && !changedOnDisk && writeFileAtomically(*url, bytes, &writeError)) return true;
+  if (error) *error = std::move(writeError);
+  return false;
+}
+
+bool collectionNeedsReloading(const std::optional<fs::path>& openedURL, const std::optional<fs::path>& current,
+                              const std::optional<Date>& openedModificationDate,
+                              const std::function<std::optional<Date>()>& modificationDate) {
+  if (!openedURL && !current) return false;
+  if (!openedURL || !current || *openedURL != *current) return true;
+  const auto date = modificationDate();
+  if (!date) return true;
+  if (!openedModificationDate) return false;
+  return *openedModificationDate != *date;
+}
+
+void setError(Error* error, long code, std::string description, std::string underlying) {
+  if (!error) return;
+  *error = Error{};
+  error->code = code;
+  error->description = std::move(description);
+  error->underlying = std::move(underlying);
+}
+
 void logLine(const char* format, ...) {
   va_list args;
   va_start(args, format);

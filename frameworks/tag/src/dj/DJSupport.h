@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vl::bundle {
@@ -119,6 +120,56 @@ SettingsStore& settings();
 // Replaces the store (tests use an in-memory one); none restores the default QSettings store.
 void setSettingsStore(std::shared_ptr<SettingsStore> store);
 std::shared_ptr<SettingsStore> makeMemorySettingsStore();
+
+// ---- collection files ----------------------------------------------------------------------------
+
+// A stored location: a file URL or an absolute path. Relative paths are refused.
+std::optional<std::filesystem::path> storedLocation(const char* key);
+// Stores the path as a file URL, or removes the key for none.
+void storeFileLocation(const char* key, const std::optional<std::filesystem::path>& url);
+// Stores a granted folder as a file URL (an absolute path only; anything else removes the key).
+void storeFolderLocation(const char* key, const std::optional<std::filesystem::path>& folder);
+
+// Writes a collection file over `url` unless the file the collection was read from has been
+// rewritten since (its program's changes would be lost). False with the reason in `error`.
+bool writeCollectionFile(const std::optional<std::filesystem::path>& url,
+                         const std::optional<std::filesystem::path>& openedURL,
+                         const std::optional<Date>& openedModificationDate, std::string_view bytes,
+                         std::string* error);
+// Whether the collection at `current` is not the one read: another file, or the same file
+// changed. `modificationDate` is asked only when the paths match.
+bool collectionNeedsReloading(const std::optional<std::filesystem::path>& openedURL,
+                              const std::optional<std::filesystem::path>& current,
+                              const std::optional<Date>& openedModificationDate,
+                              const std::function<std::optional<Date>()>& modificationDate);
+// Fills the error record (when asked for) with a fresh error.
+void setError(Error* error, long code, std::string description, std::string underlying);
+
+// Replaces a collection's tracks (none: the collection has no track list) and their lookup by
+// decomposed path, where a later track with the same path wins. The caller holds its lock.
+template <class Track, class Database>
+void installTracks(std::vector<std::shared_ptr<Track>>& current,
+                   std::unordered_map<std::string, std::shared_ptr<Track>>& byPath, bool& hasTracks,
+                   std::optional<std::vector<std::shared_ptr<Track>>> tracks, Database* database) {
+  for (auto& t : current) t->setDatabase(nullptr);
+  byPath.clear();
+  hasTracks = tracks.has_value();
+  current = tracks ? std::move(*tracks) : std::vector<std::shared_ptr<Track>>{};
+  byPath.reserve(current.size());
+  for (auto& t : current) {
+    t->setDatabase(database);
+    if (!t->decomposedStringWithCanonicalMapping().empty()) byPath[t->decomposedStringWithCanonicalMapping()] = t;
+  }
+}
+
+// The track of the audio file at the path, by its decomposed form.
+template <class Track>
+std::shared_ptr<Track> trackAtPath(const std::unordered_map<std::string, std::shared_ptr<Track>>& byPath,
+                                   bool hasTracks, const std::string& path) {
+  if (path.empty() || !hasTracks) return nullptr;
+  const auto it = byPath.find(decomposed(path));
+  return it == byPath.end() ? nullptr : it->second;
+}
 
 // ---- folders -------------------------------------------------------------------------------------
 

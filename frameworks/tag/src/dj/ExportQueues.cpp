@@ -16,6 +16,15 @@ using vl::dispatch::mainQueue;
 const char* const BRVRekordboxQueueProgressChangedNotification = "BRVRekordboxQueueProgressChangedNotification";
 const char* const BRVTraktorQueueProgressChangedNotification = "BRVTraktorQueueProgressChangedNotification";
 
+namespace {
+
+// The collections report "no error" as a record with code 0.
+std::optional<Error> errorIfSet(const Error& error) {
+  return error.code != 0 ? std::optional<Error>(error) : std::nullopt;
+}
+
+}  // namespace
+
 // ---- BRVExportQueue --------------------------------------------------------------------------------
 
 // State of the main-thread side. Blocks on the main queue hold it weakly, so a queue object may
@@ -141,6 +150,21 @@ bool BRVExportQueue::refusePath(const std::string& path, const char* operation) 
   return true;
 }
 
+bool BRVExportQueue::reloadChangedCollection(ExportCompletion& completion, const char* operation,
+                                             const char* collectionName) {
+  if (!collectionNeedsReloading()) return true;
+  setExportStage(2);
+  Error reloadError;
+  const bool ok = reloadCollection(&reloadError);
+  if (!ok || reloadError.code != 0) {
+    logLine("%s failed to reload the %s db: %s", operation, collectionName, reloadError.text().c_str());
+    finish(std::move(completion), ok, errorIfSet(reloadError));
+    return false;
+  }
+  shouldSave_ = false;
+  return true;
+}
+
 void BRVExportQueue::save(ExportCompletion completion) {
   async([this, completion = std::move(completion)]() mutable { processQueueAndSave(std::move(completion)); });
 }
@@ -153,7 +177,7 @@ void BRVExportQueue::reload(ExportCompletion completion) {
       setExportStage(2);
       Error e;
       success = reloadCollection(&e);
-      if (e.code != 0) error = e;
+      error = errorIfSet(e);
     }
     finish(std::move(completion), success, error);
   });
@@ -205,17 +229,7 @@ void BRVRekordboxQueue::processQueueAndSave(ExportCompletion completion) {
     updateProgress();
     return finish(std::move(completion), true, std::nullopt);
   }
-  if (database_.needsReloading()) {
-    setExportStage(2);
-    Error reloadError;
-    const bool ok = database_.reload(&reloadError);
-    if (!ok || reloadError.code != 0) {
-      logLine("%s failed to reload the rekordbox db: %s", "-[BRVRekordboxQueue processQueueAndSave:]",
-              reloadError.text().c_str());
-      return finish(std::move(completion), ok, reloadError.code != 0 ? std::optional<Error>(reloadError) : std::nullopt);
-    }
-    shouldSave_ = false;
-  }
+  if (!reloadChangedCollection(completion, "-[BRVRekordboxQueue processQueueAndSave:]", "rekordbox")) return;
   setExportStage(3);
   const auto root = database_.getRootPlaylistFolder(true);
   const auto playlist = root ? root->getPlaylist(BRVRekordboxCuepointsPlaylistName, true) : nullptr;
@@ -243,7 +257,7 @@ void BRVRekordboxQueue::processQueueAndSave(ExportCompletion completion) {
     Error saveError;
     const bool ok = database_.save(&saveError);
     if (!ok || saveError.code != 0)
-      return finish(std::move(completion), ok, saveError.code != 0 ? std::optional<Error>(saveError) : std::nullopt);
+      return finish(std::move(completion), ok, errorIfSet(saveError));
     saveSplitXmlFiles();
     itemQueue_.clear();
     updateProgress();
@@ -383,17 +397,7 @@ void BRVTraktorQueue::processQueueAndSave(ExportCompletion completion) {
     updateProgress();
     return finish(std::move(completion), true, std::nullopt);
   }
-  if (database_.needsReloading()) {
-    setExportStage(2);
-    Error reloadError;
-    const bool ok = database_.reload(&reloadError);
-    if (!ok || reloadError.code != 0) {
-      logLine("%s failed to reload the traktor db: %s", "-[BRVTraktorQueue processQueueAndSave:]",
-              reloadError.text().c_str());
-      return finish(std::move(completion), ok, reloadError.code != 0 ? std::optional<Error>(reloadError) : std::nullopt);
-    }
-    shouldSave_ = false;
-  }
+  if (!reloadChangedCollection(completion, "-[BRVTraktorQueue processQueueAndSave:]", "traktor")) return;
   setExportStage(3);
   for (const auto& [path, item] : itemQueue_) {
     const auto track = database_.trackForSongFileAtURL(path);
@@ -418,7 +422,7 @@ void BRVTraktorQueue::processQueueAndSave(ExportCompletion completion) {
     Error saveError;
     const bool ok = database_.save(&saveError);
     if (!ok || saveError.code != 0)
-      return finish(std::move(completion), ok, saveError.code != 0 ? std::optional<Error>(saveError) : std::nullopt);
+      return finish(std::move(completion), ok, errorIfSet(saveError));
     shouldSave_ = false;
   }
   itemQueue_.clear();

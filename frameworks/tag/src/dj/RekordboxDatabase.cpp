@@ -15,16 +15,6 @@ namespace {
 
 constexpr const char* kDefaultFileName = "rekordbox.xml";
 
-// A stored location: a file URL or an absolute path. Relative paths are refused.
-std::optional<fs::path> storedLocation(const char* key) {
-  const auto value = settings().value(key);
-  if (!value || value->empty()) return std::nullopt;
-  std::optional<std::string> path = pathFromFileURL(*value);
-  if (!path && !value->empty() && value->front() == '/') path = *value;
-  if (!path || path->front() != '/') return std::nullopt;
-  return fs::path(*path);
-}
-
 }  // namespace
 
 // ---- class operations ------------------------------------------------------------------------
@@ -57,9 +47,7 @@ std::optional<fs::path> BRVRekordboxDatabase::pathToMostLikelyActiveRekordboxCol
 }
 
 void BRVRekordboxDatabase::setUserRekordboxDatabaseFileURL(const std::optional<fs::path>& url) {
-  settings().setValue(BRVRekordboxDatabaseFileUserSetLocationURL,
-                      url ? std::optional<std::string>(fileURLFromPath(url->string())) : std::nullopt);
-  settings().sync();
+  storeFileLocation(BRVRekordboxDatabaseFileUserSetLocationURL, url);
 }
 
 std::optional<fs::path> BRVRekordboxDatabase::rekordboxBookmarkURL() {
@@ -68,10 +56,7 @@ std::optional<fs::path> BRVRekordboxDatabase::rekordboxBookmarkURL() {
 }
 
 void BRVRekordboxDatabase::setRekordboxDatabasePermissionsFolder(const std::optional<fs::path>& folder) {
-  std::optional<std::string> value;
-  if (folder && folder->is_absolute()) value = fileURLFromPath(folder->string());
-  settings().setValue(BRVRekordboxFileFolderSandboxedBookmarkDataKey, value);
-  settings().sync();
+  storeFolderLocation(BRVRekordboxFileFolderSandboxedBookmarkDataKey, folder);
 }
 
 bool BRVRekordboxDatabase::hasPermissionForRekordboxFolder() {
@@ -117,11 +102,7 @@ bool BRVRekordboxDatabase::loadRekordboxDatabaseFromFileAtURL(const std::optiona
   // would stamp another program's file.
   const bool isCollection = loaded.ok && std::string_view(doc->document_element().name()) == "DJ_PLAYLISTS";
   if (!isCollection) {
-    if (error) {
-      *error = Error{};
-      error->code = Error::RekordboxParse;
-      error->underlying = loaded.ok ? "the root element is not DJ_PLAYLISTS" : loaded.error;
-    }
+    setError(error, Error::RekordboxParse, {}, loaded.ok ? "the root element is not DJ_PLAYLISTS" : loaded.error);
     return false;
   }
   const pugi::xml_node root = doc->document_element();
@@ -184,13 +165,8 @@ bool BRVRekordboxDatabase::save(Error* error) {
   updateXMLDocument();
   const std::string bytes = serialiseXml(*xmlDocument_, pugi::encoding_utf8, byteOrderMark_);
   const auto url = locator_();
-  std::string writeError = "no collection file location";
-  // The file the collection was read from may have been rewritten by its program since: writing
-  // now would throw those changes away. The caller reloads and applies its changes again.
-  const bool changedOnDisk = url && openedURL_ && *url == *openedURL_ && openedModificationDate_ &&
-                             fileModificationTime(*url) != openedModificationDate_;
-  if (changedOnDisk) writeError = "the collection file changed on disk after it was read";
-  if (url && !changedOnDisk && writeFileAtomically(*url, bytes, &writeError)) {
+  std::string writeError;
+  if (writeCollectionFile(url, openedURL_, openedModificationDate_, bytes, &writeError)) {
     openedURL_ = *url;
     openedModificationDate_ = fileModificationDate();
     return true;
@@ -198,20 +174,13 @@ bool BRVRekordboxDatabase::save(Error* error) {
   // The document itself would be hundreds of megabytes in the log: its size stands for it.
   logLine("Failed to write to Rekordbox DB (%zu bytes for %s): %s", bytes.size(),
           url ? url->c_str() : "(none)", writeError.c_str());
-  if (error) {
-    *error = Error{};
-    error->code = Error::RekordboxWrite;
-    error->description = "Error saving Rekordbox collection file.";
-    error->underlying = writeError;
-  }
+  setError(error, Error::RekordboxWrite, "Error saving Rekordbox collection file.", writeError);
   return false;
 }
 
 std::shared_ptr<BRVRekordboxTrack> BRVRekordboxDatabase::trackForSongFileAtURL(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (path.empty() || !hasTracks_) return nullptr;
-  const auto it = tracksByPathCache_.find(decomposed(path));
-  return it == tracksByPathCache_.end() ? nullptr : it->second;
+  return trackAtPath(tracksByPathCache_, hasTracks_, path);
 }
 
 std::shared_ptr<BRVRekordboxPlaylistFolder> BRVRekordboxDatabase::getRootPlaylistFolder(bool create) {
@@ -236,16 +205,7 @@ std::shared_ptr<BRVRekordboxPlaylistFolder> BRVRekordboxDatabase::getRootPlaylis
 
 void BRVRekordboxDatabase::setTracks(std::optional<std::vector<std::shared_ptr<BRVRekordboxTrack>>> tracks) {
   std::lock_guard lock(mutex_);
-  for (auto& t : tracks_) t->setDatabase(nullptr);
-  tracksByPathCache_.clear();
-  hasTracks_ = tracks.has_value();
-  tracks_ = tracks ? std::move(*tracks) : std::vector<std::shared_ptr<BRVRekordboxTrack>>{};
-  tracksByPathCache_.reserve(tracks_.size());
-  for (auto& t : tracks_) {
-    t->setDatabase(this);
-    if (!t->decomposedStringWithCanonicalMapping().empty())
-      tracksByPathCache_[t->decomposedStringWithCanonicalMapping()] = t;  // a later track wins
-  }
+  installTracks(tracks_, tracksByPathCache_, hasTracks_, std::move(tracks), this);
 }
 
 std::optional<Date> BRVRekordboxDatabase::fileModificationDate() {
@@ -260,13 +220,8 @@ std::optional<Date> BRVRekordboxDatabase::fileModificationDate() {
 
 bool BRVRekordboxDatabase::needsReloading() {
   std::lock_guard lock(mutex_);
-  const auto current = locator_();
-  if (!openedURL_ && !current) return false;
-  if (!openedURL_ || !current || *openedURL_ != *current) return true;
-  const auto date = fileModificationDate();
-  if (!date) return true;
-  if (!openedModificationDate_) return false;
-  return *openedModificationDate_ != *date;
+  return collectionNeedsReloading(openedURL_, locator_(), openedModificationDate_,
+                                  [this] { return fileModificationDate(); });
 }
 
 }  // namespace brvtag::dj

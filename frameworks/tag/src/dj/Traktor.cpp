@@ -367,15 +367,6 @@ std::shared_ptr<BRVTraktorPlaylist> BRVTraktorPlaylist::initWithXMLElement(
 
 namespace {
 
-std::optional<fs::path> storedLocation(const char* key) {
-  const auto value = settings().value(key);
-  if (!value || value->empty()) return std::nullopt;
-  std::optional<std::string> path = pathFromFileURL(*value);
-  if (!path && value->front() == '/') path = *value;
-  if (!path || path->front() != '/') return std::nullopt;
-  return fs::path(*path);
-}
-
 const std::regex& folderPattern() {
   static const std::regex r("Traktor [0-9]+.?[0-9]*.?[0-9]*");
   return r;
@@ -422,9 +413,7 @@ std::optional<fs::path> BRVTraktorDatabase::traktorDatabaseURL() {
 }
 
 void BRVTraktorDatabase::setUserTraktorDatabaseFileURL(const std::optional<fs::path>& url) {
-  settings().setValue(BRVTraktorFileUserSetLocationURL,
-                      url ? std::optional<std::string>(fileURLFromPath(url->string())) : std::nullopt);
-  settings().sync();
+  storeFileLocation(BRVTraktorFileUserSetLocationURL, url);
 }
 
 std::optional<fs::path> BRVTraktorDatabase::pathToMostLikelyActiveTraktorCollectionFile() {
@@ -472,10 +461,7 @@ std::optional<fs::path> BRVTraktorDatabase::traktorBookmarkURL() {
 }
 
 void BRVTraktorDatabase::setTraktorDatabasePermissionsFolder(const std::optional<fs::path>& folder) {
-  std::optional<std::string> value;
-  if (folder && folder->is_absolute()) value = fileURLFromPath(folder->string());
-  settings().setValue(BRVTraktorFileFolderSandboxedBookmarkDataKey, value);
-  settings().sync();
+  storeFolderLocation(BRVTraktorFileFolderSandboxedBookmarkDataKey, folder);
 }
 
 bool BRVTraktorDatabase::hasPermissionForTraktorFolder() {
@@ -508,11 +494,7 @@ bool BRVTraktorDatabase::loadTraktorDatabaseFromFileAtURL(const std::optional<fs
   // Another program's XML is refused like a malformed collection: it is never rewritten.
   const bool isCollection = loaded.ok && std::string_view(doc->document_element().name()) == "NML";
   if (!isCollection) {
-    if (error) {
-      *error = Error{};
-      error->code = Error::TraktorParse;
-      error->underlying = loaded.ok ? "the root element is not NML" : loaded.error;
-    }
+    setError(error, Error::TraktorParse, {}, loaded.ok ? "the root element is not NML" : loaded.error);
     return false;
   }
   const pugi::xml_node root = doc->document_element();
@@ -550,25 +532,15 @@ bool BRVTraktorDatabase::save(Error* error) {
   // The file keeps the encoding its declaration names.
   const std::string bytes = serialiseXml(*xmlDocument_, encoding_, byteOrderMark_);
   const auto url = locator_();
-  std::string writeError = "no collection file location";
-  // The file the collection was read from may have been rewritten by its program since: writing
-  // now would throw those changes away. The caller reloads and applies its changes again.
-  const bool changedOnDisk = url && openedURL_ && *url == *openedURL_ && openedModificationDate_ &&
-                             fileModificationTime(*url) != openedModificationDate_;
-  if (changedOnDisk) writeError = "the collection file changed on disk after it was read";
-  if (url && !changedOnDisk && writeFileAtomically(*url, bytes, &writeError)) {
+  std::string writeError;
+  if (writeCollectionFile(url, openedURL_, openedModificationDate_, bytes, &writeError)) {
     openedURL_ = *url;
     openedModificationDate_ = fileModificationDate();
     return true;
   }
   logLine("Failed to write to Traktor DB (%zu bytes for %s): %s", bytes.size(), url ? url->c_str() : "(none)",
           writeError.c_str());
-  if (error) {
-    *error = Error{};
-    error->code = Error::TraktorWrite;
-    error->description = "Error saving Traktor collection file.";
-    error->underlying = writeError;
-  }
+  setError(error, Error::TraktorWrite, "Error saving Traktor collection file.", writeError);
   return false;
 }
 
@@ -582,22 +554,12 @@ bool BRVTraktorDatabase::reload(Error* error) {
 
 std::shared_ptr<BRVTraktorTrack> BRVTraktorDatabase::trackForSongFileAtURL(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (path.empty() || !hasTracks_) return nullptr;
-  const auto it = tracksByPathCache_.find(decomposed(path));
-  return it == tracksByPathCache_.end() ? nullptr : it->second;
+  return trackAtPath(tracksByPathCache_, hasTracks_, path);
 }
 
 void BRVTraktorDatabase::setTracks(std::optional<std::vector<std::shared_ptr<BRVTraktorTrack>>> tracks) {
   std::lock_guard lock(mutex_);
-  for (auto& t : tracks_) t->setDatabase(nullptr);
-  tracksByPathCache_.clear();
-  hasTracks_ = tracks.has_value();
-  tracks_ = tracks ? std::move(*tracks) : std::vector<std::shared_ptr<BRVTraktorTrack>>{};
-  tracksByPathCache_.reserve(tracks_.size());
-  for (auto& t : tracks_) {
-    t->setDatabase(this);
-    if (!t->decomposedStringWithCanonicalMapping().empty()) tracksByPathCache_[t->decomposedStringWithCanonicalMapping()] = t;
-  }
+  installTracks(tracks_, tracksByPathCache_, hasTracks_, std::move(tracks), this);
 }
 
 std::optional<Date> BRVTraktorDatabase::fileModificationDate() {
@@ -611,13 +573,8 @@ std::optional<Date> BRVTraktorDatabase::fileModificationDate() {
 
 bool BRVTraktorDatabase::needsReloading() {
   std::lock_guard lock(mutex_);
-  const auto current = locator_();
-  if (!openedURL_ && !current) return false;
-  if (!openedURL_ || !current || *openedURL_ != *current) return true;
-  const auto date = fileModificationDate();
-  if (!date) return true;
-  if (!openedModificationDate_) return false;
-  return *openedModificationDate_ != *date;
+  return collectionNeedsReloading(openedURL_, locator_(), openedModificationDate_,
+                                  [this] { return fileModificationDate(); });
 }
 
 }  // namespace brvtag::dj

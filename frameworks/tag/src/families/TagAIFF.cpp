@@ -1,5 +1,7 @@
 #include <brvtag/TagAIFF.h>
 
+#include "PathExtension.h"
+
 #include <vlplatform/Log.h>
 
 #include <taglib/aifffile.h>
@@ -21,8 +23,7 @@ const std::vector<std::string>& BRVTagAIFF::supportedFileTypes() {
 }
 
 bool BRVTagAIFF::canInitWithPath(const std::string& path) {
-  const auto& t = supportedFileTypes();
-  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+  return brvtag::pathHasExtensionIn(path, supportedFileTypes());
 }
 
 std::unique_ptr<BRVTagAIFF> BRVTagAIFF::tagAtPath(const std::string& path, bool readOnly) {

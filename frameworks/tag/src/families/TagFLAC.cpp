@@ -1,6 +1,9 @@
 #include <brvtag/DataImage.h>
 #include <brvtag/TagFLAC.h>
 
+#include "PathExtension.h"
+#include "families/FamilySupport.h"
+#include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
 
 #include <vlplatform/Log.h>
@@ -16,37 +19,21 @@
 
 using brvtag::stringWithTagLibString;
 using brvtag::TagLibString;
+using brvtag::bytesOf;
+using brvtag::byteVectorOf;
+using brvtag::pngBytes;
 using namespace TagLib;
 
 namespace {
 
-brvtag::Bytes bytesOf(const ByteVector& v) {
-  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
-                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
-}
-ByteVector byteVectorOf(const brvtag::Bytes& b) {
-  return ByteVector(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()));
-}
-
-std::int32_t milliseconds(double seconds) {
-  const double ms = std::round(seconds * 1000.0);
-  if (!(ms > double(INT32_MIN))) return INT32_MIN;
-  if (ms >= double(INT32_MAX)) return INT32_MAX;
-  return std::int32_t(ms);
-}
-
 bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
-std::optional<brvtag::Bytes> pngBytes(const BRVTagImage& image, bool markAsCustom) {
-  auto png = image.pngData();
-  if (!png) {
-    vl::log::printf(vl::log::Level::Error, "Unable to finalize the destination PNG data.");
-    return std::nullopt;
-  }
-  if (!markAsCustom) return png;
-  BRVTagDataImage record(std::move(*png));
-  record.setIsCustomImage(true);
-  return record.imageData();
+// Whether a field's name holds the text (the DJ programs name their fields after themselves).
+bool hasFieldNameContaining(const Ogg::XiphComment* xiph, const char* text) {
+  if (!xiph) return false;
+  for (const auto& [name, values] : xiph->fieldListMap())
+    if (name.find(text) >= 0) return true;
+  return false;
 }
 
 FLAC::Picture* newPicture(const String& mime, const brvtag::Bytes& data, int type) {
@@ -68,8 +55,7 @@ const std::vector<std::string>& BRVTagFLAC::supportedFileTypes() {
 }
 
 bool BRVTagFLAC::canInitWithPath(const std::string& path) {
-  const auto& t = supportedFileTypes();
-  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+  return brvtag::pathHasExtensionIn(path, supportedFileTypes());
 }
 
 std::unique_ptr<BRVTagFLAC> BRVTagFLAC::tagAtPath(const std::string& path, bool readOnly) {
@@ -174,41 +160,28 @@ void BRVTagFLAC::setYear(std::int64_t v) {
   if (xiph_) xiph_->setYear(v < 1 ? 0u : static_cast<unsigned int>(v));
 }
 
-std::int64_t BRVTagFLAC::tempo() const {
-  if (auto f = field("BPM")) {
-    const std::int64_t v = TagLibString(f).toInt();
-    if (v >= 1) return v;
+// Positive numbers in a field of their own; below 1 removes the field. The ID3 tag answers when
+// the field has no positive number, and is written too.
+#define BRV_FLAC_NUMBER_KEY(getter, setter, fieldName)                             \
+  std::int64_t BRVTagFLAC::getter() const {                                        \
+    if (auto f = field(fieldName)) {                                               \
+      const std::int64_t v = TagLibString(f).toInt();                              \
+      if (v >= 1) return v;                                                        \
+    }                                                                              \
+    return BRVTagID3::getter();                                                    \
+  }                                                                                \
+  void BRVTagFLAC::setter(std::int64_t v) {                                        \
+    if (xiph_) {                                                                   \
+      if (v < 1)                                                                   \
+        xiph_->removeFields(fieldName);                                            \
+      else                                                                         \
+        xiph_->addField(fieldName, String::number(int(std::int32_t(v))), true);    \
+    }                                                                              \
+    BRVTagID3::setter(v);                                                          \
   }
-  return BRVTagID3::tempo();
-}
-
-void BRVTagFLAC::setTempo(std::int64_t v) {
-  if (xiph_) {
-    if (v < 1)
-      xiph_->removeFields("BPM");
-    else
-      xiph_->addField("BPM", String::number(int(std::int32_t(v))), true);
-  }
-  BRVTagID3::setTempo(v);
-}
-
-std::int64_t BRVTagFLAC::energyLevel() const {
-  if (auto f = field("ENERGYLEVEL")) {
-    const std::int64_t v = TagLibString(f).toInt();
-    if (v >= 1) return v;
-  }
-  return BRVTagID3::energyLevel();
-}
-
-void BRVTagFLAC::setEnergyLevel(std::int64_t v) {
-  if (xiph_) {
-    if (v < 1)
-      xiph_->removeFields("ENERGYLEVEL");
-    else
-      xiph_->addField("ENERGYLEVEL", String::number(int(std::int32_t(v))), true);
-  }
-  BRVTagID3::setEnergyLevel(v);
-}
+BRV_FLAC_NUMBER_KEY(tempo, setTempo, "BPM")
+BRV_FLAC_NUMBER_KEY(energyLevel, setEnergyLevel, "ENERGYLEVEL")
+#undef BRV_FLAC_NUMBER_KEY
 
 std::optional<std::string> BRVTagFLAC::initialKey() const {
   auto f = field("INITIALKEY");
@@ -227,12 +200,7 @@ void BRVTagFLAC::setInitialKey(const std::optional<std::string>& v) {
 }
 
 std::vector<BRVTagComment> BRVTagFLAC::allComments() const {
-  auto text = comment();
-  if (!text) return {};
-  BRVTagComment c;
-  c.setComment(text);
-  c.setIsPrimary(true);
-  return {c};
+  return brvtag::primaryCommentList(comment());
 }
 
 // Custom properties
@@ -277,22 +245,11 @@ std::optional<BRVTagSeratoGrid> BRVTagFLAC::seratoGrid() const {
 }
 
 BRVTagCuePointList BRVTagFLAC::seratoCuePoints() const {
-  BRVTagCuePointList list;
-  if (auto marker = seratoMarker())
-    for (const auto& c : marker->cuePoints()) list.emplace_back(c.position() / 1000.0, c.label());
-  return list;
+  return brvtag::cuePointsOfMarker(seratoMarker());
 }
 
 void BRVTagFLAC::setSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
-  std::optional<BRVTagSeratoGrid> grid;
-  if (!cuePoints.empty()) grid = seratoGrid();
-  if (!grid) {
-    setRawSeratoCuePoints(cuePoints);
-    return;
-  }
-  BRVTagCuePointList moved;
-  for (const auto& c : cuePoints) moved.emplace_back(grid->gridTimeForTime(c.time()), c.name());
-  setRawSeratoCuePoints(moved);
+  setRawSeratoCuePoints(cuePoints.empty() ? cuePoints : brvtag::cuePointsOnGrid(cuePoints, seratoGrid()));
 }
 
 void BRVTagFLAC::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
@@ -301,39 +258,18 @@ void BRVTagFLAC::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
     xiph_->removeFields("SERATO_MARKERS_V2");
     return;
   }
-  std::vector<BRVTagSeratoCuePoint> records;
-  for (std::size_t i = 0; i < cuePoints.size(); ++i)
-    records.push_back(BRVTagSeratoCuePoint::cuePointWithIndexPositionLabel(
-        std::int16_t(i), milliseconds(cuePoints[i].time()), cuePoints[i].name()));
-  auto marker = seratoMarker();
-  if (!marker) {
-    marker.emplace();
-    marker->setMajor(1);
-    marker->setMinor(1);
-  }
-  marker->setCuePoints(std::move(records));
-  const auto encoded = marker->encodedMarkerData();
+  const auto marker = brvtag::markers2WithCuePoints(seratoMarker(), cuePoints);
+  const auto encoded = marker.encodedMarkerData();
   if (!encoded) {
-    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
-                    marker->description().c_str());
+    brvtag::logMarkerNotSaved(marker.description());
     return;
   }
   setFieldBytes("SERATO_MARKERS_V2", *encoded);
 }
 
-bool BRVTagFLAC::hasSeratoMetadata() const {
-  if (!xiph_) return false;
-  for (const auto& [name, values] : xiph_->fieldListMap())
-    if (name.find("SERATO") >= 0) return true;
-  return false;
-}
+bool BRVTagFLAC::hasSeratoMetadata() const { return hasFieldNameContaining(xiph_, "SERATO"); }
 
-bool BRVTagFLAC::hasTraktorMetadata() const {
-  if (!xiph_) return false;
-  for (const auto& [name, values] : xiph_->fieldListMap())
-    if (name.find("TRAKTOR") >= 0) return true;
-  return false;
-}
+bool BRVTagFLAC::hasTraktorMetadata() const { return hasFieldNameContaining(xiph_, "TRAKTOR"); }
 
 // Pictures
 
@@ -378,18 +314,11 @@ void BRVTagFLAC::setAllImages(const std::vector<BRVTagImageEntry>& images) {
 }
 
 std::optional<BRVTagImage> BRVTagFLAC::originalImage() const {
-  const auto all = allImageData();
-  if (all.empty()) return std::nullopt;
-  for (const auto& data : all)
-    if (BRVTagDataImage(data).isOriginalImage()) return BRVTagImage::imageWithData(data);
-  if (BRVTagDataImage(all.back()).isCustomImage()) return std::nullopt;
-  return BRVTagImage::imageWithData(all.back());
+  return brvtag::originalImageIn(allImageData(), true);
 }
 
 std::optional<BRVTagImage> BRVTagFLAC::customizedImage() const {
-  for (const auto& data : allImageData())
-    if (BRVTagDataImage(data).isCustomImage()) return BRVTagImage::imageWithData(data);
-  return std::nullopt;
+  return brvtag::customizedImageIn(allImageData());
 }
 
 bool BRVTagFLAC::replaceOriginalImage(const BRVTagImage& image) {

@@ -1,5 +1,6 @@
 #include <brvtag/TagID3.h>
 
+#include "PathExtension.h"
 #include "families/TagLibText.h"
 
 #include <vlplatform/Log.h>
@@ -71,8 +72,7 @@ const std::vector<std::string>& BRVTagID3::supportedFileTypes() {
 }
 
 bool BRVTagID3::canInitWithPath(const std::string& path) {
-  const auto& t = supportedFileTypes();
-  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+  return brvtag::pathHasExtensionIn(path, supportedFileTypes());
 }
 
 std::unique_ptr<BRVTagID3> BRVTagID3::tagAtPath(const std::string& path, bool readOnly) {

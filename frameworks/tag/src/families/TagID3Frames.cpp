@@ -1,5 +1,7 @@
 #include <brvtag/TagID3.h>
 
+#include "families/FamilySupport.h"
+#include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
 
 #include <vlplatform/Log.h>
@@ -11,28 +13,9 @@
 #include <cmath>
 #include <cstring>
 
+using brvtag::bytesOf;
+using brvtag::byteVectorOf;
 using namespace TagLib;
-
-namespace {
-
-brvtag::Bytes bytesOf(const ByteVector& v) {
-  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
-                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
-}
-
-ByteVector byteVectorOf(const brvtag::Bytes& b) {
-  return ByteVector(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()));
-}
-
-// Milliseconds of a cue time, rounded half away from zero and kept inside 32 bits.
-std::int32_t milliseconds(double seconds) {
-  const double ms = std::round(seconds * 1000.0);
-  if (!(ms > double(INT32_MIN))) return INT32_MIN;
-  if (ms >= double(INT32_MAX)) return INT32_MAX;
-  return std::int32_t(ms);
-}
-
-}  // namespace
 
 ID3v2::GeneralEncapsulatedObjectFrame* BRVTagID3::findGEOB(const char* description) const {
   if (!v2Tag_ || !description || !*description) return nullptr;
@@ -115,10 +98,7 @@ std::optional<BRVTagSeratoGrid> BRVTagID3::seratoGrid() const {
 }
 
 BRVTagCuePointList BRVTagID3::seratoCuePoints() const {
-  BRVTagCuePointList list;
-  if (auto marker = seratoMarker())
-    for (const auto& c : marker->cuePoints()) list.emplace_back(c.position() / 1000.0, c.label());
-  return list;
+  return brvtag::cuePointsOfMarker(seratoMarker());
 }
 
 void BRVTagID3::setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints) {
@@ -128,19 +108,10 @@ void BRVTagID3::setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints) {
     if (frame) v2Tag_->removeFrame(frame, true);
     return;
   }
-  std::vector<BRVTagSeratoCuePointOld> records;
-  for (std::size_t i = 0; i < cuePoints.size(); ++i)
-    records.push_back(
-        BRVTagSeratoCuePointOld::cuePointWithIndexPosition(std::int16_t(i), milliseconds(cuePoints[i].time())));
-  std::optional<BRVTagSeratoMarkerOld> marker;
-  if (frame) marker = BRVTagSeratoMarkerOld::markerWithDataForFileType(bytesOf(frame->object()), "mp3");
-  if (!marker) {
-    marker.emplace();
-    marker->setMajor(2);
-    marker->setMinor(5);
-  }
-  marker->setCuePoints(std::move(records));
-  setSeratoFrame("Serato Markers_", marker->markerDataForFileType("mp3"));
+  std::optional<BRVTagSeratoMarkerOld> read;
+  if (frame) read = BRVTagSeratoMarkerOld::markerWithDataForFileType(bytesOf(frame->object()), "mp3");
+  const auto marker = brvtag::oldMarkersWithCuePoints(std::move(read), cuePoints);
+  setSeratoFrame("Serato Markers_", marker.markerDataForFileType("mp3"));
 }
 
 void BRVTagID3::setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints) {
@@ -150,22 +121,12 @@ void BRVTagID3::setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints) {
     if (frame) v2Tag_->removeFrame(frame, true);
     return;
   }
-  std::vector<BRVTagSeratoCuePoint> records;
-  for (std::size_t i = 0; i < cuePoints.size(); ++i)
-    records.push_back(BRVTagSeratoCuePoint::cuePointWithIndexPositionLabel(
-        std::int16_t(i), milliseconds(cuePoints[i].time()), cuePoints[i].name()));
-  std::optional<BRVTagSeratoMarker> marker;
-  if (frame) marker = BRVTagSeratoMarker::markerWithData(bytesOf(frame->object()));
-  if (!marker) {
-    marker.emplace();
-    marker->setMajor(1);
-    marker->setMinor(1);
-  }
-  marker->setCuePoints(std::move(records));
-  const auto data = marker->markerData();
+  std::optional<BRVTagSeratoMarker> read;
+  if (frame) read = BRVTagSeratoMarker::markerWithData(bytesOf(frame->object()));
+  const auto marker = brvtag::markers2WithCuePoints(std::move(read), cuePoints);
+  const auto data = marker.markerData();
   if (!data) {
-    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
-                    marker->description().c_str());
+    brvtag::logMarkerNotSaved(marker.description());
     return;
   }
   setSeratoFrame("Serato Markers2", *data);
@@ -181,15 +142,7 @@ void BRVTagID3::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
 }
 
 void BRVTagID3::setSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
-  std::optional<BRVTagSeratoGrid> grid;
-  if (!cuePoints.empty()) grid = seratoGrid();
-  if (!grid) {
-    setRawSeratoCuePoints(cuePoints);
-    return;
-  }
-  BRVTagCuePointList moved;
-  for (const auto& c : cuePoints) moved.emplace_back(grid->gridTimeForTime(c.time()), c.name());
-  setRawSeratoCuePoints(moved);
+  setRawSeratoCuePoints(cuePoints.empty() ? cuePoints : brvtag::cuePointsOnGrid(cuePoints, seratoGrid()));
 }
 
 bool BRVTagID3::hasSeratoMetadata() const {

@@ -1,23 +1,20 @@
 #include <brvtag/DataImage.h>
 #include <brvtag/TagID3.h>
 
+#include "families/FamilySupport.h"
+#include "families/TagLibBytes.h"
+
 #include <vlplatform/Log.h>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 
+using brvtag::bytesOf;
+using brvtag::byteVectorOf;
+using brvtag::pngBytes;
 using namespace TagLib;
 
 namespace {
-
-brvtag::Bytes bytesOf(const ByteVector& v) {
-  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
-                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
-}
-
-ByteVector byteVectorOf(const brvtag::Bytes& b) {
-  return ByteVector(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()));
-}
 
 ID3v2::AttachedPictureFrame* pictureFrame(ID3v2::Frame* f) {
   auto* p = dynamic_cast<ID3v2::AttachedPictureFrame*>(f);
@@ -33,19 +30,6 @@ ID3v2::AttachedPictureFrame* newPictureFrame(const String& mimeType, const brvta
   f->setMimeType(mimeType);
   f->setPicture(byteVectorOf(data));
   return f;
-}
-
-// PNG bytes of the picture, marked as custom when asked.
-std::optional<brvtag::Bytes> pngBytes(const BRVTagImage& image, bool markAsCustom) {
-  auto png = image.pngData();
-  if (!png) {
-    vl::log::printf(vl::log::Level::Error, "Unable to finalize the destination PNG data.");
-    return std::nullopt;
-  }
-  if (!markAsCustom) return png;
-  BRVTagDataImage record(std::move(*png));
-  record.setIsCustomImage(true);
-  return record.imageData();
 }
 
 }  // namespace
@@ -88,20 +72,11 @@ void BRVTagID3::setAllImages(const std::vector<BRVTagImageEntry>& images) {
 }
 
 std::optional<BRVTagImage> BRVTagID3::originalImage() const {
-  const auto all = allImageData();
-  if (all.empty()) return std::nullopt;
-  for (const auto& data : all) {
-    BRVTagDataImage record(data);
-    if (record.isOriginalImage()) return BRVTagImage::imageWithData(data);
-  }
-  if (BRVTagDataImage(all.front()).isCustomImage()) return std::nullopt;
-  return BRVTagImage::imageWithData(all.front());
+  return brvtag::originalImageIn(allImageData(), false);
 }
 
 std::optional<BRVTagImage> BRVTagID3::customizedImage() const {
-  for (const auto& data : allImageData())
-    if (BRVTagDataImage(data).isCustomImage()) return BRVTagImage::imageWithData(data);
-  return std::nullopt;
+  return brvtag::customizedImageIn(allImageData());
 }
 
 bool BRVTagID3::replaceOriginalImage(const BRVTagImage& image) {

@@ -1,6 +1,9 @@
 #include <brvtag/DataImage.h>
 #include <brvtag/TagMP4.h>
 
+#include "PathExtension.h"
+#include "families/FamilySupport.h"
+#include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
 
 #include <vlplatform/Log.h>
@@ -16,6 +19,9 @@
 
 using brvtag::stringWithTagLibString;
 using brvtag::TagLibString;
+using brvtag::bytesOf;
+using brvtag::byteVectorOf;
+using brvtag::pngBytes;
 using namespace TagLib;
 
 namespace {
@@ -30,21 +36,6 @@ const char* const kBeatGrid = "----:com.serato.dj:beatgrid";
 // Item names are Latin-1: the grouping atom starts with the byte A9.
 String itemName(const char* name) { return String(name, String::Latin1); }
 
-brvtag::Bytes bytesOf(const ByteVector& v) {
-  return brvtag::Bytes(reinterpret_cast<const std::uint8_t*>(v.data()),
-                       reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
-}
-ByteVector byteVectorOf(const brvtag::Bytes& b) {
-  return ByteVector(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()));
-}
-
-std::int32_t milliseconds(double seconds) {
-  const double ms = std::round(seconds * 1000.0);
-  if (!(ms > double(INT32_MIN))) return INT32_MIN;
-  if (ms >= double(INT32_MAX)) return INT32_MAX;
-  return std::int32_t(ms);
-}
-
 std::int64_t decimal(const std::string& s) {
   try {
     std::size_t used = 0;
@@ -53,18 +44,6 @@ std::int64_t decimal(const std::string& s) {
   } catch (...) {
     return 0;
   }
-}
-
-std::optional<brvtag::Bytes> pngBytes(const BRVTagImage& image, bool markAsCustom, bool logFailure = true) {
-  auto png = image.pngData();
-  if (!png) {
-    if (logFailure) vl::log::printf(vl::log::Level::Error, "Unable to finalize the destination PNG data.");
-    return std::nullopt;
-  }
-  if (!markAsCustom) return png;
-  BRVTagDataImage record(std::move(*png));
-  record.setIsCustomImage(true);
-  return record.imageData();
 }
 
 MP4::CoverArt pngCover(const brvtag::Bytes& data) { return MP4::CoverArt(MP4::CoverArt::PNG, byteVectorOf(data)); }
@@ -80,8 +59,7 @@ const std::vector<std::string>& BRVTagMP4::supportedFileTypes() {
 }
 
 bool BRVTagMP4::canInitWithPath(const std::string& path) {
-  const auto& t = supportedFileTypes();
-  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+  return brvtag::pathHasExtensionIn(path, supportedFileTypes());
 }
 
 std::unique_ptr<BRVTagMP4> BRVTagMP4::tagAtPath(const std::string& path, bool readOnly) {
@@ -194,12 +172,7 @@ void BRVTagMP4::setGrouping(const std::optional<std::string>& v) {
 }
 
 std::vector<BRVTagComment> BRVTagMP4::allComments() const {
-  auto text = comment();
-  if (!text) return {};
-  BRVTagComment c;
-  c.setComment(text);
-  c.setIsPrimary(true);
-  return {c};
+  return brvtag::primaryCommentList(comment());
 }
 
 // Custom properties
@@ -246,23 +219,12 @@ std::optional<BRVTagSeratoGrid> BRVTagMP4::seratoGrid() const {
 }
 
 BRVTagCuePointList BRVTagMP4::seratoCuePoints() const {
-  BRVTagCuePointList list;
-  if (auto marker = seratoMarker())
-    for (const auto& c : marker->cuePoints()) list.emplace_back(c.position() / 1000.0, c.label());
-  return list;
+  return brvtag::cuePointsOfMarker(seratoMarker());
 }
 
 void BRVTagMP4::setSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
   if (!tag_) return;
-  std::optional<BRVTagSeratoGrid> grid;
-  if (!cuePoints.empty()) grid = seratoGrid();
-  if (!grid) {
-    setRawSeratoCuePoints(cuePoints);
-    return;
-  }
-  BRVTagCuePointList moved;
-  for (const auto& c : cuePoints) moved.emplace_back(grid->gridTimeForTime(c.time()), c.name());
-  setRawSeratoCuePoints(moved);
+  setRawSeratoCuePoints(cuePoints.empty() ? cuePoints : brvtag::cuePointsOnGrid(cuePoints, seratoGrid()));
 }
 
 void BRVTagMP4::setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints) {
@@ -277,22 +239,12 @@ void BRVTagMP4::setSeratoCuePointsOld(const BRVTagCuePointList& cuePoints) {
     tag_->removeItem(kMarkersOld);
     return;
   }
-  std::vector<BRVTagSeratoCuePointOld> records;
-  for (std::size_t i = 0; i < cuePoints.size(); ++i)
-    records.push_back(
-        BRVTagSeratoCuePointOld::cuePointWithIndexPosition(std::int16_t(i), milliseconds(cuePoints[i].time())));
-  std::optional<BRVTagSeratoMarkerOld> marker;
-  if (auto data = itemBytes(kMarkersOld)) marker = BRVTagSeratoMarkerOld::markerWithEncodedData(*data);
-  if (!marker) {
-    marker.emplace();
-    marker->setMajor(2);
-    marker->setMinor(5);
-  }
-  marker->setCuePoints(std::move(records));
-  const auto encoded = marker->encodedMarkerDataForFileType("m4a");
+  std::optional<BRVTagSeratoMarkerOld> read;
+  if (auto data = itemBytes(kMarkersOld)) read = BRVTagSeratoMarkerOld::markerWithEncodedData(*data);
+  const auto marker = brvtag::oldMarkersWithCuePoints(std::move(read), cuePoints);
+  const auto encoded = marker.encodedMarkerDataForFileType("m4a");
   if (!encoded) {
-    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
-                    marker->description().c_str());
+    brvtag::logMarkerNotSaved(marker.description());
     return;
   }
   setItemBytes(kMarkersOld, *encoded);
@@ -304,21 +256,10 @@ void BRVTagMP4::setSeratoCuePointsNew(const BRVTagCuePointList& cuePoints) {
     tag_->removeItem(kMarkers2);
     return;
   }
-  std::vector<BRVTagSeratoCuePoint> records;
-  for (std::size_t i = 0; i < cuePoints.size(); ++i)
-    records.push_back(BRVTagSeratoCuePoint::cuePointWithIndexPositionLabel(
-        std::int16_t(i), milliseconds(cuePoints[i].time()), cuePoints[i].name()));
-  std::optional<BRVTagSeratoMarker> marker = seratoMarker();
-  if (!marker) {
-    marker.emplace();
-    marker->setMajor(1);
-    marker->setMinor(1);
-  }
-  marker->setCuePoints(std::move(records));
-  const auto encoded = marker->encodedMarkerData();
+  const auto marker = brvtag::markers2WithCuePoints(seratoMarker(), cuePoints);
+  const auto encoded = marker.encodedMarkerData();
   if (!encoded) {
-    vl::log::printf(vl::log::Level::Error, "Failed to render marker %s -- Serato cue points NOT SAVED",
-                    marker->description().c_str());
+    brvtag::logMarkerNotSaved(marker.description());
     return;
   }
   setItemBytes(kMarkers2, *encoded);
@@ -371,18 +312,11 @@ void BRVTagMP4::setAllImages(const std::vector<BRVTagImageEntry>& images) {
 }
 
 std::optional<BRVTagImage> BRVTagMP4::originalImage() const {
-  const auto all = allImageData();
-  if (all.empty()) return std::nullopt;
-  for (const auto& data : all)
-    if (BRVTagDataImage(data).isOriginalImage()) return BRVTagImage::imageWithData(data);
-  if (BRVTagDataImage(all.front()).isCustomImage()) return std::nullopt;
-  return BRVTagImage::imageWithData(all.front());
+  return brvtag::originalImageIn(allImageData(), false);
 }
 
 std::optional<BRVTagImage> BRVTagMP4::customizedImage() const {
-  for (const auto& data : allImageData())
-    if (BRVTagDataImage(data).isCustomImage()) return BRVTagImage::imageWithData(data);
-  return std::nullopt;
+  return brvtag::customizedImageIn(allImageData());
 }
 
 bool BRVTagMP4::replaceOriginalImage(const BRVTagImage& image) {

@@ -1,5 +1,6 @@
 #include <brvtag/TagWAV.h>
 
+#include "PathExtension.h"
 #include "families/BRVWAVFile.h"
 #include "families/TagLibText.h"
 #include "families/WavChunks.h"
@@ -27,8 +28,7 @@ const std::vector<std::string>& BRVTagWAV::supportedFileTypes() {
 }
 
 bool BRVTagWAV::canInitWithPath(const std::string& path) {
-  const auto& t = supportedFileTypes();
-  return std::find(t.begin(), t.end(), lowerExtension(path)) != t.end();
+  return brvtag::pathHasExtensionIn(path, supportedFileTypes());
 }
 
 std::unique_ptr<BRVTagWAV> BRVTagWAV::tagAtPath(const std::string& path, bool readOnly) {
@@ -85,36 +85,21 @@ namespace {
 RIFF::Info::Tag* info(const std::unique_ptr<RIFF::WAV::File>& f) { return f ? f->InfoTag() : nullptr; }
 }  // namespace
 
-std::optional<std::string> BRVTagWAV::infoTitle() const {
-  return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->title()) : std::nullopt;
-}
-void BRVTagWAV::setInfoTitle(const std::optional<std::string>& v) {
-  if (info(wavfile_)) info(wavfile_)->setTitle(TagLibString(v));
-}
-std::optional<std::string> BRVTagWAV::infoArtist() const {
-  return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->artist()) : std::nullopt;
-}
-void BRVTagWAV::setInfoArtist(const std::optional<std::string>& v) {
-  if (info(wavfile_)) info(wavfile_)->setArtist(TagLibString(v));
-}
-std::optional<std::string> BRVTagWAV::infoAlbum() const {
-  return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->album()) : std::nullopt;
-}
-void BRVTagWAV::setInfoAlbum(const std::optional<std::string>& v) {
-  if (info(wavfile_)) info(wavfile_)->setAlbum(TagLibString(v));
-}
-std::optional<std::string> BRVTagWAV::infoGenre() const {
-  return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->genre()) : std::nullopt;
-}
-void BRVTagWAV::setInfoGenre(const std::optional<std::string>& v) {
-  if (info(wavfile_)) info(wavfile_)->setGenre(TagLibString(v));
-}
-std::optional<std::string> BRVTagWAV::infoComment() const {
-  return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->comment()) : std::nullopt;
-}
-void BRVTagWAV::setInfoComment(const std::optional<std::string>& v) {
-  if (info(wavfile_)) info(wavfile_)->setComment(TagLibString(v));
-}
+#define BRV_WAV_INFO_TEXT(getter, setter, infoGetter, infoSetter)                  \
+  std::optional<std::string> BRVTagWAV::getter() const {                         \
+    return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->infoGetter()) \
+                          : std::nullopt;                                        \
+  }                                                                              \
+  void BRVTagWAV::setter(const std::optional<std::string>& v) {                  \
+    if (info(wavfile_)) info(wavfile_)->infoSetter(TagLibString(v));             \
+  }
+BRV_WAV_INFO_TEXT(infoTitle, setInfoTitle, title, setTitle)
+BRV_WAV_INFO_TEXT(infoArtist, setInfoArtist, artist, setArtist)
+BRV_WAV_INFO_TEXT(infoAlbum, setInfoAlbum, album, setAlbum)
+BRV_WAV_INFO_TEXT(infoGenre, setInfoGenre, genre, setGenre)
+BRV_WAV_INFO_TEXT(infoComment, setInfoComment, comment, setComment)
+#undef BRV_WAV_INFO_TEXT
+
 std::uint32_t BRVTagWAV::infoYear() const { return info(wavfile_) ? info(wavfile_)->year() : 0; }
 void BRVTagWAV::setInfoYear(std::uint32_t v) {
   if (info(wavfile_)) info(wavfile_)->setYear(v);

@@ -236,39 +236,29 @@ void WavVelmoraTagInserter::OnLIST(std::uint32_t listType) { CopyChunk(listType)
 void WavVelmoraTagInserter::OnOther() { CopyChunk(); }
 
 void WavVelmoraTagInserter::CopyChunk() {
-  if (!output.good()) return;
-  const auto keptRemaining = remaining;
-  const auto keptSize = chunkSize;
-  const auto keptFailed = readFailed;
-  const auto position = input.tellg();
   std::uint8_t h[8];
   putLE32(h, chunkId);
   putLE32(h + 4, std::uint32_t(chunkSize));
-  output.write(h, sizeof h);
-  Transfer(chunkSize);
-  if (chunkSize & 1) {
-    const std::uint8_t pad = 0;
-    output.write(&pad, 1);
-  }
-  remaining = keptRemaining;
-  chunkSize = keptSize;
-  readFailed = keptFailed;
-  input.clear();
-  input.seekg(position);
+  CopyChunkWithHeader(h, sizeof h, chunkSize);
 }
 
 void WavVelmoraTagInserter::CopyChunk(std::uint32_t listType) {
-  if (!output.good()) return;
-  const auto keptRemaining = remaining;
-  const auto keptSize = chunkSize;
-  const auto keptFailed = readFailed;
-  const auto position = input.tellg();
   std::uint8_t h[12];
   putLE32(h, chunkId);
   putLE32(h + 4, std::uint32_t(chunkSize));
   putLE32(h + 8, listType);
-  output.write(h, sizeof h);
-  Transfer(chunkSize - 4);
+  CopyChunkWithHeader(h, sizeof h, chunkSize - 4);
+}
+
+void WavVelmoraTagInserter::CopyChunkWithHeader(const std::uint8_t* header, std::size_t headerSize,
+                                                std::int64_t bodySize) {
+  if (!output.good()) return;
+  const auto keptRemaining = remaining;
+  const auto keptSize = chunkSize;
+  const auto keptFailed = readFailed;
+  const auto position = input.tellg();
+  output.write(header, headerSize);
+  Transfer(bodySize);
   if (chunkSize & 1) {
     const std::uint8_t pad = 0;
     output.write(&pad, 1);

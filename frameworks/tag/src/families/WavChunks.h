@@ -91,6 +91,13 @@ class WavVelmoraTagInserter : public WavMetadataParser {
   void CopyChunk(std::uint32_t listType);
   void Transfer(std::int64_t count);
 
+ private:
+  // Writes the header, then the chunk's remaining `bodySize` bytes and its pad byte, and leaves
+  // the reader where it was.
+  void CopyChunkWithHeader(const std::uint8_t* header, std::size_t headerSize, std::int64_t bodySize);
+
+ public:
+
   FdOutput& output;
   std::vector<std::uint8_t> payload;
   bool failed = false;

@@ -2,6 +2,7 @@
 #include <brvtag/dj/ExportQueues.h>
 
 #include "DJFixtures.h"
+#include "QueueFixtures.h"
 
 #include <vlplatform/Log.h>
 
@@ -21,39 +22,9 @@ RbTrack rb(int id, std::string path, std::vector<RbMark> marks = {}) {
   return t;
 }
 
-struct Result {
-  bool done = false;
-  bool success = false;
-  std::optional<Error> error;
-};
-
-// A collection file in a folder of its own, its collection object and a queue over it.
-struct RekordboxFixture {
-  TempFolder dir;
-  fs::path file = dir / "rekordbox.xml";
-  std::unique_ptr<BRVRekordboxDatabase> db;
-  std::unique_ptr<BRVRekordboxQueue> queue;
-
-  explicit RekordboxFixture(const std::string& xml, std::chrono::milliseconds delay = BRVExportQueue::kProcessDelay) {
-    writeFile(file, xml);
-    const fs::path f = file;
-    db = std::make_unique<BRVRekordboxDatabase>(f, [f] { return std::optional<fs::path>(f); });
-    queue = std::make_unique<BRVRekordboxQueue>(*db, delay);
-  }
-  ~RekordboxFixture() {
-    queue.reset();
-    vl::dispatch::mainQueue().drain();
-  }
-  Result save() {
-    auto r = std::make_shared<Result>();
-    queue->save([r](bool ok, std::optional<Error> e) {
-      r->done = true;
-      r->success = ok;
-      r->error = e;
-    });
-    EXPECT_TRUE(drainMain([r] { return r->done; }));
-    return *r;
-  }
+struct RekordboxFixture : QueueFixture<BRVRekordboxDatabase, BRVRekordboxQueue> {
+  explicit RekordboxFixture(const std::string& xml, std::chrono::milliseconds delay = BRVExportQueue::kProcessDelay)
+      : QueueFixture("rekordbox.xml", xml, delay) {}
   std::vector<std::string> marksOf(const std::string& path) {
     std::vector<std::string> out;
     const auto track = db->trackForSongFileAtURL(path);

@@ -4,6 +4,7 @@
 #include <brvtag/dj/Traktor.h>
 
 #include "DJFixtures.h"
+#include "QueueFixtures.h"
 
 #include <vlplatform/Log.h>
 
@@ -60,38 +61,9 @@ struct FakeTraktor {
   ~FakeTraktor() { setProcessListProvider([] { return std::vector<RunningApplication>{}; }); }
 };
 
-struct Result {
-  bool done = false;
-  bool success = false;
-  std::optional<Error> error;
-};
-
-struct TraktorFixture {
-  TempFolder dir;
-  fs::path file = dir / "collection.nml";
-  std::unique_ptr<BRVTraktorDatabase> db;
-  std::unique_ptr<BRVTraktorQueue> queue;
-
-  explicit TraktorFixture(const std::string& xml, std::chrono::milliseconds delay = BRVExportQueue::kProcessDelay) {
-    writeFile(file, xml);
-    const fs::path f = file;
-    db = std::make_unique<BRVTraktorDatabase>(f, [f] { return std::optional<fs::path>(f); });
-    queue = std::make_unique<BRVTraktorQueue>(*db, delay);
-  }
-  ~TraktorFixture() {
-    queue.reset();
-    vl::dispatch::mainQueue().drain();
-  }
-  Result save() {
-    auto r = std::make_shared<Result>();
-    queue->save([r](bool ok, std::optional<Error> e) {
-      r->done = true;
-      r->success = ok;
-      r->error = e;
-    });
-    EXPECT_TRUE(drainMain([r] { return r->done; }));
-    return *r;
-  }
+struct TraktorFixture : QueueFixture<BRVTraktorDatabase, BRVTraktorQueue> {
+  explicit TraktorFixture(const std::string& xml, std::chrono::milliseconds delay = BRVExportQueue::kProcessDelay)
+      : QueueFixture("collection.nml", xml, delay) {}
 };
 
 }  // namespace

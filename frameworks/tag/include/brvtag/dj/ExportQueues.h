@@ -92,6 +92,9 @@ class VL_EXPORT BRVExportQueue {
   void startTimerIfNeeded();
   void finish(ExportCompletion completion, bool success, std::optional<Error> error);
   static bool refusePath(const std::string& path, const char* operation);
+  // Reloads the collection before a batch when its file changed since it was read. False when the
+  // reload failed: the batch has then ended with its result.
+  bool reloadChangedCollection(ExportCompletion& completion, const char* operation, const char* collectionName);
 
   bool shouldSave_ = false;
 
