@@ -5,7 +5,8 @@ velmora_add_test(CorvessaDspTests LABEL corvessa-dsp SOURCES ${_dsp_test_sources
 
 # The allocation check replaces the global operator new, so it lives in its own binary.
 velmora_add_test(CorvessaDspAllocationTests LABEL corvessa-dsp
-  SOURCES "${CMAKE_CURRENT_LIST_DIR}/dsp/allocation/NoAllocationTest.cpp" LIBS CorvessaCore)
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/dsp/allocation/NoAllocationTest.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/support/AudioPathCounter.cpp" LIBS CorvessaCore ${CMAKE_DL_LIBS})
 
 file(GLOB _dsp_bench_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/../bench/dsp/*.cpp")
 if(_dsp_bench_sources)

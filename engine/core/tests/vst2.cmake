@@ -12,4 +12,5 @@ endif()
 
 # The allocation check replaces the global operator new, so it lives in its own binary.
 velmora_add_test(CorvessaVst2AllocationTests LABEL corvessa-vst2
-  SOURCES "${CMAKE_CURRENT_LIST_DIR}/vst2/allocation/Vst2NoAllocationTest.cpp" LIBS CorvessaCore)
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/vst2/allocation/Vst2NoAllocationTest.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/support/AudioPathCounter.cpp" LIBS CorvessaCore ${CMAKE_DL_LIBS})

@@ -10,85 +10,16 @@
 #include <corvessa/dsp/Oversampler.h>
 #include <corvessa/dsp/PitchTracker.h>
 
-#include <gtest/gtest.h>
+#include "../../support/AudioPathCounter.h"
 
-#include <dlfcn.h>
-#include <pthread.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-// The replaced operators pair malloc with free throughout; the compiler cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-thread_local long tLocks = 0;
-
-void* countedAlloc(std::size_t size, std::size_t alignment = 0) {
-  if (tCounting) ++tAllocations;
-  if (size == 0) size = 1;
-  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                  : std::malloc(size);
-  return p;
-}
-
-using MutexLock = int (*)(pthread_mutex_t*);
-MutexLock realMutexLock() {
-  static const auto fn = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  return fn;
-}
-[[maybe_unused]] const MutexLock gResolvedEarly = realMutexLock();
-
-// Counts allocations and locks of this thread for its lifetime.
-class AudioPathScope {
- public:
-  AudioPathScope() {
-    tAllocations = tLocks = 0;
-    tCounting = true;
-  }
-  ~AudioPathScope() { tCounting = false; }
-  long allocations() const { return tAllocations; }
-  long locks() const { return tLocks; }
-};
-
-}  // namespace
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
-  if (tCounting) ++tLocks;
-  return realMutexLock()(m);
-}
-
-void* operator new(std::size_t n) {
-  if (void* p = countedAlloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  if (void* p = countedAlloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-  if (void* p = countedAlloc(n, static_cast<std::size_t>(a))) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  if (void* p = countedAlloc(n, static_cast<std::size_t>(a))) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return countedAlloc(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return countedAlloc(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+using corvessa::testing::AudioPathScope;
 
 namespace corvessa {
 namespace {
