@@ -88,7 +88,7 @@ void ModelSynchronizer::init(boost::shared_ptr<EditorModel> editorModel, boost::
     if (v.size() >= static_cast<std::size_t>(n)) return;
     std::vector<ValueExchangeEntry> bigger(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < v.size(); ++i) {
-      bigger[i].sequence.store(v[i].sequence.load());
+      bigger[i].dirty.store(v[i].dirty.load());
       bigger[i].value.store(v[i].value.load());
     }
     v.swap(bigger);
@@ -171,10 +171,12 @@ void ModelSynchronizer::pushParameterToEditor(std::int32_t index, std::uint32_t 
 
 void ModelSynchronizer::exchange(std::vector<ValueExchangeEntry>& entries, std::atomic<std::uint64_t>& sequence,
                                  std::int32_t index, std::uint32_t value) {
+  // Value, then the entry's flag, then the shared counter: a reader that sees the counter move
+  // and scans finds the flag, and one that scanned too early sees the counter move again.
   ValueExchangeEntry& e = entries[static_cast<std::size_t>(index)];
-  e.value.exchange(value);
-  const std::uint64_t stamp = sequence.fetch_add(1) + 1;
-  e.sequence.store(stamp);
+  e.value.store(value, std::memory_order_relaxed);
+  e.dirty.store(true, std::memory_order_release);
+  sequence.fetch_add(1, std::memory_order_release);
 }
 
 void ModelSynchronizer::onDataSlotChanged(int index, DataSlotEditorBase& slot) {
@@ -374,11 +376,11 @@ void ModelSynchronizer::poll() {
       opened = true;
     }
   };
-  const std::uint64_t c = rawSequence_.load();
+  const std::uint64_t c = rawSequence_.load(std::memory_order_acquire);
   if (c != rawCursor_) {
     for (std::size_t i = 0; i < rawExchange_.size(); ++i) {
-      if (rawExchange_[i].sequence.load() <= rawCursor_) continue;
-      const std::uint32_t raw = rawExchange_[i].value.load();
+      if (!rawExchange_[i].dirty.exchange(false, std::memory_order_acquire)) continue;
+      const std::uint32_t raw = rawExchange_[i].value.load(std::memory_order_relaxed);
       open();
       ParameterBase& p = editorModel_->flatParameterRef(static_cast<int>(i));
       p.setRawData(ParameterRawData{raw}, ChangeFlags::FromDspOrHost);
@@ -386,11 +388,11 @@ void ModelSynchronizer::poll() {
     }
     rawCursor_ = c;
   }
-  const std::uint64_t c2 = modulatedSequence_.load();
+  const std::uint64_t c2 = modulatedSequence_.load(std::memory_order_acquire);
   if (c2 != modulatedCursor_) {
     for (std::size_t i = 0; i < modulatedExchange_.size(); ++i) {
-      if (modulatedExchange_[i].sequence.load() <= modulatedCursor_) continue;
-      const float f = bitsFloat(modulatedExchange_[i].value.load());
+      if (!modulatedExchange_[i].dirty.exchange(false, std::memory_order_acquire)) continue;
+      const float f = bitsFloat(modulatedExchange_[i].value.load(std::memory_order_relaxed));
       open();
       ParameterBase& p = editorModel_->flatParameterRef(static_cast<int>(i));
       const float old = p.getModulationOffset();

@@ -54,8 +54,10 @@ struct ModelChange {
   DataSlotHandoff* handoff = nullptr;
 };
 
+// One parameter's latest value from the DSP side. `dirty` is set after the value is stored and
+// cleared by the reader before it loads the value, so no update can slip between them.
 struct ValueExchangeEntry {
-  std::atomic<std::uint64_t> sequence{1};
+  std::atomic<bool> dirty{false};
   std::atomic<std::uint32_t> value{0};
 };
 
