@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 namespace brvtag::dj {
@@ -196,8 +197,14 @@ void BRVExportQueue::cancel() {
 // ---- BRVRekordboxQueue ---------------------------------------------------------------------------
 
 BRVRekordboxQueue& BRVRekordboxQueue::sharedQueue() {
-  // Lives to the end of the process: its serial queue may still be working while statics go.
-  static BRVRekordboxQueue* shared = new BRVRekordboxQueue(BRVRekordboxDatabase::sharedDatabase());
+  // Never destroyed, but its thread is stopped at exit: left running it would read the settings
+  // store while exit destroys it. The store exists first, so the exit hook runs before it goes.
+  static BRVRekordboxQueue* shared = [] {
+    (void)settings();
+    auto* queue = new BRVRekordboxQueue(BRVRekordboxDatabase::sharedDatabase());
+    std::atexit([] { BRVRekordboxQueue::sharedQueue().shutdown(); });
+    return queue;
+  }();
   return *shared;
 }
 
@@ -365,7 +372,12 @@ void BRVRekordboxQueue::saveSplitXmlFiles() {
 // ---- BRVTraktorQueue -----------------------------------------------------------------------------
 
 BRVTraktorQueue& BRVTraktorQueue::sharedQueue() {
-  static BRVTraktorQueue* shared = new BRVTraktorQueue(BRVTraktorDatabase::sharedDatabase());
+  static BRVTraktorQueue* shared = [] {  // see BRVRekordboxQueue::sharedQueue
+    (void)settings();
+    auto* queue = new BRVTraktorQueue(BRVTraktorDatabase::sharedDatabase());
+    std::atexit([] { BRVTraktorQueue::sharedQueue().shutdown(); });
+    return queue;
+  }();
   return *shared;
 }
 

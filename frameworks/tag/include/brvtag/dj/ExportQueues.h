@@ -72,6 +72,9 @@ class VL_EXPORT BRVExportQueue {
 
   // Waits until every task queued so far on the processing queue has run (tests, shutdown).
   void waitUntilIdle();
+  // Runs what is queued, drops what waits for its time and stops the processing queue's thread;
+  // the shared queues do this when the process exits, before the settings they read are gone.
+  void shutdown() { stopProcessing(); }
   bool timerArmed() const { return timerArmed_.load(); }
 
  protected:
