@@ -249,11 +249,11 @@ TEST(Template, UnitParameterValues) {
 
 TEST(Template, NumbersIgnoreTheProcessLocale) {
   // The toolkit switches to the user's locale; a decimal comma must not reach the file.
-  const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
+      << "the German locale is missing (scripts/install-deps)";
   pugi::xml_document document;
   const pugi::xml_node e = fullTemplate()->XMLElement(document.append_child("Templates"));
   EXPECT_STREQ(e.child("AnalysisVolume").text().get(), "-30.5");
-  (void)previous;
   std::setlocale(LC_NUMERIC, "C");
 }
 

@@ -57,10 +57,10 @@ TEST(Plist, WriteThenReadGivesTheSameValue) {
 
 TEST(Plist, RealsIgnoreTheProcessLocale) {
   // A German locale writes "2,5": the file format always uses a point.
-  const char* old = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the German locale is missing (scripts/install-deps)";
   auto v = parse(wrap("<real>2.5</real>"));
   const std::string text = write(Value(0.5));
-  if (old) std::setlocale(LC_ALL, "C");
+  std::setlocale(LC_ALL, "C");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->real(), 2.5);
   EXPECT_NE(text.find("<real>0.5</real>"), std::string::npos);
@@ -102,7 +102,10 @@ TEST(Plist, ExternalEntitiesAreNeverExpanded) {
   auto v = parse("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
                  "<plist><string>&x;</string></plist>",
                  &error);
-  if (v) {
+  // Either the document is refused or the entity stays unexpanded; the file's text never appears.
+  if (!v) {
+    EXPECT_FALSE(error.empty());
+  } else {
     ASSERT_TRUE(v->string());
     EXPECT_EQ(v->string()->find('\n'), std::string::npos);
     EXPECT_TRUE(v->string()->empty() || *v->string() == "&x;");
