@@ -8,7 +8,7 @@
 #include <corvessa/model/StandardDspModels.h>
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/Registry.h>
-#include <corvessa/state/Controller.h>
+#include <corvessa/state/VoiceController.h>
 #include <corvessa/vst2/Vst2.h>
 
 #include <vlplatform/Export.h>
@@ -83,22 +83,7 @@ class GainDsp : public KnotletDsp<GainDspModel> {
 
 class GainMasterDsp : public KnotletMasterDsp<GainDsp, GainDspModel> {};
 
-class GainController : public Controller {
- public:
-  GainController(boost::shared_ptr<TestEffectModel> model, HostContext context)
-      : Controller(model, context), model_(std::move(model)) {}
-
-  boost::shared_ptr<MasterDsp> createMasterDsp(float) override {
-    const float rate = model_->defaultsModel.sampleRate.getValue();
-    auto master = boost::make_shared<GainMasterDsp>();
-    for (std::int32_t v = 0; v < model_->defaultsModel.voiceCount.getValue(); ++v)
-      master->addVoice(std::make_unique<GainDsp>(), rate);
-    return master;
-  }
-
- private:
-  boost::shared_ptr<TestEffectModel> model_;
-};
+using GainController = VoiceController<TestEffectModel, GainMasterDsp, GainDsp>;
 
 void gainInfo(PluginDescriptor& d, std::int32_t) { d = test::testDescriptor(); }
 

@@ -1,6 +1,6 @@
 #include <corvessa/knotlets/HostProxy.h>
 
-#include <corvessa/state/Controller.h>
+#include <corvessa/state/VoiceController.h>
 
 // The Host Proxy's controller and factory.
 
@@ -8,22 +8,7 @@ namespace corvessa::hostproxy {
 
 namespace {
 
-class HostProxyController : public Controller {
- public:
-  HostProxyController(boost::shared_ptr<HostProxyEditorModel> model, HostContext context)
-      : Controller(model, context), model_(std::move(model)) {}
-
-  boost::shared_ptr<MasterDsp> createMasterDsp(float) override {
-    const float rate = model_->defaultsModel.sampleRate.getValue();
-    const std::int32_t voices = model_->defaultsModel.voiceCount.getValue();
-    auto master = boost::make_shared<HostProxyMasterDsp>();
-    for (std::int32_t v = 0; v < voices; ++v) master->addVoice(std::make_unique<HostProxyDsp>(), rate);
-    return master;
-  }
-
- private:
-  boost::shared_ptr<HostProxyEditorModel> model_;
-};
+using HostProxyController = VoiceController<HostProxyEditorModel, HostProxyMasterDsp, HostProxyDsp>;
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include <corvessa/knotlets/KnotletGroup.h>
 
-#include <corvessa/state/Controller.h>
+#include <corvessa/state/VoiceController.h>
 
 // The Group's controller and factory.
 
@@ -8,22 +8,7 @@ namespace corvessa::knotletgroup {
 
 namespace {
 
-class KnotletGroupController : public Controller {
- public:
-  KnotletGroupController(boost::shared_ptr<KnotletGroupEditorModel> model, HostContext context)
-      : Controller(model, context), model_(std::move(model)) {}
-
-  boost::shared_ptr<MasterDsp> createMasterDsp(float) override {
-    const float rate = model_->defaultsModel.sampleRate.getValue();
-    const std::int32_t voices = model_->defaultsModel.voiceCount.getValue();
-    auto master = boost::make_shared<KnotletGroupMasterDsp>();
-    for (std::int32_t v = 0; v < voices; ++v) master->addVoice(std::make_unique<KnotletGroupDsp>(), rate);
-    return master;
-  }
-
- private:
-  boost::shared_ptr<KnotletGroupEditorModel> model_;
-};
+using KnotletGroupController = VoiceController<KnotletGroupEditorModel, KnotletGroupMasterDsp, KnotletGroupDsp>;
 
 }  // namespace
 
