@@ -18,21 +18,20 @@ void computeActiveBands(ActiveBands& out, const std::array<bool, kBandCount>& en
 template <int Channels>
 void SvfSection<Channels>::run(const float* in, float* out, int n, const SvfCoefficients& target) {
   if (n <= 0) return;
-  SvfCoefficients step{};
-  if (first) {
-    coefficients = target;
-    first = false;
-  } else {
-    const double inv = 1.0 / n;
-    step = {(target.g - coefficients.g) * inv, (target.r - coefficients.r) * inv, (target.m0 - coefficients.m0) * inv,
-            (target.m1 - coefficients.m1) * inv, (target.m2 - coefficients.m2) * inv};
-  }
-  const SvfCoefficients start = coefficients;
+  const SvfCoefficients start = first ? target : coefficients;
+  first = false;
+  const bool ramping = start.g != target.g || start.r != target.r || start.m0 != target.m0 ||
+                       start.m1 != target.m1 || start.m2 != target.m2;
+  const double inv = 1.0 / n;
+  const SvfCoefficients step{(target.g - start.g) * inv, (target.r - start.r) * inv, (target.m0 - start.m0) * inv,
+                             (target.m1 - start.m1) * inv, (target.m2 - start.m2) * inv};
+  // Steady coefficients (the common case) need the divisor once per block.
+  const double steadyD = 1.0 / (1.0 + 2.0 * start.r * start.g + start.g * start.g);
   for (int i = 0; i < n; ++i) {
     const double t = i;
     const double g = start.g + t * step.g, r = start.r + t * step.r;
     const double mHp = start.m0 + t * step.m0, mBp = start.m1 + t * step.m1, mLp = start.m2 + t * step.m2;
-    const double d = 1.0 / (1.0 + 2.0 * r * g + g * g);
+    const double d = ramping ? 1.0 / (1.0 + 2.0 * r * g + g * g) : steadyD;
     for (int c = 0; c < Channels; ++c) {
       auto& s = state[static_cast<std::size_t>(c)];
       const double x = in[i * Channels + c];

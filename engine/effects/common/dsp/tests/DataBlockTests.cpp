@@ -124,6 +124,14 @@ TEST(DataBlock, FillsUntilFullThenWaitsForTheEditor) {
   EXPECT_EQ(block.fill(v.data(), -5), 0);
   block.clear();
   EXPECT_EQ(written(block), withLength(0, ""));
+
+  // Blocks of 64 into a block standing at 2020: 28 fit, the rest waits for the next fill.
+  block.release();
+  DataBlock<float, 2048> spectrum;
+  std::vector<float> zeros(2048, 0.0f);
+  ASSERT_EQ(spectrum.fill(zeros.data(), 2020), 2020);
+  EXPECT_EQ(spectrum.fill(v.data(), 64), 28);
+  EXPECT_TRUE(spectrum.isReady());
 }
 
 // Run under ThreadSanitizer too: the audio side fills blocks of one value each, the editor side
