@@ -15,35 +15,85 @@ void computeActiveBands(ActiveBands& out, const std::array<bool, kBandCount>& en
   }
 }
 
+namespace {
+
+// One section's pass over a block: its coefficient ramp and its states held in locals. Sample i
+// is filtered with start + i x step; a steady block keeps the start values and their divisor.
+template <int Channels>
+struct SectionPass {
+  SectionPass(SvfSection<Channels>& section, const float* in, float* out, int n, const SvfCoefficients& target)
+      : section(section), in(in), out(out), target(target), state(section.state) {
+    start = section.first ? target : section.coefficients;
+    section.first = false;
+    ramping = start.g != target.g || start.r != target.r || start.m0 != target.m0 || start.m1 != target.m1 ||
+              start.m2 != target.m2;
+    const double inv = 1.0 / n;
+    step = {(target.g - start.g) * inv, (target.r - start.r) * inv, (target.m0 - start.m0) * inv,
+            (target.m1 - start.m1) * inv, (target.m2 - start.m2) * inv};
+    c = start;
+    d = 1.0 / (1.0 + 2.0 * c.r * c.g + c.g * c.g);
+  }
+  ~SectionPass() {
+    section.state = state;
+    section.coefficients = target;
+  }
+
+  void load(int i, double* x) const {
+    for (int k = 0; k < Channels; ++k) x[k] = in[i * Channels + k];
+  }
+  void filter(int i, const double* x) {
+    if (ramping) {
+      const double t = i;
+      c = {start.g + t * step.g, start.r + t * step.r, start.m0 + t * step.m0, start.m1 + t * step.m1,
+           start.m2 + t * step.m2};
+      d = 1.0 / (1.0 + 2.0 * c.r * c.g + c.g * c.g);
+    }
+    for (int k = 0; k < Channels; ++k) {
+      auto& s = state[static_cast<std::size_t>(k)];
+      const double hp = (x[k] - (2.0 * c.r + c.g) * s[0] - s[1]) * d;
+      const double bp = c.g * hp + s[0];
+      const double lp = c.g * bp + s[1];
+      s[0] += 2.0 * c.g * hp;
+      s[1] += 2.0 * c.g * bp;
+      out[i * Channels + k] = static_cast<float>(c.m0 * hp + c.m1 * bp + c.m2 * lp);
+    }
+  }
+
+  SvfSection<Channels>& section;
+  const float* in;
+  float* out;
+  SvfCoefficients target, start, step, c;
+  double d;
+  bool ramping;
+  std::array<std::array<double, 2>, Channels> state;
+};
+
+// Two independent sections in one sweep, so their recursions overlap; each reads its input
+// sample before either writes, so an output may be the other's input buffer.
+void runSectionPair(SvfSection<2>& a, const float* inA, float* outA, const SvfCoefficients& ca, SvfSection<2>& b,
+                    const float* inB, float* outB, const SvfCoefficients& cb, int n) {
+  if (n <= 0) return;
+  SectionPass<2> pa(a, inA, outA, n, ca), pb(b, inB, outB, n, cb);
+  for (int i = 0; i < n; ++i) {
+    double xa[2], xb[2];
+    pa.load(i, xa);
+    pb.load(i, xb);
+    pa.filter(i, xa);
+    pb.filter(i, xb);
+  }
+}
+
+}  // namespace
+
 template <int Channels>
 void SvfSection<Channels>::run(const float* in, float* out, int n, const SvfCoefficients& target) {
   if (n <= 0) return;
-  const SvfCoefficients start = first ? target : coefficients;
-  first = false;
-  const bool ramping = start.g != target.g || start.r != target.r || start.m0 != target.m0 ||
-                       start.m1 != target.m1 || start.m2 != target.m2;
-  const double inv = 1.0 / n;
-  const SvfCoefficients step{(target.g - start.g) * inv, (target.r - start.r) * inv, (target.m0 - start.m0) * inv,
-                             (target.m1 - start.m1) * inv, (target.m2 - start.m2) * inv};
-  // Steady coefficients (the common case) need the divisor once per block.
-  const double steadyD = 1.0 / (1.0 + 2.0 * start.r * start.g + start.g * start.g);
+  SectionPass<Channels> pass(*this, in, out, n, target);
   for (int i = 0; i < n; ++i) {
-    const double t = i;
-    const double g = start.g + t * step.g, r = start.r + t * step.r;
-    const double mHp = start.m0 + t * step.m0, mBp = start.m1 + t * step.m1, mLp = start.m2 + t * step.m2;
-    const double d = ramping ? 1.0 / (1.0 + 2.0 * r * g + g * g) : steadyD;
-    for (int c = 0; c < Channels; ++c) {
-      auto& s = state[static_cast<std::size_t>(c)];
-      const double x = in[i * Channels + c];
-      const double hp = (x - (2.0 * r + g) * s[0] - s[1]) * d;
-      const double bp = g * hp + s[0];
-      const double lp = g * bp + s[1];
-      s[0] += 2.0 * g * hp;
-      s[1] += 2.0 * g * bp;
-      out[i * Channels + c] = static_cast<float>(mHp * hp + mBp * bp + mLp * lp);
-    }
+    double x[Channels];
+    pass.load(i, x);
+    pass.filter(i, x);
   }
-  coefficients = target;
 }
 
 template struct SvfSection<1>;
@@ -95,14 +145,13 @@ void crossoverAllPass(CrossoverStage& stage, float* buffer, int n, int slot, flo
 
 void crossoverSplit(CrossoverStage& stage, const float* in, float* lowOut, float* highOut, float* const* bands, int n,
                     float frequency, int m) {
-  if (in != lowOut) {
-    crossoverLowPass(stage, in, lowOut, n, frequency);
-    crossoverHighPass(stage, in, highOut, n, frequency);
-  } else {
-    // The input is about to be overwritten by its low part: take the high part first.
-    crossoverHighPass(stage, in, highOut, n, frequency);
-    crossoverLowPass(stage, lowOut, lowOut, n, frequency);
-  }
+  // Low-pass in -> lowOut and high-pass in -> highOut, each two sections deep. The two halves do
+  // not depend on each other, so they run side by side; every input sample is read before its
+  // outputs are written, which also covers in == lowOut.
+  const SvfCoefficients low = crossoverCoefficients(BiquadType::LowPass, stage.sampleRate, frequency);
+  const SvfCoefficients high = crossoverCoefficients(BiquadType::HighPass, stage.sampleRate, frequency);
+  runSectionPair(stage.lowA, in, lowOut, low, stage.highA, in, highOut, high, n);
+  runSectionPair(stage.lowB, lowOut, lowOut, low, stage.highB, highOut, highOut, high, n);
   for (int i = 0; i < m; ++i) crossoverAllPass(stage, bands[i], n, i, frequency);
 }
 
