@@ -81,8 +81,8 @@ struct BandPath {
         right[i] += bandR[b][i];
       }
       if (b < kBandCount - 1) {
-        crossoverDryAllPass(dryLeft[static_cast<std::size_t>(b)], dryL, n, kRate, crossover.boundaryFrequencies[static_cast<std::size_t>(b)]);
-        crossoverDryAllPass(dryRight[static_cast<std::size_t>(b)], dryR, n, kRate, crossover.boundaryFrequencies[static_cast<std::size_t>(b)]);
+        crossoverDryAllPass(dryLeft[static_cast<std::size_t>(b)], dryRight[static_cast<std::size_t>(b)], dryL, dryR, n, kRate,
+                            crossover.boundaryFrequencies[static_cast<std::size_t>(b)]);
       }
     }
     benchmark::DoNotOptimize(dryL);

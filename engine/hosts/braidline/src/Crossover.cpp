@@ -70,12 +70,13 @@ struct SectionPass {
 
 // Two independent sections in one sweep, so their recursions overlap; each reads its input
 // sample before either writes, so an output may be the other's input buffer.
-void runSectionPair(SvfSection<2>& a, const float* inA, float* outA, const SvfCoefficients& ca, SvfSection<2>& b,
-                    const float* inB, float* outB, const SvfCoefficients& cb, int n) {
+template <int Channels>
+void runSectionPair(SvfSection<Channels>& a, const float* inA, float* outA, const SvfCoefficients& ca,
+                    SvfSection<Channels>& b, const float* inB, float* outB, const SvfCoefficients& cb, int n) {
   if (n <= 0) return;
-  SectionPass<2> pa(a, inA, outA, n, ca), pb(b, inB, outB, n, cb);
+  SectionPass<Channels> pa(a, inA, outA, n, ca), pb(b, inB, outB, n, cb);
   for (int i = 0; i < n; ++i) {
-    double xa[2], xb[2];
+    double xa[Channels], xb[Channels];
     pa.load(i, xa);
     pb.load(i, xb);
     pa.filter(i, xa);
@@ -152,7 +153,13 @@ void crossoverSplit(CrossoverStage& stage, const float* in, float* lowOut, float
   const SvfCoefficients high = crossoverCoefficients(BiquadType::HighPass, stage.sampleRate, frequency);
   runSectionPair(stage.lowA, in, lowOut, low, stage.highA, in, highOut, high, n);
   runSectionPair(stage.lowB, lowOut, lowOut, low, stage.highB, highOut, highOut, high, n);
-  for (int i = 0; i < m; ++i) crossoverAllPass(stage, bands[i], n, i, frequency);
+  // The all-passes of the bands below share one design; two bands at a time.
+  const SvfCoefficients allPass = crossoverCoefficients(BiquadType::AllPass, stage.sampleRate, frequency);
+  int i = 0;
+  for (; i + 1 < m; i += 2)
+    runSectionPair(stage.allPass[static_cast<std::size_t>(i)], bands[i], bands[i], allPass,
+                   stage.allPass[static_cast<std::size_t>(i + 1)], bands[i + 1], bands[i + 1], allPass, n);
+  if (i < m) stage.allPass[static_cast<std::size_t>(i)].run(bands[i], bands[i], n, allPass);
 }
 
 void splitBands(Crossover& crossover, const float* inLeft, const float* inRight, float* const* left,
@@ -188,6 +195,12 @@ void splitBands(Crossover& crossover, const float* inLeft, const float* inRight,
 
 void crossoverDryAllPass(SvfSection<1>& section, float* buffer, int n, float sampleRate, float frequency) {
   section.run(buffer, buffer, n, crossoverCoefficients(BiquadType::AllPass, sampleRate, frequency));
+}
+
+void crossoverDryAllPass(SvfSection<1>& left, SvfSection<1>& right, float* leftBuffer, float* rightBuffer, int n,
+                         float sampleRate, float frequency) {
+  const SvfCoefficients c = crossoverCoefficients(BiquadType::AllPass, sampleRate, frequency);
+  runSectionPair(left, leftBuffer, leftBuffer, c, right, rightBuffer, rightBuffer, c, n);
 }
 
 }  // namespace corvessa::braidline

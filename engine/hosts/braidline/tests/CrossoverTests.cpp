@@ -242,6 +242,20 @@ TEST(Crossover, SplitChangeRampsAcrossOneBlock) {
   EXPECT_LT(changeStep, 1.1 * steadyStep);
 }
 
+TEST(Crossover, DryPairIsTheTwoChannelsOneByOne) {
+  auto l = noise(64 * 20, 21), r = noise(64 * 20, 22);
+  auto l2 = l, r2 = r;
+  SvfSection<1> a, b, c, d;
+  for (int k = 0; k < 20; ++k) {
+    const float f = k < 10 ? 488.0f : 1000.0f;  // a ramping block too
+    crossoverDryAllPass(a, b, l.data() + 64 * k, r.data() + 64 * k, 64, 44100.0f, f);
+    crossoverDryAllPass(c, l2.data() + 64 * k, 64, 44100.0f, f);
+    crossoverDryAllPass(d, r2.data() + 64 * k, 64, 44100.0f, f);
+  }
+  EXPECT_EQ(l, l2);
+  EXPECT_EQ(r, r2);
+}
+
 TEST(Crossover, InitAndSampleRateRestartEverySection) {
   Crossover c;
   c.init();

@@ -90,5 +90,8 @@ void splitBands(Crossover& crossover, const float* inLeft, const float* inRight,
 
 // The dry path's all-pass of one boundary over one channel, with the same ramp and kernel.
 void crossoverDryAllPass(SvfSection<1>& section, float* buffer, int n, float sampleRate, float frequency);
+// Both dry channels of one boundary in one sweep (one design; the same values as two calls).
+void crossoverDryAllPass(SvfSection<1>& left, SvfSection<1>& right, float* leftBuffer, float* rightBuffer, int n,
+                         float sampleRate, float frequency);
 
 }  // namespace corvessa::braidline
