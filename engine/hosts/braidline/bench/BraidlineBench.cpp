@@ -1,0 +1,198 @@
+// The band path of a Braidline voice with five empty bands (crossover, five empty lanes, the band
+// sum and the dry all-passes) on 180 s of stereo noise at 44.1 kHz, as a realtime factor, against
+// ffmpeg's fourth-order `acrossover` at the same splits plus `amix` on the same audio in the same
+// run, both in CPU seconds. The ratio is skipped when ffmpeg is not installed.
+#include <corvessa/braidline/Crossover.h>
+#include <corvessa/braidline/LaneProcessor.h>
+#include <corvessa/knotlets/KnotletList.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace corvessa::braidline {
+namespace {
+
+constexpr float kRate = 44100.0f;
+constexpr std::size_t kFrames = static_cast<std::size_t>(180 * 44100);
+
+class EmptyLane : public LaneModel {
+ public:
+  bool enabled() const override { return true; }
+  float gain() const override { return 1.0f; }
+  float pan() const override { return 0.0f; }
+  float mix() const override { return 1.0f; }
+  bool mute() const override { return false; }
+  bool solo() const override { return false; }
+  std::int32_t latencyCompensationDelay() const override { return 0; }
+  KnotletList& knotletList() override { return list_; }
+  void publishVuLevel(float) override {}
+
+ private:
+  KnotletList list_;
+};
+
+// What one voice holds for the band path.
+struct BandPath {
+  BandPath() {
+    crossover.init();
+    crossover.setSampleRate(kRate);
+    crossover.activeCount = kBandCount;
+    for (int m = 0; m < kSplitCount; ++m) crossover.boundaryFrequencies[static_cast<std::size_t>(m)] = kDefaultSplitFrequencies[static_cast<std::size_t>(m)];
+    for (int b = 0; b < kBandCount; ++b) {
+      lanes[static_cast<std::size_t>(b)].setSampleRate(kRate);
+      lanes[static_cast<std::size_t>(b)].bind(&models[static_cast<std::size_t>(b)], 0);
+    }
+  }
+
+  void process(float* left, float* right, int n) {
+    float dryL[kMaxBlock], dryR[kMaxBlock];
+    std::copy(left, left + n, dryL);
+    std::copy(right, right + n, dryR);
+    float* pl[kBandCount];
+    float* pr[kBandCount];
+    for (int b = 0; b < kBandCount; ++b) {
+      pl[b] = bandL[b];
+      pr[b] = bandR[b];
+    }
+    splitBands(crossover, left, right, pl, pr, n);
+    std::fill(left, left + n, 0.0f);
+    std::fill(right, right + n, 0.0f);
+    for (int b = 0; b < kBandCount; ++b) {
+      ProcessContext block;
+      block.main.set(bandL[b], bandR[b]);
+      block.frames = n;
+      lanes[static_cast<std::size_t>(b)].run(block, false);
+      for (int i = 0; i < n; ++i) {
+        left[i] += bandL[b][i];
+        right[i] += bandR[b][i];
+      }
+      if (b < kBandCount - 1) {
+        crossoverDryAllPass(dryLeft[static_cast<std::size_t>(b)], dryRight[static_cast<std::size_t>(b)], dryL, dryR, n, kRate,
+                            crossover.boundaryFrequencies[static_cast<std::size_t>(b)]);
+      }
+    }
+    benchmark::DoNotOptimize(dryL);
+    benchmark::DoNotOptimize(dryR);
+  }
+
+  Crossover crossover;
+  std::array<SvfSection<1>, kSplitCount> dryLeft, dryRight;
+  std::array<EmptyLane, kBandCount> models;
+  std::array<LaneProcessor, kBandCount> lanes;
+  float bandL[kBandCount][kMaxBlock];
+  float bandR[kBandCount][kMaxBlock];
+};
+
+// CPU seconds: this process's, and those of the children that have ended. The machine may be
+// shared, so CPU time is the fair measure for both sides.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+double childrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+std::vector<float> noise(std::size_t n, std::uint32_t seed) {
+  std::vector<float> v(n);
+  for (float& x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+  }
+  return v;
+}
+
+// Interleaved 32-bit float WAV.
+void writeWav(const std::filesystem::path& path, const std::vector<float>& l, const std::vector<float>& r) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto bytes = static_cast<std::uint32_t>(l.size() * 8);
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(3);
+  u16(2);
+  u32(44100);
+  u32(44100 * 8);
+  u16(8);
+  u16(32);
+  out.write("data", 4);
+  u32(bytes);
+  std::vector<float> frames(l.size() * 2);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    frames[2 * i] = l[i];
+    frames[2 * i + 1] = r[i];
+  }
+  out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 4));
+}
+
+void BM_FiveEmptyBandsVsFfmpegAcrossover(benchmark::State& state) {
+  const auto left = noise(kFrames, 3), right = noise(kFrames, 7);
+  const double seconds = static_cast<double>(kFrames) / kRate;
+  double ours = 0.0;
+  std::size_t bytesPerPath = 0;
+  for (auto _ : state) {
+    auto path = std::make_unique<BandPath>();
+    bytesPerPath = sizeof(BandPath) + kBandCount * 4 * LatencyBuffer::kCapacity * sizeof(float);
+    std::vector<float> l = left, r = right;
+    const double start = processCpuSeconds();
+    for (std::size_t at = 0; at < kFrames; at += kMaxBlock) {
+      const int n = static_cast<int>(std::min<std::size_t>(kMaxBlock, kFrames - at));
+      path->process(l.data() + at, r.data() + at, n);
+    }
+    ours = processCpuSeconds() - start;
+    benchmark::DoNotOptimize(l.data());
+  }
+  state.counters["realtime_factor"] = seconds / ours;
+  state.counters["bytes_per_band_path"] = static_cast<double>(bytesPerPath);
+
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+    state.SetLabel("ffmpeg not installed: no ratio");
+    return;
+  }
+  std::string folder = (std::filesystem::temp_directory_path() / "braidline-bench-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path wav = std::filesystem::path(folder) / "noise.wav";
+  writeWav(wav, left, right);
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -i '" + wav.string() +
+                              "' -filter_complex \"acrossover=split=169 488 1400 4040:order=4th[b0][b1][b2][b3][b4];"
+                              "[b0][b1][b2][b3][b4]amix=inputs=5\" -f null -";
+  const double start = childrenCpuSeconds();
+  const int status = std::system(command.c_str());
+  const double peer = childrenCpuSeconds() - start;
+  std::filesystem::remove_all(folder);
+  if (status != 0) {
+    state.SetLabel("ffmpeg failed: no ratio");
+    return;
+  }
+  state.counters["ffmpeg_realtime_factor"] = seconds / peer;
+  state.counters["ratio_vs_ffmpeg"] = peer / ours;
+}
+BENCHMARK(BM_FiveEmptyBandsVsFfmpegAcrossover)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace corvessa::braidline
+
+BENCHMARK_MAIN();

@@ -1,0 +1,27 @@
+// The per-block linear ramp of a gain, mix or send value in a Braidline voice: the engine's dry/wet
+// mix state, whose `reset` flag means "take the next value at once".
+#pragma once
+
+#include <corvessa/runtime/Services.h>
+
+#include <cstdint>
+
+namespace corvessa::braidline {
+
+using LinearRamp = DryWetMixState;
+
+// A ramp that takes its first value at once.
+inline LinearRamp firstUseRamp() {
+  LinearRamp r;
+  r.reset = true;
+  return r;
+}
+
+// Brings the ramp to value v for a block of n samples; returns whether it ramps in this block.
+bool updateRamp(LinearRamp& ramp, float v, std::int32_t n);
+
+// Multiplies n samples by the ramped gain: sample i takes the current value, then the ramp
+// advances. A block that does not ramp and whose gain is within 2^-20 of 1 is left untouched.
+void applyGainRamp(LinearRamp& ramp, float* samples, std::int32_t n, float gain);
+
+}  // namespace corvessa::braidline

@@ -1,0 +1,41 @@
+#include <corvessa/braidline/LinearRamp.h>
+
+#include <cmath>
+
+namespace corvessa::braidline {
+
+bool updateRamp(LinearRamp& r, float v, std::int32_t n) {
+  if (r.reset) {
+    r.start = r.target = r.current = v;
+    r.counter = r.step = 0.0f;
+    r.reset = false;
+    return false;
+  }
+  r.counter = 0.0f;
+  const double difference = static_cast<double>(v) - static_cast<double>(r.target);
+  if (difference > -1e-15 && difference < 1e-15) {
+    r.start = r.target = r.current = v;
+    r.step = 0.0f;
+    return false;
+  }
+  r.start = r.current = r.target;
+  r.target = v;
+  r.step = 1.0f / static_cast<float>(n);
+  return true;
+}
+
+void applyGainRamp(LinearRamp& r, float* samples, std::int32_t n, float gain) {
+  const bool ramping = updateRamp(r, gain, n);
+  if (!ramping) {
+    if (std::fabs(gain - 1.0f) <= 9.5367432e-7f) return;
+    for (std::int32_t i = 0; i < n; ++i) samples[i] *= gain;
+    return;
+  }
+  for (std::int32_t i = 0; i < n; ++i) {
+    samples[i] *= r.current;
+    r.counter += 1.0f;
+    r.current = r.start + (r.target - r.start) * (r.counter * r.step);
+  }
+}
+
+}  // namespace corvessa::braidline
