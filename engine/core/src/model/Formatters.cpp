@@ -152,6 +152,36 @@ float HzFormatter<float>::parse(const std::wstring& text) const {
   return startsWithK(rest) ? x * 1000.0f : x;
 }
 
+std::int32_t RawFormatter<bool>::parse(const std::wstring& text) const {
+  const std::wstring t = trim(toLower(text));
+  if (!t.empty() && startsWith(std::wstring(L"true"), t)) return 1;
+  const auto [x, rest] = parseNumberPrefixFloat(t);
+  return x != 0.0f ? 1 : 0;
+}
+
+std::wstring PhaseFormatter<float>::text(float v, bool plus) {
+  float degrees = v * 360.0f;
+  if (degrees == 0.0f) degrees = 0.0f;  // either zero shows as 0
+  // Fixed notation rounds halfway cases to the even neighbour.
+  const double whole = std::nearbyint(static_cast<double>(degrees));
+  std::wostringstream s;
+  s.imbue(std::locale::classic());
+  if (plus && !(degrees < 0.0f)) s << L'+';
+  s << std::fixed;
+  s.precision(0);
+  s << whole;
+  std::wstring out = s.str();
+  if (!out.empty() && out.front() == L'-') out.front() = kMinusSign;
+  out.push_back(L'\u00B0');
+  return out;
+}
+
+float PhaseFormatter<float>::parse(const std::wstring& text) const {
+  auto [x, rest] = parseNumberPrefixFloat(text);
+  if (startsWithK(rest)) x *= 1000.0f;
+  return x * 0.0027777778f;
+}
+
 std::int32_t BoolFormatter::parse(const std::wstring& text) const {
   const std::wstring t = toLower(text), on = toLower(onText), off = toLower(offText);
   return startsWith(on, t) && !startsWith(off, t) ? 1 : 0;

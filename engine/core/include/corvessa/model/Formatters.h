@@ -140,6 +140,30 @@ class HzFormatter<float> : public ParameterFormatter<float> {
   std::wstring text(float v, bool plus) const;
 };
 
+// A bool parameter (stored as int) shown as "true" / "false".
+template <>
+class RawFormatter<bool> : public NoOffsetParameterFormatter<std::int32_t> {
+ public:
+  std::wstring format(std::int32_t v) const override { return v != 0 ? L"true" : L"false"; }
+  // "true" or any non-empty beginning of it, or a non-zero number, is true.
+  std::int32_t parse(const std::wstring& text) const override;
+};
+
+// Phases stored in turns, shown in whole degrees ("90°"); the signed form adds "+" to values
+// that are not negative. Parsing reads degrees back into turns and leaves clamping to the mapper.
+template <typename T> class PhaseFormatter;
+
+template <>
+class PhaseFormatter<float> : public ParameterFormatter<float> {
+ public:
+  std::wstring format(float v) const override { return text(v, false); }
+  std::wstring formatOffset(float v) const override { return text(v, true); }
+  float parse(const std::wstring& text) const override;
+
+ private:
+  static std::wstring text(float v, bool plus);
+};
+
 class BoolFormatter : public ParameterFormatter<std::int32_t> {
  public:
   BoolFormatter(std::wstring onText, std::wstring offText) : onText(std::move(onText)), offText(std::move(offText)) {}
