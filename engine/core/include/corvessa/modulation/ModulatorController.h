@@ -1,0 +1,105 @@
+#pragma once
+
+#include <corvessa/model/EditorModel.h>
+#include <corvessa/model/PreCalculator.h>
+#include <corvessa/modulation/ModulatorModels.h>
+#include <corvessa/modulation/ParameterClampers.h>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <vector>
+
+// The bookkeeping of a host's modulators that no single modulator model can do: which slots are
+// in use and in which order, adding, re-typing, moving, removing and duplicating modulators with
+// each type's factory defaults, groups, the derived "Fully Enabled" and "Has Connection", names,
+// macro names and formatters, and the per-modulator DSP state objects. Main thread only; edits
+// are grouped in change batches so DSP state objects are rebuilt once when the batch ends.
+namespace corvessa {
+
+namespace hostproxy {
+class ProxyMacroModulationSourceEditorModel;
+}
+
+class ModulatorController : public boost::enable_shared_from_this<ModulatorController> {
+ public:
+  using ModulatorPtr = boost::shared_ptr<ModulatorEditorModel>;
+  using MacroPtr = boost::shared_ptr<MacroModulatorEditorModel>;
+  using ProxyMacroPtr = boost::shared_ptr<hostproxy::ProxyMacroModulationSourceEditorModel>;
+  using Type = ModulatorConstants::ModulatorType;
+
+  // Built through create(): its subscriptions hold the controller's own token.
+  static boost::shared_ptr<ModulatorController> create(boost::shared_ptr<PreCalculator> preCalculator,
+                                                       std::vector<ModulatorPtr> modulators, std::vector<MacroPtr> macros,
+                                                       InputSourceOptions inputs,
+                                                       std::vector<ProxyMacroPtr> proxyMacros = {});
+  ~ModulatorController();
+
+  EventSlot<ModulatorController&, ModulatorPtr> modulatorAdded;
+  EventSlot<ModulatorController&, ModulatorPtr> modulatorRemoved;
+  EventSlot<ModulatorController&, ModulatorPtr> modulatorMoved;
+
+  // --- queries ---------------------------------------------------------------------------------
+  int getModulatorCount() const { return static_cast<int>(modulators_.size()); }
+  const ModulatorPtr& getModulator(int i) const { return modulators_[static_cast<std::size_t>(i)]; }
+  // The modulators in use, in "Index" order (renumbered 0..n-1 when the list was stale).
+  const std::vector<ModulatorPtr>& getActiveModulators();
+  int getActiveModulatorCount() { return static_cast<int>(getActiveModulators().size()); }
+  // Throws std::out_of_range outside the active list.
+  ModulatorPtr getActiveModulator(int i) { return getActiveModulators().at(static_cast<std::size_t>(i)); }
+  // The slot position, or the slot count for a modulator of another controller.
+  int indexOfModulator(const ModulatorPtr& m) const;
+  // 0 unless a group; else 1 plus the members directly behind it in the active list.
+  int getGroupSize(const ModulatorPtr& m);
+  std::wstring getTypeName(Type type) const;
+
+  // --- editing ---------------------------------------------------------------------------------
+  // The new modulator, or null when every slot is in use.
+  ModulatorPtr addModulator(Type type);
+  ModulatorPtr insertModulator(Type type, const ModulatorPtr& before, const ModulatorPtr& group);
+  void setModulatorType(const ModulatorPtr& m, Type type, int index);
+  void moveModulator(const ModulatorPtr& m, const ModulatorPtr& before, const ModulatorPtr& group);
+  void removeModulator(const ModulatorPtr& m);
+  void resetModulator(const ModulatorPtr& m);
+  void duplicateModulator(const ModulatorPtr& m, const ModulatorPtr& before, const ModulatorPtr& group);
+  void matchRangeModeToSource(const boost::shared_ptr<ModulationEditorModel>& slot, const ModulatorPtr& m);
+  void convertLegacyRemapCurves();
+  // DSP state objects made from now on get 65 voices.
+  void enableExtraVoice() { extraVoice_ = true; }
+
+ private:
+  ModulatorController(boost::shared_ptr<PreCalculator> preCalculator, std::vector<ModulatorPtr> modulators,
+                      std::vector<MacroPtr> macros, InputSourceOptions inputs, std::vector<ProxyMacroPtr> proxyMacros);
+  void connect();
+
+  EditorModel& model() const { return *model_; }
+  bool isMember(const ModulatorEditorModel& m, int groupSlot) const;
+  ModulatorPtr modulatorAtSlot(int slot) const;
+  void applyTypeDefaults(ModulatorEditorModel& m, Type type);
+
+  void onTypeChanged(ModulatorEditorModel& m);
+  void onIndexChanged(ModulatorEditorModel& m);
+  void onParentGroupChanged(ModulatorEditorModel& m);
+  void updateFullyEnabled(ModulatorEditorModel& m);
+  void requestDspRebuild();
+  void rebuildModulatorDsps();
+  void onVoiceLayoutChanged();
+  void installMacroFormatters();
+  void updateTriggerConnections();
+
+  boost::shared_ptr<int> token_;
+  boost::shared_ptr<PreCalculator> preCalculator_;
+  std::vector<ModulatorPtr> modulators_;
+  std::vector<MacroPtr> macros_;
+  std::vector<ProxyMacroPtr> proxyMacros_;
+  boost::shared_ptr<const InputSourceOptions> inputs_;
+  boost::shared_ptr<EditorModel> model_;
+  std::vector<ModulatorPtr> active_;
+  bool listDirty_ = true;
+  std::vector<boost::shared_ptr<PitchTrackerClamper>> pitchTrackerClampers_;
+  std::vector<boost::shared_ptr<CurveLoopClamper>> curveLoopClampers_;
+  bool dspRebuildPending_ = false;
+  bool extraVoice_ = false;
+};
+
+}  // namespace corvessa
