@@ -9,6 +9,7 @@
 #include <corvessa/dsp/NoteStack.h>
 #include <corvessa/dsp/Oversampler.h>
 #include <corvessa/dsp/PitchTracker.h>
+#include <corvessa/runtime/DataStream.h>
 
 #include "../../support/AudioPathCounter.h"
 
@@ -153,6 +154,18 @@ TEST(AudioPath, DspBuildingBlocksAllocateNothingAndTakeNoLock) {
   runBlocks(200);
   EXPECT_EQ(scope.allocations(), 0);
   EXPECT_EQ(scope.locks(), 0);
+}
+
+TEST(AudioPath, DisplayStreamPushAllocatesNothingAndTakesNoLock) {
+  auto stream = DataStream<float, 65536>::create();
+  std::vector<float> block(64, 0.25f);
+  AudioPathScope scope;
+  int taken = 0;
+  // Past the point where the unread stream is full, so the dropping path runs too.
+  for (int round = 0; round < 1100; ++round) taken += stream->push(block.data(), 64);
+  EXPECT_EQ(scope.allocations(), 0);
+  EXPECT_EQ(scope.locks(), 0);
+  EXPECT_EQ(taken, 65535);
 }
 
 }  // namespace
