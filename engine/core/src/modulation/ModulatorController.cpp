@@ -59,22 +59,26 @@ bool rangeModeIsBipolar(Type t) {
 boost::shared_ptr<ModulatorController> ModulatorController::create(boost::shared_ptr<PreCalculator> preCalculator,
                                                                    std::vector<ModulatorPtr> modulators,
                                                                    std::vector<MacroPtr> macros, InputSourceOptions inputs,
+                                                                   boost::shared_ptr<DspGraphStream> graphStream,
                                                                    std::vector<ProxyMacroPtr> proxyMacros) {
-  boost::shared_ptr<ModulatorController> c(new ModulatorController(
-      std::move(preCalculator), std::move(modulators), std::move(macros), std::move(inputs), std::move(proxyMacros)));
+  boost::shared_ptr<ModulatorController> c(new ModulatorController(std::move(preCalculator), std::move(modulators),
+                                                                   std::move(macros), std::move(inputs),
+                                                                   std::move(graphStream), std::move(proxyMacros)));
   c->connect();
   return c;
 }
 
 ModulatorController::ModulatorController(boost::shared_ptr<PreCalculator> preCalculator,
                                          std::vector<ModulatorPtr> modulators, std::vector<MacroPtr> macros,
-                                         InputSourceOptions inputs, std::vector<ProxyMacroPtr> proxyMacros)
+                                         InputSourceOptions inputs, boost::shared_ptr<DspGraphStream> graphStream,
+                                         std::vector<ProxyMacroPtr> proxyMacros)
     : token_(new int(0)),
       preCalculator_(std::move(preCalculator)),
       modulators_(std::move(modulators)),
       macros_(std::move(macros)),
       proxyMacros_(std::move(proxyMacros)),
-      inputs_(new InputSourceOptions(std::move(inputs))) {
+      inputs_(new InputSourceOptions(std::move(inputs))),
+      history_(std::move(graphStream)) {
   if (modulators_.empty() || !modulators_.front()) throw std::invalid_argument("ModulatorController needs modulators");
   model_ = modulators_.front()->getRoot();
   if (!model_) throw std::invalid_argument("ModulatorController needs modulators attached to a model");

@@ -184,6 +184,8 @@ class ModulatorDsp {
 
   ModulatorType type() const { return type_; }
   std::int32_t voiceCount() const { return static_cast<std::int32_t>(voices_.size()); }
+  std::int32_t sharedVoice() const { return sharedVoice_; }
+  bool isPolyphonic() const { return polyphonic_; }
   const ModulatorVoice& voice(std::int32_t v) const { return voices_[static_cast<std::size_t>(v)]; }
 
  private:

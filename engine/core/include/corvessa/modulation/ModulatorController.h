@@ -2,6 +2,7 @@
 
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/model/PreCalculator.h>
+#include <corvessa/modulation/ModulatorDisplayHistory.h>
 #include <corvessa/modulation/ModulatorModels.h>
 #include <corvessa/modulation/ParameterClampers.h>
 
@@ -32,6 +33,7 @@ class ModulatorController : public boost::enable_shared_from_this<ModulatorContr
   static boost::shared_ptr<ModulatorController> create(boost::shared_ptr<PreCalculator> preCalculator,
                                                        std::vector<ModulatorPtr> modulators, std::vector<MacroPtr> macros,
                                                        InputSourceOptions inputs,
+                                                       boost::shared_ptr<DspGraphStream> graphStream,
                                                        std::vector<ProxyMacroPtr> proxyMacros = {});
   ~ModulatorController();
 
@@ -67,9 +69,17 @@ class ModulatorController : public boost::enable_shared_from_this<ModulatorContr
   // DSP state objects made from now on get 65 voices.
   void enableExtraVoice() { extraVoice_ = true; }
 
+  // --- display history (the editor calls updateDisplayHistory before it draws) ------------------
+  void updateDisplayHistory() { history_.update(); }
+  const std::vector<DspGraphStreamEntry>& getDisplayEntries() const { return history_.entries(); }
+  const std::vector<float>& getDisplayRows() const { return history_.rows(); }
+  std::uint64_t getDisplayEntryTotal() const { return history_.entryTotal(); }
+  std::int32_t getVoiceActivity(int voice) const { return history_.voiceActivity(voice); }
+
  private:
   ModulatorController(boost::shared_ptr<PreCalculator> preCalculator, std::vector<ModulatorPtr> modulators,
-                      std::vector<MacroPtr> macros, InputSourceOptions inputs, std::vector<ProxyMacroPtr> proxyMacros);
+                      std::vector<MacroPtr> macros, InputSourceOptions inputs,
+                      boost::shared_ptr<DspGraphStream> graphStream, std::vector<ProxyMacroPtr> proxyMacros);
   void connect();
 
   EditorModel& model() const { return *model_; }
@@ -96,6 +106,7 @@ class ModulatorController : public boost::enable_shared_from_this<ModulatorContr
   boost::shared_ptr<EditorModel> model_;
   std::vector<ModulatorPtr> active_;
   bool listDirty_ = true;
+  ModulatorDisplayHistory history_;
   std::vector<boost::shared_ptr<PitchTrackerClamper>> pitchTrackerClampers_;
   std::vector<boost::shared_ptr<CurveLoopClamper>> curveLoopClampers_;
   bool dspRebuildPending_ = false;
