@@ -31,10 +31,8 @@ boost::shared_ptr<const T> make(A&&... args) {
 
 using FloatFormatterPtr = boost::shared_ptr<const ParameterFormatter<float>>;
 
-// Times in seconds, shown with three significant digits and a milli prefix below one second.
-FloatFormatterPtr secondsFormatter() { return make<RawFormatter<float>>(false, true, 3, L"s"); }
-// Linear gain factors shown in decibels with two decimals.
-FloatFormatterPtr decibelFormatter() { return make<RawFormatter<float>>(true, false, 2, L"dB"); }
+FloatFormatterPtr secondsFormatter() { return make<MsFormatter<float>>(); }
+FloatFormatterPtr decibelFormatter() { return make<DbFormatter<float>>(2, true); }
 
 const boost::shared_ptr<const BoolMapper>& boolMapper() { return mappers::boolMapper(); }
 const boost::shared_ptr<const BoolFormatter>& onOff() { return formatters::onOff(); }
