@@ -1,0 +1,56 @@
+#include <corvessa/modulation/ModulatorSettingsReader.h>
+
+#include "../../support/AudioPathCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace corvessa {
+namespace {
+
+using corvessa::testing::AudioPathScope;
+
+// 32 modulators of mixed types, each reading its settings from its own DSP model every block.
+TEST(ModulatorAudioPath, ThirtyTwoRunningModulatorsAllocateNothingAndTakeNoLock) {
+  constexpr int kModulators = 32, kVoices = 4;
+  std::vector<std::unique_ptr<ModulatorDspModel>> models;
+  std::vector<ModulatorSettings> settings(kModulators);
+  std::vector<std::unique_ptr<ModulatorDsp>> dsps;
+  bool legato = false;
+  for (int i = 0; i < kModulators; ++i) {
+    const auto type = static_cast<ModulatorType>(1 + i % 22);
+    models.push_back(std::make_unique<ModulatorDspModel>());
+    models.back()->getParameter(0).value = ParameterRawData::fromInt(static_cast<std::int32_t>(type));
+    dsps.push_back(std::make_unique<ModulatorDsp>(type, kVoices, kVoices - 1, true, 48000.0f));
+    dsps.back()->bind(&settings[static_cast<std::size_t>(i)], &legato);
+  }
+  std::vector<float> left(64), right(64);
+  double sum = 0.0;
+  const auto run = [&](int blocks) {
+    for (int b = 0; b < blocks; ++b) {
+      for (int k = 0; k < 64; ++k) left[static_cast<std::size_t>(k)] = right[static_cast<std::size_t>(k)] = std::sin(0.01f * static_cast<float>(b * 64 + k));
+      for (int i = 0; i < kModulators; ++i) {
+        auto& model = *models[static_cast<std::size_t>(i)];
+        model.getParameter(4).value = ParameterRawData::fromFloat(std::sin(0.1f * static_cast<float>(b)));  // Input A moves
+        readModulatorSettings(model, settings[static_cast<std::size_t>(i)]);
+        for (int v = 0; v < kVoices; ++v) {
+          if (b % 50 == 0) dsps[static_cast<std::size_t>(i)]->setGate(v, (b / 50) % 2 == 0);
+          dsps[static_cast<std::size_t>(i)]->render(v, left.data(), right.data(), 64);
+          sum += dsps[static_cast<std::size_t>(i)]->process(v, 64.0 / 48000.0, 2.0, b * 64.0 / 24000.0);
+        }
+      }
+    }
+  };
+  run(10);  // first blocks may settle lazily initialised state
+  AudioPathScope scope;
+  run(500);
+  EXPECT_EQ(scope.allocations(), 0);
+  EXPECT_EQ(scope.locks(), 0);
+  EXPECT_TRUE(std::isfinite(sum));
+}
+
+}  // namespace
+}  // namespace corvessa
