@@ -65,9 +65,12 @@ float LfoTableMipMaps::sample(int frame, float phase, float width) const noexcep
   if (width > kNarrowWidth) {
     const float* row = integralRow(frame);
     const double p = phase, w = width;
-    const float lo = integralAt(row, (p - w) * N);
-    const float mid = integralAt(row, p * N);
-    const float hi = integralAt(row, (p + w) * N);
+    // The two exclusive running sums leave the double integral one sample late; reading one
+    // sample later keeps this branch in phase with the direct sum, so the output does not jump
+    // when the width crosses the threshold.
+    const float lo = integralAt(row, (p - w) * N + 1.0);
+    const float mid = integralAt(row, p * N + 1.0);
+    const float hi = integralAt(row, (p + w) * N + 1.0);
     return (lo - 2.0f * mid + hi) / (width * width) + mean(frame);
   }
   const float* row = rawRow(frame);
