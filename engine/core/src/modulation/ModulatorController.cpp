@@ -1,6 +1,10 @@
 #include <corvessa/modulation/ModulatorController.h>
 
 #include <corvessa/knotlets/HostProxy.h>
+#include <corvessa/modeldata/SegmentedCurve.h>
+#include <corvessa/modulation/CurveFiles.h>
+#include <corvessa/runtime/Log.h>
+#include <corvessa/runtime/Text.h>
 #include <corvessa/model/TreeWalks.h>
 #include <corvessa/modulation/ModulationFormatters.h>
 #include <corvessa/runtime/Registry.h>
@@ -54,16 +58,65 @@ bool rangeModeIsBipolar(Type t) {
   }
 }
 
+struct BuiltInPoint {
+  float x, y, startSlope, endSlope;
+  std::int32_t flags;
+};
+
+boost::shared_ptr<SegmentedCurve> makeCurve(std::initializer_list<BuiltInPoint> points) {
+  auto curve = boost::make_shared<SegmentedCurve>();
+  for (const BuiltInPoint& p : points) {
+    CurvePoint point(curve->pointCount(), p.x, p.y, p.startSlope, p.endSlope);
+    point.setFlags(p.flags);
+    curve->insertPoint(curve->pointCount(), point);
+  }
+  return curve;
+}
+
+// The curve a type starts with when its store gives none, with the name and path shown for it.
+struct CurveDefault {
+  boost::shared_ptr<BrowserModel> (*store)();
+  BrowserPath factoryPath;
+  std::wstring name, path;
+  std::initializer_list<BuiltInPoint> builtIn;
+};
+
+const CurveDefault* curveDefaultFor(Type type) {
+  static const CurveDefault kLfo{&getLfoShapeBrowserModel,
+                                 {L"factory", L"Classic", L"Pyramid.lfo"},
+                                 L"Pyramid",
+                                 L"factory/Classic/Pyramid.lfo",
+                                 {{0.0f, -1.0f, 1.0f, 1.0f, 1}, {0.5f, 1.0f, 1.0f, 1.0f, 1}}};
+  static const CurveDefault kRemap{&getRemapBrowserModel,
+                                   {L"factory", L"Simple", L"Linear.remap"},
+                                   L"Linear",
+                                   L"factory/Simple/Linear.remap",
+                                   {{-1.0f, -1.0f, 1.0f, 1.0f, 3}, {1.0f, 1.0f, 1.0f, 1.0f, 3}}};
+  static const CurveDefault kCurve{&getCurveBrowserModel,
+                                   {L"factory", L"Simple", L"Slope.lfo"},
+                                   L"Slope",
+                                   L"factory/Simple/Slope.lfo",
+                                   {{0.0f, 1.0f, 0.0f, 0.0f, 2}, {1.0f, -1.0f, 0.0f, 0.0f, 0}}};
+  switch (type) {
+    case Type::Lfo: return &kLfo;
+    case Type::Remap: return &kRemap;
+    case Type::Curve: return &kCurve;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 boost::shared_ptr<ModulatorController> ModulatorController::create(boost::shared_ptr<PreCalculator> preCalculator,
                                                                    std::vector<ModulatorPtr> modulators,
                                                                    std::vector<MacroPtr> macros, InputSourceOptions inputs,
                                                                    boost::shared_ptr<DspGraphStream> graphStream,
-                                                                   std::vector<ProxyMacroPtr> proxyMacros) {
+                                                                   std::vector<ProxyMacroPtr> proxyMacros,
+                                                                   TaskQueue* tableQueue) {
   boost::shared_ptr<ModulatorController> c(new ModulatorController(std::move(preCalculator), std::move(modulators),
                                                                    std::move(macros), std::move(inputs),
-                                                                   std::move(graphStream), std::move(proxyMacros)));
+                                                                   std::move(graphStream), std::move(proxyMacros),
+                                                                   tableQueue));
   c->connect();
   return c;
 }
@@ -71,14 +124,15 @@ boost::shared_ptr<ModulatorController> ModulatorController::create(boost::shared
 ModulatorController::ModulatorController(boost::shared_ptr<PreCalculator> preCalculator,
                                          std::vector<ModulatorPtr> modulators, std::vector<MacroPtr> macros,
                                          InputSourceOptions inputs, boost::shared_ptr<DspGraphStream> graphStream,
-                                         std::vector<ProxyMacroPtr> proxyMacros)
+                                         std::vector<ProxyMacroPtr> proxyMacros, TaskQueue* tableQueue)
     : token_(new int(0)),
       preCalculator_(std::move(preCalculator)),
       modulators_(std::move(modulators)),
       macros_(std::move(macros)),
       proxyMacros_(std::move(proxyMacros)),
       inputs_(new InputSourceOptions(std::move(inputs))),
-      history_(std::move(graphStream)) {
+      history_(std::move(graphStream)),
+      lfoTableGeneration_(preCalculator_ ? preCalculator_ : boost::make_shared<PreCalculator>(), tableQueue) {
   if (modulators_.empty() || !modulators_.front()) throw std::invalid_argument("ModulatorController needs modulators");
   model_ = modulators_.front()->getRoot();
   if (!model_) throw std::invalid_argument("ModulatorController needs modulators attached to a model");
@@ -100,6 +154,9 @@ void ModulatorController::connect() {
         boost::shared_ptr<PitchTrackerEditorModel>(mp, &m->pitchTracker)));
     curveLoopClampers_.push_back(boost::make_shared<CurveLoopClamper>(
         boost::shared_ptr<CurveModulatorEditorModel>(mp, &m->curveModulator)));
+
+    lfoTableGeneration_.attach(mp);
+    lfoTableLoader_.attach(mp);
 
     model().setParameterPathFlag(ownTarget(m->inputA), true);
     model().setParameterPathFlag(ownTarget(m->trigger.trigger), true);
@@ -295,19 +352,15 @@ void ModulatorController::applyTypeDefaults(ModulatorEditorModel& m, Type type) 
   switch (type) {
     case Type::Lfo:
       m.curveModulator.loop.mode.setValue(1, kFlags);
-      m.curveName.setValue(L"Pyramid", kFlags);
-      m.curvePath.setValue(L"factory/Classic/Pyramid.lfo", kFlags);
+      applyDefaultCurve(m, type);
       break;
     case Type::Remap:
-      m.curveName.setValue(L"Linear", kFlags);
-      m.curvePath.setValue(L"factory/Simple/Linear.remap", kFlags);
-      break;
     case Type::Curve:
-      m.curveName.setValue(L"Slope", kFlags);
-      m.curvePath.setValue(L"factory/Simple/Slope.lfo", kFlags);
+      applyDefaultCurve(m, type);
       break;
     case Type::LfoTable:
       m.curveModulator.loop.mode.setValue(1, kFlags);
+      applyDefaultTable(m);
       break;
     case Type::Scale:
       m.inputB.setValue(1.0f, kFlags);
@@ -320,10 +373,65 @@ void ModulatorController::applyTypeDefaults(ModulatorEditorModel& m, Type type) 
   }
 }
 
+void ModulatorController::applyDefaultCurve(ModulatorEditorModel& m, Type type) {
+  const CurveDefault& d = *curveDefaultFor(type);
+  boost::shared_ptr<SegmentedCurve> curve;
+  CurveFileContents contents;
+  QrnFileNode entry;
+  try {
+    BrowserModel& store = *d.store();
+    entry = store.defaultPreset();
+    if (entry.path.empty()) entry = store.resolve(d.factoryPath);
+    if (type == Type::Curve) {
+      contents = loadCurve(entry.path);
+      curve = contents.curve;
+    } else {
+      curve = type == Type::Lfo ? loadLfoShape(entry.path) : loadRemap(entry.path);
+    }
+  } catch (const std::exception& e) {
+    // A store that cannot be read gives the built-in curve; the editor keeps working.
+    logWarning(L"Modulator default curve not available: " + fromUtf8(e.what()));
+    curve.reset();
+  }
+  if (curve) {
+    m.lfo.curve.setValue(curve, kFlags);
+    m.curveName().setValue(entry.info.name, kFlags);
+    m.curvePath().setValue(joinResourcePath(entry.path), kFlags);
+    m.presetEdited.setValue(0, kFlags);
+    if (type == Type::Curve) {
+      auto& loop = m.curveModulator.loop;
+      loop.mode.setValue(contents.loopMode, kFlags);
+      loop.start.setValue(contents.loopStart, kFlags);
+      loop.length.setValue(contents.loopLength, kFlags);
+    }
+    return;
+  }
+  m.lfo.curve.setValue(makeCurve(d.builtIn), kFlags);
+  m.curveName().setValue(d.name, kFlags);
+  m.curvePath().setValue(d.path, kFlags);
+}
+
+void ModulatorController::applyDefaultTable(ModulatorEditorModel& m) {
+  try {
+    BrowserModel& store = *getLfoTableBrowserModel();
+    QrnFileNode entry = store.defaultPreset();
+    if (entry.path.empty() || !store.exists(entry.path))
+      entry = store.resolve({L"factory", L"LFOs", L"Simple", L"Morph.flac"});
+    std::unique_ptr<std::istream> stream = store.openInputStream(entry.path);
+    if (!stream) {
+      logWarning(L"LFO table: no default table: " + joinResourcePath(entry.path));
+      return;
+    }
+    lfoTableLoader_.load(m, entry.path, std::move(stream), entry.info.name, {});
+  } catch (const std::exception& e) {
+    logWarning(L"LFO table: no default table: " + fromUtf8(e.what()));
+  }
+}
+
 void ModulatorController::resetModulator(const ModulatorPtr& m) {
   ChangeBatch::Scope batch(model().changeBatch());
-  m->curvePath.setValue(L"", kFlags);
-  m->curveName.setValue(L"", kFlags);
+  m->curvePath().setValue(L"", kFlags);
+  m->curveName().setValue(L"", kFlags);
   m->type.setValue(0, kFlags);
   resetAllParameters(*m);
 
@@ -428,8 +536,8 @@ void ModulatorController::duplicateModulator(const ModulatorPtr& m, const Modula
       default:
         break;
     }
-    to.curveName.setValue(from.curveName.value(), kFlags);
-    to.curvePath.setValue(from.curvePath.value(), kFlags);
+    to.curveName().setValue(from.curveName().value(), kFlags);
+    to.curvePath().setValue(from.curvePath().value(), kFlags);
     to.index.setValue(insertion + static_cast<std::int32_t>(k), kFlags);
     to.parentGroupModulator.setValue(parent, kFlags);
     if (k == 0) parent = indexOfModulator(targets[0]);
@@ -463,6 +571,31 @@ void ModulatorController::matchRangeModeToSource(const boost::shared_ptr<Modulat
   m->rangeMode.setValue(r == 2 ? 0 : r, kFlags);
 }
 
-void ModulatorController::convertLegacyRemapCurves() {}
+void ModulatorController::convertLegacyRemapCurves() {
+  for (const ModulatorPtr& m : modulators_) {
+    if (typeOf(*m) != Type::Remap) continue;
+    auto curve = boost::make_shared<SegmentedCurve>();
+    if (const auto old = m->lfo.curve.get()) *curve = *old;
+    // Old remap curves ran over 0..1; they run over -1..1 now.
+    for (int i = 0; i < curve->pointCount(); ++i) curve->point(i).setX(2.0f * curve->point(i).x() - 1.0f);
+    if (curve->pointCount() == 0) {
+      CurvePoint low(0, -1.0f, -1.0f, 1.0f, 1.0f), high(1, 1.0f, 1.0f, 1.0f, 1.0f);
+      low.setFlags(3);
+      high.setFlags(3);
+      curve->insertPoint(0, low);
+      curve->insertPoint(1, high);
+    } else {
+      if (curve->point(0).x() > -1.0f) curve->insertPoint(0, CurvePoint(0, -1.0f, -1.0f, 1.0f, 1.0f));
+      if (curve->point(curve->pointCount() - 1).x() < 1.0f)
+        curve->insertPoint(curve->pointCount(), CurvePoint(0, 1.0f, 1.0f, 1.0f, 1.0f));
+    }
+    for (int i = 0; i < curve->pointCount(); ++i) curve->point(i).setIndex(i);
+    CurvePoint& first = curve->point(0);
+    CurvePoint& last = curve->point(curve->pointCount() - 1);
+    first.setFlags(first.flags() | CurvePoint::FixedEnd);
+    last.setFlags(last.flags() | CurvePoint::FixedEnd);
+    m->lfo.curve.setValue(curve, kFlags);
+  }
+}
 
 }  // namespace corvessa

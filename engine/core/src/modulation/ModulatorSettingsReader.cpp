@@ -41,6 +41,10 @@ void readModulatorSettings(ModulatorDspModel& m, ModulatorSettings& s) {
   LfoDspModel& lfo = m.lfo;
   s.phaseOffset = f(lfo, 0);
   s.wavetablePosition = f(lfo, 3) * (1.0f / 255.0f);
+  s.tableFrame = f(lfo, 3);
+  s.tableSmooth = f(lfo, 2);
+  s.shape = lfo.curve.get();
+  s.table = lfo.table.get();
 
   RandomDspModel& random = m.random;
   s.randomSmoothness = f(random, 0);

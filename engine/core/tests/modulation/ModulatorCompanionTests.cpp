@@ -220,7 +220,7 @@ TEST(ModulatorState, OneModulatorOfEveryTypeRoundTripsByteForByte) {
   EXPECT_EQ(copy->modulators[4].getName(), L"Pressure");
   EXPECT_TRUE(copy->modulators[4].dspSlot.get());
   EXPECT_FLOAT_EQ(copy->modulators[4].envelope.sustain.getValue(), 0.25f);
-  EXPECT_EQ(copy->modulators[16].curvePath.value(), L"factory/Simple/Linear.remap");
+  EXPECT_EQ(copy->modulators[16].curvePath().value(), L"factory/Simple/Linear.remap");
   EXPECT_EQ(copy->macros[1].value.getText(), L"100\u202F%");  // inverted macro at 0
 }
 

@@ -48,8 +48,8 @@ TEST_F(ControllerFixture, AddingModulatorsFillsFreeSlotsWithTheTypeDefaults) {
   EXPECT_EQ(lfo->index.getValue(), 0);
   EXPECT_EQ(lfo->rangeMode.getValue(), 0);
   EXPECT_EQ(lfo->curveModulator.loop.mode.getValue(), 1);
-  EXPECT_EQ(lfo->curveName.value(), L"Pyramid");
-  EXPECT_EQ(lfo->curvePath.value(), L"factory/Classic/Pyramid.lfo");
+  EXPECT_EQ(lfo->curveName().value(), L"Pyramid");
+  EXPECT_EQ(lfo->curvePath().value(), L"factory/Classic/Pyramid.lfo");
   EXPECT_EQ(lfo->presetEdited.getValue(), 0);
   EXPECT_EQ(lfo->audioSource.selectedName(), L"Main");
 
@@ -57,7 +57,7 @@ TEST_F(ControllerFixture, AddingModulatorsFillsFreeSlotsWithTheTypeDefaults) {
   ASSERT_EQ(remap.get(), &slot(1));
   EXPECT_EQ(remap->index.getValue(), 1);
   EXPECT_EQ(remap->rangeMode.getValue(), 1);
-  EXPECT_EQ(remap->curveName.value(), L"Linear");
+  EXPECT_EQ(remap->curveName().value(), L"Linear");
 
   const std::vector<std::pair<Type, std::int32_t>> rangeModes{
       {Type::Envelope, 0}, {Type::Note, 1},  {Type::Scale, 1},   {Type::Random, 1},     {Type::LowerLimit, 1},
@@ -284,8 +284,8 @@ TEST_F(ControllerFixture, ResetClearsTheModulatorAndItsRoutings) {
   controller->resetModulator(lfo);
   EXPECT_EQ(lfo->type.getValue(), 0);
   EXPECT_FLOAT_EQ(lfo->depth.getValue(), 1.0f);
-  EXPECT_EQ(lfo->curveName.value(), L"");
-  EXPECT_EQ(lfo->curvePath.value(), L"");
+  EXPECT_EQ(lfo->curveName().value(), L"");
+  EXPECT_EQ(lfo->curvePath().value(), L"");
   EXPECT_EQ(model->globals().activeModulations.getValue(), 0);
   EXPECT_EQ(controller->getActiveModulators(), (std::vector<ModulatorPtr>{env}));
 }

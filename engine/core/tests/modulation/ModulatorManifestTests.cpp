@@ -188,9 +188,9 @@ TEST(ModulationManifest, ModulatorMembersAndSubComponentOrder) {
                                                     &mod.midiCc, &mod.velocity, &mod.curveModulator, &mod.slew};
   for (int i = 0; i < 13; ++i) EXPECT_EQ(mod.rawComponent(i), expected[static_cast<std::size_t>(i)]) << i;
   EXPECT_EQ(mod.rawComponent(13), nullptr);
-  EXPECT_EQ(mod.curveName.value(), L"");
-  EXPECT_EQ(mod.curvePath.value(), L"");
-  EXPECT_EQ(mod.curveName.index(), -1);
+  EXPECT_EQ(mod.curveName().value(), L"");
+  EXPECT_EQ(mod.curvePath().value(), L"");
+  EXPECT_EQ(mod.curveName().index(), -1);
   EXPECT_EQ(mod.audioSource.name(), L"Audio Source");
   EXPECT_EQ(mod.audioSource.getPersistenceLevel(), 2);
   EXPECT_EQ(mod.audioSource.selectedSourceId(), fourCharId("main"));

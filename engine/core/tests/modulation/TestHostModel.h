@@ -32,7 +32,7 @@ class TestHostModel : public EditorModel {
       m.source.setId(24 + k);
       m.source.setName(L"Modulation Source");
       components_.push_back(&m);
-      for (ModelString* s : {&m.curveName, &m.curvePath, &m.note.text}) persist(*s);
+      for (ModelString* s : {&m.curveName(), &m.curvePath(), &m.note.text}) persist(*s);
       m.audioSource.setVersionRanges(kLevel2);
       inputs_.push_back(&m.audioSource);
       for (DataSlotEditorBase* s : std::initializer_list<DataSlotEditorBase*>{

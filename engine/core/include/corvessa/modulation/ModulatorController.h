@@ -2,6 +2,7 @@
 
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/model/PreCalculator.h>
+#include <corvessa/modulation/LfoTableLoading.h>
 #include <corvessa/modulation/ModulatorDisplayHistory.h>
 #include <corvessa/modulation/ModulatorModels.h>
 #include <corvessa/modulation/ParameterClampers.h>
@@ -28,13 +29,16 @@ class ModulatorController : public boost::enable_shared_from_this<ModulatorContr
   using MacroPtr = boost::shared_ptr<MacroModulatorEditorModel>;
   using ProxyMacroPtr = boost::shared_ptr<hostproxy::ProxyMacroModulationSourceEditorModel>;
   using Type = ModulatorConstants::ModulatorType;
+  using TableLoader = modulatorcontrollerdetail::LfoTableReferenceLoader<ModulatorEditorModel>;
 
-  // Built through create(): its subscriptions hold the controller's own token.
+  // Built through create(): its subscriptions hold the controller's own token. LFO tables are
+  // built on `tableQueue`, by default the shared pre-calculation queue.
   static boost::shared_ptr<ModulatorController> create(boost::shared_ptr<PreCalculator> preCalculator,
                                                        std::vector<ModulatorPtr> modulators, std::vector<MacroPtr> macros,
                                                        InputSourceOptions inputs,
                                                        boost::shared_ptr<DspGraphStream> graphStream,
-                                                       std::vector<ProxyMacroPtr> proxyMacros = {});
+                                                       std::vector<ProxyMacroPtr> proxyMacros = {},
+                                                       TaskQueue* tableQueue = nullptr);
   ~ModulatorController();
 
   EventSlot<ModulatorController&, ModulatorPtr> modulatorAdded;
@@ -54,6 +58,9 @@ class ModulatorController : public boost::enable_shared_from_this<ModulatorContr
   // 0 unless a group; else 1 plus the members directly behind it in the active list.
   int getGroupSize(const ModulatorPtr& m);
   std::wstring getTypeName(Type type) const;
+  TableLoader& getLfoTableLoader() { return lfoTableLoader_; }
+  // LFO tables being built in the background.
+  std::size_t getPendingTableCount() const { return lfoTableGeneration_.pendingCount(); }
 
   // --- editing ---------------------------------------------------------------------------------
   // The new modulator, or null when every slot is in use.
@@ -79,13 +86,16 @@ class ModulatorController : public boost::enable_shared_from_this<ModulatorContr
  private:
   ModulatorController(boost::shared_ptr<PreCalculator> preCalculator, std::vector<ModulatorPtr> modulators,
                       std::vector<MacroPtr> macros, InputSourceOptions inputs,
-                      boost::shared_ptr<DspGraphStream> graphStream, std::vector<ProxyMacroPtr> proxyMacros);
+                      boost::shared_ptr<DspGraphStream> graphStream, std::vector<ProxyMacroPtr> proxyMacros,
+                      TaskQueue* tableQueue);
   void connect();
 
   EditorModel& model() const { return *model_; }
   bool isMember(const ModulatorEditorModel& m, int groupSlot) const;
   ModulatorPtr modulatorAtSlot(int slot) const;
   void applyTypeDefaults(ModulatorEditorModel& m, Type type);
+  void applyDefaultCurve(ModulatorEditorModel& m, Type type);
+  void applyDefaultTable(ModulatorEditorModel& m);
 
   void onTypeChanged(ModulatorEditorModel& m);
   void onIndexChanged(ModulatorEditorModel& m);
@@ -107,6 +117,8 @@ class ModulatorController : public boost::enable_shared_from_this<ModulatorContr
   std::vector<ModulatorPtr> active_;
   bool listDirty_ = true;
   ModulatorDisplayHistory history_;
+  TableLoader lfoTableLoader_;
+  LfoTableGeneration<ModulatorEditorModel> lfoTableGeneration_;
   std::vector<boost::shared_ptr<PitchTrackerClamper>> pitchTrackerClampers_;
   std::vector<boost::shared_ptr<CurveLoopClamper>> curveLoopClampers_;
   bool dspRebuildPending_ = false;

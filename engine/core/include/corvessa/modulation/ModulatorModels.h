@@ -216,8 +216,21 @@ class ModulatorEditorModel : public FixedComponent {
   BoolParameter fullyEnabled;
   BoolParameter presetEdited;
 
-  ModelString curveName;
-  ModelString curvePath;
+  // The name and the store path of the curve or table the modulator plays.
+  ModelString& curveName() { return curveName_; }
+  const ModelString& curveName() const { return curveName_; }
+  ModelString& curvePath() { return curvePath_; }
+  const ModelString& curvePath() const { return curvePath_; }
+  // The LFO sub-model's table slots, as the table loading and generation reach them.
+  PersistedDataSlotEditor<WavetableReference>& wavetableReferenceSlot() { return lfo.persistedReference; }
+  DataSlotEditor<WavetableReference>& loadedWavetableSlot() { return lfo.loadedReference; }
+  DataSlotEditor<LfoTableMipMaps>& lfoTableSlot() { return lfo.table; }
+
+ private:
+  ModelString curveName_;
+  ModelString curvePath_;
+
+ public:
   DataSlotEditor<ModulatorDsp> dspSlot;
   MasterInputSlot audioSource;
   ModulationSourceEditorModel source;
