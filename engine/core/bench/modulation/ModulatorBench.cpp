@@ -1,6 +1,9 @@
 // Cost of 32 running modulators of mixed types per 64-sample block, in ns per block: driven by
-// their DSP models (settings read every block) and, as the peer in the same run, the modulator DSP
-// on fixed settings with sampled-table shapes. The ratio of the two is printed at the end.
+// their DSP models (settings read every block, curve types evaluating a segmented curve, table
+// types reading an LFO table) and, as the peer in the same run, the modulator DSP on fixed
+// settings with the sampled-table shapes. The ratio of the two is printed at the end.
+#include <corvessa/modeldata/SegmentedCurve.h>
+#include <corvessa/modulation/LfoTables.h>
 #include <corvessa/modulation/ModulatorSettingsReader.h>
 
 #include <benchmark/benchmark.h>
@@ -21,12 +24,27 @@ struct Bank {
   explicit Bank(bool fromModels) : fromModels(fromModels), settings(kModulators) {
     table.resize(256);
     for (std::size_t i = 0; i < table.size(); ++i) table[i] = std::sin(6.2831853f * static_cast<float>(i) / 255.0f);
+    for (int i = 0; i < 8; ++i)
+      curve.insertPoint(i, CurvePoint(i, static_cast<float>(i) / 8.0f, std::sin(0.785f * static_cast<float>(i)), 1.0f, 1.0f));
+    curve.updateTangents(1.0f);
+    std::vector<float> source(static_cast<std::size_t>(LfoTableMipMaps::kFrames) * LfoTableMipMaps::kFrameSize);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::sin(0.0031f * static_cast<float>(i % 2048));
+    lfoTable = makeLfoTable(source.data());
+    // The peer plays the same shapes as sampled tables of one frame.
+    wavetable.assign(source.begin(), source.begin() + 2048 * 4);
     for (int i = 0; i < kModulators; ++i) {
       const auto type = static_cast<ModulatorType>(1 + i % 22);
       models.push_back(std::make_unique<ModulatorDspModel>());
       models.back()->getParameter(0).value = ParameterRawData::fromInt(static_cast<std::int32_t>(type));
       auto& s = settings[static_cast<std::size_t>(i)];
       s.lfoCurve = s.curve = s.remapCurve = table;
+      s.wavetable = wavetable;
+      s.wavetableFrameSize = 2048;
+      if (fromModels) {
+        DataSlotTransfer c{&curve, nullptr, nullptr}, t{lfoTable.get(), nullptr, nullptr};
+        models.back()->lfo.curve.takeOver(c);
+        models.back()->lfo.table.takeOver(t);
+      }
       dsps.push_back(std::make_unique<ModulatorDsp>(type, kVoices, kVoices - 1, true, kRate));
       dsps.back()->bind(&s, &legato);
     }
@@ -54,7 +72,9 @@ struct Bank {
   bool legato = false;
   double beats = 0.0;
   float audio[kBlock];
-  std::vector<float> table;
+  std::vector<float> table, wavetable;
+  SegmentedCurve curve;
+  std::unique_ptr<LfoTableMipMaps> lfoTable;
   std::vector<ModulatorSettings> settings;
   std::vector<std::unique_ptr<ModulatorDspModel>> models;
   std::vector<std::unique_ptr<ModulatorDsp>> dsps;

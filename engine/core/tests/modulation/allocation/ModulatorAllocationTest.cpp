@@ -1,3 +1,5 @@
+#include <corvessa/modeldata/SegmentedCurve.h>
+#include <corvessa/modulation/LfoTables.h>
 #include <corvessa/modulation/ModulatorSettingsReader.h>
 
 #include "../../support/AudioPathCounter.h"
@@ -13,9 +15,16 @@ namespace {
 
 using corvessa::testing::AudioPathScope;
 
-// 32 modulators of mixed types, each reading its settings from its own DSP model every block.
+// 32 modulators of mixed types, each reading its settings from its own DSP model every block;
+// the curve types play a segmented curve, the table types an LFO table.
 TEST(ModulatorAudioPath, ThirtyTwoRunningModulatorsAllocateNothingAndTakeNoLock) {
   constexpr int kModulators = 32, kVoices = 4;
+  SegmentedCurve curve;
+  for (int i = 0; i < 5; ++i) curve.insertPoint(i, CurvePoint(i, -1.0f + 0.5f * static_cast<float>(i), std::sin(static_cast<float>(i)), 1.0f, 1.0f));
+  curve.updateTangents(1.0f);
+  std::vector<float> source(static_cast<std::size_t>(LfoTableMipMaps::kFrames) * LfoTableMipMaps::kFrameSize);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::sin(0.003f * static_cast<float>(i % 2048));
+  const std::unique_ptr<LfoTableMipMaps> table = makeLfoTable(source.data());
   std::vector<std::unique_ptr<ModulatorDspModel>> models;
   std::vector<ModulatorSettings> settings(kModulators);
   std::vector<std::unique_ptr<ModulatorDsp>> dsps;
@@ -24,6 +33,10 @@ TEST(ModulatorAudioPath, ThirtyTwoRunningModulatorsAllocateNothingAndTakeNoLock)
     const auto type = static_cast<ModulatorType>(1 + i % 22);
     models.push_back(std::make_unique<ModulatorDspModel>());
     models.back()->getParameter(0).value = ParameterRawData::fromInt(static_cast<std::int32_t>(type));
+    DataSlotTransfer c{&curve, nullptr, nullptr}, t{table.get(), nullptr, nullptr};
+    models.back()->lfo.curve.takeOver(c);
+    models.back()->lfo.table.takeOver(t);
+    models.back()->lfo.getParameter(3).value = ParameterRawData::fromFloat(static_cast<float>(7 * i));  // frame
     dsps.push_back(std::make_unique<ModulatorDsp>(type, kVoices, kVoices - 1, true, 48000.0f));
     dsps.back()->bind(&settings[static_cast<std::size_t>(i)], &legato);
   }
