@@ -133,6 +133,16 @@ bool BRVTag::saveThroughCopy(brvtag::SwitchableStream* stream, bool readOnly,
 std::optional<std::string> BRVTag::savedCopyProblem(const std::string& copy) const {
   auto reread = tagAtPath(copy, true);
   if (!reread) return "the written file does not open as a tagged file";
+  // The keys read back as this object holds them: a damaged frame that TagLib read one way and
+  // writes another would otherwise change a tag nobody meant to change. (Comments are left out:
+  // which comment frame is the primary one may rightly change with a save.)
+  using Text = std::optional<std::string> (BRVTag::*)() const;
+  const std::pair<const char*, Text> keys[] = {
+      {"title", &BRVTag::title}, {"artist", &BRVTag::artist}, {"album", &BRVTag::album}, {"genre", &BRVTag::genre}};
+  for (const auto& [name, get] : keys)
+    if ((this->*get)() != (reread.get()->*get)())
+      return std::string("the ") + name + " does not read back from the written file";
+  if (year() != reread->year()) return "the year does not read back from the written file";
   const auto own = brvVelmora();
   if (own) {
     const auto back = reread->brvVelmora();

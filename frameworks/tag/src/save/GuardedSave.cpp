@@ -276,11 +276,75 @@ std::optional<std::string> flacLayout(const Input& in, FlacLayout& out) {
   return std::nullopt;
 }
 
+std::int64_t mpegAudioEnd(const Input& in);
+
+// The length of the MPEG audio frame whose header is at p, or 0 when it is not a frame header.
+std::int64_t mpegFrameLength(const std::uint8_t* p) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+  const int version = (p[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
+  const int layer = (p[1] >> 1) & 3;    // 1: III, 2: II, 3: I
+  const int bitrateIndex = p[2] >> 4;
+  const int rateIndex = (p[2] >> 2) & 3;
+  const int padding = (p[2] >> 1) & 1;
+  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
+  static const int kBitrates[5][14] = {
+      {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // 1, I
+      {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // 1, II
+      {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // 1, III
+      {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // 2 and 2.5, I
+      {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // 2 and 2.5, II and III
+  };
+  static const int kRates[3] = {44100, 48000, 32000};
+  const bool v1 = version == 3;
+  const int row = v1 ? (3 - layer) : (layer == 3 ? 3 : 4);
+  const std::int64_t bitrate = std::int64_t(kBitrates[row][bitrateIndex - 1]) * 1000;
+  const std::int64_t rate = kRates[rateIndex] >> (v1 ? 0 : version == 2 ? 1 : 2);
+  if (layer == 3) return (12 * bitrate / rate + padding) * 4;
+  if (layer == 1 && !v1) return 72 * bitrate / rate + padding;
+  return 144 * bitrate / rate + padding;
+}
+
+// Whether the MPEG stream ends inside a frame. A cut-off last frame reads whatever follows it, so
+// a tag appended after it would change the sound. Streams whose frames cannot be followed (junk
+// between frames, free format) are not judged.
+bool mpegStreamCutInsideAFrame(const Input& in, std::int64_t begin) {
+  const std::int64_t end = mpegAudioEnd(in);
+  // The first header followed by a second one where its length says.
+  std::int64_t pos = -1;
+  std::uint8_t window[4096 + 4];
+  const std::int64_t searchEnd = std::min(end, begin + 65536);
+  for (std::int64_t base = begin; base < searchEnd && pos < 0; base += 4096) {
+    const std::int64_t n = std::min<std::int64_t>(sizeof window, end - base);
+    if (n < 4 || !in.read(base, window, n)) break;
+    for (std::int64_t i = 0; i + 4 <= n && i < 4096; ++i) {
+      const std::int64_t length = mpegFrameLength(window + i);
+      if (length <= 0) continue;
+      std::uint8_t next[4];
+      const std::int64_t at = base + i + length;
+      if (at == end || (at + 4 <= end && in.read(at, next, 4) && mpegFrameLength(next) > 0)) {
+        pos = base + i;
+        break;
+      }
+    }
+  }
+  if (pos < 0) return false;
+  while (pos < end) {
+    std::uint8_t h[4];
+    if (end - pos < 4 || !in.read(pos, h, 4)) return true;
+    const std::int64_t length = mpegFrameLength(h);
+    if (length <= 0) return false;
+    if (length > end - pos) return true;
+    pos += length;
+  }
+  return false;
+}
+
 std::optional<std::string> mpegLayout(const Input& in) {
   if (!in.ok()) return "the file cannot be read";
   const std::int64_t tag = id3v2Size(in, 0);
   if (tag < 0) return "the ID3v2 tag has a broken header";
   if (tag >= in.size()) return "the ID3v2 tag runs to or past the end of the file";
+  if (mpegStreamCutInsideAFrame(in, tag)) return "the audio stream ends inside a frame (cut off?)";
   return std::nullopt;
 }
 
