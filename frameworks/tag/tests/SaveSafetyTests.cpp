@@ -423,6 +423,43 @@ TEST(SaveSafety, MP4WithAFlippedHeaderByteNeverSavesIntoAFileThatDoesNotOpen) {
   EXPECT_GT(saved, 0);  // harmless flips (in the brand list, say) still save
 }
 
+// ---- The saved object stays on the saved file ----
+
+TEST(SaveSafety, OneTagObjectSavesAgainAfterEachReplacement) {
+  for (const char* type : {"mp3", "m4a", "wav", "aiff", "flac"}) {
+    SCOPED_TRACE(type);
+    ScratchDir dir;
+    const std::string path = makeAudio(dir, std::string("a.") + type);
+    const Decoded sound = decode(path);
+    auto tag = BRVTag::tagAtPath(path);
+    ASSERT_TRUE(tag);
+    tag->setTitle(std::string("A much longer first title that makes the tag grow ") + type);
+    tag->setBrvVelmora(kOwn);
+    ASSERT_TRUE(tag->save());
+    tag->setTitle("Second");
+    tag->setArtist("Artist");
+    ASSERT_TRUE(tag->save());
+    tag.reset();
+    auto again = BRVTag::tagAtPath(path, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->title(), "Second");
+    EXPECT_EQ(again->artist(), "Artist");
+    EXPECT_EQ(again->brvVelmora(), kOwn);
+    EXPECT_EQ(decode(path), sound);
+    EXPECT_EQ(dir.entries().size(), 1u);
+  }
+}
+
+TEST(SaveSafety, ReplacedFileKeepsItsPermissions) {
+  ScratchDir dir;
+  const std::string path = makeAudio(dir, "a.flac");
+  ::chmod(path.c_str(), 0640);
+  ASSERT_TRUE(stamp(path, kOwn));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 // ---- Copies ----
 
 TEST(SaveSafety, WavCopyReplacesTheDestinationsInfoList) {

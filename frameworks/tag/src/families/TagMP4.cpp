@@ -93,8 +93,15 @@ bool BRVTagMP4::save(BRVTagError* error) {
     if (error) *error = saveError();
     return false;
   }
-  return saveThroughCopy(fileStream_.get(), streamReadOnly_, [this](const std::string&) { return file_->save(); },
-                         error);
+  if (!saveThroughCopy(fileStream_.get(), streamReadOnly_, [this](const std::string&) { return file_->save(); },
+                       error))
+    return false;
+  // TagLib keeps the box positions it parsed before the save; a second save on them would write
+  // into the wrong places. Parse the new file again (it holds exactly what this object held).
+  tag_ = nullptr;
+  file_ = std::make_unique<MP4::File>(fileStream_.get(), false, AudioProperties::Average);
+  tag_ = file_->isValid() ? file_->tag() : nullptr;
+  return true;
 }
 
 // Items

@@ -746,6 +746,9 @@ std::optional<std::string> run(const Job& job) {
   if (out < 0) return refuse(std::string("cannot create a temporary file: ") + std::strerror(errno));
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   bool copied = in >= 0 && copyInto(in, out) && ::fchmod(out, original.st_mode & 07777) == 0;
+  // The owner stays too where we may set it (a save by another user, such as root, must not leave
+  // the file to that user); elsewhere it is ours already.
+  if (copied && ::fchown(out, original.st_uid, original.st_gid) != 0 && errno != EPERM) copied = false;
   if (in >= 0) ::close(in);
   if (::close(out) != 0) copied = false;
 
