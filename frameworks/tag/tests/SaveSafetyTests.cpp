@@ -137,10 +137,6 @@ ino_t inodeOf(const std::string& path) {
 
 Bytes cut(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + long(std::min(n, b.size()))); }
 
-void putBEAt(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (24 - 8 * i));
-}
-
 std::size_t find(const Bytes& b, const std::string& s, std::size_t from = 0) {
   auto it = std::search(b.begin() + long(from), b.end(), s.begin(), s.end());
   return it == b.end() ? std::string::npos : std::size_t(it - b.begin());
@@ -450,6 +446,18 @@ TEST(SaveSafety, OneTagObjectSavesAgainAfterEachReplacement) {
   }
 }
 
+TEST(SaveSafety, SaveThroughASymbolicLinkReplacesTheFileItNames) {
+  ScratchDir dir;
+  const std::string target = makeAudio(dir, "real.wav");
+  const std::string link = dir.file("link.wav");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(stamp(link, kOwn));
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  EXPECT_EQ(ownTagOf(target), kOwn);
+}
+
 TEST(SaveSafety, ReplacedFileKeepsItsPermissions) {
   ScratchDir dir;
   const std::string path = makeAudio(dir, "a.flac");
@@ -633,6 +641,26 @@ TEST_P(EverySave, DamagedFilesAreSavedWholeOrLeftAsTheyWere) {
   writeFile(path, clean);
   EXPECT_TRUE(op.copy ? op.copy(source, path) : stamp(path, kOwn));
   RecordProperty("damaged copies saved", saved);
+  if (!op.copy) return;
+  // Damaged sources: the destination gets their tags whole or stays as it was.
+  const Bytes cleanSource = readFile(source);
+  const std::string damagedSource = dir.file(std::string("damaged-source.") + op.source);
+  for (const auto& [what, bytes] : damagedCopies(cleanSource)) {
+    SCOPED_TRACE("source " + what);
+    writeFile(damagedSource, bytes);
+    writeFile(path, clean);
+    const Decoded sound = decode(path);
+    const auto entries = sortedEntries(dir);
+    const bool ok = op.copy(damagedSource, path);
+    EXPECT_EQ(sortedEntries(dir), entries) << "a temporary file was left behind";
+    EXPECT_EQ(readFile(damagedSource), bytes) << "the source was changed";
+    if (!ok) {
+      EXPECT_EQ(readFile(path), clean) << "a failed copy changed the destination";
+      continue;
+    }
+    EXPECT_EQ(decode(path), sound) << "the sound data changed";
+    EXPECT_TRUE(BRVTag::tagAtPath(path, true)) << "the destination does not open";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, EverySave, ::testing::ValuesIn(kOperations),

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -387,12 +388,29 @@ FrameWalk walkID3v2(const Bytes& tag) {
     }
     const std::uint8_t* s = tag.data() + pos + idLength;
     std::size_t size = 0;
-    if (version == 2)
+    if (version == 2) {
       size = (std::size_t(s[0]) << 16) | (std::size_t(s[1]) << 8) | s[2];
-    else if (version == 4 && !((s[0] | s[1] | s[2] | s[3]) & 0x80))
+    } else if (version == 4 && !((s[0] | s[1] | s[2] | s[3]) & 0x80)) {
       size = syncsafe(s);
-    else
+      // Some writers put plain sizes into 2.4 tags; TagLib takes the plain size when only that
+      // one lands on the next frame (or the end, or the padding).
+      const std::size_t plain = be32(s);
+      auto landsWell = [&](std::size_t n) {
+        const std::size_t next = pos + header + n;
+        if (next == end) return true;
+        if (next > end || end - next < 1) return false;
+        if (tag[next] == 0) return true;
+        if (end - next < idLength) return false;
+        for (std::size_t i = 0; i < idLength; ++i) {
+          const std::uint8_t c = tag[next + i];
+          if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+        }
+        return true;
+      };
+      if (plain != size && !landsWell(size) && landsWell(plain)) size = plain;
+    } else {
       size = be32(s);
+    }
     const std::string id(reinterpret_cast<const char*>(tag.data() + pos), idLength);
     if (size == 0) {
       w.problem = "the ID3v2 frame '" + id + "' is empty";
@@ -722,7 +740,12 @@ std::optional<SoundPrint> soundPrint(const std::string& path, Container containe
 }
 
 std::optional<std::string> run(const Job& job) {
-  const std::string& path = job.path;
+  // Through a symbolic link the file it names is replaced, next to it, and the link stays a link.
+  std::string path = job.path;
+  if (char* real = ::realpath(job.path.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
   auto refuse = [&](const std::string& why) -> std::optional<std::string> {
     vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", path.c_str(), why.c_str());
     return why;
