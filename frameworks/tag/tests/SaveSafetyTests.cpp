@@ -335,6 +335,38 @@ TEST(SaveSafety, ID3TagWithABrokenFrameIsNotReplacedByTheOwnTagAlone) {
   EXPECT_FALSE(BRVCopyTagID3(path, mp3));
 }
 
+TEST(SaveSafety, ID3v24TagWithPlainFrameSizesStillSaves) {
+  // Some writers store 2.4 frame sizes as plain numbers; a 256-byte frame then reads as 128 when
+  // taken as a synchsafe size. TagLib reads such tags whole, so they are no reason to refuse.
+  ScratchDir dir;
+  const std::string mp3 = makeAudio(dir, "plain.mp3");
+  const std::string title(255, 't');
+  Bytes body;
+  putText(body, "TIT2");
+  putBE32(body, 256);  // plain, not synchsafe
+  body.insert(body.end(), {0, 0, 0});
+  putText(body, title);
+  putText(body, "TPE1");
+  putBE32(body, 7);
+  body.insert(body.end(), {0, 0, 0});
+  putText(body, "Artist");
+  body.resize(body.size() + 32, 0);
+  Bytes file{'I', 'D', '3', 4, 0, 0};
+  const std::uint32_t n = std::uint32_t(body.size());
+  for (int shift : {21, 14, 7, 0}) file.push_back(std::uint8_t((n >> shift) & 0x7F));
+  file.insert(file.end(), body.begin(), body.end());
+  const Bytes audio = readFile(mp3);
+  file.insert(file.end(), audio.begin(), audio.end());
+  const std::string path = dir.file("plain-sizes.mp3");
+  writeFile(path, file);
+  ASSERT_TRUE(stamp(path, kOwn));
+  auto tag = BRVTag::tagAtPath(path, true);
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->title(), title);
+  EXPECT_EQ(tag->artist(), "Artist");
+  EXPECT_EQ(tag->brvVelmora(), kOwn);
+}
+
 TEST(SaveSafety, MP4FreeformItemTagLibSkipsIsNotDropped) {
   ScratchDir dir;
   const std::string path = makeAudio(dir, "a.m4a");
@@ -417,6 +449,37 @@ TEST(SaveSafety, MP4WithAFlippedHeaderByteNeverSavesIntoAFileThatDoesNotOpen) {
     EXPECT_EQ(dir.entries().size(), 1u) << "byte " << at;
   }
   EXPECT_GT(saved, 0);  // harmless flips (in the brand list, say) still save
+}
+
+// ---- Sound files from other tools are not refused ----
+
+TEST(SaveSafety, TaggedFilesFromFFmpegSaveAndKeepTheirTags) {
+  const std::vector<std::pair<std::string, std::string>> outputs{
+      {"wav", ""}, {"aiff", "-write_id3v2 1"}, {"mp3", "-c:a libmp3lame -id3v2_version 3"},
+      {"flac", ""}, {"m4a", "-c:a aac"}};
+  for (const auto& [type, options] : outputs) {
+    SCOPED_TRACE(type);
+    ScratchDir dir;
+    const std::string wav = makeAudio(dir, "tone.wav");
+    const std::string path = dir.file("tagged." + type);
+    run("ffmpeg -v error -y -i " + q(wav) + " " + options +
+        " -metadata title=Title -metadata artist=Artist -metadata album=Album -metadata genre=House " + q(path));
+    ::unlink(wav.c_str());
+    auto before = BRVTag::tagAtPath(path, true);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->title(), "Title");
+    const Decoded sound = decode(path);
+    BRVTagError error;
+    ASSERT_TRUE(stamp(path, kOwn, &error)) << error.description;
+    auto after = BRVTag::tagAtPath(path, true);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->title(), "Title");
+    EXPECT_EQ(after->artist(), "Artist");
+    EXPECT_EQ(after->album(), "Album");
+    EXPECT_EQ(after->genre(), before->genre());
+    EXPECT_EQ(after->brvVelmora(), kOwn);
+    EXPECT_EQ(decode(path), sound);
+  }
 }
 
 // ---- The saved object stays on the saved file ----
