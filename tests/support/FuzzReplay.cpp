@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 static void replay(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  // libFuzzer never hands a target a null pointer, not even for an empty input.
+  static const std::uint8_t none = 0;
+  LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size());
 }
 
 int main(int argc, char** argv) {
@@ -33,8 +35,9 @@ int main(int argc, char** argv) {
       ++count;
     }
   }
-  // Always run the empty input too.
-  LLVMFuzzerTestOneInput(nullptr, 0);
+  // Always run the empty input too, through a valid pointer as libFuzzer passes it.
+  static const std::uint8_t empty = 0;
+  LLVMFuzzerTestOneInput(&empty, 0);
   std::printf("replayed %zu inputs\n", count + 1);
   return 0;
 }

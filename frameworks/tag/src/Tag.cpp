@@ -6,6 +6,10 @@
 #include <brvtag/TagWAV.h>
 
 #include "PathExtension.h"
+#include "save/GuardedSave.h"
+#include "save/SwitchableStream.h"
+
+#include <vlplatform/Log.h>
 
 #include <algorithm>
 #include <cctype>
@@ -86,6 +90,65 @@ BRVTagError BRVTag::saveError() const {
   e.description = "Could not save the tags of '" + path_ + "'.";
   e.failingTag = this;
   return e;
+}
+
+BRVTagError BRVTag::saveError(const std::string& why) const {
+  BRVTagError e = saveError();
+  e.description = "Could not save the tags of '" + path_ + "': " + why + ".";
+  e.underlying = why;
+  return e;
+}
+
+bool BRVTag::saveThroughCopy(brvtag::SwitchableStream* stream, bool readOnly,
+                             const std::function<bool(const std::string& copy)>& write, BRVTagError* error) {
+  auto fail = [&](const std::string& why) {
+    vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", path_.c_str(), why.c_str());
+    if (error) *error = saveError(why);
+    return false;
+  };
+  if (!stream) return fail("the file is not open");
+  if (readOnly) return fail("the tags were opened read-only");
+  const auto container = brvtag::save::containerOfPath(path_);
+  if (!container) return fail("the file type has no tag family");
+  brvtag::save::Job job;
+  job.path = path_;
+  job.container = *container;
+  job.write = [&](const std::string& copy) {
+    const bool written = stream->switchTo(copy, false) && write(copy);
+    // Off the copy again, so that TagLib's buffered writes are on disk before it is checked.
+    stream->switchTo(path_, true);
+    return written ? brvtag::save::Written::Done : brvtag::save::Written::Failed;
+  };
+  job.verify = [&](const std::string& copy) { return savedCopyProblem(copy); };
+  const auto problem = brvtag::save::run(job);
+  // On the file again: the new one after a success, the untouched original otherwise.
+  stream->switchTo(path_, readOnly);
+  if (problem) {
+    if (error) *error = saveError(*problem);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> BRVTag::savedCopyProblem(const std::string& copy) const {
+  auto reread = tagAtPath(copy, true);
+  if (!reread) return "the written file does not open as a tagged file";
+  // The keys read back as this object holds them: a damaged frame that TagLib read one way and
+  // writes another would otherwise change a tag nobody meant to change. (Comments are left out:
+  // which comment frame is the primary one may rightly change with a save.)
+  using Text = std::optional<std::string> (BRVTag::*)() const;
+  const std::pair<const char*, Text> keys[] = {
+      {"title", &BRVTag::title}, {"artist", &BRVTag::artist}, {"album", &BRVTag::album}, {"genre", &BRVTag::genre}};
+  for (const auto& [name, get] : keys)
+    if ((this->*get)() != (reread.get()->*get)())
+      return std::string("the ") + name + " does not read back from the written file";
+  if (year() != reread->year()) return "the year does not read back from the written file";
+  const auto own = brvVelmora();
+  if (own) {
+    const auto back = reread->brvVelmora();
+    if (!back || back->tagData() != own->tagData()) return "the own tag does not read back from the written file";
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> BRVTag::artist() const { abstractMethod("-[BRVTag artist]"); }

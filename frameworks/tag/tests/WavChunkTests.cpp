@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         }()},
         BadFile{"DataPastTheForm", riff("WAVE", {fmtChunk(), chunk("data", pcmData())}, -100)},
         BadFile{"RiffSizePastTheFile", riff("WAVE", {fmtChunk(), chunk("data", pcmData())}, 1000)},
-        BadFile{"UnderscoreInChunkId", riff("WAVE", {fmtChunk(), chunk("ju_k", Bytes(6, 1)), chunk("data", pcmData())})},
+        BadFile{"ControlByteInChunkId",
+                riff("WAVE", {fmtChunk(), chunk("ju\x01k", Bytes(6, 1)), chunk("data", pcmData())})},
         BadFile{"Empty", Bytes{}},
         BadFile{"Truncated", Bytes{'R', 'I', 'F', 'F', 100, 0}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -6,13 +6,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
+namespace {
+
+// One private folder in the temporary folder for the whole run, removed with its file at exit.
+const std::string& scratchPath() {
+  static const std::string path = [] {
+    std::string folder = (std::filesystem::temp_directory_path() / "corvessa-bank-fuzz-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) std::abort();
+    static std::string kept;
+    kept = folder;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(kept, ignored);
+    });
+    return folder + "/input.bank";
+  }();
+  return path;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/corvessa-bank-fuzz-" + std::to_string(::getpid()) + ".bank";
+  const std::string& path = scratchPath();
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
+    if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
   } else {
     return 0;

@@ -9,10 +9,13 @@
 #include <vlplatform/Export.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace brvtag { class SwitchableStream; }
 
 // The tags of one audio file as one object, whatever the file's tag family. tagAtPath picks the
 // family by the file's extension: ID3 ("mp3"), MP4 ("m4a", "mp4"), WAV ("wav"), AIFF ("aif",
@@ -143,6 +146,15 @@ class VL_EXPORT BRVTag {
   // Raises BRVTagAbstractMethodError for the named method, e.g. "-[BRVTag artist]".
   [[noreturn]] static void abstractMethod(const char* name);
   BRVTagError saveError() const;
+  BRVTagError saveError(const std::string& why) const;
+  // Saves through a checked temporary copy that replaces the file only when it is right: `write`
+  // runs with `stream` pointed at the copy; afterwards the stream is on the file again (the new
+  // one after a success). False with the error on any failure, the file untouched. `write` gets the copy's path.
+  bool saveThroughCopy(brvtag::SwitchableStream* stream, bool readOnly,
+                       const std::function<bool(const std::string& copy)>& write, BRVTagError* error);
+  // Why a written copy is not what this tag saves (it does not open, or the own tag does not read
+  // back); nullopt when it is.
+  std::optional<std::string> savedCopyProblem(const std::string& copy) const;
   static std::string lowerExtension(const std::string& path);
 
   std::string path_;

@@ -125,8 +125,11 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   std::optional<std::string> firstTextFrame(const char* id) const;
   void setFirstTextFrame(const char* id, const std::optional<std::string>& v, bool emptyRemoves);
   bool saveFailed(BRVTagError* error) const;
+  // TagLib's writes of both ID3 tags into the file the stream is on.
+  bool writeMPEG();
 
-  std::unique_ptr<TagLib::FileStream> fileStream_;
+  std::unique_ptr<brvtag::SwitchableStream> fileStream_;
+  bool streamReadOnly_ = false;
   std::unique_ptr<TagLib::MPEG::File> file_;
   TagLib::ID3v1::Tag* v1Tag_ = nullptr;
   TagLib::ID3v2::Tag* v2Tag_ = nullptr;

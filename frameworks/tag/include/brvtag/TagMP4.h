@@ -104,7 +104,8 @@ class VL_EXPORT BRVTagMP4 : public BRVTag {
   std::optional<std::string> itemText(const char* name) const;
   void setItemBytes(const char* name, const brvtag::Bytes& bytes);
 
-  std::unique_ptr<TagLib::FileStream> fileStream_;
+  std::unique_ptr<brvtag::SwitchableStream> fileStream_;
+  bool streamReadOnly_ = false;
   std::unique_ptr<TagLib::MP4::File> file_;
   TagLib::MP4::Tag* tag_ = nullptr;
 };

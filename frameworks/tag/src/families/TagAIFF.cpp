@@ -1,6 +1,7 @@
 #include <brvtag/TagAIFF.h>
 
 #include "PathExtension.h"
+#include "save/SwitchableStream.h"
 
 #include <vlplatform/Log.h>
 
@@ -42,7 +43,8 @@ std::unique_ptr<BRVTagAIFF> BRVTagAIFF::tagAtPath(const std::string& path, bool 
       return nullptr;
   }
   std::unique_ptr<BRVTagAIFF> tag(new BRVTagAIFF());
-  tag->fileStream_ = std::make_unique<FileStream>(path.c_str(), readOnly);
+  tag->fileStream_ = std::make_unique<brvtag::SwitchableStream>(path, readOnly);
+  tag->streamReadOnly_ = readOnly;
   if (!tag->fileStream_->isOpen()) return nullptr;
   tag->aifffile_ = std::make_unique<RIFF::AIFF::File>(tag->fileStream_.get(), false, AudioProperties::Average);
   if (!tag->aifffile_->isValid()) return nullptr;
@@ -60,7 +62,7 @@ bool BRVTagAIFF::readOnly() const { return aifffile_ ? aifffile_->readOnly() : f
 
 bool BRVTagAIFF::save(BRVTagError* error) {
   if (!BRVTagID3::save(error)) return false;
-  if (aifffile_ && v2Tag_ && aifffile_->save()) return true;
-  if (error) *error = saveError();
-  return false;
+  if (!aifffile_ || !v2Tag_) return saveFailed(error);
+  return saveThroughCopy(fileStream_.get(), streamReadOnly_, [this](const std::string&) { return aifffile_->save(); },
+                         error);
 }

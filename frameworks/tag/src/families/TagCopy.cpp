@@ -1,6 +1,7 @@
 #include <brvtag/TagCopy.h>
 
 #include "families/BRVWAVFile.h"
+#include "save/GuardedSave.h"
 
 #include <vlplatform/Log.h>
 
@@ -12,6 +13,7 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4coverart.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4item.h>
@@ -19,9 +21,14 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/tfilestream.h>
 #include <taglib/xiphcomment.h>
 
+#include <functional>
+
 using namespace TagLib;
+using brvtag::save::Container;
+using brvtag::save::Written;
 
 void dprintV2Tag(ID3v2::Tag*) {}
 void dprintMP4Tag(MP4::Tag*) {}
@@ -29,6 +36,55 @@ void dprintMP4Tag(MP4::Tag*) {}
 namespace {
 
 constexpr AudioProperties::ReadStyle kStyle = AudioProperties::Average;
+
+// The MIME type of picture bytes by their signature; `fallback` when none is known.
+String imageMimeType(const ByteVector& data, const String& fallback) {
+  auto startsWith = [&](const char* sig, unsigned n) { return data.size() >= n && data.mid(0, n) == ByteVector(sig, n); };
+  if (startsWith("\xFF\xD8\xFF", 3)) return "image/jpeg";
+  if (startsWith("\x89PNG", 4)) return "image/png";
+  if (startsWith("GIF8", 4)) return "image/gif";
+  if (startsWith("BM", 2)) return "image/bmp";
+  return fallback;
+}
+
+MP4::CoverArt::Format coverFormat(const ByteVector& data, MP4::CoverArt::Format fallback) {
+  const String mime = imageMimeType(data, "");
+  if (mime == "image/jpeg") return MP4::CoverArt::JPEG;
+  if (mime == "image/png") return MP4::CoverArt::PNG;
+  if (mime == "image/gif") return MP4::CoverArt::GIF;
+  if (mime == "image/bmp") return MP4::CoverArt::BMP;
+  return fallback;
+}
+
+// Runs a copy onto the destination through the guarded save: the destination is replaced by a
+// checked copy, or left untouched. The source's and the destination's tags must have been read
+// whole, or the copy would carry or keep only part of them.
+bool copyThroughSave(const char* function, const std::string& source, Container sourceKind,
+                     const std::string& destination, Container destinationKind,
+                     const std::function<Written(const std::string& copy)>& write) {
+  if (auto problem = brvtag::save::unreadTagProblem(source, sourceKind)) {
+    vl::log::printf(vl::log::Level::Error, "%s: the tags of source '%s' cannot be read whole: %s", function,
+                    source.c_str(), problem->c_str());
+    return false;
+  }
+  if (auto problem = brvtag::save::layoutProblem(destination, destinationKind)) {
+    vl::log::printf(vl::log::Level::Error, "%s: destination file not valid '%s' (%s)", function, destination.c_str(),
+                    problem->c_str());
+    return false;
+  }
+  brvtag::save::Job job;
+  job.path = destination;
+  job.container = destinationKind;
+  job.write = write;
+  if (auto problem = brvtag::save::run(job)) {
+    vl::log::printf(vl::log::Level::Error, "%s: '%s' was not changed: %s", function, destination.c_str(),
+                    problem->c_str());
+    return false;
+  }
+  return true;
+}
+
+Written written(bool saved) { return saved ? Written::Done : Written::Failed; }
 
 template <class F>
 bool openedValid(const F& file, const char* function, const char* which, const std::string& path) {
@@ -56,6 +112,10 @@ void transferFrames(ID3v2::Tag* source, ID3v2::Tag* destination) {
         continue;
       }
     }
+    if (id == "APIC") {
+      // The MIME type follows the picture's bytes, whatever the source claimed.
+      if (auto* p = dynamic_cast<ID3v2::AttachedPictureFrame*>(f)) p->setMimeType(imageMimeType(p->picture(), p->mimeType()));
+    }
     if (id == "GEOB") {
       auto* g = dynamic_cast<ID3v2::GeneralEncapsulatedObjectFrame*>(f);
       if (g && g->description() == "Serato Autotags") {
@@ -81,170 +141,198 @@ ID3v2::Frame* firstOrNewTextFrame(ID3v2::Tag* tag, const char* id) {
 bool BRVCopyTagID3(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagID3(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
-  MPEG::File src(source.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
+  FileStream srcStream(source.c_str(), true);
+  MPEG::File src(&srcStream, ID3v2::FrameFactory::instance(), false, kStyle);
   if (!openedValid(src, fn, "source", source)) return false;
-  MPEG::File dst(destination.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
-  if (!openedValid(dst, fn, "destination", destination)) return false;
-
-  int mask = MPEG::File::ID3v2;
-  ID3v1::Tag* v1 = src.hasID3v1Tag() ? src.ID3v1Tag(false) : nullptr;
-  const bool hasV1 = v1 && !v1->isEmpty();
-  if (hasV1) {
-    mask = MPEG::File::ID3v1 | MPEG::File::ID3v2;
-    Tag::duplicate(v1, dst.ID3v1Tag(true), true);
-  }
-  ID3v2::Tag* v2 = src.hasID3v2Tag() ? src.ID3v2Tag(false) : nullptr;
-  if (!v2 || v2->isEmpty()) {
-    if (!hasV1) return true;
-    return dst.save(MPEG::File::ID3v1, File::StripOthers, ID3v2::v4, File::DoNotDuplicate);
-  }
-  transferFrames(v2, dst.ID3v2Tag(true));
-  return dst.save(mask, File::StripOthers, ID3v2::v4, File::DoNotDuplicate);
+  return copyThroughSave(fn, source, Container::MPEG, destination, Container::MPEG, [&](const std::string& copy) {
+    MPEG::File dst(copy.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
+    if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
+    int mask = MPEG::File::ID3v2;
+    ID3v1::Tag* v1 = src.hasID3v1Tag() ? src.ID3v1Tag(false) : nullptr;
+    const bool hasV1 = v1 && !v1->isEmpty();
+    if (hasV1) {
+      mask = MPEG::File::ID3v1 | MPEG::File::ID3v2;
+      Tag::duplicate(v1, dst.ID3v1Tag(true), true);
+    }
+    ID3v2::Tag* v2 = src.hasID3v2Tag() ? src.ID3v2Tag(false) : nullptr;
+    if (!v2 || v2->isEmpty()) {
+      if (!hasV1) return Written::NothingToWrite;
+      return written(dst.save(MPEG::File::ID3v1, File::StripOthers, ID3v2::v4, File::DoNotDuplicate));
+    }
+    transferFrames(v2, dst.ID3v2Tag(true));
+    return written(dst.save(mask, File::StripOthers, ID3v2::v4, File::DoNotDuplicate));
+  });
 }
 
 bool BRVCopyTagMP4(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagMP4(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
-  MP4::File src(source.c_str(), false, kStyle);
+  FileStream srcStream(source.c_str(), true);
+  MP4::File src(&srcStream, false, kStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   MP4::Tag* srcTag = src.tag();
   if (!srcTag) {
     vl::log::printf(vl::log::Level::Error, "%s: no m4a tag found in '%s'", fn, source.c_str());
     return false;
   }
-  MP4::File dst(destination.c_str(), false, kStyle);
-  if (!openedValid(dst, fn, "destination", destination)) return false;
-  MP4::Tag* dstTag = dst.tag();
-  if (!dstTag) {
-    vl::log::printf(vl::log::Level::Error, "%s: no m4a tag found in '%s'", fn, destination.c_str());
-    return false;
-  }
-  dprintMP4Tag(srcTag);
-  const MP4::ItemMap existing = dstTag->itemMap();
-  for (const auto& [key, item] : existing) dstTag->removeItem(key);
-  for (const auto& [key, item] : srcTag->itemMap()) {
-    if (key == "----:com.apple.iTunes:iTunNORM" || key == "----:com.apple.iTunes:iTunSMPB") continue;
-    dstTag->setItem(key, item);
-  }
-  return dst.save();
+  return copyThroughSave(fn, source, Container::MP4, destination, Container::MP4, [&](const std::string& copy) {
+    MP4::File dst(copy.c_str(), false, kStyle);
+    if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
+    MP4::Tag* dstTag = dst.tag();
+    if (!dstTag) {
+      vl::log::printf(vl::log::Level::Error, "%s: no m4a tag found in '%s'", fn, destination.c_str());
+      return Written::Failed;
+    }
+    dprintMP4Tag(srcTag);
+    const MP4::ItemMap existing = dstTag->itemMap();
+    for (const auto& [key, item] : existing) dstTag->removeItem(key);
+    for (const auto& [key, item] : srcTag->itemMap()) {
+      if (key == "----:com.apple.iTunes:iTunNORM" || key == "----:com.apple.iTunes:iTunSMPB") continue;
+      if (key == "covr") {
+        // Each cover is labelled by its bytes.
+        MP4::CoverArtList covers;
+        for (const auto& c : item.toCoverArtList()) covers.append(MP4::CoverArt(coverFormat(c.data(), c.format()), c.data()));
+        dstTag->setItem(key, MP4::Item(covers));
+        continue;
+      }
+      dstTag->setItem(key, item);
+    }
+    return written(dst.save());
+  });
 }
 
 bool BRVCopyTagMP42ID3(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagMP42ID3(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
-  MP4::File src(source.c_str(), false, kStyle);
+  FileStream srcStream(source.c_str(), true);
+  MP4::File src(&srcStream, false, kStyle);
   if (!openedValid(src, fn, "source", source)) return false;
-  MPEG::File dst(destination.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
-  if (!openedValid(dst, fn, "destination", destination)) return false;
   MP4::Tag* srcTag = src.tag();
   if (!srcTag) {
     vl::log::printf(vl::log::Level::Error, "%s: no m4a tag found in '%s'", fn, source.c_str());
     return false;
   }
-  dprintMP4Tag(srcTag);
-  ID3v2::Tag* v2 = dst.ID3v2Tag(true);
-  Tag::duplicate(srcTag, v2, true);
-  if (!v2->frameList("COMM").isEmpty())
-    if (auto* c = dynamic_cast<ID3v2::CommentsFrame*>(v2->frameList("COMM").front())) c->setLanguage("eng");
-  if (srcTag->contains("trkn")) {
-    const auto pair = srcTag->item("trkn").toIntPair();
-    firstOrNewTextFrame(v2, "TRCK")->setText(String::number(pair.first) + "/" + String::number(pair.second));
-  }
-  if (srcTag->contains("tmpo") && srcTag->item("tmpo").toInt() != 0)
-    firstOrNewTextFrame(v2, "TBPM")->setText(String::number(srcTag->item("tmpo").toInt()));
-  if (srcTag->contains("covr")) {
-    for (const auto& cover : srcTag->item("covr").toCoverArtList()) {
-      auto* p = new ID3v2::AttachedPictureFrame();
-      p->setPicture(cover.data());
-      p->setMimeType(cover.format() == MP4::CoverArt::JPEG ? "image/jpeg" : "image/png");
-      v2->addFrame(p);
+  return copyThroughSave(fn, source, Container::MP4, destination, Container::MPEG, [&](const std::string& copy) {
+    MPEG::File dst(copy.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
+    if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
+    dprintMP4Tag(srcTag);
+    ID3v2::Tag* v2 = dst.ID3v2Tag(true);
+    Tag::duplicate(srcTag, v2, true);
+    if (!v2->frameList("COMM").isEmpty())
+      if (auto* c = dynamic_cast<ID3v2::CommentsFrame*>(v2->frameList("COMM").front())) c->setLanguage("eng");
+    if (srcTag->contains("trkn")) {
+      const auto pair = srcTag->item("trkn").toIntPair();
+      firstOrNewTextFrame(v2, "TRCK")->setText(String::number(pair.first) + "/" + String::number(pair.second));
     }
-  }
-  if (srcTag->contains("cpil") && srcTag->item("cpil").toBool()) firstOrNewTextFrame(v2, "TCMP")->setText("1");
-  dprintV2Tag(v2);
-  return dst.save();
+    if (srcTag->contains("tmpo") && srcTag->item("tmpo").toInt() != 0)
+      firstOrNewTextFrame(v2, "TBPM")->setText(String::number(srcTag->item("tmpo").toInt()));
+    if (srcTag->contains("covr")) {
+      for (const auto& cover : srcTag->item("covr").toCoverArtList()) {
+        auto* p = new ID3v2::AttachedPictureFrame();
+        p->setPicture(cover.data());
+        p->setMimeType(imageMimeType(cover.data(), cover.format() == MP4::CoverArt::JPEG ? "image/jpeg" : "image/png"));
+        v2->addFrame(p);
+      }
+    }
+    if (srcTag->contains("cpil") && srcTag->item("cpil").toBool()) firstOrNewTextFrame(v2, "TCMP")->setText("1");
+    dprintV2Tag(v2);
+    return written(dst.save());
+  });
 }
 
 bool BRVCopyTagWAV(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagWAV(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
-  RIFF::WAV::BRVFile src(source.c_str(), false, kStyle);
+  FileStream srcStream(source.c_str(), true);
+  RIFF::WAV::BRVFile src(&srcStream, false, kStyle);
   if (!openedValid(src, fn, "source", source)) return false;
-  RIFF::WAV::BRVFile dst(destination.c_str(), false, kStyle);
-  if (!openedValid(dst, fn, "destination", destination)) return false;
-  int mask = RIFF::WAV::File::Info;
-  bool copiedFrames = false;
-  ID3v2::Tag* v2 = src.ID3v2Tag();
-  if (v2 && !v2->isEmpty() && dst.ID3v2Tag()) {
-    mask = RIFF::WAV::File::ID3v2 | RIFF::WAV::File::Info;
-    transferFrames(v2, dst.ID3v2Tag());
-    copiedFrames = true;
-  }
-  const ByteVector info = src.infoChunk();
-  if (info.isEmpty()) {
-    mask = RIFF::WAV::File::ID3v2;
-    if (!copiedFrames) return true;
-  } else {
-    dst.setInfoChunk(info);
-  }
-  return dst.save(RIFF::WAV::File::TagTypes(mask), File::StripOthers, ID3v2::v4);
+  return copyThroughSave(fn, source, Container::WAV, destination, Container::WAV, [&](const std::string& copy) {
+    RIFF::WAV::BRVFile dst(copy.c_str(), false, kStyle);
+    if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
+    int mask = RIFF::WAV::File::Info;
+    bool copiedFrames = false;
+    ID3v2::Tag* v2 = src.ID3v2Tag();
+    if (v2 && !v2->isEmpty() && dst.ID3v2Tag()) {
+      mask = RIFF::WAV::File::ID3v2 | RIFF::WAV::File::Info;
+      transferFrames(v2, dst.ID3v2Tag());
+      copiedFrames = true;
+    }
+    RIFF::Info::Tag* info = src.InfoTag();
+    if (!info || info->isEmpty()) {
+      mask = RIFF::WAV::File::ID3v2;
+      if (!copiedFrames) return Written::NothingToWrite;
+    } else {
+      // The destination's INFO list becomes the source's: TagLib writes the list it parsed, so the
+      // parsed list is replaced field by field.
+      RIFF::Info::Tag* target = dst.InfoTag();
+      const auto existing = target->fieldListMap();
+      for (const auto& [id, value] : existing) target->removeField(id);
+      for (const auto& [id, value] : info->fieldListMap()) target->setFieldText(id, value);
+    }
+    return written(dst.save(RIFF::WAV::File::TagTypes(mask), File::StripOthers, ID3v2::v4));
+  });
 }
 
 bool BRVCopyTagAIFF(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagAIFF(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
-  RIFF::AIFF::File src(source.c_str(), false, kStyle);
+  FileStream srcStream(source.c_str(), true);
+  RIFF::AIFF::File src(&srcStream, false, kStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   ID3v2::Tag* v2 = src.tag();
   if (!v2) {
     vl::log::printf(vl::log::Level::Error, "%s: no AIFF/ID3 tag found in '%s'", fn, source.c_str());
     return false;
   }
-  if (v2->isEmpty()) return true;
-  RIFF::AIFF::File dst(destination.c_str(), false, kStyle);
-  if (!openedValid(dst, fn, "destination", destination)) return false;
-  if (!dst.tag()) {
-    vl::log::printf(vl::log::Level::Error, "%s: no AIFF/ID3 tag found in '%s'", fn, destination.c_str());
-    return false;
-  }
-  transferFrames(v2, dst.tag());
-  return dst.save();
+  if (v2->isEmpty()) return true;  // nothing to copy: the destination is not even opened
+  return copyThroughSave(fn, source, Container::AIFF, destination, Container::AIFF, [&](const std::string& copy) {
+    RIFF::AIFF::File dst(copy.c_str(), false, kStyle);
+    if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
+    if (!dst.tag()) {
+      vl::log::printf(vl::log::Level::Error, "%s: no AIFF/ID3 tag found in '%s'", fn, destination.c_str());
+      return Written::Failed;
+    }
+    transferFrames(v2, dst.tag());
+    return written(dst.save());
+  });
 }
 
 bool BRVCopyTagFLAC(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagFLAC(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
-  FLAC::File src(source.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
+  FileStream srcStream(source.c_str(), true);
+  FLAC::File src(&srcStream, ID3v2::FrameFactory::instance(), false, kStyle);
   if (!openedValid(src, fn, "source", source)) return false;
-  FLAC::File dst(destination.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
-  if (!openedValid(dst, fn, "destination", destination)) return false;
-
-  Ogg::XiphComment* xiph = src.xiphComment(false);
-  if (xiph && !xiph->isEmpty()) {
-    Ogg::XiphComment* target = dst.xiphComment(true);
-    if (!target) {
-      vl::log::printf(vl::log::Level::Error, "%s: no XIPH comment created in '%s'", fn, destination.c_str());
-      return false;
+  return copyThroughSave(fn, source, Container::FLAC, destination, Container::FLAC, [&](const std::string& copy) {
+    FLAC::File dst(copy.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
+    if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
+    Ogg::XiphComment* xiph = src.xiphComment(false);
+    if (xiph && !xiph->isEmpty()) {
+      Ogg::XiphComment* target = dst.xiphComment(true);
+      if (!target) {
+        vl::log::printf(vl::log::Level::Error, "%s: no XIPH comment created in '%s'", fn, destination.c_str());
+        return Written::Failed;
+      }
+      const PropertyMap refused = target->setProperties(xiph->properties());
+      for (const auto& [key, values] : refused)
+        vl::log::printf(vl::log::Level::Warning, "Xiph key '%s' was not copied", key.to8Bit(true).c_str());
     }
-    const PropertyMap refused = target->setProperties(xiph->properties());
-    for (const auto& [key, values] : refused)
-      vl::log::printf(vl::log::Level::Warning, "Xiph key '%s' was not copied", key.to8Bit(true).c_str());
-  }
-  ID3v1::Tag* v1 = src.hasID3v1Tag() ? src.ID3v1Tag(false) : nullptr;
-  if (v1 && !v1->isEmpty()) {
-    if (ID3v1::Tag* target = dst.ID3v1Tag(true))
-      Tag::duplicate(v1, target, true);
-    else
-      vl::log::printf(vl::log::Level::Error, "%s: no destination ID3v1 tag could could not be created '%s'", fn,
-                      destination.c_str());
-  }
-  ID3v2::Tag* v2 = src.hasID3v2Tag() ? src.ID3v2Tag(false) : nullptr;
-  if (v2 && !v2->isEmpty()) {
-    if (ID3v2::Tag* target = dst.ID3v2Tag(true))
-      transferFrames(v2, target);
-    else
-      vl::log::printf(vl::log::Level::Error, "%s: no destination ID3v2 tag could could not be created '%s'", fn,
-                      destination.c_str());
-  }
-  return dst.save();
+    ID3v1::Tag* v1 = src.hasID3v1Tag() ? src.ID3v1Tag(false) : nullptr;
+    if (v1 && !v1->isEmpty()) {
+      if (ID3v1::Tag* target = dst.ID3v1Tag(true))
+        Tag::duplicate(v1, target, true);
+      else
+        vl::log::printf(vl::log::Level::Error, "%s: no destination ID3v1 tag could could not be created '%s'", fn,
+                        destination.c_str());
+    }
+    ID3v2::Tag* v2 = src.hasID3v2Tag() ? src.ID3v2Tag(false) : nullptr;
+    if (v2 && !v2->isEmpty()) {
+      if (ID3v2::Tag* target = dst.ID3v2Tag(true))
+        transferFrames(v2, target);
+      else
+        vl::log::printf(vl::log::Level::Error, "%s: no destination ID3v2 tag could could not be created '%s'", fn,
+                        destination.c_str());
+    }
+    return written(dst.save());
+  });
 }

@@ -5,6 +5,7 @@
 #include "families/FamilySupport.h"
 #include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
+#include "save/SwitchableStream.h"
 
 #include <vlplatform/Log.h>
 
@@ -65,7 +66,8 @@ std::unique_ptr<BRVTagFLAC> BRVTagFLAC::tagAtPath(const std::string& path, bool 
   }
   if (!canInitWithPath(path)) return nullptr;
   std::unique_ptr<BRVTagFLAC> tag(new BRVTagFLAC());
-  tag->fileStream_ = std::make_unique<FileStream>(path.c_str(), readOnly);
+  tag->fileStream_ = std::make_unique<brvtag::SwitchableStream>(path, readOnly);
+  tag->streamReadOnly_ = readOnly;
   if (!tag->fileStream_->isOpen()) return nullptr;
   tag->flacfile_ = std::make_unique<FLAC::File>(tag->fileStream_.get(), ID3v2::FrameFactory::instance(), false,
                                                 AudioProperties::Average);
@@ -83,9 +85,9 @@ bool BRVTagFLAC::hasID3v2Tag() const { return flacfile_ && flacfile_->hasID3v2Ta
 
 bool BRVTagFLAC::save(BRVTagError* error) {
   if (!BRVTagID3::save(error)) return false;
-  if (flacfile_ && xiph_ && flacfile_->save()) return true;
-  if (error) *error = saveError();
-  return false;
+  if (!flacfile_ || !xiph_) return saveFailed(error);
+  return saveThroughCopy(fileStream_.get(), streamReadOnly_, [this](const std::string&) { return flacfile_->save(); },
+                         error);
 }
 
 // Fields

@@ -2,6 +2,7 @@
 
 #include "PathExtension.h"
 #include "families/TagLibText.h"
+#include "save/SwitchableStream.h"
 
 #include <vlplatform/Log.h>
 
@@ -87,7 +88,8 @@ std::unique_ptr<BRVTagID3> BRVTagID3::tagAtPath(const std::string& path, bool re
 }
 
 bool BRVTagID3::openMPEG(const std::string& path, bool readOnly) {
-  fileStream_ = std::make_unique<FileStream>(path.c_str(), readOnly);
+  fileStream_ = std::make_unique<brvtag::SwitchableStream>(path, readOnly);
+  streamReadOnly_ = readOnly;
   if (!fileStream_->isOpen()) return false;
   file_ = std::make_unique<MPEG::File>(fileStream_.get(), ID3v2::FrameFactory::instance(), false,
                                        AudioProperties::Average);
@@ -387,7 +389,13 @@ bool BRVTagID3::save(BRVTagError* error) {
   if (!BRVTag::save(error)) return false;
   if (typeid(*this) != typeid(BRVTagID3)) return true;  // the container families save themselves
   if (!file_) return saveFailed(error);
+  if (!saveThroughCopy(fileStream_.get(), streamReadOnly_, [this](const std::string&) { return writeMPEG(); }, error))
+    return false;
+  requiresSavingFlag_ = false;
+  return true;
+}
 
+bool BRVTagID3::writeMPEG() {
   bool v1Passed;
   if (!v1Tag_) {
     v1Passed = v2Tag_ != nullptr;
@@ -403,14 +411,6 @@ bool BRVTagID3::save(BRVTagError* error) {
     v1Passed = file_->save(MPEG::File::ID3v1, File::StripNone);
     if (blanked) v1Tag_->setComment("");
   }
-  if (v2Tag_ && v1Passed) {
-    if (file_->save(MPEG::File::ID3v2, shouldStripID3v1Tag_ ? File::StripOthers : File::StripNone)) {
-      requiresSavingFlag_ = false;
-      return true;
-    }
-  } else if (!v2Tag_ && v1Passed) {
-    requiresSavingFlag_ = false;
-    return true;
-  }
-  return saveFailed(error);
+  if (v2Tag_ && v1Passed) return file_->save(MPEG::File::ID3v2, shouldStripID3v1Tag_ ? File::StripOthers : File::StripNone);
+  return !v2Tag_ && v1Passed;
 }

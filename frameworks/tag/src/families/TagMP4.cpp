@@ -5,6 +5,7 @@
 #include "families/FamilySupport.h"
 #include "families/TagLibBytes.h"
 #include "families/TagLibText.h"
+#include "save/SwitchableStream.h"
 
 #include <vlplatform/Log.h>
 
@@ -69,7 +70,8 @@ std::unique_ptr<BRVTagMP4> BRVTagMP4::tagAtPath(const std::string& path, bool re
   }
   if (!canInitWithPath(path)) return nullptr;
   std::unique_ptr<BRVTagMP4> tag(new BRVTagMP4());
-  tag->fileStream_ = std::make_unique<FileStream>(path.c_str(), readOnly);
+  tag->fileStream_ = std::make_unique<brvtag::SwitchableStream>(path, readOnly);
+  tag->streamReadOnly_ = readOnly;
   if (!tag->fileStream_->isOpen()) return nullptr;
   tag->file_ = std::make_unique<MP4::File>(tag->fileStream_.get(), false, AudioProperties::Average);
   if (!tag->file_->isValid()) return nullptr;
@@ -87,9 +89,19 @@ bool BRVTagMP4::readOnly() const { return file_ ? file_->readOnly() : false; }
 
 bool BRVTagMP4::save(BRVTagError* error) {
   if (!BRVTag::save(error)) return false;
-  if (file_ && tag_ && file_->save()) return true;
-  if (error) *error = saveError();
-  return false;
+  if (!file_ || !tag_) {
+    if (error) *error = saveError();
+    return false;
+  }
+  if (!saveThroughCopy(fileStream_.get(), streamReadOnly_, [this](const std::string&) { return file_->save(); },
+                       error))
+    return false;
+  // TagLib keeps the box positions it parsed before the save; a second save on them would write
+  // into the wrong places. Parse the new file again (it holds exactly what this object held).
+  tag_ = nullptr;
+  file_ = std::make_unique<MP4::File>(fileStream_.get(), false, AudioProperties::Average);
+  tag_ = file_->isValid() ? file_->tag() : nullptr;
+  return true;
 }
 
 // Items

@@ -4,6 +4,7 @@
 #include "families/BRVWAVFile.h"
 #include "families/TagLibText.h"
 #include "families/WavChunks.h"
+#include "save/SwitchableStream.h"
 
 #include <vlplatform/Log.h>
 
@@ -58,7 +59,8 @@ bool startsAsWave(const std::string& path) {
 bool BRVTagWAV::openWAV(const std::string& path, bool readOnly) {
   openedReadOnly_ = readOnly;
   if (!startsAsWave(path)) return false;
-  fileStream_ = std::make_unique<FileStream>(path.c_str(), readOnly);
+  fileStream_ = std::make_unique<brvtag::SwitchableStream>(path, readOnly);
+  streamReadOnly_ = readOnly;
   if (!fileStream_->isOpen()) return false;
   wavfile_ = std::make_unique<RIFF::WAV::BRVFile>(fileStream_.get(), false, AudioProperties::Average);
   if (!wavfile_->isValid()) return false;
@@ -151,14 +153,16 @@ void BRVTagWAV::setYear(std::int64_t v) {
 
 bool BRVTagWAV::save(BRVTagError* error) {
   if (!BRVTagID3::save(error)) return false;
-  bool ok = wavfile_ && v2Tag_ && wavfile_->save();
-  // TagLib's writes must be on disk before the chunk writer copies the file: close TagLib's
-  // file, write the chunk, then open the new file so that the object stays usable.
+  if (!wavfile_ || !v2Tag_) return saveFailed(error);
+  const bool ok = saveThroughCopy(fileStream_.get(), openedReadOnly_, [this](const std::string& copy) {
+    if (!wavfile_->save()) return false;
+    // TagLib's writes must be on disk before the chunk writer copies the file.
+    fileStream_->switchTo(path_, true);
+    return !writeVLTag(vlTag_, copy);  // a stamp that did not reach the file is a failed save
+  }, error);
+  // The chunk writer changed the file behind TagLib: open it again so that the object stays usable.
   closeWAV();
-  const auto chunkError = writeVLTag(vlTag_, path_);
-  if (chunkError) ok = false;  // a stamp that did not reach the file is a failed save
   openWAV(path_, openedReadOnly_);
-  if (!ok && error) *error = saveError();
   return ok;
 }
 

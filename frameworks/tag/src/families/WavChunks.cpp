@@ -1,5 +1,7 @@
 #include "families/WavChunks.h"
 
+#include "save/GuardedSave.h"
+
 #include <vlplatform/Log.h>
 
 #include <cerrno>
@@ -30,8 +32,9 @@ void putLE32(std::uint8_t* p, std::uint32_t v) {
   p[3] = std::uint8_t(v >> 24);
 }
 
+// Chunk ids are letters, digits and spaces, and the underscore of the XMP chunk "_PMX".
 bool validIdByte(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_';
 }
 
 }  // namespace
@@ -357,6 +360,9 @@ std::optional<BRVTagError> writeVLTag(const std::optional<BRVTagVelmora>& tag, c
   struct stat original {};
   if (::stat(path.c_str(), &original) != 0 || !S_ISREG(original.st_mode))
     return writeError(path, std::strerror(errno ? errno : EINVAL));
+  // The copy keeps the form the header declares: a form that is not the whole file would lose the
+  // rest of it (the sound of an unfinished recording, say).
+  if (auto problem = save::layoutProblem(path, save::Container::WAV)) return writeError(path, *problem);
 
   // A fresh, exclusively created name next to the file: the rename below stays on one file
   // system, and no other file is ever truncated or followed through a link.

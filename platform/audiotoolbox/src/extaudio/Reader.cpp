@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <cmath>
 #include <vector>
 
@@ -123,12 +126,74 @@ AudioStreamBasicDescription describe(const AVCodecParameters& p, unsigned channe
   return d;
 }
 
+// Format probing reads at most this much, and stream analysis looks at most this long.
+constexpr const char* kProbeSize = "5000000";         // bytes
+constexpr const char* kAnalyzeDuration = "5000000";   // microseconds
+
 AVDictionary* inputOptions(bool ignoreEditList) {
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "format_whitelist", kFormats, 0);
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  av_dict_set(&opts, "probesize", kProbeSize, 0);
+  av_dict_set(&opts, "analyzeduration", kAnalyzeDuration, 0);
   if (ignoreEditList) av_dict_set(&opts, "ignore_editlist", "1", 0);
   return opts;
+}
+
+// MPEG audio and ADTS frame headers: the length of the frame at p, 0 when none starts there.
+int mpegAudioFrameLength(const std::uint8_t* p) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+  const int version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3;
+  const int bitrateIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3, padding = (p[2] >> 1) & 1;
+  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
+  static const int kBitrates[5][14] = {
+      {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+      {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+      {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+      {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+      {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+  };
+  static const int kRates[3] = {44100, 48000, 32000};
+  const bool v1 = version == 3;
+  const int row = v1 ? (3 - layer) : (layer == 3 ? 3 : 4);
+  const long bitrate = long(kBitrates[row][bitrateIndex - 1]) * 1000;
+  const long rate = kRates[rateIndex] >> (v1 ? 0 : version == 2 ? 1 : 2);
+  if (layer == 3) return int((12 * bitrate / rate + padding) * 4);
+  if (layer == 1 && !v1) return int(72 * bitrate / rate + padding);
+  return int(144 * bitrate / rate + padding);
+}
+
+int adtsFrameLength(const std::uint8_t* p) {
+  if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return 0;
+  const int length = ((p[3] & 0x03) << 11) | (p[4] << 3) | (p[5] >> 5);
+  return length >= 7 ? length : 0;
+}
+
+// Whether the first MiB of the file (after an ID3v2 tag) holds two chained frames, or one that
+// ends the file. Headerless streams that FFmpeg took for audio on little evidence are refused
+// otherwise: with no frame to find, its parser would take the whole file in as one packet.
+bool hasAudioFrames(const char* path, bool adts) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::uint8_t id3[10];
+  long start = 0;
+  if (std::fread(id3, 1, 10, f) == 10 && std::memcmp(id3, "ID3", 3) == 0)
+    start = 10 + ((long(id3[6] & 0x7F) << 21) | (long(id3[7] & 0x7F) << 14) | (long(id3[8] & 0x7F) << 7) |
+                  long(id3[9] & 0x7F));
+  std::fseek(f, 0, SEEK_END);
+  const long fileSize = std::ftell(f);
+  std::vector<std::uint8_t> head(1 << 20);
+  std::size_t n = 0;
+  if (std::fseek(f, start, SEEK_SET) == 0) n = std::fread(head.data(), 1, head.size(), f);
+  std::fclose(f);
+  for (std::size_t i = 0; i + 8 <= n; ++i) {
+    const int length = adts ? adtsFrameLength(&head[i]) : mpegAudioFrameLength(&head[i]);
+    if (length <= 0) continue;
+    const std::size_t next = i + std::size_t(length);
+    if (start + long(next) == fileSize) return true;
+    if (next + 8 <= n && (adts ? adtsFrameLength(&head[next]) : mpegAudioFrameLength(&head[next])) > 0) return true;
+  }
+  return false;
 }
 
 OSStatus openInput(const char* path, bool ignoreEditList, ff::Input& out) {
@@ -140,6 +205,10 @@ OSStatus openInput(const char* path, bool ignoreEditList, ff::Input& out) {
   av_dict_free(&opts);
   if (rc < 0) return ff::openStatus(rc);
   out.reset(ctx);
+  const std::string_view format = ctx->iformat->name;
+  if ((format == "mp3" || format == "aac") && ctx->probe_score <= AVPROBE_SCORE_RETRY &&
+      !hasAudioFrames(path, format == "aac"))
+    return kAudioFileInvalidFileError;
   return noErr;
 }
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vl::audiotest;
 
@@ -218,6 +222,48 @@ TEST(ExtAudioFileOpen, RefusesFilesWithMoreThanTwoChannels) {
   EXPECT_EQ(f.open(dir.file("six.wav")), kAudioFileUnsupportedDataFormatError);
   EXPECT_EQ(f.ref, nullptr);
   EXPECT_TRUE(log.contains("more than two channels"));
+}
+
+// FFmpeg takes a file of zeros named .mp3 for MPEG audio on its name alone; with no frame to find
+// its parser would then read the whole file into memory. The open refuses it after a bounded look.
+TEST(ExtAudioFileOpen, LargeFileOfZerosNamedMp3IsRefusedWithoutReadingItIntoMemory) {
+  TempDir dir;
+  const std::string zeros = dir.file("zeros.mp3");
+  {
+    std::FILE* f = std::fopen(zeros.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    ASSERT_EQ(::truncate(zeros.c_str(), 200L << 20), 0);  // 200 MB of zeros (sparse)
+  }
+  // Peak memory is a process-wide high-water mark: measure the open in a child of its own.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    ExtAudioFileRef ref = nullptr;
+    const OSStatus s = ExtAudioFileOpen(zeros.c_str(), &ref);
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grownKB = after.ru_maxrss - before.ru_maxrss;
+    ::_exit(s == noErr ? 2 : grownKB > 64 * 1024 ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the file of zeros opened as audio";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the open held more than 64 MB of the file";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ExtAudioFileOpen, ShortMp3WithoutAnInfoFrameStillOpens) {
+  if (!haveTool("lame")) GTEST_SKIP() << "lame not installed";
+  TempDir dir;
+  writeWav(dir.file("s.wav"), makeSignal(2205, 2, 44100, 16));
+  // Three frames, no Xing/Info frame: FFmpeg detects this with its lowest score too.
+  ASSERT_TRUE(run("lame --quiet -t " + quote(dir.file("s.wav")) + " " + quote(dir.file("s.mp3"))));
+  File f;
+  EXPECT_EQ(f.open(dir.file("s.mp3")), noErr);
 }
 
 TEST(ExtAudioFileOpen, BadFilesGiveErrorsNotCrashes) {
