@@ -46,11 +46,13 @@ TEST(MainQueue, SyncRethrowsTheBlocksExceptionInTheCaller) {
 }
 
 TEST(MainQueue, DelayedBlocksRunInOrderOfTheirTimes) {
+  // Due times far apart, so a thread descheduled between the posts on a loaded machine cannot
+  // reorder them.
   std::vector<int> order;
-  mainQueue().after(30ms, [&] { order.push_back(3); });
-  mainQueue().after(10ms, [&] { order.push_back(1); });
-  mainQueue().after(20ms, [&] { order.push_back(2); });
-  auto cancelled = mainQueue().after(15ms, [&] { order.push_back(99); });
+  mainQueue().after(600ms, [&] { order.push_back(3); });
+  mainQueue().after(200ms, [&] { order.push_back(1); });
+  mainQueue().after(400ms, [&] { order.push_back(2); });
+  auto cancelled = mainQueue().after(300ms, [&] { order.push_back(99); });
   cancelled.cancel();
   mainQueue().async([&] { order.push_back(0); });
   EXPECT_TRUE(mainQueue().drainUntil([&] { return order.size() == 4; }, 5s));
@@ -72,6 +74,7 @@ TEST(MainTimer, RepeatsUntilStopped) {
   timer.start(2ms, [&] {
     if (++fired == 3) timer.stop();
   });
+  EXPECT_TRUE(mainQueue().drainUntil([&] { return fired == 3; }, 5s));
   mainQueue().drainUntil([] { return false; }, 50ms);
   EXPECT_EQ(fired, 3);
 }
