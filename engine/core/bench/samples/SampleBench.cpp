@@ -73,8 +73,8 @@ void BM_FlacRead60sStereo24(benchmark::State& state) {
   std::ofstream(file, std::ios::binary) << minuteFlac();
   double ours = 0.0, peer = 0.0;
   for (auto _ : state) {
-    const auto start = Clock::now();
     std::istringstream in(minuteFlac());
+    const auto start = Clock::now();
     std::wstring error;
     DecodedSampleFile d = readFlacFile(in, error, false);
     benchmark::DoNotOptimize(d.sample.data());
