@@ -16,3 +16,6 @@ velmora_add_fuzzer(CorvessaSampleLoaderFuzzer LABEL corvessa-samples
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/../fuzz/samples/SampleLoaderFuzzer.cpp"
   LIBS CorvessaCore
   CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/samples/corpus")
+
+# Reading and writing a minute of 24-bit stereo FLAC against the reference codec; LFO tables.
+velmora_add_benchmark(CorvessaSampleBench SOURCES "${CMAKE_CURRENT_LIST_DIR}/../bench/samples/SampleBench.cpp" LIBS CorvessaCore)

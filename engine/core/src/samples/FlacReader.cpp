@@ -5,7 +5,9 @@
 #include <FLAC/stream_decoder.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
+#include <utility>
 #include <optional>
 
 namespace corvessa {
@@ -14,9 +16,50 @@ using namespace samples;
 
 namespace {
 
+// Decoded samples grow in one 32-byte aligned array that the SampleData adopts at the end, so a
+// decode neither zero-fills nor copies the audio more than its growth needs.
+class SampleArray {
+ public:
+  SampleArray() = default;
+  SampleArray(const SampleArray&) = delete;
+  SampleArray& operator=(const SampleArray&) = delete;
+  ~SampleArray() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  bool reserve(std::size_t count) {
+    if (count <= capacity_) return true;
+    const std::size_t capacity = (count + 7) / 8 * 8;  // whole groups of four, as sample arrays are padded
+    auto* grown = static_cast<float*>(std::aligned_alloc(32, capacity * sizeof(float)));
+    if (grown == nullptr) return false;
+    if (size_ != 0) std::memcpy(grown, data_, size_ * sizeof(float));
+    std::free(data_);
+    data_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+  // Room for n more samples, growing geometrically.
+  float* append(std::size_t n) {
+    if (size_ + n > capacity_ && !reserve(std::max(size_ + n, capacity_ * 2))) return nullptr;
+    float* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  // The array with its padding zeroed; the caller frees it.
+  float* release() {
+    if (data_ != nullptr) std::memset(data_ + size_, 0, (capacity_ - size_) * sizeof(float));
+    size_ = capacity_ = 0;
+    return std::exchange(data_, nullptr);
+  }
+
+ private:
+  float* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 struct FlacReadState {
   std::istream* stream = nullptr;
-  std::vector<float> samples;
+  SampleArray samples;
   std::uint32_t channels = 0;
   std::uint32_t sampleRate = 0;
   std::uint32_t bitsPerSample = 0;
@@ -87,8 +130,13 @@ FLAC__StreamDecoderWriteStatus writeCallback(const FLAC__StreamDecoder*, const F
   // Right-justified integers of any depth are scaled so that full scale is 1; for 8, 16, 24 and
   // 32 bits this equals the stored-integer rule of the other formats.
   const float scale = h.bits_per_sample / 8 == 0 ? 0.0f : std::ldexp(1.0f, -static_cast<int>(h.bits_per_sample - 1));
-  for (unsigned i = 0; i < h.blocksize; ++i)
-    for (unsigned c = 0; c < h.channels; ++c) s.samples.push_back(static_cast<float>(buffer[c][i]) * scale * s.peak);
+  float* out = s.samples.append(std::size_t{h.blocksize} * h.channels);
+  if (out == nullptr) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  const float gain = scale * s.peak;
+  for (unsigned c = 0; c < h.channels; ++c) {
+    const FLAC__int32* in = buffer[c];
+    for (unsigned i = 0; i < h.blocksize; ++i) out[std::size_t{i} * h.channels + c] = static_cast<float>(in[i]) * gain;
+  }
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -163,14 +211,18 @@ DecodedSampleFile readFlacFile(std::istream& in, std::wstring& error, bool heade
                static_cast<std::int32_t>(FLAC__stream_decoder_get_bits_per_sample(d)),
                static_cast<float>(FLAC__stream_decoder_get_sample_rate(d))};
   if (headerOnly) return file;
+  // The stated length sizes the array only as far as the stream's own bytes could hold it.
+  const std::int64_t length = streamLength(in);
+  const std::uint64_t stated = file.info.frames * static_cast<std::uint64_t>(std::max(file.info.channels, 0));
+  if (stated != 0 && length > 0 && sampleCountFits(1, stated))
+    state.samples.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stated, static_cast<std::uint64_t>(length) * 4)));
   if (!FLAC__stream_decoder_process_until_end_of_stream(d)) return decodeFailed();
   if (state.channels == 0) {
     error = L"0 channels";
     return {};
   }
   const std::size_t frames = state.samples.size() / state.channels;
-  float* samples = allocateSampleData(static_cast<std::int64_t>(frames), static_cast<std::int32_t>(state.channels));
-  if (samples != nullptr) std::memcpy(samples, state.samples.data(), frames * state.channels * sizeof(float));
+  float* samples = frames == 0 ? nullptr : state.samples.release();
   file.sample = SampleData(static_cast<std::int32_t>(frames), samples, static_cast<std::int32_t>(state.channels),
                            static_cast<float>(state.sampleRate));
   return file;

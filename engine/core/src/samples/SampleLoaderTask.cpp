@@ -27,8 +27,8 @@ int SampleLoaderTask::run() {
     if (stream) return decodeSample(*stream);
     setErrorMessage(L"No data available-");
     return Failed;
-  } catch (const std::ios_base::failure& e) {
-    const int code = e.code().value() != 0 ? e.code().value() : errno;
+  } catch (const std::ios_base::failure&) {
+    const int code = errno;  // the system's reason for the failed stream operation
     setErrorMessage(L"Error reading file '" + fromUtf8(path) + L"': [" + std::to_wstring(code) + L"] " +
                     fromUtf8(std::strerror(code)) + L".");
     sample = SampleData();

@@ -58,8 +58,8 @@ std::int64_t quantize(double x, double scale, std::int64_t lo, std::int64_t hi) 
 
 }  // namespace
 
-std::string writeWavFile(SampleData sample, int bitsPerSample, std::wstring artist, std::vector<SampleChunk> chunks,
-                         SampleLoopInfo loop) {
+std::string writeWavFile(const SampleData& sample, int bitsPerSample, const std::wstring& artist,
+                         const std::vector<SampleChunk>& chunks, const SampleLoopInfo& loop) {
   // Only the depths the reader reads back are written.
   const int b = bitsPerSample;
   if (b != 8 && b != 16 && b != 24 && b != 32 && b != 64) return {};
@@ -117,8 +117,9 @@ struct MemoryStream {
 FLAC__StreamEncoderWriteStatus writeCallback(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t n, uint32_t,
                                              uint32_t, void* data) {
   auto& s = *static_cast<MemoryStream*>(data);
-  if (s.position + n > s.bytes.size()) s.bytes.resize(s.position + n);
-  std::memcpy(s.bytes.data() + s.position, buffer, n);
+  const std::size_t overlap = std::min(n, s.bytes.size() - std::min(s.position, s.bytes.size()));
+  std::memcpy(s.bytes.data() + s.position, buffer, overlap);  // rewriting the header blocks
+  s.bytes.append(reinterpret_cast<const char*>(buffer) + overlap, n - overlap);
   s.position += n;
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
@@ -161,8 +162,8 @@ struct MetadataList {
 
 }  // namespace
 
-std::string writeFlacFile(SampleData sample, int bitsPerSample, std::wstring artist, std::vector<SampleChunk> chunks,
-                          SampleLoopInfo loop) {
+std::string writeFlacFile(const SampleData& sample, int bitsPerSample, const std::wstring& artist,
+                          const std::vector<SampleChunk>& chunks, const SampleLoopInfo& loop) {
   std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> encoder(FLAC__stream_encoder_new());
   if (!encoder) return {};
   FLAC__StreamEncoder* e = encoder.get();
@@ -205,6 +206,7 @@ std::string writeFlacFile(SampleData sample, int bitsPerSample, std::wstring art
     return {};
 
   MemoryStream out;
+  out.bytes.reserve(std::min<std::size_t>(std::size_t{1} << 30, count * 3 + 65536));  // a typical ratio, bounded
   if (FLAC__stream_encoder_init_stream(e, writeCallback, seekCallback, tellCallback, nullptr, &out) !=
       FLAC__STREAM_ENCODER_INIT_STATUS_OK)
     return {};

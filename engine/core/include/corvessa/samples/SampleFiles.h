@@ -106,12 +106,12 @@ std::wstring readId3Text(std::istream& in, std::uint32_t size);
 
 // --- writers -----------------------------------------------------------------------------------
 // WAV: 8, 16 and 24 bits as integers, 32 and 64 as IEEE floats; other depths give an empty result.
-std::string writeWavFile(SampleData sample, int bitsPerSample, std::wstring artist, std::vector<SampleChunk> chunks,
-                         SampleLoopInfo loop);
+std::string writeWavFile(const SampleData& sample, int bitsPerSample, const std::wstring& artist,
+                         const std::vector<SampleChunk>& chunks, const SampleLoopInfo& loop);
 // FLAC at compression level 5: samples are stored divided by their peak (kept in a "qRnM" block)
 // at full scale of the requested depth. Empty when the encoder refuses.
-std::string writeFlacFile(SampleData sample, int bitsPerSample, std::wstring artist, std::vector<SampleChunk> chunks,
-                          SampleLoopInfo loop);
+std::string writeFlacFile(const SampleData& sample, int bitsPerSample, const std::wstring& artist,
+                          const std::vector<SampleChunk>& chunks, const SampleLoopInfo& loop);
 std::string makeRiffChunk(std::uint32_t id, std::string_view data);
 std::string makeSmplChunk(const SampleLoopInfo& loop, float sampleRate);
 std::string makeLoopInfoChunk(const SampleLoopInfo& loop);
