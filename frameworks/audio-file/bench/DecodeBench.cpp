@@ -1,12 +1,17 @@
 // Decoding speed of the audio-file library against FFmpeg's own command-line decoder
-// (`ffmpeg -i file -f null -`) on the same file, both timed in the same run. The counter
-// "vs_ffmpeg_null" is our time divided by FFmpeg's (below 1: faster than the command).
+// (`ffmpeg -i file -f null -`) on the same file, both timed in the same run (medians of the
+// iterations). Below 1: faster than the peer.
+//   vs_ffmpeg_null      our in-process time against the whole ffmpeg process, start-up included
+//   vs_ffmpeg_null_net  our time against ffmpeg's work alone: its run on the same file less its
+//                       run on a one-frame file of the same format (start-up, probing, exit)
+//   ffmpeg_startup_s    that one-frame run
 
 #include <BRVAudio/BRVAudioFile.h>
 #include <vlaudiotest/Fixtures.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -18,23 +23,35 @@ namespace {
 
 constexpr unsigned kSeconds = 180;
 
+// Every format twice: the whole piece, and one frame of it (the peer's fixed cost).
 struct Files {
   TempDir dir;
-  std::map<std::string, std::string> paths;
+  std::map<std::string, std::string> paths, tiny;
   Files() {
-    const std::string wav = dir.file("music.wav");
-    writeWav(wav, makeSignal(std::size_t(kSeconds) * 44100, 2, 44100, 16));
-    paths["wav"] = wav;
-    auto add = [&](const std::string& name, const std::string& cmd) {
-      if (run(cmd)) paths[name] = dir.file(name);
-    };
-    const std::string in = quote(wav);
-    add("mp3", "lame --quiet -b 256 " + in + " " + quote(dir.file("mp3")));
-    add("m4a", "ffmpeg -nostdin -y -i " + in + " -c:a aac -b:a 256k -f ipod " + quote(dir.file("m4a")));
-    add("alac", "ffmpeg -nostdin -y -i " + in + " -c:a alac -f ipod " + quote(dir.file("alac")));
-    add("flac", "flac -s -f -o " + quote(dir.file("flac")) + " " + in);
+    for (const char* prefix : {"", "tiny-"}) {
+      const bool isTiny = *prefix != 0;
+      auto& into = isTiny ? tiny : paths;
+      const std::string wav = dir.file(std::string(prefix) + "music.wav");
+      writeWav(wav, makeSignal(isTiny ? 1 : std::size_t(kSeconds) * 44100, 2, 44100, 16));
+      into["wav"] = wav;
+      auto add = [&](const std::string& name, const std::string& cmd) {
+        if (run(cmd)) into[name] = dir.file(prefix + name);
+      };
+      const std::string in = quote(wav);
+      const auto out = [&](const char* name) { return quote(dir.file(std::string(prefix) + name)); };
+      add("mp3", "lame --quiet -b 256 " + in + " " + out("mp3"));
+      add("m4a", "ffmpeg -v quiet -nostdin -y -i " + in + " -c:a aac -b:a 256k -f ipod " + out("m4a"));
+      add("alac", "ffmpeg -v quiet -nostdin -y -i " + in + " -c:a alac -f ipod " + out("alac"));
+      add("flac", "flac -s -f -o " + out("flac") + " " + in);
+    }
   }
 };
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
 
 Files& files() {
   static Files f;
@@ -68,28 +85,38 @@ void BM_Decode(benchmark::State& state, const std::string& name) {
     return;
   }
   // FLAC goes through the FLAC backend only with the extension: give it one.
-  std::string path = it->second;
-  if (name == "flac") {
-    const std::string named = path + ".flac";
-    run("cp " + quote(path) + " " + quote(named));
-    path = named;
-  }
+  auto named = [&](std::string path) {
+    if (name != "flac") return path;
+    run("cp " + quote(path) + " " + quote(path + ".flac"));
+    return path + ".flac";
+  };
+  const std::string path = named(it->second);
+  const auto small = files().tiny.find(name);
+  const std::string tinyPath = small == files().tiny.end() ? std::string() : named(small->second);
   using Clock = std::chrono::steady_clock;
-  double ours = 0, theirs = 0;
+  auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  std::vector<double> ours, theirs, startup;
   std::size_t frames = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    auto t = Clock::now();
     frames = decode(path);
-    const auto t1 = Clock::now();
+    ours.push_back(since(t));
+    t = Clock::now();
     run("ffmpeg -nostdin -v quiet -i " + quote(path) + " -f null -");
-    const auto t2 = Clock::now();
-    const double a = std::chrono::duration<double>(t1 - t0).count();
-    ours += a;
-    theirs += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(a);
+    theirs.push_back(since(t));
+    if (!tinyPath.empty()) {
+      t = Clock::now();
+      run("ffmpeg -nostdin -v quiet -i " + quote(tinyPath) + " -f null -");
+      startup.push_back(since(t));
+    }
+    state.SetIterationTime(ours.back());
   }
-  state.counters["vs_ffmpeg_null"] = theirs > 0 ? ours / theirs : 0;
-  state.counters["realtime_x"] = ours > 0 ? double(kSeconds) * double(state.iterations()) / ours : 0;
+  const double a = median(ours), b = median(theirs), s = median(startup);
+  state.counters["vs_ffmpeg_null"] = b > 0 ? a / b : 0;
+  state.counters["vs_ffmpeg_null_net"] = b - s > 0 && !startup.empty() ? a / (b - s) : 0;
+  state.counters["ffmpeg_s"] = b;
+  state.counters["ffmpeg_startup_s"] = s;
+  state.counters["realtime_x"] = a > 0 ? double(kSeconds) / a : 0;
   state.counters["frames"] = double(frames);
 }
 
