@@ -1,18 +1,24 @@
 // Decoding speed of the audio-file library against FFmpeg's own command-line decoder
 // (`ffmpeg -i file -f null -`) on the same file, both timed in the same run (medians of the
 // iterations). Below 1: faster than the peer.
-//   vs_ffmpeg_null      our in-process time against the whole ffmpeg process, start-up included
-//   vs_ffmpeg_null_net  our time against ffmpeg's work alone: its run on the same file less its
-//                       run on a one-frame file of the same format (start-up, probing, exit)
-//   ffmpeg_startup_s    that one-frame run
+//   vs_ffmpeg_null      our in-process wall time against the whole ffmpeg process, start-up
+//                       included
+//   vs_ffmpeg_null_net  like with like: our CPU time against ffmpeg's CPU time for the work
+//                       alone, its run on the file less its run on a one-frame file of the same
+//                       format (start-up, probing, exit). CPU time, because on a loaded machine
+//                       the wall-clock start-up varies by more than the work of a small file.
+//   ffmpeg_s, ffmpeg_startup_s, ffmpeg_net_cpu_s, our_cpu_s: the figures behind the ratios
 
 #include <BRVAudio/BRVAudioFile.h>
 #include <vlaudiotest/Fixtures.h>
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>
@@ -46,6 +52,19 @@ struct Files {
     }
   }
 };
+
+double cpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// CPU seconds of the finished child processes so far.
+double childCpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -95,27 +114,34 @@ void BM_Decode(benchmark::State& state, const std::string& name) {
   const std::string tinyPath = small == files().tiny.end() ? std::string() : named(small->second);
   using Clock = std::chrono::steady_clock;
   auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
-  std::vector<double> ours, theirs, startup;
+  std::vector<double> ours, oursCpu, theirs, startup, netCpu;
   std::size_t frames = 0;
   for (auto _ : state) {
     auto t = Clock::now();
+    const double c0 = cpuSeconds();
     frames = decode(path);
+    oursCpu.push_back(cpuSeconds() - c0);
     ours.push_back(since(t));
     t = Clock::now();
+    const double p0 = childCpuSeconds();
     run("ffmpeg -nostdin -v quiet -i " + quote(path) + " -f null -");
+    const double p1 = childCpuSeconds();
     theirs.push_back(since(t));
     if (!tinyPath.empty()) {
       t = Clock::now();
       run("ffmpeg -nostdin -v quiet -i " + quote(tinyPath) + " -f null -");
       startup.push_back(since(t));
+      netCpu.push_back((p1 - p0) - (childCpuSeconds() - p1));
     }
     state.SetIterationTime(ours.back());
   }
-  const double a = median(ours), b = median(theirs), s = median(startup);
+  const double a = median(ours), b = median(theirs), s = median(startup), n = median(netCpu);
   state.counters["vs_ffmpeg_null"] = b > 0 ? a / b : 0;
-  state.counters["vs_ffmpeg_null_net"] = b - s > 0 && !startup.empty() ? a / (b - s) : 0;
+  state.counters["vs_ffmpeg_null_net"] = n > 0 ? median(oursCpu) / n : 0;
   state.counters["ffmpeg_s"] = b;
   state.counters["ffmpeg_startup_s"] = s;
+  state.counters["ffmpeg_net_cpu_s"] = n;
+  state.counters["our_cpu_s"] = median(oursCpu);
   state.counters["realtime_x"] = a > 0 ? double(kSeconds) / a : 0;
   state.counters["frames"] = double(frames);
 }
