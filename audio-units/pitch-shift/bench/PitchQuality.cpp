@@ -50,6 +50,9 @@ namespace {
 
 constexpr int kBlock = 512;
 constexpr double kRatio = 440.0 / 436.0;
+// The ratio the shifters are given: as the unit's 32-bit "Adjustment" parameter carries it (the
+// ideal is rendered with the exact ratio; the two differ by 1e-8).
+const double kShift = double(float(kRatio));
 
 struct Output {
   Stereo audio;    // aligned by the delay the shifter reports
@@ -611,7 +614,7 @@ int main(int argc, char** argv) {
     {
       const auto hits = percussiveHits(436.0);
       const Stereo original = render(hits, rate, 1.0, kRatio), ideal = render(hits, rate, kRatio, kRatio);
-      for (const auto& c : candidates) lags[c.name] = residualLag(c.shift(original, rate, kRatio).audio, ideal, rate, 1024);
+      for (const auto& c : candidates) lags[c.name] = residualLag(c.shift(original, rate, kShift).audio, ideal, rate, 1024);
     }
     std::printf("| signal | config | lsd median dB | lsd p95 dB | residual dB | rise ms | f0 Hz | stereo phase ° | delay | lag |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
@@ -623,7 +626,7 @@ int main(int argc, char** argv) {
                   fmt(id.f0, "%.3f").c_str(), fmt(id.stereoPhase, "%.1f").c_str());
       std::map<std::string, Stereo> outputs;
       for (const auto& c : candidates) {
-        const Output o = c.shift(original, rate, kRatio);
+        const Output o = c.shift(original, rate, kShift);
         const Figures f = measure(o, ideal, m, rate, kRatio, lags[c.name]);
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %ld | %ld |\n", m.name.c_str(), c.name.c_str(),
                     fmt(f.lsdMedian).c_str(), fmt(f.lsdP95).c_str(), fmt(f.residual, "%.1f").c_str(),
@@ -631,12 +634,18 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         outputs[c.name] = o.audio;
       }
-      // Two mono stretchers against one stereo stretcher with the channels apart.
-      for (const auto& [stereo, pair] : {std::pair<std::string, std::string>{"r3-apart", "r3-2mono-threads"},
-                                         {"r3-apart-short", "r3-2mono-short-threads"}, {"r3", "unit"}})
-        if (outputs.count(stereo) && outputs.count(pair))
-          std::printf("| %s | %s vs %s | %s | | | | | | | |\n", m.name.c_str(), stereo.c_str(), pair.c_str(),
-                      difference(outputs[stereo], outputs[pair]).c_str());
+      // Two mono stretchers against one stereo stretcher with the channels apart; the unit's
+      // engine against the configurations it may be.
+      std::vector<std::pair<std::string, std::string>> pairs = {{"r3-apart", "r3-2mono-threads"},
+                                                                {"r3-apart-short", "r3-2mono-short-threads"}};
+      for (const auto& c : candidates)
+        if (c.name != "unit" && c.name.rfind("r3", 0) == 0) pairs.emplace_back(c.name, "unit");
+      for (const auto& [a, b] : pairs)
+        if (outputs.count(a) && outputs.count(b)) {
+          const std::string d = difference(outputs[a], outputs[b]);
+          if (b != "unit" || d == "bit-identical")
+            std::printf("| %s | %s vs %s | %s | | | | | | | |\n", m.name.c_str(), a.c_str(), b.c_str(), d.c_str());
+        }
     }
     std::printf("\n");
   }
@@ -658,7 +667,7 @@ int main(int argc, char** argv) {
       for (int r = 0; r < repeats; ++r) {
         const double c0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        const Output o = c.shift(long_, rate, kRatio);
+        const Output o = c.shift(long_, rate, kShift);
         wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         cpu.push_back(cpuSeconds() - c0);
       }
@@ -684,11 +693,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeats; ++r) {
       auto t0 = std::chrono::steady_clock::now();
       std::vector<std::thread> files;
-      for (int k = 0; k < parallel; ++k) files.emplace_back([&] { unitEngine(long_, rate, kRatio); });
+      for (int k = 0; k < parallel; ++k) files.emplace_back([&] { unitEngine(long_, rate, kShift); });
       for (auto& t : files) t.join();
       together.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       t0 = std::chrono::steady_clock::now();
-      for (int k = 0; k < parallel; ++k) unitEngine(long_, rate, kRatio);
+      for (int k = 0; k < parallel; ++k) unitEngine(long_, rate, kShift);
       apart.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     std::printf("%d files of %.0f s through the unit's engine: %.2f s wall in parallel, %.2f s one after the other "
@@ -710,11 +719,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeats; ++r) {
       auto t0 = std::chrono::steady_clock::now();
       std::vector<std::thread> files;
-      for (int k = 0; k < parallel; ++k) files.emplace_back([&] { unitEngine(long_, rate, kRatio); });
+      for (int k = 0; k < parallel; ++k) files.emplace_back([&] { unitEngine(long_, rate, kShift); });
       for (auto& t : files) t.join();
       together.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       t0 = std::chrono::steady_clock::now();
-      for (int k = 0; k < parallel; ++k) unitEngine(long_, rate, kRatio);
+      for (int k = 0; k < parallel; ++k) unitEngine(long_, rate, kShift);
       apart.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     std::printf("%d files of %.0f s through the unit's engine: %.2f s wall in parallel, %.2f s one after the other "
