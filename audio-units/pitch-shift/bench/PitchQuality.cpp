@@ -704,31 +704,5 @@ int main(int argc, char** argv) {
                 "(medians of %d)\n",
                 parallel, seconds, percentile(together, 0.5), percentile(apart, 0.5), repeats);
   }
-  if (parallel > 0) {
-    // Several files at once through the unit's engine (the batch runs one file per task): their
-    // total wall time against the same files one after the other.
-    const auto mix = mixOverPinkNoise(436.0);
-    const Stereo piece = render(mix, rate, 1.0, kRatio);
-    Stereo long_;
-    const auto n = std::size_t(seconds * rate);
-    for (int c = 0; c < 2; ++c) {
-      long_.ch[c].resize(n);
-      for (std::size_t i = 0; i < n; ++i) long_.ch[c][i] = piece.ch[c][i % piece.frames()];
-    }
-    std::vector<double> together, apart;
-    for (int r = 0; r < repeats; ++r) {
-      auto t0 = std::chrono::steady_clock::now();
-      std::vector<std::thread> files;
-      for (int k = 0; k < parallel; ++k) files.emplace_back([&] { unitEngine(long_, rate, kShift); });
-      for (auto& t : files) t.join();
-      together.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      t0 = std::chrono::steady_clock::now();
-      for (int k = 0; k < parallel; ++k) unitEngine(long_, rate, kShift);
-      apart.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::printf("%d files of %.0f s through the unit's engine: %.2f s wall in parallel, %.2f s one after the other "
-                "(medians of %d)\n",
-                parallel, seconds, percentile(together, 0.5), percentile(apart, 0.5), repeats);
-  }
   return 0;
 }
