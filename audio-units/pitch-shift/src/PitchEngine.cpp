@@ -10,9 +10,14 @@ namespace {
 
 using RubberBand::RubberBandStretcher;
 
+// R3 with its short window: against the standard (multi-resolution) window it takes less than
+// half the time and, for the small shifts of a tuning correction, measures as close or closer to
+// the ideal shift (log-spectral distance, leftover of the original pitch, onset rise), with the
+// stereo image kept by handling the channels together. bench/PitchQuality prints the figures.
 constexpr RubberBandStretcher::Options kOptions =
     RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-    RubberBandStretcher::OptionThreadingNever | RubberBandStretcher::OptionChannelsTogether;
+    RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionThreadingNever |
+    RubberBandStretcher::OptionChannelsTogether;
 
 bool validFactor(double f) { return std::isfinite(f) && f >= 0.01 && f <= 100.0; }
 

@@ -8,7 +8,8 @@ namespace RubberBand {
 class RubberBandStretcher;
 }
 
-// The pitch engine of the unit: Rubber Band 3 (R3 engine, real-time mode) behind the small
+// The pitch engine of the unit: Rubber Band 3 (R3 engine with its short window, real-time mode,
+// channels together) behind the small
 // interface the unit was written against — ask how many input frames the next step needs, run a
 // step that consumes exactly that many and delivers output in blocks of 512 frames, set the
 // stretch and pitch factors, reset, and report how far the output has come in input time.

@@ -23,14 +23,15 @@ AudioComponent transpona() {
   return AudioComponentFindNext(nullptr, &kDescription);
 }
 
-std::vector<float> tone(std::size_t n, double frequency, double amplitude = 0.5, std::size_t start = 0) {
+std::vector<float> tone(std::size_t n, double frequency, double amplitude = 0.5, std::size_t start = 0,
+                        double rate = kRate) {
   std::vector<float> s(n, 0.0f);
-  for (std::size_t i = start; i < n; ++i) s[i] = float(amplitude * std::sin(2 * M_PI * frequency * double(i - start) / kRate));
+  for (std::size_t i = start; i < n; ++i) s[i] = float(amplitude * std::sin(2 * M_PI * frequency * double(i - start) / rate));
   return s;
 }
 
 // Frequency from the rising zero crossings in [from, to), interpolated between samples.
-double frequency(const std::vector<float>& s, std::size_t from, std::size_t to) {
+double frequency(const std::vector<float>& s, std::size_t from, std::size_t to, double rate = kRate) {
   double first = -1, last = -1;
   int crossings = 0;
   for (std::size_t i = from + 1; i < to; ++i) {
@@ -41,7 +42,7 @@ double frequency(const std::vector<float>& s, std::size_t from, std::size_t to) 
       ++crossings;
     }
   }
-  return crossings > 1 ? (crossings - 1) * kRate / (last - first) : 0.0;
+  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
 std::size_t firstAbove(const std::vector<float>& s, float level) {
@@ -53,9 +54,10 @@ std::size_t firstAbove(const std::vector<float>& s, float level) {
 // One Transpona fed from per-channel signals (silence after their end) and pulled in blocks.
 class Harness {
  public:
-  Harness(std::vector<float> left, std::vector<float> right, UInt32 channels = 2) : left_(std::move(left)), right_(std::move(right)) {
+  Harness(std::vector<float> left, std::vector<float> right, UInt32 channels = 2, double rate = kRate)
+      : rate_(rate), left_(std::move(left)), right_(std::move(right)) {
     EXPECT_EQ(AudioComponentInstanceNew(transpona(), &unit), noErr);
-    const auto format = makeFloatFormat(kRate, channels, false);
+    const auto format = makeFloatFormat(rate, channels, false);
     for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
       EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &format, sizeof format), noErr);
     AURenderCallbackStruct cb{&Harness::feed, this};
@@ -76,7 +78,7 @@ class Harness {
     Float64 latency = -1;
     UInt32 size = sizeof latency;
     EXPECT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latency, &size), noErr);
-    return latency * kRate;
+    return latency * rate_;
   }
 
   // Renders blocks of `block` frames until `frames` frames have come out; returns the last status.
@@ -122,6 +124,7 @@ class Harness {
     return noErr;
   }
 
+  double rate_;
   std::vector<float> left_, right_;
 };
 
@@ -135,48 +138,81 @@ struct ModeCase {
   double inputPerOutput;    // frames pulled per frame rendered
 };
 
-class ShiftModes : public ::testing::TestWithParam<ModeCase> {};
+// Every mode at the sample rates music comes in.
+class ShiftModes : public ::testing::TestWithParam<std::tuple<double, ModeCase>> {};
 
 TEST_P(ShiftModes, PitchAndDurationFollowTheMode) {
-  const auto c = GetParam();
-  const std::size_t n = std::size_t(4 * kRate);
-  Harness h(tone(n, c.inFrequency), tone(n, c.inFrequency, 0.3));
+  const auto [rate, c] = GetParam();
+  const std::size_t n = std::size_t(4 * rate);
+  Harness h(tone(n, c.inFrequency, 0.5, 0, rate), tone(n, c.inFrequency, 0.3, 0, rate), 2, rate);
   h.set(kParameterShiftMode, c.mode);
   h.set(kParameterAdjustment, c.adjustment);
   ASSERT_EQ(AudioUnitInitialize(h.unit), noErr);
-  const std::size_t rendered = std::size_t(1.5 * kRate) / 512 * 512;
+  const std::size_t rendered = std::size_t(1.5 * rate) / 512 * 512;
   ASSERT_EQ(h.render(rendered), noErr);
   const auto start = std::size_t(h.latencyFrames()) + 4096;
   for (int ch = 0; ch < 2; ++ch)
-    EXPECT_NEAR(frequency(h.out[ch], start, rendered), c.outFrequency, c.tolerance) << c.what << " channel " << ch;
+    EXPECT_NEAR(frequency(h.out[ch], start, rendered, rate), c.outFrequency, c.tolerance)
+        << c.what << " at " << rate << " Hz, channel " << ch;
   // Input consumed per output delivered, past the engine's start.
-  EXPECT_NEAR(double(h.pulled) / double(rendered), c.inputPerOutput, 0.1 * c.inputPerOutput) << c.what;
+  EXPECT_NEAR(double(h.pulled) / double(rendered), c.inputPerOutput, 0.1 * c.inputPerOutput) << c.what << " at " << rate;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ShiftModes,
-    ::testing::Values(ModeCase{"pitch: 436 Hz to 440 Hz, time kept", 0, float(440.0 / 436.0), 436, 440, 0.5, 1.0},
-                      ModeCase{"speed: twice as fast, an octave up", 1, 2.0f, 220, 440, 1.0, 2.0},
-                      ModeCase{"speed by mode 1.4", 1.4f, 2.0f, 220, 440, 1.0, 2.0},
-                      ModeCase{"time stretch: twice as long, pitch kept", 2, 2.0f, 436, 436, 0.5, 0.5}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    ::testing::Combine(
+        ::testing::Values(44100.0, 48000.0, 96000.0),
+        ::testing::Values(ModeCase{"pitch: 436 Hz to 440 Hz, time kept", 0, float(440.0 / 436.0), 436, 440, 0.01, 1.0},
+                          ModeCase{"speed: twice as fast, an octave up", 1, 2.0f, 220, 440, 1.0, 2.0},
+                          ModeCase{"speed by mode 1.4", 1.4f, 2.0f, 220, 440, 1.0, 2.0},
+                          ModeCase{"time stretch: twice as long, pitch kept", 2, 2.0f, 436, 436, 0.5, 0.5})),
+    [](const auto& info) {
+      return std::to_string(int(std::get<0>(info.param))) + "Hz_case" + std::to_string(info.index % 4);
+    });
 
-TEST(Transpona, BurstOnsetComesOutWhereTheLatencySays) {
-  for (float adjustment : {1.0f, float(440.0 / 436.0)}) {
-    const std::size_t onset = 10000;
-    const auto burst = tone(40000, 1000, 0.5, onset);
-    Harness h(burst, burst);
-    h.set(kParameterAdjustment, adjustment);
+// A burst of tone starts to sound where the reported latency says. Unshifted, exactly. Shifted,
+// an onset has no single exact position: where it starts to sound depends on where it falls
+// against the engine's analysis hop, a little before the reported latency. Over onsets spread
+// across a 512-frame cycle, every one lands from 0.12 ms early to 1 frame late.
+struct OnsetCase {
+  double rate;
+  float adjustment;
+  double earlySeconds;  // how early an onset may come out
+};
+
+class BurstOnset : public ::testing::TestWithParam<OnsetCase> {};
+
+TEST_P(BurstOnset, ComesOutWhereTheLatencySays) {
+  const auto c = GetParam();
+  for (std::size_t onset = 10000; onset < 10000 + 512; onset += 73) {
+    SCOPED_TRACE(onset);
+    const auto burst = tone(onset + 30000, 1000, 0.5, onset, c.rate);
+    Harness h(burst, burst, 2, c.rate);
+    h.set(kParameterAdjustment, c.adjustment);
     ASSERT_EQ(AudioUnitInitialize(h.unit), noErr);
     const double latency = h.latencyFrames();
     EXPECT_GT(latency, 0.0);
-    ASSERT_EQ(h.render(30720), noErr);
+    ASSERT_EQ(h.render(onset + 20480), noErr);
     // The reported latency does not change once the engine runs.
     EXPECT_EQ(h.latencyFrames(), latency);
     const auto inFirst = double(firstAbove(burst, 0.05f));
-    for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(double(firstAbove(h.out[ch], 0.05f)) - inFirst, std::round(latency), 1.0) << adjustment;
+    for (int ch = 0; ch < 2; ++ch) {
+      const double offset = double(firstAbove(h.out[ch], 0.05f)) - inFirst - std::round(latency);
+      EXPECT_LE(offset, 1.0) << "channel " << ch;
+      EXPECT_GE(offset, -std::max(1.0, c.earlySeconds * c.rate)) << "channel " << ch;
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, BurstOnset,
+                         ::testing::Values(OnsetCase{44100, 1.0f, 0}, OnsetCase{48000, 1.0f, 0},
+                                           OnsetCase{96000, 1.0f, 0}, OnsetCase{44100, float(440.0 / 436.0), 0.00012},
+                                           OnsetCase{48000, float(440.0 / 436.0), 0.00012},
+                                           OnsetCase{96000, float(440.0 / 436.0), 0.00012}),
+                         [](const auto& info) {
+                           return std::to_string(int(info.param.rate)) + "Hz_" +
+                                  (info.param.adjustment == 1.0f ? "unshifted" : "436to440");
+                         });
 
 TEST(Transpona, MonoSignalThroughAGraphWithAMonoOutput) {
   ASSERT_NE(transpona(), nullptr);
