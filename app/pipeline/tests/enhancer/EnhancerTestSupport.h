@@ -82,7 +82,7 @@ inline std::vector<float> musicSignal(std::size_t frames, unsigned channels, dou
       seed = seed * 1664525u + 1013904223u;
       const double noise = (double(seed >> 8) / double(1u << 24) - 0.5);
       const double t = double(f) / rate;
-      const double x = 0.6 * std::sin(2 * M_PI * tone * t + c) + 0.25 * std::sin(2 * M_PI * 3.01 * tone * t) +
+      const double x = 0.6 * std::sin(2 * M_PI * tone * t + c) + 0.25 * std::sin(2 * M_PI * 2.0 * tone * t) +
                        0.5 * noise;
       out[f * channels + c] = float(level * x);
     }

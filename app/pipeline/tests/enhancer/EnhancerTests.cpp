@@ -33,3 +33,253 @@ TEST_F(EnhancerTest, WavRoundTripIsAlignedAndComplete) {
 }
 
 }  // namespace
+
+// ---- The processed test ----------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(EnhancerTest, ANameEndingInVLIsAlreadyProcessed) {
+  const std::string input = path("Song_VL.wav");
+  writeWavFile(input, musicSignal(4410, 2, 44100), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(input, "Song_VL.wav");
+  file->backupPath = "/somewhere/else.wav";
+  EXPECT_FALSE(enhance(file, plainTemplate()));
+  EXPECT_EQ(file->error, 1);
+  EXPECT_TRUE(file->isProcessed);
+  EXPECT_TRUE(file->hasCheckedVLTag);
+  EXPECT_FALSE(file->backupPath);
+  EXPECT_TRUE(file->resultPath.empty());
+  EXPECT_EQ(file->statusString(), "Analyzing File");  // the task turns the error into its status
+
+  // Once checked, the answer is remembered: the name is not looked at again.
+  VLFileEnhancer e;
+  file->isProcessed = false;
+  EXPECT_FALSE(onTaskThread([&] { return e.checkIfAlreadyProcessed(file); }));
+}
+
+TEST_F(EnhancerTest, MissingOrUnreadableInputsFail) {
+  vl::pipeline::testing::writeFile(path("Broken.wav"), "RIFF....WAVEjunk");
+  auto three = vl::audiotest::makeSignal(4410, 3, 44100, 16);
+  vl::audiotest::writeWav(path("Three.wav"), three);
+  for (const char* name : {"Missing.wav", "Broken.wav", "Three.wav"}) {
+    vl::log::Capture log;
+    auto file = VLFile::fileWithPath(path(name), name);
+    EXPECT_FALSE(enhance(file, plainTemplate())) << name;
+    EXPECT_TRUE(file->resultPath.empty()) << name;
+    EXPECT_TRUE(log.contains("could not")) << name;
+  }
+  vl::log::Capture log;
+  EXPECT_FALSE(enhance(VLFile::fileWithPath(path("Three.wav"), "Three.wav"), plainTemplate()));
+  EXPECT_TRUE(log.contains("channels")) << "a file of three channels is refused with a clear reason";
+}
+
+// ---- Pass one ----------------------------------------------------------------------------------------
+
+// Feeds a meter and the tuning estimate as pass one does: every 512-frame block, the last one
+// completed with silence, then one block of silence at the end.
+struct DirectMeasurement {
+  double volume, peak;
+  float tuning;
+};
+DirectMeasurement measureDirectly(const std::string& path, double rate) {
+  const Audio a = readAudio(path, rate);
+  VolumeMeterPtr meter(VolumeMeterCreate());
+  VolumeMeterSetMode(meter.get(), 2);
+  VolumeMeterReset(meter.get());
+  VolumeMeterSetGainProbes(meter.get(), false);
+  VolumeMeterSetSampleRate(meter.get(), rate);
+  tONaRTIf* tonart = nullptr;
+  EXPECT_EQ(tONaRTCreate(&tonart, a.channels, float(rate)), 0);
+  const std::size_t blocks = (a.frames() + 511) / 512 + 1;
+  std::vector<std::vector<float>> planes(a.channels, std::vector<float>(512));
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::vector<const float*> p;
+    for (unsigned c = 0; c < a.channels; ++c) {
+      for (std::size_t i = 0; i < 512; ++i) {
+        const std::size_t f = b * 512 + i;
+        planes[c][i] = f < a.frames() ? a.at(f, c) : 0.0f;
+      }
+      p.push_back(planes[c].data());
+    }
+    for (std::size_t i = 0; i < 512; ++i) {
+      if (a.channels == 1) meter->process(planes[0][i]);
+      else meter->process(planes[0][i], planes[1][i]);
+    }
+    tonart->process(p.data(), 512);
+  }
+  DirectMeasurement m{VolumeMeterGetVolume(meter.get(), 0), VolumeMeterGetPeak(meter.get()),
+                      tonart->getResult(1)->getTuningFrequency()};
+  tONaRTDestroy(tonart);
+  return m;
+}
+
+TEST_F(EnhancerTest, PassOneMeasuresWhatTheMeterAndTuningEstimateMeasureDirectly) {
+  struct Case {
+    const char* name;
+    unsigned channels, rate;
+    double expectedRate;
+  } cases[] = {{"Stereo.wav", 2, 44100, 44100}, {"Mono.wav", 1, 44100, 44100}, {"Low.wav", 2, 22050, 44100}};
+  for (const auto& c : cases) {
+    const std::size_t frames = c.rate * 3;
+    writeWavFile(path(c.name), musicSignal(frames, c.channels, c.rate, 0.3, 436.0), c.channels, c.rate, 16);
+    auto file = VLFile::fileWithPath(path(c.name), c.name);
+    VLFileEnhancer e;
+    e.setVlTemplate(plainTemplate());
+    ASSERT_TRUE(onTaskThread([&] { return e.analyzeVolumeAndPitch(file); })) << c.name;
+    EXPECT_EQ(e.processingSampleRate, c.expectedRate) << c.name;
+    const DirectMeasurement m = measureDirectly(path(c.name), c.expectedRate);
+    EXPECT_FLOAT_EQ(file->processingInfo->inputVolume, float(m.volume)) << c.name;
+    EXPECT_FLOAT_EQ(e.volume, float(m.volume)) << c.name;
+    EXPECT_FLOAT_EQ(e.peakVolume, float(m.peak)) << c.name;
+    EXPECT_FLOAT_EQ(file->processingInfo->inputPitch, m.tuning) << c.name;
+    EXPECT_NEAR(file->processingInfo->inputPitch, 436.0, 2.0) << c.name;
+    const std::int64_t atRate = std::int64_t(readAudio(path(c.name), c.expectedRate).frames());
+    EXPECT_EQ(file->processingInfo->inputSampleCount, atRate) << c.name;
+    EXPECT_DOUBLE_EQ(file->duration, double(atRate) / c.expectedRate) << c.name;
+    EXPECT_EQ(file->processingInfo->inputFormatDescription.mSampleRate, c.rate) << c.name;
+    EXPECT_EQ(e.graph(), nullptr) << "the graph is gone after the pass";
+  }
+}
+
+TEST_F(EnhancerTest, PassOneReadsTheMP3InformationFrame) {
+  const auto signal = musicSignal(44100 * 2, 2, 44100);
+  writeEncoded(path("Tagged.mp3"), signal, 2, 44100, VLRecorder::kMP3, true);
+  writeEncoded(path("Plain.mp3"), signal, 2, 44100, VLRecorder::kMP3, false);
+  struct Case {
+    const char* name;
+    bool header, tag;
+    int decoderDelay;
+  } cases[] = {{"Tagged.mp3", true, true, 0}, {"Plain.mp3", false, false, 576}};
+  for (const auto& c : cases) {
+    auto file = VLFile::fileWithPath(path(c.name), c.name);
+    VLFileEnhancer e;
+    e.setVlTemplate(plainTemplate());
+    ASSERT_TRUE(onTaskThread([&] { return e.analyzeVolumeAndPitch(file); })) << c.name;
+    EXPECT_EQ(e.inputHasXingHeader || e.inputHasInfoHeader, c.header) << c.name;
+    EXPECT_EQ(e.inputHasLameTag, c.tag) << c.name;
+    EXPECT_EQ(e.inputDecoderDelaySamples, c.decoderDelay) << c.name;
+    EXPECT_TRUE(e.decodeUsingVbrHeader);
+    if (c.tag) {
+      EXPECT_EQ(std::string(e.inputLameTag).substr(0, 4), "LAME") << c.name;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Pass two: tuning, repair --------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(EnhancerTest, A436HzPieceLeavesAt440Hz) {
+  struct Case {
+    const char* name;
+    std::int32_t pitchOption;
+    bool replace;
+  } cases[] = {{"Pitch.wav", 0, false}, {"Speed.wav", 1, false}, {"SpeedReplacing.wav", 1, true}};
+  for (const auto& c : cases) {
+    const std::size_t frames = 44100 * 4;
+    writeWavFile(path(c.name), sineSignal(frames, 2, 44100, 436.0, 0.5), 2, 44100, 16);
+    (*defaults)->setInteger("output file format", 0);
+    auto t = plainTemplate();
+    t->correctPitch = true;
+    t->pitchThreshold = 5;
+    t->pitchOption = c.pitchOption;
+    auto file = VLFile::fileWithPath(path(c.name), c.name);
+    ASSERT_TRUE(enhance(file, t, c.replace)) << c.name;
+    EXPECT_TRUE(file->processingInfo->pitchCorrected) << c.name;
+    const double k = file->processingInfo->tempoAdjustmentFactor;
+    const bool speed = c.pitchOption == 1 && !c.replace;
+    if (speed)
+      EXPECT_NEAR(k, 440.0 / file->processingInfo->inputPitch, 1e-6) << c.name;
+    else
+      EXPECT_EQ(k, 1.0) << c.name;
+    // The shift is exactly 440 Hz over the measured tuning; the tuning estimate itself resolves
+    // about 3 Hz.
+    const Audio out = readAudio(file->resultPath);
+    const double measured = file->processingInfo->inputPitch;
+    EXPECT_NEAR(toneFrequency(out, 44100, 8192), 436.0 * 440.0 / measured, 0.1) << c.name;
+    EXPECT_NEAR(toneFrequency(out, 44100, 8192), 440.0, 3.0) << c.name;
+    const std::int64_t expected = speed ? std::llround(double(frames) / k) : std::int64_t(frames);
+    EXPECT_NEAR(double(out.frames()), double(expected), 1.0) << c.name;
+  }
+}
+
+TEST_F(EnhancerTest, ThePitchStageRunsFromItsThresholdInCents) {
+  // 436 Hz is 15.8 cents, rounded 16, below 440 Hz.
+  writeWavFile(path("Tone.wav"), sineSignal(44100 * 3, 2, 44100, 436.0, 0.5), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Tone.wav"), "Tone.wav");
+  VLFileEnhancer e;
+  auto t = plainTemplate();
+  t->correctPitch = true;
+  e.setVlTemplate(t);
+  ASSERT_TRUE(onTaskThread([&] { return e.analyzeVolumeAndPitch(file); }));
+  for (auto [pitch, threshold, runs] : {std::tuple{436.0f, 16, true}, {436.0f, 17, false}, {440.0f, 0, true},
+                                        {440.0f, 1, false}, {452.0f, 46, true}, {452.0f, 47, false}}) {
+    file->processingInfo->inputPitch = pitch;
+    t->pitchThreshold = threshold;
+    EXPECT_EQ(e.shouldFixPitchForFile(file), runs) << pitch << " " << threshold;
+  }
+  t->correctPitch = false;
+  file->processingInfo->inputPitch = 436.0f;
+  t->pitchThreshold = 0;
+  EXPECT_FALSE(e.shouldFixPitchForFile(file));
+}
+
+TEST_F(EnhancerTest, EveryClippedRunIsRepairedAndReported) {
+  const unsigned rate = 44100;
+  std::vector<float> s = musicSignal(rate * 4, 2, rate, 0.2);
+  // Bursts that clip: a 100 Hz half wave at 1.6 times full scale, cut flat at full scale.
+  const std::size_t bursts[] = {20000, 50000, 80000, 110000, 140000};
+  for (std::size_t start : bursts)
+    for (std::size_t i = 0; i < 220; ++i)
+      for (unsigned c = 0; c < 2; ++c) {
+        const float v = 1.6f * float(std::sin(M_PI * double(i) / 220.0));
+        s[(start + i) * 2 + c] = std::min(v, 1.0f);
+      }
+  writeWavFile(path("Clipped.wav"), s, 2, rate, 16);
+  // Runs at or beyond the repair threshold, per channel, as they are in the file.
+  const Audio in = readAudio(path("Clipped.wav"));
+  std::int64_t runs = 0;
+  for (unsigned c = 0; c < 2; ++c) {
+    bool inRun = false;
+    for (std::size_t f = 0; f < in.frames(); ++f) {
+      const bool high = std::fabs(in.at(f, c)) >= 0.997f;
+      if (high && !inRun) ++runs;
+      inRun = high;
+    }
+  }
+  ASSERT_EQ(runs, 10);
+  auto t = plainTemplate();
+  t->repairClippedPeaks = true;
+  auto file = VLFile::fileWithPath(path("Clipped.wav"), "Clipped.wav");
+  ASSERT_TRUE(enhance(file, t));
+  EXPECT_EQ(file->processingInfo->fixedPeaks, runs);
+  ASSERT_TRUE(file->processingInfo->fixedPeakLocations);
+  const auto& times = *file->processingInfo->fixedPeakLocations;
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  for (std::size_t i = 0; i < times.size(); ++i)
+    EXPECT_NEAR(times[i], double(bursts[i / 2]) / rate, 0.01) << i;
+  // The repaired file stays aligned and keeps its length.
+  const Audio out = readAudio(file->resultPath);
+  EXPECT_EQ(out.frames(), in.frames());
+  EXPECT_EQ(bestLag(in, out), 0);
+  EXPECT_LT(out.frames() ? std::fabs(out.at(20110, 0)) : 0.f, 1.0f);
+}
+
+TEST_F(EnhancerTest, RepairOutsideItsLoudnessRangeDoesNotRun) {
+  writeWavFile(path("Quiet.wav"), musicSignal(44100, 2, 44100, 0.05), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Quiet.wav"), "Quiet.wav");
+  auto t = plainTemplate();
+  t->repairClippedPeaks = true;
+  t->setClipThresholdVolumeLow(-10.0f);
+  t->setClipThresholdVolumeHigh(0.0f);
+  ASSERT_TRUE(enhance(file, t));
+  EXPECT_EQ(file->processingInfo->fixedPeaks, 0);
+  EXPECT_FALSE(file->processingInfo->fixedPeakLocations);
+  EXPECT_FALSE(file->processingInfo->pitchCorrected);
+  EXPECT_EQ(file->processingInfo->expansionApplied, 0);
+  EXPECT_EQ(file->processingInfo->compressionApplied, 0);
+}
+
+}  // namespace
