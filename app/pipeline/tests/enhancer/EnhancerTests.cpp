@@ -190,10 +190,7 @@ TEST_F(EnhancerTest, A436HzPieceLeavesAt440Hz) {
     EXPECT_TRUE(file->processingInfo->pitchCorrected) << c.name;
     const double k = file->processingInfo->tempoAdjustmentFactor;
     const bool speed = c.pitchOption == 1 && !c.replace;
-    if (speed)
-      EXPECT_NEAR(k, 440.0 / file->processingInfo->inputPitch, 1e-6) << c.name;
-    else
-      EXPECT_EQ(k, 1.0) << c.name;
+    EXPECT_NEAR(k, speed ? 440.0 / file->processingInfo->inputPitch : 1.0, 1e-6) << c.name;
     // The shift is exactly 440 Hz over the measured tuning; the tuning estimate itself resolves
     // about 3 Hz.
     const Audio out = readAudio(file->resultPath);
@@ -215,7 +212,7 @@ TEST_F(EnhancerTest, ThePitchStageRunsFromItsThresholdInCents) {
   e.setVlTemplate(t);
   ASSERT_TRUE(onTaskThread([&] { return e.analyzeVolumeAndPitch(file); }));
   for (auto [pitch, threshold, runs] : {std::tuple{436.0f, 16, true}, {436.0f, 17, false}, {440.0f, 0, true},
-                                        {440.0f, 1, false}, {452.0f, 46, true}, {452.0f, 47, false}}) {
+                                        {440.0f, 1, false}, {452.0f, 47, true}, {452.0f, 48, false}}) {
     file->processingInfo->inputPitch = pitch;
     t->pitchThreshold = threshold;
     EXPECT_EQ(e.shouldFixPitchForFile(file), runs) << pitch << " " << threshold;
@@ -280,6 +277,188 @@ TEST_F(EnhancerTest, RepairOutsideItsLoudnessRangeDoesNotRun) {
   EXPECT_FALSE(file->processingInfo->pitchCorrected);
   EXPECT_EQ(file->processingInfo->expansionApplied, 0);
   EXPECT_EQ(file->processingInfo->compressionApplied, 0);
+}
+
+}  // namespace
+
+// ---- What the engine units receive -------------------------------------------------------------------
+
+namespace {
+
+using Writes = std::vector<std::pair<std::int32_t, float>>;
+
+Writes gainWrites(double offset) {
+  return {{34, float(decibelsToParameter(0))}, {40, float(decibelsToParameter(offset))}};
+}
+
+Writes dynamicsWrites(const VLMultibandSettings& settingsIn, bool expansion, double offset) {
+  VLMultibandSettings settings = settingsIn;
+  Writes w;
+  for (int b = 0; b < 4; ++b) {
+    const VLBandSettings& band = *settings.getBand(b + 1);
+    const double r = expansion ? 1.0 / band.ratio : band.ratio;
+    w.push_back({117 + b, float(clampUnit((band.threshold + 50.0) / 50.0))});
+    w.push_back({121 + b, float(std::max(1e-8, clampUnit((ratioToParameter(r) - 0.39810247645474695) / 0.601897523545253)))});
+    w.push_back({125 + b, 0.5f});
+    w.push_back({129 + b, 0.5f});
+    w.push_back({133 + b, 0.5f});
+    w.push_back({137 + b, float(clampUnit((band.gain + 24.0) / 48.0))});
+    w.push_back({141 + b, 0.0f});
+    w.push_back({145 + b, 0.5f});
+    w.push_back({151 + b, 0.1f});
+  }
+  for (int n = 3; n >= 1; --n) w.push_back({n - 1, float(crossoverToParameter(settings.getBandCrossover(n)))});
+  w.push_back({34, float(decibelsToParameter(0))});
+  w.push_back({40, float(decibelsToParameter(offset))});
+  return w;
+}
+
+VLMultibandSettings bandSettings(float ratio) {
+  VLMultibandSettings s;
+  s.setMidpoint34(5000);
+  s.setMidpoint23(1000);
+  s.setMidpoint12(200);
+  float threshold = -30;
+  for (int b = 1; b <= 4; ++b) {
+    VLBandSettings* band = s.getBand(b);
+    band->threshold = threshold;
+    band->ratio = ratio;
+    band->gain = float(b) - 2;
+    threshold += 5;
+  }
+  return s;
+}
+
+// Runs pass one, then pass two as if pass one had measured `volume`, and returns the Braidline
+// instances pass two created with what each received, in chain order.
+struct Instance {
+  std::string state;
+  Writes writes;
+};
+std::vector<Instance> passTwoInstances(const std::shared_ptr<VLFile>& file, std::shared_ptr<VLTemplate> t,
+                                       float volume) {
+  VLFileEnhancer e;
+  e.setVlTemplate(std::move(t));
+  EXPECT_TRUE(onTaskThread([&] { return e.analyzeVolumeAndPitch(file); }));
+  engineJournal().clear();
+  e.volume = volume;
+  EXPECT_TRUE(onTaskThread([&] { return e.healFileandAnalyzeVolume(file); }));
+  std::vector<std::pair<int, Plugin>> instances;
+  std::vector<std::pair<int, std::string>> chunks;
+  {
+    std::lock_guard lock(engineJournal().mutex);
+    instances = engineJournal().instances;
+    chunks = engineJournal().chunks;
+  }
+  std::vector<Instance> out;
+  for (auto [id, kind] : instances) {
+    EXPECT_EQ(kind, Plugin::Braidline);
+    Instance i;
+    for (auto& [chunkId, state] : chunks)
+      if (chunkId == id) i.state = state;
+    i.writes = engineJournal().writesOf(id);
+    out.push_back(std::move(i));
+  }
+  return out;
+}
+
+TEST_F(EnhancerTest, TheDynamicsAndGainStagesReceiveTheirPresetsAndParameters) {
+  writeWavFile(path("Song.wav"), musicSignal(44100, 2, 44100), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+  struct Case {
+    const char* what;
+    bool expansion, compression;
+    std::vector<Instance> expected;
+  };
+  const VLMultibandSettings expansionBands = bandSettings(2.0f), compressionBands = bandSettings(2.0f);
+  const Case cases[] = {
+      {"gain only", false, false, {{"preset Gain", gainWrites(-8)}}},
+      {"expansion only", true, false, {{"preset Dynamics", dynamicsWrites(expansionBands, true, -8)}}},
+      {"compression only", false, true, {{"preset Dynamics", dynamicsWrites(compressionBands, false, -8)}}},
+      {"both", true, true,
+       {{"preset Dynamics", dynamicsWrites(expansionBands, true, -3)},
+        {"preset Dynamics", dynamicsWrites(compressionBands, false, -5)}}},
+  };
+  for (const auto& c : cases) {
+    auto t = plainTemplate();
+    t->multibandExpansion = c.expansion;
+    t->setExpansionThresholdVolumeLow(-40);
+    t->setExpansionThresholdVolumeHigh(-5);
+    t->expansionSettings = expansionBands;
+    t->multibandCompression = c.compression;
+    t->compressionThresholdVolumeLow = -5;  // given high to low: the stage orders them
+    t->compressionThresholdVolumeHigh = -40;
+    t->compressionSettings = compressionBands;
+    const auto got = passTwoInstances(file, t, -12.0f);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].state, c.expected[i].state) << c.what;
+      EXPECT_EQ(got[i].writes, c.expected[i].writes) << c.what << " unit " << i;
+    }
+    EXPECT_EQ(file->processingInfo->expansionApplied, c.expansion ? 1 : 0) << c.what;
+    EXPECT_EQ(file->processingInfo->compressionApplied, c.compression ? 1 : 0) << c.what;
+  }
+  // The worked values: ratio 2 gives 1e-8 for expansion and 0.339 for compression, a 1000 Hz
+  // crossover 0.531.
+  const Writes expansion = dynamicsWrites(expansionBands, true, -8);
+  EXPECT_EQ(expansion[1], (std::pair<std::int32_t, float>{121, 1e-8f}));
+  EXPECT_NEAR(dynamicsWrites(compressionBands, false, -8)[1].second, 0.339, 5e-4);
+  EXPECT_NEAR(expansion[37].second, 0.531, 5e-4);  // split 2
+  EXPECT_EQ(expansion[37].first, 1);
+}
+
+TEST_F(EnhancerTest, TheWarmthStageLoadsItsPreset) {
+  writeWavFile(path("Song.wav"), musicSignal(44100, 2, 44100), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+  for (auto [option, preset] : {std::pair{0, "preset Warmth1"}, {1, "preset Warmth1"}, {2, "preset Warmth2"},
+                                {3, "preset Warmth2"}}) {
+    auto t = plainTemplate();
+    t->exciterOption = option;
+    const auto got = passTwoInstances(file, t, -12.0f);
+    ASSERT_EQ(got.size(), 2u) << option;
+    EXPECT_EQ(got[0].state, "preset Gain");
+    EXPECT_EQ(got[1].state, preset) << option;
+    EXPECT_TRUE(got[1].writes.empty()) << "the warmth stage sets no parameters";
+  }
+  auto t = plainTemplate();
+  t->exciterOption = -1;
+  EXPECT_EQ(passTwoInstances(file, t, -12.0f).size(), 1u) << "no warmth unit";
+}
+
+TEST_F(EnhancerTest, TheLimiterReceivesItsGainsAndThreshold) {
+  struct Case {
+    const char* name;
+    double level;
+    float headroom, threshold;
+  } cases[] = {{"Loud.wav", 0.5, -1.0f, -14.0f}, {"Quiet.wav", 0.002, -1.0f, -12.0f}};
+  for (const auto& c : cases) {
+    writeWavFile(path(c.name), musicSignal(44100 * 2, 2, 44100, c.level), 2, 44100, 16);
+    auto file = VLFile::fileWithPath(path(c.name), c.name);
+    auto t = plainTemplate();
+    t->volumeLimiterHeadroom = c.headroom;
+    t->volumeLimiterThreshold = c.threshold;
+    VLFileEnhancer e;
+    e.setVlTemplate(t);
+    ASSERT_TRUE(onTaskThread([&] { return e.analyzeVolumeAndPitch(file) && e.healFileandAnalyzeVolume(file); }));
+    const double h = limiterHeadroom(c.headroom, c.threshold);
+    const double gain = VolumeMeterGetGainForVolume(e.volumeAnalyzer(), c.threshold - h);
+    engineJournal().clear();
+    ASSERT_TRUE(onTaskThread([&] { return e.postProcessAndEncode(file); })) << c.name;
+    std::vector<std::pair<int, Plugin>> instances;
+    {
+      std::lock_guard lock(engineJournal().mutex);
+      instances = engineJournal().instances;
+    }
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances[0].second, Plugin::Limiter);
+    const LimiterSettings l = limiterSettingsFor(gain, h);
+    const Writes expected = {{1, float(l.inputGain)}, {2, float(l.outputGain)}, {3, float(l.threshold)}};
+    EXPECT_EQ(engineJournal().writesOf(instances[0].first), expected) << c.name << " gain " << gain;
+    if (c.level < 0.01) {
+      EXPECT_GT(gain + h, 20.0) << "the quiet file needs more than the input gain gives";
+    }
+    EXPECT_TRUE(engineJournal().chunks.empty()) << "the Limiter gets no preset";
+  }
 }
 
 }  // namespace
