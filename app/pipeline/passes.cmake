@@ -33,7 +33,8 @@ if(VELMORA_TESTS AND TARGET Bridgeling AND TARGET Peakmender AND TARGET Transpon
     SOURCES
       tests/enhancer/ParameterMapTests.cpp
       tests/enhancer/EnhancerTests.cpp
-    LIBS VelmoraPipeline BRVAudio VLBundle VLDispatch VLLog VLVST2 VLAudioTestFixtures)
+      tests/enhancer/FormatTests.cpp
+    LIBS VelmoraPipeline BRVAudio VLBundle VLDispatch VLLog VLVST2 VLAudioTestFixtures PkgConfig::TAGLIB_FOR_TESTS)
   if(TARGET VelmoraEnhancerTests)
     add_dependencies(VelmoraEnhancerTests VelmoraTestEngine Bridgeling Peakmender Transpona)
     target_include_directories(VelmoraEnhancerTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
