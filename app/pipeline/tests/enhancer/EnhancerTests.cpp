@@ -5,6 +5,7 @@
 
 #include "enhancer/EnhancerSupport.h"
 
+#include <BRVAudio/BRVLameInfoHeader.h>
 #include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
@@ -459,6 +460,135 @@ TEST_F(EnhancerTest, TheLimiterReceivesItsGainsAndThreshold) {
     }
     EXPECT_TRUE(engineJournal().chunks.empty()) << "the Limiter gets no preset";
   }
+}
+
+}  // namespace
+
+// ---- Cancellation --------------------------------------------------------------------------------------
+
+namespace {
+
+class CancelTest : public EnhancerTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void TearDown() override {
+    VLFileEnhancer::setRenderObserver(nullptr);
+    EnhancerTest::TearDown();
+  }
+};
+
+// 1, 2, 3: a few blocks into that pass; 4: at pass three's last block, once the output is
+// complete.
+TEST_P(CancelTest, LeavesNoOutputAndNoTemporaryFile) {
+  const int when = GetParam();
+  (*defaults)->setInteger("output file format", 1);
+  writeWavFile(path("Song.wav"), musicSignal(44100 * 3, 2, 44100), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+  std::string temp;
+  std::atomic<bool> reachedEnd{false};
+  VLFileEnhancer::setRenderObserver([&](VLFileEnhancer& e, VLFileEnhancer::Pass pass, std::int64_t blocks) {
+    if (pass == VLFileEnhancer::Pass::Two) temp = e.tempFilePath();
+    const int p = int(pass);
+    if ((when <= 3 && p == when && blocks == 3) || (when == 4 && p == 3 && e.done)) {
+      if (when == 4) reachedEnd = fs::exists(path("Song_VL.mp3"));
+      e.setCancelled(true);
+    }
+  });
+  {
+    VLFileEnhancer e;
+    e.setVlTemplate(plainTemplate());
+    EXPECT_TRUE(onTaskThread([&] { return e.enhanceFile(file); })) << "a cancellation is not a failure";
+    EXPECT_TRUE(e.isCancelled());
+  }
+  if (when == 4) {
+    EXPECT_TRUE(reachedEnd);
+  }
+  EXPECT_TRUE(file->resultPath.empty());
+  EXPECT_FALSE(fs::exists(path("Song_VL.mp3")));
+  if (when >= 2) {
+    EXPECT_FALSE(temp.empty());
+  }
+  if (!temp.empty()) {
+    EXPECT_FALSE(fs::exists(temp)) << "the temporary file goes with the enhancer";
+  }
+  EXPECT_TRUE(fs::exists(path("Song.wav")));
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    if (entry.path().filename() != "defaults.conf") ++entries;
+  EXPECT_EQ(entries, 1u) << "only the input";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPass, CancelTest, ::testing::Values(1, 2, 3, 4));
+
+TEST_F(EnhancerTest, ACancellationBeforeTheFirstPassWritesNothing) {
+  writeWavFile(path("Song.wav"), musicSignal(4410, 2, 44100), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+  VLFileEnhancer e;
+  e.setVlTemplate(plainTemplate());
+  e.setCancelled(true);
+  e.setCancelled(false);  // never goes back
+  EXPECT_TRUE(onTaskThread([&] { return e.enhanceFile(file); }));
+  EXPECT_TRUE(e.isCancelled());
+  EXPECT_TRUE(file->resultPath.empty());
+  EXPECT_EQ(file->processingInfo->inputSampleCount, 0) << "no pass ran";
+}
+
+// ---- Alignment values the recorder receives ---------------------------------------------------------------
+
+TEST_F(EnhancerTest, AnMP3OfAnMP3KeepsItsEncoderDelay) {
+  (*defaults)->setInteger("output file format", 1);
+  const auto signal = musicSignal(44100 * 2, 2, 44100);
+  for (int delay : {576, 1105}) {
+    const std::string name = "Delay" + std::to_string(delay) + ".mp3";
+    writeEncoded(path(name), signal, 2, 44100, VLRecorder::kMP3, true);
+    if (delay != 576) {
+      const BRVLameInfoHeader before = BRVLameInfoHeaderLoad(path(name).c_str());
+      BRVLameInfoHeaderUpdate(path(name).c_str(), 0, 0, before.lameTag, delay, -1, before.vbrHeaderStereoModeChange, 0,
+                              before.hasXingHeader, 1);
+    }
+    ASSERT_EQ(BRVLameInfoHeaderLoad(path(name).c_str()).lameInfoLatency, delay);
+    auto file = VLFile::fileWithPath(path(name), name);
+    VLFileEnhancer e;
+    e.setVlTemplate(plainTemplate());
+    ASSERT_TRUE(onTaskThread([&] {
+      return e.analyzeVolumeAndPitch(file) && e.healFileandAnalyzeVolume(file) && e.postProcessAndEncode(file);
+    }));
+    const auto r = e.recorder();
+    ASSERT_TRUE(r);
+    const std::int64_t N = file->processingInfo->inputSampleCount;
+    const std::int64_t B = delay - 576;
+    EXPECT_EQ(r->shiftSampleCount(), B) << "no latency in this graph: the shift is B";
+    EXPECT_EQ(r->targetSampleCount(), N + B) << delay;
+    EXPECT_TRUE(e.outputHasVbrHeader);
+    // The output's information frame carries the input's delay.
+    EXPECT_EQ(BRVLameInfoHeaderLoad(file->resultPath.c_str()).lameInfoLatency, delay);
+    std::error_code ec;
+    fs::remove(file->resultPath, ec);
+  }
+}
+
+TEST_F(EnhancerTest, TheRecorderDropsTheGraphsLatency) {
+  // Engine units that delay by 300 and 200 frames: pass two drops 300, pass three 200.
+  {
+    std::lock_guard lock(engineJournal().mutex);
+    engineJournal().braidlineLatency = 300;
+    engineJournal().limiterLatency = 200;
+  }
+  (*defaults)->setInteger("output file format", 0);
+  writeWavFile(path("Song.wav"), musicSignal(44100 * 2, 2, 44100), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+  const bool ok = enhance(file, plainTemplate());
+  {
+    std::lock_guard lock(engineJournal().mutex);
+    engineJournal().braidlineLatency = 0;
+    engineJournal().limiterLatency = 0;
+  }
+  ASSERT_TRUE(ok);
+  const Audio in = readAudio(path("Song.wav")), out = readAudio(file->resultPath);
+  EXPECT_EQ(out.frames(), in.frames());
+  EXPECT_EQ(bestLag(in, out, 400), 0);
+  float worst = 0;
+  for (std::size_t i = 0; i < in.samples.size(); ++i) worst = std::max(worst, std::fabs(in.samples[i] - out.samples[i]));
+  EXPECT_LT(worst, 1e-3f);
 }
 
 }  // namespace
