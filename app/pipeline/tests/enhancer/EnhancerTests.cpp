@@ -179,7 +179,7 @@ TEST_F(EnhancerTest, A436HzPieceLeavesAt440Hz) {
     bool replace;
   } cases[] = {{"Pitch.wav", 0, false}, {"Speed.wav", 1, false}, {"SpeedReplacing.wav", 1, true}};
   for (const auto& c : cases) {
-    const std::size_t frames = 44100 * 4;
+    const std::size_t frames = 44100 * 3;
     writeWavFile(path(c.name), sineSignal(frames, 2, 44100, 436.0, 0.5), 2, 44100, 16);
     (*defaults)->setInteger("output file format", 0);
     auto t = plainTemplate();

@@ -47,7 +47,7 @@ TEST_P(FormatTest, ReadsBackAlignedTaggedAndSkippedTheSecondTime) {
   (*defaults)->setInteger("output file format", setting);
 
   const std::string input = path(kind.name);
-  const std::size_t frames = std::size_t(kind.rate) * 2;
+  const std::size_t frames = std::size_t(kind.rate) * 3 / 2;
   const auto signal = musicSignal(frames, kind.channels, kind.rate);
   if (kind.encoder < 0)
     writeWavFile(input, signal, kind.channels, kind.rate, kind.bits);
