@@ -37,6 +37,9 @@ if(VELMORA_TESTS AND TARGET Bridgeling AND TARGET Peakmender AND TARGET Transpon
     LIBS VelmoraPipeline BRVAudio VLBundle VLDispatch VLLog VLVST2 VLAudioTestFixtures PkgConfig::TAGLIB_FOR_TESTS)
   if(TARGET VelmoraEnhancerTests)
     add_dependencies(VelmoraEnhancerTests VelmoraTestEngine Bridgeling Peakmender Transpona)
+    if(TARGET Corvessa)
+      add_dependencies(VelmoraEnhancerTests Corvessa)
+    endif()
     target_include_directories(VelmoraEnhancerTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_compile_definitions(VelmoraEnhancerTests PRIVATE
       VL_ENHANCER_TEST_RESOURCES="${_vl_test_res}"

@@ -6,6 +6,7 @@
 #include "enhancer/EnhancerSupport.h"
 
 #include <BRVAudio/BRVLameInfoHeader.h>
+#include <vlvst2/VST2.h>
 #include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
@@ -589,6 +590,96 @@ TEST_F(EnhancerTest, TheRecorderDropsTheGraphsLatency) {
   float worst = 0;
   for (std::size_t i = 0; i < in.samples.size(); ++i) worst = std::max(worst, std::fabs(in.samples[i] - out.samples[i]));
   EXPECT_LT(worst, 1e-3f);
+}
+
+}  // namespace
+
+// ---- Threads ------------------------------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(EnhancerTest, TheMainQueueRunsWhileATaskIsHeldInARender) {
+  writeWavFile(path("Song.wav"), musicSignal(44100, 2, 44100), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+  std::atomic<bool> mainRan{false}, held{false};
+  VLFileEnhancer::setRenderObserver([&](VLFileEnhancer&, VLFileEnhancer::Pass pass, std::int64_t blocks) {
+    if (pass != VLFileEnhancer::Pass::Two || blocks != 2) return;
+    held = true;
+    vl::dispatch::mainQueue().async([&] { mainRan = true; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!mainRan && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const bool ok = enhance(file, plainTemplate());
+  VLFileEnhancer::setRenderObserver(nullptr);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(mainRan) << "the main thread served its queue while the task was inside a render";
+  EXPECT_FALSE(file->resultPath.empty());
+}
+
+// ---- With the engine's own Limiter --------------------------------------------------------------------------
+
+VstIntPtr answerVersion(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// The loudness target and the ceiling need the engine's Limiter; until its entry point gives a
+// plug-in these checks are skipped.
+TEST_F(EnhancerTest, TheResultReachesTheTargetLoudnessUnderTheCeiling) {
+  const fs::path resources = fs::path(VL_APP_CONTENTS_DIR) / "Resources";
+  auto engine = vl::bundle::Bundle::open(resources / "audio units" / "Corvessa.core");
+  if (!engine) GTEST_SKIP() << "no engine bundle in the build";
+  auto entry = engine->function<AEffect*(audioMasterCallback)>("VSTPluginMain_qnlt");
+  AEffect* limiter = entry ? entry(&answerVersion) : nullptr;
+  if (!limiter) GTEST_SKIP() << "the engine's Limiter gives no plug-in yet";
+  limiter->dispatcher(limiter, effClose, 0, 0, nullptr, 0.0f);
+
+  VLFileEnhancer::setResourcesFolder(resources);
+  writeWavFile(path("Song.wav"), musicSignal(44100 * 4, 2, 44100, 0.1), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+  auto t = plainTemplate();
+  t->volumeLimiterThreshold = -14.0f;
+  t->volumeLimiterHeadroom = -1.0f;
+  (*defaults)->setInteger("output file format", 0);
+  const bool ok = enhance(file, t);
+  VLFileEnhancer::setResourcesFolder(VL_ENHANCER_TEST_RESOURCES);
+  ASSERT_TRUE(ok);
+  const Audio out = readAudio(file->resultPath);
+  VolumeMeterPtr meter(VolumeMeterCreate());
+  VolumeMeterSetMode(meter.get(), 2);
+  VolumeMeterSetSampleRate(meter.get(), 44100);
+  float peak = 0;
+  for (std::size_t f = 0; f < out.frames(); ++f) {
+    meter->process(out.at(f, 0), out.at(f, 1));
+    peak = std::max({peak, std::fabs(out.at(f, 0)), std::fabs(out.at(f, 1))});
+  }
+  EXPECT_NEAR(VolumeMeterGetVolume(meter.get(), 0), -14.0 - -1.0, 1.0);
+  EXPECT_LE(peak, std::pow(10.0f, -1.0f / 20.0f) * 1.01f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EnhancerTest, AFailedPassThreeLeavesNoOutput) {
+  (*defaults)->setInteger("output file format", 0);
+  writeWavFile(path("Song.wav"), musicSignal(44100, 2, 44100), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+  {
+    std::lock_guard lock(engineJournal().mutex);
+    engineJournal().limiterThrows = true;
+  }
+  vl::log::Capture log;
+  const bool ok = enhance(file, plainTemplate());
+  {
+    std::lock_guard lock(engineJournal().mutex);
+    engineJournal().limiterThrows = false;
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(log.contains("could not render output data"));
+  EXPECT_TRUE(file->resultPath.empty());
+  EXPECT_FALSE(fs::exists(path("Song_VL.wav")));
+  EXPECT_TRUE(fs::exists(path("Song.wav")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 using namespace enhancer_test;
@@ -62,6 +63,10 @@ struct Plug {
 
   static void process(AEffect* e, float** in, float** out, VstInt32 frames) {
     Plug* p = self(e);
+    {
+      std::lock_guard lock(journal().mutex);
+      if (p->kind == Plugin::Limiter && journal().limiterThrows) throw std::runtime_error("limiter refused");
+    }
     const std::size_t start = p->position;
     for (int c = 0; c < 2; ++c) {
       if (!in[c] || !out[c]) continue;

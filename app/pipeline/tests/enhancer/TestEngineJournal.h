@@ -27,6 +27,7 @@ struct EngineJournal {
   std::vector<std::pair<int, Plugin>> instances;    // (instance, which plug-in)
   int braidlineLatency = 0;                          // samples, for plug-ins created afterwards
   int limiterLatency = 0;
+  bool limiterThrows = false;  // the Limiter's processing throws (the bridge reports a render error)
 
   void clear() {
     std::lock_guard lock(mutex);
