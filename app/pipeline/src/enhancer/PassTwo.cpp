@@ -347,13 +347,14 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
         vl::log::printf(Level::Error, "could not get fixed peaks info (%ld)", long(s));
       } else {
         std::vector<double> times;
+        bool allocated = true;
         try {
           times.resize(size / sizeof(double));
         } catch (const std::bad_alloc&) {
           vl::log::printf(Level::Error, "failed to allocate %lu bytes", static_cast<unsigned long>(size));
-          size = 0;
+          allocated = false;
         }
-        if (size > 0 || times.empty()) {
+        if (allocated) {
           UInt32 got = UInt32(times.size() * sizeof(double));
           s = times.empty() ? noErr
                             : AudioUnitGetProperty(unit, kClipRepairPeakTimes, kAudioUnitScope_Global, 0,

@@ -683,3 +683,44 @@ TEST_F(EnhancerTest, AFailedPassThreeLeavesNoOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EnhancerTest, TheResultGoesWhereTheOutputSettingsSay) {
+  fs::create_directories(folder.path() / "in" / "a" / "b");
+  const std::string input = (folder.path() / "in" / "a" / "b" / "Song.wav").string();
+  writeWavFile(input, musicSignal(44100, 2, 44100), 2, 44100, 16);
+  const std::string out = path("out");
+  fs::create_directories(out);
+  struct Case {
+    int option;
+    bool mirror;
+    std::string outputFolder;
+    std::string expected;  // empty: the pass fails
+  } cases[] = {
+      {1, false, "", (folder.path() / "in" / "a" / "b" / "Song_VL.wav").string()},
+      {2, false, "", (folder.path() / "in" / "a" / "b" / "Song_VL.wav").string()},
+      {0, false, out, out + "/Song_VL.wav"},
+      {0, true, out, out + "/a/b/Song_VL.wav"},
+      {0, false, path("missing"), ""},
+  };
+  (*defaults)->setInteger("output file format", 0);
+  for (const auto& c : cases) {
+    (*defaults)->setInteger("output option", c.option);
+    (*defaults)->setInteger("mirror input folders", c.mirror ? 1 : 0);
+    (*defaults)->setString("output folder bookmark", c.outputFolder);
+    auto file = VLFile::fileWithPath(input, "a/b/Song.wav");
+    vl::log::Capture log;
+    const bool ok = enhance(file, plainTemplate());
+    EXPECT_EQ(ok, !c.expected.empty()) << c.option << c.mirror;
+    EXPECT_EQ(file->resultPath, c.expected) << c.option << c.mirror;
+    if (c.expected.empty()) {
+      EXPECT_TRUE(log.contains("could not create file recorder"));
+    } else {
+      EXPECT_TRUE(fs::exists(c.expected));
+      fs::remove(c.expected);
+    }
+  }
+}
+
+}  // namespace
