@@ -724,3 +724,20 @@ TEST_F(EnhancerTest, TheResultGoesWhereTheOutputSettingsSay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EnhancerTest, AnAACOfA192kHzPieceIsWrittenAt44100Hz) {
+  (*defaults)->setInteger("output file format", 6);
+  const std::size_t frames = 192000;
+  writeWavFile(path("Hi.wav"), musicSignal(frames, 2, 192000), 2, 192000, 24);
+  auto file = VLFile::fileWithPath(path("Hi.wav"), "Hi.wav");
+  ASSERT_TRUE(enhance(file, plainTemplate()));
+  const Audio out = readAudio(file->resultPath);
+  EXPECT_EQ(out.fileFormat.mSampleRate, 44100);
+  const Audio in = readAudio(path("Hi.wav"), 44100);
+  EXPECT_NEAR(double(out.frames()), double(frames) * 44100 / 192000, 2.0);
+  EXPECT_EQ(bestLag(in, out, 64, 2048, 30000), 0);
+}
+
+}  // namespace
