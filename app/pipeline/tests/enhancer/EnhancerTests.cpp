@@ -741,3 +741,83 @@ TEST_F(EnhancerTest, AnAACOfA192kHzPieceIsWrittenAt44100Hz) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EnhancerTest, SeveralEnhancersRunAtOnce) {
+  (*defaults)->setInteger("output file format", 4);
+  constexpr int kTasks = 3;
+  std::vector<std::shared_ptr<VLFile>> files;
+  for (int i = 0; i < kTasks; ++i) {
+    const std::string name = "Song" + std::to_string(i) + ".wav";
+    writeWavFile(path(name), musicSignal(44100 + 1000 * std::size_t(i), 2, 44100, 0.2 + 0.1 * i), 2, 44100, 16);
+    files.push_back(VLFile::fileWithPath(path(name), name));
+  }
+  std::atomic<int> finished{0};
+  std::vector<int> results(kTasks, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kTasks; ++i)
+    threads.emplace_back([&, i] {
+      VLFileEnhancer e;
+      auto t = plainTemplate();
+      t->repairClippedPeaks = i % 2 == 1;  // different chains in the tasks
+      e.setVlTemplate(t);
+      results[std::size_t(i)] = e.enhanceFile(files[std::size_t(i)]) ? 1 : 0;
+      ++finished;
+      vl::dispatch::mainQueue().async([] {});
+    });
+  vl::dispatch::mainQueue().drainUntil([&] { return finished == kTasks; }, std::chrono::minutes(5));
+  for (auto& t : threads) t.join();
+  vl::dispatch::mainQueue().drain();
+  for (int i = 0; i < kTasks; ++i) {
+    EXPECT_EQ(results[std::size_t(i)], 1) << i;
+    const Audio in = readAudio(files[std::size_t(i)]->path()), out = readAudio(files[std::size_t(i)]->resultPath);
+    EXPECT_EQ(out.frames(), in.frames()) << i;
+    EXPECT_EQ(bestLag(in, out), 0) << i;
+    const DirectMeasurement m = measureDirectly(files[std::size_t(i)]->path(), 44100);
+    EXPECT_FLOAT_EQ(files[std::size_t(i)]->processingInfo->inputVolume, float(m.volume)) << "each task its own meter";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+double correlationAtZero(const Audio& in, const Audio& out, std::size_t skip) {
+  double xy = 0, xx = 0, yy = 0;
+  for (std::size_t f = skip; f + skip < std::min(in.frames(), out.frames()); ++f)
+    for (unsigned c = 0; c < in.channels; ++c) {
+      const double x = in.at(f, c), y = out.at(f, c);
+      xy += x * y, xx += x * x, yy += y * y;
+    }
+  return xy / std::sqrt(xx * yy);
+}
+
+TEST_F(EnhancerTest, EveryStageOnStaysAligned) {
+  // The stand-in Braidline sums its bands with its crossovers' phase, which the bridge units
+  // undo; with the repair, both dynamics stages and warmth in the chain the result still lines
+  // up with the input.
+  (*defaults)->setInteger("output file format", 0);
+  writeWavFile(path("Song.wav"), musicSignal(44100 * 3, 2, 44100, 0.3), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+  auto t = plainTemplate();
+  t->repairClippedPeaks = true;
+  t->multibandExpansion = true;
+  t->setExpansionThresholdVolumeLow(-100);
+  t->setExpansionThresholdVolumeHigh(0);
+  t->expansionSettings = bandSettings(2.0f);
+  t->multibandCompression = true;
+  t->compressionThresholdVolumeLow = -100;
+  t->compressionThresholdVolumeHigh = 0;
+  t->compressionSettings = bandSettings(2.0f);
+  t->exciterOption = 2;
+  ASSERT_TRUE(enhance(file, t));
+  EXPECT_EQ(file->processingInfo->expansionApplied, 1);
+  EXPECT_EQ(file->processingInfo->compressionApplied, 1);
+  const Audio in = readAudio(path("Song.wav")), out = readAudio(file->resultPath);
+  EXPECT_EQ(out.frames(), in.frames());
+  EXPECT_EQ(bestLag(in, out), 0);
+  EXPECT_GT(correlationAtZero(in, out, 4096), 0.99);
+}
+
+}  // namespace
