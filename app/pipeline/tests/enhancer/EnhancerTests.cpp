@@ -821,3 +821,28 @@ TEST_F(EnhancerTest, EveryStageOnStaysAligned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EnhancerTest, TheLatencyCheckFindsTheLoudestFrameOfTheResult) {
+  (*defaults)->setInteger("output file format", 0);
+  std::vector<float> s = musicSignal(44100 * 2, 2, 44100, 0.05);
+  s[30000 * 2] = 0.9f;  // one click on the left channel
+  writeWavFile(path("Click.wav"), s, 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Click.wav"), "Click.wav");
+  VLFileEnhancer e;
+  e.setVlTemplate(plainTemplate());
+  ASSERT_TRUE(onTaskThread([&] {
+    return e.analyzeVolumeAndPitch(file) && e.healFileandAnalyzeVolume(file) && e.postProcessAndEncode(file);
+  }));
+  for (auto [stated, logged] : {std::pair{30000, false}, {30010, true}}) {
+    file->processingInfo->inputLatencyCheckPosition = stated;
+    vl::log::Capture log;
+    ASSERT_TRUE(onTaskThread([&] { return e.finalLatencyCheck(file); }));
+    EXPECT_EQ(file->processingInfo->outputLatencyCheckPosition, 30000);
+    EXPECT_EQ(file->processingInfo->outputSampleCount, 44100 * 2);
+    EXPECT_EQ(log.contains("Latency error"), logged) << stated;
+  }
+}
+
+}  // namespace
