@@ -1,0 +1,117 @@
+// The Limiter's cost: ns per stereo sample at 44.1, 96 and 192 kHz over three minutes of
+// music-like audio, and, in the same run, the ratio to ffmpeg's "alimiter" on the same file
+// (its start-up time, measured on a short file, subtracted). The peer is skipped when ffmpeg is
+// missing; run scripts/install-deps or apt-get install ffmpeg to include it.
+#include "Limiter.h"
+
+#include "EffectHarness.h"
+#include "EffectRender.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using corvessa::effects::testing::EffectHarness;
+
+constexpr double kSeconds = 180.0;
+std::map<std::string, double> nsPerSample;
+
+corvessa::tools::AudioData music(double rate, double seconds) {
+  corvessa::tools::AudioData a;
+  a.sampleRate = rate;
+  const auto n = static_cast<std::size_t>(rate * seconds);
+  a.left.resize(n);
+  a.right.resize(n);
+  const double pi = 3.14159265358979323846;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double beat = std::fmod(t, 0.5);
+    const double env = std::exp(-beat * 10.0) * 0.8 + 0.2;
+    const double tone = 0.5 * std::sin(2 * pi * 55 * t) + 0.3 * std::sin(2 * pi * 220 * t) +
+                        0.2 * std::sin(2 * pi * 3520 * t) * std::exp(-beat * 30.0);
+    a.left[i] = static_cast<float>(1.6 * env * tone);
+    a.right[i] = static_cast<float>(1.5 * env * std::sin(2 * pi * 110 * t + 0.5 * tone));
+  }
+  return a;
+}
+
+void Limiter(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const auto input = music(rate, kSeconds);
+  EffectHarness h(corvessa::fourCharId("qnlt"), static_cast<float>(rate));
+  h.setParameter(L"Threshold", 0.8912509f);
+  double best = 1e300;
+  for (auto _ : state) {
+    auto work = input;
+    const auto start = std::chrono::steady_clock::now();
+    h.processAll(work.left, work.right, 512);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, s);
+    benchmark::DoNotOptimize(work.left.data());
+  }
+  const double ns = best * 1e9 / static_cast<double>(input.left.size());
+  state.counters["ns_per_sample"] = ns;
+  nsPerSample["limiter@" + std::to_string(static_cast<int>(rate))] = ns;
+}
+BENCHMARK(Limiter)->Arg(44100)->Arg(96000)->Arg(192000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double timeCommand(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return -1.0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void FfmpegAlimiter(benchmark::State& state) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    state.SkipWithError("ffmpeg is not installed: no peer ratio");
+    return;
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("limiter-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
+  corvessa::tools::writeFloatWav(longFile, music(44100.0, kSeconds));
+  corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
+  auto command = [](const std::string& in) {
+    return "ffmpeg -nostdin -v error -i '" + in + "' -af alimiter=limit=0.8912509:level=0 -f null - >/dev/null 2>&1";
+  };
+  double best = 1e300;
+  for (auto _ : state) {
+    const double startup = timeCommand(command(shortFile));
+    const double whole = timeCommand(command(longFile));
+    if (startup < 0 || whole < 0) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    best = std::min(best, whole - startup);
+  }
+  std::filesystem::remove_all(dir);
+  const double ns = best * 1e9 / (44100.0 * kSeconds);
+  state.counters["ns_per_sample"] = ns;
+  nsPerSample["alimiter@44100"] = ns;
+}
+BENCHMARK(FfmpegAlimiter)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const auto ours = nsPerSample.find("limiter@44100");
+  const auto peer = nsPerSample.find("alimiter@44100");
+  if (ours != nsPerSample.end() && peer != nsPerSample.end() && peer->second > 0)
+    std::printf("Limiter / ffmpeg alimiter time ratio at 44.1 kHz: %.3f (%.2f vs %.2f ns per sample)\n",
+                ours->second / peer->second, ours->second, peer->second);
+  else
+    std::printf("no peer ratio (ffmpeg missing or failed)\n");
+  return 0;
+}
