@@ -6,6 +6,10 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvessa::limiter {
 
 namespace {
@@ -68,6 +72,7 @@ void LimiterDsp::processAudio(ProcessContext& context) {
   const float* weights = attackTable_.data();
   float* left = context.main.left;
   float* right = context.main.right;
+  const float period = 1.0f / rate_;
   float gain = 1.0f;
   for (std::int32_t k = 0; k < count; ++k) {
     const float pre = preRamp_.next();
@@ -91,7 +96,7 @@ void LimiterDsp::processAudio(ProcessContext& context) {
     } else {
       peakTarget = holdTime_ >= 0.5f ? level : shown;
     }
-    holdTime_ += 1.0f / rate_;
+    holdTime_ += period;
     m->publishOwn(CurrentPeak, peakSmoother_.follow(peakTarget));
     m->publishOwn(CurrentGain, level);
 
@@ -108,6 +113,28 @@ void LimiterDsp::processAudio(ProcessContext& context) {
       const float* excess = ringExcess_.data() + position;
       const float* weight = weights + j;
       std::int32_t i = 0;
+#if defined(__SSE2__)
+      // The same arithmetic four lanes at a time (no fused multiply-add, so the results match).
+      // Two independent accumulators each, so that the maxima do not wait on one another.
+      const __m128 ev = _mm_set1_ps(e);
+      __m128 t0 = _mm_loadu_ps(t), t1 = ev;
+      __m128 f0 = _mm_loadu_ps(f), f1 = _mm_setzero_ps();
+      for (; i + 8 <= run; i += 8) {
+        const __m128 v0 = _mm_loadu_ps(excess + i);
+        const __m128 v1 = _mm_loadu_ps(excess + i + 4);
+        t0 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v0, ev), _mm_loadu_ps(weight + i))), t0);
+        t1 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v1, ev), _mm_loadu_ps(weight + i + 4))), t1);
+        f0 = _mm_max_ps(v0, f0);
+        f1 = _mm_max_ps(v1, f1);
+      }
+      for (; i + 4 <= run; i += 4) {
+        const __m128 v0 = _mm_loadu_ps(excess + i);
+        t0 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v0, ev), _mm_loadu_ps(weight + i))), t0);
+        f0 = _mm_max_ps(v0, f0);
+      }
+      _mm_storeu_ps(t, _mm_max_ps(t0, t1));
+      _mm_storeu_ps(f, _mm_max_ps(f0, f1));
+#else
       for (; i + 4 <= run; i += 4)
         for (int lane = 0; lane < 4; ++lane) {
           const float v = excess[i + lane];
@@ -115,6 +142,7 @@ void LimiterDsp::processAudio(ProcessContext& context) {
           t[lane] = candidate > t[lane] ? candidate : t[lane];
           f[lane] = v > f[lane] ? v : f[lane];
         }
+#endif
       for (; i < run; ++i) {
         const float v = excess[i];
         const float candidate = e + (v - e) * weight[i];

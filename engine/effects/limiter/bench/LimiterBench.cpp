@@ -1,7 +1,8 @@
 // The Limiter's cost: ns per stereo sample at 44.1, 96 and 192 kHz over three minutes of
 // music-like audio, and, in the same run, the ratio to ffmpeg's "alimiter" on the same file
-// (its start-up time, measured on a short file, subtracted). The peer is skipped when ffmpeg is
-// missing; run scripts/install-deps or apt-get install ffmpeg to include it.
+// (its start-up, measured on a short file, subtracted). Times are CPU times (ours: this thread;
+// the peer: its process), which a busy machine disturbs far less than wall time. The peer is
+// skipped when ffmpeg is missing (apt-get install ffmpeg).
 #include "Limiter.h"
 
 #include "EffectHarness.h"
@@ -9,13 +10,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +46,26 @@ corvessa::tools::AudioData music(double rate, double seconds) {
   return a;
 }
 
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double childrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// The CPU time a command's processes used, or -1 when it failed.
+double timeCommand(const std::string& command) {
+  const double before = childrenCpuSeconds();
+  if (std::system(command.c_str()) != 0) return -1.0;
+  return childrenCpuSeconds() - before;
+}
+
 void Limiter(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
   const auto input = music(rate, kSeconds);
@@ -52,9 +74,9 @@ void Limiter(benchmark::State& state) {
   double best = 1e300;
   for (auto _ : state) {
     auto work = input;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadCpuSeconds();
     h.processAll(work.left, work.right, 512);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = threadCpuSeconds() - start;
     best = std::min(best, s);
     benchmark::DoNotOptimize(work.left.data());
   }
@@ -63,12 +85,6 @@ void Limiter(benchmark::State& state) {
   nsPerSample["limiter@" + std::to_string(static_cast<int>(rate))] = ns;
 }
 BENCHMARK(Limiter)->Arg(44100)->Arg(96000)->Arg(192000)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-double timeCommand(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) return -1.0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void FfmpegAlimiter(benchmark::State& state) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
