@@ -7,7 +7,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace corvessa::limiter {
@@ -19,6 +19,76 @@ double smoothstep(double x) { return (3.0 - 2.0 * x) * x * x; }
 // A sample that is not a finite number counts as silence: one NaN or infinity would otherwise
 // hold the envelope (and so the output) at zero for the rest of the file.
 float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// One contiguous run of the look-ahead window: t[lane] = the largest E + (excess - E) x weight,
+// f[lane] = the largest excess. Maxima do not depend on the order they are taken in and the
+// vector forms do the Part's arithmetic lane by lane (no fused multiply-add), so every form
+// gives the same envelope.
+void scanRunScalar(float e, const float* excess, const float* weight, std::int32_t run, float* t, float* f) {
+  std::int32_t i = 0;
+  for (; i + 4 <= run; i += 4)
+    for (int lane = 0; lane < 4; ++lane) {
+      const float v = excess[i + lane];
+      const float candidate = e + (v - e) * weight[i + lane];
+      t[lane] = candidate > t[lane] ? candidate : t[lane];
+      f[lane] = v > f[lane] ? v : f[lane];
+    }
+  for (; i < run; ++i) {
+    const float v = excess[i];
+    const float candidate = e + (v - e) * weight[i];
+    t[0] = candidate > t[0] ? candidate : t[0];
+    f[0] = v > f[0] ? v : f[0];
+  }
+}
+
+#if defined(__SSE2__)
+// Four lanes, two independent accumulators so that the maxima do not wait on one another.
+void scanRunSse(float e, const float* excess, const float* weight, std::int32_t run, float* t, float* f) {
+  std::int32_t i = 0;
+  const __m128 ev = _mm_set1_ps(e);
+  __m128 t0 = _mm_loadu_ps(t), t1 = ev;
+  __m128 f0 = _mm_loadu_ps(f), f1 = _mm_setzero_ps();
+  for (; i + 8 <= run; i += 8) {
+    const __m128 v0 = _mm_loadu_ps(excess + i);
+    const __m128 v1 = _mm_loadu_ps(excess + i + 4);
+    t0 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v0, ev), _mm_loadu_ps(weight + i))), t0);
+    t1 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v1, ev), _mm_loadu_ps(weight + i + 4))), t1);
+    f0 = _mm_max_ps(v0, f0);
+    f1 = _mm_max_ps(v1, f1);
+  }
+  _mm_storeu_ps(t, _mm_max_ps(t0, t1));
+  _mm_storeu_ps(f, _mm_max_ps(f0, f1));
+  scanRunScalar(e, excess + i, weight + i, run - i, t, f);
+}
+
+// Eight lanes where the processor has AVX.
+__attribute__((target("avx"))) void scanRunAvx(float e, const float* excess, const float* weight, std::int32_t run,
+                                               float* t, float* f) {
+  std::int32_t i = 0;
+  const __m256 ev = _mm256_set1_ps(e);
+  __m256 t0 = ev, t1 = ev;
+  __m256 f0 = _mm256_setzero_ps(), f1 = _mm256_setzero_ps();
+  for (; i + 16 <= run; i += 16) {
+    const __m256 v0 = _mm256_loadu_ps(excess + i);
+    const __m256 v1 = _mm256_loadu_ps(excess + i + 8);
+    t0 = _mm256_max_ps(_mm256_add_ps(ev, _mm256_mul_ps(_mm256_sub_ps(v0, ev), _mm256_loadu_ps(weight + i))), t0);
+    t1 = _mm256_max_ps(_mm256_add_ps(ev, _mm256_mul_ps(_mm256_sub_ps(v1, ev), _mm256_loadu_ps(weight + i + 8))), t1);
+    f0 = _mm256_max_ps(v0, f0);
+    f1 = _mm256_max_ps(v1, f1);
+  }
+  const __m256 tm = _mm256_max_ps(t0, t1), fm = _mm256_max_ps(f0, f1);
+  const __m128 t4 = _mm_max_ps(_mm256_castps256_ps128(tm), _mm256_extractf128_ps(tm, 1));
+  const __m128 f4 = _mm_max_ps(_mm256_castps256_ps128(fm), _mm256_extractf128_ps(fm, 1));
+  _mm_storeu_ps(t, _mm_max_ps(t4, _mm_loadu_ps(t)));
+  _mm_storeu_ps(f, _mm_max_ps(f4, _mm_loadu_ps(f)));
+  scanRunSse(e, excess + i, weight + i, run - i, t, f);
+}
+
+using ScanRun = void (*)(float, const float*, const float*, std::int32_t, float*, float*);
+const ScanRun scanWindowRun = __builtin_cpu_supports("avx") ? &scanRunAvx : &scanRunSse;
+#else
+const auto scanWindowRun = &scanRunScalar;
+#endif
 
 }  // namespace
 
@@ -100,8 +170,7 @@ void LimiterDsp::processAudio(ProcessContext& context) {
     m->publishOwn(CurrentPeak, peakSmoother_.follow(peakTarget));
     m->publishOwn(CurrentGain, level);
 
-    // The reduction the window ahead needs, in two contiguous runs of the ring; four
-    // accumulators per maximum (maxima do not depend on the order they are taken in).
+    // The reduction the window ahead needs, over at most two contiguous runs of the ring.
     const float e = envelope_;
     float t[4] = {e, e, e, e};
     float f[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -112,43 +181,7 @@ void LimiterDsp::processAudio(ProcessContext& context) {
       const std::int32_t run = std::min(n - j, kRing - position);
       const float* excess = ringExcess_.data() + position;
       const float* weight = weights + j;
-      std::int32_t i = 0;
-#if defined(__SSE2__)
-      // The same arithmetic four lanes at a time (no fused multiply-add, so the results match).
-      // Two independent accumulators each, so that the maxima do not wait on one another.
-      const __m128 ev = _mm_set1_ps(e);
-      __m128 t0 = _mm_loadu_ps(t), t1 = ev;
-      __m128 f0 = _mm_loadu_ps(f), f1 = _mm_setzero_ps();
-      for (; i + 8 <= run; i += 8) {
-        const __m128 v0 = _mm_loadu_ps(excess + i);
-        const __m128 v1 = _mm_loadu_ps(excess + i + 4);
-        t0 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v0, ev), _mm_loadu_ps(weight + i))), t0);
-        t1 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v1, ev), _mm_loadu_ps(weight + i + 4))), t1);
-        f0 = _mm_max_ps(v0, f0);
-        f1 = _mm_max_ps(v1, f1);
-      }
-      for (; i + 4 <= run; i += 4) {
-        const __m128 v0 = _mm_loadu_ps(excess + i);
-        t0 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v0, ev), _mm_loadu_ps(weight + i))), t0);
-        f0 = _mm_max_ps(v0, f0);
-      }
-      _mm_storeu_ps(t, _mm_max_ps(t0, t1));
-      _mm_storeu_ps(f, _mm_max_ps(f0, f1));
-#else
-      for (; i + 4 <= run; i += 4)
-        for (int lane = 0; lane < 4; ++lane) {
-          const float v = excess[i + lane];
-          const float candidate = e + (v - e) * weight[i + lane];
-          t[lane] = candidate > t[lane] ? candidate : t[lane];
-          f[lane] = v > f[lane] ? v : f[lane];
-        }
-#endif
-      for (; i < run; ++i) {
-        const float v = excess[i];
-        const float candidate = e + (v - e) * weight[i];
-        t[0] = candidate > t[0] ? candidate : t[0];
-        f[0] = v > f[0] ? v : f[0];
-      }
+      scanWindowRun(e, excess, weight, run, t, f);
       j += run;
     }
     const float top = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));

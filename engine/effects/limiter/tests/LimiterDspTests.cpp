@@ -88,6 +88,64 @@ float truePeak(const std::vector<float>& x) {
   return peak;
 }
 
+// The Part's algorithm written plainly, one sample at a time, for constant parameters: the
+// optimised window scan must give the very same samples.
+Signal referenceLimiter(const Signal& in, float rate, float inGain, float outGain, float threshold, float release) {
+  const int n = lookAheadLength(rate);
+  std::vector<float> weights(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    const double d = static_cast<float>(n - j) * (1.0f / static_cast<float>(n));
+    const double e = static_cast<float>(n - j - 1) * (1.0f / static_cast<float>(n));
+    auto smooth = [](double x) { return (3.0 - 2.0 * x) * x * x; };
+    weights[static_cast<std::size_t>(j)] = static_cast<float>((smooth(d) - smooth(e)) / (1.0 - smooth(e)));
+  }
+  std::vector<float> ringL(1024, 0.0f), ringR(1024, 0.0f), excess(1024, 0.0f);
+  const float g = std::exp2(-1.0f / (release * rate));
+  const float pre = inGain / threshold, post = outGain * threshold;
+  float envelope = 0.0f;
+  int w = 0;
+  Signal out = in;
+  for (std::size_t k = 0; k < in.left.size(); ++k) {
+    const float a = in.left[k] * pre, b = in.right[k] * pre;
+    ringL[static_cast<std::size_t>(w)] = a;
+    ringR[static_cast<std::size_t>(w)] = b;
+    excess[static_cast<std::size_t>(w)] = std::max(std::fabs(a), std::fabs(b)) - 1.0f;
+    w = (w + 1) & 1023;
+    float t = envelope, f = 0.0f;
+    for (int j = 0; j < n; ++j) {
+      const float x = excess[static_cast<std::size_t>((w - n + j) & 1023)];
+      t = std::max(t, envelope + (x - envelope) * weights[static_cast<std::size_t>(j)]);
+      f = std::max(f, x);
+    }
+    const float gain = 1.0f / (1.0f + t);
+    envelope = t + (std::min(f, t) - t) * (1.0f - g);
+    const auto q = static_cast<std::size_t>((w - n) & 1023);
+    out.left[k] = ringL[q] * gain * post;
+    out.right[k] = ringR[q] * gain * post;
+  }
+  return out;
+}
+
+TEST(LimiterDsp, SameSamplesAsThePlainAlgorithm) {
+  for (float rate : {44100.0f, 192000.0f, 700000.0f}) {
+    EffectHarness h(kCode, rate);
+    h.setParameter(L"Input gain", 2.0f);
+    h.setParameter(L"Output gain", 0.9f);
+    h.setParameter(L"Threshold", 0.7f);
+    h.setParameter(L"Release", 0.01f);
+    const Signal in = musicLike(20000, rate, 1.3f);
+    Signal out = in;
+    h.processAll(out.left, out.right, 333);
+    // The values the DSP reads (they pass through the mappers on their way to the DSP side).
+    const Signal expected = referenceLimiter(in, rate, h.ownValue(InputGain), h.ownValue(OutputGain),
+                                             h.ownValue(Threshold), h.ownValue(Release));
+    for (std::size_t i = 0; i < in.left.size(); ++i) {
+      ASSERT_EQ(out.left[i], expected.left[i]) << rate << " " << i;
+      ASSERT_EQ(out.right[i], expected.right[i]) << rate << " " << i;
+    }
+  }
+}
+
 TEST(LimiterDsp, LookAheadLengths) {
   const std::pair<float, std::int32_t> cases[] = {{8000, 16},   {22050, 44},   {44100, 88},   {48000, 96},
                                                   {88200, 176}, {96000, 192},  {176400, 356}, {192000, 384},
