@@ -76,12 +76,30 @@ __attribute__((target("avx"))) void scanRunAvx(float e, const float* excess, con
     f0 = _mm256_max_ps(v0, f0);
     f1 = _mm256_max_ps(v1, f1);
   }
+  if (i + 8 <= run) {
+    const __m256 v0 = _mm256_loadu_ps(excess + i);
+    t0 = _mm256_max_ps(_mm256_add_ps(ev, _mm256_mul_ps(_mm256_sub_ps(v0, ev), _mm256_loadu_ps(weight + i))), t0);
+    f0 = _mm256_max_ps(v0, f0);
+    i += 8;
+  }
   const __m256 tm = _mm256_max_ps(t0, t1), fm = _mm256_max_ps(f0, f1);
-  const __m128 t4 = _mm_max_ps(_mm256_castps256_ps128(tm), _mm256_extractf128_ps(tm, 1));
-  const __m128 f4 = _mm_max_ps(_mm256_castps256_ps128(fm), _mm256_extractf128_ps(fm, 1));
-  _mm_storeu_ps(t, _mm_max_ps(t4, _mm_loadu_ps(t)));
-  _mm_storeu_ps(f, _mm_max_ps(f4, _mm_loadu_ps(f)));
-  scanRunSse(e, excess + i, weight + i, run - i, t, f);
+  __m128 t4 = _mm_max_ps(_mm_max_ps(_mm256_castps256_ps128(tm), _mm256_extractf128_ps(tm, 1)), _mm_loadu_ps(t));
+  __m128 f4 = _mm_max_ps(_mm_max_ps(_mm256_castps256_ps128(fm), _mm256_extractf128_ps(fm, 1)), _mm_loadu_ps(f));
+  if (i + 4 <= run) {
+    const __m128 e4 = _mm256_castps256_ps128(ev);
+    const __m128 v0 = _mm_loadu_ps(excess + i);
+    t4 = _mm_max_ps(_mm_add_ps(e4, _mm_mul_ps(_mm_sub_ps(v0, e4), _mm_loadu_ps(weight + i))), t4);
+    f4 = _mm_max_ps(v0, f4);
+    i += 4;
+  }
+  _mm_storeu_ps(t, t4);
+  _mm_storeu_ps(f, f4);
+  for (; i < run; ++i) {
+    const float v = excess[i];
+    const float candidate = e + (v - e) * weight[i];
+    t[0] = candidate > t[0] ? candidate : t[0];
+    f[0] = v > f[0] ? v : f[0];
+  }
 }
 
 using ScanRun = void (*)(float, const float*, const float*, std::int32_t, float*, float*);
