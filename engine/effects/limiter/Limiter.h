@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace corvessa::limiter {
 
@@ -92,5 +93,13 @@ struct LimiterUnit {
 
 // Registers "qnlt" (the engine bundle does it when it loads).
 bool registerLimiter();
+
+namespace detail {
+// One contiguous run of the look-ahead window: t[lane] = max(t[lane], E + (excess - E) x weight)
+// and f[lane] = max(f[lane], excess) over four lanes. Every form this build and processor have
+// (the portable one first); all give the same results, and the DSP uses the last.
+using ScanRun = void (*)(float e, const float* excess, const float* weight, std::int32_t run, float* t, float* f);
+std::vector<ScanRun> scanForms();
+}  // namespace detail
 
 }  // namespace corvessa::limiter

@@ -102,13 +102,22 @@ __attribute__((target("avx"))) void scanRunAvx(float e, const float* excess, con
   }
 }
 
-using ScanRun = void (*)(float, const float*, const float*, std::int32_t, float*, float*);
-const ScanRun scanWindowRun = __builtin_cpu_supports("avx") ? &scanRunAvx : &scanRunSse;
-#else
-const auto scanWindowRun = &scanRunScalar;
 #endif
 
+std::vector<detail::ScanRun> availableScans() {
+  std::vector<detail::ScanRun> forms{&scanRunScalar};
+#if defined(__SSE2__)
+  forms.push_back(&scanRunSse);
+  if (__builtin_cpu_supports("avx")) forms.push_back(&scanRunAvx);
+#endif
+  return forms;
+}
+
+const detail::ScanRun scanWindowRun = availableScans().back();
+
 }  // namespace
+
+std::vector<detail::ScanRun> detail::scanForms() { return availableScans(); }
 
 void LimiterDsp::setSampleRate(float rate) {
   rate_ = rate;

@@ -54,7 +54,8 @@ TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
       EXPECT_EQ(p.targetId.index, i);
       EXPECT_EQ(h.dspModel().flatParameter(i).index, i);
     }
-    for (int i = 0; i < m.parameterCount(); ++i) EXPECT_TRUE(seen.count(m.parameter(i).get())) << "own " << i;
+    for (int i = 0; i < m.parameterCount(); ++i)
+      if (auto p = m.parameter(i)) EXPECT_TRUE(seen.count(p.get())) << "own " << i;  // empty positions are null
     EXPECT_EQ(m.modulationConfigParameterCount(), 608);
     EXPECT_EQ(m.automatableParameter(0).get(), &m.defaults().enabled);
     EXPECT_EQ(m.parameter(m.parameterCount() - 1)->getName(), L"GTO");

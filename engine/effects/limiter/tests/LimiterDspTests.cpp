@@ -146,6 +146,30 @@ TEST(LimiterDsp, SameSamplesAsThePlainAlgorithm) {
   }
 }
 
+TEST(LimiterDsp, EveryScanFormAgrees) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.5f, 3.0f), w(0.0f, 1.0f);
+  std::vector<float> excess(80), weight(80);
+  const auto forms = detail::scanForms();
+  ASSERT_GE(forms.size(), 1u);
+  for (int trial = 0; trial < 200; ++trial) {
+    for (auto& x : excess) x = u(rng);
+    for (auto& x : weight) x = w(rng);
+    const float e = trial % 3 == 0 ? 0.0f : w(rng);
+    const std::int32_t run = trial % 71;
+    float t0[4] = {e, e, e, e}, f0[4] = {0, 0, 0, 0};
+    forms[0](e, excess.data(), weight.data(), run, t0, f0);
+    const float top = std::max(std::max(t0[0], t0[1]), std::max(t0[2], t0[3]));
+    const float peak = std::max(std::max(f0[0], f0[1]), std::max(f0[2], f0[3]));
+    for (std::size_t k = 1; k < forms.size(); ++k) {
+      float t[4] = {e, e, e, e}, f[4] = {0, 0, 0, 0};
+      forms[k](e, excess.data(), weight.data(), run, t, f);
+      EXPECT_EQ(std::max(std::max(t[0], t[1]), std::max(t[2], t[3])), top) << k << " " << run;
+      EXPECT_EQ(std::max(std::max(f[0], f[1]), std::max(f[2], f[3])), peak) << k << " " << run;
+    }
+  }
+}
+
 TEST(LimiterDsp, LookAheadLengths) {
   const std::pair<float, std::int32_t> cases[] = {{8000, 16},   {22050, 44},   {44100, 88},   {48000, 96},
                                                   {88200, 176}, {96000, 192},  {176400, 356}, {192000, 384},
