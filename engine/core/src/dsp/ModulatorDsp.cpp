@@ -1,4 +1,6 @@
 #include <corvessa/dsp/ModulatorDsp.h>
+#include <corvessa/modeldata/SegmentedCurve.h>
+#include <corvessa/modulation/LfoTables.h>
 #include <corvessa/runtime/DspModel.h>
 
 #include <algorithm>
@@ -455,7 +457,9 @@ float ModulatorDsp::process(std::int32_t index, double seconds, double beatsPerS
     case ModulatorType::Lfo: {
       advancePhase(v, seconds, beatsPerSecond, beats);
       const float at = wrap01(v.phase + s.phaseOffset);
-      const float c = s.lfoCurve.empty() ? std::sin(2.0f * std::numbers::pi_v<float> * at) : readTable(s.lfoCurve, at);
+      const float c = s.shape != nullptr       ? s.shape->evaluatePeriodic(at, 1.0f)
+                      : s.lfoCurve.empty() ? std::sin(2.0f * std::numbers::pi_v<float> * at)
+                                           : readTable(s.lfoCurve, at);
       v.value = polar(0.5f + 0.5f * c);
       break;
     }
@@ -463,7 +467,11 @@ float ModulatorDsp::process(std::int32_t index, double seconds, double beatsPerS
       advancePhase(v, seconds, beatsPerSecond, beats);
       float sample = 0.0f;
       const std::int32_t size = s.wavetableFrameSize;
-      if (size > 0 && s.wavetable.size() >= static_cast<std::size_t>(size)) {
+      if (s.table != nullptr) {
+        float frame = std::round(s.tableFrame);
+        frame = frame >= 0.0f ? std::min(frame, 255.0f) : 0.0f;  // NaN reads frame 0
+        sample = s.table->sample(static_cast<int>(frame), wrap01(v.phase + s.phaseOffset), s.tableSmooth);
+      } else if (size > 0 && s.wavetable.size() >= static_cast<std::size_t>(size)) {
         const auto frames = static_cast<std::int32_t>(s.wavetable.size() / static_cast<std::size_t>(size));
         const auto frame = std::clamp(static_cast<std::int32_t>(std::lround(s.wavetablePosition * (frames - 1))), 0, frames - 1);
         sample = readTable(s.wavetable.subspan(static_cast<std::size_t>(frame) * size, static_cast<std::size_t>(size)),
@@ -500,7 +508,9 @@ float ModulatorDsp::process(std::int32_t index, double seconds, double beatsPerS
     case ModulatorType::Remap: {
       float in = s.remapInput;
       if (s.polarity == 0) in = std::max(2.0f * in - 1.0f, -1.0f);
-      const float out = s.remapCurve.empty() ? in : readTable(s.remapCurve, (in + 1.0f) / 2.0f);
+      const float out = s.shape != nullptr      ? s.shape->evaluate(in)
+                        : s.remapCurve.empty() ? in
+                                               : readTable(s.remapCurve, (in + 1.0f) / 2.0f);
       v.value = showLikeNote(out);
       break;
     }
@@ -510,7 +520,7 @@ float ModulatorDsp::process(std::int32_t index, double seconds, double beatsPerS
       v.phase += static_cast<float>(rate(beatsPerSecond) * seconds);
       if (v.phase >= end && end > start && v.active) v.phase = start + std::fmod(v.phase - start, end - start);
       v.phase = std::clamp(v.phase, 0.0f, kMaxPhase);
-      v.value = 0.5f + 0.5f * readTable(s.curve, v.phase);
+      v.value = 0.5f + 0.5f * (s.shape != nullptr ? s.shape->evaluatePeriodic(v.phase, 1.0f) : readTable(s.curve, v.phase));
       break;
     }
     case ModulatorType::SlewLimiter: {

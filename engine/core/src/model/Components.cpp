@@ -149,8 +149,8 @@ namespace corvessa {
 AutomationSlotEditorModel::AutomationSlotEditorModel() {
   static const boost::shared_ptr<const LinearMapper<float>> unit(new LinearMapper<float>(0, 1));
   static const boost::shared_ptr<const LinearMapper<std::int32_t>> samples(new LinearMapper<std::int32_t>(0, 1048576));
-  value.init(L"Value", 0.0f, unit, formatters::percent(), false, L"", false, 1, 1, true, true);
-  gto.init(L"GTO", 0, samples, formatters::plainInt(), false, L"", false, 1, 0, true, true);
+  value.init(L"Value", 0.0f, unit, formatters::percent(), false, L"", false, 1, 1, false, true);
+  gto.init(L"GTO", 0, samples, formatters::plainInt(), false, L"", false, 1, 0, false, true);
   value.ownUnitsModulation = gto.ownUnitsModulation = true;
 }
 

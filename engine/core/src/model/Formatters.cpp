@@ -55,6 +55,7 @@ std::pair<N, std::wstring> parsePrefix(const std::wstring& text) {
 void formatNumber(std::wstring& out, bool plusSign, int decimals, const std::wstring& unit, double value) {
   std::wostringstream s;
   s.imbue(std::locale::classic());
+  if (value == 0.0) value = 0.0;  // a negative zero is written as zero, with the plus sign if asked
   if (plusSign && !(value < 0.0)) s << L'+';
   s << std::fixed;
   s.precision(decimals < 0 ? 0 : decimals);
@@ -101,6 +102,11 @@ std::pair<std::int32_t, std::wstring> parseNumberPrefixInt(const std::wstring& t
   return parsePrefix<std::int32_t>(text);
 }
 
+float parseNumberWithThousands(const std::wstring& text) {
+  const auto [x, rest] = parseNumberPrefixFloat(text);
+  return startsWithK(rest) ? x * 1000.0f : x;
+}
+
 std::wstring RawFormatter<std::int32_t>::text(std::int32_t v, bool plus) const {
   std::wstring out;
   if (significant)
@@ -124,10 +130,7 @@ std::wstring RawFormatter<float>::text(float v, bool plus) const {
   return out;
 }
 
-float RawFormatter<float>::parse(const std::wstring& text) const {
-  const auto [x, rest] = parseNumberPrefixFloat(text);
-  return startsWithK(rest) ? x * 1000.0f : x;
-}
+float RawFormatter<float>::parse(const std::wstring& text) const { return parseNumberWithThousands(text); }
 
 std::wstring PercentFormatter<float>::text(float v, bool plus) const {
   std::wstring out;
@@ -135,11 +138,7 @@ std::wstring PercentFormatter<float>::text(float v, bool plus) const {
   return out;
 }
 
-float PercentFormatter<float>::parse(const std::wstring& text) const {
-  auto [x, rest] = parseNumberPrefixFloat(text);
-  if (startsWithK(rest)) x *= 1000.0f;
-  return x * 0.01f;
-}
+float PercentFormatter<float>::parse(const std::wstring& text) const { return parseNumberWithThousands(text) * 0.01f; }
 
 std::wstring HzFormatter<float>::text(float v, bool plus) const {
   std::wstring out;
@@ -147,9 +146,75 @@ std::wstring HzFormatter<float>::text(float v, bool plus) const {
   return out;
 }
 
-float HzFormatter<float>::parse(const std::wstring& text) const {
-  const auto [x, rest] = parseNumberPrefixFloat(text);
-  return startsWithK(rest) ? x * 1000.0f : x;
+float HzFormatter<float>::parse(const std::wstring& text) const { return parseNumberWithThousands(text); }
+
+std::wstring MsFormatter<float>::text(float v, bool plus) {
+  std::wstring out;
+  formatWithMetricPrefix(out, plus, 3, L"s", true, false, v);
+  return out;
+}
+
+float MsFormatter<float>::parse(const std::wstring& text) const {
+  const auto [x, unit] = parseNumberPrefixFloat(text);
+  return unit == L"s" ? x : x * 0.001f;
+}
+
+std::wstring PanFormatter<float>::format(float v) const {
+  if (v == 0.0f) return L"<C>";
+  std::wstring out;
+  if (v > 0.0f)
+    formatNumber(out, false, 0, L"%\u202FR", v * 100.0f);
+  else
+    formatNumber(out, false, 0, L"%\u202FL", v * -100.0f);
+  return out;
+}
+
+float PanFormatter<float>::parse(const std::wstring& text) const {
+  const bool left = !text.empty() && (text.back() == L'l' || text.back() == L'L');
+  return parseNumberWithThousands(text) * (left ? -0.01f : 0.01f);
+}
+
+std::wstring DbFormatter<float>::format(float v) const {
+  const float db = 20.0f * std::log10(v);
+  if (!(db >= -1000.0f)) return showUnit ? L"\u2212Inf dB" : L"\u2212Inf";
+  std::wstring out;
+  formatNumber(out, true, decimals, showUnit ? L"dB" : L"", db);
+  return out;
+}
+
+float DbFormatter<float>::parse(const std::wstring& text) const {
+  if (toLower(text).find(L"inf") != std::wstring::npos) return 0.0f;
+  return std::pow(10.0f, 0.05f * parseNumberWithThousands(text));
+}
+
+std::int32_t RawFormatter<bool>::parse(const std::wstring& text) const {
+  const std::wstring t = trim(toLower(text));
+  if (!t.empty() && startsWith(std::wstring(L"true"), t)) return 1;
+  const auto [x, rest] = parseNumberPrefixFloat(t);
+  return x != 0.0f ? 1 : 0;
+}
+
+std::wstring PhaseFormatter<float>::text(float v, bool plus) {
+  float degrees = v * 360.0f;
+  if (degrees == 0.0f) degrees = 0.0f;  // either zero shows as 0
+  // Fixed notation rounds halfway cases to the even neighbour.
+  const double whole = std::nearbyint(static_cast<double>(degrees));
+  std::wostringstream s;
+  s.imbue(std::locale::classic());
+  if (plus && !(degrees < 0.0f)) s << L'+';
+  s << std::fixed;
+  s.precision(0);
+  s << whole;
+  std::wstring out = s.str();
+  if (!out.empty() && out.front() == L'-') out.front() = kMinusSign;
+  out.push_back(L'\u00B0');
+  return out;
+}
+
+float PhaseFormatter<float>::parse(const std::wstring& text) const {
+  auto [x, rest] = parseNumberPrefixFloat(text);
+  if (startsWithK(rest)) x *= 1000.0f;
+  return x * 0.0027777778f;
 }
 
 std::int32_t BoolFormatter::parse(const std::wstring& text) const {
@@ -183,6 +248,18 @@ const boost::shared_ptr<const PercentFormatter<float>>& percent() {
 }
 const boost::shared_ptr<const HzFormatter<float>>& hz() {
   static const boost::shared_ptr<const HzFormatter<float>> f(new HzFormatter<float>(false));
+  return f;
+}
+const boost::shared_ptr<const MsFormatter<float>>& ms() {
+  static const boost::shared_ptr<const MsFormatter<float>> f(new MsFormatter<float>());
+  return f;
+}
+const boost::shared_ptr<const PanFormatter<float>>& pan() {
+  static const boost::shared_ptr<const PanFormatter<float>> f(new PanFormatter<float>());
+  return f;
+}
+const boost::shared_ptr<const DbFormatter<float>>& db() {
+  static const boost::shared_ptr<const DbFormatter<float>> f(new DbFormatter<float>(2, true));
   return f;
 }
 }  // namespace formatters

@@ -39,6 +39,12 @@ void ParameterBase::setName(const std::wstring& name) {
   nameChangedEvent.fire(*this);
 }
 
+void ParameterBase::setNamePrefix(const std::wstring& prefix) {
+  if (prefix == namePrefix_) return;
+  namePrefix_ = prefix;
+  nameChangedEvent.fire(*this);
+}
+
 void ParameterBase::beginEdit() {
   if (editing) return;
   editing = true;

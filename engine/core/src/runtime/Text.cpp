@@ -1,4 +1,5 @@
 #include <corvessa/runtime/Log.h>
+#include <utility>
 #include <corvessa/runtime/Text.h>
 
 #include <sys/stat.h>
@@ -369,6 +370,31 @@ void makeWorldWritable(const std::string& path) {
   if ((st.st_mode & 0777) == 0777) return;
   if (::chmod(path.c_str(), (st.st_mode & 07777) | 0777) != 0)
     logWarning(fromUtf8("Could not set permissions on '" + path + "': " + std::strerror(errno)));
+}
+
+}  // namespace corvessa
+
+namespace corvessa {
+
+std::vector<WString> splitResourcePath(std::wstring_view text) {
+  std::vector<WString> parts;
+  if (text.empty()) return parts;
+  WString current;
+  for (wchar_t c : text) {
+    if (c == L'/' || c == L'\\') parts.push_back(std::exchange(current, {}));
+    else current.push_back(c);
+  }
+  if (!current.empty()) parts.push_back(std::move(current));  // a trailing separator adds nothing
+  return parts;
+}
+
+WString joinResourcePath(const std::vector<WString>& components) {
+  WString joined;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i != 0) joined.push_back(L'/');
+    joined += components[i];
+  }
+  return joined;
 }
 
 }  // namespace corvessa

@@ -33,13 +33,19 @@ struct FftSetup {
   }
 };
 
-void fft(std::array<std::complex<double>, N>& x, bool inverse) {
+// In place over the first n (a power of two up to N) values; every size shares the twiddles of
+// the largest one, so every transform length has the same sign convention.
+void fft(std::array<std::complex<double>, N>& x, std::size_t n, bool inverse) {
   const FftSetup& s = FftSetup::shared();
-  for (std::size_t i = 0; i < N; ++i)
-    if (i < s.reversed[i]) std::swap(x[i], x[s.reversed[i]]);
-  for (std::size_t len = 2; len <= N; len <<= 1) {
+  std::size_t bits = 0;
+  while ((std::size_t{1} << bits) < n) ++bits;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = s.reversed[i] >> (11 - bits);  // N = 2^11
+    if (i < r) std::swap(x[i], x[r]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
     const std::size_t step = N / len;
-    for (std::size_t i = 0; i < N; i += len)
+    for (std::size_t i = 0; i < n; i += len)
       for (std::size_t j = 0; j < len / 2; ++j) {
         std::complex<double> w = s.twiddle[j * step];
         if (inverse) w = std::conj(w);
@@ -58,29 +64,45 @@ bool framesValid(std::span<float> table, int a, int b) {
 
 namespace detail {
 
-void realForward2048(const float* in, float* re, float* im) {
+bool isTransformSize(std::size_t n) { return n >= 1 && n <= N && (n & (n - 1)) == 0; }
+
+void realForward(const float* in, std::size_t n, float* re, float* im) {
+  if (!isTransformSize(n)) return;
+  if (n == 1) {
+    re[0] = in[0];
+    im[0] = 0.0f;
+    return;
+  }
   std::array<std::complex<double>, N> x;
-  for (std::size_t i = 0; i < N; ++i) x[i] = in[i];
-  fft(x, false);
+  for (std::size_t i = 0; i < n; ++i) x[i] = in[i];
+  fft(x, n, false);
   re[0] = static_cast<float>(x[0].real());
-  im[0] = static_cast<float>(x[N / 2].real());
-  for (std::size_t k = 1; k < N / 2; ++k) {
+  im[0] = static_cast<float>(x[n / 2].real());
+  for (std::size_t k = 1; k < n / 2; ++k) {
     re[k] = static_cast<float>(x[k].real());
     im[k] = static_cast<float>(x[k].imag());
   }
 }
 
-void realInverse2048(const float* re, const float* im, float* out) {
+void realInverse(const float* re, const float* im, std::size_t n, float* out) {
+  if (!isTransformSize(n)) return;
+  if (n == 1) {
+    out[0] = re[0];
+    return;
+  }
   std::array<std::complex<double>, N> x;
   x[0] = re[0];
-  x[N / 2] = im[0];
-  for (std::size_t k = 1; k < N / 2; ++k) {
+  x[n / 2] = im[0];
+  for (std::size_t k = 1; k < n / 2; ++k) {
     x[k] = {re[k], im[k]};
-    x[N - k] = {re[k], -im[k]};
+    x[n - k] = {re[k], -im[k]};
   }
-  fft(x, true);
-  for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<float>(x[i].real());
+  fft(x, n, true);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(x[i].real());
 }
+
+void realForward2048(const float* in, float* re, float* im) { realForward(in, N, re, im); }
+void realInverse2048(const float* re, const float* im, float* out) { realInverse(re, im, N, out); }
 
 }  // namespace detail
 

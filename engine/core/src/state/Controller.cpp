@@ -1,4 +1,5 @@
 #include <corvessa/state/Controller.h>
+#include <corvessa/modulation/ModulationFormatters.h>
 
 #include <corvessa/presets/BrowserModel.h>
 #include <corvessa/presets/PresetStore.h>
@@ -69,6 +70,14 @@ std::wstring pathStem(const std::wstring& path) {
 Controller::Controller(boost::shared_ptr<EditorModel> model, HostContext context)
     : hostContext_(context), random_(static_cast<std::uint64_t>(std::time(nullptr))), model_(std::move(model)) {
   random_.setSeed(static_cast<std::uint64_t>(std::time(nullptr)));
+  // Each modulation slot's amount is shown in its target's own units where the target asks.
+  for (int i = 0; i < GlobalsEditorModel::kSlots; ++i) {
+    const boost::shared_ptr<ModulationEditorModel> slot = model_->getModulationSlot(i);
+    if (!slot) continue;
+    const boost::shared_ptr<ModulationFormatter> formatter(new ModulationFormatter());
+    formatter->setModel(slot);
+    slot->amount.setFormatter(formatter);
+  }
 }
 
 Controller::~Controller() {

@@ -121,6 +121,135 @@ void expectParses() {
   EXPECT_FLOAT_EQ(hz.parse(L"gain 440"), 440.0f);
 }
 
+struct TextCase {
+  const ParameterFormatter<float>* formatter;
+  float value;
+  std::wstring text;
+};
+
+struct ParseCase {
+  const ParameterFormatter<float>* formatter;
+  std::wstring text;
+  float value;
+};
+
+// The time, pan, decibel and plain-number formatters the effects share.
+void expectSharedFormatterTexts() {
+  const MsFormatter<float> ms;
+  const PanFormatter<float> pan;
+  const DbFormatter<float> db(2, true);
+  const DbFormatter<float> dbBare(1, false);
+  const RawFormatter<float> three(false, false, 3, L"");
+  const RawFormatter<float> plusDb(true, false, 2, L"dB");
+  const RawFormatter<float> sig(false, true, 3, L"");
+  const RawFormatter<float> wholes(false, false, -2, L"");
+  const float belowOne = std::nextafter(0.9995f, 0.0f);
+  const TextCase cases[] = {
+      {&ms, 0.023f, L"23.0" + kUnitSpace + L"ms"},
+      {&ms, 0.5f, L"500" + kUnitSpace + L"ms"},
+      {&ms, 1.0f, L"1.00" + kUnitSpace + L"s"},
+      {&ms, 2.56f, L"2.56" + kUnitSpace + L"s"},
+      {&ms, 0.001f, L"1.00" + kUnitSpace + L"ms"},
+      {&ms, 0.0f, L"0.00" + kUnitSpace + L"ms"},
+      {&ms, 0.0004f, L"0.40" + kUnitSpace + L"ms"},
+      {&ms, 0.99951f, L"1.00" + kUnitSpace + L"s"},
+      {&ms, belowOne, L"999" + kUnitSpace + L"ms"},
+      {&ms, 1234.0f, L"1230" + kUnitSpace + L"s"},
+      {&ms, -0.023f, kMinus + L"23.0" + kUnitSpace + L"ms"},
+      {&pan, -0.5f, L"50" + kUnitSpace + L"%" + kUnitSpace + L"L"},
+      {&pan, 0.25f, L"25" + kUnitSpace + L"%" + kUnitSpace + L"R"},
+      {&pan, 0.0f, L"<C>"},
+      {&pan, -0.0f, L"<C>"},
+      {&pan, 0.004f, L"0" + kUnitSpace + L"%" + kUnitSpace + L"R"},
+      {&db, 1.0f, L"+0.00" + kUnitSpace + L"dB"},
+      {&db, 0.5f, kMinus + L"6.02" + kUnitSpace + L"dB"},
+      {&db, 0.0f, kMinus + L"Inf dB"},
+      {&db, -1.0f, kMinus + L"Inf dB"},
+      {&db, NAN, kMinus + L"Inf dB"},
+      {&dbBare, 2.0f, L"+6.0"},
+      {&dbBare, 0.0f, kMinus + L"Inf"},
+      {&three, 0.707f, L"0.707"},
+      {&three, -0.5f, kMinus + L"0.500"},
+      {&three, 0.0f, L"0.000"},
+      {&three, -0.0f, L"0.000"},
+      {&plusDb, 3.0f, L"+3.00" + kUnitSpace + L"dB"},
+      {&sig, 1234.5f, L"1230"},
+      {&sig, 12.34f, L"12.3"},
+      {&sig, 0.5f, L"0.50"},
+      {&sig, 0.0123f, L"0.01"},
+      {&sig, 0.0f, L"0.00"},
+      {&wholes, 2.5f, L"2"},
+      {&wholes, -7.75f, kMinus + L"8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.formatter->format(c.value), c.text) << c.value;
+  EXPECT_EQ(ms.formatOffset(0.023f), L"+23.0" + kUnitSpace + L"ms");
+  EXPECT_EQ(pan.formatOffset(-0.5f), pan.format(-0.5f));
+  EXPECT_EQ(db.formatOffset(0.5f), db.format(0.5f));
+  EXPECT_EQ(three.formatOffset(0.707f), L"+0.707");
+  EXPECT_EQ(three.formatOffset(0.0f), L"+0.000");
+  EXPECT_EQ(three.formatOffset(-0.0f), L"+0.000");
+}
+
+void expectSharedFormatterParses() {
+  const MsFormatter<float> ms;
+  const PanFormatter<float> pan;
+  const DbFormatter<float> db(2, true);
+  const RawFormatter<float> raw(false, false, 3, L"");
+  const ParseCase cases[] = {
+      {&ms, L"23", 0.023f},
+      {&ms, L"23 ms", 0.023f},
+      {&ms, L"1.5 s", 1.5f},
+      {&ms, L"1,5 s", 1.5f},
+      {&ms, L"1.5s", 1.5f},
+      {&ms, L"2 sec", 0.002f},
+      {&ms, L"", 0.0f},
+      {&ms, kMinus + L"20 ms", -0.02f},
+      {&pan, L"50" + kUnitSpace + L"%" + kUnitSpace + L"L", -0.5f},
+      {&pan, L"30 R", 0.3f},
+      {&pan, L"-30", -0.3f},
+      {&pan, L"<C>", 0.0f},
+      {&pan, L"-50 L", 0.5f},
+      {&db, L"-6 dB", 0.50118723f},
+      {&db, L"-inf", 0.0f},
+      {&db, kMinus + L"Inf dB", 0.0f},
+      {&db, L"loud", 1.0f},
+      {&db, L"+0.00" + kUnitSpace + L"dB", 1.0f},
+      {&raw, L"2.5k", 2500.0f},
+      {&raw, L"2.5 K", 2500.0f},
+      {&raw, L"1,5", 1.5f},
+      {&raw, kMinus + L"3", -3.0f},
+      {&raw, L"abc", 0.0f},
+      {&raw, L"  7 dB", 7.0f},
+      {&raw, L"5e2", 500.0f},
+      {&raw, L".5", 0.5f},
+  };
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(c.formatter->parse(c.text), c.value) << std::string(c.text.begin(), c.text.end());
+}
+
+TEST(Formatters, SharedEffectFormatters) {
+  expectSharedFormatterTexts();
+  expectSharedFormatterParses();
+}
+
+TEST(Formatters, SharedInstances) {
+  EXPECT_EQ(formatters::db()->decimals, 2);
+  EXPECT_TRUE(formatters::db()->showUnit);
+  EXPECT_EQ(formatters::ms()->format(0.023f), L"23.0" + kUnitSpace + L"ms");
+  EXPECT_EQ(formatters::pan()->format(0.0f), L"<C>");
+}
+
+TEST(Mappers, PowMapperCurve) {
+  const PowMapper<float> p(0.0f, 1.0f, 2.0f);
+  EXPECT_FLOAT_EQ(p.toNormalized(0.25f), 0.5f);
+  EXPECT_FLOAT_EQ(p.fromNormalized(0.5f), 0.25f);
+  EXPECT_EQ(p.toNormalized(0.0f), 0.0f);
+  EXPECT_EQ(p.toNormalized(1.0f), 1.0f);
+  EXPECT_EQ(p.rawToNormalized(ParameterRawData::fromFloat(-3.0f)), 0.0f);  // clamped before the curve
+  ParameterRawData out;
+  p.normalizedToRaw(2.0f, out);
+  EXPECT_EQ(out.asFloat(), 1.0f);
+}
+
 TEST(Formatters, TextsAsWritten) { expectFormats(); }
 TEST(Formatters, Parsing) { expectParses(); }
 
@@ -130,6 +259,8 @@ TEST(Formatters, SameUnderAGermanLocale) {
   const std::locale saved = std::locale::global(std::locale(german));
   expectFormats();
   expectParses();
+  expectSharedFormatterTexts();
+  expectSharedFormatterParses();
   std::locale::global(saved);
 }
 

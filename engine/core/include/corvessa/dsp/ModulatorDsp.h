@@ -13,6 +13,9 @@
 
 namespace corvessa {
 
+class SegmentedCurve;
+class LfoTableMipMaps;
+
 struct ModulatorConstants {
   enum class ModulatorType : std::int32_t {
     None = 0,
@@ -87,6 +90,13 @@ struct ModulatorSettings {
   std::int32_t midiController = 1;
 
   std::span<const float> remapCurve;  // -1..1 -> -1..1; empty: identity
+
+  // The modulator's own curve (LFO: one period over the phase, Remap: -1..1 -> -1..1, Curve: one
+  // period over the phase) and LFO table; when set they are read in place of the sampled shapes.
+  const SegmentedCurve* shape = nullptr;
+  const LfoTableMipMaps* table = nullptr;
+  float tableFrame = 0.0f;      // rounded half away from zero to the frame read
+  float tableSmooth = 0.002f;   // the half-width of the read window, in cycles
   float remapInput = 0.0f;
 
   std::span<const float> curve;  // -1..1 over the phase
@@ -184,6 +194,8 @@ class ModulatorDsp {
 
   ModulatorType type() const { return type_; }
   std::int32_t voiceCount() const { return static_cast<std::int32_t>(voices_.size()); }
+  std::int32_t sharedVoice() const { return sharedVoice_; }
+  bool isPolyphonic() const { return polyphonic_; }
   const ModulatorVoice& voice(std::int32_t v) const { return voices_[static_cast<std::size_t>(v)]; }
 
  private:

@@ -150,6 +150,36 @@ class PersistedDataSlotEditor<ParameterPath> : public DataSlotEditor<ParameterPa
   void writeState(StateReadContext& context) const override;
 };
 
+class SegmentedCurve;
+class SampleReference;
+class WavetableReference;
+
+// Curves store one byte (1 = a curve follows) and the curve record.
+template <>
+class PersistedDataSlotEditor<SegmentedCurve> : public DataSlotEditor<SegmentedCurve> {
+ public:
+  PersistedDataSlotEditor() { persisted = 1; }
+  void readState(StateReadContext& context) override;
+  void writeState(StateReadContext& context) const override;
+};
+
+// Sample and wavetable references store one byte (1 = a reference follows) and the reference.
+template <>
+class PersistedDataSlotEditor<SampleReference> : public DataSlotEditor<SampleReference> {
+ public:
+  PersistedDataSlotEditor() { persisted = 1; }
+  void readState(StateReadContext& context) override;
+  void writeState(StateReadContext& context) const override;
+};
+
+template <>
+class PersistedDataSlotEditor<WavetableReference> : public DataSlotEditor<WavetableReference> {
+ public:
+  PersistedDataSlotEditor() { persisted = 1; }
+  void readState(StateReadContext& context) override;
+  void writeState(StateReadContext& context) const override;
+};
+
 // --- standard sub-models ---------------------------------------------------------------------------
 
 // One modulation slot: Source, Target, Amount, Multiplier, Curve, Enabled.

@@ -131,6 +131,8 @@ class EditorModel : public EditorModelComponent,
   RootContext* getRootContext() const { return rootContext_; }
   std::int32_t getHostKind() const { return hostKind_; }
   bool isLoading() const { return loading_; }
+  // Resource loaders mark their work as loading, like a state load, while they store a resource.
+  void setLoading(bool loading) { loading_ = loading; }
   const PluginDescriptor& getDescriptor() const { return descriptor_; }
   void setSynchronizer(ModelSynchronizer* s) { synchronizer_ = s; }
   ModelSynchronizer* getSynchronizer() const { return synchronizer_; }

@@ -68,6 +68,8 @@ void formatWithMetricPrefix(std::wstring& out, bool plusSign, int digits, std::w
 // The leading number of a text and the whitespace-delimited word after it.
 std::pair<float, std::wstring> parseNumberPrefixFloat(const std::wstring& text);
 std::pair<std::int32_t, std::wstring> parseNumberPrefixInt(const std::wstring& text);
+// The leading number, times 1000 when the word after it begins with "k" or "K".
+float parseNumberWithThousands(const std::wstring& text);
 
 template <typename T> class RawFormatter;
 
@@ -140,6 +142,71 @@ class HzFormatter<float> : public ParameterFormatter<float> {
   std::wstring text(float v, bool plus) const;
 };
 
+// A bool parameter (stored as int) shown as "true" / "false".
+template <>
+class RawFormatter<bool> : public NoOffsetParameterFormatter<std::int32_t> {
+ public:
+  std::wstring format(std::int32_t v) const override { return v != 0 ? L"true" : L"false"; }
+  // "true" or any non-empty beginning of it, or a non-zero number, is true.
+  std::int32_t parse(const std::wstring& text) const override;
+};
+
+// Phases stored in turns, shown in whole degrees ("90°"); the signed form adds "+" to values
+// that are not negative. Parsing reads degrees back into turns and leaves clamping to the mapper.
+template <typename T> class PhaseFormatter;
+
+template <>
+class PhaseFormatter<float> : public ParameterFormatter<float> {
+ public:
+  std::wstring format(float v) const override { return text(v, false); }
+  std::wstring formatOffset(float v) const override { return text(v, true); }
+  float parse(const std::wstring& text) const override;
+
+ private:
+  static std::wstring text(float v, bool plus);
+};
+
+// A time in seconds, three significant digits, in milliseconds below one second: "23.0 ms",
+// "1.00 s". Typed text counts as milliseconds unless its unit is exactly "s".
+template <typename T> class MsFormatter;
+
+template <>
+class MsFormatter<float> : public ParameterFormatter<float> {
+ public:
+  std::wstring format(float v) const override { return text(v, false); }
+  std::wstring formatOffset(float v) const override { return text(v, true); }
+  float parse(const std::wstring& text) const override;
+
+ private:
+  static std::wstring text(float v, bool plus);
+};
+
+// A pan position -1..1 as a whole percentage and side: "50 % L", "<C>", "25 % R". Typed text
+// ending in "l" or "L" is to the left.
+template <typename T> class PanFormatter;
+
+template <>
+class PanFormatter<float> : public NoOffsetParameterFormatter<float> {
+ public:
+  std::wstring format(float v) const override;
+  float parse(const std::wstring& text) const override;
+};
+
+// A gain factor shown in decibels, always signed: "+0.00 dB", "−6.02 dB"; "−Inf dB" below
+// −1000 dB (silence, a negative factor or NaN). Typed decibels come back as a factor.
+template <typename T> class DbFormatter;
+
+template <>
+class DbFormatter<float> : public NoOffsetParameterFormatter<float> {
+ public:
+  DbFormatter(std::int32_t decimals, bool showUnit) : decimals(decimals), showUnit(showUnit) {}
+  std::wstring format(float v) const override;
+  float parse(const std::wstring& text) const override;
+
+  const std::int32_t decimals;
+  const bool showUnit;
+};
+
 class BoolFormatter : public ParameterFormatter<std::int32_t> {
  public:
   BoolFormatter(std::wstring onText, std::wstring offText) : onText(std::move(onText)), offText(std::move(offText)) {}
@@ -186,6 +253,10 @@ const boost::shared_ptr<const BoolFormatter>& emptyBool();
 const boost::shared_ptr<const RawFormatter<std::int32_t>>& plainInt();
 const boost::shared_ptr<const PercentFormatter<float>>& percent();
 const boost::shared_ptr<const HzFormatter<float>>& hz();
+const boost::shared_ptr<const MsFormatter<float>>& ms();
+const boost::shared_ptr<const PanFormatter<float>>& pan();
+// Two decimals with the unit: the gains of the dynamics effects.
+const boost::shared_ptr<const DbFormatter<float>>& db();
 }  // namespace formatters
 
 }  // namespace corvessa

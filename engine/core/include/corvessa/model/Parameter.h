@@ -75,6 +75,9 @@ class ParameterBase {
 
   void setDescription(const std::wstring& description);
   void setName(const std::wstring& name);
+  // Text shown before the name (a modulator's type, "LFO > "); a change fires nameChangedEvent.
+  void setNamePrefix(const std::wstring& prefix);
+  const std::wstring& getNamePrefix() const { return namePrefix_; }
   void beginEdit();
   void endEdit();
 
@@ -112,6 +115,7 @@ class ParameterBase {
   float normalizedValue_ = 0.0f;
   std::wstring name_;
   std::wstring description_;
+  std::wstring namePrefix_;
 
  private:
   boost::weak_ptr<EditorModelComponent> owner_;

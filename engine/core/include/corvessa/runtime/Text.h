@@ -65,6 +65,11 @@ bool isDigit(wchar_t c);
 bool isWhitespace(wchar_t c);
 WString trim(std::wstring_view text);
 std::vector<WString> split(std::wstring_view text, wchar_t separator, bool trimEach, bool skipEmpty);
+// Resource paths: split at every "/" and "\\" keeping empty components between separators but
+// dropping one empty component at the end; an empty text gives no components. Joining puts a
+// single "/" between components.
+std::vector<WString> splitResourcePath(std::wstring_view text);
+WString joinResourcePath(const std::vector<WString>& components);
 // Digit runs compare by value, other runs case-insensitively by the locale's collation; ties
 // are broken by the case-sensitive collation of the whole strings.
 int naturalCompare(std::wstring_view a, std::wstring_view b);
