@@ -3,6 +3,7 @@
 #include <corvessa/braidline/BraidlineModels.h>
 #include <corvessa/braidline/ParameterTables.h>
 #include <corvessa/model/EditorModel.h>
+#include <corvessa/modulation/ModulatorDisplayHistory.h>
 
 #include <array>
 
@@ -60,8 +61,8 @@ class BraidlineEditorModel : public EditorModel {
   // The editor-side display block the factory shares with the DSP side (never stored).
   void setDisplayBlock(boost::shared_ptr<void> block) { displayBlock_ = std::move(block); }
   const boost::shared_ptr<void>& displayBlock() const { return displayBlockEntry_; }
-  void setGraphStream(boost::shared_ptr<void> stream) { graphStream_ = std::move(stream); }
-  const boost::shared_ptr<void>& graphStream() const { return graphStream_; }
+  void setGraphStream(boost::shared_ptr<DspGraphStream> stream) { graphStream_ = std::move(stream); }
+  const boost::shared_ptr<DspGraphStream>& graphStream() const { return graphStream_; }
 
   GlobalsEditorModel globalsModel;
   DefaultsEditorModel defaultsModel;
@@ -99,7 +100,7 @@ class BraidlineEditorModel : public EditorModel {
   std::vector<ModelString*> strings_;
   std::vector<DataSlotEditorBase*> dataSlots_;
   std::vector<ModulationSourceEditorModel*> sources_;
-  boost::shared_ptr<void> graphStream_;
+  boost::shared_ptr<DspGraphStream> graphStream_;
   boost::shared_ptr<void> displayBlock_;
   boost::shared_ptr<void> displayBlockEntry_;
 };

@@ -1,0 +1,7 @@
+#include <corvessa/braidline/BraidlineController.h>
+
+namespace corvessa::braidline {
+
+void convertLegacyModulation(BraidlineEditorModel&, ModulatorController&) {}
+
+}  // namespace corvessa::braidline
