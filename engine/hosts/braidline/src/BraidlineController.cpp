@@ -326,7 +326,7 @@ void BraidlineController::readState(const StateReadContext& context, bool loadFl
   loadingState_ = true;
   LoadScope scope{*this, m, loadingState_};
   if (f <= 1 && k <= 1) setCurrentPresetFile(readPresetFile(context));
-  getPresetMetadata().setFromText(readStringFromStream(in));
+  getPresetMetadata().readFromStream(context);
   std::vector<std::wstring> macroNames;
   if (v <= 1042)
     for (int i = 0; i < BraidlineEditorModel::kMacros; ++i) macroNames.push_back(readStringFromStream(in));
