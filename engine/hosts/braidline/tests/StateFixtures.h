@@ -6,6 +6,7 @@
 #include <corvessa/runtime/Text.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -78,9 +79,11 @@ inline void put(std::string& out, std::uint32_t v) {
 // A chunk body as an older version of the model wrote it: the parameter values of the slots that
 // version held (defaults unless `values` names the slot), then the other sections as a default
 // model writes the items present in that version.
-inline std::string craft(int version, int kind, int format, bool config, const std::map<int, std::uint32_t>& values) {
+inline std::string craft(int version, int kind, int format, bool config, const std::map<int, std::uint32_t>& values,
+                         const std::function<void(BraidlineEditorModel&)>& prepare = {}) {
   Instance fresh;
   BraidlineEditorModel& m = *fresh.model;
+  if (prepare) prepare(m);
   std::string out;
   if (format >= 4) put(out, config ? 1u : 0u);
   for (int s = 0; s < kParameterSlotCount; ++s) {
