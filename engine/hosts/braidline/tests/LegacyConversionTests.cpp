@@ -2,6 +2,8 @@
 
 #include <corvessa/braidline/BraidlineController.h>
 #include <corvessa/modeldata/SegmentedCurve.h>
+#include <corvessa/runtime/Services.h>
+#include <corvessa/state/ModelSynchronizer.h>
 
 #include <gtest/gtest.h>
 
@@ -227,4 +229,17 @@ TEST(LegacyConversion, EveryLegacySourceTakesTwentyModulators) {
   EXPECT_EQ(p.model().modulators[6].index.getValue(), 7);
   EXPECT_EQ(p.model().modulators[7].index.getValue(), 6);
   EXPECT_EQ(p.model().modulators[19].type.getValue(), static_cast<int>(Type::MidiCc));
+}
+
+TEST(LegacyConversion, MidiCcTakesTheBoundController) {
+  Loaded p;
+  ModelSynchronizer sync;
+  MidiBindings bindings(L"BraidlineConversionTest");
+  bindings.bind(74, p.model().legacyMidi.sources[3].value.index);
+  sync.setMidiBindings(&bindings);
+  p.model().setSynchronizer(&sync);
+  load(p, {}, {{18, kLane1Gain, 0.5f}, {19, kLane1Gain, 0.5f}});
+  EXPECT_EQ(p.model().modulators[0].midiCc.cc.getValue(), 74);
+  EXPECT_EQ(p.model().modulators[1].midiCc.cc.getValue(), -1);
+  p.model().setSynchronizer(nullptr);
 }
