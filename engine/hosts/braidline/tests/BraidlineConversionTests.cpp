@@ -136,3 +136,33 @@ TEST(BraidlineConversion, DamagedChunksKeepThePreviousState) {
     EXPECT_EQ(b.model().lanes[6].gain.getValue(), 1.0f);
   }
 }
+
+TEST(BraidlineConversion, OldestLayoutsReadTheirItemsInOrder) {
+  struct Case { int format; int version; bool editedByte; bool expectedEdited; };
+  // Format 1: preset-file record first, no flag word, no base part; format 2 below 1007 has no
+  // edited byte and counts as edited.
+  for (const Case& c : {Case{1, 1045, true, true}, Case{2, 1005, false, true}, Case{2, 1045, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "F" << c.format << " v" << c.version);
+    Plugin p;
+    std::string chunk;
+    put(chunk, static_cast<std::uint32_t>(c.format));
+    put(chunk, static_cast<std::uint32_t>(c.version));
+    if (c.format >= 2) put(chunk, 1);
+    if (c.format <= 1) putString(chunk, L"/presets/My Preset.qbrd");
+    putString(chunk, L"Old description");
+    if (c.version <= 1042)
+      for (int i = 1; i <= 8; ++i) putString(chunk, L"Name " + std::to_wstring(i));
+    if (c.editedByte) chunk += static_cast<char>(c.expectedEdited ? 1 : 0);
+    if (c.format >= 2) putString(chunk, L"/presets/My Preset.qbrd");  // the base part's record
+    chunk += craft(c.version, 1, c.format, true, {{5, f(12.0f)}});
+    std::istringstream in(chunk);
+    ASSERT_TRUE(p.controller->loadState(in, true));
+    EXPECT_EQ(p.model().speed.getValue(), 12.0f);
+    EXPECT_EQ(p.controller->getPresetFile().name, L"My Preset");
+    EXPECT_EQ(p.controller->getPresetMetadata().getDescription(), L"Old description");
+    EXPECT_EQ(p.controller->isPresetEdited(), c.expectedEdited);
+    if (c.version <= 1042) {
+      EXPECT_EQ(p.model().macros[0].name.value(), L"Name 1");
+    }
+  }
+}
