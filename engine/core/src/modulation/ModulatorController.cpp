@@ -207,9 +207,11 @@ const std::vector<ModulatorController::ModulatorPtr>& ModulatorController::getAc
   return active_;
 }
 
-int ModulatorController::indexOfModulator(const ModulatorPtr& m) const {
+int ModulatorController::indexOfModulator(const ModulatorPtr& m) const { return m ? slotOf(*m) : getModulatorCount(); }
+
+int ModulatorController::slotOf(const ModulatorEditorModel& m) const {
   for (std::size_t i = 0; i < modulators_.size(); ++i)
-    if (modulators_[i].get() == m.get()) return static_cast<int>(i);
+    if (modulators_[i].get() == &m) return static_cast<int>(i);
   return static_cast<int>(modulators_.size());
 }
 
@@ -241,7 +243,7 @@ std::wstring ModulatorController::getTypeName(Type type) const {
 
 void ModulatorController::onTypeChanged(ModulatorEditorModel& m) {
   listDirty_ = true;
-  const ModulatorPtr mp = modulatorAtSlot(indexOfModulator(ModulatorPtr(ModulatorPtr(), &m)));
+  const ModulatorPtr mp = modulatorAtSlot(slotOf(m));
   if (isActive(m))
     modulatorAdded.fire(*this, mp);
   else
@@ -258,19 +260,19 @@ void ModulatorController::onTypeChanged(ModulatorEditorModel& m) {
 void ModulatorController::onIndexChanged(ModulatorEditorModel& m) {
   if (!isActive(m)) return;
   listDirty_ = true;
-  modulatorMoved.fire(*this, modulatorAtSlot(indexOfModulator(ModulatorPtr(ModulatorPtr(), &m))));
+  modulatorMoved.fire(*this, modulatorAtSlot(slotOf(m)));
 }
 
 void ModulatorController::onParentGroupChanged(ModulatorEditorModel& m) {
   if (isActive(m)) {
     listDirty_ = true;
-    modulatorMoved.fire(*this, modulatorAtSlot(indexOfModulator(ModulatorPtr(ModulatorPtr(), &m))));
+    modulatorMoved.fire(*this, modulatorAtSlot(slotOf(m)));
   }
   updateFullyEnabled(m);
 }
 
 void ModulatorController::updateFullyEnabled(ModulatorEditorModel& m) {
-  const int slot = indexOfModulator(ModulatorPtr(ModulatorPtr(), &m));
+  const int slot = slotOf(m);
   for (const ModulatorPtr& q : modulators_) {
     if (q.get() != &m && !isMember(*q, slot)) continue;
     const int parent = q->parentGroupModulator.getValue();

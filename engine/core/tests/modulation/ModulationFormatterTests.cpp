@@ -73,6 +73,38 @@ TEST(LinExpMapper, SpeedScaleHasNoJumpAtTheSplit) {
   EXPECT_NEAR(m.fromNormalized(0.14426951f), 0.26545721f, 1e-6);
   EXPECT_NEAR(m.toNormalized(0.26545721f * 1.0001f), m.toNormalized(0.26545721f * 0.9999f), 1e-4);
   EXPECT_FLOAT_EQ(m.fromNormalized(0.0f), 0.0f);
+  // The slew limiter's and envelope's time scale.
+  const ExponentialMapper<float> seconds(0.0f, 10.0f, 0.005f);
+  EXPECT_NEAR(seconds.toNormalized(0.1f), 0.40052f, 1e-5);
+  EXPECT_NEAR(seconds.fromNormalized(0.0f), 0.0f, 1e-7);
+  EXPECT_NEAR(seconds.fromNormalized(1.0f), 10.0f, 1e-5);
+}
+
+TEST(ModulationFormatters, SubModelTextsShowAsTheirOwners) {
+  ModulatorHistoryEditorModel history;
+  history.modulatorPosition.setValue(1.5f, ChangeFlags::Interactive);
+  EXPECT_EQ(history.modulatorPosition.getText(), L"1.500");
+  NoteModulatorEditorModel note;
+  note.range.setValue(12, ChangeFlags::Interactive);
+  EXPECT_EQ(note.range.getText(), L"12" + kNnbsp + L"notes");
+  note.center.setValue(61, ChangeFlags::Interactive);
+  EXPECT_EQ(note.center.getText(), L"C#4");
+  AudioFollowerEditorModel follower;
+  follower.mode.setValue(0, ChangeFlags::Interactive);
+  EXPECT_EQ(follower.mode.getText(), L"Peak");
+  GridSettingsEditorModel grid;
+  grid.xDivisions.setValue(500, ChangeFlags::Interactive);
+  EXPECT_EQ(grid.xDivisions.getValue(), 128);
+  grid.xDivisions.setValue(0, ChangeFlags::Interactive);
+  EXPECT_EQ(grid.xDivisions.getValue(), 1);
+  UtilityMultiplyEditorModel multiply;
+  multiply.multiplier.setValue(2000.0f, ChangeFlags::Interactive);
+  EXPECT_FLOAT_EQ(multiply.multiplier.getValue(), 1000.0f);
+  RateEditorModel rate;
+  rate.rateNumerator.setValue(65, ChangeFlags::Interactive);
+  EXPECT_EQ(rate.rateNumerator.getValue(), 64);
+  EXPECT_FLOAT_EQ(RateConstants::beatValue(rate.rateDenominator.getValue()) * 4.0f, 1.0f);  // 4 x 1/4 beat
+  EXPECT_FLOAT_EQ(RateConstants::beatValue(7), 1.0f);
 }
 
 TEST(ModulationFormatters, SmallFormattersShowAndReadTheirTexts) {

@@ -1,5 +1,6 @@
 #include "TestHostModel.h"
 
+#include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/modulation/ModulationFormatters.h>
 #include <corvessa/modulation/ModulatorController.h>
 #include <corvessa/model/TreeWalks.h>
@@ -242,6 +243,23 @@ TEST_F(ControllerFixture, MacrosAreNamedAndShowTheirRangeMode) {
   macro.name.setValue(L"Cutoff", ChangeFlags::Interactive);
   EXPECT_EQ(macro.getName(), L"Cutoff");
   EXPECT_EQ(macro.source.name(), L"Cutoff");
+}
+
+TEST(ModulatorControllerProxy, ProxyMacrosShowTheirMacrosRangeMode) {
+  RootContext root;
+  auto model = makeEditorModel<TestHostModel>(test::hostDescriptor(), HostContext{HostVst2, &root, nullptr});
+  std::vector<ModulatorController::ProxyMacroPtr> proxies;
+  for (int i = 0; i < 2; ++i) proxies.push_back(boost::make_shared<hostproxy::ProxyMacroModulationSourceEditorModel>());
+  auto controller = ModulatorController::create(boost::make_shared<PreCalculator>(), model->modulatorList(),
+                                                model->macroList(), {}, DspGraphStream::create(), proxies);
+  proxies[1]->value.setValue(0.25f, ChangeFlags::Interactive);
+  EXPECT_EQ(proxies[1]->value.getText(), L"25\u202F%");
+  model->macros[1].rangeMode.setValue(1, ChangeFlags::Interactive);
+  EXPECT_EQ(proxies[1]->value.getText(), L"\u221250\u202F%");
+  EXPECT_EQ(proxies[1]->value.getFormatter(), model->macros[1].value.getFormatter());
+  // Macros without a proxy keep working.
+  model->macros[5].rangeMode.setValue(2, ChangeFlags::Interactive);
+  EXPECT_EQ(model->macros[5].value.getText(), L"100\u202F%");
 }
 
 TEST_F(ControllerFixture, TriggerConnectionsFollowTheModulations) {

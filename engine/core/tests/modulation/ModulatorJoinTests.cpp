@@ -176,6 +176,23 @@ TEST_F(JoinFixture, LfoTablesAreBuiltInTheBackgroundAndADuplicateBuildsItsOwn) {
   EXPECT_FALSE(copy->lfo.loadedReference.get());
 }
 
+TEST_F(JoinFixture, DuplicatesShareTheSourcesCurveAndNames) {
+  const ModulatorPtr lfo = controller->addModulator(Type::Lfo);
+  const ModulatorPtr first = controller->addModulator(Type::Envelope);
+  lfo->lfo.curve.setValue(curveOf({{0.0f, 0.5f, 0}, {0.5f, -0.5f, 0}}), ChangeFlags::Interactive);
+  lfo->curveName().setValue(L"Mine", ChangeFlags::Interactive);
+  lfo->rate.rate.setValue(7.0f, ChangeFlags::Interactive);
+  controller->duplicateModulator(lfo, first, nullptr);  // in front of the envelope
+  ASSERT_EQ(controller->getActiveModulatorCount(), 3);
+  const ModulatorPtr copy = controller->getActiveModulator(1);
+  EXPECT_EQ(controller->getActiveModulator(2), first);
+  EXPECT_EQ(copy->lfo.curve.get(), lfo->lfo.curve.get());
+  EXPECT_EQ(copy->curveName().value(), L"Mine");
+  EXPECT_EQ(copy->curvePath().value(), lfo->curvePath().value());
+  EXPECT_FLOAT_EQ(copy->rate.rate.getValue(), 7.0f);
+  EXPECT_EQ(copy->getName(), L"LFO");
+}
+
 // --- the signal path reading the modulator's curve and table ----------------------------------------
 
 struct DspBench {

@@ -1,3 +1,5 @@
+#include "TestHostModel.h"
+
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/model/ModulationDspModels.h>
 #include <corvessa/modulation/ModulatorModels.h>
@@ -262,6 +264,34 @@ TEST(ModulationManifest, EveryComponentMatchesItsDspTwin) {
   { ModulatorHistoryEditorModel e; ModulatorHistoryDspModel d; expectParity(e, d, "history"); }
   { ReferenceEditorModel e; ReferenceDspModel d; expectParity(e, d, "reference"); }
   { AutomationEditorModel e; AutomationDspModel d; expectParity(e, d, "automation"); }
+}
+
+}  // namespace
+}  // namespace corvessa
+
+namespace corvessa {
+namespace {
+
+TEST(ModulationStructure, AttachedElementsShareTheRootModelsOwnership) {
+  RootContext root;
+  auto model = makeEditorModel<test::TestHostModel>(test::hostDescriptor(), HostContext{HostVst2, &root, nullptr});
+  auto& slot = model->automation.slot(5);
+  EXPECT_EQ(model->automation.component(5).get(), &slot);
+  EXPECT_EQ(slot.globalTimeOffsetParameter().get(), &slot.gto);
+  EXPECT_FALSE(model->modulators[0].globalTimeOffsetParameter());
+  EXPECT_FALSE(model->midi.globalTimeOffsetParameter());
+  EXPECT_EQ(model->midi.modWheel.modulationSource(0).get(), &model->midi.modWheel.source);
+  EXPECT_FALSE(model->modulators[0].modulationSource(1));
+  EXPECT_EQ(model->modulators[0].component(12).get(), &model->modulators[0].slew);
+
+  // A parameter pointer keeps the whole model alive; one taken before attaching keeps nothing.
+  const boost::weak_ptr<test::TestHostModel> weak = model;
+  const boost::shared_ptr<ParameterBase> type = model->modulators[7].parameter(0);
+  model.reset();
+  ASSERT_FALSE(weak.expired());
+  EXPECT_EQ(type->getName(), L"Type");
+  ModulatorEditorModel detached;
+  EXPECT_FALSE(detached.parameter(0));
 }
 
 }  // namespace

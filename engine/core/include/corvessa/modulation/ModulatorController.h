@@ -92,6 +92,7 @@ class ModulatorController : public boost::enable_shared_from_this<ModulatorContr
 
   EditorModel& model() const { return *model_; }
   bool isMember(const ModulatorEditorModel& m, int groupSlot) const;
+  int slotOf(const ModulatorEditorModel& m) const;
   ModulatorPtr modulatorAtSlot(int slot) const;
   void applyTypeDefaults(ModulatorEditorModel& m, Type type);
   void applyDefaultCurve(ModulatorEditorModel& m, Type type);
