@@ -101,6 +101,7 @@ class ModelSynchronizer {
   void setControllerHook(ControllerHook* hook) { controllerHook_ = hook; }
   // The DSP model's MIDI controller bindings (none: controller events are ignored).
   void setMidiBindings(MidiBindings* bindings) { midiBindings_ = bindings; }
+  MidiBindings* getMidiBindings() const { return midiBindings_; }
   bool isOwnerThread() const { return pthread_equal(pthread_self(), ownerThread_) != 0; }
   std::size_t liveHandoffCount() const { return handoffs_.size(); }
   // Knotlet records queued or waiting for the main thread to free them.

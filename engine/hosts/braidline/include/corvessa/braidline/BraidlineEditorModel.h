@@ -1,0 +1,108 @@
+#pragma once
+
+#include <corvessa/braidline/BraidlineModels.h>
+#include <corvessa/braidline/ParameterTables.h>
+#include <corvessa/model/EditorModel.h>
+#include <corvessa/modulation/ModulatorDisplayHistory.h>
+
+#include <array>
+
+// The parameter model of a Braidline instance: seven lanes of knotlets, eight macros, 32
+// modulators, the fixed sources of older versions, the per-voice displays, 64 automation slots
+// and the master section, with the fixed tables that give every parameter its slot (state and
+// parameter paths), host index (VST2) and modulation-configuration position.
+namespace corvessa::braidline {
+
+class BraidlineEditorModel : public EditorModel {
+ public:
+  static constexpr std::int32_t kModelVersion = 1058;
+  static constexpr int kLanes = 7;
+  static constexpr int kMacros = 8;
+  static constexpr int kModulators = 32;
+  static constexpr int kVoices = 64;
+  static constexpr int kInputSourceSlots = 37;
+  static constexpr int kModelStrings = 104;
+  static constexpr int kDataSlots = 258;
+  static constexpr int kModulationSources = 57;
+  static constexpr int kSubComponents = 154;
+
+  BraidlineEditorModel(const PluginDescriptor& descriptor, HostContext context);
+  ~BraidlineEditorModel() override;
+
+  void connectChildren() override;
+
+  int parameterCount() const override { return 9; }
+  ParameterBase* rawParameter(int i) override;
+  int componentCount() const override { return kSubComponents; }
+  EditorModelComponent* rawComponent(int i) override;
+  boost::shared_ptr<ParameterBase> globalTimeOffsetParameter() override { return parameter(8); }
+
+  MasterInputSlot* rawInputSourceSlot(int i) override { return inputSlots_.at(static_cast<std::size_t>(i)); }
+  int inputSourceSlotCount() const override { return kInputSourceSlots; }
+  MasterKnotletList* rawKnotletList(int i) override { return &lanes.at(static_cast<std::size_t>(i)).knotlets; }
+  int knotletListCount() const override { return kLanes; }
+  ModelString* rawTextSlot(int i) override { return strings_.at(static_cast<std::size_t>(i)); }
+  int textSlotCount() const override { return kModelStrings; }
+  DataSlotEditorBase* rawFlatDataSlot(int i) override { return dataSlots_.at(static_cast<std::size_t>(i)); }
+  int flatDataSlotCount() const override { return kDataSlots; }
+  std::int32_t pluginId() const override { return fourCharId("qbrd"); }
+  std::int32_t modelVersion() const override { return kModelVersion; }
+
+  void readState(StateReadContext& context, bool loadFlag) override;
+
+  // The modulation sources the model offers: ids 0 to 56 (macros, legacy sources, modulators,
+  // the MIDI inputs' mod wheel).
+  ModulationSourceEditorModel& modulationSourceDescriptor(int i) { return *sources_.at(static_cast<std::size_t>(i)); }
+  int modulationSourceDescriptorCount() const { return kModulationSources; }
+  // Every component of the tree, depth first (the model at 0).
+  EditorModelComponent* componentAt(int position) { return components_.at(static_cast<std::size_t>(position)); }
+  int componentListCount() const { return static_cast<int>(components_.size()); }
+
+  // The editor-side display block the factory shares with the DSP side (never stored).
+  void setDisplayBlock(boost::shared_ptr<void> block) { displayBlock_ = std::move(block); }
+  const boost::shared_ptr<void>& displayBlock() const { return displayBlockEntry_; }
+  void setGraphStream(boost::shared_ptr<DspGraphStream> stream) { graphStream_ = std::move(stream); }
+  const boost::shared_ptr<DspGraphStream>& graphStream() const { return graphStream_; }
+
+  GlobalsEditorModel globalsModel;
+  DefaultsEditorModel defaultsModel;
+  std::array<LaneEditorModel, kLanes> lanes;
+  std::array<MacroModulatorEditorModel, kMacros> macros;
+  std::array<ModulatorEditorModel, kModulators> modulators;
+  std::array<LfoModulationSourceEditorModel, 2> lfos;
+  std::array<EnvelopeModulationSourceEditorModel, 2> envelopes;
+  PitchModulationSourceEditorModel pitch;
+  LegacyMidiEditorModel legacyMidi;
+  MidiEditorModel midi;
+  std::array<VoiceInfoEditorModel, kVoices> voiceInfo;
+  std::array<ModulatorHistoryEditorModel, kModulators> histories;
+  AutomationEditorModel automation;
+  MasterEditorModel master;
+
+  IntParameter focusedVoice;
+  std::array<FloatParameter, 4> splitFrequency;
+  FloatParameter dspLatency;
+  FloatParameter speed;
+  Parameter<BraidlineConstants::OutputMode> outputMode;
+  IntParameter gto;
+
+ protected:
+  void writeKnotletLists(StateReadContext& context) override;
+  void readKnotletLists(StateReadContext& context, bool loadFlag) override;
+  void clearKnotletLists() override;
+  void setKnotletListsSampleRate(float rate) override;
+  void propagateParameterToKnotlets(int index) override;
+
+ private:
+  std::vector<EditorModelComponent*> subComponents_;
+  std::vector<EditorModelComponent*> components_;
+  std::vector<MasterInputSlot*> inputSlots_;
+  std::vector<ModelString*> strings_;
+  std::vector<DataSlotEditorBase*> dataSlots_;
+  std::vector<ModulationSourceEditorModel*> sources_;
+  boost::shared_ptr<DspGraphStream> graphStream_;
+  boost::shared_ptr<void> displayBlock_;
+  boost::shared_ptr<void> displayBlockEntry_;
+};
+
+}  // namespace corvessa::braidline

@@ -1,0 +1,388 @@
+#include <corvessa/braidline/BraidlineController.h>
+
+#include <corvessa/braidline/Crossover.h>
+#include <corvessa/knotlets/HostProxy.h>
+#include <corvessa/knotlets/KnotletInstance.h>
+#include <corvessa/runtime/RootContext.h>
+#include <corvessa/runtime/Text.h>
+#include <corvessa/state/UndoHandler.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvessa::braidline {
+
+float splitModulationMultiplier() {
+  static const float m = 6.9314718f / (std::log(12000.0f) - std::log(60.0f));
+  return m;
+}
+
+namespace {
+
+InputSourceOptions laneInputs() {
+  return {{L"Main", 0x6D61696E, 1, true},   {L"External", 0x00657874, 0, true}, {L"Band 1", 0x62643030, 2, true},
+          {L"Band 2", 0x62643031, 3, true}, {L"Band 3", 0x62643032, 4, true},   {L"Band 4", 0x62643033, 5, true},
+          {L"Band 5", 0x62643034, 6, true}};
+}
+
+constexpr std::uint32_t kAllButModulation = 0xFFFFFFEFu;
+
+// Closes what a state read opened, also when the read throws.
+struct LoadScope {
+  BraidlineController& controller;
+  EditorModel& model;
+  bool& loading;
+  UndoHandler* undo = nullptr;
+  std::int32_t* depth = nullptr;
+  ~LoadScope() {
+    if (depth != nullptr) --*depth;
+    if (undo != nullptr) undo->endAtomicBlock();
+    loading = false;
+    model.endChangeBatch();
+  }
+};
+
+}  // namespace
+
+BraidlineController::BraidlineController(boost::shared_ptr<BraidlineEditorModel> model, HostContext context)
+    : Controller(model, context), editorModel_(std::move(model)) {
+  BraidlineEditorModel& m = *editorModel_;
+  std::vector<ModulatorController::ModulatorPtr> modulators;
+  for (auto& x : m.modulators) modulators.push_back(boost::shared_ptr<ModulatorEditorModel>(editorModel_, &x));
+  std::vector<ModulatorController::MacroPtr> macros;
+  for (auto& x : m.macros) macros.push_back(boost::shared_ptr<MacroModulatorEditorModel>(editorModel_, &x));
+  std::vector<ModulatorController::ProxyMacroPtr> proxyMacros;
+  if (context.parent != nullptr)
+    proxyModel_ = boost::dynamic_pointer_cast<hostproxy::HostProxyEditorModel>(context.parent->editorModel);
+  if (proxyModel_)
+    for (auto& x : proxyModel_->macros)
+      proxyMacros.push_back(boost::shared_ptr<hostproxy::ProxyMacroModulationSourceEditorModel>(proxyModel_, &x));
+  const InputSourceOptions inputs = laneInputs();
+  // The instance's pre-calculation tracker when it has a root context; a private one otherwise.
+  boost::shared_ptr<PreCalculator> preCalculator;
+  if (RootContext* root = m.getRootContext()) preCalculator = root->getPreCalculator();
+  if (!preCalculator) preCalculator = boost::make_shared<PreCalculator>();
+  modulatorController_ = ModulatorController::create(preCalculator, std::move(modulators), std::move(macros), inputs,
+                                                     m.graphStream(), std::move(proxyMacros));
+  if (context.kind != HostKnotlet) {
+    automationController_ = boost::make_shared<AutomationController>();
+    automationController_->setModel(editorModel_, boost::shared_ptr<AutomationEditorModel>(editorModel_, &m.automation));
+  }
+
+  const auto token = getEventToken();
+  for (auto& lane : m.lanes)
+    lane.knotlets.knotletAdded.then(token, [this](KnotletList& list, boost::shared_ptr<KnotletInstance> k, int) {
+      onKnotletAdded(list, k);
+    });
+  preSplitInputs_ = boost::make_shared<const InputSourceOptions>(InputSourceOptions{inputs[1]});
+  bandLaneInputs_ = boost::make_shared<const InputSourceOptions>(inputs);
+  postSumInputs_ = boost::make_shared<const InputSourceOptions>(inputs);
+
+  for (int l = 0; l < 5; ++l)
+    m.lanes[static_cast<std::size_t>(l)].enabled.changedEvent.then(
+        token, [this](const ParameterBase&, ParameterRawData, ParameterRawData, std::uint32_t) { resolveSplitOrder(); },
+        ChangeFlags::All);
+  for (auto& split : m.splitFrequency)
+    split.changedEvent.then(
+        token, [this](const ParameterBase& p, ParameterRawData, ParameterRawData, std::uint32_t) { onSplitChanged(p); },
+        ChangeFlags::All);
+  m.defaultsModel.voiceCount.changedEvent.then(
+      token, [this](const ParameterBase&, ParameterRawData, ParameterRawData, std::uint32_t) { onVoiceCountChanged(); },
+      ChangeFlags::All);
+  onVoiceCountChanged();
+  m.loadBegin.then(token, [this](EditorModel&, PersistenceLevel) { modelReading_ = true; });
+  m.loadEnd.then(token, [this](EditorModel&, PersistenceLevel) { modelReading_ = false; });
+  for (int s = 0; s < GlobalsEditorModel::kSlots; ++s) {
+    ModulationEditorModel& slot = m.globalsModel.slot(s);
+    auto routing = [this, s](const ParameterBase&, ParameterRawData, ParameterRawData, std::uint32_t) {
+      onModulationRoutingChanged(s + 1);
+    };
+    slot.source.changedEvent.then(token, routing, ChangeFlags::All);
+    slot.target.changedEvent.then(token, routing, ChangeFlags::All);
+  }
+  if (proxyModel_) linkProxy();
+}
+
+BraidlineController::~BraidlineController() = default;
+
+std::wstring BraidlineController::getPluginName() {
+  const std::wstring& name = editorModel_->getDescriptor().productInfo.fullNameText;
+  return name.empty() ? std::wstring(L"Braidline") : name;
+}
+
+boost::shared_ptr<MasterDsp> BraidlineController::createMasterDsp(float) { return {}; }
+
+// --- lanes ------------------------------------------------------------------------------------------
+
+void BraidlineController::onKnotletAdded(KnotletList& list, const boost::shared_ptr<KnotletInstance>& knotlet) {
+  if (!knotlet) return;
+  BraidlineEditorModel& m = *editorModel_;
+  if (&list == &m.lanes[5].knotlets)
+    knotlet->setAvailableInputs(preSplitInputs_);
+  else if (&list == &m.lanes[6].knotlets)
+    knotlet->setAvailableInputs(postSumInputs_);
+  else
+    knotlet->setAvailableInputs(bandLaneInputs_);
+}
+
+void BraidlineController::onVoiceCountChanged() {
+  const std::int32_t voices = editorModel_->defaultsModel.voiceCount.getValue();
+  for (auto& lane : editorModel_->lanes) lane.knotlets.setVoiceCount(voices);
+}
+
+void BraidlineController::updateLatency() {
+  BraidlineEditorModel& m = *editorModel_;
+  const std::uint32_t host = ChangeFlags::Interactive;
+  const int s = m.gto.getValue();
+  LaneEditorModel& pre = m.lanes[5];
+  pre.gto.setValue(s, host);
+  const int a = static_cast<int>(pre.knotlets.updateTimeOffsets(s));
+  int bands[5];
+  int d = 0;
+  for (int k = 0; k < 5; ++k) {
+    LaneEditorModel& lane = m.lanes[static_cast<std::size_t>(k)];
+    lane.gto.setValue(s + a, host);
+    bands[k] = static_cast<int>(lane.knotlets.updateTimeOffsets(s + a));
+    d = std::max(d, bands[k]);
+  }
+  for (int k = 0; k < 5; ++k) m.lanes[static_cast<std::size_t>(k)].latencyCompensationDelay.setValue(d - bands[k], host);
+  LaneEditorModel& post = m.lanes[6];
+  post.gto.setValue(s + a + d, host);
+  post.latencyCompensationDelay.setValue(0, host);
+  const int b = static_cast<int>(post.knotlets.updateTimeOffsets(s + a + d));
+  m.defaultsModel.latency.setValue(b + a + d, host);
+  if (automationController_) automationController_->refreshSlots();
+}
+
+// --- splits ------------------------------------------------------------------------------------------
+
+namespace {
+
+ActiveBands activeBands(BraidlineEditorModel& m) {
+  std::array<bool, kBandCount> enabled{};
+  for (int k = 0; k < kBandCount; ++k) enabled[static_cast<std::size_t>(k)] = m.lanes[static_cast<std::size_t>(k)].enabled.getValue() != 0;
+  ActiveBands bands;
+  computeActiveBands(bands, enabled);
+  return bands;
+}
+
+// The value boundary j should move to, if it lies outside its neighbours' bounds.
+bool splitTarget(BraidlineEditorModel& m, const ActiveBands& bands, int j, float& target) {
+  auto value = [&](int boundary) {
+    return m.splitFrequency[static_cast<std::size_t>(bands.boundarySplit[boundary])].getNormalized();
+  };
+  const float v = value(j);
+  const float lo = j > 0 ? value(j - 1) + BraidlineController::kMinimumSplitDistance : 0.0f;
+  const float hi = j < bands.boundaryCount - 1 ? value(j + 1) - BraidlineController::kMinimumSplitDistance : 1.0f;
+  // A NaN fails `v >= lo`: it counts as lying below the lower bound.
+  const bool below = !(v >= lo), above = v > hi;
+  if (below && above) {
+    target = (lo + hi) / 2.0f;
+    return true;
+  }
+  if (below) {
+    target = lo;
+    return true;
+  }
+  if (above) {
+    target = hi;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void BraidlineController::resolveSplitOrder() {
+  if (splitsIdle()) return;
+  adjustingSplits_ = true;
+  BraidlineEditorModel& m = *editorModel_;
+  const ActiveBands bands = activeBands(m);
+  for (int pass = 0; pass < 50; ++pass) {
+    const float step = std::min(0.02f + 0.04f * static_cast<float>(pass), 1.0f);
+    bool changed = false;
+    for (int j = 0; j < bands.boundaryCount; ++j) {
+      float target = 0.0f;
+      if (!splitTarget(m, bands, j, target)) continue;
+      FloatParameter& split = m.splitFrequency[static_cast<std::size_t>(bands.boundarySplit[j])];
+      const float v = split.getNormalized();
+      split.setNormalized(v + (target - v) * step, ChangeFlags::Interactive);
+      changed = true;
+    }
+    if (!changed) break;
+  }
+  adjustingSplits_ = false;
+}
+
+void BraidlineController::onSplitChanged(const ParameterBase& changed) {
+  if (splitsIdle()) return;
+  adjustingSplits_ = true;
+  BraidlineEditorModel& m = *editorModel_;
+  const ActiveBands bands = activeBands(m);
+  for (int j = 0; j < bands.boundaryCount; ++j) {
+    FloatParameter& split = m.splitFrequency[static_cast<std::size_t>(bands.boundarySplit[j])];
+    if (split.index != changed.index) continue;
+    float target = 0.0f;
+    if (splitTarget(m, bands, j, target)) split.setNormalized(target, ChangeFlags::Interactive);
+  }
+  adjustingSplits_ = false;
+}
+
+void BraidlineController::onModulationRoutingChanged(int slot) {
+  BraidlineEditorModel& m = *editorModel_;
+  ModulationEditorModel& s = m.globalsModel.slot(slot - 1);
+  const ModulationTargetId target = s.target.getValue();
+  bool split = false;
+  if (target.owner == EditorModel::kOwnOwner)
+    for (auto& p : m.splitFrequency) split = split || target.index == p.index;
+  s.multiplier.setValue(split ? splitModulationMultiplier() : 1.0f, ChangeFlags::Interactive);
+}
+
+// --- names and links ---------------------------------------------------------------------------------
+
+std::wstring BraidlineController::getParameterDisplayName(const ParameterBase& parameter) {
+  BraidlineEditorModel& m = *editorModel_;
+  for (int i = 0; i < BraidlineEditorModel::kMacros; ++i)
+    if (&parameter == &m.macros[static_cast<std::size_t>(i)].value) {
+      const std::wstring title = L"Macro " + std::to_wstring(i + 1);
+      return parameter.getName() == title ? title : std::to_wstring(i + 1) + L": " + parameter.getName();
+    }
+  for (int i = 0; i < 9; ++i)
+    if (&parameter == &m.legacyMidi.sources[static_cast<std::size_t>(i)].value)
+      return L"MIDI > Unused " + std::to_wstring(i + 1);
+  for (int i = 0; i < 3; ++i)
+    if (&parameter == &m.legacyMidi.outputs[static_cast<std::size_t>(i)].value)
+      return L"MIDI > Unused " + std::to_wstring(i + 10);
+  return Controller::getParameterDisplayName(parameter);
+}
+
+boost::shared_ptr<ParameterBase> BraidlineController::getDspParameter(const boost::shared_ptr<ParameterBase>& parameter) {
+  if (!proxyModel_ || !parameter) return {};
+  BraidlineEditorModel& m = *editorModel_;
+  auto own = [this](ParameterBase* p) { return boost::shared_ptr<ParameterBase>(editorModel_, p); };
+  if (parameter.get() == &proxyModel_->gain) return own(&m.master.mainGain);
+  if (parameter.get() == &proxyModel_->mix) return own(&m.master.mainMix);
+  for (int i = 0; i < BraidlineEditorModel::kMacros; ++i)
+    if (parameter.get() == &proxyModel_->macros[static_cast<std::size_t>(i)].value)
+      return own(&m.macros[static_cast<std::size_t>(i)].value);
+  return {};
+}
+
+void BraidlineController::linkProxy() {
+  BraidlineEditorModel& m = *editorModel_;
+  hostproxy::HostProxyEditorModel& proxy = *proxyModel_;
+  const auto token = getEventToken();
+  auto link = [&token](ParameterBase& from, ParameterBase& to) {
+    from.changedEvent.then(
+        token,
+        [&to](const ParameterBase&, ParameterRawData, ParameterRawData now, std::uint32_t) {
+          to.setRawData(now, ChangeFlags::Interactive);
+        },
+        kAllButModulation);
+  };
+  auto gesture = [&token](ParameterBase& proxyParameter, ParameterBase& own) {
+    proxyParameter.editBeginEvent.then(token, [&own](const ParameterBase&) { own.beginEdit(); });
+    proxyParameter.editEndEvent.then(token, [&own](const ParameterBase&) { own.endEdit(); });
+  };
+  link(m.master.mainGain, proxy.gain);
+  link(proxy.gain, m.master.mainGain);
+  link(m.master.mainMix, proxy.mix);
+  link(proxy.mix, m.master.mainMix);
+  gesture(proxy.gain, m.master.mainGain);
+  gesture(proxy.mix, m.master.mainMix);
+  for (int i = 0; i < BraidlineEditorModel::kMacros; ++i) {
+    MacroModulatorEditorModel& macro = m.macros[static_cast<std::size_t>(i)];
+    FloatParameter& proxyValue = proxy.macros[static_cast<std::size_t>(i)].value;
+    link(macro.value, proxyValue);
+    link(proxyValue, macro.value);
+    gesture(proxyValue, macro.value);
+    macro.name.changedEvent.then(
+        token,
+        [&proxyValue](ModelString&, const std::wstring&, const std::wstring& now, std::uint32_t) {
+          if (now != proxyValue.getName()) proxyValue.setName(now);
+        },
+        ChangeFlags::All);
+  }
+  for (int i = 0; i < BraidlineEditorModel::kMacros; ++i) {
+    MacroModulatorEditorModel& macro = m.macros[static_cast<std::size_t>(i)];
+    FloatParameter& proxyValue = proxy.macros[static_cast<std::size_t>(i)].value;
+    proxyValue.setValue(macro.value.getValue(), ChangeFlags::Interactive);
+    if (proxyValue.getName() != macro.source.name()) proxyValue.setName(macro.source.name());
+  }
+}
+
+// --- state -------------------------------------------------------------------------------------------
+
+void BraidlineController::writeState(const StateReadContext& context) {
+  writeStringToStream(getPresetMetadata().toText(), *context.out);
+  Controller::writeState(context);
+}
+
+void BraidlineController::readState(const StateReadContext& context, bool loadFlag) {
+  BraidlineEditorModel& m = *editorModel_;
+  std::istream& in = *context.in;
+  const int f = context.format, v = context.modelVersion, k = context.level;
+  m.beginChangeBatch();
+  loadingState_ = true;
+  LoadScope scope{*this, m, loadingState_};
+  if (f <= 1 && k <= 1) setCurrentPresetFile(readPresetFile(context));
+  getPresetMetadata().readFromStream(context);
+  std::vector<std::wstring> macroNames;
+  if (v <= 1042)
+    for (int i = 0; i < BraidlineEditorModel::kMacros; ++i) macroNames.push_back(readStringFromStream(in));
+  bool edited = true;
+  if (v >= 1007 && f <= 2) edited = in.get() > 0;
+  if (!in) throw std::runtime_error("Braidline state ends before its content");
+  if (RootContext* root = m.getRootContext())
+    if (UndoHandler* undo = root->getUndoHandler().get()) {
+      undo->beginAtomicBlock(L"");
+      scope.undo = undo;
+    }
+  if (f <= 1) {
+    StateReadContext body = context;
+    m.readState(body, loadFlag);
+    if (k <= 1) firePresetInfoChanged();
+  } else {
+    Controller::readState(context, loadFlag);
+  }
+  if (v <= 1042)
+    for (int i = 0; i < BraidlineEditorModel::kMacros; ++i)
+      m.macros[static_cast<std::size_t>(i)].name.setValue(macroNames[static_cast<std::size_t>(i)], ChangeFlags::Interactive);
+  const float multiplier = splitModulationMultiplier();
+  auto isSplit = [&m](ModulationTargetId t) {
+    if (t.owner != EditorModel::kOwnOwner) return false;
+    for (auto& p : m.splitFrequency)
+      if (t.index == p.index) return true;
+    return false;
+  };
+  auto isLegacySource = [](ModulationSourceId s) {
+    return s.owner == EditorModel::kOwnOwner && (s.index == 12 || s.index == 15);
+  };
+  for (int s = 0; s < GlobalsEditorModel::kSlots; ++s) {
+    ModulationEditorModel& slot = m.globalsModel.slot(s);
+    if (!isSplit(slot.target.getValue())) continue;
+    const bool legacy = isLegacySource(slot.source.getValue());
+    if ((legacy && v <= 1008) || (!legacy && v <= 1055))
+      slot.amount.setValue(slot.amount.getValue() / multiplier, ChangeFlags::Interactive);
+  }
+  if (f <= 2) setPresetEdited(edited && k < 2);
+  ++suppressEditedDepth_;
+  scope.depth = &suppressEditedDepth_;
+  if (v <= 1044) convertLegacyModulation(m, *modulatorController_);
+  if (v <= 1052)
+    for (auto& modulator : m.modulators) {
+      EnvelopeEditorModel& e = modulator.envelope;
+      for (FloatParameter* falloff : {&e.decayFalloff, &e.releaseFalloff})
+        for (const auto& slot : m.getModulationsForTarget(falloff->targetId, true))
+          slot->amount.setValue(slot->amount.getValue() * 0.5f, ChangeFlags::Interactive);
+      const float sustain = e.sustain.getValue(), decay = e.decay.getValue(), release = e.release.getValue();
+      const float d = std::max(1.0f - sustain, 0.01f) * decay;
+      const float g = std::max(sustain, 0.01f) * release;
+      e.decay.setValue((decay - d) * std::max(0.99f * e.decayFalloff.getValue(), 0.0f) + d, ChangeFlags::Interactive);
+      e.release.setValue((release - g) * std::max(0.99f * e.releaseFalloff.getValue(), 0.0f) + g,
+                         ChangeFlags::Interactive);
+    }
+  if (v <= 1053) modulatorController_->convertLegacyRemapCurves();
+}
+
+}  // namespace corvessa::braidline
