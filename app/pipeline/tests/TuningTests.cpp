@@ -232,6 +232,24 @@ TEST(PitchExtraction, SineAt440PeaksAtBin147) {
   EXPECT_EQ(argmax(extraction.process(frame)), 147u);
 }
 
+TEST(PitchExtraction, PeakPositionsLieBetweenTheBins) {
+  // A sine's position on the axis, 36 × log2(f / 25.956539), is read to a hundredth of a bin
+  // (a third of a cent, about 0.08 Hz at 440 Hz) by the two bins either side of it; bins that
+  // read no peak (all of them in silence) keep their own index.
+  vl::tuning::LogFreqSpectrum spectrum;
+  for (double hz : {55.3, 220.0, 436.0, 441.7, 1234.5, 3000.0}) {
+    const auto frame = frameOf([hz](double t) { return 0.5 * std::sin(kTwoPi * hz * t + 0.3); });
+    spectrum.process(frame);
+    const BinVector& positions = spectrum.peakPositions();
+    const double exact = 36.0 * std::log2(hz / vl::tuning::kLowestFrequency);
+    const auto below = std::size_t(std::floor(exact));
+    for (std::size_t b : {below, below + 1}) EXPECT_NEAR(positions[b], exact, 0.01) << hz << " Hz, bin " << b;
+  }
+  vl::tuning::PitchExtraction silent;
+  silent.process(frameOf([](double) { return 0.0; }));
+  for (std::size_t b = 0; b < vl::tuning::kBinCount; ++b) ASSERT_EQ(silent.peakPositions()[b], float(b));
+}
+
 TEST(PitchExtraction, HarmonicTableAndCounts) {
   vl::tuning::IterativeHSS hss;
   const std::vector<int> offsets{0, 36, 57, 72, 84, 93, 101, 108, 114, 120, 125, 129, 133, 137, 141, 144, 147, 150, 153, 156};
