@@ -82,15 +82,13 @@ TEST(Tuning, OppositeChannelsMixToSilence) {
 TEST(Tuning, SineTones) {
   // A semitone away (466.16 Hz) reads as 440 Hz: the estimate only knows the position within
   // the semitone.
-  // Tones between two bins lean toward the stronger one after whitening: the resolution is
-  // about 3 Hz.
   struct Tolerance {
     double hz;
     float expected;
     float within;
   };
-  for (const Tolerance c : {Tolerance{440, 440, 0.5}, Tolerance{466.16, 440, 0.5}, Tolerance{220, 440, 0.5},
-                            Tolerance{445, 445, 3}, Tolerance{435, 435, 3}, Tolerance{432, 432, 3}}) {
+  for (const Tolerance c : {Tolerance{440, 440, 0.1}, Tolerance{466.16, 440, 0.1}, Tolerance{220, 440, 0.1},
+                            Tolerance{445, 445, 0.1}, Tolerance{435, 435, 0.1}, Tolerance{432, 432, 0.1}}) {
     EXPECT_NEAR(estimate(sineStream(c.hz)), c.expected, c.within) << c.hz;
   }
 }
@@ -121,7 +119,7 @@ TEST(Tuning, HarmonicTonesAndChordsUnderOtherReferences) {
       for (int n : c.notes) v += harmonicTone(note(c.a4, n), 8, t + 0.001 * ch);
       return 0.15 * v;
     };
-    EXPECT_NEAR(estimate(s), c.a4, 3.0) << c.name;
+    EXPECT_NEAR(estimate(s), c.a4, 0.5) << c.name;
   }
 }
 
@@ -234,6 +232,24 @@ TEST(PitchExtraction, SineAt440PeaksAtBin147) {
   EXPECT_EQ(argmax(extraction.process(frame)), 147u);
 }
 
+TEST(PitchExtraction, PeakPositionsLieBetweenTheBins) {
+  // A sine's position on the axis, 36 × log2(f / 25.956539), is read to a hundredth of a bin
+  // (a third of a cent, about 0.08 Hz at 440 Hz) by the two bins either side of it; bins that
+  // read no peak (all of them in silence) keep their own index.
+  vl::tuning::LogFreqSpectrum spectrum;
+  for (double hz : {55.3, 220.0, 436.0, 441.7, 1234.5, 3000.0}) {
+    const auto frame = frameOf([hz](double t) { return 0.5 * std::sin(kTwoPi * hz * t + 0.3); });
+    spectrum.process(frame);
+    const BinVector& positions = spectrum.peakPositions();
+    const double exact = 36.0 * std::log2(hz / vl::tuning::kLowestFrequency);
+    const auto below = std::size_t(std::floor(exact));
+    for (std::size_t b : {below, below + 1}) EXPECT_NEAR(positions[b], exact, 0.01) << hz << " Hz, bin " << b;
+  }
+  vl::tuning::PitchExtraction silent;
+  silent.process(frameOf([](double) { return 0.0; }));
+  for (std::size_t b = 0; b < vl::tuning::kBinCount; ++b) ASSERT_EQ(silent.peakPositions()[b], float(b));
+}
+
 TEST(PitchExtraction, HarmonicTableAndCounts) {
   vl::tuning::IterativeHSS hss;
   const std::vector<int> offsets{0, 36, 57, 72, 84, 93, 101, 108, 114, 120, 125, 129, 133, 137, 141, 144, 147, 150, 153, 156};
@@ -287,6 +303,62 @@ TEST(Resampler, ConvertsBandLimitedAndWithoutDelay) {
   }
   // The 1 kHz tone passes in place; the 7 kHz tone (above the new Nyquist frequency) is gone.
   EXPECT_LT(worst, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// Steady tones read within a tenth of a hertz, between the bins of the axis (a third of a
+// semitone, about 8.5 Hz at 440 Hz) as well as on them.
+TEST(Tuning, SteadyTonesReadWithinATenthOfAHertz) {
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (double a4 : {430.0, 432.0, 436.0, 438.0, 440.0, 442.0, 445.0, 449.0}) {
+      Stream s = sineStream(a4);
+      s.rate = rate;
+      s.seconds = 3;
+      const float f = estimate(s);
+      EXPECT_NEAR(f, a4, 0.1) << a4 << " Hz at " << rate;
+    }
+  }
+}
+
+// Harmonic tones and chords. Their upper partials lie off the equal-tempered grid (the fifth
+// 14 cents flat, the seventh 31 cents), and every salient partial has its say, so a tone with
+// strong upper partials reads a little flat.
+TEST(Tuning, HarmonicTonesAndChordsReadClose) {
+  struct Case {
+    const char* name;
+    std::vector<int> notes;  // semitones from A4
+    int harmonics;
+    double noise;    // peak level of added white noise
+    double within;   // Hz
+  };
+  const Case cases[] = {
+      {"A4 with 8 harmonics", {0}, 8, 0, 0.1},
+      {"A3 with 3 harmonics", {-12}, 3, 0, 0.2},
+      {"A3 with 8 harmonics", {-12}, 8, 0, 0.4},
+      {"major chord", {-12, -8, -5}, 6, 0, 0.2},
+      {"minor chord in noise", {-21, -9, -6, -2}, 6, 0.05, 0.2},
+      {"seventh chord", {-14, -10, -7, -4}, 6, 0, 0.2},
+      {"fifths in noise", {-24, -17, -12, -5}, 4, 0.05, 0.2},
+  };
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (double a4 : {430.0, 436.0, 440.0, 445.0, 449.0}) {
+      for (const auto& c : cases) {
+        Stream s;
+        s.rate = rate;
+        s.seconds = 3;
+        s.signal = [&c, a4, gen = std::make_shared<std::mt19937>(11)](double t, std::uint32_t) {
+          double v = 0;
+          for (int n : c.notes) v += harmonicTone(note(a4, n), c.harmonics, t);
+          return 0.15 * v + c.noise * std::uniform_real_distribution<double>(-1, 1)(*gen);
+        };
+        const float f = estimate(s);
+        EXPECT_NEAR(f, a4, c.within) << c.name << " at " << a4 << " Hz, " << rate;
+      }
+    }
+  }
 }
 
 }  // namespace

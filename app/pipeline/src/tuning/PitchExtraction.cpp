@@ -72,6 +72,44 @@ const BinVector& LogFreqSpectrum::process(std::span<const float> frame) {
   return output_;
 }
 
+const BinVector& LogFreqSpectrum::peakPositions() {
+  // A peak of a Hann-windowed sinusoid at FFT bin j + d (|d| <= 1/2) has its two largest bins
+  // in the ratio |M_j| / |M_(j±1)| = (2 - |d|) / (1 + |d|), whatever the amplitude: the ratio
+  // gives the fraction. The axis alone would place every peak on a bin, a third of a semitone
+  // apart, and the tuning read from it would snap toward the nearest bin.
+  const double hzPerFftBin = kAnalysisRate / static_cast<double>(kFrameLength);
+  const int last = static_cast<int>(magnitudes_.size()) - 1;
+  for (std::size_t i = 0; i < bins_.size(); ++i) {
+    const BinWeights& w = bins_[i];
+    int peak = -1;
+    for (std::size_t k = 0; k < w.weights.size(); ++k) {
+      const int j = w.firstFftBin + static_cast<int>(k);
+      if (j < 1 || j >= last) continue;
+      const float m = magnitudes_[static_cast<std::size_t>(j)];
+      if (!(m > magnitudes_[static_cast<std::size_t>(j - 1)]) || m < magnitudes_[static_cast<std::size_t>(j + 1)])
+        continue;
+      if (peak < 0 || m > magnitudes_[static_cast<std::size_t>(peak)]) peak = j;
+    }
+    if (peak < 0) {
+      positions_[i] = static_cast<float>(i);
+      continue;
+    }
+    const double m = magnitudes_[static_cast<std::size_t>(peak)];
+    const double left = magnitudes_[static_cast<std::size_t>(peak - 1)];
+    const double right = magnitudes_[static_cast<std::size_t>(peak + 1)];
+    const double side = std::max(left, right);
+    double d = 0.0;
+    if (side > 0.0) {
+      const double ratio = m / side;
+      d = std::clamp((2.0 - ratio) / (1.0 + ratio), 0.0, 0.5);
+      if (left > right) d = -d;
+    }
+    const double hz = (peak + d) * hzPerFftBin;
+    positions_[i] = static_cast<float>(kBinsPerOctave * std::log2(hz / kLowestFrequency));
+  }
+  return positions_;
+}
+
 SpectralWhitening::SpectralWhitening() {
   for (int k = 0; k < 2 * kHalfLength + 1; ++k) {
     window_[static_cast<std::size_t>(k)] =

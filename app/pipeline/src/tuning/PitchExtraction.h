@@ -28,6 +28,10 @@ class LogFreqSpectrum {
   LogFreqSpectrum();
   // `frame` holds kFrameLength samples.
   const BinVector& process(std::span<const float> frame);
+  // For the frame processed last: the position on the axis (in bins, with a fraction) of the
+  // strongest spectral peak that each bin reads, interpolated between the FFT bins; the bin's own
+  // index where it reads no peak.
+  const BinVector& peakPositions();
 
   struct BinWeights {
     int firstFftBin = 0;
@@ -42,6 +46,7 @@ class LogFreqSpectrum {
   std::vector<float> magnitudes_;
   std::vector<BinWeights> bins_;
   BinVector output_{};
+  BinVector positions_{};
 };
 
 // Subtracts the local level and divides by the local deviation (Hamming window of 19 bins).
@@ -93,6 +98,9 @@ class PitchExtraction {
   PitchExtraction();
   // `frame` holds kFrameLength samples at 11025 Hz.
   const BinVector& process(std::span<const float> frame);
+  // The positions of the spectral peaks behind the salience of the frame processed last (see
+  // LogFreqSpectrum::peakPositions).
+  const BinVector& peakPositions() { return spectrum_.peakPositions(); }
   const BinVector& binFrequencies() const { return binFrequencies_; }
   const BinVector& binWindow() const { return binWindow_; }
 

@@ -50,29 +50,31 @@ class FrameAssembler {
 class TuningFrequencyEstimation {
  public:
   // `semitonesBelow440` is the axis position of bin 0 in semitones below 440 Hz (49 for 25.956539 Hz).
-  TuningFrequencyEstimation(int binsPerSemitone, int binCount, double semitonesBelow440)
-      : kernelReal_(static_cast<std::size_t>(binCount)), kernelImag_(static_cast<std::size_t>(binCount)) {
+  TuningFrequencyEstimation(int binsPerSemitone, double semitonesBelow440) : binsPerSemitone_(binsPerSemitone) {
     // 12 × log2(440 / lowest frequency) is taken from the axis's exact semitone count rather
     // than from the rounded frequency, so that the angle is -pi to the float's precision and
     // silence reads exactly 440 Hz.
     const double angle = std::numbers::pi - 2.0 * std::numbers::pi * semitonesBelow440;
     referenceAngle_ = static_cast<float>(std::fmod(angle, -2.0 * std::numbers::pi));
-    for (int i = 0; i < binCount; ++i) {
-      const double phase = -2.0 * std::numbers::pi * i / binsPerSemitone;
-      kernelReal_[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(phase));
-      kernelImag_[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(phase));
+  }
+
+  // Adds to (re, im) the semitone-periodic component of a salience vector whose values stand at
+  // `positions` (in bins, with a fraction): Σ s_i e^(-j·2π·position_i / bins per semitone).
+  // With every value at its bin's centre this is the plain component of the vector; placed where
+  // the spectral peaks behind them lie, the tuning no longer snaps to the nearest bin.
+  void accumulate(std::span<const float> salience, std::span<const float> positions, double& re,
+                  double& im) const {
+    const std::size_t n = std::min(salience.size(), positions.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (salience[i] == 0.0f) continue;
+      const double phase = -2.0 * std::numbers::pi * positions[i] / binsPerSemitone_;
+      re += salience[i] * std::cos(phase);
+      im += salience[i] * std::sin(phase);
     }
   }
 
-  // The angle of the semitone-periodic component of the salience sum gives the deviation.
-  float estimate(std::span<const float> salience) const {
-    float re = 0.0f;
-    float im = 0.0f;
-    const std::size_t n = std::min(salience.size(), kernelReal_.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      re += salience[i] * kernelReal_[i];
-      im += salience[i] * kernelImag_[i];
-    }
+  // The tuning from the semitone-periodic component (re, im); 440 Hz exactly for (0, 0).
+  float estimate(float re, float im) const {
     const float phi = std::atan2(im, re);
     const float pi = std::numbers::pi_v<float>;
     const float deviation = std::fmod(referenceAngle_ - phi + pi, -2.0f * pi);
@@ -83,8 +85,7 @@ class TuningFrequencyEstimation {
 
  private:
   float referenceAngle_;
-  std::vector<float> kernelReal_;
-  std::vector<float> kernelImag_;
+  int binsPerSemitone_;
 };
 
 class Tonart final : public tONaRTIf {
@@ -95,7 +96,7 @@ class Tonart final : public tONaRTIf {
         resampler_(inputRate, kAnalysisRate, kMaxBlockSize, kResamplerQuality),
         resampled_(resampler_.maxOutputFrames() + 256, 0.0f),
         frames_(resampled_.size()),
-        estimation_(kBinsPerSemitone, kBinCount, kBinsBelow440 / double(kBinsPerSemitone)) {
+        estimation_(kBinsPerSemitone, kBinsBelow440 / double(kBinsPerSemitone)) {
     salienceSum_.fill(0.0f);
     normalisedSum_.fill(0.0f);
     frameVector_.fill(0.0f);
@@ -122,6 +123,7 @@ class Tonart final : public tONaRTIf {
       if (rootMeanSquare(frame) < kRmsThreshold) return;
       frameVector_ = extraction_.process(frame);
       add(salienceSum_, frameVector_);
+      estimation_.accumulate(frameVector_, extraction_.peakPositions(), componentRe_, componentIm_);
       if (sum(frameVector_) != 0.0f) {
         scale(frameVector_, 1.0f / sumOfMagnitudes(frameVector_));
         add(normalisedSum_, frameVector_);
@@ -131,10 +133,15 @@ class Tonart final : public tONaRTIf {
   }
 
   std::unique_ptr<tONaRTResultIf> getResult(std::int32_t /*keyFlag*/) override {
-    return std::unique_ptr<tONaRTResultIf>(new (std::nothrow) tONaRTResultIf(estimation_.estimate(salienceSum_)));
+    // The component is that of the salience sum, each frame's values placed where its spectral
+    // peaks lie between the bins.
+    const float tuning = estimation_.estimate(static_cast<float>(componentRe_), static_cast<float>(componentIm_));
+    return std::unique_ptr<tONaRTResultIf>(new (std::nothrow) tONaRTResultIf(tuning));
   }
 
   void reset() override {
+    componentRe_ = 0.0;
+    componentIm_ = 0.0;
     salienceSum_.fill(0.0f);
     normalisedSum_.fill(0.0f);
     frameVector_.fill(0.0f);
@@ -151,6 +158,8 @@ class Tonart final : public tONaRTIf {
   BinVector frameVector_{};
   BinVector salienceSum_{};
   BinVector normalisedSum_{};
+  double componentRe_ = 0.0;
+  double componentIm_ = 0.0;
 };
 
 }  // namespace

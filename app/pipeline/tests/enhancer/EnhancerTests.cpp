@@ -178,10 +178,22 @@ TEST_F(EnhancerTest, A436HzPieceLeavesAt440Hz) {
     const char* name;
     std::int32_t pitchOption;
     bool replace;
-  } cases[] = {{"Pitch.wav", 0, false}, {"Speed.wav", 1, false}, {"SpeedReplacing.wav", 1, true}};
+    unsigned rate;
+    int harmonics;  // partials of falling strength 1/h
+  } cases[] = {{"Pitch.wav", 0, false, 44100, 1},
+               {"Speed.wav", 1, false, 44100, 1},
+               {"SpeedReplacing.wav", 1, true, 44100, 1},
+               {"Harmonic48k.wav", 0, false, 48000, 4},
+               {"Harmonic96k.wav", 0, false, 96000, 4}};
   for (const auto& c : cases) {
-    const std::size_t frames = 44100 * 3;
-    writeWavFile(path(c.name), sineSignal(frames, 2, 44100, 436.0, 0.5), 2, 44100, 16);
+    const std::size_t frames = std::size_t(c.rate) * 3;
+    std::vector<float> signal(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f) {
+      double v = 0;
+      for (int h = 1; h <= c.harmonics; ++h) v += std::sin(2 * M_PI * 436.0 * h * double(f) / c.rate) / h;
+      signal[f * 2] = signal[f * 2 + 1] = float(0.4 * v);
+    }
+    writeWavFile(path(c.name), signal, 2, c.rate, 16);
     (*defaults)->setInteger("output file format", 0);
     auto t = plainTemplate();
     t->correctPitch = true;
@@ -190,15 +202,20 @@ TEST_F(EnhancerTest, A436HzPieceLeavesAt440Hz) {
     auto file = VLFile::fileWithPath(path(c.name), c.name);
     ASSERT_TRUE(enhance(file, t, c.replace)) << c.name;
     EXPECT_TRUE(file->processingInfo->pitchCorrected) << c.name;
+    const double measured = file->processingInfo->inputPitch;
+    EXPECT_NEAR(measured, 436.0, 0.1) << c.name;
     const double k = file->processingInfo->tempoAdjustmentFactor;
     const bool speed = c.pitchOption == 1 && !c.replace;
-    EXPECT_NEAR(k, speed ? 440.0 / file->processingInfo->inputPitch : 1.0, 1e-6) << c.name;
-    // The shift is exactly 440 Hz over the measured tuning; the tuning estimate itself resolves
-    // about 3 Hz.
+    EXPECT_NEAR(k, speed ? 440.0 / measured : 1.0, 1e-6) << c.name;
+    // The shift is exactly 440 Hz over the measured tuning, and the piece leaves at 440 Hz.
     const Audio out = readAudio(file->resultPath);
-    const double measured = file->processingInfo->inputPitch;
-    EXPECT_NEAR(toneFrequency(out, 44100, 8192), 436.0 * 440.0 / measured, 0.1) << c.name;
-    EXPECT_NEAR(toneFrequency(out, 44100, 8192), 440.0, 3.0) << c.name;
+    const double leaves = peakFrequency(out, c.rate, 8192, 430, 450);
+    EXPECT_NEAR(leaves, 436.0 * 440.0 / measured, 0.1) << c.name;
+    EXPECT_NEAR(leaves, 440.0, 0.1) << c.name;
+    if (c.harmonics == 1) {
+      EXPECT_NEAR(toneFrequency(out, c.rate, 8192), 436.0 * 440.0 / measured, 0.1) << c.name;
+      EXPECT_NEAR(toneFrequency(out, c.rate, 8192), 440.0, 0.1) << c.name;
+    }
     const std::int64_t expected = speed ? std::llround(double(frames) / k) : std::int64_t(frames);
     EXPECT_NEAR(double(out.frames()), double(expected), 1.0) << c.name;
   }
