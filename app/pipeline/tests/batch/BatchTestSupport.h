@@ -134,6 +134,8 @@ class FakeEnhancer : public FileEnhancing {
     bool fails = false;
     std::int64_t failureError = 0;  // set on the item before failing (1: processed before)
     bool holdInPassTwo = false;
+    // Files whose names end so fail as processed before (error 1).
+    std::string processedBeforeSuffix;
     // Called on the task thread at "pass two", "pass three" and "written" with the item's path.
     std::function<void(const std::string& stage, const std::string& path)> stage;
   };
@@ -182,8 +184,10 @@ class FakeEnhancer : public FileEnhancing {
     vl::dispatch::mainQueue().sync([&] { path = file->path(); });
     if (cancelled_) return true;
     post(file, VLFile::Analyzing);
-    if (script_.fails) {
-      const auto error = script_.failureError;
+    const bool processedBefore =
+        !script_.processedBeforeSuffix.empty() && path.ends_with(script_.processedBeforeSuffix);
+    if (script_.fails || processedBefore) {
+      const auto error = processedBefore ? 1 : script_.failureError;
       vl::dispatch::mainQueue().sync([&] { file->error = error; });
       return false;
     }
