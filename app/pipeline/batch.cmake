@@ -2,6 +2,7 @@
 # notifications and the application's log files.
 find_package(Qt6 REQUIRED COMPONENTS Core)
 target_sources(VelmoraPipeline PRIVATE
+  src/batch/EnhancerAdapter.cpp
   src/batch/FileOperations.cpp
   src/batch/Logger.cpp
   src/batch/NotificationCenter.cpp

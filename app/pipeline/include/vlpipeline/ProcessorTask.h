@@ -34,7 +34,10 @@ struct EnhancerOptions {
 };
 using EnhancerFactory = std::function<std::unique_ptr<FileEnhancing>(const EnhancerOptions&)>;
 
-// The factory tasks use unless they are given one: the application's file enhancer.
+// The application's file enhancer (VLFileEnhancer) behind the seam.
+EnhancerFactory fileEnhancerFactory();
+// The factory tasks use unless they are given one; the application's file enhancer unless
+// another is set.
 void setDefaultEnhancerFactory(EnhancerFactory factory);
 EnhancerFactory defaultEnhancerFactory();
 

@@ -82,7 +82,7 @@ void setDefaultEnhancerFactory(EnhancerFactory factory) {
 
 EnhancerFactory defaultEnhancerFactory() {
   std::lock_guard lock(defaultFactoryMutex());
-  return defaultFactory();
+  return defaultFactory() ? defaultFactory() : fileEnhancerFactory();
 }
 
 VLProcessorTask::Services VLProcessorTask::Services::standard() {

@@ -391,3 +391,16 @@ TEST_F(ProcessorTaskRunTest, TheMainQueueRunsWhileATaskIsHeldInARender) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EnhancerFactory, TheDefaultIsTheApplicationsFileEnhancer) {
+  vl::pipeline::setDefaultEnhancerFactory(nullptr);
+  auto enhancer = vl::pipeline::defaultEnhancerFactory()(vl::pipeline::EnhancerOptions{nullptr, true});
+  ASSERT_NE(enhancer, nullptr);
+  EXPECT_FALSE(enhancer->isCancelled());
+  enhancer->setCancelled();
+  EXPECT_TRUE(enhancer->isCancelled());
+}
+
+}  // namespace
