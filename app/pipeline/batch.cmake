@@ -16,4 +16,5 @@ velmora_add_test(VelmoraBatchTests LABEL pipeline
     tests/batch/FileOperationsTests.cpp
     tests/batch/ProcessorTaskTests.cpp
     tests/batch/ProcessorTests.cpp
+    tests/batch/BatchCrashTests.cpp
   LIBS VelmoraPipeline BRVToolkit)
