@@ -18,3 +18,5 @@ velmora_add_test(VelmoraBatchTests LABEL pipeline
     tests/batch/ProcessorTests.cpp
     tests/batch/BatchCrashTests.cpp
   LIBS VelmoraPipeline BRVToolkit)
+
+velmora_add_benchmark(BatchBench SOURCES bench/BatchBench.cpp LIBS VelmoraPipeline)
