@@ -13,13 +13,31 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
+#include <sys/stat.h>
 
 namespace brv {
 namespace {
 
+// Whether this process can have a session bus at all: an address in the environment, or the
+// standard socket in the user's runtime folder. Without either, Qt is never asked (it would
+// start its bus thread only to find nothing).
+bool sessionBusConfigured() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st {};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 // The session bus, or none (logged) where there is none, as on a build machine.
 std::optional<QDBusConnection> sessionBus(const char* purpose) {
+  if (!sessionBusConfigured()) {
+    vl::log::printf(vl::log::Level::Info, "no session bus: %s skipped", purpose);
+    return std::nullopt;
+  }
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     vl::log::printf(vl::log::Level::Info, "no session bus: %s skipped", purpose);

@@ -122,6 +122,7 @@ TEST_F(CrashMonitorTest, ReportRevealsOnlyTheFirstFileOnShowFileAndAlwaysClears)
 TEST(Desktop, WithoutASessionBusOrWidgetsTheServicesLogAndGoOn) {
   // As on a build machine: no bus address, no widget application.
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("XDG_RUNTIME_DIR");
   brv::makeDBusFileRevealer()->selectFile("/music/a.wav");
   brv::makeDBusUserNotifier()->deliverNotification("Processing finished", "Finished processing 1 file");
   brv::Alert alert;

@@ -92,7 +92,7 @@ class VLProcessorTask : public std::enable_shared_from_this<VLProcessorTask> {
 
  private:
   VLProcessorTask(std::shared_ptr<VLFile> file, Services services);
-  void doProcessing();
+  static void doProcessing(std::shared_ptr<VLProcessorTask> task);
   void removeUnwantedOutput();
   // Moves the original back from the backup folder after a failed replacement.
   void moveBackupBack(const std::string& backup, const std::string& original, std::uint32_t flags);

@@ -134,12 +134,17 @@ void VLProcessorTask::start() {
   // Cleared here rather than on the task thread: the main thread owns the item's fields.
   file_->error = 0;
   file_->setStatus(VLFile::Analyzing);
-  std::thread([self = shared_from_this()] { self->doProcessing(); }).detach();
+  std::thread([self = shared_from_this()]() mutable { doProcessing(std::move(self)); }).detach();
 }
 
-void VLProcessorTask::doProcessing() {
-  succeeded_ = enhancer_->enhanceFile(file_);
-  vl::dispatch::mainQueue().sync([this] { postProcess(); });
+void VLProcessorTask::doProcessing(std::shared_ptr<VLProcessorTask> task) {
+  task->succeeded_ = task->enhancer_->enhanceFile(task->file_);
+  // The thread's reference goes on the main thread too: whatever the task is the last owner of
+  // (the enhancer, the settings) is released where the rest of the application lives.
+  vl::dispatch::mainQueue().sync([&task] {
+    task->postProcess();
+    task.reset();
+  });
 }
 
 void VLProcessorTask::cancel() {

@@ -155,8 +155,13 @@ TEST_F(ProcessorTest, AReplacingBatchRunsEveryFileWithinTheLimitAndEndsClean) {
   EXPECT_EQ(notifier->delivered,
             (std::vector<std::pair<std::string, std::string>>{{"Processing finished", "Finished processing 5 files"}}));
   EXPECT_EQ(shell->checkpoints.size(), 4u);
-  EXPECT_EQ(shell->checkpoints.front().first, "BRVCheckpointFileAnalyzed");
-  EXPECT_EQ(std::get<std::string>(shell->checkpoints.front().second.at("BRVCheckpointFilePathKey")), "Song 1.mp3");
+  Paths checkpointed;
+  for (const auto& [name, info] : shell->checkpoints) {
+    EXPECT_EQ(name, "BRVCheckpointFileAnalyzed");
+    checkpointed.push_back(std::get<std::string>(info.at("BRVCheckpointFilePathKey")));
+  }
+  std::sort(checkpointed.begin(), checkpointed.end());
+  EXPECT_EQ(checkpointed, (Paths{"Song 1.mp3", "Song 2.mp3", "Song 3.mp3", "Song 4.mp3"}));
   EXPECT_EQ(totalsPosted, 4);
   EXPECT_EQ(gaugesPosted, 4);
   EXPECT_FALSE(batch->isStopped()) << "armed for the next drop";
