@@ -77,7 +77,8 @@ class VLProcessor {
   // The start button's action: true while it cancels, false while it starts.
   bool startButtonCancels() const { return startButtonCancels_; }
   bool canProcessFiles() const;
-  bool audioScopeButtonVisible(bool showProcessingInfo) const;
+  // True unless "show processing info" is on; then only while processing with rows selected.
+  bool audioScopeButtonVisible() const;
   // The number of tasks that may run at once: "maximum parallel tasks" and the processor count,
   // the smaller as unsigned numbers, at least one.
   std::size_t parallelTaskLimit() const;

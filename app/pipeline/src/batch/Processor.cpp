@@ -127,8 +127,8 @@ bool VLProcessor::canProcessFiles() const {
   return std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f->status() == VLFile::ReadyToProcess; });
 }
 
-bool VLProcessor::audioScopeButtonVisible(bool showProcessingInfo) const {
-  if (!showProcessingInfo) return true;
+bool VLProcessor::audioScopeButtonVisible() const {
+  if (services_.taskServices.defaults->integerForKey("show processing info") == 0) return true;
   return processing_ && !services_.shell->selectedFiles().empty();
 }
 

@@ -410,8 +410,9 @@ TEST_F(ProcessorTest, StartButtonTitlesAndMenuItems) {
   EXPECT_TRUE(batch->validateMenuItem(VLProcessor::Action::Other));
   shell->interactionDisabled = true;
   EXPECT_FALSE(batch->validateMenuItem(VLProcessor::Action::Other));
-  EXPECT_TRUE(batch->audioScopeButtonVisible(false));
-  EXPECT_FALSE(batch->audioScopeButtonVisible(true));
+  EXPECT_TRUE(batch->audioScopeButtonVisible());
+  defaults->setInteger("show processing info", 1);
+  EXPECT_FALSE(batch->audioScopeButtonVisible()) << "not processing";
 
   // The waveform follows a single selected row after a short delay.
   batch->selectionDidChange();
