@@ -404,3 +404,23 @@ TEST(EnhancerFactory, TheDefaultIsTheApplicationsFileEnhancer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NotificationCenter, DeliversByNameInOrderAndToleratesChangesWhilePosting) {
+  vl::pipeline::NotificationCenter center;
+  std::vector<std::string> seen;
+  int second = 0;
+  center.addObserver("a", [&](const auto& n) {
+    seen.push_back("first " + std::any_cast<std::string>(n.object));
+    center.removeObserver(second);  // removed while the post runs: not called any more
+  });
+  second = center.addObserver("a", [&](const auto&) { seen.push_back("second"); });
+  center.addObserver("b", [&](const auto& n) { seen.push_back(n.name); });
+  center.post("a", std::string("x"));
+  center.post("b");
+  center.post("c");
+  EXPECT_EQ(seen, (std::vector<std::string>{"first x", "b"}));
+}
+
+}  // namespace
