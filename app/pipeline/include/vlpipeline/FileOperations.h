@@ -18,7 +18,7 @@ class FileOperations {
   virtual int renameNoReplace(const std::string& from, const std::string& to);
   // Renames over an existing `to` in one atomic step.
   virtual int renameReplacing(const std::string& from, const std::string& to);
-  // Creates `to` (exclusively, the source's permission bits) with the bytes of `from` and syncs
+  // Creates `to` (exclusively, the source's permission bits and times) with the bytes of `from` and syncs
   // it to the disk; a partly written `to` is removed on failure.
   virtual int copyExclusive(const std::string& from, const std::string& to);
   virtual int unlink(const std::string& path);

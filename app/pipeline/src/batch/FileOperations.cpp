@@ -84,6 +84,9 @@ int FileOperations::copyExclusive(const std::string& from, const std::string& to
       done += w;
     }
   }
+  // A backup keeps the original's times, as a rename would.
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(out.fd, times);
   if (::fsync(out.fd) != 0) return fail(errno);
   return 0;
 }

@@ -52,13 +52,17 @@ TEST(FileOperations, MovesNeverReplaceAFile) {
   }
 }
 
-TEST(FileOperations, ACopyKeepsThePermissionBits) {
+TEST(FileOperations, ACopyKeepsThePermissionBitsAndTimes) {
   TempFolder folder;
   writeFile(folder / "a.wav", "bytes");
   fs::permissions(folder / "a.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(folder / "a.wav", old);
   FileOperations operations;
   ASSERT_EQ(operations.copyExclusive(folder / "a.wav", folder / "b.wav"), 0);
   EXPECT_EQ(fs::status(folder / "b.wav").permissions(), fs::status(folder / "a.wav").permissions());
+  EXPECT_EQ(fs::last_write_time(folder / "b.wav"), old);
+  EXPECT_EQ(readFile(folder / "b.wav"), "bytes");
   EXPECT_EQ(operations.copyExclusive(folder / "a.wav", folder / "b.wav"), EEXIST);
   EXPECT_EQ(folderOfPath("/a/b.wav"), "/a");
   EXPECT_EQ(folderOfPath("/b.wav"), "/");
