@@ -421,3 +421,26 @@ TEST_F(ProcessorTest, StartButtonTitlesAndMenuItems) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProcessorTest, FilesAddedWhileRunningJoinTheBatch) {
+  defaults->setInteger("maximum parallel tasks", 1);
+  FakeEnhancer::Script script;
+  script.holdInPassTwo = true;
+  auto batch = processor(script);
+  const Paths paths = songs(2);
+  batch->addPaths({paths[0]});
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return held() == 1; }));
+  batch->addPaths({paths[1]});
+  EXPECT_EQ(batch->tasks().size(), 1u) << "the limit holds";
+  EXPECT_EQ(batch->waitingFiles().size(), 1u);
+  shared->release();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  EXPECT_EQ(shared->runs, 2);
+  for (const auto& file : batch->files()) EXPECT_EQ(file->status(), VLFile::Finished);
+  EXPECT_EQ(notifier->delivered.size(), 1u) << "one batch, announced once";
+}
+
+}  // namespace
