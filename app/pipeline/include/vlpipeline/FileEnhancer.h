@@ -156,6 +156,10 @@ class VLFileEnhancer {
   // and the render said silence). False after a render error.
   bool renderLoop(Pass pass, bool untilSilence);
   AudioUnit nodeUnit(AUNode node);
+  // AUGraphOpen, under the process-wide graph-open lock when `locked`; logs a failure.
+  OSStatus openGraph(const char* operation, const std::string& inputPath, bool locked);
+
+  static constexpr UInt32 kRenderFrames = 512;
 
   AUGraph graph_ = nullptr;
   OSStatus lastError_ = noErr;
@@ -171,6 +175,7 @@ class VLFileEnhancer {
   std::shared_ptr<VLTemplate> template_;
   std::string tempFilePath_;
   std::shared_ptr<VLRecorder> recorder_;
+  VLRecorder* activeRecorder_ = nullptr;  // recorder_, for the read callback's end test
 };
 
 // ---- Feeding and tapping a graph -------------------------------------------------------------

@@ -1,16 +1,109 @@
+// The file enhancer itself: resources and registration, the driver, the processed test, the
+// graph helpers and the callbacks that feed a graph from the input file and tap its output.
 #include <vlpipeline/FileEnhancer.h>
+
+#include "enhancer/EnhancerSupport.h"
+
+#include <vlaudio/AudioUnitRegistration.h>
+#include <vlplatform/Bundle.h>
+#include <vlplatform/Log.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
 
 namespace vl::pipeline {
 
-void VLFileEnhancer::setResourcesFolder(std::filesystem::path) {}
-std::filesystem::path VLFileEnhancer::resourcesFolder() { return {}; }
-std::string VLFileEnhancer::engineLocation(const char*) { return {}; }
-std::string VLFileEnhancer::presetPath(const char*) { return {}; }
-void VLFileEnhancer::initialize() {}
-void VLFileEnhancer::setRenderObserver(RenderObserver) {}
+using vl::log::Level;
 
-VLFileEnhancer::VLFileEnhancer() : volumeAnalyzer_(VolumeMeterCreate()) {}
-VLFileEnhancer::~VLFileEnhancer() = default;
+namespace {
+
+std::mutex& resourcesMutex() {
+  static std::mutex m;
+  return m;
+}
+std::filesystem::path& resourcesOverride() {
+  static std::filesystem::path p;
+  return p;
+}
+std::mutex& observerMutex() {
+  static std::mutex m;
+  return m;
+}
+VLFileEnhancer::RenderObserver& renderObserver() {
+  static VLFileEnhancer::RenderObserver o;
+  return o;
+}
+std::atomic<bool> observerSet{false};
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::mutex& graphOpenLock() {
+  static std::mutex m;
+  return m;
+}
+
+void onMain(const std::function<void()>& block) { vl::dispatch::mainQueue().sync(block); }
+
+void postStatus(const std::shared_ptr<VLFile>& file, std::int64_t status) {
+  vl::dispatch::mainQueue().async([file, status] { file->setStatus(status); });
+}
+
+// ---- Resources and registration ----------------------------------------------------------------
+
+void VLFileEnhancer::setResourcesFolder(std::filesystem::path folder) {
+  std::lock_guard lock(resourcesMutex());
+  resourcesOverride() = std::move(folder);
+}
+
+std::filesystem::path VLFileEnhancer::resourcesFolder() {
+  {
+    std::lock_guard lock(resourcesMutex());
+    if (!resourcesOverride().empty()) return resourcesOverride();
+  }
+  if (auto main = vl::bundle::Bundle::main()) return main->resourcesPath();
+  return {};
+}
+
+std::string VLFileEnhancer::engineLocation(const char* entryPoint) {
+  return (resourcesFolder() / "audio units" / "Corvessa.core").string() + ":" + entryPoint;
+}
+
+std::string VLFileEnhancer::presetPath(const char* name) {
+  return (resourcesFolder() / "quarrion presets" / (std::string(name) + ".dat")).string();
+}
+
+void VLFileEnhancer::initialize() {
+  static std::once_flag once;
+  std::call_once(once, [] { vl::au::registerAudioUnitsInFolder(resourcesFolder() / "audio units"); });
+}
+
+void VLFileEnhancer::setRenderObserver(RenderObserver observer) {
+  std::lock_guard lock(observerMutex());
+  observerSet = bool(observer);
+  renderObserver() = std::move(observer);
+}
+
+// ---- Life ----------------------------------------------------------------------------------------
+
+VLFileEnhancer::VLFileEnhancer() : volumeAnalyzer_(VolumeMeterCreate()) {
+  initialize();
+  VolumeMeterSetMode(volumeAnalyzer_.get(), 2);
+}
+
+VLFileEnhancer::~VLFileEnhancer() {
+  destroyGraph();
+  if (auto r = recorder()) r->finishRecording();
+  const std::string temp = tempFilePath();
+  if (!temp.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+  }
+}
 
 std::shared_ptr<VLTemplate> VLFileEnhancer::vlTemplate() const {
   std::lock_guard lock(propertyLock_);
@@ -35,51 +128,409 @@ std::shared_ptr<VLRecorder> VLFileEnhancer::recorder() const {
 void VLFileEnhancer::setRecorder(std::shared_ptr<VLRecorder> r) {
   std::lock_guard lock(propertyLock_);
   recorder_ = std::move(r);
+  activeRecorder_ = recorder_.get();
 }
 
-bool VLFileEnhancer::enhanceFile(const std::shared_ptr<VLFile>&) { return false; }
-bool VLFileEnhancer::checkIfAlreadyProcessed(const std::shared_ptr<VLFile>&) { return false; }
-bool VLFileEnhancer::openInputFile(const std::string&, AudioStreamBasicDescription*) { return false; }
-bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>&) { return false; }
-bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>&) { return false; }
-bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>&) { return false; }
-bool VLFileEnhancer::finalLatencyCheck(const std::shared_ptr<VLFile>&) { return false; }
-bool VLFileEnhancer::shouldFixClippedPeaksForFile(const std::shared_ptr<VLFile>&) const { return false; }
-bool VLFileEnhancer::shouldFixPitchForFile(const std::shared_ptr<VLFile>&) const { return false; }
-bool VLFileEnhancer::shouldApplyMultibandExpansion() const { return false; }
-bool VLFileEnhancer::shouldApplyMultibandCompression() const { return false; }
-OSStatus VLFileEnhancer::newGraph() { return kAudio_ParamError; }
-AUNode VLFileEnhancer::addUnitToGraph(const AudioComponentDescription&, const std::string&) { return 0; }
-OSStatus VLFileEnhancer::initGraph() { return kAudio_ParamError; }
-SInt32 VLFileEnhancer::getGraphLatency() { return 0; }
-bool VLFileEnhancer::updateGraphFormat(double) { return false; }
-void VLFileEnhancer::destroyGraph() {}
-AudioStreamBasicDescription VLFileEnhancer::floatFormat(double, UInt32) { return {}; }
-bool VLFileEnhancer::renderLoop(Pass, bool) { return false; }
-AudioUnit VLFileEnhancer::nodeUnit(AUNode) { return nullptr; }
+// ---- Driver ---------------------------------------------------------------------------------------
 
-OSStatus readCallback(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*) {
-  return kAudio_ParamError;
+bool VLFileEnhancer::enhanceFile(const std::shared_ptr<VLFile>& file) {
+  if (!isCancelled()) {
+    postStatus(file, VLFile::Analyzing);
+    if (checkIfAlreadyProcessed(file)) {
+      onMain([&] { file->error = 1; });
+      destroyGraph();
+      return false;
+    }
+  }
+  bool result = true;
+  if (!isCancelled()) {
+    postStatus(file, VLFile::Analyzing);
+    if (!analyzeVolumeAndPitch(file)) {
+      destroyGraph();
+      return false;
+    }
+  }
+  bool passTwo = false;
+  if (!isCancelled()) {
+    postStatus(file, VLFile::Adjusting);
+    passTwo = healFileandAnalyzeVolume(file);
+    if (!passTwo) result = false;
+  }
+  if (passTwo && !isCancelled()) {
+    postStatus(file, VLFile::Writing);
+    result = postProcessAndEncode(file);
+  }
+  // A cancellation that came while pass three finished leaves nothing behind either.
+  if (isCancelled()) {
+    std::string written;
+    onMain([&] {
+      written = file->resultPath;
+      file->resultPath.clear();
+    });
+    if (!written.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(written, ec);
+    }
+    result = true;
+  }
+  destroyGraph();
+  return result;
 }
-OSStatus volumeRenderNotify(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
-                            AudioBufferList*) {
+
+bool VLFileEnhancer::checkIfAlreadyProcessed(const std::shared_ptr<VLFile>& file) {
+  bool checked = false, processed = false;
+  onMain([&] {
+    checked = file->hasCheckedVLTag;
+    processed = file->isProcessed;
+  });
+  if (checked) return processed;
+
+  if (auto tag = file->velmoraTag(); tag && tag->isProcessed) {
+    onMain([&] {
+      file->isProcessed = true;
+      file->backupPath = tag->backupFileName;
+      file->hasCheckedVLTag = true;
+    });
+    return true;
+  }
+  const std::string stem = std::filesystem::path(file->path()).stem().string();
+  const bool named = endsWith(stem, "_VL");
+  onMain([&] {
+    file->isProcessed = named;
+    if (named) file->backupPath.reset();
+    file->hasCheckedVLTag = true;
+  });
+  return named;
+}
+
+bool VLFileEnhancer::openInputFile(const std::string& path, AudioStreamBasicDescription* stream) {
+  currentInputSampleCount = 0;
+  currentOutputSampleCount = 0;
+  setRecorder(nullptr);
+  if (inputFile_) {
+    BRVAudioFileDispose(inputFile_);
+    inputFile_ = nullptr;
+  }
+  lastError_ = BRVAudioFileOpen(&inputFile_, path.c_str());
+  if (lastError_ != noErr) {
+    inputFile_ = nullptr;
+    BRVAudioFilePrintError(lastError_, "could not open audio file ('%s')", path.c_str());
+    vl::log::printf(Level::Error, "could not open audio file ('%s') (%ld)", path.c_str(), long(lastError_));
+    return false;
+  }
+  AudioStreamBasicDescription format{};
+  lastError_ = BRVAudioFileGetFileStreamFormat(inputFile_, &format);
+  if (lastError_ != noErr) {
+    BRVAudioFilePrintError(lastError_, "could not get input file stream description");
+    vl::log::printf(Level::Error, "could not get input file stream description (%ld)", long(lastError_));
+    return false;
+  }
+  // The graphs carry one or two channels; say so rather than fail somewhere inside a graph.
+  if (format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > 2) {
+    lastError_ = kAudioFileUnsupportedDataFormatError;
+    vl::log::printf(Level::Error, "could not process '%s': %u channels (only mono and stereo files are supported)",
+                    path.c_str(), unsigned(format.mChannelsPerFrame));
+    return false;
+  }
+  if (stream) *stream = format;
+  return true;
+}
+
+// ---- Graph helpers --------------------------------------------------------------------------------
+
+AudioStreamBasicDescription VLFileEnhancer::floatFormat(double sampleRate, UInt32 channels) {
+  AudioStreamBasicDescription f{};
+  f.mSampleRate = sampleRate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+  f.mBytesPerPacket = 4 * channels;
+  f.mFramesPerPacket = 1;
+  f.mBytesPerFrame = 4 * channels;
+  f.mChannelsPerFrame = channels;
+  f.mBitsPerChannel = 32;
+  return f;
+}
+
+OSStatus VLFileEnhancer::newGraph() {
+  destroyGraph();
+  lastError_ = NewAUGraph(&graph_);
+  if (lastError_ != noErr) {
+    graph_ = nullptr;
+    vl::log::printf(Level::Error, "could not create AUGraph (%ld)", long(lastError_));
+  }
+  return lastError_;
+}
+
+AUNode VLFileEnhancer::addUnitToGraph(const AudioComponentDescription& description, const std::string& name) {
+  if (!graph_) return 0;
+  AUNode node = 0;
+  lastError_ = AUGraphAddNode(graph_, &description, &node);
+  if (lastError_ != noErr) {
+    vl::log::printf(Level::Error, "%s unit not found (%ld)", name.c_str(), long(lastError_));
+    return 0;
+  }
+  if (firstUnitNode_ != 0) {
+    lastError_ = AUGraphConnectNodeInput(graph_, lastUnitNode_, 0, node, 0);
+    if (lastError_ != noErr) {
+      vl::log::printf(Level::Error, "connecting nodes (%s - %s) failed (%ld)", lastUnitName_.c_str(), name.c_str(),
+                      long(lastError_));
+      return 0;
+    }
+  } else {
+    firstUnitNode_ = node;
+  }
+  lastUnitNode_ = node;
+  lastUnitName_ = name;
+  nodes_.push_back(node);
+  return node;
+}
+
+OSStatus VLFileEnhancer::initGraph() {
+  lastError_ = AUGraphInitialize(graph_);
+  if (lastError_ != noErr) vl::log::printf(Level::Error, "could not initialize AUGraph (%ld)", long(lastError_));
+  return lastError_;
+}
+
+AudioUnit VLFileEnhancer::nodeUnit(AUNode node) {
+  AudioUnit unit = nullptr;
+  if (!graph_ || node == 0) return nullptr;
+  lastError_ = AUGraphNodeInfo(graph_, node, nullptr, &unit);
+  return lastError_ == noErr ? unit : nullptr;
+}
+
+SInt32 VLFileEnhancer::getGraphLatency() {
+  if (lastUnitNode_ == 0 || !graph_) return 0;
+  static constexpr const char* kName = "-[VLFileEnhancer getGraphLatency]";
+  AudioUnit last = nullptr;
+  lastError_ = AUGraphNodeInfo(graph_, lastUnitNode_, nullptr, &last);
+  if (lastError_ != noErr || !last) {
+    vl::log::printf(Level::Error, "%s Failed to get sample last node unit (%d)", kName, int(lastError_));
+    return 0;
+  }
+  Float64 rate = 0;
+  UInt32 size = sizeof rate;
+  lastError_ = AudioUnitGetProperty(last, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, &size);
+  if (lastError_ != noErr) {
+    vl::log::printf(Level::Error, "%s Failed to get sample rate (%d)", kName, int(lastError_));
+    return 0;
+  }
+  double seconds = 0;
+  for (AUNode node : nodes_) {
+    AudioUnit unit = nullptr;
+    const OSStatus s = AUGraphNodeInfo(graph_, node, nullptr, &unit);
+    if (s != noErr || !unit) {
+      vl::log::printf(Level::Error, "%s Failed to get node %d unit (%d)", kName, int(node), int(s));
+      continue;
+    }
+    Float64 latency = 0;
+    UInt32 n = sizeof latency;
+    if (AudioUnitGetProperty(unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latency, &n) == noErr)
+      seconds += latency;
+  }
+  return SInt32(std::lround(seconds * rate));
+}
+
+bool VLFileEnhancer::updateGraphFormat(double sampleRate) {
+  if (lastUnitNode_ == 0 || !graph_) return false;
+  static constexpr const char* kName = "-[VLFileEnhancer updateGraphFormat:]";
+  for (AUNode node : nodes_) {
+    AudioUnit unit = nullptr;
+    const OSStatus s = AUGraphNodeInfo(graph_, node, nullptr, &unit);
+    if (s != noErr || !unit) {
+      vl::log::printf(Level::Error, "%s Failed to get node %d unit (%d)", kName, int(node), int(s));
+      continue;
+    }
+    for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output}) {
+      AudioStreamBasicDescription f{};
+      UInt32 size = sizeof f;
+      lastError_ = AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &f, &size);
+      if (lastError_ != noErr) {
+        vl::log::printf(Level::Error, "%s could not get stream format property (%ld)", kName, long(lastError_));
+        return false;
+      }
+      f.mSampleRate = sampleRate;
+      lastError_ = AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &f, sizeof f);
+      if (lastError_ != noErr) {
+        vl::log::printf(Level::Error, "%s could not set stream format property on input (%ld)", kName,
+                        long(lastError_));
+        return false;
+      }
+    }
+  }
+  if (inputFile_) {
+    AudioUnit first = nodeUnit(firstUnitNode_);
+    if (!first) {
+      vl::log::printf(Level::Error, "could not access first Unit instance (%ld)", long(lastError_));
+      return false;
+    }
+    AudioStreamBasicDescription f{};
+    UInt32 size = sizeof f;
+    lastError_ = AudioUnitGetProperty(first, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, &size);
+    if (lastError_ != noErr) {
+      vl::log::printf(Level::Error, "%s could not get stream format property from first AU (%ld)", kName,
+                      long(lastError_));
+      return false;
+    }
+    lastError_ = BRVAudioFileSetReadStreamFormat(inputFile_, &f);
+    if (lastError_ != noErr) {
+      vl::log::printf(Level::Error, "%s could not set input file client stream format (%ld)", kName, long(lastError_));
+      return false;
+    }
+  }
+  return true;
+}
+
+void VLFileEnhancer::destroyGraph() {
+  if (graph_) {
+    OSStatus s = AUGraphUninitialize(graph_);
+    if (s != noErr) vl::log::printf(Level::Error, "could not uninitialize AUGraph (%ld)", long(s));
+    s = AUGraphClose(graph_);
+    if (s != noErr) vl::log::printf(Level::Error, "could not close AUGraph (%ld)", long(s));
+    s = DisposeAUGraph(graph_);
+    if (s != noErr) vl::log::printf(Level::Error, "could not dispose of AUGraph (%ld)", long(s));
+    if (inputFile_) {
+      s = BRVAudioFileDispose(inputFile_);
+      if (s != noErr) vl::log::printf(Level::Error, "could not close audio file (%ld)", long(s));
+      inputFile_ = nullptr;
+    }
+    graph_ = nullptr;
+  }
+  firstUnitNode_ = 0;
+  lastUnitNode_ = 0;
+  lastUnitName_.clear();
+  lastError_ = noErr;
+  nodes_.clear();
+}
+
+OSStatus VLFileEnhancer::openGraph(const char* operation, const std::string& inputPath, bool locked) {
+  {
+    std::unique_lock<std::mutex> lock(graphOpenLock(), std::defer_lock);
+    if (locked) lock.lock();
+    lastError_ = AUGraphOpen(graph_);
+  }
+  if (lastError_ != noErr)
+    vl::log::printf(Level::Error, "%s could not open AUGraph %p (%ld) %s", operation, static_cast<void*>(graph_),
+                    long(lastError_), inputPath.c_str());
+  return lastError_;
+}
+
+bool VLFileEnhancer::renderLoop(Pass pass, bool untilSilence) {
+  AudioUnit last = nodeUnit(lastUnitNode_);
+  if (!last) {
+    vl::log::printf(Level::Error, "could not render output data (%ld)", long(lastError_));
+    return false;
+  }
+  UInt32 channels = 1;
+  {
+    AudioStreamBasicDescription f{};
+    UInt32 size = sizeof f;
+    if (AudioUnitGetProperty(last, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, &size) == noErr &&
+        f.mChannelsPerFrame > 0)
+      channels = f.mChannelsPerFrame;
+  }
+  AudioTimeStamp timeStamp{};
+  timeStamp.mSampleTime = 0;
+  timeStamp.mFlags = kAudioTimeStampSampleTimeValid;
+  AudioBufferList list;
+  std::int64_t blocks = 0;
+  done = false;
+  for (;;) {
+    AudioUnitRenderActionFlags flags = 0;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = channels;
+    list.mBuffers[0].mDataByteSize = channels * 2048;
+    list.mBuffers[0].mData = nullptr;
+    lastError_ = AudioUnitRender(last, &flags, &timeStamp, 0, kRenderFrames, &list);
+    if (lastError_ != noErr) {
+      vl::log::printf(Level::Error, "could not render output data (%ld)", long(lastError_));
+      return false;
+    }
+    timeStamp.mSampleTime += kRenderFrames;
+    ++blocks;
+    if (observerSet.load(std::memory_order_acquire)) {
+      RenderObserver observer;
+      {
+        std::lock_guard lock(observerMutex());
+        observer = renderObserver();
+      }
+      if (observer) observer(*this, pass, blocks);
+    }
+    if (isCancelled()) break;
+    if (untilSilence ? (done && (flags & kAudioUnitRenderAction_OutputIsSilence)) : done) break;
+  }
+  return true;
+}
+
+// ---- Callbacks --------------------------------------------------------------------------------------
+
+OSStatus readCallback(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp*, UInt32,
+                      UInt32 inNumberFrames, AudioBufferList* ioData) {
+  auto* e = static_cast<VLFileEnhancer*>(inRefCon);
+  const UInt32 size = ioData->mBuffers[0].mDataByteSize;
+  for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b)
+    if (ioData->mBuffers[b].mData) std::memset(ioData->mBuffers[b].mData, 0, size);
+  UInt32 frames = inNumberFrames;
+  const OSStatus status = e->inputFile_ ? BRVAudioFileRead(e->inputFile_, &frames, ioData) : OSStatus(kAudio_ParamError);
+  if (status != noErr) {
+    vl::log::printf(Level::Error, "%s BRVAudioFileRead failed (%ld)",
+                    "OSStatus readCallback(void *, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32, "
+                    "UInt32, AudioBufferList *)",
+                    long(status));
+    return status;
+  }
+  for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b) ioData->mBuffers[b].mDataByteSize = size;
+  e->currentInputSampleCount += frames;
+  if (frames > 0) {
+    e->currentOutputSampleCount += inNumberFrames;
+    return noErr;
+  }
+  bool end;
+  if (VLRecorder* r = e->activeRecorder_) {
+    if (r->targetSampleCount() < 1)
+      end = r->currentSampleCount() >= e->currentInputSampleCount + e->paddingSampleCount;
+    else
+      end = r->currentSampleCount() >= r->targetSampleCount();
+  } else {
+    end = e->currentOutputSampleCount >= e->currentInputSampleCount + e->paddingSampleCount;
+  }
+  e->currentOutputSampleCount += inNumberFrames;
+  if (end) {
+    *ioActionFlags |= kAudioUnitRenderAction_OutputIsSilence;
+    e->done = true;
+  }
   return noErr;
 }
-OSStatus recordRenderNotify(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
-                            AudioBufferList*) {
+
+OSStatus volumeRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp*, UInt32,
+                            UInt32, AudioBufferList* ioData) {
+  if (!(*ioActionFlags & kAudioUnitRenderAction_PostRender) || !ioData || ioData->mNumberBuffers == 0) return noErr;
+  auto* meter = static_cast<VolumeMeter*>(inRefCon);
+  if (ioData->mNumberBuffers == 1) {
+    const AudioBuffer& b = ioData->mBuffers[0];
+    const UInt32 c = b.mNumberChannels;
+    if (c == 0 || !b.mData) return noErr;
+    const auto* s = static_cast<const float*>(b.mData);
+    const UInt32 frames = b.mDataByteSize / 4 / c;
+    if (c == 1) {
+      for (UInt32 i = 0; i < frames; ++i) meter->process(s[i]);
+    } else {
+      for (UInt32 i = 0; i < frames; ++i) meter->process(s[i * c], s[i * c + 1]);
+    }
+  } else {
+    const auto* l = static_cast<const float*>(ioData->mBuffers[0].mData);
+    const auto* r = static_cast<const float*>(ioData->mBuffers[1].mData);
+    if (!l || !r) return noErr;
+    const UInt32 frames = ioData->mBuffers[0].mDataByteSize / 4;
+    for (UInt32 i = 0; i < frames; ++i) meter->process(l[i], r[i]);
+  }
   return noErr;
 }
-OSStatus tuningRenderNotify(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
-                            AudioBufferList*) {
+
+OSStatus recordRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp*, UInt32,
+                            UInt32 inNumberFrames, AudioBufferList* ioData) {
+  if ((*ioActionFlags & kAudioUnitRenderAction_PostRender) && !(*ioActionFlags & kAudioUnitRenderAction_OutputIsSilence))
+    static_cast<VLRecorder*>(inRefCon)->recordData(ioData, inNumberFrames);
   return noErr;
 }
-bool setUnitParameters(AudioUnit, const UnitParameterValue*, std::size_t) { return false; }
-void setQuarrionParameter(AudioUnit, AudioUnitParameterID, double) {}
-double clampUnit(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
-double decibelsToParameter(double) { return 0; }
-double ratioToParameter(double) { return 0; }
-double crossoverToParameter(double) { return 0; }
-void setupDynamicsUnit(AudioUnit, const VLMultibandSettings&, bool, double) {}
-void setupGainUnit(AudioUnit, double) {}
 
 }  // namespace vl::pipeline

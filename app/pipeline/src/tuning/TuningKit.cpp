@@ -23,6 +23,20 @@ std::mutex& plannerMutex() {
   return mutex;
 }
 
+// The modified Bessel function I0 by its power series. std::cyl_bessel_i goes through lgamma,
+// which writes the process-wide `signgam`: a data race when several tasks build their
+// resamplers at once.
+double besselI0(double x) {
+  const double q = 0.25 * x * x;
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k < 500; ++k) {
+    term *= q / (double(k) * double(k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
 }  // namespace
 
 Resampler::Resampler(double inRate, double outRate, std::int32_t maxInputFrames, int quality)
@@ -32,7 +46,7 @@ Resampler::Resampler(double inRate, double outRate, std::int32_t maxInputFrames,
       maxInput_(static_cast<std::size_t>(std::max(maxInputFrames, 1))) {
   halfTaps_ = static_cast<int>(std::ceil(zeroCrossings_ / (2.0 * cutoff_))) + 1;
   table_.resize(static_cast<std::size_t>(zeroCrossings_ * kTableResolution) + 2);
-  const double norm = std::cyl_bessel_i(0.0, kKaiserBeta);
+  const double norm = besselI0(kKaiserBeta);
   for (std::size_t i = 0; i < table_.size(); ++i) {
     const double u = static_cast<double>(i) / kTableResolution;
     if (u >= zeroCrossings_) {
@@ -41,7 +55,7 @@ Resampler::Resampler(double inRate, double outRate, std::int32_t maxInputFrames,
     }
     const double sinc = u == 0.0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
     const double r = u / zeroCrossings_;
-    const double window = std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(1.0 - r * r)) / norm;
+    const double window = besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / norm;
     table_[i] = static_cast<float>(2.0 * cutoff_ * sinc * window);
   }
   history_.assign(maxInput_ + 2 * static_cast<std::size_t>(halfTaps_) + 4, 0.0f);

@@ -1,0 +1,385 @@
+// Pass two: the repair graph. From the template and pass one's measurements it chains the stages
+// that run (clipped-peak repair, pitch correction, expansion and/or compression or a plain gain,
+// warmth) into one graph, renders the whole input through it into a temporary float file and
+// measures the loudness of the result for pass three.
+#include <vlpipeline/FileEnhancer.h>
+#include <vlpipeline/TempFiles.h>
+
+#include "enhancer/EnhancerSupport.h"
+
+#include <vlplatform/Log.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace vl::pipeline {
+
+using vl::log::Level;
+
+namespace {
+constexpr const char* kPassTwo = "-[VLFileEnhancer(PassTwo) healFileandAnalyzeVolume:]";
+constexpr double kLn30 = 3.4011973816621555;
+constexpr double kLn60 = 4.0943445622221;
+constexpr double kLn200 = 5.298317366548036;
+constexpr double kRatioOfOne = 0.39810247645474695;  // ratioToParameter(1/30 … 1) offset of the band ratio map
+constexpr double kRatioSpan = 0.601897523545253;
+
+// Loads Braidline with a preset into a bridge unit; false (logged) ends that unit's setup.
+bool loadBraidline(AudioUnit unit, const char* preset) {
+  OSStatus s = setStringProperty(unit, kBridgelingCorePath, VLFileEnhancer::engineLocation(kBraidlineEntry));
+  if (s != noErr) {
+    vl::log::printf(Level::Error, "could not set Quarrion core path parameter (%ld)", long(s));
+    return false;
+  }
+  s = setStringProperty(unit, kBridgelingPresetPath, VLFileEnhancer::presetPath(preset));
+  if (s != noErr) {
+    vl::log::printf(Level::Error, "could not set Quarrion preset path parameter (%ld)", long(s));
+    return false;
+  }
+  return true;
+}
+
+// Turns the bridge's band switches (phase correction) on, from 64003 up; the first failure ends.
+void enableBands(AudioUnit unit, int count) {
+  for (int b = 0; b < count; ++b) {
+    const OSStatus s = setUInt32Property(unit, kBridgelingBandEnabled + AudioUnitPropertyID(b), 1);
+    if (s != noErr) {
+      vl::log::printf(Level::Error, "could not set Quarrion phase correction parameter (%ld)", long(s));
+      return;
+    }
+  }
+}
+
+float pitchCents(float inputPitch) {
+  const float c = float(1200.0f * std::log2(440.0f / inputPitch));
+  return float(std::lround(c));
+}
+
+}  // namespace
+
+// ---- Parameter helpers ------------------------------------------------------------------------------
+
+bool setUnitParameters(AudioUnit unit, const UnitParameterValue* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!values[i].flag) continue;
+    const OSStatus s =
+        AudioUnitSetParameter(unit, AudioUnitParameterID(i), kAudioUnitScope_Global, 0, values[i].value, 0);
+    if (s != noErr) {
+      vl::log::printf(Level::Error, "could not set parameter %lu to value %f (%ld)", static_cast<unsigned long>(i),
+                      double(values[i].value), long(s));
+      return false;
+    }
+  }
+  return true;
+}
+
+void setQuarrionParameter(AudioUnit unit, AudioUnitParameterID parameter, double value) {
+  const OSStatus s = AudioUnitSetParameter(unit, parameter, kAudioUnitScope_Global, 0, float(value), 0);
+  if (s != noErr) vl::log::printf(Level::Error, "could not set Quarrion parameter (%ld)", long(s));
+}
+
+double clampUnit(double value) { return value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value; }
+
+double decibelsToParameter(double x) {
+  if (x >= 10.0) return 1.0;
+  if (x < -200.0) return 0.0;
+  const double a = std::pow(10.0, x / 20.0);
+  const double s = 1.0 / (std::exp((x + 23.4702) * -0.276768) + 1.00013);
+  return clampUnit(4.8 * a * (1.0 - s) + (1.0 + (x - 10.1256) / 36.7989) * s);
+}
+
+double ratioToParameter(double r) {
+  if (r >= 1.0) {
+    if (r == 1.0) return 0.5;
+    if (r >= 30.0) return 1.0;
+    return 0.5 + 0.5 * clampUnit(std::log(r) / kLn30);
+  }
+  if (1.0 / r >= 30.0) return 0.0;
+  return 0.5 - 0.5 * clampUnit(std::log(1.0 / r) / kLn30);
+}
+
+double crossoverToParameter(double f) {
+  if (f <= 60.0) return 0.0;
+  if (f >= 12000.0) return 1.0;
+  return clampUnit((std::log(f) - kLn60) / kLn200);
+}
+
+void setupDynamicsUnit(AudioUnit unit, const VLMultibandSettings& settings, bool expansion, double offsetDb) {
+  if (!loadBraidline(unit, "Dynamics")) return;
+  UInt32 count = 0, size = sizeof count;
+  const OSStatus s =
+      AudioUnitGetProperty(unit, kBridgelingParameterCount, kAudioUnitScope_Global, 0, &count, &size);
+  if (s != noErr) {
+    vl::log::printf(Level::Error, "could not set Quarrion  parameter count (%ld)", long(s));
+    return;
+  }
+  VLMultibandSettings bands = settings;
+  for (int b = 0; b < 4; ++b) {
+    const VLBandSettings* band = bands.getBand(b + 1);
+    const double t = band->threshold, g = band->gain;
+    double r = band->ratio;
+    if (expansion) r = 1.0 / r;
+    const AudioUnitParameterID i = AudioUnitParameterID(b);
+    setQuarrionParameter(unit, 117 + i, clampUnit((t + 50.0) / 50.0));
+    setQuarrionParameter(unit, 121 + i, std::max(1e-8, clampUnit((ratioToParameter(r) - kRatioOfOne) / kRatioSpan)));
+    setQuarrionParameter(unit, 125 + i, 0.5);
+    setQuarrionParameter(unit, 129 + i, 0.5);
+    setQuarrionParameter(unit, 133 + i, 0.5);
+    setQuarrionParameter(unit, 137 + i, clampUnit((g + 24.0) / 48.0));
+    setQuarrionParameter(unit, 141 + i, 0.0);
+    setQuarrionParameter(unit, 145 + i, 0.5);
+    setQuarrionParameter(unit, 151 + i, 0.1);
+  }
+  for (int n = 3; n >= 1; --n)
+    setQuarrionParameter(unit, AudioUnitParameterID(n - 1), crossoverToParameter(settings.getBandCrossover(n)));
+  setQuarrionParameter(unit, 34, decibelsToParameter(0.0));
+  setQuarrionParameter(unit, 40, decibelsToParameter(offsetDb));
+  enableBands(unit, 4);
+}
+
+void setupGainUnit(AudioUnit unit, double offsetDb) {
+  if (!loadBraidline(unit, "Gain")) return;
+  setQuarrionParameter(unit, 34, decibelsToParameter(0.0));
+  setQuarrionParameter(unit, 40, decibelsToParameter(offsetDb));
+}
+
+// ---- Stage tests ---------------------------------------------------------------------------------------
+
+bool VLFileEnhancer::shouldFixClippedPeaksForFile(const std::shared_ptr<VLFile>&) const {
+  const auto t = vlTemplate();
+  if (!t || !t->repairClippedPeaks) return false;
+  return t->clipThresholdVolumeLow() <= volume && t->clipThresholdVolumeHigh() >= volume;
+}
+
+bool VLFileEnhancer::shouldFixPitchForFile(const std::shared_ptr<VLFile>& file) const {
+  const auto t = vlTemplate();
+  if (!t || !t->correctPitch) return false;
+  float inputPitch = 0.0f;
+  onMain([&] { inputPitch = file->processingInfo->inputPitch; });
+  if (!(inputPitch > 0.0f)) return false;
+  return std::fabs(pitchCents(inputPitch)) >= float(t->pitchThreshold);
+}
+
+bool VLFileEnhancer::shouldApplyMultibandExpansion() const {
+  const auto t = vlTemplate();
+  if (!t || !t->multibandExpansion) return false;
+  const float lo = std::min(t->expansionThresholdVolumeLow(), t->expansionThresholdVolumeHigh());
+  const float hi = std::max(t->expansionThresholdVolumeLow(), t->expansionThresholdVolumeHigh());
+  return lo <= volume && volume <= hi;
+}
+
+bool VLFileEnhancer::shouldApplyMultibandCompression() const {
+  const auto t = vlTemplate();
+  if (!t || !t->multibandCompression) return false;
+  const float lo = std::min(t->compressionThresholdVolumeLow, t->compressionThresholdVolumeHigh);
+  const float hi = std::max(t->compressionThresholdVolumeLow, t->compressionThresholdVolumeHigh);
+  return lo <= volume && volume <= hi;
+}
+
+// ---- The pass -------------------------------------------------------------------------------------------
+
+bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& file) {
+  const auto t = vlTemplate();
+  if (!t) {
+    vl::log::printf(Level::Error, "could not process '%s': no template", file->path().c_str());
+    return false;
+  }
+  const std::string path = file->path();
+  AudioStreamBasicDescription input{};
+  if (!openInputFile(path, &input)) {
+    vl::log::printf(Level::Error, "could not open input file (%ld)", long(lastError_));
+    return false;
+  }
+  paddingSampleCount = 1024;
+  const bool repair = shouldFixClippedPeaksForFile(file);
+  const bool pitch = shouldFixPitchForFile(file);
+  const bool expand = shouldApplyMultibandExpansion();
+  const bool compress = shouldApplyMultibandCompression();
+  const bool warmth = t->exciterOption >= 0;
+  const float v = volume;
+
+  if (newGraph() != noErr) return false;
+  AUNode repairNode = 0, pitchNode = 0, expandNode = 0, compressNode = 0, gainNode = 0, warmthNode = 0;
+  if (repair && !(repairNode = addUnitToGraph(kClipRepairDescription, kClipRepairName))) return false;
+  if (pitch && !(pitchNode = addUnitToGraph(kPitchShiftDescription, kPitchShiftName))) return false;
+  if (expand && !(expandNode = addUnitToGraph(kBridgeDescription, kBraidlineName))) return false;
+  if (compress && !(compressNode = addUnitToGraph(kBridgeDescription, kBraidlineName))) return false;
+  if (!expand && !compress && !(gainNode = addUnitToGraph(kBridgeDescription, kGainName))) return false;
+  if (warmth && !(warmthNode = addUnitToGraph(kBridgeDescription, kBraidlineName))) return false;
+  if (!addUnitToGraph(kGenericOutputDescription, kGenericOutputName)) return false;
+  if (openGraph(kPassTwo, path, true) != noErr) return false;
+
+  AudioUnit output = nodeUnit(lastUnitNode_);
+  if (!output) {
+    vl::log::printf(Level::Error, "could not access GenericOutputUnit instance (%ld)", long(lastError_));
+    return false;
+  }
+  const AudioStreamBasicDescription format = floatFormat(processingSampleRate, input.mChannelsPerFrame);
+  lastError_ = AudioUnitSetProperty(output, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
+                                    sizeof format);
+  if (lastError_ != noErr) {
+    vl::log::printf(Level::Error, "%s could not set stream format property on output (%ld)", kPassTwo,
+                    long(lastError_));
+    return false;
+  }
+  if (!updateGraphFormat(processingSampleRate)) return false;
+  AudioUnit first = nodeUnit(firstUnitNode_);
+  if (!first) {
+    vl::log::printf(Level::Error, "could not access first Unit instance (%ld)", long(lastError_));
+    return false;
+  }
+  AURenderCallbackStruct callback{&readCallback, this};
+  lastError_ = AudioUnitSetProperty(first, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
+                                    sizeof callback);
+  if (lastError_ != noErr) {
+    vl::log::printf(Level::Error, "could not set render callback on converter unit (%ld)", long(lastError_));
+    return false;
+  }
+  if (initGraph() != noErr) return false;
+
+  if (repair) {
+    AudioUnit unit = nodeUnit(repairNode);
+    if (!unit) {
+      vl::log::printf(Level::Error, "could not access ClipRepair Unit instance (%ld)", long(lastError_));
+      return false;
+    }
+    const auto values = t->clipRepairParameterValues();
+    if (!setUnitParameters(unit, values.data(), values.size())) {
+      vl::log::error("could not set clip repair parameters");
+      return false;
+    }
+  }
+
+  double tempoFactor = 1.0;
+  if (pitch) {
+    AudioUnit unit = nodeUnit(pitchNode);
+    if (!unit) {
+      vl::log::printf(Level::Error, "could not access PitchShift Unit instance (%ld)", long(lastError_));
+      return false;
+    }
+    const auto values = t->pitchShiftParameterValues();
+    setUnitParameters(unit, values.data(), values.size());
+    float inputPitch = 440.0f;
+    onMain([&] { inputPitch = file->processingInfo->inputPitch; });
+    const float ratio = inputPitch > 1.0f ? 440.0f / inputPitch : 1.0f;
+    OSStatus s = AudioUnitSetParameter(unit, 0, kAudioUnitScope_Global, 0, ratio, 0);
+    if (s != noErr) {
+      vl::log::printf(Level::Error, "could not set kPitchShiftAdjustment parameter (%ld)", long(s));
+      vl::log::error("could not set pitch shift parameters");
+      return false;
+    }
+    AudioUnitParameterValue readBack = 0;
+    s = AudioUnitGetParameter(unit, 0, kAudioUnitScope_Global, 0, &readBack);
+    if (s != noErr) {
+      vl::log::printf(Level::Error, "could not get kPitchShiftAdjustment parameter (%ld)", long(s));
+      vl::log::error("could not set pitch shift parameters");
+      return false;
+    }
+    if (replaceOriginal) AudioUnitSetParameter(unit, 1, kAudioUnitScope_Global, 0, 0.0f, 0);
+    tempoFactor = (t->pitchOption == 1 && !replaceOriginal) ? double(readBack) : 1.0;
+  }
+
+  if (expand) {
+    if (AudioUnit unit = nodeUnit(expandNode))
+      setupDynamicsUnit(unit, t->expansionSettings, true, (compress ? -15.0 : -20.0) - v);
+    else
+      vl::log::printf(Level::Error, "could not access ExpansionUnit instance (%ld)", long(lastError_));
+  }
+  if (compress) {
+    if (AudioUnit unit = nodeUnit(compressNode))
+      setupDynamicsUnit(unit, t->compressionSettings, false, expand ? -5.0 : -20.0 - v);
+    else
+      vl::log::printf(Level::Error, "could not access CompressorUnit instance (%ld)", long(lastError_));
+  }
+  if (gainNode) {
+    if (AudioUnit unit = nodeUnit(gainNode))
+      setupGainUnit(unit, -20.0 - v);
+    else
+      vl::log::printf(Level::Error, "could not access GainUnit instance (%ld)", long(lastError_));
+  }
+  if (warmth) {
+    if (AudioUnit unit = nodeUnit(warmthNode)) {
+      if (loadBraidline(unit, t->exciterOption <= 1 ? "Warmth1" : "Warmth2")) enableBands(unit, 3);
+    } else {
+      vl::log::printf(Level::Error, "could not access ExciterUnit instance (%ld)", long(lastError_));
+    }
+  }
+
+  VolumeMeter* meter = volumeAnalyzer_.get();
+  lastError_ = AudioUnitAddRenderNotify(output, &volumeRenderNotify, meter);
+  if (lastError_ != noErr) {
+    vl::log::printf(Level::Error, "could not set volume analysis callback (%ld)", long(lastError_));
+    return false;
+  }
+
+  const SInt32 latency = getGraphLatency();
+  std::shared_ptr<VLRecorder> temp = VLRecorder::recorderForTempFile(vl::pipeline::tempFilePath(), format);
+  if (!temp) {
+    vl::log::error("could not create temp file recorder");
+    return false;
+  }
+  setTempFilePath(temp->path());  // removed with the enhancer, also when the pass fails
+  setRecorder(temp);
+  temp->setShiftSampleCount(-latency);
+  lastError_ = AudioUnitAddRenderNotify(output, &recordRenderNotify, temp.get());
+  if (lastError_ != noErr) {
+    vl::log::printf(Level::Error, "could not set file saving render callback (%ld)", long(lastError_));
+    return false;
+  }
+
+  VolumeMeterReset(meter);
+  VolumeMeterSetGainProbes(meter, true);
+  VolumeMeterSetSampleRate(meter, processingSampleRate);
+
+  if (!renderLoop(Pass::Two, false)) return false;
+  temp->finishRecording();
+  volume = float(VolumeMeterGetVolume(meter, 0.0));
+  peakVolume = float(VolumeMeterGetPeak(meter));
+
+  std::optional<std::vector<double>> peaks;
+  if (repair) {
+    if (AudioUnit unit = nodeUnit(repairNode)) {
+      UInt32 size = 0;
+      OSStatus s = AudioUnitGetPropertyInfo(unit, kClipRepairPeakTimes, kAudioUnitScope_Global, 0, &size, nullptr);
+      if (s != noErr) {
+        vl::log::printf(Level::Error, "could not get fixed peaks info (%ld)", long(s));
+      } else {
+        std::vector<double> times;
+        bool allocated = true;
+        try {
+          times.resize(size / sizeof(double));
+        } catch (const std::bad_alloc&) {
+          vl::log::printf(Level::Error, "failed to allocate %lu bytes", static_cast<unsigned long>(size));
+          allocated = false;
+        }
+        if (allocated) {
+          UInt32 got = UInt32(times.size() * sizeof(double));
+          s = times.empty() ? noErr
+                            : AudioUnitGetProperty(unit, kClipRepairPeakTimes, kAudioUnitScope_Global, 0,
+                                                   times.data(), &got);
+          if (s != noErr) {
+            vl::log::printf(Level::Error, "could not get fixed peaks (%ld)", long(s));
+          } else {
+            times.resize(got / sizeof(double));
+            peaks = std::move(times);
+          }
+        }
+      }
+    }
+  }
+  onMain([&] {
+    auto& info = *file->processingInfo;
+    info.expansionApplied = expand ? 1 : 0;
+    info.compressionApplied = compress ? 1 : 0;
+    info.fixedPeaks = peaks ? std::int64_t(peaks->size()) : 0;
+    info.fixedPeakLocations = std::move(peaks);
+    info.pitchCorrected = pitch;
+    info.tempoAdjustmentFactor = tempoFactor;
+  });
+  destroyGraph();
+  return true;
+}
+
+}  // namespace vl::pipeline
