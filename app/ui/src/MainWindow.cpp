@@ -5,6 +5,7 @@
 
 #include <vlpipeline/FileItem.h>
 #include <vlpipeline/Processor.h>
+#include <vlpipeline/ProcessorTask.h>
 #include <vlpipeline/TemplateManager.h>
 #include <vlpipeline/UserDefaults.h>
 
@@ -305,18 +306,21 @@ void VLMainWindow::removeSelectedFiles() {
   for (const auto& index : table_->selectionModel()->selectedRows())
     if (auto file = model_->fileAt(index.row())) selected.push_back(file);
   if (selected.empty()) return;
+  // A file runs while the processor has a task for it.
+  std::set<std::shared_ptr<VLFile>> busy;
+  for (const auto& task : processor_.tasks()) busy.insert(task->file());
   std::vector<std::shared_ptr<VLFile>> running;
   std::vector<std::shared_ptr<VLFile>> keep;
   for (const auto& file : processor_.files()) {
     const bool isSelected = std::find(selected.begin(), selected.end(), file) != selected.end();
-    const auto status = file->status();
-    const bool busy = status == VLFile::Analyzing || status == VLFile::Adjusting || status == VLFile::Writing;
-    if (isSelected && busy) running.push_back(file);
-    if (!isSelected || busy) keep.push_back(file);
+    const bool isBusy = busy.count(file) != 0;
+    if (isSelected && isBusy) running.push_back(file);
+    if (!isSelected) keep.push_back(file);
   }
-  // Running files are cancelled (exactly those); the others leave the list.
-  if (!running.empty()) processor_.cancelProcessingFiles(running);
+  // The rows leave the list first, so a cancelled file is not taken again; then exactly the
+  // running ones among them are cancelled.
   processor_.setFiles(std::move(keep));
+  if (!running.empty()) processor_.cancelProcessingFiles(running);
   model_->reload();
   refresh();
 }

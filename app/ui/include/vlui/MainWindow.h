@@ -65,7 +65,7 @@ class VL_EXPORT VLMainWindow : public QMainWindow {
   void addFiles();
   void addFolder();
   void startOrCancel();
-  // Cancels the selected files that run and removes the others from the list.
+  // Removes the selected rows from the list and cancels those among them that run.
   void removeSelectedFiles();
   void refresh();
 
