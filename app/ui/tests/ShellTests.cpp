@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <set>
 
 namespace vl::ui {
 namespace {
@@ -233,6 +234,26 @@ TEST_F(ShellTest, MenuShortcutsAndRemovingRows) {
   window->action(QStringLiteral("remove"))->trigger();
   ASSERT_EQ(window->fileListModel()->rowCount(), 1);
   EXPECT_EQ(window->fileListModel()->index(0, 0).data().toString(), QStringLiteral("y.wav"));
+}
+
+TEST_F(ShellTest, TabReachesEveryControl) {
+  auto delegate = makeDelegate();
+  auto* window = delegate->mainWindow();
+  window->addPaths({file(QStringLiteral("t.wav"))});
+  window->show();
+  QWidget* start = window->fileTable();
+  std::set<QWidget*> reached;
+  QWidget* w = start;
+  for (int i = 0; i < 20; ++i) {
+    reached.insert(w);
+    w = w->nextInFocusChain();
+    while (w != start && !(w->focusPolicy() & Qt::TabFocus && w->isVisibleTo(window))) w = w->nextInFocusChain();
+    if (w == start) break;
+  }
+  for (QWidget* control : {static_cast<QWidget*>(window->fileTable()), static_cast<QWidget*>(window->templateChooser()),
+                           static_cast<QWidget*>(window->startButton())})
+    EXPECT_TRUE(reached.count(control)) << control->objectName().toStdString();
+  EXPECT_GE(reached.size(), 5u);  // the list, both add buttons, the template chooser, start
 }
 
 }  // namespace
