@@ -846,3 +846,23 @@ TEST_F(EnhancerTest, TheLatencyCheckFindsTheLoudestFrameOfTheResult) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EnhancerTest, TheFileShowsEachPassOnTheMainThread) {
+  (*defaults)->setInteger("output file format", 1);
+  writeWavFile(path("Song.wav"), musicSignal(44100, 2, 44100), 2, 44100, 16);
+  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+  std::vector<std::int64_t> statuses;
+  bool offMain = false;
+  file->onChange = [&](VLFile& f) {
+    if (!vl::dispatch::mainQueue().isMainThread()) offMain = true;
+    if (statuses.empty() || statuses.back() != f.status()) statuses.push_back(f.status());
+  };
+  ASSERT_TRUE(enhance(file, plainTemplate()));
+  EXPECT_FALSE(offMain);
+  EXPECT_EQ(statuses, (std::vector<std::int64_t>{VLFile::Analyzing, VLFile::Adjusting, VLFile::Writing}));
+  file->onChange = nullptr;
+}
+
+}  // namespace
