@@ -1,12 +1,13 @@
 # Velmora — top-level commands.
 #   make test   install missing packages, configure, build and run every test
 #   make build  configure and build only
+#   make run    build the application and start it (files given as FILES="a.wav b.flac")
 #   make fuzz   build the libFuzzer targets with clang into build-fuzz/
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test fuzz clean
+.PHONY: all deps configure build test run fuzz clean
 
 all: build
 
@@ -21,6 +22,9 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: build
+	@$(BUILD)/Velmora.app/Contents/x86_64-linux/velmora $(FILES)
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF >/dev/null

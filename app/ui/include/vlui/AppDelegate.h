@@ -1,0 +1,83 @@
+#pragma once
+
+#include <vlplatform/Export.h>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+
+namespace brv {
+class AlertPresenter;
+}
+namespace vl::pipeline {
+class UserDefaults;
+class VLProcessor;
+}  // namespace vl::pipeline
+
+namespace vl::ui {
+
+class VLMainWindow;
+
+// The application's spine: defaults, the agreement, the main window, files handed over on the
+// command line or by a second start, folder checks and the quit sequence.
+class VL_EXPORT VLAppDelegate : public QObject {
+  Q_OBJECT
+ public:
+  struct Services {
+    std::shared_ptr<vl::pipeline::UserDefaults> defaults;
+    std::shared_ptr<brv::AlertPresenter> presenter;
+    // Shows the agreement; true when the user accepts.
+    std::function<bool()> showAgreement;
+    // Calls the bridge's host shutdown once at quit.
+    std::function<void()> shutdownHosts;
+    QString applicationVersion;
+  };
+
+  explicit VLAppDelegate(Services services, QObject* parent = nullptr);
+  ~VLAppDelegate() override;
+
+  // Registers the defaults (the resource plist, "maximum parallel tasks" = processor count) and
+  // moves the old "output folder" path to "output folder bookmark".
+  static void registerDefaults(vl::pipeline::UserDefaults& defaults, const QString& plistPath);
+
+  // The launch: agreement (false when declined: the caller quits), main window, crash report,
+  // folder checks. Files from the command line go in afterwards through openFiles.
+  bool applicationDidFinishLaunching();
+  void openFiles(const QStringList& paths);
+
+  // The output and backup folder checks; false (after the alert) when processing may not go on.
+  bool validateOutputFolder();
+  bool validateBackupFolder();
+
+  // Asked when the user quits: true to end now. While files are processed the user is asked;
+  // quitting then cancels the batch and shuts the hosts down.
+  bool applicationShouldTerminate();
+  void applicationWillTerminate();
+
+  // A second start hands its paths to the running one over a local socket in the user's private
+  // runtime folder. True when a running instance took them (the new process then ends).
+  static bool passPathsToRunningInstance(const QString& socketPath, const QStringList& paths);
+  bool listen(const QString& socketPath);
+  static QString instanceSocketPath();
+
+  // The bridge's "QuarrionShutdownHosts" of the Bridgeling bundle in the resources' "audio units".
+  static void shutdownQuarrionHosts();
+
+  VLMainWindow* mainWindow() const { return window_.get(); }
+  vl::pipeline::VLProcessor& processor() const { return *processor_; }
+
+ private:
+  bool validateFolder(bool backup);
+  Services services_;
+  std::unique_ptr<vl::pipeline::VLProcessor> processor_;
+  std::unique_ptr<VLMainWindow> window_;
+  QLocalServer* server_ = nullptr;
+  bool terminating_ = false;
+};
+
+}  // namespace vl::ui

@@ -1,0 +1,229 @@
+#include <vlui/AppDelegate.h>
+
+#include <vlui/MainWindow.h>
+#include <vlui/Utilities.h>
+
+#include <brvtoolkit/CrashMonitor.h>
+#include <brvtoolkit/Desktop.h>
+#include <vlpipeline/Processor.h>
+#include <vlpipeline/TempFiles.h>
+#include <vlpipeline/TemplateManager.h>
+#include <vlpipeline/UserDefaults.h>
+#include <vlplatform/Bundle.h>
+#include <vlplatform/Dispatch.h>
+#include <vlplatform/Log.h>
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QApplication>
+
+#include <chrono>
+
+namespace vl::ui {
+
+using vl::pipeline::UserDefaults;
+using vl::pipeline::VLProcessor;
+
+namespace {
+
+constexpr const char* kOutputFolderKey = "output folder bookmark";
+constexpr const char* kBackupFolderKey = "backup folder bookmark";
+
+QString musicFolder(const QString& name) {
+  QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+  if (music.isEmpty()) music = QDir::homePath() + QStringLiteral("/Music");
+  return music + u'/' + name;
+}
+
+}  // namespace
+
+VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+  if (!services_.defaults) services_.defaults = UserDefaults::standard();
+  if (!services_.presenter) services_.presenter = brv::makeWidgetsAlertPresenter();
+  if (!services_.shutdownHosts) services_.shutdownHosts = &VLAppDelegate::shutdownQuarrionHosts;
+  processor_ = std::make_unique<VLProcessor>();
+  window_ = std::make_unique<VLMainWindow>(*processor_);
+  window_->shouldClose = [this] { return applicationShouldTerminate(); };
+}
+
+VLAppDelegate::~VLAppDelegate() {
+  window_.reset();
+  processor_.reset();
+}
+
+void VLAppDelegate::registerDefaults(UserDefaults& defaults, const QString& plistPath) {
+  defaults.registerApplicationDefaults(plistPath.toStdString());
+  // The old form of the output folder becomes a bookmark once; the old key goes either way.
+  const auto old = defaults.stringForKey("output folder");
+  if (old && !defaults.stringForKey(kOutputFolderKey)) {
+    if (QFileInfo(QString::fromStdString(*old)).isDir())
+      if (const auto bookmark = bookmarkData(QString::fromStdString(*old)))
+        defaults.setString(kOutputFolderKey, bookmark->toStdString());
+    defaults.removeObject("output folder");
+  }
+}
+
+bool VLAppDelegate::applicationDidFinishLaunching() {
+  const std::string version = services_.applicationVersion.toStdString();
+  const auto accepted = services_.defaults->stringForKey("eula version");
+  if (!accepted || *accepted != version) {
+    if (!services_.showAgreement || !services_.showAgreement()) return false;
+    services_.defaults->setString("eula version", version);
+    services_.defaults->synchronize();
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+  auto revealer = brv::makeDBusFileRevealer();
+  brv::BRVCrashMonitor::sharedMonitor().reportPathsIfNeeded(*services_.presenter, *revealer, "Velmora");
+  validateOutputFolder() && validateBackupFolder();
+  return true;
+}
+
+void VLAppDelegate::openFiles(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  if (QFileInfo(paths.last()).suffix().compare(QStringLiteral("vltemplate"), Qt::CaseInsensitive) == 0) {
+    if (processor_->isProcessing()) {
+      QApplication::beep();
+      return;
+    }
+    vl::pipeline::VLTemplateManager::sharedManager().importTemplatesFromFile(paths.last().toStdString());
+    window_->refresh();
+    return;
+  }
+  window_->addPaths(paths);
+}
+
+bool VLAppDelegate::validateOutputFolder() { return validateFolder(false); }
+bool VLAppDelegate::validateBackupFolder() { return validateFolder(true); }
+
+bool VLAppDelegate::validateFolder(bool backup) {
+  auto& defaults = *services_.defaults;
+  const char* key = backup ? kBackupFolderKey : kOutputFolderKey;
+  const QString what = backup ? QStringLiteral("backup") : QStringLiteral("output");
+  if (!defaults.stringForKey(key)) {
+    const QString folder = musicFolder(backup ? QStringLiteral("VL Backup") : QStringLiteral("Velmora"));
+    if (QFileInfo(folder).isDir() || QDir().mkpath(folder)) {
+      if (const auto bookmark = bookmarkData(folder)) defaults.setString(key, bookmark->toStdString());
+    } else {
+      vl::log::error("Could not create default " + what.toStdString() + " folder '" + folder.toStdString() +
+                     "' (the folder could not be made)");
+    }
+  }
+  const std::int64_t option = defaults.integerForKey("output option");
+  if (backup ? option != 2 : option != 0) return true;
+
+  const auto stored = defaults.stringForKey(key);
+  const auto resolved = stored ? urlForBookmark(QString::fromStdString(*stored)) : std::nullopt;
+  if (resolved && QFileInfo(*resolved).isDir()) return true;
+  QString detail;
+  if (!resolved) {
+    defaults.removeObject(key);
+    detail = QStringLiteral("The %1 folder could not be located").arg(what);
+  } else {
+    detail = QStringLiteral("The %1 folder could not be found at this location: '%2'").arg(what, *resolved);
+  }
+  brv::Alert alert;
+  alert.style = brv::Alert::Style::Critical;
+  alert.messageText = backup ? "Backup folder not found" : "Output folder not found";
+  alert.informativeText = QStringLiteral("%1.\n\n%2.\n")
+                              .arg(QStringLiteral("Please specify a valid %1 folder location in the application "
+                                                  "preferences before continuing")
+                                       .arg(what),
+                                   detail)
+                              .toStdString();
+  alert.buttons = {"Open Preferences"};
+  services_.presenter->runModal(alert);
+  return false;
+}
+
+bool VLAppDelegate::applicationShouldTerminate() {
+  if (terminating_) return true;
+  if (processor_->isProcessing()) {
+    brv::Alert alert;
+    alert.style = brv::Alert::Style::Critical;
+    alert.messageText = "Velmora is still processing";
+    alert.informativeText = "Velmora is still processing files. Do you really want to quit Velmora now?";
+    alert.buttons = {"Quit", "Cancel"};
+    // Cancel keeps the batch running and the list of files being processed.
+    if (services_.presenter->runModal(alert) != 0) return false;
+    processor_->cancel();
+  }
+  // The crash list is cleared only once quitting goes ahead.
+  brv::BRVCrashMonitor::sharedMonitor().removeAllPaths();
+  services_.shutdownHosts();
+  terminating_ = true;
+  return true;
+}
+
+void VLAppDelegate::applicationWillTerminate() {
+  // Cancelled tasks end while the main queue still runs, so no task thread outlives the loop.
+  vl::dispatch::mainQueue().drainUntil([this] { return !processor_->isProcessing() && processor_->tasks().empty(); },
+                                       std::chrono::seconds(30));
+  vl::pipeline::removeTempDirectory();
+  vl::pipeline::VLTemplateManager::sharedManager().saveUserTemplates();
+  services_.defaults->synchronize();
+}
+
+QString VLAppDelegate::instanceSocketPath() {
+  const std::string folder = vl::pipeline::tempDirectory();
+  return folder.empty() ? QString() : QString::fromStdString(folder) + QStringLiteral("/instance");
+}
+
+bool VLAppDelegate::passPathsToRunningInstance(const QString& socketPath, const QStringList& paths) {
+  if (socketPath.isEmpty()) return false;
+  QLocalSocket socket;
+  socket.connectToServer(socketPath);
+  if (!socket.waitForConnected(1000)) return false;
+  QByteArray block;
+  QDataStream out(&block, QIODevice::WriteOnly);
+  out << paths;
+  socket.write(block);
+  socket.waitForBytesWritten(2000);
+  socket.disconnectFromServer();
+  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
+  return true;
+}
+
+bool VLAppDelegate::listen(const QString& socketPath) {
+  if (socketPath.isEmpty()) return false;
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  QLocalServer::removeServer(socketPath);  // a socket left by an ended process
+  if (!server_->listen(socketPath)) return false;
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      auto buffer = std::make_shared<QByteArray>();
+      connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] { *buffer += socket->readAll(); });
+      connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
+        *buffer += socket->readAll();
+        QDataStream in(*buffer);
+        QStringList paths;
+        in >> paths;
+        if (in.status() == QDataStream::Ok) {
+          openFiles(paths);
+          window_->raise();
+          window_->activateWindow();
+        }
+        socket->deleteLater();
+      });
+    }
+  });
+  return true;
+}
+
+void VLAppDelegate::shutdownQuarrionHosts() {
+  const auto main = vl::bundle::Bundle::main();
+  if (!main) return;
+  const auto path = main->resource("Bridgeling", "component", "audio units");
+  if (!path) return;
+  const auto bridge = vl::bundle::Bundle::open(*path);
+  if (!bridge) return;
+  if (auto* shutdown = bridge->function<void()>("QuarrionShutdownHosts")) shutdown();
+}
+
+}  // namespace vl::ui

@@ -1,0 +1,47 @@
+#include <vlui/AgreementDialog.h>
+#include <vlui/AppDelegate.h>
+#include <vlui/Colors.h>
+#include <vlui/MainQueuePump.h>
+
+#include <vlpipeline/UserDefaults.h>
+#include <vlplatform/Bundle.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Velmora"));
+  QApplication::setPalette(vl::ui::VLColors::applicationPalette());
+
+  // Files handed over on the command line; a second start gives them to the running one.
+  QStringList paths;
+  for (const QString& argument : QApplication::arguments().mid(1))
+    if (!argument.startsWith(u'-')) paths << QFileInfo(argument).absoluteFilePath();
+  const QString socketPath = vl::ui::VLAppDelegate::instanceSocketPath();
+  if (vl::ui::VLAppDelegate::passPathsToRunningInstance(socketPath, paths)) return 0;
+
+  vl::ui::MainQueuePump pump;
+  auto defaults = vl::pipeline::UserDefaults::standard();
+  QString plist;
+  QString version = QStringLiteral("1.0");
+  if (const auto bundle = vl::bundle::Bundle::main()) {
+    if (const auto path = bundle->resource("AppDefaults", "plist")) plist = QString::fromStdString(path->string());
+    const std::string shortVersion = bundle->infoDictionary().stringAt("CFBundleShortVersionString");
+    if (!shortVersion.empty()) version = QString::fromStdString(shortVersion);
+  }
+  vl::ui::VLAppDelegate::registerDefaults(*defaults, plist);
+
+  vl::ui::VLAppDelegate::Services services;
+  services.defaults = defaults;
+  services.applicationVersion = version;
+  services.showAgreement = [] { return vl::ui::AgreementDialog().exec() == QDialog::Accepted; };
+  vl::ui::VLAppDelegate delegate(services);
+  if (!delegate.applicationDidFinishLaunching()) return 0;  // the agreement was declined
+  delegate.listen(socketPath);
+  delegate.openFiles(paths);
+  const int result = app.exec();
+  delegate.applicationWillTerminate();
+  return result;
+}

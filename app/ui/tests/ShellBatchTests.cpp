@@ -1,0 +1,145 @@
+// The shell driving a real batch processor with stand-in enhancers.
+#include "UiTestSupport.h"
+#include "batch/BatchTestSupport.h"
+
+#include <vlui/AppDelegate.h>
+#include <vlui/MainWindow.h>
+
+#include <brvtoolkit/CrashMonitor.h>
+#include <brvtoolkit/Desktop.h>
+#include <vlpipeline/Processor.h>
+#include <vlpipeline/UserDefaults.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+
+namespace vl::ui {
+namespace {
+
+using namespace vl::pipeline;
+using namespace vl::pipeline::testing;
+
+struct AnsweringPresenter : brv::AlertPresenter {
+  int answer = 0;
+  std::vector<std::string> messages;
+  int runModal(const brv::Alert& alert) override {
+    messages.push_back(alert.messageText);
+    return answer;
+  }
+};
+
+class ShellBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+      setenv(name, (home_.path() + u'/' + QString::fromLatin1(name)).toLocal8Bit().constData(), 1);
+    test::application();
+    defaults_ = std::make_shared<UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
+    UserDefaults::setStandard(defaults_);
+    defaults_->setInteger("output option", 1);  // results next to the inputs
+    defaults_->setInteger("maximum parallel tasks", 8);
+    setFileItemServices(tags_);
+    FakeEnhancer::Script script;
+    script.holdInPassTwo = true;
+    setDefaultEnhancerFactory(fakeEnhancers(script, shared_));
+    presenter_ = std::make_shared<AnsweringPresenter>();
+    VLAppDelegate::Services services;
+    services.defaults = defaults_;
+    services.presenter = presenter_;
+    services.applicationVersion = QStringLiteral("2.0");
+    services.showAgreement = [] { return true; };
+    services.shutdownHosts = [this] { ++shutdowns_; };
+    delegate_ = std::make_unique<VLAppDelegate>(services);
+  }
+  void TearDown() override {
+    shared_->release();
+    drainUntil([this] { return !delegate_->processor().isProcessing(); });
+    delegate_.reset();
+    setDefaultEnhancerFactory(nullptr);
+    setFileItemServices(nullptr);
+  }
+
+  QStringList songs(int count) {
+    QStringList paths;
+    QDir().mkpath(home_.path() + QStringLiteral("/music"));
+    for (int i = 1; i <= count; ++i) {
+      paths << home_.path() + QStringLiteral("/music/Song %1.wav").arg(i);
+      QFile f(paths.back());
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("original audio");
+    }
+    return paths;
+  }
+  int held() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->held;
+  }
+  QString status(int row) { return delegate_->mainWindow()->fileListModel()->index(row, 1).data().toString(); }
+
+  QTemporaryDir home_;
+  std::shared_ptr<UserDefaults> defaults_;
+  std::shared_ptr<MemoryTagServices> tags_ = std::make_shared<MemoryTagServices>();
+  std::shared_ptr<FakeEnhancer::Shared> shared_ = std::make_shared<FakeEnhancer::Shared>();
+  std::shared_ptr<AnsweringPresenter> presenter_;
+  std::unique_ptr<VLAppDelegate> delegate_;
+  int shutdowns_ = 0;
+};
+
+TEST_F(ShellBatchTest, StartRunsTheBatchToFinishedAndDeleteCancelsExactlyTheSelection) {
+  auto* window = delegate_->mainWindow();
+  delegate_->openFiles(songs(3));
+  ASSERT_EQ(window->fileListModel()->rowCount(), 3);
+  ASSERT_TRUE(window->startButton()->isEnabled());
+  window->action(QStringLiteral("start"))->trigger();
+  ASSERT_TRUE(drainUntil([this] { return held() == 3; }));
+  EXPECT_TRUE(delegate_->processor().isProcessing());
+
+  window->fileTable()->selectRow(1);
+  const auto removed = window->fileListModel()->fileAt(1);
+  window->action(QStringLiteral("remove"))->trigger();
+  ASSERT_EQ(window->fileListModel()->rowCount(), 2);
+  ASSERT_TRUE(drainUntil([this] { return delegate_->processor().tasks().size() == 2; }));
+  EXPECT_EQ(removed->status(), VLFile::ReadyToProcess);
+  shared_->release();
+  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
+  EXPECT_EQ(status(0), QStringLiteral("Finished"));
+  EXPECT_EQ(status(1), QStringLiteral("Finished"));
+  EXPECT_EQ(shared_->runs, 3);
+  EXPECT_TRUE(QFile::exists(home_.path() + QStringLiteral("/music/Song 1_VL.mp3")));
+  EXPECT_FALSE(QFile::exists(home_.path() + QStringLiteral("/music/Song 2_VL.mp3")));
+}
+
+TEST_F(ShellBatchTest, QuitWhileBusyAsksAndCancelKeepsEverything) {
+  delegate_->openFiles(songs(2));
+  delegate_->mainWindow()->startOrCancel();
+  ASSERT_TRUE(drainUntil([this] { return held() == 2; }));
+  const auto before = brv::BRVCrashMonitor::sharedMonitor().paths();
+  ASSERT_TRUE(before && before->size() == 2);
+
+  presenter_->answer = 1;  // Cancel
+  EXPECT_FALSE(delegate_->applicationShouldTerminate());
+  ASSERT_EQ(presenter_->messages, std::vector<std::string>{"Velmora is still processing"});
+  EXPECT_EQ(brv::BRVCrashMonitor::sharedMonitor().paths(), before);
+  EXPECT_TRUE(delegate_->processor().isProcessing());
+  EXPECT_EQ(shutdowns_, 0);
+
+  presenter_->answer = 0;  // Quit
+  EXPECT_TRUE(delegate_->applicationShouldTerminate());
+  EXPECT_EQ(shutdowns_, 1);
+  const auto after = brv::BRVCrashMonitor::sharedMonitor().paths();
+  EXPECT_TRUE(!after || after->empty());
+  // The cancelled tasks end while the loop still runs.
+  delegate_->applicationWillTerminate();
+  EXPECT_FALSE(delegate_->processor().isProcessing());
+  EXPECT_TRUE(delegate_->processor().tasks().empty());
+}
+
+}  // namespace
+}  // namespace vl::ui

@@ -1,0 +1,260 @@
+#include "UiTestSupport.h"
+
+#include <vlui/AppDelegate.h>
+#include <vlui/MainWindow.h>
+
+#include <brvtoolkit/CrashMonitor.h>
+#include <brvtoolkit/Desktop.h>
+#include <vlpipeline/Processor.h>
+#include <vlpipeline/UserDefaults.h>
+#include <vlplatform/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdlib>
+#include <set>
+
+namespace vl::ui {
+namespace {
+
+using vl::pipeline::UserDefaults;
+
+// Answers alerts with a set button and keeps what it was shown.
+struct AnsweringPresenter : brv::AlertPresenter {
+  int answer = 0;
+  std::vector<brv::Alert> shown;
+  int runModal(const brv::Alert& alert) override {
+    shown.push_back(alert);
+    return answer;
+  }
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    // Every folder the shell writes to lives in the test's own folder.
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_MUSIC_DIR", "XDG_RUNTIME_DIR"})
+      setenv(name, (home_.path() + u'/' + QString::fromLatin1(name)).toLocal8Bit().constData(), 1);
+    QDir().mkpath(home_.path() + QStringLiteral("/XDG_RUNTIME_DIR"));
+    QFile::setPermissions(home_.path() + QStringLiteral("/XDG_RUNTIME_DIR"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    test::application();
+    defaults_ = std::make_shared<UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
+    UserDefaults::setStandard(defaults_);
+    presenter_ = std::make_shared<AnsweringPresenter>();
+  }
+
+  std::unique_ptr<VLAppDelegate> makeDelegate(bool acceptAgreement = true) {
+    VLAppDelegate::Services services;
+    services.defaults = defaults_;
+    services.presenter = presenter_;
+    services.applicationVersion = QStringLiteral("2.0");
+    services.showAgreement = [this, acceptAgreement] {
+      ++agreementShown_;
+      return acceptAgreement;
+    };
+    services.shutdownHosts = [this] { ++shutdowns_; };
+    return std::make_unique<VLAppDelegate>(services);
+  }
+
+  QString file(const QString& name) {
+    const QString path = home_.path() + QStringLiteral("/in/") + name;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    return path;
+  }
+
+  QTemporaryDir home_;
+  std::shared_ptr<UserDefaults> defaults_;
+  std::shared_ptr<AnsweringPresenter> presenter_;
+  int agreementShown_ = 0;
+  int shutdowns_ = 0;
+};
+
+TEST_F(ShellTest, DecliningTheAgreementEndsTheLaunch) {
+  auto delegate = makeDelegate(false);
+  EXPECT_FALSE(delegate->applicationDidFinishLaunching());
+  EXPECT_EQ(agreementShown_, 1);
+  EXPECT_FALSE(defaults_->stringForKey("eula version"));
+  EXPECT_FALSE(delegate->mainWindow()->isVisible());
+}
+
+TEST_F(ShellTest, AcceptedAgreementIsAskedOncePerVersion) {
+  {
+    auto delegate = makeDelegate(true);
+    EXPECT_TRUE(delegate->applicationDidFinishLaunching());
+    EXPECT_TRUE(delegate->mainWindow()->isVisible());
+  }
+  EXPECT_EQ(defaults_->stringForKey("eula version"), "2.0");
+  auto again = makeDelegate(false);
+  EXPECT_TRUE(again->applicationDidFinishLaunching());
+  EXPECT_EQ(agreementShown_, 1);
+}
+
+TEST_F(ShellTest, MigrationOfTheOldOutputFolder) {
+  const QString folder = home_.path() + QStringLiteral("/old");
+  QDir().mkpath(folder);
+  struct Case {
+    std::optional<QString> old;
+    std::optional<std::string> bookmark;
+    std::optional<std::string> expectedBookmark;
+    bool oldKeyRemains;
+  } cases[] = {
+      {folder, std::nullopt, folder.toStdString(), false},
+      {folder + QStringLiteral("/missing"), std::nullopt, std::nullopt, false},
+      // With both present nothing changes.
+      {folder, std::string("/kept"), std::string("/kept"), true},
+  };
+  for (const auto& c : cases) {
+    defaults_->removeObject("output folder bookmark");
+    defaults_->removeObject("output folder");
+    if (c.old) defaults_->setString("output folder", c.old->toStdString());
+    if (c.bookmark) defaults_->setString("output folder bookmark", *c.bookmark);
+    VLAppDelegate::registerDefaults(*defaults_, QStringLiteral("/nonexistent/AppDefaults.plist"));
+    EXPECT_EQ(defaults_->stringForKey("output folder bookmark"), c.expectedBookmark);
+    EXPECT_EQ(defaults_->stringForKey("output folder").has_value(), c.oldKeyRemains);
+  }
+  EXPECT_EQ(defaults_->integerForKey("maximum parallel tasks"), std::int64_t(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+TEST_F(ShellTest, FolderValidation) {
+  auto delegate = makeDelegate();
+  // Option 0: the default folder is made in the music folder and accepted.
+  EXPECT_TRUE(delegate->validateOutputFolder());
+  const auto made = defaults_->stringForKey("output folder bookmark");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(QString::fromStdString(*made).endsWith(QStringLiteral("/Velmora")));
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(*made)).isDir());
+  EXPECT_TRUE(presenter_->shown.empty());
+
+  // The folder goes: the bookmark is stale, the alert asks for preferences, the key is removed.
+  QDir(QString::fromStdString(*made)).removeRecursively();
+  vl::log::Capture capture;
+  EXPECT_FALSE(delegate->validateOutputFolder());
+  ASSERT_EQ(presenter_->shown.size(), 1u);
+  EXPECT_EQ(presenter_->shown[0].messageText, "Output folder not found");
+  EXPECT_EQ(presenter_->shown[0].buttons, std::vector<std::string>{"Open Preferences"});
+  EXPECT_NE(presenter_->shown[0].informativeText.find("The output folder could not be located"), std::string::npos);
+  EXPECT_FALSE(defaults_->stringForKey("output folder bookmark"));
+
+  // The backup folder is checked only when originals are replaced.
+  defaults_->setInteger("output option", 1);
+  EXPECT_TRUE(delegate->validateOutputFolder());
+  defaults_->setString("backup folder bookmark", (home_.path() + QStringLiteral("/gone")).toStdString());
+  EXPECT_TRUE(delegate->validateBackupFolder());
+  defaults_->setInteger("output option", 2);
+  EXPECT_FALSE(delegate->validateBackupFolder());
+  EXPECT_EQ(presenter_->shown.back().messageText, "Backup folder not found");
+}
+
+TEST_F(ShellTest, QuitWhileIdleEndsAtOnceAndShutsTheHostsDownOnce) {
+  auto delegate = makeDelegate();
+  brv::BRVCrashMonitor::sharedMonitor().addPath("/music/a.wav");
+  EXPECT_TRUE(delegate->applicationShouldTerminate());
+  EXPECT_TRUE(presenter_->shown.empty());
+  EXPECT_EQ(shutdowns_, 1);
+  { const auto left = brv::BRVCrashMonitor::sharedMonitor().paths(); EXPECT_TRUE(!left || left->empty()); }
+  EXPECT_TRUE(delegate->applicationShouldTerminate());
+  EXPECT_EQ(shutdowns_, 1);
+}
+
+TEST_F(ShellTest, FilesFromTheCommandLineAndASecondStart) {
+  auto delegate = makeDelegate();
+  auto* window = delegate->mainWindow();
+  EXPECT_TRUE(window->emptyStateLabel()->isVisibleTo(window));
+  delegate->openFiles({file(QStringLiteral("a.wav")), file(QStringLiteral("notes.txt"))});
+  ASSERT_EQ(window->fileListModel()->rowCount(), 1);  // unsupported files are left out
+  EXPECT_EQ(window->fileListModel()->index(0, 0).data().toString(), QStringLiteral("a.wav"));
+  EXPECT_FALSE(window->fileListModel()->index(0, 1).data().toString().isEmpty());
+  EXPECT_FALSE(window->emptyStateLabel()->isVisibleTo(window));
+
+  const QString socket = home_.path() + QStringLiteral("/XDG_RUNTIME_DIR/instance-test");
+  ASSERT_TRUE(delegate->listen(socket));
+  const QString folder = QFileInfo(file(QStringLiteral("folder/b.flac"))).path();
+  ASSERT_TRUE(VLAppDelegate::passPathsToRunningInstance(socket, {folder}));
+  for (int i = 0; i < 200 && window->fileListModel()->rowCount() < 2; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(window->fileListModel()->rowCount(), 2);
+  EXPECT_FALSE(VLAppDelegate::passPathsToRunningInstance(home_.path() + QStringLiteral("/none"), {folder}));
+}
+
+TEST_F(ShellTest, DropsTakeFileURLsAndRowsDragOutAsFiles) {
+  auto delegate = makeDelegate();
+  auto* model = delegate->mainWindow()->fileListModel();
+  QMimeData drop;
+  drop.setUrls({QUrl::fromLocalFile(file(QStringLiteral("c.aiff"))), QUrl(QStringLiteral("https://example.org/d.wav"))});
+  EXPECT_TRUE(model->dropMimeData(&drop, Qt::CopyAction, -1, -1, {}));
+  ASSERT_EQ(model->rowCount(), 1);
+  std::unique_ptr<QMimeData> out(model->mimeData({model->index(0, 0), model->index(0, 1)}));
+  ASSERT_EQ(out->urls().size(), 1);
+  EXPECT_EQ(out->urls()[0].toLocalFile(), file(QStringLiteral("c.aiff")));
+  // Dropped back, the row is not listed twice.
+  EXPECT_TRUE(model->dropMimeData(out.get(), Qt::CopyAction, -1, -1, {}));
+  EXPECT_EQ(model->rowCount(), 1);
+  // While the interaction lock holds, drops are refused.
+  model->isInteractionDisabled = [] { return true; };
+  EXPECT_FALSE(model->canDropMimeData(out.get(), Qt::CopyAction, -1, -1, {}));
+}
+
+TEST_F(ShellTest, MenuShortcutsAndRemovingRows) {
+  auto delegate = makeDelegate();
+  auto* window = delegate->mainWindow();
+  struct Case {
+    const char* action;
+    QKeySequence key;
+  } cases[] = {
+      {"addFiles", QKeySequence(QKeySequence::Open)},
+      {"addFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+      {"quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+      {"remove", QKeySequence(Qt::Key_Delete)},
+      {"start", QKeySequence(Qt::Key_Return)},
+  };
+  for (const auto& c : cases) {
+    QAction* action = window->action(QString::fromLatin1(c.action));
+    ASSERT_TRUE(action) << c.action;
+    EXPECT_TRUE(action->shortcuts().contains(c.key)) << c.action;
+  }
+  EXPECT_TRUE(window->action(QStringLiteral("remove"))->shortcuts().contains(QKeySequence(Qt::Key_Backspace)));
+
+  window->choosePaths = [this](bool) { return QStringList{file(QStringLiteral("x.mp3")), file(QStringLiteral("y.wav"))}; };
+  window->action(QStringLiteral("addFiles"))->trigger();
+  ASSERT_EQ(window->fileListModel()->rowCount(), 2);
+  window->fileTable()->selectRow(0);
+  window->action(QStringLiteral("remove"))->trigger();
+  ASSERT_EQ(window->fileListModel()->rowCount(), 1);
+  EXPECT_EQ(window->fileListModel()->index(0, 0).data().toString(), QStringLiteral("y.wav"));
+}
+
+TEST_F(ShellTest, TabReachesEveryControl) {
+  auto delegate = makeDelegate();
+  auto* window = delegate->mainWindow();
+  window->addPaths({file(QStringLiteral("t.wav"))});
+  window->show();
+  QWidget* start = window->fileTable();
+  std::set<QWidget*> reached;
+  QWidget* w = start;
+  for (int i = 0; i < 20; ++i) {
+    reached.insert(w);
+    w = w->nextInFocusChain();
+    while (w != start && !(w->focusPolicy() & Qt::TabFocus && w->isVisibleTo(window))) w = w->nextInFocusChain();
+    if (w == start) break;
+  }
+  for (QWidget* control : {static_cast<QWidget*>(window->fileTable()), static_cast<QWidget*>(window->templateChooser()),
+                           static_cast<QWidget*>(window->startButton())})
+    EXPECT_TRUE(reached.count(control)) << control->objectName().toStdString();
+  EXPECT_GE(reached.size(), 5u);  // the list, both add buttons, the template chooser, start
+}
+
+}  // namespace
+}  // namespace vl::ui
