@@ -1,0 +1,245 @@
+#include <brvanalysis/BRVBeatAnalyzer.h>
+
+#include "AnalysisSignals.h"
+
+#include <vlplatform/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using namespace analysis_signals;
+
+std::string joined(const vl::log::Capture& c) {
+  std::string all;
+  for (const auto& l : c.lines()) all += l + "\n";
+  return all;
+}
+
+// A tracker that records what the analyzer hands it and answers what the test sets.
+struct FakeState {
+  int createAnswer = 0;
+  float createRate = 0;
+  int createChannels = 0;
+  int createVersion = -1;
+  float createReserved = 0;
+  std::vector<std::vector<float>> received;  // per channel
+  int finishAnswer = 0;
+  int processAnswer = 0;
+  float processSpeed = -1;
+  std::vector<BRVBeatMark> marks;
+  float overall = 0;
+  int signature = 0;
+};
+
+class FakeKit : public BRVBeatKit {
+ public:
+  explicit FakeKit(FakeState& s) : s_(s) {}
+  int PreAnalysis(const float* const* channels, int channelCount, int frames) override {
+    s_.received.resize(channelCount);
+    for (int c = 0; c < channelCount; ++c) s_.received[c].insert(s_.received[c].end(), channels[c], channels[c] + frames);
+    return 0;
+  }
+  int FinishPreAnalysis(bool) override { return s_.finishAnswer; }
+  int Process(float speed, int, bool, bool) override {
+    s_.processSpeed = speed;
+    return s_.processAnswer;
+  }
+  int GetNumBeatMarks(int) const override { return int(s_.marks.size()); }
+  int GetBeatMark(int i, BRVBeatMark* m, int) const override {
+    *m = s_.marks[i];
+    return 0;
+  }
+  float GetOverallTempo(int) const override { return s_.overall; }
+  int GetTimeSignatureIdx(int) const override { return s_.signature; }
+
+ private:
+  FakeState& s_;
+};
+
+BRVBeatKitFactory fakeFactory(FakeState& s) {
+  return [&s](std::unique_ptr<BRVBeatKit>& kit, float rate, int channels, int version, float reserved) {
+    s.createRate = rate;
+    s.createChannels = channels;
+    s.createVersion = version;
+    s.createReserved = reserved;
+    if (s.createAnswer == 0) kit = std::make_unique<FakeKit>(s);
+    return s.createAnswer;
+  };
+}
+
+TEST(BeatAnalyzer, CreationHandsTheKitItsSetUp) {
+  FakeState s;
+  auto a = BRVBeatAnalyzer::createWithKitFactory(3, fakeFactory(s));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(s.createRate, 44100.0f);
+  EXPECT_EQ(s.createChannels, 3);
+  EXPECT_EQ(s.createVersion, 1);
+  EXPECT_EQ(s.createReserved, 30.0f);
+  EXPECT_EQ(a->adaptationSpeed(), 0.0f);
+
+  FakeState failing;
+  failing.createAnswer = 17;
+  vl::log::Capture capture;
+  EXPECT_EQ(BRVBeatAnalyzer::createWithKitFactory(2, fakeFactory(failing)), nullptr);
+  EXPECT_NE(joined(capture).find("Could not create CaufTAKT_If instance (17)"), std::string::npos);
+}
+
+TEST(BeatAnalyzer, VersionAcceptsOnlyZeroAndOne) {
+  BRVBeatAnalyzer::setAufTAKTVersion(0);
+  EXPECT_EQ(BRVBeatAnalyzer::aufTAKTVersion(), 0);
+  for (long bad : {2L, -1L}) {
+    vl::log::Capture capture;
+    BRVBeatAnalyzer::setAufTAKTVersion(bad);
+    EXPECT_EQ(BRVBeatAnalyzer::aufTAKTVersion(), 0) << bad;
+    EXPECT_NE(joined(capture).find("illegal version: " + std::to_string(bad)), std::string::npos);
+  }
+  FakeState s;
+  auto a = BRVBeatAnalyzer::createWithKitFactory(2, fakeFactory(s));
+  EXPECT_EQ(s.createVersion, 0);
+  BRVBeatAnalyzer::setAufTAKTVersion(1);
+  EXPECT_EQ(BRVBeatAnalyzer::aufTAKTVersion(), 1);
+  EXPECT_NE(BRVBeatAnalyzer::aufTAKTBuild().find("aubio"), std::string::npos);
+}
+
+TEST(BeatAnalyzer, FeedingDeinterleavesAndBoundsReads) {
+  FakeState s;
+  auto a = BRVBeatAnalyzer::createWithKitFactory(2, fakeFactory(s));
+  std::vector<float> inter = {1, -1, 2, -2, 3, -3};
+  AudioBufferList one;
+  one.mNumberBuffers = 1;
+  one.mBuffers[0] = {2, UInt32(inter.size() * 4), inter.data()};
+  a->analyzeFrames(UInt32(100), &one);  // more frames than the buffer holds: only 3 are read
+  ASSERT_EQ(s.received.size(), 2u);
+  EXPECT_EQ(s.received[0], (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(s.received[1], (std::vector<float>{-1, -2, -3}));
+  a->analyzeFrames(UInt32(0), &one);  // nothing for a count of 0
+  EXPECT_EQ(s.received[0].size(), 3u);
+
+  std::vector<float> l = {5, 6}, r = {7, 8};
+  std::vector<unsigned char> storage(AudioBufferListSize(2));
+  auto* two = reinterpret_cast<AudioBufferList*>(storage.data());
+  two->mNumberBuffers = 2;
+  two->mBuffers[0] = {1, 8, l.data()};
+  two->mBuffers[1] = {1, 8, r.data()};
+  a->analyzeFrames(UInt32(2), two);
+  EXPECT_EQ(s.received[0], (std::vector<float>{1, 2, 3, 5, 6}));
+  EXPECT_EQ(s.received[1], (std::vector<float>{-1, -2, -3, 7, 8}));
+
+  a->analyzeFrames(std::int64_t(5), std::as_bytes(std::span<const float>(inter)));  // 3 frames held
+  EXPECT_EQ(s.received[0].size(), 8u);
+  EXPECT_EQ(s.received[1].back(), -3.0f);
+}
+
+TEST(BeatAnalyzer, FinishTurnsMarksIntoBeats) {
+  FakeState s;
+  s.marks = {{44100, 120, 0.9f}, {66150, 120, 0.8f}, {88200, 121, 0.7f}};
+  s.overall = 120.5f;
+  s.signature = 0;
+  auto a = BRVBeatAnalyzer::createWithKitFactory(2, fakeFactory(s));
+  struct Case { float speed; float handed; };
+  a->setAdaptationSpeed(75);
+  ASSERT_TRUE(a->finishAnalysis());
+  EXPECT_EQ(s.processSpeed, 50.0f);
+  ASSERT_NE(a->beats(), nullptr);
+  EXPECT_EQ(a->beats()->beatTimes(), (std::vector<double>{1.0, 1.5, 2.0}));
+  EXPECT_EQ(a->beats()->tempo(), 120.5f);
+  ASSERT_EQ(a->beatmarks().size(), 3u);
+  BRVBeatMark back;
+  std::memcpy(&back, a->beatmarks()[1].data(), 12);
+  EXPECT_EQ(back.position, 66150);
+  EXPECT_EQ(back.confidence, 0.8f);
+
+  for (Case c : {Case{-3, 0}, Case{50, 50}, Case{12.5f, 12.5f}}) {
+    a->setAdaptationSpeed(c.speed);
+    a->finishAnalysis();
+    EXPECT_EQ(s.processSpeed, c.handed) << c.speed;
+  }
+}
+
+TEST(BeatAnalyzer, KitFailuresAndShortFiles) {
+  struct Case { int finish; int process; bool ok; bool beats; const char* log; };
+  const Case cases[] = {{3, 0, false, false, "CaufTAKT_If::FinishPreAnalysis failed (3)"},
+                        {0, 9, false, false, "CaufTAKT_If::Process failed (9)"},
+                        {0, 5000002, true, false, "File too short"}};
+  for (const Case& c : cases) {
+    FakeState s;
+    s.finishAnswer = c.finish;
+    s.processAnswer = c.process;
+    s.marks = {{1000, 120, 1}, {23050, 120, 1}};
+    auto a = BRVBeatAnalyzer::createWithKitFactory(2, fakeFactory(s));
+    vl::log::Capture capture;
+    EXPECT_EQ(a->finishAnalysis(), c.ok) << c.log;
+    EXPECT_EQ(a->beats() != nullptr, c.beats) << c.log;
+    EXPECT_NE(joined(capture).find(c.log), std::string::npos) << c.log;
+  }
+}
+
+TEST(BeatTempoFit, RobustAgainstMissedAndStrayBeats) {
+  std::vector<double> t;
+  for (int i = 0; i < 100; ++i)
+    if (i != 40 && i != 41) t.push_back(1.0 + i * 0.5 + ((i * 37) % 7 - 3) * 0.001);  // 120 BPM, jitter
+  t.insert(t.begin() + 60, t[59] + 0.21);  // a stray beat
+  EXPECT_NEAR(BRVFitOverallTempo(t.data(), t.size()), 120.0, 0.05);
+  const double two[] = {1.0, 1.5};
+  EXPECT_NEAR(BRVFitOverallTempo(two, 2), 120.0, 1e-9);
+  EXPECT_EQ(BRVFitOverallTempo(two, 1), 0.0);
+  const double same[] = {1.0, 1.0, 1.0};
+  EXPECT_EQ(BRVFitOverallTempo(same, 3), 0.0);
+}
+
+// Runs the real tracker over a mono signal fed as interleaved stereo blocks of 4096 frames.
+std::unique_ptr<BRVBeatAnalyzer> track(const std::vector<float>& mono) {
+  auto a = BRVBeatAnalyzer::create();
+  const std::vector<float> st = stereo(mono);
+  const std::size_t block = 4096;
+  for (std::size_t f = 0; f < mono.size(); f += block) {
+    const std::size_t n = std::min(block, mono.size() - f);
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {2, UInt32(n * 8), const_cast<float*>(st.data() + 2 * f)};
+    a->analyzeFrames(UInt32(n), &list);
+  }
+  EXPECT_TRUE(a->finishAnalysis());
+  return a;
+}
+
+TEST(BeatAnalyzer, FindsTempoAndBeatsOfClickTracksAndDrumLoops) {
+  for (double bpm : {90.0, 100.0, 120.0, 123.4, 128.0, 140.0}) {
+    for (int kind = 0; kind < 2; ++kind) {
+      const auto signal = kind == 0 ? clickTrack(bpm, 60.0) : drumLoop(bpm, 60.0);
+      auto a = track(signal);
+      ASSERT_NE(a->beats(), nullptr) << bpm;
+      EXPECT_NEAR(a->beats()->tempo(), bpm, 0.5) << (kind ? "drums " : "clicks ") << bpm;
+      const auto& beats = a->beats()->beatTimes();
+      int hit = 0, total = 0;
+      for (double c : clickTimes(bpm, 60.0)) {
+        if (c < 5.0) continue;
+        ++total;
+        auto it = std::lower_bound(beats.begin(), beats.end(), c - 0.05);
+        if (it != beats.end() && *it <= c + 0.05) ++hit;
+      }
+      EXPECT_GE(hit, 0.9 * total) << (kind ? "drums " : "clicks ") << bpm << ": " << hit << "/" << total;
+    }
+  }
+}
+
+TEST(BeatAnalyzer, SurvivesNonFiniteAndHugeSamplesAndSilence) {
+  std::vector<float> bad = clickTrack(120, 10);
+  for (std::size_t i = 0; i < bad.size(); i += 997) bad[i] = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t i = 500; i < bad.size(); i += 1999) bad[i] = std::numeric_limits<float>::infinity();
+  for (std::size_t i = 700; i < bad.size(); i += 2999) bad[i] = 3e38f;
+  auto a = track(bad);
+  if (a->beats()) {
+    for (double t : a->beats()->beatTimes()) EXPECT_TRUE(std::isfinite(t));
+  }
+  auto quiet = track(std::vector<float>(44100 * 5, 0.0f));
+  EXPECT_EQ(quiet->beats(), nullptr);  // no beats in digital silence: "File too short"
+}
+
+}  // namespace

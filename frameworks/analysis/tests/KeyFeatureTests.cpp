@@ -1,0 +1,242 @@
+#include <brvanalysis/BRVNewKeyAnalyzer.h>
+#include <brvanalysis/KeyFeatureExtractor.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Mono signal of harmonic tones (six harmonics, 1/h amplitudes) on MIDI notes, detuned by `cents`.
+void addTone(std::vector<float>& out, double rate, std::size_t start, std::size_t length, double midi,
+             double cents, float gain) {
+  const double f0 = 440.0 * std::pow(2.0, (midi - 69.0) / 12.0 + cents / 1200.0);
+  for (std::size_t i = 0; i < length && start + i < out.size(); ++i) {
+    const double t = i / rate;
+    const double env = std::min(1.0, std::min(i, length - i) / (0.01 * rate));  // no clicks
+    double s = 0;
+    for (int h = 1; h <= 6; ++h) s += std::sin(2 * M_PI * f0 * h * t) / h;
+    out[start + i] += float(gain * env * s);
+  }
+}
+
+std::vector<float> sine(double hz, double rate, double seconds) {
+  std::vector<float> out(std::size_t(rate * seconds));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = 0.5f * float(std::sin(2 * M_PI * hz * i / rate));
+  return out;
+}
+
+// Feeds mono audio to an analyzer as interleaved stereo blocks.
+void feed(BRVNewKeyAnalyzer& a, const std::vector<float>& mono) {
+  std::vector<float> st(mono.size() * 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) st[2 * i] = st[2 * i + 1] = mono[i];
+  for (std::size_t f = 0; f < mono.size(); f += 4096) {
+    const std::size_t n = std::min<std::size_t>(4096, mono.size() - f);
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {2, UInt32(n * 8), st.data() + 2 * f};
+    a.analyzeFrames(UInt32(n), &list);
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+TEST(KeyFeatureExtractor, FFTSizes) {
+  struct Case { int rate; int size; };
+  for (Case c : {Case{11025, 1024}, Case{22050, 2048}, Case{44100, 4096}, Case{48000, 4096}, Case{88200, 8192},
+                 Case{96000, 8192}, Case{176400, 16384}, Case{192000, 16384}, Case{8000, 1024}}) {
+    EXPECT_EQ(KeyFeatureExtractor::FFTSizeForSampleRate(c.rate), c.size) << c.rate;
+    EXPECT_EQ(KeyFeatureExtractor(c.rate, false).fftSize(), c.size) << c.rate;
+  }
+}
+
+TEST(KeyFeatureExtractor, SineAt440IsKey48FromTheThirdFrame) {
+  KeyFeatureExtractor x(44100, false);
+  const auto s = sine(440.0, 44100, 3.0);
+  x.AddAudio(s.data(), 1, int(s.size()));
+  x.Finished();
+  const auto& frames = x.keyFrames();
+  ASSERT_GT(frames.size(), 20u);
+  for (std::size_t f = 0; f < 2; ++f)
+    EXPECT_EQ(*std::max_element(frames[f].begin(), frames[f].end()), 0.0f) << f;
+  for (std::size_t f = 2; f + 2 < frames.size(); ++f) {
+    EXPECT_EQ(std::max_element(frames[f].begin(), frames[f].end()) - frames[f].begin(), 48) << f;
+    EXPECT_GT(frames[f][48], 0.0f) << f;
+  }
+  IKeyFeatureExtractor::Features r;
+  EXPECT_TRUE(x.GetResults(r));
+  EXPECT_EQ(r.tuningFrequency, 440.0);
+  EXPECT_EQ(std::max_element(r.values.begin(), r.values.end()) - r.values.begin(), 48);
+}
+
+TEST(KeyFeatureExtractor, ProcessFeatures) {
+  std::vector<double> out;
+  KeyFeatureExtractor::StaticProcessFeatures(std::vector<double>(10, 1.0), out);
+  EXPECT_TRUE(out.empty());
+  KeyFeatureExtractor::StaticProcessFeatures(std::vector<double>(88, 0.0), out);
+  ASSERT_EQ(out.size(), 88u);
+  const double k = 0.9 / 81.0;  // keys 0-4 and 87 are 0; 5 and 6 count half
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], 0.0);
+  EXPECT_EQ(out[87], 0.0);
+  EXPECT_NEAR(out[5], 0.5 * k, 1e-12);
+  EXPECT_NEAR(out[6], 0.5 * k, 1e-12);
+  EXPECT_NEAR(out[40], k, 1e-12);
+  EXPECT_NEAR(out[86], k, 1e-12);
+  double sum = 0;
+  for (double v : out) sum += v;
+  EXPECT_NEAR(sum, 0.9, 1e-12);
+}
+
+TEST(KeyFeatureExtractor, TimeRangesAndBadInput) {
+  KeyFeatureExtractor x(44100, false);
+  const auto s = sine(440.0, 44100, 2.0);
+  x.AddAudio(s.data(), 1, int(s.size()));
+  IKeyFeatureExtractor::Features r;
+  EXPECT_TRUE(x.GetRealtimeResultsForTimeRange(r, 1.0, 1.001, false));  // shorter than a frame: one frame
+  EXPECT_EQ(std::max_element(r.values.begin(), r.values.end()) - r.values.begin(), 48);
+  EXPECT_FALSE(x.GetRealtimeResultsForTimeRange(r, 100.0, 101.0, false));  // no frame there
+  EXPECT_GT(x.GetRealtimeBufferEnd(), 1.5);
+  EXPECT_DEATH(x.GetRealtimeResultsForTimeRange(r, 0, 1, true), "!harmonicityMode");
+
+  // A stereo block whose sum is not a number is silence; huge and infinite samples do no harm.
+  KeyFeatureExtractor y(44100, true);
+  std::vector<float> st(44100 * 2, 0.25f);
+  st[100] = std::numeric_limits<float>::quiet_NaN();
+  y.AddAudio(st.data(), 2, 44100);
+  std::vector<float> wild(44100 * 3);
+  for (std::size_t i = 0; i < wild.size(); ++i)
+    wild[i] = i % 3 == 0 ? 3e38f : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -1e30f);
+  y.AddAudio(wild.data(), 3, 44100);
+  EXPECT_TRUE(y.GetResults(r));
+  for (double v : r.values) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_TRUE(std::isfinite(y.GetLoudness()));
+
+  KeyFeatureExtractor shortOne(44100, true);  // fewer than 8 frames: 0 dB
+  const auto tiny = sine(440.0, 44100, 0.2);
+  shortOne.AddAudio(tiny.data(), 1, int(tiny.size()));
+  shortOne.Finished();
+  EXPECT_EQ(shortOne.GetLoudness(), 0.0);
+}
+
+TEST(KeyFeatureExtractor, TuningThroughTheExtractor) {
+  for (double cents : {-40.0, -25.0, -10.0, 0.0, 10.0, 25.0, 40.0}) {
+    std::vector<float> mono(std::size_t(44100 * 12), 0.0f);
+    const double notes[] = {57, 60, 64, 62, 55, 59};
+    for (int n = 0; n < 6; ++n) addTone(mono, 44100, std::size_t(n * 2 * 44100), 2 * 44100, notes[n], cents, 0.2f);
+    BRVNewKeyAnalyzer a;
+    feed(a, mono);
+    ASSERT_TRUE(a.finishAnalysis());
+    EXPECT_NEAR(median(a.extractorPtr()->tuningCurve()) * 100.0, cents, 5.0) << cents;
+  }
+}
+
+TEST(KeyAnalyzer, AudioAt48kIsReadFlat) {
+  std::vector<float> mono(std::size_t(48000 * 8), 0.0f);
+  addTone(mono, 48000, 0, mono.size(), 69, 0.0, 0.3f);
+  BRVNewKeyAnalyzer a;
+  feed(a, mono);
+  ASSERT_TRUE(a.finishAnalysis());
+  // 440 Hz read as 404.25 Hz: 1.47 semitones flat, 0.47 below a whole key.
+  const double expected = 12.0 * std::log2(44100.0 / 48000.0);
+  EXPECT_NEAR(expected, -1.4678, 1e-3);
+  EXPECT_NEAR(median(a.extractorPtr()->tuningCurve()), expected + 1.0, 0.05);
+}
+
+TEST(KeyAnalyzer, ResultsIntoSegments) {
+  const auto s = sine(440.0, 44100, 3.0);
+  BRVNewKeyAnalyzer a;
+  feed(a, s);
+  EXPECT_EQ(BRVNewKeyAnalyzer::algorithmVersion(), 94);
+  ASSERT_TRUE(a.finishAnalysis());
+  auto r = a.result();
+  EXPECT_EQ(r->pitch(), 440.0f);
+  ASSERT_TRUE(r->features().has_value());
+  EXPECT_EQ(r->features()->size(), 88u);
+
+  BRVAnalysisSegment seg;
+  seg.setFeatures(std::vector<double>(10, 1.0));
+  a.accumulateRawResultForTimeRange(seg, 88, 1.0, 2.0, false);
+  ASSERT_EQ(seg.features()->size(), 176u);
+  EXPECT_EQ((*seg.features())[9], 1.0);
+  EXPECT_EQ((*seg.features())[10], 0.0);
+  EXPECT_EQ((*seg.features())[87], 0.0);
+  EXPECT_GT((*seg.features())[88 + 48], 0.0);
+
+  BRVAnalysisSegment harmonic;
+  a.getResultForTimeRange(harmonic, 1.0, 2.0, true);
+  ASSERT_EQ(harmonic.features()->size(), 88u);
+  EXPECT_EQ(std::max_element(harmonic.features()->begin(), harmonic.features()->end()) - harmonic.features()->begin(), 48);
+}
+
+// Folds the 88 values into pitch classes (0 = A) and correlates with the Krumhansl-Kessler
+// profiles; answers the key table's index (tonic A = 0, minor + 12).
+int decideKey(const std::vector<double>& values) {
+  static const double major[12] = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+  static const double minor[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+  double pc[12] = {};
+  for (std::size_t k = 0; k < values.size(); ++k) pc[k % 12] += values[k];
+  const auto corr = [&](const double* profile, int tonic) {
+    double mx = 0, my = 0;
+    for (int i = 0; i < 12; ++i) {
+      mx += pc[(tonic + i) % 12] / 12;
+      my += profile[i] / 12;
+    }
+    double sxy = 0, sxx = 0, syy = 0;
+    for (int i = 0; i < 12; ++i) {
+      const double dx = pc[(tonic + i) % 12] - mx, dy = profile[i] - my;
+      sxy += dx * dy;
+      sxx += dx * dx;
+      syy += dy * dy;
+    }
+    return sxy / std::sqrt(sxx * syy + 1e-300);
+  };
+  int best = 0;
+  double bestR = -2;
+  for (int t = 0; t < 12; ++t) {
+    if (corr(major, t) > bestR) bestR = corr(major, t), best = t;
+    if (corr(minor, t) > bestR) bestR = corr(minor, t), best = t + 12;
+  }
+  return best;
+}
+
+TEST(KeyAnalyzer, CadencesInAll24Keys) {
+  int exact = 0, relative = 0, fifth = 0;
+  std::string misses;
+  for (int key = 0; key < 24; ++key) {
+    const int tonic = key % 12;
+    const bool isMinor = key >= 12;
+    const double root = 57 + tonic;  // A3 upward
+    const int third = isMinor ? 3 : 4;
+    const int chords[4][3] = {{0, third, 7}, {5, isMinor ? 8 : 9, 12}, {7, 11, 14}, {0, third, 7}};
+    const int bass[4] = {0, 5, 7, 0};
+    std::vector<float> mono(std::size_t(44100 * 30), 0.0f);
+    const std::size_t len = mono.size() / 4;
+    for (int c = 0; c < 4; ++c) {
+      for (int n = 0; n < 3; ++n) addTone(mono, 44100, c * len, len, root + chords[c][n], 0.0, 0.1f);
+      addTone(mono, 44100, c * len, len, root - 12 + bass[c], 0.0, 0.1f);
+    }
+    BRVNewKeyAnalyzer a;
+    feed(a, mono);
+    ASSERT_TRUE(a.finishAnalysis());
+    const int decided = decideKey(*a.result()->features());
+    if (decided == key) {
+      ++exact;
+    } else {
+      const int relativeKey = isMinor ? (tonic + 3) % 12 : (tonic + 9) % 12 + 12;
+      if (decided == relativeKey) ++relative;
+      if (decided % 12 == (tonic + 7) % 12 || decided % 12 == (tonic + 5) % 12) ++fifth;
+      misses += " " + std::to_string(key) + "->" + std::to_string(decided);
+    }
+  }
+  std::printf("key cadences: %d/24 exact, %d relative, %d fifth;%s\n", exact, relative, fifth, misses.c_str());
+  EXPECT_GE(exact, 22) << misses;
+}
+
+}  // namespace
