@@ -266,6 +266,8 @@ bool Controller::loadState(std::istream& in, bool loadFlag) {
   const std::streampos start = in.tellg();
   Header h;
   if (!readHeader(in, h)) return false;  // too short for its header: nothing changes
+  // No build writes a format word below 1: such a header is damage, not a newer chunk to keep.
+  if (h.format <= 0) return false;
   if (h.hasLevel && h.level != 1) return true;
   const std::int32_t effective = h.format > 1000 ? h.format : h.modelVersion;
   if ((h.format < 7 || h.format > 1000) &&

@@ -7,6 +7,7 @@
 #include <corvessa/runtime/Services.h>
 #include <corvessa/runtime/Text.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -208,6 +209,9 @@ VstInt32 Vst2::processEvents(VstEvents* events) {
 void Vst2::setParameter(VstInt32 index, float value) {
   ParameterBase* p = hostParameter(index);
   if (p == nullptr || !p->hasMapper()) return;
+  // A value that is no number changes nothing; an infinite one goes to its end of the range.
+  if (std::isnan(value)) return;
+  if (std::isinf(value)) value = value > 0.0f ? 1.0f : 0.0f;
   ParameterRawData raw;
   p->getRawMapper()->normalizedToRaw(value, raw);
   link_->pushParameterToDsp(p->index, raw.bits, 2);

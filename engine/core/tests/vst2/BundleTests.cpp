@@ -34,3 +34,21 @@ TEST(CorvessaBundle, ExportsItsEntryPoints) {
   EXPECT_EQ(bundle->function<void()>("_ZN8corvessa14registerPluginEiPFvRNS_16PluginDescriptorEiEPFNS_16PluginComponentsENS_11HostContextEE"),
             nullptr);
 }
+
+TEST(CorvessaBundle, OpensTheLimiterThroughItsEntryPoint) {
+  std::string error;
+  auto bundle = vl::bundle::Bundle::open(CORVESSA_BUNDLE, &error);
+  ASSERT_TRUE(bundle) << error;
+  auto entry = bundle->function<AEffect*(audioMasterCallback)>("VSTPluginMain_qnlt", &error);
+  ASSERT_NE(entry, nullptr) << error;
+  AEffect* e = entry(&versionHost);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->numParams, 5);
+  EXPECT_EQ(e->uniqueID, 0x716E6C74 + 0x01000000);
+  char name[1032] = {};
+  e->dispatcher(e, effGetParamName, 3, 0, name, 0.0f);
+  EXPECT_STREQ(name, "Threshold");
+  e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  EXPECT_EQ(e->initialDelay, 95);
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}

@@ -113,6 +113,9 @@ class ExponentialMapper<float> : public ParameterMapper<float> {
         logMinimum(std::log(minimum + offset)),
         logMaximum(std::log(maximum + offset)),
         offset(offset) {}
+  // With the logarithms given: a mapper whose constants were stored keeps its exact mapping.
+  ExponentialMapper(float minimum, float maximum, float logMinimum, float logMaximum, float offset)
+      : ParameterMapper(minimum, maximum), logMinimum(logMinimum), logMaximum(logMaximum), offset(offset) {}
   float toNormalized(float v) const override { return (std::log(v + offset) - logMinimum) / (logMaximum - logMinimum); }
   float fromNormalized(float n) const override { return std::exp(n * (logMaximum - logMinimum) + logMinimum) - offset; }
   int getStepCount() const override { return 0; }

@@ -1,0 +1,33 @@
+// Arbitrary bytes as a state chunk for every registered effect unit: the first byte picks the
+// unit, the rest is the chunk. A load either succeeds or leaves the unit as it was; a state
+// that loaded saves and loads again.
+#include "EffectHarness.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using corvessa::effects::testing::EffectHarness;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::vector<std::int32_t> codes = corvessa::effects::testing::registeredEffectCodes();
+  static std::vector<std::unique_ptr<EffectHarness>> units;
+  if (codes.empty() || size == 0) return 0;
+  if (units.empty())
+    for (std::int32_t c : codes) units.push_back(std::make_unique<EffectHarness>(c));
+  EffectHarness& unit = *units[data[0] % units.size()];
+  const std::string before = unit.saveState();
+  const std::string chunk(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (!unit.loadState(chunk)) {
+    if (unit.saveState() != before) std::abort();
+    return 0;
+  }
+  const std::string saved = unit.saveState();
+  if (!unit.loadState(saved) || unit.saveState() != saved) std::abort();
+  std::vector<float> l(200, 0.5f), r(200, -0.5f);
+  unit.process(l.data(), r.data(), 200);
+  return 0;
+}

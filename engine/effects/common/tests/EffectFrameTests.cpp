@@ -1,0 +1,205 @@
+// The frame every effect unit shares, checked on every registered unit where the check is
+// general and on the Limiter where it needs a unit's numbers.
+#include "EffectHarness.h"
+
+#include <corvessa/model/StateContext.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace corvessa::effects::testing {
+namespace {
+
+const std::int32_t kLimiter = fourCharId("qnlt");
+
+struct ExpectedLayout {
+  int flatCount;
+  std::vector<int> placeholders;
+  int presetValues;
+  int stateValues;
+};
+
+// Every unit's layout as its state format fixes it.
+const std::map<std::int32_t, ExpectedLayout> kLayouts = {
+    {kLimiter, {627, {311}, 507, 510}},
+};
+
+TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
+  const auto codes = registeredEffectCodes();
+  ASSERT_FALSE(codes.empty());
+  for (std::int32_t code : codes) {
+    EffectHarness h(code);
+    EditorModel& m = h.model();
+    SCOPED_TRACE(code);
+    const UnitLayout l = describeLayout(m);
+    auto expected = kLayouts.find(code);
+    ASSERT_NE(expected, kLayouts.end()) << "a unit without a layout entry";
+    EXPECT_EQ(l.flatCount, expected->second.flatCount);
+    EXPECT_EQ(l.placeholders, expected->second.placeholders);
+    EXPECT_EQ(l.presetBytes, expected->second.presetValues * 4);
+    EXPECT_EQ(l.stateBytes, expected->second.stateValues * 4);
+
+    // Both sides list the same parameters in the same order, each once, with ids from the order.
+    ASSERT_EQ(h.dspModel().flatParameterCount(), m.flatParameterCount());
+    std::set<const ParameterBase*> seen;
+    for (int i = 0; i < m.flatParameterCount(); ++i) {
+      ParameterBase& p = m.flatParameterRef(i);
+      EXPECT_TRUE(seen.insert(&p).second) << i;
+      EXPECT_EQ(p.index, i);
+      EXPECT_EQ(p.targetId.owner, 0xFFFF);
+      EXPECT_EQ(p.targetId.index, i);
+      EXPECT_EQ(h.dspModel().flatParameter(i).index, i);
+    }
+    for (int i = 0; i < m.parameterCount(); ++i)
+      if (auto p = m.parameter(i)) EXPECT_TRUE(seen.count(p.get())) << "own " << i;  // empty positions are null
+    EXPECT_EQ(m.modulationConfigParameterCount(), 608);
+    EXPECT_EQ(m.automatableParameter(0).get(), &m.defaults().enabled);
+    EXPECT_EQ(m.parameter(m.parameterCount() - 1)->getName(), L"GTO");
+    EXPECT_EQ(m.globalTimeOffsetParameter(), m.parameter(m.parameterCount() - 1));
+    EXPECT_EQ(h.dspModel().getParameterCount(), m.parameterCount());
+    EXPECT_EQ(m.flatDataSlotCount(), 2);
+    EXPECT_EQ(m.flatDataSlot(0)->getPersistenceLevel(), 0);
+    EXPECT_EQ(m.flatDataSlot(1)->getPersistenceLevel(), 0);
+    // Every own record points at the "GTO" value as its time offset.
+    const ParameterRawData* gto = &h.dspModel().getParameter(m.parameterCount() - 1).value;
+    for (int i = 0; i < h.dspModel().flatParameterCount(); ++i) EXPECT_EQ(h.dspModel().flatParameter(i).delay, gto);
+    EXPECT_THROW(h.dspModel().getKnotletList(0), std::out_of_range);
+    EXPECT_THROW(h.dspModel().getInputSource(0), std::out_of_range);
+  }
+}
+
+std::vector<float> constant(std::size_t n, float v) { return std::vector<float>(n, v); }
+
+// Runs 64-frame blocks of a constant; returns the concatenated left output.
+std::vector<float> run(EffectHarness& h, int blocks, float value) {
+  std::vector<float> out;
+  for (int b = 0; b < blocks; ++b) {
+    auto l = constant(64, value), r = constant(64, value);
+    h.process(l.data(), r.data(), 64);
+    out.insert(out.end(), l.begin(), l.end());
+  }
+  return out;
+}
+
+TEST(EffectFrame, BypassedLatencyIsCappedAtTheRingSize) {
+  EffectHarness h(kLimiter);
+  h.model().defaults().enabled.setValue(0, ChangeFlags::Interactive);
+  h.model().defaults().latency.setValue(20000, ChangeFlags::Interactive);
+  std::vector<float> l(12000, 0.0f), r(12000, 0.0f);
+  l[100] = 0.5f;
+  h.processAll(l, r, 512);
+  EXPECT_EQ(std::max_element(l.begin(), l.end()) - l.begin(), 100 + 10112);
+}
+
+TEST(EffectFrame, LatencyZeroPassesBypassedAudioUnchanged) {
+  EffectHarness h(kLimiter);
+  h.model().defaults().enabled.setValue(0, ChangeFlags::Interactive);
+  h.model().defaults().latency.setValue(0, ChangeFlags::Interactive);
+  const auto out = run(h, 4, 0.3f);
+  for (float v : out) EXPECT_EQ(v, 0.3f);
+}
+
+TEST(EffectFrame, SwitchingOffRendersOneMoreBlockThenTheDelayedDryPath) {
+  EffectHarness h(kLimiter);
+  run(h, 10, 0.25f);
+  h.model().defaults().enabled.setValue(0, ChangeFlags::Interactive);
+  const auto out = run(h, 4, 0.25f);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 0.25f) << i;   // the effect's last block
+  for (int i = 64; i < 64 + 87; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 0.0f) << i;  // the ring refills
+  for (int i = 64 + 87; i < 256; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 0.25f) << i;
+}
+
+TEST(EffectFrame, SwitchingOnStartsFromAResetState) {
+  EffectHarness h(kLimiter);
+  h.model().defaults().enabled.setValue(0, ChangeFlags::Interactive);
+  run(h, 10, 0.25f);
+  h.model().defaults().enabled.setValue(1, ChangeFlags::Interactive);
+  const auto out = run(h, 3, 0.5f);
+  for (int i = 0; i < 87; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 0.0f) << i;
+  for (int i = 87; i < 192; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 0.5f) << i;
+}
+
+TEST(EffectFrame, ALockedUnitPassesTheDrySignal) {
+  EffectHarness h(kLimiter);
+  h.setParameter(L"Output gain", 0.5f);
+  h.model().defaults().lockedRuntime.setValue(1, ChangeFlags::Interactive);
+  h.resetDsps();
+  const auto out = run(h, 4, 0.8f);
+  for (int i = 87; i < 256; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 0.8f) << i;
+}
+
+TEST(EffectFrame, SleepsOnSilenceAndWakes) {
+  EffectHarness h(kLimiter);
+  run(h, 4, 0.25f);
+  auto* dsp = h.master()->dsp(0);
+  // Silence is counted once the output is silent too, that is after the latency.
+  run(h, 5, 0.0f);
+  EXPECT_FALSE(dsp->isSleeping());  // the count passes 64 + 87 during the fifth block
+  run(h, 1, 0.0f);
+  EXPECT_TRUE(dsp->isSleeping());
+  run(h, 1, 0.1f);
+  EXPECT_FALSE(dsp->isSleeping());
+}
+
+std::string block(EditorModel& m, std::int32_t level) {
+  std::ostringstream out(std::ios::binary);
+  StateReadContext ctx{6, m.modelVersion(), nullptr, &out, level};
+  m.writeState(ctx);
+  return out.str();
+}
+
+void read(EditorModel& m, const std::string& bytes, std::int32_t format, std::int32_t level) {
+  std::istringstream in(bytes, std::ios::binary);
+  StateReadContext ctx{format, m.modelVersion(), &in, nullptr, level};
+  m.readState(ctx, true);
+}
+
+TEST(EffectFrame, PresetsLeaveWholeStateValuesAlone) {
+  EffectHarness h(kLimiter);
+  EditorModel& m = h.model();
+  const std::string preset = block(m, 2);
+  const std::string whole = block(m, 1);
+  m.defaults().minimized.setValue(1, ChangeFlags::Interactive);
+  read(m, preset, 6, 2);
+  EXPECT_EQ(m.defaults().minimized.getValue(), 1);
+  read(m, whole, 6, 1);
+  EXPECT_EQ(m.defaults().minimized.getValue(), 0);
+}
+
+TEST(EffectFrame, AbsentModulationConfigurationIsReset) {
+  EffectHarness h(kLimiter);
+  EditorModel& m = h.model();
+  EffectHarness hosted(kLimiter, 44100.0f, 1, HostKnotlet);
+  EditorModel& k = hosted.model();
+  // Inside a host: the word is 0 and the configuration is left out.
+  k.parameter(0)->setNormalized(0.25f, ChangeFlags::Interactive);
+  const std::string inHost = block(k, 2);
+  ASSERT_GE(inHost.size(), 4u);
+  EXPECT_EQ(inHost.substr(0, 4), std::string(4, '\0'));
+  EXPECT_EQ(inHost.size(), 4u + (507u - 501u) * 4u);
+
+  m.globals().slot(3).amount.setValue(0.5f, ChangeFlags::Interactive);
+  read(m, inHost, 6, 2);
+  EXPECT_EQ(m.globals().slot(3).amount.getValue(), 0.0f);  // reset outside a host
+  EXPECT_FLOAT_EQ(m.parameter(0)->getNormalized(), 0.25f);
+
+  k.globals().slot(3).amount.setValue(0.5f, ChangeFlags::Interactive);
+  read(k, inHost, 6, 2);
+  EXPECT_EQ(k.globals().slot(3).amount.getValue(), 0.5f);  // left alone inside a host
+}
+
+TEST(EffectFrame, OldFormatsCarryNoPresenceWord) {
+  EffectHarness source(kLimiter);
+  source.model().parameter(1)->setNormalized(0.75f, ChangeFlags::Interactive);
+  const std::string withWord = block(source.model(), 2);
+  EffectHarness h(kLimiter);
+  read(h.model(), withWord.substr(4), 3, 2);
+  EXPECT_FLOAT_EQ(h.model().parameter(1)->getNormalized(), 0.75f);
+}
+
+}  // namespace
+}  // namespace corvessa::effects::testing

@@ -1,0 +1,9 @@
+# Checks over every registered effect unit: the frame's behaviour, the layout of each unit, and
+# one chunk fuzz target that loads arbitrary bytes into every unit.
+velmora_add_test(CorvessaEffectFrameTests LABEL corvessa-effects
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/EffectFrameTests.cpp" "${CMAKE_CURRENT_LIST_DIR}/BlockRampTests.cpp"
+  LIBS CorvessaEffectHarness ${CORVESSA_EFFECT_OBJECTS})
+
+velmora_add_fuzzer(CorvessaEffectChunkFuzz SOURCES "${CMAKE_CURRENT_LIST_DIR}/../fuzz/EffectChunkFuzz.cpp"
+  LIBS CorvessaEffectHarness ${CORVESSA_EFFECT_OBJECTS} LABEL corvessa-effects
+  CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/corpus")
