@@ -15,6 +15,7 @@ namespace corvessa::effects::testing {
 namespace {
 
 const std::int32_t kLimiter = fourCharId("qnlt");
+const std::int32_t kDynamics = fourCharId("qnot");
 
 struct ExpectedLayout {
   int flatCount;
@@ -26,6 +27,7 @@ struct ExpectedLayout {
 // Every unit's layout as its state format fixes it.
 const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {kLimiter, {627, {311}, 507, 510}},
+    {kDynamics, {632, {417}, 513, 516}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
