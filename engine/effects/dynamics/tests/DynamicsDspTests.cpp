@@ -113,6 +113,17 @@ TEST(DynamicsDsp, NamedCasesSettleOnTheirGain) {
   }
 }
 
+// Braidline lanes hold it as a knotlet: the same delay and the same curve.
+TEST(DynamicsDsp, AsAKnotlet) {
+  EffectHarness h(kCode, 48000.0f, 1, HostKnotlet);
+  EXPECT_EQ(h.latency(), 139);
+  Settings s;
+  s.highRatio = 0.25f;
+  s.knee = 0.0f;
+  apply(h, s);
+  EXPECT_NEAR(settledGainDb(h, -8.0f), -9.0f, 0.05f);
+}
+
 TEST(DynamicsDsp, StaticCurveFollowsTheFormula) {
   struct Curve {
     float lowThreshold, lowRatio, highThreshold, highRatio;
