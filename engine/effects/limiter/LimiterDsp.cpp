@@ -22,7 +22,7 @@ float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 // One contiguous run of the look-ahead window: t[lane] = the largest E + (excess - E) x weight,
 // f[lane] = the largest excess. Maxima do not depend on the order they are taken in and the
-// vector forms do the Part's arithmetic lane by lane (no fused multiply-add), so every form
+// vector forms do the same arithmetic lane by lane (no fused multiply-add), so every form
 // gives the same envelope.
 void scanRunScalar(float e, const float* excess, const float* weight, std::int32_t run, float* t, float* f) {
   std::int32_t i = 0;

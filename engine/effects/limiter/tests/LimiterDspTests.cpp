@@ -88,7 +88,7 @@ float truePeak(const std::vector<float>& x) {
   return peak;
 }
 
-// The Part's algorithm written plainly, one sample at a time, for constant parameters: the
+// The limiter's algorithm written plainly, one sample at a time, for constant parameters: the
 // optimised window scan must give the very same samples.
 Signal referenceLimiter(const Signal& in, float rate, float inGain, float outGain, float threshold, float release) {
   const int n = lookAheadLength(rate);
