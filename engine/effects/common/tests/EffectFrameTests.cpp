@@ -15,6 +15,7 @@ namespace corvessa::effects::testing {
 namespace {
 
 const std::int32_t kLimiter = fourCharId("qnlt");
+const std::int32_t kFilter = fourCharId("qnfi");
 
 struct ExpectedLayout {
   int flatCount;
@@ -26,6 +27,7 @@ struct ExpectedLayout {
 // Every unit's layout as its state format fixes it.
 const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {kLimiter, {627, {311}, 507, 510}},
+    {kFilter, {625, {310}, 508, 511}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
