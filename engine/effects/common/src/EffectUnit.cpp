@@ -129,6 +129,16 @@ void EffectEditorModel::finishEffect(std::vector<ParameterBase*> own, const std:
   buildAutomationList(automation);
 }
 
+void EffectEditorModel::finishEffectEnabledLast(std::vector<ParameterBase*> own,
+                                                const std::vector<ParameterBase*>& hostOwn, const FlatLayout& layout) {
+  own.push_back(&gto);
+  own_ = std::move(own);
+  buildFlatList(layout.rows());
+  std::vector<ParameterBase*> automation(hostOwn.begin(), hostOwn.end());
+  automation.push_back(&defaultsModel.enabled);
+  buildAutomationList(automation);
+}
+
 EffectDspModel::EffectDspModel(int ownParameters) : own_(static_cast<std::size_t>(ownParameters) + 1) {
   own_.back().mapper = &dspmappers::integer(0, 1048576);  // "GTO"
 }

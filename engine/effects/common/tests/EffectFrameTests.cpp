@@ -16,6 +16,7 @@ namespace {
 
 const std::int32_t kLimiter = fourCharId("qnlt");
 const std::int32_t kFilter = fourCharId("qnfi");
+const std::int32_t kLadder = fourCharId("qnla");
 
 struct ExpectedLayout {
   int flatCount;
@@ -28,6 +29,7 @@ struct ExpectedLayout {
 const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {kLimiter, {627, {311}, 507, 510}},
     {kFilter, {625, {310}, 508, 511}},
+    {kLadder, {626, {412}, 509, 512}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
@@ -59,7 +61,9 @@ TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
     for (int i = 0; i < m.parameterCount(); ++i)
       if (auto p = m.parameter(i)) EXPECT_TRUE(seen.count(p.get())) << "own " << i;  // empty positions are null
     EXPECT_EQ(m.modulationConfigParameterCount(), 608);
-    EXPECT_EQ(m.automatableParameter(0).get(), &m.defaults().enabled);
+    // Defaults "Enabled" is host parameter 0, except for the Ladder Filter, whose host list ends with it.
+    const int enabledHost = code == kLadder ? m.automatableParameterCount() - 1 : 0;
+    EXPECT_EQ(m.automatableParameter(enabledHost).get(), &m.defaults().enabled);
     EXPECT_EQ(m.parameter(m.parameterCount() - 1)->getName(), L"GTO");
     EXPECT_EQ(m.globalTimeOffsetParameter(), m.parameter(m.parameterCount() - 1));
     EXPECT_EQ(h.dspModel().getParameterCount(), m.parameterCount());

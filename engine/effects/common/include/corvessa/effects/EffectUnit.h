@@ -132,6 +132,9 @@ class EffectEditorModel : public EditorModel {
   // after Defaults "Enabled", and the layout.
   void finishEffect(std::vector<ParameterBase*> own, const std::vector<ParameterBase*>& hostOwn,
                     const FlatLayout& layout);
+  // The same for an effect whose host list ends with Defaults "Enabled" instead of starting with it.
+  void finishEffectEnabledLast(std::vector<ParameterBase*> own, const std::vector<ParameterBase*>& hostOwn,
+                               const FlatLayout& layout);
 
  private:
   std::vector<ParameterBase*> own_;
