@@ -16,6 +16,8 @@ namespace {
 
 const std::int32_t kLimiter = fourCharId("qnlt");
 const std::int32_t kDynamics = fourCharId("qnot");
+const std::int32_t kFilter = fourCharId("qnfi");
+const std::int32_t kLadder = fourCharId("qnla");
 
 struct ExpectedLayout {
   int flatCount;
@@ -29,6 +31,8 @@ struct ExpectedLayout {
 const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {kLimiter, {627, {311}, 507, 510}},
     {kDynamics, {632, {417}, 513, 516, 8}},
+    {kFilter, {625, {310}, 508, 511}},
+    {kLadder, {626, {412}, 509, 512, 6}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
