@@ -26,6 +26,7 @@ struct ExpectedLayout {
 // Every unit's layout as its state format fixes it.
 const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {kLimiter, {627, {311}, 507, 510}},
+    {fourCharId("qcrw"), {633, {313}, 508, 511}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
