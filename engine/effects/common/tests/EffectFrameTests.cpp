@@ -27,6 +27,7 @@ struct ExpectedLayout {
 const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {kLimiter, {627, {311}, 507, 510}},
     {fourCharId("qcrw"), {633, {313}, 508, 511}},
+    {fourCharId("qngn"), {624, {309}, 505, 508}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
