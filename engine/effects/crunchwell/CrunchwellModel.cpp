@@ -105,7 +105,7 @@ CrunchwellEditorModel::CrunchwellEditorModel(const PluginDescriptor& descriptor,
     effects::initMeterParameter(*p, L"VU Right", 0.0f, kUnitMapper, kPercent, L"");
   finishEffect({&drive, &fuzz, &width, &color, &mix, &emptyA, &emptyB, &inputEmpty, &inputLeft, &inputRight, &outputEmpty,
                 &outputLeft, &outputRight},
-               {&drive, &fuzz, &width, &color, &mix}, layout());
+               {&drive, &fuzz, &width, &color, &mix}, layout(), EnabledHostIndex::Last);
 }
 
 CrunchwellDspModel::CrunchwellDspModel() : EffectDspModel(kOwnParameters) {

@@ -120,12 +120,15 @@ EditorModelComponent* EffectEditorModel::rawComponent(int i) {
 }
 
 void EffectEditorModel::finishEffect(std::vector<ParameterBase*> own, const std::vector<ParameterBase*>& hostOwn,
-                                     const FlatLayout& layout) {
+                                     const FlatLayout& layout, EnabledHostIndex enabled) {
   own.push_back(&gto);
   own_ = std::move(own);
   buildFlatList(layout.rows());
-  std::vector<ParameterBase*> automation{&defaultsModel.enabled};
-  automation.insert(automation.end(), hostOwn.begin(), hostOwn.end());
+  std::vector<ParameterBase*> automation = hostOwn;
+  if (enabled == EnabledHostIndex::First)
+    automation.insert(automation.begin(), &defaultsModel.enabled);
+  else
+    automation.push_back(&defaultsModel.enabled);
   buildAutomationList(automation);
 }
 

@@ -28,6 +28,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {kLimiter, {627, {311}, 507, 510}},
     {fourCharId("qcrw"), {633, {313}, 508, 511}},
     {fourCharId("qngn"), {624, {309}, 505, 508}},
+    {fourCharId("qncm"), {624, {614}, 507, 510}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
@@ -59,7 +60,10 @@ TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
     for (int i = 0; i < m.parameterCount(); ++i)
       if (auto p = m.parameter(i)) EXPECT_TRUE(seen.count(p.get())) << "own " << i;  // empty positions are null
     EXPECT_EQ(m.modulationConfigParameterCount(), 608);
-    EXPECT_EQ(m.automatableParameter(0).get(), &m.defaults().enabled);
+    // Defaults "Enabled" is a host parameter of every unit, first or last in the host order.
+    const int hostCount = m.automatableParameterCount();
+    EXPECT_TRUE(m.automatableParameter(0).get() == &m.defaults().enabled ||
+                m.automatableParameter(hostCount - 1).get() == &m.defaults().enabled);
     EXPECT_EQ(m.parameter(m.parameterCount() - 1)->getName(), L"GTO");
     EXPECT_EQ(m.globalTimeOffsetParameter(), m.parameter(m.parameterCount() - 1));
     EXPECT_EQ(h.dspModel().getParameterCount(), m.parameterCount());

@@ -51,10 +51,10 @@ TEST(CrunchwellModel, DescriptorAndHostOrder) {
   EXPECT_EQ(d.modelVersion, 1051);
   EXPECT_EQ(d.category, 1);
   EXPECT_EQ(static_cast<std::uint32_t>(d.productInfo.colour), 0xFFFF00FFu);
-  const wchar_t* names[] = {L"Enabled", L"Drive", L"Fuzz", L"Width", L"Color", L"Mix"};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(h.model().automatableParameter(i)->getName(), names[i]) << i;
   // Host order: the effect's five first, "Enabled" last.
-  (void)names;
+  const wchar_t* names[] = {L"Drive", L"Fuzz", L"Width", L"Color", L"Mix", L"Enabled"};
+  ASSERT_EQ(h.model().automatableParameterCount(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(h.model().automatableParameter(i)->getName(), names[i]) << i;
 }
 
 TEST(CrunchwellModel, LatencyFollowsTheRate) {

@@ -129,9 +129,10 @@ class EffectEditorModel : public EditorModel {
  protected:
   // Called at the end of the subclass constructor: the own parameters in model order (without
   // "GTO"; null for a position that holds no parameter), the own parameters the host automates
-  // after Defaults "Enabled", and the layout.
+  // after Defaults "Enabled" (or before it, with enabledLast), and the layout.
+  enum class EnabledHostIndex { First, Last };
   void finishEffect(std::vector<ParameterBase*> own, const std::vector<ParameterBase*>& hostOwn,
-                    const FlatLayout& layout);
+                    const FlatLayout& layout, EnabledHostIndex enabled = EnabledHostIndex::First);
 
  private:
   std::vector<ParameterBase*> own_;
