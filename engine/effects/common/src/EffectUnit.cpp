@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <corvessa/effects/EffectUnit.h>
 
 #include <stdexcept>
@@ -124,7 +125,10 @@ void EffectEditorModel::finishEffect(std::vector<ParameterBase*> own, const std:
   own.push_back(&gto);
   own_ = std::move(own);
   buildFlatList(layout.rows());
-  std::vector<ParameterBase*> automation{&defaultsModel.enabled};
+  // Defaults "Enabled" leads unless the effect places it in its own host order.
+  std::vector<ParameterBase*> automation;
+  if (std::find(hostOwn.begin(), hostOwn.end(), &defaultsModel.enabled) == hostOwn.end())
+    automation.push_back(&defaultsModel.enabled);
   automation.insert(automation.end(), hostOwn.begin(), hostOwn.end());
   buildAutomationList(automation);
 }

@@ -15,17 +15,27 @@ namespace corvessa::effects::testing {
 namespace {
 
 const std::int32_t kLimiter = fourCharId("qnlt");
+const std::int32_t kDynamics = fourCharId("qnot");
+const std::int32_t kFilter = fourCharId("qnfi");
+const std::int32_t kLadder = fourCharId("qnla");
 
 struct ExpectedLayout {
   int flatCount;
   std::vector<int> placeholders;
   int presetValues;
   int stateValues;
+  int enabledHostIndex = 0;  // the host index of Defaults "Enabled"
 };
 
 // Every unit's layout as its state format fixes it.
 const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {kLimiter, {627, {311}, 507, 510}},
+    {kDynamics, {632, {417}, 513, 516, 8}},
+    {kFilter, {625, {310}, 508, 511}},
+    {kLadder, {626, {412}, 509, 512, 6}},
+    {fourCharId("qcrw"), {633, {313}, 508, 511, 5}},
+    {fourCharId("qngn"), {624, {309}, 505, 508}},
+    {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
@@ -57,7 +67,7 @@ TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
     for (int i = 0; i < m.parameterCount(); ++i)
       if (auto p = m.parameter(i)) EXPECT_TRUE(seen.count(p.get())) << "own " << i;  // empty positions are null
     EXPECT_EQ(m.modulationConfigParameterCount(), 608);
-    EXPECT_EQ(m.automatableParameter(0).get(), &m.defaults().enabled);
+    EXPECT_EQ(m.automatableParameter(expected->second.enabledHostIndex).get(), &m.defaults().enabled);
     EXPECT_EQ(m.parameter(m.parameterCount() - 1)->getName(), L"GTO");
     EXPECT_EQ(m.globalTimeOffsetParameter(), m.parameter(m.parameterCount() - 1));
     EXPECT_EQ(h.dspModel().getParameterCount(), m.parameterCount());

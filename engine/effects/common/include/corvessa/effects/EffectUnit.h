@@ -129,7 +129,8 @@ class EffectEditorModel : public EditorModel {
  protected:
   // Called at the end of the subclass constructor: the own parameters in model order (without
   // "GTO"; null for a position that holds no parameter), the own parameters the host automates
-  // after Defaults "Enabled", and the layout.
+  // after Defaults "Enabled" (or, when the list holds Defaults "Enabled", the whole host order),
+  // and the layout.
   void finishEffect(std::vector<ParameterBase*> own, const std::vector<ParameterBase*>& hostOwn,
                     const FlatLayout& layout);
 

@@ -1,0 +1,244 @@
+#include "Crunchwell.h"
+
+#include <corvessa/runtime/Text.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <sstream>
+
+namespace corvessa::crunchwell {
+
+namespace {
+
+using effects::FlatLayout;
+using effects::StandardRanges;
+
+const StandardRanges kRanges({kModelVersion, 1011, 1032, 1040, 1041});
+// Chunks up to 1004 stored the four meter values; the reader skips those bytes.
+const VersionRanges kMeterRanges{{0, 1004, 2}};
+
+const boost::shared_ptr<const LinearMapper<float>> kUnitMapper(new LinearMapper<float>(0.0f, 1.0f));
+const boost::shared_ptr<const LinearMapper<float>> kWidthMapper(new LinearMapper<float>(-1.0f, 1.0f));
+const boost::shared_ptr<const PowMapper<float>> kColorMapper(new PowMapper<float>(50.0f, 2000.0f, 2.0f));
+const boost::shared_ptr<const PercentFormatter<float>> kPercent(new PercentFormatter<float>(0, true));
+const boost::shared_ptr<const HzFormatter<float>> kHz(new HzFormatter<float>(false));
+
+const FlatLayout& layout() {
+  static const FlatLayout l = [] {
+    FlatLayout f(kRanges);
+    f.own(Drive, Mix, kRanges.stored)
+        .own(EmptyA, EmptyB, kRanges.none)
+        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
+        .slots(ModulationDspModel::Source, ModulationDspModel::Amount)
+        .defaults(DefaultsDspModel::Enabled)
+        .defaults(DefaultsDspModel::Reserved)
+        .own(InputEmpty, kRanges.none)
+        .own(InputLeft, InputRight, kMeterRanges)
+        .own(OutputEmpty, kRanges.none)
+        .own(OutputLeft, OutputRight, kMeterRanges)
+        .slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier)
+        .defaults(DefaultsDspModel::Minimized)
+        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
+        .defaults(DefaultsDspModel::LockedLevel0)
+        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
+        .defaults(DefaultsDspModel::Locked)
+        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
+        .defaults(DefaultsDspModel::ParentGroup)
+        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
+        .own(Gto, kRanges.none);
+    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
+    f.globals(GlobalsDspModel::MonoLegato);
+    return f;
+  }();
+  return l;
+}
+
+const effects::EffectIdentity kIdentity{
+    L"qcrw", L"Crunchwell", L"Crunchwell", kModelVersion, 1, 0xFFFF00FFu, 0,
+    {0x71637277u, 0x4372756Eu, 0x6368776Cu, 0x00020100u}};
+
+void initSound(FloatParameter& p, const std::wstring& name, float value,
+               boost::shared_ptr<const ParameterMapper<float>> mapper,
+               boost::shared_ptr<const ParameterFormatter<float>> formatter, bool ownUnits) {
+  effects::initUserParameter(p, name, value, std::move(mapper), std::move(formatter), L"");
+  p.ownUnitsModulation = ownUnits;
+}
+
+// A position that holds no parameter: never stored, never reset, never shown.
+void initEmpty(BoolParameter& p) { p.init(L"", 0, nullptr, nullptr, false, L"", true, 0, 0, false, false); }
+
+bool isUtf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0 || (extra == 1 && c < 0xC2) || (extra == 3 && c > 0xF4)) return false;
+    if (i + static_cast<std::size_t>(extra) >= s.size() + (extra == 0 ? 1 : 0) && extra > 0) return false;
+    std::uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void getCrunchwellDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+
+CrunchwellEditorModel::CrunchwellEditorModel(const PluginDescriptor& descriptor, HostContext context)
+    : EffectEditorModel(descriptor, context) {
+  initSound(drive, L"Drive", 0.0f, kUnitMapper, kPercent, true);
+  initSound(fuzz, L"Fuzz", 0.0f, kUnitMapper, kPercent, true);
+  initSound(width, L"Width", 0.0f, kWidthMapper, formatters::pan(), true);
+  initSound(color, L"Color", 50.0f, kColorMapper, kHz, false);
+  initSound(mix, L"Mix", 1.0f, kUnitMapper, kPercent, true);
+  for (BoolParameter* p : {&emptyA, &emptyB, &inputEmpty, &outputEmpty}) initEmpty(*p);
+  for (FloatParameter* p : {&inputLeft, &outputLeft}) effects::initMeterParameter(*p, L"VU Left", 0.0f, kUnitMapper, kPercent, L"");
+  for (FloatParameter* p : {&inputRight, &outputRight})
+    effects::initMeterParameter(*p, L"VU Right", 0.0f, kUnitMapper, kPercent, L"");
+  finishEffect({&drive, &fuzz, &width, &color, &mix, &emptyA, &emptyB, &inputEmpty, &inputLeft, &inputRight, &outputEmpty,
+                &outputLeft, &outputRight},
+               {&drive, &fuzz, &width, &color, &mix, &defaultsModel.enabled}, layout());
+}
+
+CrunchwellDspModel::CrunchwellDspModel() : EffectDspModel(kOwnParameters) {
+  initUserRecord(Drive, dspmappers::linear(0.0f, 1.0f), 0.0f);
+  initUserRecord(Fuzz, dspmappers::linear(0.0f, 1.0f), 0.0f);
+  initUserRecord(Width, *kWidthMapper, 0.0f);
+  initUserRecord(Color, *kColorMapper, 50.0f);
+  initUserRecord(Mix, dspmappers::linear(0.0f, 1.0f), 1.0f);
+  initOutputRecord(EmptyA, dspmappers::linear(0.0f, 1.0f), 1.0f);
+  initIntRecord(EmptyB, dspmappers::boolean(), 0, false);
+  for (int i : {InputEmpty, InputLeft, InputRight, OutputEmpty, OutputLeft, OutputRight})
+    initOutputRecord(i, dspmappers::linear(0.0f, 1.0f), 0.0f);
+  finishEffect(layout());
+}
+
+// --- controller ----------------------------------------------------------------------------------
+
+CrunchwellController::CrunchwellController(boost::shared_ptr<CrunchwellEditorModel> model, HostContext context)
+    : CrunchwellBaseController(std::move(model), context), hostKind_(context.kind) {}
+
+std::int32_t CrunchwellController::getProgramCount() { return hostKind_ == HostVst2 ? kPrograms : 1; }
+
+void CrunchwellController::setProgram(std::int32_t index) {
+  if (hostKind_ != HostVst2) return;
+  saveProgram(current_);
+  current_ = std::clamp(index, 0, kPrograms - 1);
+  loadProgram(current_);
+}
+
+void CrunchwellController::saveProgram(std::int32_t i) {
+  std::ostringstream out;
+  writeStringToStream(getPresetFile().name, out);
+  savePreset(out);
+  bank_[static_cast<std::size_t>(i)] = out.str();
+}
+
+void CrunchwellController::loadProgram(std::int32_t i) {
+  const std::string& bytes = bank_[static_cast<std::size_t>(i)];
+  PresetFile record = getPresetFile();
+  if (bytes.empty()) {
+    // A program never stored: the defaults, without a name.
+    record.name.clear();
+    setCurrentPresetFile(record);
+    EditorModel::resetToDefaults(*getModel(), getHostContext().kind != HostKnotlet, true);
+    return;
+  }
+  std::istringstream in(bytes);
+  record.name = readStringFromStream(in, static_cast<std::uint32_t>(bytes.size()));
+  setCurrentPresetFile(record);
+  loadPreset(in, false);
+}
+
+std::int32_t CrunchwellController::readLegacyParameters(std::istream& in) {
+  const std::int32_t n = readInt32(in);
+  if (!in) return 0;
+  auto& m = static_cast<CrunchwellEditorModel&>(*getModel());
+  FloatParameter* targets[] = {&m.drive, &m.fuzz, &m.width, &m.color, &m.mix};
+  for (std::int32_t i = 0; i < std::min(n, 5); ++i) {
+    const float v = std::bit_cast<float>(readUInt32(in));
+    if (!in) return n;
+    targets[i]->setNormalized(v, ChangeFlags::Interactive);
+  }
+  return n;
+}
+
+void CrunchwellController::readState(const StateReadContext& context, bool loadFlag) {
+  std::istream& in = *context.in;
+  const bool bank = hostKind_ == HostVst2 && context.level == 1;
+  if (context.format >= 1000 && context.format <= 1003) {
+    // The header reader took the value count as a model version: step back to it.
+    in.seekg(-4, std::ios::cur);
+    if (!bank) {
+      readLegacyParameters(in);
+      saveProgram(current_);
+      return;
+    }
+    for (std::int32_t i = 0; i < kPrograms; ++i) {
+      setProgram(i);
+      std::string name(24, '\0');
+      in.read(name.data(), 24);
+      if (!in) return;
+      name.resize(name.find('\0') == std::string::npos ? 24 : name.find('\0'));
+      PresetFile record = getPresetFile();
+      record.name = isUtf8(name) ? fromUtf8(name) : std::wstring();
+      setCurrentPresetFile(record);
+      in.ignore(8);
+      const std::int32_t n = readLegacyParameters(in);
+      if (!in) return;
+      // A block may hold more than five values: skip the rest so the next program stays in step
+      // (a count beyond the chunk ends at its end and fails the load).
+      if (n > 5) {
+        const std::int64_t extra = (static_cast<std::int64_t>(n) - 5) * 4;
+        in.ignore(static_cast<std::streamsize>(extra));
+        if (in.gcount() != extra) {
+          in.setstate(std::ios::failbit);
+          return;
+        }
+      }
+      saveProgram(current_);
+    }
+    setProgram(0);
+    return;
+  }
+  if (!bank) {
+    CrunchwellBaseController::readState(context, loadFlag);
+    return;
+  }
+  for (std::int32_t i = 0; i < kPrograms; ++i) {
+    bank_[static_cast<std::size_t>(i)] = readDataFromStream(in);
+    if (!in) return;
+  }
+  if (context.format > 4) current_ = std::clamp(readInt32(in), 0, kPrograms - 1);
+  if (!in) return;
+  loadProgram(current_);
+}
+
+void CrunchwellController::writeState(const StateReadContext& context) {
+  if (hostKind_ != HostVst2 || context.level != 1) {
+    CrunchwellBaseController::writeState(context);
+    return;
+  }
+  saveProgram(current_);
+  for (const std::string& p : bank_) writeDataToStream(p, *context.out);
+  writeInt32(*context.out, current_);
+}
+
+bool registerCrunchwell() {
+  static const bool registered = effects::registerEffect<CrunchwellUnit>();
+  return registered;
+}
+
+namespace {
+const bool kRegistered = registerCrunchwell();
+}  // namespace
+
+}  // namespace corvessa::crunchwell

@@ -1,0 +1,288 @@
+// Crunchwell's model: host parameters, latency, its state block, the program bank of a plug-in of
+// its own and the older chunk formats.
+#include "Crunchwell.h"
+
+#include "EffectHarness.h"
+
+#include <corvessa/model/StateContext.h>
+#include <corvessa/runtime/Text.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace corvessa::crunchwell {
+namespace {
+
+using effects::testing::EffectHarness;
+
+const std::int32_t kCode = fourCharId("qcrw");
+
+void put(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void putFloat(std::string& s, float f) {
+  std::uint32_t v;
+  std::memcpy(&v, &f, 4);
+  put(s, v);
+}
+
+CrunchwellEditorModel& modelOf(EffectHarness& h) { return static_cast<CrunchwellEditorModel&>(h.model()); }
+
+std::string modelBlock(EditorModel& model, std::int32_t level) {
+  std::ostringstream out(std::ios::binary);
+  StateReadContext ctx{6, kModelVersion, nullptr, &out, level};
+  model.writeState(ctx);
+  return out.str();
+}
+
+bool loadPreset(EffectHarness& h, const std::string& bytes) {
+  std::istringstream in(bytes, std::ios::binary);
+  return h.controller().loadPreset(in, false);
+}
+
+TEST(CrunchwellModel, DescriptorAndHostOrder) {
+  ASSERT_TRUE(registerCrunchwell());
+  EffectHarness h(kCode);
+  const PluginDescriptor d = h.descriptor();
+  EXPECT_EQ(d.displayName, L"Crunchwell");
+  EXPECT_EQ(d.fullName, L"Crunchwell");
+  EXPECT_EQ(d.modelVersion, 1051);
+  EXPECT_EQ(d.category, 1);
+  EXPECT_EQ(static_cast<std::uint32_t>(d.productInfo.colour), 0xFFFF00FFu);
+  // Host order: the effect's five first, "Enabled" last.
+  const wchar_t* names[] = {L"Drive", L"Fuzz", L"Width", L"Color", L"Mix", L"Enabled"};
+  ASSERT_EQ(h.model().automatableParameterCount(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(h.model().automatableParameter(i)->getName(), names[i]) << i;
+}
+
+TEST(CrunchwellModel, LatencyFollowsTheRate) {
+  struct Case {
+    float rate;
+    std::int32_t latency;
+  };
+  for (const Case& c : {Case{44100.0f, 38}, Case{48000.0f, 38}, Case{96000.0f, 38}, Case{7812.5f, 38},
+                        Case{4000.0f, 23}, Case{1000.0f, 11}}) {
+    EffectHarness h(kCode, c.rate);
+    EXPECT_EQ(h.latency(), c.latency) << c.rate;
+    EXPECT_EQ(CrunchwellDsp::latencyFor(c.rate), c.latency) << c.rate;
+  }
+}
+
+TEST(CrunchwellModel, ColorMapsThroughTheSquare) {
+  EffectHarness h(kCode);
+  auto& m = modelOf(h);
+  EXPECT_EQ(m.color.getValue(), 50.0f);
+  EXPECT_EQ(m.color.getNormalized(), 0.0f);
+  m.color.setNormalized(0.5f, ChangeFlags::Interactive);
+  EXPECT_FLOAT_EQ(m.color.getValue(), 50.0f + 1950.0f * 0.25f);
+  m.width.setNormalized(0.75f, ChangeFlags::Interactive);
+  EXPECT_FLOAT_EQ(m.width.getValue(), 0.5f);
+}
+
+// A chunk written by model version 1004 still carried the four meters after Defaults "Enabled":
+// they are skipped and the meters keep their values.
+TEST(CrunchwellModel, OldChunksCarryMetersThatAreSkipped) {
+  EffectHarness h(kCode);
+  auto& m = modelOf(h);
+  m.drive.setValue(0.4f, ChangeFlags::Interactive);
+  m.mix.setValue(0.3f, ChangeFlags::Interactive);
+  const std::string block = modelBlock(m, 2);
+  // word, five own, "Active modulations", 300 row values, "Enabled", then the newer ones.
+  const std::size_t head = 4 * (1 + 5 + 1 + 300 + 1);
+  ASSERT_GT(block.size(), head);
+  EXPECT_EQ(block.size(), 4 * (1 + 508u));
+
+  EffectHarness other(kCode);
+  std::string chunk;
+  put(chunk, 6);
+  put(chunk, 1004);
+  put(chunk, 2);
+  chunk += block.substr(0, head);
+  for (float v : {0.7f, 0.6f, 0.5f, 0.4f}) putFloat(chunk, v);
+  ASSERT_TRUE(loadPreset(other, chunk));
+  auto& o = modelOf(other);
+  EXPECT_FLOAT_EQ(o.drive.getValue(), 0.4f);
+  EXPECT_FLOAT_EQ(o.mix.getValue(), 0.3f);
+  for (FloatParameter* meter : {&o.inputLeft, &o.inputRight, &o.outputLeft, &o.outputRight})
+    EXPECT_EQ(meter->getValue(), 0.0f);
+
+  // A preset holds the five sound values and never the meters or "GTO".
+  m.inputLeft.setValue(0.9f, ChangeFlags::Interactive);
+  m.gto.setValue(77, ChangeFlags::Interactive);
+  EXPECT_EQ(modelBlock(m, 2), block);
+}
+
+TEST(CrunchwellModel, TruncatedChunksAreRefusedAndTheStateKept) {
+  EffectHarness h(kCode);
+  auto& m = modelOf(h);
+  m.drive.setValue(0.25f, ChangeFlags::Interactive);
+  const std::string whole = h.saveState();
+  m.drive.setValue(0.75f, ChangeFlags::Interactive);
+  for (std::size_t cut : {std::size_t{5}, std::size_t{40}, whole.size() / 2, whole.size() - 3}) {
+    EXPECT_FALSE(h.loadState(whole.substr(0, cut))) << cut;
+    EXPECT_FLOAT_EQ(m.drive.getValue(), 0.75f) << cut;
+  }
+  ASSERT_TRUE(h.loadState(whole));
+  EXPECT_FLOAT_EQ(m.drive.getValue(), 0.25f);
+}
+
+std::string legacySingle() {
+  std::string c;
+  put(c, 1001);
+  put(c, 3);
+  for (float v : {0.5f, 0.25f, 0.75f}) putFloat(c, v);
+  return c;
+}
+
+void expectLegacyValues(CrunchwellEditorModel& m) {
+  EXPECT_FLOAT_EQ(m.drive.getValue(), 0.5f);
+  EXPECT_FLOAT_EQ(m.fuzz.getValue(), 0.25f);
+  EXPECT_FLOAT_EQ(m.width.getValue(), 0.5f);
+  EXPECT_FLOAT_EQ(m.color.getValue(), 800.0f);  // as it was
+  EXPECT_FLOAT_EQ(m.mix.getValue(), 0.4f);
+}
+
+TEST(CrunchwellModel, LegacyParameterBlockAsPresetAndInsideAHost) {
+  for (std::int32_t kind : {std::int32_t{HostVst2}, std::int32_t{HostKnotlet}}) {
+    SCOPED_TRACE(kind);
+    EffectHarness h(kCode, 44100.0f, 1, kind);
+    auto& m = modelOf(h);
+    m.color.setValue(800.0f, ChangeFlags::Interactive);
+    m.mix.setValue(0.4f, ChangeFlags::Interactive);
+    ASSERT_TRUE(loadPreset(h, legacySingle()));
+    expectLegacyValues(m);
+    if (kind == HostKnotlet) {
+      m.drive.setValue(0.1f, ChangeFlags::Interactive);
+      ASSERT_TRUE(h.loadState(legacySingle()));
+      expectLegacyValues(m);
+    }
+  }
+}
+
+TEST(CrunchwellModel, AWholeStateOfTheOldestFormatIsKeptVerbatim) {
+  EffectHarness h(kCode);
+  std::string c = legacySingle();
+  c[0] = static_cast<char>(0xE8);  // 1000
+  c[1] = 0x03;
+  ASSERT_TRUE(h.loadState(c));
+  EXPECT_EQ(h.saveState(), c);
+}
+
+TEST(CrunchwellModel, ProgramsOfAPluginOfItsOwn) {
+  EffectHarness h(kCode);
+  auto& c = static_cast<CrunchwellController&>(h.controller());
+  auto& m = modelOf(h);
+  EXPECT_EQ(c.getProgramCount(), 11);
+  struct Case {
+    std::int32_t asked, selected;
+  };
+  for (const Case& k : {Case{12, 10}, Case{-3, 0}, Case{4, 4}, Case{10, 10}, Case{0, 0}}) {
+    c.setProgram(k.asked);
+    EXPECT_EQ(c.getProgram(), k.selected) << k.asked;
+  }
+  // Each program keeps its own values.
+  c.setProgram(0);
+  m.drive.setValue(0.3f, ChangeFlags::Interactive);
+  c.setProgram(1);
+  EXPECT_EQ(m.drive.getValue(), 0.0f);  // never stored: defaults
+  m.drive.setValue(0.6f, ChangeFlags::Interactive);
+  c.setProgram(0);
+  EXPECT_FLOAT_EQ(m.drive.getValue(), 0.3f);
+
+  // The whole state is the bank and the current program.
+  c.setProgram(1);
+  const std::string bank = h.saveState();
+  EffectHarness other(kCode);
+  ASSERT_TRUE(other.loadState(bank));
+  auto& oc = static_cast<CrunchwellController&>(other.controller());
+  EXPECT_EQ(oc.getProgram(), 1);
+  EXPECT_FLOAT_EQ(modelOf(other).drive.getValue(), 0.6f);
+  oc.setProgram(0);
+  EXPECT_FLOAT_EQ(modelOf(other).drive.getValue(), 0.3f);
+
+  // Inside a host there is one program and no bank.
+  EffectHarness hosted(kCode, 44100.0f, 1, HostKnotlet);
+  EXPECT_EQ(hosted.controller().getProgramCount(), 1);
+  hosted.controller().setProgram(5);
+  EXPECT_EQ(hosted.controller().getProgram(), 0);
+}
+
+std::string legacyBank(int values, const std::string& badName) {
+  std::string c;
+  put(c, 1002);
+  for (int i = 0; i < 11; ++i) {
+    std::string name = i == 3 ? badName : "Warm " + std::to_string(i);
+    name.resize(24, '\0');
+    c += name;
+    c += std::string(8, '\0');
+    put(c, static_cast<std::uint32_t>(values));
+    for (int k = 0; k < values; ++k) putFloat(c, k == 0 ? 0.05f * static_cast<float>(i) : 0.5f);
+  }
+  return c;
+}
+
+TEST(CrunchwellModel, LegacyBankOfElevenPrograms) {
+  struct Case {
+    int values;
+    std::string name3;
+    std::wstring expected3;
+  };
+  for (const Case& k : {Case{5, "Crunch", L"Crunch"}, Case{7, "Crunch", L"Crunch"}, Case{2, "\xC3\xA9t\xC3\xA9", L"\u00E9t\u00E9"},
+                        Case{5, "bad\xFF\xFEname", L""}}) {
+    SCOPED_TRACE(k.values);
+    EffectHarness h(kCode);
+    auto& c = static_cast<CrunchwellController&>(h.controller());
+    ASSERT_TRUE(h.loadState(legacyBank(k.values, k.name3)));
+    EXPECT_EQ(c.getProgram(), 0);
+    for (int i : {0, 3, 10}) {
+      c.setProgram(i);
+      EXPECT_NEAR(modelOf(h).drive.getValue(), 0.05f * i, 1e-6f) << i;
+      const std::wstring name = c.getPresetFile().name;
+      if (i == 3)
+        EXPECT_EQ(name.substr(0, name.find(L'\0')), k.expected3);
+      else
+        EXPECT_EQ(name.substr(0, name.find(L'\0')), L"Warm " + std::to_wstring(i));
+    }
+  }
+}
+
+TEST(CrunchwellModel, DamagedBankChunksLoadClampedOrFail) {
+  EffectHarness h(kCode);
+  auto& c = static_cast<CrunchwellController&>(h.controller());
+  auto& m = modelOf(h);
+  c.setProgram(2);
+  m.drive.setValue(0.2f, ChangeFlags::Interactive);
+  const std::string good = h.saveState();
+
+  // A program length far beyond the chunk: refused, nothing changes.
+  std::string huge = good;
+  huge[12] = static_cast<char>(0xFF);
+  huge[13] = static_cast<char>(0xFF);
+  huge[14] = static_cast<char>(0xFF);
+  huge[15] = 0x7F;
+  m.drive.setValue(0.9f, ChangeFlags::Interactive);
+  EXPECT_FALSE(h.loadState(huge));
+  EXPECT_FLOAT_EQ(m.drive.getValue(), 0.9f);
+
+  // A stored program index outside the bank: clamped.
+  for (std::uint32_t index : {0x7FFFFFFFu, 0x80000000u, 11u}) {
+    std::string odd = good;
+    odd.resize(odd.size() - 4);
+    put(odd, index);
+    ASSERT_TRUE(h.loadState(odd)) << index;
+    EXPECT_EQ(c.getProgram(), index == 0x80000000u ? 0 : 10) << index;
+  }
+
+  // A legacy bank whose value count runs past the end.
+  std::string legacy = legacyBank(5, "x");
+  legacy[4 + 32] = static_cast<char>(0xFF);
+  legacy[4 + 33] = static_cast<char>(0xFF);
+  legacy[4 + 34] = static_cast<char>(0xFF);
+  legacy[4 + 35] = 0x3F;
+  EXPECT_FALSE(h.loadState(legacy));
+}
+
+}  // namespace
+}  // namespace corvessa::crunchwell

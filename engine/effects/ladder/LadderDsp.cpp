@@ -1,0 +1,240 @@
+#include "Ladder.h"
+
+#include <corvessa/dsp/ProcessContext.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace corvessa::ladder {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kSqrt2 = 1.4142135f;
+
+// One oversampled step of the saturating transistor ladder for one channel: midpoint estimates
+// refined five times, a sixth evaluation gives the update and the output.
+float transistorStep(float x, float (&s)[4], float fb, float b, float c, float d) {
+  float S[4];
+  for (int k = 0; k < 4; ++k) S[k] = sat(c * s[k] + d);
+  float m[4] = {s[0], s[1], s[2], s[3]};
+  float delta[4];
+  for (int it = 0; it < 6; ++it) {
+    delta[0] = b * (sat(c * (x + fb * m[3]) + d) - S[0]);
+    for (int k = 1; k < 4; ++k) delta[k] = b * (sat(c * m[k - 1] + d) - S[k]);
+    if (it < 5)
+      for (int k = 0; k < 4; ++k) m[k] = s[k] + delta[k];
+  }
+  const float out = s[3] + delta[3];
+  for (int k = 0; k < 4; ++k) s[k] += 2.0f * delta[k];
+  return out;
+}
+
+float diodeStep(float x, float (&s)[4], float fb, float b, float c, float d) {
+  float m[4] = {s[0], s[1], s[2], s[3]};
+  float delta[4] = {};
+  const float h = 0.5f * b;
+  for (int it = 0; it < 5; ++it) {
+    delta[0] = b * (sat(c * (x + fb * m[3]) + d) - sat(c * (s[0] - m[1]) + d));
+    delta[1] = h * (sat(c * (m[0] - m[1]) + d) - sat(c * (s[1] - m[2]) + d));
+    delta[2] = h * (sat(c * (m[1] - m[2]) + d) - sat(c * (s[2] - m[3]) + d));
+    delta[3] = h * (sat(c * (m[2] - m[3]) + d) - sat(c * s[3] + d));
+    for (int k = 0; k < 4; ++k) m[k] = s[k] + delta[k];
+  }
+  for (int k = 0; k < 4; ++k) s[k] += 2.0f * delta[k];
+  return m[3];
+}
+
+}  // namespace
+
+LadderDsp::LadderDsp() { resetState(); }
+
+void LadderDsp::setSampleRate(float rate) {
+  oversampler_.setSampleRate(rate);
+  rate_ = rate;
+  designBiquad(dc_, BiquadType::HighPass, rate, 15.0, 0.70710677f, 0.0);
+}
+
+void LadderDsp::resetState() {
+  oversampler_.reset();
+  std::memset(dcState_, 0, sizeof dcState_);
+  std::memset(linear_, 0, sizeof linear_);
+  std::memset(saturating_, 0, sizeof saturating_);
+  driveRamp_.rearm();
+  compRamp_.rearm();
+  feedbackRamp_.rearm();
+  cutoffGainRamp_.rearm();
+  biasRamp_.rearm();
+  activeSaturate_ = 2;
+  activeTopology_ = 2;
+}
+
+void LadderDsp::processAudio(ProcessContext& context) {
+  LadderDspModel* m = model();
+  if (m == nullptr) return;
+  const std::int32_t n = context.frames;
+  const std::int32_t saturate = m->ownInt(Saturate) & 1;
+  const std::int32_t topology = m->ownInt(Topology);
+  if (activeSaturate_ == 2 || activeTopology_ == 2) {
+    activeSaturate_ = saturate;
+    activeTopology_ = topology;
+  }
+  float* left = context.main.left;
+  float* right = context.main.right;
+  for (std::int32_t k = 0; k < n; ++k) {
+    packed_[k][0] = left[k];
+    packed_[k][1] = right[k];
+    packed_[k][2] = packed_[k][3] = 0.0f;
+  }
+  if (activeSaturate_ == saturate && activeTopology_ == topology) {
+    filterBlock(packed_, packed_, n);
+  } else {
+    // One block of smoothstep cross-fade from the old path into the new one, which starts clean.
+    filterBlock(packed_, old_, n);
+    resetState();
+    activeSaturate_ = saturate;
+    activeTopology_ = topology;
+    filterBlock(packed_, packed_, n);
+    for (std::int32_t i = 0; i < n; ++i) {
+      float t = static_cast<float>(i) / static_cast<float>(n);
+      t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+      const float w = t * t * (3.0f - 2.0f * t);
+      for (int c = 0; c < 2; ++c) packed_[i][c] = old_[i][c] + w * (packed_[i][c] - old_[i][c]);
+    }
+  }
+  for (std::int32_t k = 0; k < n; ++k) {
+    left[k] = packed_[k][0];
+    right[k] = packed_[k][1];
+  }
+}
+
+void LadderDsp::filterBlock(const float (*in)[4], float (*out)[4], std::int32_t n) {
+  LadderDspModel* m = model();
+  if (m == nullptr || n <= 0) return;
+  const float fc = m->ownFloat(Cutoff);
+  const float r = m->ownFloat(Resonance);
+  const float limit = 0.499f * rate_;
+  const float fcc = fc < limit ? fc : limit;
+  float fb = 0.0f, comp = 1.0f;
+  if (activeTopology_ == LadderConstants::Transistor) {
+    fb = -3.92f * r;
+    comp = (1.0f - 0.25f * r) * (1.0f + 3.92f * r);
+  } else if (activeTopology_ == LadderConstants::Diode) {
+    fb = -(0.87876f + 15.798816f * r);
+    comp = (1.0f - 0.25f * r) * (1.87876f + 15.798816f * r);
+  }
+  compRamp_.setTarget(comp, n);
+  feedbackRamp_.setTarget(fb, n);
+  if (activeSaturate_ == 0)
+    linearBlock(in, out, n, fcc);
+  else
+    saturatingBlock(in, out, n, fcc);
+}
+
+void LadderDsp::linearBlock(const float (*in)[4], float (*out)[4], std::int32_t n, float fcc) {
+  const float g = std::tan(kPi * fcc / rate_);
+  driveRamp_.rearm();
+  cutoffGainRamp_.rearm();
+  if (activeTopology_ == LadderConstants::Transistor) {
+    const float G = g / (1.0f + g);
+    const float G2 = G * G, G3 = G2 * G, G4 = G2 * G2;
+    const float onePlusG = 1.0f + g;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const float comp = compRamp_.next();
+      const float fb = feedbackRamp_.next();
+      for (int ch = 0; ch < 2; ++ch) {
+        float* s[4] = {&linear_[0][ch], &linear_[1][ch], &linear_[2][ch], &linear_[3][ch]};
+        const float sigma = G3 * *s[0] + G2 * *s[1] + G * *s[2] + *s[3];
+        const float u = (comp * in[i][ch] + fb / onePlusG * sigma) / (1.0f - fb * G4);
+        float input = u, y = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+          const float v = G * (input - *s[k]);
+          y = *s[k] + v;
+          *s[k] = y + v;
+          input = y;
+        }
+        out[i][ch] = y;
+      }
+      out[i][2] = out[i][3] = 0.0f;
+    }
+    return;
+  }
+  const float gp = kSqrt2 * g;
+  const float G = gp / (1.0f + gp), N = 1.0f / (1.0f + gp);
+  const float E = G / 2.0f, E2 = E * E;
+  const float F = E2 / (1.0f - E2);
+  const float a = E / (1.0f - F);
+  const float z = 1.0f - a * G;
+  const float q = G * a * F / z;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float comp = compRamp_.next();
+    const float fb = feedbackRamp_.next();
+    for (int ch = 0; ch < 2; ++ch) {
+      float& s1 = linear_[0][ch];
+      float& s2 = linear_[1][ch];
+      float& s3 = linear_[2][ch];
+      float& s4 = linear_[3][ch];
+      const float beta = (N * s3 + E * N * s4) / (1.0f - E2);
+      const float kappa = (N * s2 + E * beta) / (1.0f - F);
+      const float lambda = (N * s1 + G * kappa) / z;
+      const float sigma = E * beta + N * s4 + F * kappa + a * F * lambda;
+      const float u = (comp * in[i][ch] + fb * sigma) / (1.0f - fb * q);
+      const float y1 = lambda + (G / z) * u;
+      const float y2 = kappa + a * y1;
+      const float y3 = beta + (E / (1.0f - E2)) * y2;
+      const float y4 = N * s4 + E * y3;
+      s1 = G * (u - s1 + y2) + y1;
+      s2 = G * ((y1 + y3) / 2.0f - s2) + y2;
+      s3 = G * ((y2 + y4) / 2.0f - s3) + y3;
+      s4 = G * (y3 / 2.0f - s4) + y4;
+      out[i][ch] = y4;
+    }
+    out[i][2] = out[i][3] = 0.0f;
+  }
+}
+
+void LadderDsp::saturatingBlock(const float (*in)[4], float (*out)[4], std::int32_t n, float fcc) {
+  LadderDspModel* m = model();
+  const float c = 0.1f * m->ownFloat(Drive);
+  const float d = 0.8f * m->ownFloat(Bias);
+  driveRamp_.setTarget(c, n);
+  biasRamp_.setTarget(d, n);
+  const std::int32_t factor = oversampler_.factor();
+  const float g = std::tan(kPi * fcc / (static_cast<float>(factor) * rate_));
+  const float ad = std::fabs(d);
+  const float slope = (1.0f + ad + d * d);
+  float G = g * slope * slope / ((1.0f + 2.0f * ad) * (1.0f + g));
+  if (activeTopology_ != LadderConstants::Transistor) G *= kSqrt2;
+  cutoffGainRamp_.setTarget(G, n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float comp = compRamp_.next();
+    const float cc = driveRamp_.next();
+    const float gg = cutoffGainRamp_.next();
+    const float fb = feedbackRamp_.next();
+    const float dd = biasRamp_.next();
+    const float frame[4] = {in[i][0] * comp, in[i][1] * comp, 0.0f, 0.0f};
+    oversampler_.upsample(&over_[0][0], frame, 1);
+    const float b = gg / cc;
+    for (std::int32_t k = 0; k < factor; ++k)
+      for (int ch = 0; ch < 2; ++ch) {
+        float s[4] = {saturating_[0][ch], saturating_[1][ch], saturating_[2][ch], saturating_[3][ch]};
+        over_[k][ch] = activeTopology_ == LadderConstants::Transistor ? transistorStep(over_[k][ch], s, fb, b, cc, dd)
+                                                                       : diodeStep(over_[k][ch], s, fb, b, cc, dd);
+        for (int st = 0; st < 4; ++st) saturating_[st][ch] = s[st];
+      }
+    float down[4];
+    oversampler_.downsample(down, &over_[0][0], 1);
+    for (int ch = 0; ch < 2; ++ch) {
+      double& w1 = dcState_[ch][0];
+      double& w2 = dcState_[ch][1];
+      const double w = static_cast<double>(down[ch]) - dc_.a1 * w1 - dc_.a2 * w2;
+      const double y = dc_.b0 * w + dc_.b1 * w1 + dc_.b2 * w2;
+      w2 = w1;
+      w1 = w;
+      out[i][ch] = static_cast<float>(y);
+    }
+    out[i][2] = out[i][3] = 0.0f;
+  }
+}
+
+}  // namespace corvessa::ladder
