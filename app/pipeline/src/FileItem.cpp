@@ -267,11 +267,11 @@ std::optional<VelmoraTag> VLFile::velmoraTag() const {
   return services->readVelmoraTag(path_);
 }
 
-void VLFile::copyID3TagIfNeeded() {
+bool VLFile::copyID3TagIfNeeded() {
   const auto services = fileItemServices();
   if (!services) {
     vl::log::printf(vl::log::Level::Error, "could not copy tags of '%s': no tag library", name().c_str());
-    return;
+    return false;
   }
   const TagCopyFunction function =
       tagCopyFunctionFor(UserDefaults::standard()->integerForKey(kOutputFileFormatKey), type_);
@@ -281,17 +281,20 @@ void VLFile::copyID3TagIfNeeded() {
 
   std::string failure;
   auto stampOwnTag = [&] {
-    if (!services->saveVelmoraTag(resultPath, own, &failure))
-      vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the VL tag. %s", failure.c_str());
+    if (services->saveVelmoraTag(resultPath, own, &failure)) return true;
+    vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the VL tag. %s", failure.c_str());
+    return false;
   };
+  bool stamped = true;
   if (function != TagCopyFunction::None) {
     services->copyTags(function, source, resultPath);
-    stampOwnTag();
+    stamped = stampOwnTag();
   } else if (!services->copyTagValuesAndSave(source, resultPath, own, &failure)) {
     vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the copied tag. %s", failure.c_str());
-    stampOwnTag();
+    stamped = stampOwnTag();
   }
   services->restoreFileUserFlagsIfImmutable(resultPath, flags);
+  return stamped;
 }
 
 std::map<std::string, std::string> VLFile::logDictionary() const {

@@ -4,25 +4,10 @@
 #include <brvtag/Tag.h>
 #include <brvtag/TagCopy.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <brvtoolkit/FileFlags.h>
 
 namespace vl::pipeline {
 namespace {
-
-// The closest Linux has to the user-immutable flag is the inode's immutable attribute. Changing
-// it needs privilege: where the file system or the process cannot, the flag is left alone and
-// the save that follows reports its own failure.
-std::uint32_t readInodeFlags(const std::string& path, int* fdOut) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
-  *fdOut = fd;
-  return std::uint32_t(flags);
-}
 
 class TagFileItemServices final : public FileItemServices {
  public:
@@ -67,25 +52,11 @@ class TagFileItemServices final : public FileItemServices {
   }
 
   std::uint32_t removeFileImmutableFlagIfExists(const std::string& path) override {
-    int fd = -1;
-    const std::uint32_t flags = readInodeFlags(path, &fd);
-    if (fd >= 0) {
-      if (flags & FS_IMMUTABLE_FL) {
-        int cleared = int(flags & ~std::uint32_t(FS_IMMUTABLE_FL));
-        ::ioctl(fd, FS_IOC_SETFLAGS, &cleared);
-      }
-      ::close(fd);
-    }
-    return flags;
+    return BRVRemoveFileImmutableFlagIfExists(path.c_str());
   }
 
   void restoreFileUserFlagsIfImmutable(const std::string& path, std::uint32_t flags) override {
-    if (!(flags & FS_IMMUTABLE_FL)) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    int value = int(flags);
-    ::ioctl(fd, FS_IOC_SETFLAGS, &value);
-    ::close(fd);
+    BRVRestoreFileUserFlagsIfImmutable(path.c_str(), flags);
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,21 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) cons
   if (it == impl_->registered.end()) return std::nullopt;
   if (const auto* s = std::get_if<std::string>(&it->second)) return *s;
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::string_view key) const {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->settings.contains(qkey(key))) return std::nullopt;
+  std::vector<std::string> values;
+  for (const QString& v : impl_->settings.value(qkey(key)).toStringList()) values.push_back(v.toStdString());
+  return values;
+}
+
+void UserDefaults::setStringArray(std::string_view key, const std::vector<std::string>& value) {
+  std::lock_guard lock(impl_->mutex);
+  QStringList list;
+  for (const auto& v : value) list << QString::fromStdString(v);
+  impl_->settings.setValue(qkey(key), list);
 }
 
 void UserDefaults::setInteger(std::string_view key, std::int64_t value) {

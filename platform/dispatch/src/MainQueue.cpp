@@ -86,8 +86,11 @@ void MainQueue::post(Block block, Clock::time_point when, Cancellation token) {
     std::lock_guard lock(mutex_);
     blocks_.push(std::move(block), when, std::move(token));
     wakeup = wakeup_;
+    // Notified under the lock: the main thread can only take the block after the poster is done
+    // with the queue, so a poster that then ends (a task's detached thread) never touches the
+    // queue after the main thread has moved on, up to destroying it at exit.
+    posted_.notify_all();
   }
-  posted_.notify_all();
   if (wakeup) wakeup();
 }
 

@@ -133,8 +133,9 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   // The output format word of the setting "output file format".
   std::string outputFileExtension() const;
   std::optional<VelmoraTag> velmoraTag() const;
-  // Copies the input's tags onto the result and stamps the own tag (main thread).
-  void copyID3TagIfNeeded();
+  // Copies the input's tags onto the result and stamps the own tag (main thread). False when the
+  // own tag could not be saved: the result would not be recognised as processed.
+  bool copyID3TagIfNeeded();
 
   bool isEqualToFile(const VLFile& other) const { return this == &other || path_ == other.path_; }
   std::size_t hash() const { return std::hash<std::string>{}(path_); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace vl::pipeline {
 
@@ -39,7 +40,11 @@ class UserDefaults {
   // Text value; nothing when the key is missing.
   std::optional<std::string> stringForKey(std::string_view key) const;
 
+  // A list of texts; nothing when the key is missing.
+  std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const;
+
   void setInteger(std::string_view key, std::int64_t value);
+  void setStringArray(std::string_view key, const std::vector<std::string>& value);
   void setString(std::string_view key, std::string_view value);
   void removeObject(std::string_view key);
   // Writes pending changes to the file.

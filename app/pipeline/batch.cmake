@@ -1,0 +1,22 @@
+# The batch: processor tasks, the batch processor, the file operations of replacing originals,
+# notifications and the application's log files.
+find_package(Qt6 REQUIRED COMPONENTS Core)
+target_sources(VelmoraPipeline PRIVATE
+  src/batch/EnhancerAdapter.cpp
+  src/batch/FileOperations.cpp
+  src/batch/Logger.cpp
+  src/batch/NotificationCenter.cpp
+  src/batch/Processor.cpp
+  src/batch/ProcessorTask.cpp)
+target_link_libraries(VelmoraPipeline PUBLIC BRVToolkit)
+
+velmora_add_test(VelmoraBatchTests LABEL pipeline
+  SOURCES
+    tests/batch/LoggerTests.cpp
+    tests/batch/FileOperationsTests.cpp
+    tests/batch/ProcessorTaskTests.cpp
+    tests/batch/ProcessorTests.cpp
+    tests/batch/BatchCrashTests.cpp
+  LIBS VelmoraPipeline BRVToolkit)
+
+velmora_add_benchmark(BatchBench SOURCES bench/BatchBench.cpp LIBS VelmoraPipeline)

@@ -1,0 +1,193 @@
+// Whole files through the batch processor: a 3-minute stereo song (clipped, tuned to 436 Hz)
+// to MP3 at 320 kbit/s, with one task and with one task per processor. Reports the realtime
+// factor, the process's peak memory and the ratio against ffmpeg doing the nearest chain in the
+// same run (a loudnorm measuring pass, then declip, pitch, compression, loudness and limiting
+// to MP3). ratio < 1: we are faster.
+#include <vlpipeline/FileEnhancer.h>
+#include <vlpipeline/Processor.h>
+#include <vlpipeline/TagServices.h>
+#include <vlpipeline/TemplateManager.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace vl::pipeline;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kSeconds = 180;
+
+void writeSong(const fs::path& path) {
+  const auto frames = std::size_t(kRate * kSeconds);
+  std::vector<std::int16_t> pcm(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = double(i) / kRate;
+    double v = 0.9 * std::sin(2 * M_PI * 436 * t) + 0.3 * std::sin(2 * M_PI * 872 * t + 0.4) +
+               0.2 * std::sin(2 * M_PI * 109 * t) * (0.5 + 0.5 * std::sin(2 * M_PI * 2 * t));
+    v = std::clamp(v, -1.0, 1.0);  // clipped runs where the sum passes full scale
+    pcm[i * 2] = pcm[i * 2 + 1] = std::int16_t(std::lround(v * 32767));
+  }
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t bytes = std::uint32_t(pcm.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(kRate);
+  u32(kRate * 4);
+  u16(4);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+struct Work {
+  fs::path dir;
+  std::shared_ptr<UserDefaults> defaults;
+  Work() {
+    std::string pattern = (fs::temp_directory_path() / "vlbatchbench-XXXXXX").string();
+    dir = mkdtemp(pattern.data());
+    writeSong(dir / "song.wav");
+    defaults = std::make_shared<UserDefaults>((dir / "defaults.conf").string());
+    defaults->setInteger("output option", 1);
+    defaults->setInteger("output file format", 1);
+    defaults->setInteger("mp3 encoding", 0);
+    UserDefaults::setStandard(defaults);
+    setFileItemServices(makeTagFileItemServices());
+    VLFileEnhancer::setResourcesFolder(fs::path(VL_APP_CONTENTS_DIR) / "Resources");
+  }
+  ~Work() { fs::remove_all(dir); }
+};
+
+Work& work() {
+  static Work w;
+  return w;
+}
+
+double peakRssMB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Seconds for our batch over `copies` copies of the song, or -1 when a file failed.
+double runOurs(int copies, int tasks) {
+  const fs::path folder = work().dir / ("ours-" + std::to_string(tasks));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::vector<std::string> paths;
+  for (int i = 0; i < copies; ++i) {
+    paths.push_back((folder / ("song " + std::to_string(i) + ".wav")).string());
+    fs::copy_file(work().dir / "song.wav", paths.back());
+  }
+  work().defaults->setInteger("maximum parallel tasks", tasks);
+  VLProcessor::Services services = VLProcessor::Services::standard();
+  const auto templates = VLTemplateManager::loadTemplatesFromFile(
+      (fs::path(VL_APP_CONTENTS_DIR) / "Resources" / "Templates.xml").string());
+  const auto chosen = templates.empty() ? nullptr : templates.front();
+  services.taskServices.selectedTemplate = [chosen] { return chosen; };
+  services.taskServices.defaults = work().defaults;
+  auto monitor = std::make_unique<brv::BRVCrashMonitor>();
+  services.crashMonitor = monitor.get();
+  BRVLogger logger((work().dir / "Logs").string());
+  services.logger = &logger;
+  VLProcessor batch(services);
+  const auto start = Clock::now();
+  batch.addPaths(paths);
+  batch.start();
+  vl::dispatch::mainQueue().drainUntil([&] { return !batch.isProcessing(); }, std::chrono::hours(1));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  for (const auto& file : batch.files())
+    if (file->status() != VLFile::Finished) return -1;
+  return elapsed;
+}
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    if (::pclose(pipe) != 0) return {};
+  }
+  return output;
+}
+
+std::string jsonValue(const std::string& json, const std::string& key) {
+  std::smatch m;
+  if (std::regex_search(json, m, std::regex("\"" + key + "\"\\s*:\\s*\"([^\"]+)\""))) return m[1];
+  return {};
+}
+
+// Seconds for the ffmpeg peer over one copy, or -1 when ffmpeg is missing or fails.
+double runPeer() {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) return -1;
+  const std::string in = "'" + (work().dir / "song.wav").string() + "'";
+  const auto start = Clock::now();
+  const std::string measured =
+      run("ffmpeg -hide_banner -nostats -i " + in + " -af loudnorm=I=-14:print_format=json -f null - 2>&1");
+  const std::string I = jsonValue(measured, "input_i"), TP = jsonValue(measured, "input_tp"),
+                    LRA = jsonValue(measured, "input_lra"), thresh = jsonValue(measured, "input_thresh"),
+                    offset = jsonValue(measured, "target_offset");
+  if (I.empty()) return -1;
+  const std::string chain = "adeclip,rubberband=pitch=1.00917,acompressor,loudnorm=I=-14:linear=true:measured_I=" + I +
+                            ":measured_TP=" + TP + ":measured_LRA=" + LRA + ":measured_thresh=" + thresh +
+                            ":offset=" + offset + ",alimiter";
+  const std::string out = "'" + (work().dir / "peer.mp3").string() + "'";
+  if (std::system(("ffmpeg -v error -y -i " + in + " -af " + chain + " -ar 44100 -c:a libmp3lame -b:a 320k " + out).c_str()) != 0)
+    return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void batch(benchmark::State& state) {
+  const int tasks = int(state.range(0)) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  double ours = 0;
+  for (auto _ : state) {
+    ours = runOurs(tasks, tasks);
+    if (ours < 0) {
+      state.SkipWithError("a file did not finish");
+      return;
+    }
+    state.SetIterationTime(ours);
+  }
+  const double peer = runPeer();
+  state.counters["tasks"] = tasks;
+  state.counters["realtime_x"] = kSeconds * tasks / ours;
+  state.counters["peak_rss_MB"] = peakRssMB();
+  state.counters["peer_s"] = peer;
+  // The peer converts one file on one thread: compare per-file throughput.
+  state.counters["ratio_vs_ffmpeg"] = peer > 0 ? (ours / tasks) / peer : 0;
+}
+
+}  // namespace
+
+// Argument 1: one task; argument 0: one task per processor (as many files).
+BENCHMARK(batch)->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+  vl::dispatch::mainQueue().adoptCurrentThread();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <vlpipeline/FileItem.h>
+#include <vlpipeline/Logger.h>
+#include <vlpipeline/NotificationCenter.h>
+#include <vlpipeline/ProcessorTask.h>
+
+#include <brvtoolkit/CrashMonitor.h>
+#include <brvtoolkit/Desktop.h>
+#include <vlplatform/Dispatch.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vl::pipeline {
+
+inline constexpr const char* kIncrementProcessedFileTotalsNotification = "incrementProcessedFileTotals";
+
+// What the batch asks of the application shell: analytics, achievements, the summary gauges,
+// the interaction lock and the waveform view. The shell fills it; the defaults do nothing.
+class VLProcessorShell {
+ public:
+  using CheckpointInfo = std::map<std::string, std::variant<std::string, std::int64_t, double>>;
+  virtual ~VLProcessorShell() = default;
+  virtual void logAnalysisCount(std::int64_t /*count*/) {}
+  virtual void passCheckpoint(const std::string& /*name*/, const CheckpointInfo& /*info*/) {}
+  // The name of the notification on which the summary gauges refresh.
+  virtual std::string summaryGaugeUpdateNotificationName() const { return "VLSummaryGaugeViewUpdateNotification"; }
+  virtual bool isInteractionDisabled() const { return false; }
+  // The file the waveform view shows, and showing another (or none).
+  virtual std::shared_ptr<VLFile> waveformFile() const { return nullptr; }
+  virtual void setWaveformFile(const std::shared_ptr<VLFile>& /*file*/) {}
+  // The items of the selected table rows, in row order.
+  virtual std::vector<std::shared_ptr<VLFile>> selectedFiles() const { return {}; }
+};
+
+// Owns the files of the window and runs the batch: a bounded number of processor tasks while
+// files wait, the end of each task, the end of the batch, and the per-file commands (reveal,
+// restore, cancel). Main thread only.
+class VLProcessor {
+ public:
+  struct Services {
+    std::shared_ptr<VLProcessorShell> shell;
+    VLProcessorTask::Services taskServices;
+    brv::BRVCrashMonitor* crashMonitor = nullptr;
+    BRVLogger* logger = nullptr;
+    std::shared_ptr<brv::UserNotifier> notifier;
+    std::shared_ptr<brv::FileRevealer> revealer;
+    std::function<unsigned()> processorCount;
+    // The application's: shared monitor (kept in the standard defaults file), shared logger,
+    // D-Bus notifier and revealer, the machine's processor count.
+    static Services standard();
+  };
+
+  enum class Action { RevealSelectedFile, RevealHealedFile, RestoreOriginalFile, Other };
+
+  explicit VLProcessor(Services services = Services::standard());
+  ~VLProcessor();
+  VLProcessor(const VLProcessor&) = delete;
+  VLProcessor& operator=(const VLProcessor&) = delete;
+
+  bool isProcessing() const { return processing_; }
+  bool isCancelled() const { return cancelled_; }
+  bool isStopped() const { return stopped_; }
+  const std::vector<std::shared_ptr<VLFile>>& files() const { return files_; }
+  void setFiles(std::vector<std::shared_ptr<VLFile>> files) { files_ = std::move(files); changed(); }
+  const std::vector<std::shared_ptr<VLProcessorTask>>& tasks() const { return tasks_; }
+  const std::vector<std::shared_ptr<VLFile>>& waitingFiles() const { return waitingFiles_; }
+
+  std::string startButtonTitle() const;
+  // The start button's action: true while it cancels, false while it starts.
+  bool startButtonCancels() const { return startButtonCancels_; }
+  bool canProcessFiles() const;
+  // True unless "show processing info" is on; then only while processing with rows selected.
+  bool audioScopeButtonVisible() const;
+  // The number of tasks that may run at once: "maximum parallel tasks" and the processor count,
+  // the smaller as unsigned numbers, at least one.
+  std::size_t parallelTaskLimit() const;
+
+  // Adding files.
+  void addPaths(const std::vector<std::string>& paths);
+  void addURLs(const std::vector<std::string>& urls);
+  struct Entry {
+    std::string path;
+    std::string relativePath;
+  };
+  void addItemsToAnalyze(const std::vector<Entry>& entries);
+  static std::vector<Entry> itemsInFolder(const std::string& folder);
+
+  // Running.
+  void start();
+  void cancel();
+  void startNewProcessingTasks();
+  void cancelProcessingFiles(const std::vector<std::shared_ptr<VLFile>>& files);
+  void processingTaskDidEnd(const std::shared_ptr<VLProcessorTask>& task);
+  void processingDidEnd();
+
+  // Per-file commands on the shell's selection.
+  void revealSelectedFile();
+  void revealHealedFile();
+  void restoreOriginalFile();
+  void restoreOriginalFileInternal(VLFile& file);
+  bool validateMenuItem(Action action) const;
+
+  // Waveform.
+  void updateWaveformController(const std::shared_ptr<VLFile>& file);
+  void selectionDidChange();
+
+  // Observers of the derived values (start button, processing flag); called after changes.
+  std::function<void()> onChange;
+
+ private:
+  void changed() {
+    if (onChange) onChange();
+  }
+
+  Services services_;
+  bool processing_ = false;
+  bool cancelled_ = false;
+  bool stopped_ = true;
+  bool startButtonCancels_ = false;
+  std::vector<std::shared_ptr<VLFile>> files_;
+  std::vector<std::shared_ptr<VLProcessorTask>> tasks_;
+  std::vector<std::shared_ptr<VLFile>> waitingFiles_;
+  std::mutex mutex_;
+  int taskEndObserver_ = 0;
+  std::optional<vl::dispatch::Cancellation> waveformTimer_;
+};
+
+// Keeps the shared crash monitor's list in the application's defaults file (written through).
+void useDefaultsForCrashMonitor(brv::BRVCrashMonitor& monitor, std::shared_ptr<UserDefaults> defaults);
+
+}  // namespace vl::pipeline

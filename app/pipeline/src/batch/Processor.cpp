@@ -1,0 +1,417 @@
+#include <vlpipeline/Processor.h>
+
+#include <vlpipeline/TemplateManager.h>
+
+#include <brvtoolkit/FileFlags.h>
+#include <vlplatform/Log.h>
+
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+namespace vl::pipeline {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMaximumParallelTasksKey = "maximum parallel tasks";
+
+std::string lastComponent(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withoutExtension(const std::string& name) {
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::string extensionOf(const std::string& path) {
+  const std::string name = lastComponent(path);
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool endsWithVL(const std::string& path) {
+  const std::string stem = withoutExtension(lastComponent(path));
+  return stem.size() >= 3 && stem.compare(stem.size() - 3, 3, "_VL") == 0;
+}
+
+// A backup path comes from the file's own tag: it is used only when it names a file inside the
+// backup folder, so a crafted tag cannot make the restore move an arbitrary file.
+bool isInsideFolder(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  const fs::path parent = fs::canonical(fs::path(path).parent_path(), ec);
+  if (ec) return false;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return false;
+  return parent == base;
+}
+
+class UserDefaultsStore final : public brv::DefaultsStore {
+ public:
+  explicit UserDefaultsStore(std::shared_ptr<UserDefaults> defaults) : defaults_(std::move(defaults)) {}
+  std::optional<std::vector<std::string>> stringArray(std::string_view key) override {
+    return defaults_->stringArrayForKey(key);
+  }
+  void setStringArray(std::string_view key, const std::vector<std::string>& value) override {
+    defaults_->setStringArray(key, value);
+    defaults_->synchronize();
+  }
+  void removeKey(std::string_view key) override {
+    defaults_->removeObject(key);
+    defaults_->synchronize();
+  }
+
+ private:
+  std::shared_ptr<UserDefaults> defaults_;
+};
+
+}  // namespace
+
+void useDefaultsForCrashMonitor(brv::BRVCrashMonitor& monitor, std::shared_ptr<UserDefaults> defaults) {
+  monitor.setStore(std::make_shared<UserDefaultsStore>(std::move(defaults)));
+}
+
+VLProcessor::Services VLProcessor::Services::standard() {
+  Services s;
+  s.shell = std::make_shared<VLProcessorShell>();
+  s.taskServices = VLProcessorTask::Services::standard();
+  s.crashMonitor = &brv::BRVCrashMonitor::sharedMonitor();
+  if (!s.crashMonitor->hasStore()) useDefaultsForCrashMonitor(*s.crashMonitor, UserDefaults::standard());
+  s.logger = &BRVLogger::sharedLogger();
+  s.notifier = brv::makeDBusUserNotifier();
+  s.revealer = brv::makeDBusFileRevealer();
+  s.processorCount = [] { return std::max(1u, std::thread::hardware_concurrency()); };
+  return s;
+}
+
+VLProcessor::VLProcessor(Services services) : services_(std::move(services)) {
+  if (!services_.shell) services_.shell = std::make_shared<VLProcessorShell>();
+  if (!services_.taskServices.notificationCenter)
+    services_.taskServices.notificationCenter = &NotificationCenter::defaultCenter();
+  if (!services_.taskServices.defaults) services_.taskServices.defaults = UserDefaults::standard();
+  if (!services_.crashMonitor) services_.crashMonitor = &brv::BRVCrashMonitor::sharedMonitor();
+  if (!services_.logger) services_.logger = &BRVLogger::sharedLogger();
+  if (!services_.processorCount) services_.processorCount = [] { return std::max(1u, std::thread::hardware_concurrency()); };
+  taskEndObserver_ = services_.taskServices.notificationCenter->addObserver(
+      kProcessorTaskDidEndNotification, [this](const NotificationCenter::Notification& n) {
+        if (const auto* task = std::any_cast<std::shared_ptr<VLProcessorTask>>(&n.object)) processingTaskDidEnd(*task);
+      });
+}
+
+VLProcessor::~VLProcessor() {
+  services_.taskServices.notificationCenter->removeObserver(taskEndObserver_);
+  if (waveformTimer_) waveformTimer_->cancel();
+}
+
+std::string VLProcessor::startButtonTitle() const {
+  if (files_.empty()) return "Start Processing";
+  if (processing_) return "Cancel Processing";
+  if (cancelled_) return "Cancelling";
+  if (stopped_) return waitingFiles_.empty() ? "Start Processing" : "Resume Processing";
+  return "Start Processing";
+}
+
+bool VLProcessor::canProcessFiles() const {
+  return std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f->status() == VLFile::ReadyToProcess; });
+}
+
+bool VLProcessor::audioScopeButtonVisible() const {
+  if (services_.taskServices.defaults->integerForKey("show processing info") == 0) return true;
+  return processing_ && !services_.shell->selectedFiles().empty();
+}
+
+std::size_t VLProcessor::parallelTaskLimit() const {
+  // Compared as unsigned numbers: a negative setting counts as more than any processor count.
+  const auto setting = static_cast<std::uint64_t>(services_.taskServices.defaults->integerForKey(kMaximumParallelTasksKey));
+  const auto processors = static_cast<std::uint64_t>(services_.processorCount());
+  const std::uint64_t limit = std::min(setting, processors);
+  return limit == 0 ? 1 : std::size_t(limit);
+}
+
+void VLProcessor::addPaths(const std::vector<std::string>& paths) {
+  std::vector<Entry> entries;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) continue;
+    if (fs::is_directory(path, ec)) {
+      const auto inFolder = itemsInFolder(path);
+      entries.insert(entries.end(), inFolder.begin(), inFolder.end());
+    } else {
+      entries.push_back({path, lastComponent(path)});
+    }
+  }
+  addItemsToAnalyze(entries);
+}
+
+std::vector<VLProcessor::Entry> VLProcessor::itemsInFolder(const std::string& folder) {
+  std::vector<Entry> entries;
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string folderName = lastComponent(base);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (!fs::is_regular_file(it->symlink_status(typeError))) continue;
+    const std::string relative = fs::relative(it->path(), base, typeError).string();
+    if (typeError || !VLFile::canInitWithPath(relative)) continue;
+    entries.push_back({base + "/" + relative, folderName + "/" + relative});
+  }
+  return entries;
+}
+
+void VLProcessor::addURLs(const std::vector<std::string>& urls) {
+  std::vector<std::string> paths;
+  for (const auto& text : urls) {
+    const QUrl url(QString::fromStdString(text));
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  }
+  addPaths(paths);
+}
+
+void VLProcessor::addItemsToAnalyze(const std::vector<Entry>& entries) {
+  std::map<std::string, std::string> byPath;  // sorted by plain string comparison
+  for (const auto& entry : entries) byPath[entry.path] = entry.relativePath;
+  std::vector<std::shared_ptr<VLFile>> taken;
+  for (const auto& [path, relativePath] : byPath) {
+    auto file = VLFile::fileWithPath(path, relativePath);
+    if (!file || file->type() == VLFile::Unknown) continue;
+    const bool listed = std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return f->isEqualToFile(*file); });
+    if (!listed) taken.push_back(std::move(file));
+  }
+  files_.insert(files_.end(), taken.begin(), taken.end());
+  if (!files_.empty()) {
+    if (processing_) startNewProcessingTasks();
+    else if (!stopped_) start();
+  }
+  const auto shell = services_.shell;
+  const auto count = std::int64_t(taken.size());
+  vl::dispatch::mainQueue().async([shell, count] { shell->logAnalysisCount(count); });
+  changed();
+}
+
+void VLProcessor::startNewProcessingTasks() {
+  waitingFiles_.clear();
+  for (const auto& file : files_)
+    if (file->status() == VLFile::ReadyToProcess) waitingFiles_.push_back(file);
+  if (cancelled_) return;
+  while (!waitingFiles_.empty() && !cancelled_) {
+    if (tasks_.size() >= parallelTaskLimit()) break;
+    const auto file = waitingFiles_.front();
+    auto task = VLProcessorTask::taskWithFile(file, services_.taskServices);
+    tasks_.push_back(task);
+    // Recorded before the task's thread starts, so no moment of work on the file goes unlisted.
+    services_.crashMonitor->addPath(task->startPath());
+    task->start();
+    waitingFiles_.erase(waitingFiles_.begin());
+  }
+}
+
+void VLProcessor::start() {
+  if (processing_) return;
+  startNewProcessingTasks();
+  if (tasks_.empty()) return;
+  services_.logger->log("Starting processing");
+  const auto selected = services_.taskServices.selectedTemplate ? services_.taskServices.selectedTemplate() : nullptr;
+  services_.logger->logObject("Using", selected.get());
+  stopped_ = false;
+  processing_ = true;
+  startButtonCancels_ = true;
+  changed();
+}
+
+void VLProcessor::cancel() {
+  if (!processing_ || cancelled_) return;
+  cancelled_ = true;
+  stopped_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    waitingFiles_.clear();
+    for (const auto& task : tasks_) task->cancel();
+  }
+  changed();
+}
+
+void VLProcessor::cancelProcessingFiles(const std::vector<std::shared_ptr<VLFile>>& files) {
+  for (const auto& task : tasks_)
+    if (std::find(files.begin(), files.end(), task->file()) != files.end()) task->cancel();
+}
+
+void VLProcessor::processingTaskDidEnd(const std::shared_ptr<VLProcessorTask>& task) {
+  const auto it = std::find(tasks_.begin(), tasks_.end(), task);
+  if (it == tasks_.end()) return;  // another processor's task
+  const auto file = task->file();
+  services_.crashMonitor->removePath(task->startPath());
+  services_.logger->logObject("Finished", file.get());
+  if (file->status() == VLFile::Finished) {
+    const auto& info = *file->processingInfo;
+    services_.shell->passCheckpoint(
+        "BRVCheckpointFileAnalyzed",
+        {{"BRVCheckpointFilePathKey", file->name()},
+         {"BRVCheckpointNumberOfFixedClippedPeaksKey", info.fixedPeaks},
+         {"BRVCheckpointExpansionAppliedKey", info.expansionApplied},
+         {"BRVCheckpointCompressionAppliedKey", info.compressionApplied},
+         {"BRVCheckpointVolumeAdjustmentInDecibelsKey", double(std::fabs(info.outputVolume - info.inputVolume))},
+         {"BRVCheckpointPitchCorrectionInCentsKey", double(std::fabs(info.pitchCorrectionInCents()))}});
+    services_.taskServices.notificationCenter->post(kIncrementProcessedFileTotalsNotification, file->processingInfo);
+    services_.taskServices.notificationCenter->post(services_.shell->summaryGaugeUpdateNotificationName());
+  }
+  tasks_.erase(std::find(tasks_.begin(), tasks_.end(), task));
+  startNewProcessingTasks();
+  if (tasks_.empty()) processingDidEnd();
+  updateWaveformController(file);
+  changed();
+}
+
+void VLProcessor::processingDidEnd() {
+  if (!cancelled_ && services_.notifier) {
+    const std::size_t count = files_.size();
+    services_.notifier->deliverNotification(
+        "Processing finished", "Finished processing " + std::to_string(count) + " file" + (count == 1 ? "" : "s"));
+  }
+  services_.logger->log("Processing finished");
+  services_.logger->closeLogFile();
+  startButtonCancels_ = false;
+  processing_ = false;
+  cancelled_ = false;
+  changed();
+}
+
+void VLProcessor::revealSelectedFile() {
+  const auto selected = services_.shell->selectedFiles();
+  if (selected.empty() || !services_.revealer) return;
+  const auto& first = selected.front();
+  std::string path = first->path();
+  if (first->hasCheckedVLTag) {
+    if (first->backupPath) path = *first->backupPath;
+  } else if (const auto tag = first->velmoraTag(); tag && tag->backupFileName) {
+    path = *tag->backupFileName;
+  }
+  if (!path.empty()) services_.revealer->selectFile(path);
+}
+
+void VLProcessor::revealHealedFile() {
+  const auto selected = services_.shell->selectedFiles();
+  if (selected.empty() || !services_.revealer || selected.front()->resultPath.empty()) return;
+  services_.revealer->selectFile(selected.front()->resultPath);
+}
+
+void VLProcessor::restoreOriginalFile() {
+  for (const auto& file : services_.shell->selectedFiles()) restoreOriginalFileInternal(*file);
+}
+
+void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
+  const auto status = file.status();
+  if (status == VLFile::Analyzing || status == VLFile::Adjusting || status == VLFile::Writing ||
+      status == VLFile::DrmProtected)
+    return;
+  const std::int64_t fallback =
+      (endsWithVL(file.path()) || (!file.resultPath.empty() && endsWithVL(file.resultPath))) ? VLFile::RestoreNotNeeded
+                                                                                             : VLFile::BackupNotFound;
+  auto finish = [&file](std::int64_t error, std::int64_t newStatus) {
+    file.error = error;
+    file.setStatus(newStatus);
+  };
+  if (file.hasCheckedVLTag && !file.isProcessed) {
+    file.error = 0;
+    if (status != VLFile::RestoredOriginal) file.setStatus(VLFile::NotProcessed);
+    return;
+  }
+  std::string backup;
+  if (file.hasCheckedVLTag) {
+    if (!file.backupPath) return finish(0, fallback);
+    backup = *file.backupPath;
+  } else {
+    const auto tag = file.velmoraTag();
+    if (!tag) return finish(0, VLFile::NotProcessed);
+    if (!tag->backupFileName) return finish(0, fallback);
+    backup = *tag->backupFileName;
+  }
+
+  FileOperations& operations = *services_.taskServices.fileOperations;
+  mode_t type = 0;
+  if (operations.fileType(backup, &type) != 0 || type != S_IFREG) return finish(0, VLFile::BackupNotFound);
+  const auto folder = VLProcessorTask::backupFolder(*services_.taskServices.defaults);
+  if (!folder || !isInsideFolder(backup, *folder)) {
+    vl::log::printf(vl::log::Level::Error, "refusing backup file '%s' outside the backup folder", backup.c_str());
+    return finish(0, VLFile::BackupNotFound);
+  }
+
+  // The original comes back under its own extension; the result goes only once it is in place.
+  const std::string result = file.path();
+  const std::string folderOfResult = folderOfPath(result);
+  const std::string extension = extensionOf(backup);
+  const std::string target =
+      folderOfResult + "/" + withoutExtension(lastComponent(result)) + (extension.empty() ? "" : "." + extension);
+  const std::uint32_t flags = BRVRemoveFileImmutableFlagIfExists(result.c_str());
+  int error = 0;
+  if (target == result) {
+    // Same name: bring the original beside the result under a hidden name, then swap it in.
+    std::random_device random;
+    const std::string hidden = folderOfResult + "/.velmora-restore-" + std::to_string(random());
+    error = moveNoReplace(operations, backup, hidden);
+    if (error == 0 && (error = operations.renameReplacing(hidden, result)) != 0) moveNoReplace(operations, hidden, backup);
+    if (error == 0) operations.syncFolder(folderOfResult);
+  } else {
+    error = moveNoReplace(operations, backup, target);
+    if (error == 0) {
+      if (const int removeError = operations.unlink(result); removeError != 0 && removeError != ENOENT)
+        vl::log::printf(vl::log::Level::Error, "could not remove original file at '%s' (%s)", result.c_str(),
+                        std::strerror(removeError));
+    }
+  }
+  if (error != 0) {
+    vl::log::printf(vl::log::Level::Error, "could not move backup file '%s' to '%s' (%s)", backup.c_str(),
+                    target.c_str(), std::strerror(error));
+    BRVRestoreFileUserFlagsIfImmutable(result.c_str(), flags);
+    return finish(2, VLFile::Failed);
+  }
+  BRVRestoreFileUserFlagsIfImmutable(target.c_str(), flags);
+  file.setPath(target);
+  file.resultPath.clear();
+  file.backupPath.reset();
+  file.hasCheckedVLTag = false;
+  file.isProcessed = false;
+  file.setResultSpectrum(nullptr);
+  file.processingInfo = VLProcessingInfo::info();
+  finish(0, VLFile::RestoredOriginal);
+}
+
+bool VLProcessor::validateMenuItem(Action action) const {
+  if (services_.shell->isInteractionDisabled()) return false;
+  const auto selected = services_.shell->selectedFiles();
+  switch (action) {
+    case Action::RevealHealedFile: return selected.size() == 1 && !selected.front()->resultPath.empty();
+    case Action::RevealSelectedFile: return selected.size() == 1;
+    default: return true;
+  }
+}
+
+void VLProcessor::updateWaveformController(const std::shared_ptr<VLFile>& file) {
+  if (file) {
+    if (services_.shell->waveformFile() == file) services_.shell->setWaveformFile(file);
+    return;
+  }
+  const auto selected = services_.shell->selectedFiles();
+  services_.shell->setWaveformFile(selected.size() == 1 ? selected.front() : nullptr);
+}
+
+void VLProcessor::selectionDidChange() {
+  changed();
+  if (waveformTimer_) waveformTimer_->cancel();
+  waveformTimer_ = vl::dispatch::mainQueue().after(std::chrono::milliseconds(300), [this] { updateWaveformController(nullptr); });
+}
+
+}  // namespace vl::pipeline

@@ -1,0 +1,291 @@
+#include <vlpipeline/ProcessorTask.h>
+
+#include <vlpipeline/TemplateManager.h>
+
+#include <brvtoolkit/FileFlags.h>
+#include <vlplatform/Dispatch.h>
+#include <vlplatform/Log.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+namespace vl::pipeline {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOutputOptionKey = "output option";
+constexpr const char* kBackupFolderKey = "backup folder bookmark";
+constexpr int kReplaceOriginal = 2;
+// Far more backups of one name than anyone keeps; bounds the search for a free name.
+constexpr int kBackupIndexLimit = 1 << 20;
+
+std::mutex& defaultFactoryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+EnhancerFactory& defaultFactory() {
+  static EnhancerFactory factory;
+  return factory;
+}
+
+// Stands in when no enhancer can be made: the file fails like any other failed run.
+class UnavailableEnhancer final : public FileEnhancing {
+ public:
+  bool enhanceFile(const std::shared_ptr<VLFile>&) override { return false; }
+  void setCancelled() override { cancelled_ = true; }
+  bool isCancelled() const override { return cancelled_; }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+std::string lastComponent(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The extension of the last path component, without the dot; empty when it has none.
+std::string extensionOf(const std::string& path) {
+  const std::string name = lastComponent(path);
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::string withoutExtension(const std::string& name) {
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+// `path` with its extension replaced; empty when either has nothing to work with.
+std::string replacingExtension(const std::string& path, const std::string& extension) {
+  const std::string name = lastComponent(path);
+  if (path.empty() || extension.empty() || withoutExtension(name).empty()) return {};
+  const std::string folder = path.substr(0, path.size() - name.size());
+  return folder + withoutExtension(name) + "." + extension;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+void setDefaultEnhancerFactory(EnhancerFactory factory) {
+  std::lock_guard lock(defaultFactoryMutex());
+  defaultFactory() = std::move(factory);
+}
+
+EnhancerFactory defaultEnhancerFactory() {
+  std::lock_guard lock(defaultFactoryMutex());
+  return defaultFactory() ? defaultFactory() : fileEnhancerFactory();
+}
+
+VLProcessorTask::Services VLProcessorTask::Services::standard() {
+  Services s;
+  s.makeEnhancer = defaultEnhancerFactory();
+  s.fileOperations = FileOperations::system();
+  s.defaults = UserDefaults::standard();
+  s.selectedTemplate = [] { return VLTemplateManager::sharedManager().selectedTemplate(); };
+  s.notificationCenter = &NotificationCenter::defaultCenter();
+  return s;
+}
+
+std::shared_ptr<VLProcessorTask> VLProcessorTask::taskWithFile(std::shared_ptr<VLFile> file, Services services) {
+  return std::shared_ptr<VLProcessorTask>(new VLProcessorTask(std::move(file), std::move(services)));
+}
+
+VLProcessorTask::VLProcessorTask(std::shared_ptr<VLFile> file, Services services)
+    : file_(std::move(file)), startPath_(file_ ? file_->path() : std::string()), services_(std::move(services)) {
+  if (!services_.fileOperations) services_.fileOperations = FileOperations::system();
+  if (!services_.defaults) services_.defaults = UserDefaults::standard();
+  if (!services_.notificationCenter) services_.notificationCenter = &NotificationCenter::defaultCenter();
+}
+
+std::optional<std::string> VLProcessorTask::backupFolder(const UserDefaults& defaults) {
+  // Bookmarks are plain absolute paths on this system.
+  const auto path = defaults.stringForKey(kBackupFolderKey);
+  if (!path || path->empty() || path->front() != '/') return std::nullopt;
+  return *path;
+}
+
+std::string VLProcessorTask::createBackupFileName(const std::string& folder, const std::string& fileName, int index) {
+  if (index == 0) return folder + "/" + fileName;
+  const std::string extension = extensionOf(fileName);
+  return folder + "/" + withoutExtension(fileName) + "_" + std::to_string(index) + "." + extension;
+}
+
+void VLProcessorTask::start() {
+  replaceOriginal_ = services_.defaults->integerForKey(kOutputOptionKey) == kReplaceOriginal;
+  if (!file_ || enhancer_) return;
+  EnhancerOptions options;
+  options.vlTemplate = services_.selectedTemplate ? services_.selectedTemplate() : nullptr;
+  options.replaceOriginal = replaceOriginal_;
+  std::unique_ptr<FileEnhancing> enhancer = services_.makeEnhancer ? services_.makeEnhancer(options) : nullptr;
+  if (!enhancer) {
+    vl::log::printf(vl::log::Level::Error, "could not create file enhancer for '%s'", file_->path().c_str());
+    enhancer = std::make_unique<UnavailableEnhancer>();
+  }
+  enhancer_ = std::move(enhancer);
+  // Cleared here rather than on the task thread: the main thread owns the item's fields.
+  file_->error = 0;
+  file_->setStatus(VLFile::Analyzing);
+  std::thread([self = shared_from_this()]() mutable { doProcessing(std::move(self)); }).detach();
+}
+
+void VLProcessorTask::doProcessing(std::shared_ptr<VLProcessorTask> task) {
+  task->succeeded_ = task->enhancer_->enhanceFile(task->file_);
+  // The thread's reference goes on the main thread too: whatever the task is the last owner of
+  // (the enhancer, the settings) is released where the rest of the application lives.
+  vl::dispatch::mainQueue().sync([&task] {
+    task->postProcess();
+    task.reset();
+  });
+}
+
+void VLProcessorTask::cancel() {
+  std::lock_guard lock(cancelMutex_);
+  if (enhancer_ && !enhancer_->isCancelled()) enhancer_->setCancelled();
+}
+
+bool VLProcessorTask::isCancelled() const { return enhancer_ && enhancer_->isCancelled(); }
+
+void VLProcessorTask::removeUnwantedOutput() {
+  const std::string result = file_->resultPath;
+  if (!result.empty() && result != file_->path()) {
+    mode_t type = 0;
+    if (services_.fileOperations->fileType(result, &type) == 0 && type == S_IFREG)
+      services_.fileOperations->unlink(result);
+  }
+  file_->resultPath.clear();
+}
+
+void VLProcessorTask::postProcess() {
+  if (!succeeded_) {
+    if (file_->error == 0) file_->error = 2;
+    removeUnwantedOutput();
+    file_->setStatus(VLFile::Failed);
+  } else if (isCancelled()) {
+    removeUnwantedOutput();
+    file_->setStatus(VLFile::ReadyToProcess);
+  } else {
+    bool finished = true;
+    if (replaceOriginal_) {
+      finished = replaceInputFileIfNeeded();
+      if (finished) copyCreationDateIfNeeded();
+    } else {
+      file_->copyID3TagIfNeeded();
+    }
+    if (finished) {
+      file_->setStatus(VLFile::Finished);
+      file_->isProcessed = true;
+      file_->hasCheckedVLTag = true;
+    } else {
+      // A result that could not take the original's place is a failure, not a finished file.
+      file_->error = 2;
+      file_->setStatus(VLFile::Failed);
+    }
+  }
+  services_.notificationCenter->post(kProcessorTaskDidEndNotification, shared_from_this());
+}
+
+void VLProcessorTask::moveBackupBack(const std::string& backup, const std::string& original, std::uint32_t flags) {
+  if (const int error = moveNoReplace(*services_.fileOperations, backup, original); error == 0) {
+    BRVRestoreFileUserFlagsIfImmutable(original.c_str(), flags);
+  } else {
+    vl::log::printf(vl::log::Level::Error, "could not move restore backup file '%s' after failed file move (%s)",
+                    backup.c_str(), errorText(error).c_str());
+  }
+}
+
+bool VLProcessorTask::replaceInputFileIfNeeded() {
+  if (!replaceOriginal_) return true;
+  FileOperations& operations = *services_.fileOperations;
+  const std::string in = file_->path();
+  const std::string out = file_->resultPath;
+  const std::string dest = out.empty() ? std::string() : replacingExtension(in, extensionOf(out));
+  if (dest.empty()) {
+    vl::log::printf(vl::log::Level::Error, "could not create output file destination from in:'%s' out:'%s'",
+                    in.c_str(), out.c_str());
+    file_->error = 2;
+    return false;
+  }
+  const auto folder = backupFolder(*services_.defaults);
+  if (!folder) {
+    file_->error = 2;
+    return false;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(*folder, ec)) {
+    vl::log::printf(vl::log::Level::Error, "could not backup original file to '%s' (%s)", folder->c_str(),
+                    "not a folder");
+    file_->error = 2;
+    return false;
+  }
+
+  // 1. The original into the backup folder, under a name no other file has.
+  const std::uint32_t flags = BRVRemoveFileImmutableFlagIfExists(in.c_str());
+  const std::string name = lastComponent(in);
+  std::string backup;
+  int error = EEXIST;
+  for (int index = 0; index < kBackupIndexLimit && error == EEXIST; index += 2) {
+    backup = createBackupFileName(*folder, name, index);
+    mode_t type = 0;
+    if (operations.fileType(backup, &type) == 0) continue;  // taken; error stays EEXIST
+    error = moveNoReplace(operations, in, backup);
+  }
+  if (error != 0) {
+    vl::log::printf(vl::log::Level::Error, "could not backup original file to '%s' (%s)", backup.c_str(),
+                    errorText(error).c_str());
+    BRVRestoreFileUserFlagsIfImmutable(in.c_str(), flags);
+    file_->error = 2;
+    return false;
+  }
+
+  // 2. The tags and the own tag onto the result while it still has its own name: a result
+  // that cannot be marked as processed never takes the original's place.
+  file_->backupPath = backup;
+  if (!file_->copyID3TagIfNeeded()) {
+    vl::log::printf(vl::log::Level::Error, "could not mark processed file '%s'; original restored", out.c_str());
+    moveBackupBack(backup, in, flags);
+    file_->backupPath.reset();
+    file_->error = 2;
+    return false;
+  }
+
+  // 3. The result, on the disk, into the original's place; never over another file.
+  error = operations.syncFile(out);
+  if (error == 0) error = moveNoReplace(operations, out, dest);
+  if (error != 0) {
+    vl::log::printf(vl::log::Level::Error, "could not move processed file to '%s' (%s)", dest.c_str(),
+                    errorText(error).c_str());
+    moveBackupBack(backup, in, flags);
+    file_->backupPath.reset();
+    file_->error = 2;
+    return false;
+  }
+  BRVRestoreFileUserFlagsIfImmutable(dest.c_str(), flags);
+  file_->setPath(dest);
+  file_->resultPath = dest;
+  file_->backupPath = backup;
+  return true;
+}
+
+void VLProcessorTask::copyCreationDateIfNeeded() {
+  if (!replaceOriginal_) return;
+  const std::string source = file_->backupPath ? *file_->backupPath : file_->path();
+  struct statx info {};
+  const int result = ::statx(AT_FDCWD, source.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info);
+  if (result != 0 || !(info.stx_mask & STATX_BTIME)) {
+    vl::log::printf(vl::log::Level::Info, "could not read creation date from '%s' (%s)", source.c_str(),
+                    result != 0 ? std::strerror(errno) : "not recorded by the file system");
+    return;
+  }
+  // Linux offers no call that sets a file's creation time: the result keeps its own.
+}
+
+}  // namespace vl::pipeline

@@ -1,0 +1,446 @@
+#include "BatchTestSupport.h"
+
+#include <vlpipeline/Processor.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+using namespace vl::pipeline;
+using namespace vl::pipeline::testing;
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+struct RecordingShell : VLProcessorShell {
+  std::vector<std::int64_t> analysisCounts;
+  std::vector<std::pair<std::string, CheckpointInfo>> checkpoints;
+  std::vector<std::shared_ptr<VLFile>> selection;
+  std::shared_ptr<VLFile> shown;
+  int shownSets = 0;
+  bool interactionDisabled = false;
+  void logAnalysisCount(std::int64_t count) override { analysisCounts.push_back(count); }
+  void passCheckpoint(const std::string& name, const CheckpointInfo& info) override { checkpoints.emplace_back(name, info); }
+  bool isInteractionDisabled() const override { return interactionDisabled; }
+  std::shared_ptr<VLFile> waveformFile() const override { return shown; }
+  void setWaveformFile(const std::shared_ptr<VLFile>& file) override {
+    shown = file;
+    ++shownSets;
+  }
+  std::vector<std::shared_ptr<VLFile>> selectedFiles() const override { return selection; }
+};
+
+struct RecordingNotifier : brv::UserNotifier {
+  std::vector<std::pair<std::string, std::string>> delivered;
+  void deliverNotification(const std::string& title, const std::string& subtitle) override {
+    delivered.emplace_back(title, subtitle);
+  }
+};
+
+struct RecordingRevealer : brv::FileRevealer {
+  Paths revealed;
+  void selectFile(const std::string& path) override { revealed.push_back(path); }
+};
+
+class ProcessorTest : public ::testing::Test {
+ public:
+  TempFolder folder;
+  ScopedDefaults defaults{folder};
+  std::shared_ptr<MemoryTagServices> tags = std::make_shared<MemoryTagServices>();
+  std::shared_ptr<FaultyFileOperations> operations = std::make_shared<FaultyFileOperations>();
+  std::shared_ptr<FakeEnhancer::Shared> shared = std::make_shared<FakeEnhancer::Shared>();
+  NotificationCenter center;
+  brv::BRVCrashMonitor monitor;
+  BRVLogger logger{folder / "Logs"};
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();
+  std::string music = folder / "music";
+  std::string backups = folder / "backups";
+  unsigned processors = 8;
+  int totalsPosted = 0, gaugesPosted = 0;
+
+  void SetUp() override {
+    fs::create_directories(music);
+    fs::create_directories(backups);
+    setFileItemServices(tags);
+    useDefaultsForCrashMonitor(monitor, defaults.shared());
+    defaults->setInteger("output option", 1);
+    defaults->setInteger("maximum parallel tasks", 8);
+    defaults->setString("backup folder bookmark", backups);
+    center.addObserver(kIncrementProcessedFileTotalsNotification, [this](const auto&) { ++totalsPosted; });
+    center.addObserver("VLSummaryGaugeViewUpdateNotification", [this](const auto&) { ++gaugesPosted; });
+  }
+  void TearDown() override { setFileItemServices(nullptr); }
+
+  std::unique_ptr<VLProcessor> processor(FakeEnhancer::Script script = {}) {
+    VLProcessor::Services s;
+    s.shell = shell;
+    s.taskServices.makeEnhancer = fakeEnhancers(std::move(script), shared);
+    s.taskServices.fileOperations = operations;
+    s.taskServices.defaults = defaults.shared();
+    s.taskServices.selectedTemplate = [] { return nullptr; };
+    s.taskServices.notificationCenter = &center;
+    s.crashMonitor = &monitor;
+    s.logger = &logger;
+    s.notifier = notifier;
+    s.revealer = revealer;
+    s.processorCount = [this] { return processors; };
+    return std::make_unique<VLProcessor>(std::move(s));
+  }
+
+  Paths songs(int count) {
+    Paths paths;
+    for (int i = 1; i <= count; ++i) {
+      paths.push_back(music + "/Song " + std::to_string(i) + ".wav");
+      writeFile(paths.back(), "original audio of Song " + std::to_string(i));
+    }
+    return paths;
+  }
+
+  int held() {
+    std::lock_guard lock(shared->mutex);
+    return shared->held;
+  }
+
+  std::vector<std::string> logMessages() {
+    std::vector<std::string> lines;
+    for (const auto& e : fs::directory_iterator(folder / "Logs")) {
+      std::istringstream in(readFile(e.path().string()));
+      for (std::string line; std::getline(in, line);)
+        if (const auto colon = line.find(": "); colon != std::string::npos) lines.push_back(line.substr(colon + 2));
+    }
+    return lines;
+  }
+};
+
+TEST_F(ProcessorTest, ParallelTaskLimit) {
+  auto batch = processor();
+  const std::pair<std::int64_t, std::size_t> cases[] = {{0, 1}, {1, 1}, {3, 3}, {8, 8}, {64, 8}, {-1, 8}};
+  for (const auto& [setting, limit] : cases) {
+    defaults->setInteger("maximum parallel tasks", setting);
+    EXPECT_EQ(batch->parallelTaskLimit(), limit) << setting;
+  }
+}
+
+TEST_F(ProcessorTest, AReplacingBatchRunsEveryFileWithinTheLimitAndEndsClean) {
+  defaults->setInteger("output option", 2);
+  defaults->setInteger("maximum parallel tasks", 2);
+  const Paths paths = songs(5);
+  FakeEnhancer::Script script;
+  script.processedBeforeSuffix = "Song 5.wav";
+  auto batch = processor(script);
+  EXPECT_EQ(batch->startButtonTitle(), "Start Processing");
+  batch->addPaths(paths);
+  EXPECT_EQ(batch->files().size(), 5u);
+  EXPECT_TRUE(batch->tasks().empty()) << "a new processor waits for the user";
+  batch->start();
+  EXPECT_TRUE(batch->isProcessing());
+  EXPECT_EQ(batch->tasks().size(), 2u);
+  EXPECT_EQ(batch->startButtonTitle(), "Cancel Processing");
+  EXPECT_TRUE(batch->startButtonCancels());
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+
+  EXPECT_LE(shared->mostRunning, 2);
+  EXPECT_EQ(shared->runs, 5);
+  for (int i = 0; i < 4; ++i) {
+    const auto& file = *batch->files()[std::size_t(i)];
+    EXPECT_EQ(file.status(), VLFile::Finished) << file.path();
+    EXPECT_EQ(file.path(), music + "/Song " + std::to_string(i + 1) + ".mp3");
+  }
+  EXPECT_EQ(batch->files()[4]->statusString(), "Already Processed");
+  EXPECT_EQ(monitor.paths(), std::nullopt) << "replaced files change their path; the list still ends empty";
+  EXPECT_EQ(notifier->delivered,
+            (std::vector<std::pair<std::string, std::string>>{{"Processing finished", "Finished processing 5 files"}}));
+  EXPECT_EQ(shell->checkpoints.size(), 4u);
+  Paths checkpointed;
+  for (const auto& [name, info] : shell->checkpoints) {
+    EXPECT_EQ(name, "BRVCheckpointFileAnalyzed");
+    checkpointed.push_back(std::get<std::string>(info.at("BRVCheckpointFilePathKey")));
+  }
+  std::sort(checkpointed.begin(), checkpointed.end());
+  EXPECT_EQ(checkpointed, (Paths{"Song 1.mp3", "Song 2.mp3", "Song 3.mp3", "Song 4.mp3"}));
+  EXPECT_EQ(totalsPosted, 4);
+  EXPECT_EQ(gaugesPosted, 4);
+  EXPECT_FALSE(batch->isStopped()) << "armed for the next drop";
+  EXPECT_FALSE(batch->startButtonCancels());
+
+  const auto lines = logMessages();
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "Starting processing");
+  EXPECT_EQ(lines[1], "Using");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("Finished File '"); }), 5);
+  EXPECT_EQ(lines.back(), "Processing finished");
+
+  // Dropping files on an armed processor starts a new batch by itself, in a new log file.
+  batch->addPaths({songs(6).back()});
+  EXPECT_TRUE(batch->isProcessing());
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  EXPECT_EQ(batch->files().back()->status(), VLFile::Finished);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "Logs"), fs::directory_iterator()), 2);
+  drainUntil([&] { return shell->analysisCounts.size() == 2; });
+  EXPECT_EQ(shell->analysisCounts, (std::vector<std::int64_t>{5, 1}));
+}
+
+TEST_F(ProcessorTest, TheCrashListNamesExactlyTheFilesInProgress) {
+  defaults->setInteger("maximum parallel tasks", 2);
+  FakeEnhancer::Script script;
+  script.holdInPassTwo = true;
+  const Paths paths = songs(3);
+  auto batch = processor(script);
+  batch->addPaths(paths);
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return held() == 2; }));
+  EXPECT_EQ(monitor.paths(), (Paths{paths[0], paths[1]}));
+  EXPECT_EQ(batch->waitingFiles().size(), 1u);
+  shared->release();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  EXPECT_EQ(monitor.paths(), std::nullopt);
+}
+
+TEST_F(ProcessorTest, CancellingStopsTheBatchAndLaterFilesWait) {
+  defaults->setInteger("maximum parallel tasks", 1);
+  FakeEnhancer::Script script;
+  script.holdInPassTwo = true;
+  auto batch = processor(script);
+  batch->addPaths(songs(3));
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return held() == 1; }));
+  batch->cancel();
+  EXPECT_TRUE(batch->isCancelled());
+  EXPECT_TRUE(batch->waitingFiles().empty());
+  EXPECT_EQ(batch->startButtonTitle(), "Cancel Processing");
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  EXPECT_EQ(shared->runs, 1);
+  for (const auto& file : batch->files()) EXPECT_EQ(file->status(), VLFile::ReadyToProcess);
+  EXPECT_TRUE(fs::is_empty(backups));
+  EXPECT_EQ(filesWithBytes({music}, "processed audio of Song 1").size(), 0u);
+  EXPECT_TRUE(notifier->delivered.empty()) << "a cancelled batch is not announced";
+  EXPECT_TRUE(batch->isStopped());
+  EXPECT_EQ(batch->startButtonTitle(), "Resume Processing");
+  EXPECT_EQ(monitor.paths(), std::nullopt);
+
+  batch->addPaths({songs(4).back()});
+  EXPECT_FALSE(batch->isProcessing()) << "after a cancellation new files wait for the user";
+  EXPECT_EQ(batch->files().size(), 4u);
+}
+
+TEST_F(ProcessorTest, CancellingChosenFilesLeavesTheOthersRunning) {
+  defaults->setInteger("maximum parallel tasks", 2);
+  FakeEnhancer::Script script;
+  script.holdInPassTwo = true;
+  auto batch = processor(script);
+  batch->addPaths(songs(2));
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return held() == 2; }));
+  // As the file list does with the rows the user deletes: out of the list, then cancelled.
+  const auto removed = batch->files()[0];
+  batch->setFiles({batch->files()[1]});
+  batch->cancelProcessingFiles({removed});
+  ASSERT_TRUE(drainUntil([&] { return batch->tasks().size() == 1; }));
+  EXPECT_EQ(removed->status(), VLFile::ReadyToProcess);
+  EXPECT_EQ(shared->runs, 2) << "a file out of the list is not taken again";
+  shared->release();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  EXPECT_EQ(batch->files()[0]->status(), VLFile::Finished);
+}
+
+TEST_F(ProcessorTest, AddingPathsFoldersAndURLs) {
+  auto batch = processor();
+  const std::string album = music + "/Album";
+  fs::create_directories(album + "/CD1/.hidden");
+  for (const char* name : {"/CD1/a.mp3", "/CD1/.hidden/h.wav", "/b.flac", "/notes.txt", "/c.m4p"})
+    writeFile(album + name, "x");
+  writeFile(music + "/single.wav", "x");
+  fs::create_symlink(music + "/single.wav", album + "/link.wav");
+
+  batch->addPaths({album, music + "/single.wav", music + "/missing.wav", music + "/single.wav"});
+  batch->addURLs({"file://" + music + "/single.wav", "https://example.com/x.mp3"});
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& f : batch->files()) listed.emplace_back(f->path(), f->relativePath);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {album + "/CD1/.hidden/h.wav", "Album/CD1/.hidden/h.wav"},
+      {album + "/CD1/a.mp3", "Album/CD1/a.mp3"},
+      {album + "/b.flac", "Album/b.flac"},
+      {album + "/c.m4p", "Album/c.m4p"},
+      {music + "/single.wav", "single.wav"},
+  };
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(batch->files()[3]->status(), VLFile::DrmProtected);
+  EXPECT_TRUE(batch->canProcessFiles());
+  EXPECT_FALSE(batch->isProcessing());
+  drainUntil([&] { return shell->analysisCounts.size() == 2; });
+  EXPECT_EQ(shell->analysisCounts, (std::vector<std::int64_t>{5, 0}));
+}
+
+TEST_F(ProcessorTest, RestoringBringsTheOriginalBackUnderItsOwnName) {
+  defaults->setInteger("output option", 2);
+  auto batch = processor();
+  const Paths paths = songs(1);
+  batch->addPaths(paths);
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  auto file = batch->files().front();
+  ASSERT_EQ(file->path(), music + "/Song 1.mp3");
+
+  shell->selection = {file};
+  EXPECT_TRUE(batch->validateMenuItem(VLProcessor::Action::RevealHealedFile));
+  batch->revealSelectedFile();
+  batch->revealHealedFile();
+  EXPECT_EQ(revealer->revealed, (Paths{backups + "/Song 1.wav", music + "/Song 1.mp3"}));
+
+  batch->restoreOriginalFile();
+  EXPECT_EQ(file->status(), VLFile::RestoredOriginal);
+  EXPECT_EQ(file->error, 0);
+  EXPECT_EQ(file->path(), paths[0]);
+  EXPECT_EQ(filesWithBytes({music, backups}, "original audio of Song 1"), Paths{paths[0]});
+  EXPECT_FALSE(fs::exists(music + "/Song 1.mp3")) << "the result goes once the original is back";
+  EXPECT_FALSE(file->hasCheckedVLTag);
+  EXPECT_EQ(file->processingInfo->fixedPeaks, -1);
+  EXPECT_FALSE(batch->validateMenuItem(VLProcessor::Action::RevealHealedFile));
+}
+
+TEST_F(ProcessorTest, RestoreTable) {
+  auto batch = processor();
+  struct Case {
+    const char* name;
+    std::string path;  // the item's path, relative to music
+    std::function<void(ProcessorTest&, VLFile&)> arrange;
+    std::int64_t status, error;
+    std::string originalAt;  // where the original's bytes end up ("" when not checked)
+  };
+  const Case cases[] = {
+      {"same extension", "Song.wav",
+       [](ProcessorTest& t, VLFile& f) {
+         writeFile(t.music + "/Song.wav", "result");
+         writeFile(t.backups + "/Song_2.wav", "original");
+         f.hasCheckedVLTag = f.isProcessed = true;
+         f.backupPath = t.backups + "/Song_2.wav";
+       },
+       VLFile::RestoredOriginal, 0, "music/Song.wav"},
+      {"backup from the own tag", "Song.mp3",
+       [](ProcessorTest& t, VLFile&) {
+         writeFile(t.music + "/Song.mp3", "result");
+         writeFile(t.backups + "/Song.flac", "original");
+         t.tags->tags[t.music + "/Song.mp3"] = {t.backups + "/Song.flac", true};
+       },
+       VLFile::RestoredOriginal, 0, "music/Song.flac"},
+      {"own tag naming a file outside the backup folder", "Song.mp3",
+       [](ProcessorTest& t, VLFile&) {
+         writeFile(t.music + "/Song.mp3", "result");
+         writeFile(t.folder / "elsewhere.wav", "original");
+         t.tags->tags[t.music + "/Song.mp3"] = {t.folder / "elsewhere.wav", true};
+       },
+       VLFile::BackupNotFound, 0, "elsewhere.wav"},
+      {"another file where the original goes", "Song.mp3",
+       [](ProcessorTest& t, VLFile& f) {
+         writeFile(t.music + "/Song.mp3", "result");
+         writeFile(t.music + "/Song.wav", "someone else's");
+         writeFile(t.backups + "/Song.wav", "original");
+         f.hasCheckedVLTag = f.isProcessed = true;
+         f.backupPath = t.backups + "/Song.wav";
+       },
+       VLFile::Failed, 2, "backups/Song.wav"},
+      {"backup missing", "Song.mp3",
+       [](ProcessorTest& t, VLFile& f) {
+         writeFile(t.music + "/Song.mp3", "result");
+         f.hasCheckedVLTag = f.isProcessed = true;
+         f.backupPath = t.backups + "/Song.wav";
+       },
+       VLFile::BackupNotFound, 0, ""},
+      {"never processed, no own tag", "Song.wav", [](ProcessorTest& t, VLFile&) { writeFile(t.music + "/Song.wav", "original"); },
+       VLFile::NotProcessed, 0, "music/Song.wav"},
+      {"checked and not processed", "Song.wav",
+       [](ProcessorTest& t, VLFile& f) {
+         writeFile(t.music + "/Song.wav", "original");
+         f.hasCheckedVLTag = true;
+       },
+       VLFile::NotProcessed, 0, "music/Song.wav"},
+      {"processed result without a backup", "Song_VL.wav",
+       [](ProcessorTest& t, VLFile& f) {
+         writeFile(t.music + "/Song_VL.wav", "original");
+         f.hasCheckedVLTag = f.isProcessed = true;
+       },
+       VLFile::RestoreNotNeeded, 0, "music/Song_VL.wav"},
+      {"being processed", "Song.wav",
+       [](ProcessorTest& t, VLFile& f) {
+         writeFile(t.music + "/Song.wav", "original");
+         f.setStatus(VLFile::Adjusting);
+       },
+       VLFile::Adjusting, 0, "music/Song.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(music);
+    fs::remove_all(backups);
+    fs::create_directories(music);
+    fs::create_directories(backups);
+    tags->tags.clear();
+    fs::remove(folder / "elsewhere.wav");
+    auto file = VLFile::fileWithPath(music + "/" + c.path, c.path);
+    c.arrange(*this, *file);
+    batch->restoreOriginalFileInternal(*file);
+    EXPECT_EQ(file->status(), c.status);
+    EXPECT_EQ(file->error, c.error);
+    if (!c.originalAt.empty()) {
+      EXPECT_EQ(filesWithBytes({folder.path().string()}, "original"), Paths{folder / c.originalAt});
+    }
+    if (c.status == VLFile::RestoredOriginal) {
+      EXPECT_EQ(file->path(), folder / c.originalAt);
+      EXPECT_TRUE(filesWithBytes({folder.path().string()}, "result").empty());
+    }
+    if (std::string(c.name) == "another file where the original goes") {
+      EXPECT_EQ(readFile(music + "/Song.wav"), "someone else's");
+      EXPECT_EQ(readFile(music + "/Song.mp3"), "result");
+    }
+  }
+}
+
+TEST_F(ProcessorTest, StartButtonTitlesAndMenuItems) {
+  auto batch = processor();
+  EXPECT_EQ(batch->startButtonTitle(), "Start Processing");
+  batch->addPaths(songs(1));
+  EXPECT_EQ(batch->startButtonTitle(), "Start Processing");
+  EXPECT_FALSE(batch->validateMenuItem(VLProcessor::Action::RevealSelectedFile));
+  shell->selection = batch->files();
+  EXPECT_TRUE(batch->validateMenuItem(VLProcessor::Action::RevealSelectedFile));
+  EXPECT_FALSE(batch->validateMenuItem(VLProcessor::Action::RevealHealedFile));
+  EXPECT_TRUE(batch->validateMenuItem(VLProcessor::Action::Other));
+  shell->interactionDisabled = true;
+  EXPECT_FALSE(batch->validateMenuItem(VLProcessor::Action::Other));
+  EXPECT_TRUE(batch->audioScopeButtonVisible());
+  defaults->setInteger("show processing info", 1);
+  EXPECT_FALSE(batch->audioScopeButtonVisible()) << "not processing";
+
+  // The waveform follows a single selected row after a short delay.
+  batch->selectionDidChange();
+  ASSERT_TRUE(drainUntil([&] { return shell->shownSets == 1; }));
+  EXPECT_EQ(shell->shown, batch->files().front());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProcessorTest, FilesAddedWhileRunningJoinTheBatch) {
+  defaults->setInteger("maximum parallel tasks", 1);
+  FakeEnhancer::Script script;
+  script.holdInPassTwo = true;
+  auto batch = processor(script);
+  const Paths paths = songs(2);
+  batch->addPaths({paths[0]});
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return held() == 1; }));
+  batch->addPaths({paths[1]});
+  EXPECT_EQ(batch->tasks().size(), 1u) << "the limit holds";
+  EXPECT_EQ(batch->waitingFiles().size(), 1u);
+  shared->release();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  EXPECT_EQ(shared->runs, 2);
+  for (const auto& file : batch->files()) EXPECT_EQ(file->status(), VLFile::Finished);
+  EXPECT_EQ(notifier->delivered.size(), 1u) << "one batch, announced once";
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include <brvtoolkit/Desktop.h>
+
+#include <vlplatform/Log.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QPushButton>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+namespace brv {
+namespace {
+
+// Whether this process can have a session bus at all: an address in the environment, or the
+// standard socket in the user's runtime folder. Without either, Qt is never asked (it would
+// start its bus thread only to find nothing).
+bool sessionBusConfigured() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st {};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The session bus, or none (logged) where there is none, as on a build machine.
+std::optional<QDBusConnection> sessionBus(const char* purpose) {
+  if (!sessionBusConfigured()) {
+    vl::log::printf(vl::log::Level::Info, "no session bus: %s skipped", purpose);
+    return std::nullopt;
+  }
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    vl::log::printf(vl::log::Level::Info, "no session bus: %s skipped", purpose);
+    return std::nullopt;
+  }
+  return bus;
+}
+
+class WidgetsAlertPresenter final : public AlertPresenter {
+ public:
+  int runModal(const Alert& alert) override {
+    const int fallback = alert.buttons.empty() ? 0 : int(alert.buttons.size()) - 1;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      vl::log::printf(vl::log::Level::Warning, "%s: %s", alert.messageText.c_str(),
+                      (alert.informativeText.empty() ? alert.accessoryText : alert.informativeText).c_str());
+      return fallback;
+    }
+    QMessageBox box;
+    box.setIcon(alert.style == Alert::Style::Critical ? QMessageBox::Critical
+                : alert.style == Alert::Style::Warning ? QMessageBox::Warning
+                                                       : QMessageBox::Information);
+    box.setText(QString::fromStdString(alert.messageText));
+    if (!alert.informativeText.empty()) box.setInformativeText(QString::fromStdString(alert.informativeText));
+    if (!alert.accessoryText.empty()) {
+      auto* view = new QPlainTextEdit(QString::fromStdString(alert.accessoryText));
+      view->setReadOnly(true);
+      view->setFixedSize(400, 200);
+      view->setFrameStyle(0);
+      view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addWidget(view, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    std::vector<QPushButton*> buttons;
+    for (const auto& title : alert.buttons)
+      buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
+    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+      if (box.clickedButton() == static_cast<QAbstractButton*>(buttons[i])) return int(i);
+    return fallback;
+  }
+};
+
+class DBusFileRevealer final : public FileRevealer {
+ public:
+  void selectFile(const std::string& path) override {
+    const auto bus = sessionBus("revealing a file");
+    if (!bus) {
+      vl::log::printf(vl::log::Level::Info, "could not reveal '%s' in the file browser", path.c_str());
+      return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
+    bus->asyncCall(call);
+  }
+};
+
+class DBusUserNotifier final : public UserNotifier {
+ public:
+  void deliverNotification(const std::string& title, const std::string& subtitle) override {
+    const auto bus = sessionBus("a user notification");
+    if (!bus) {
+      vl::log::printf(vl::log::Level::Info, "%s: %s", title.c_str(), subtitle.c_str());
+      return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                       "org.freedesktop.Notifications", "Notify");
+    call << QString("Velmora") << quint32(0) << QString() << QString::fromStdString(title)
+         << QString::fromStdString(subtitle) << QStringList() << QVariantMap() << qint32(-1);
+    bus->asyncCall(call);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AlertPresenter> makeWidgetsAlertPresenter() { return std::make_shared<WidgetsAlertPresenter>(); }
+std::shared_ptr<FileRevealer> makeDBusFileRevealer() { return std::make_shared<DBusFileRevealer>(); }
+std::shared_ptr<UserNotifier> makeDBusUserNotifier() { return std::make_shared<DBusUserNotifier>(); }
+
+}  // namespace brv
