@@ -17,6 +17,18 @@ velmora_add_test(VelmoraBatchTests LABEL pipeline
     tests/batch/ProcessorTaskTests.cpp
     tests/batch/ProcessorTests.cpp
     tests/batch/BatchCrashTests.cpp
+    tests/batch/BatchRealFileTests.cpp
   LIBS VelmoraPipeline BRVToolkit)
 
 velmora_add_benchmark(BatchBench SOURCES bench/BatchBench.cpp LIBS VelmoraPipeline)
+
+# Real files go through the application's own units and engine bundle: build them first.
+foreach(_target VelmoraBatchTests BatchBench)
+  if(TARGET ${_target})
+    foreach(_unit Bridgeling Peakmender Transpona Corvessa)
+      if(TARGET ${_unit})
+        add_dependencies(${_target} ${_unit})
+      endif()
+    endforeach()
+  endif()
+endforeach()

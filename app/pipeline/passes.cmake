@@ -46,13 +46,3 @@ if(VELMORA_TESTS AND TARGET Bridgeling AND TARGET Peakmender AND TARGET Transpon
       VL_RESOURCES_SOURCE_DIR="${PROJECT_SOURCE_DIR}/resources")
   endif()
 endif()
-
-# Whole-file processing speed and memory against ffmpeg doing the same work.
-velmora_add_benchmark(EnhancerBench SOURCES bench/EnhancerBench.cpp LIBS VelmoraPipeline)
-if(TARGET EnhancerBench)
-  foreach(_unit Bridgeling Peakmender Transpona Corvessa)
-    if(TARGET ${_unit})
-      add_dependencies(EnhancerBench ${_unit})
-    endif()
-  endforeach()
-endif()

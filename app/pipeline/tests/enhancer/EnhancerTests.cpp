@@ -640,38 +640,55 @@ VstIntPtr answerVersion(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, f
   return opcode == audioMasterVersion ? 2400 : 0;
 }
 
-// The loudness target and the ceiling need the engine's Limiter; until its entry point gives a
-// plug-in these checks are skipped.
+// The result reaches the template's output loudness ("OutputVolume") and no sample passes the
+// limiter's ceiling (the output margin, which a threshold above -12.5 dB narrows), through the
+// engine's own Limiter.
 TEST_F(EnhancerTest, TheResultReachesTheTargetLoudnessUnderTheCeiling) {
   const fs::path resources = fs::path(VL_APP_CONTENTS_DIR) / "Resources";
   auto engine = vl::bundle::Bundle::open(resources / "audio units" / "Corvessa.core");
-  if (!engine) GTEST_SKIP() << "no engine bundle in the build";
+  ASSERT_TRUE(engine) << "no engine bundle in the build";
   auto entry = engine->function<AEffect*(audioMasterCallback)>("VSTPluginMain_qnlt");
-  AEffect* limiter = entry ? entry(&answerVersion) : nullptr;
-  if (!limiter) GTEST_SKIP() << "the engine's Limiter gives no plug-in yet";
+  ASSERT_TRUE(entry);
+  AEffect* limiter = entry(&answerVersion);
+  ASSERT_TRUE(limiter) << "the engine's Limiter gives no plug-in";
   limiter->dispatcher(limiter, effClose, 0, 0, nullptr, 0.0f);
 
+  struct Case {
+    double level;
+    float threshold, headroom;
+    double ceilingDb;  // the margin as the pass narrows it
+  } cases[] = {
+      {0.1, -14.0f, -1.0f, -1.0},  // the Limiter raises the file
+      {0.6, -16.0f, -0.5f, -0.5},  // a loud file is lowered
+      {0.1, -10.0f, -1.0f, 0.0},   // above -12.5 dB the margin shrinks to nothing
+  };
   VLFileEnhancer::setResourcesFolder(resources);
-  writeWavFile(path("Song.wav"), musicSignal(44100 * 4, 2, 44100, 0.1), 2, 44100, 16);
-  auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
-  auto t = plainTemplate();
-  t->volumeLimiterThreshold = -14.0f;
-  t->volumeLimiterHeadroom = -1.0f;
+  struct Restore {
+    ~Restore() { VLFileEnhancer::setResourcesFolder(VL_ENHANCER_TEST_RESOURCES); }
+  } restore;
   (*defaults)->setInteger("output file format", 0);
-  const bool ok = enhance(file, t);
-  VLFileEnhancer::setResourcesFolder(VL_ENHANCER_TEST_RESOURCES);
-  ASSERT_TRUE(ok);
-  const Audio out = readAudio(file->resultPath);
-  VolumeMeterPtr meter(VolumeMeterCreate());
-  VolumeMeterSetMode(meter.get(), 2);
-  VolumeMeterSetSampleRate(meter.get(), 44100);
-  float peak = 0;
-  for (std::size_t f = 0; f < out.frames(); ++f) {
-    meter->process(out.at(f, 0), out.at(f, 1));
-    peak = std::max({peak, std::fabs(out.at(f, 0)), std::fabs(out.at(f, 1))});
+  for (const auto& c : cases) {
+    fs::remove(path("Song_VL.wav"));
+    writeWavFile(path("Song.wav"), musicSignal(44100 * 4, 2, 44100, c.level), 2, 44100, 16);
+    auto file = VLFile::fileWithPath(path("Song.wav"), "Song.wav");
+    auto t = plainTemplate();
+    t->volumeLimiterThreshold = c.threshold;
+    t->volumeLimiterHeadroom = c.headroom;
+    const bool ok = enhance(file, t);
+    ASSERT_TRUE(ok) << c.threshold;
+    const Audio out = readAudio(file->resultPath);
+    ASSERT_GT(out.frames(), 0u);
+    VolumeMeterPtr meter(VolumeMeterCreate());
+    VolumeMeterSetMode(meter.get(), 2);
+    VolumeMeterSetSampleRate(meter.get(), 44100);
+    float peak = 0;
+    for (std::size_t f = 0; f < out.frames(); ++f) {
+      meter->process(out.at(f, 0), out.at(f, 1));
+      peak = std::max({peak, std::fabs(out.at(f, 0)), std::fabs(out.at(f, 1))});
+    }
+    EXPECT_NEAR(VolumeMeterGetVolume(meter.get(), 0), c.threshold, 1.0) << c.threshold << " " << c.headroom;
+    EXPECT_LE(peak, std::pow(10.0f, float(c.ceilingDb) / 20.0f) * 1.01f) << c.threshold << " " << c.headroom;
   }
-  EXPECT_NEAR(VolumeMeterGetVolume(meter.get(), 0), -14.0 - -1.0, 1.0);
-  EXPECT_LE(peak, std::pow(10.0f, -1.0f / 20.0f) * 1.01f);
 }
 
 }  // namespace
