@@ -108,6 +108,11 @@ class VLFileEnhancer {
   OSStatus initGraph();
   SInt32 getGraphLatency();
   bool updateGraphFormat(double sampleRate);
+  // The passes' common set-up of a graph's ends: the float format on the last unit's output (then
+  // every unit's rate), and the input file as the render callback of `unit`. Both log as the
+  // passes always have; `pass` and `unitName` fill those lines.
+  bool setOutputFormat(AudioUnit output, const char* pass, double sampleRate, UInt32 channels);
+  bool setReadCallback(AudioUnit unit, const char* unitName);
   void destroyGraph();
 
   // The float format of the passes: 32-bit float, packed, interleaved.

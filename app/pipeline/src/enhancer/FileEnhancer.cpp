@@ -330,6 +330,29 @@ SInt32 VLFileEnhancer::getGraphLatency() {
   return SInt32(std::lround(seconds * rate));
 }
 
+bool VLFileEnhancer::setOutputFormat(AudioUnit output, const char* pass, double sampleRate, UInt32 channels) {
+  const AudioStreamBasicDescription format = floatFormat(sampleRate, channels);
+  lastError_ = AudioUnitSetProperty(output, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
+                                    sizeof format);
+  if (lastError_ != noErr) {
+    vl::log::printf(vl::log::Level::Error, "%s could not set stream format property on output (%ld)", pass,
+                    long(lastError_));
+    return false;
+  }
+  return updateGraphFormat(sampleRate);
+}
+
+bool VLFileEnhancer::setReadCallback(AudioUnit unit, const char* unitName) {
+  AURenderCallbackStruct callback{&readCallback, this};
+  lastError_ = AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
+                                    sizeof callback);
+  if (lastError_ != noErr) {
+    vl::log::printf(vl::log::Level::Error, "could not set render callback on %s (%ld)", unitName, long(lastError_));
+    return false;
+  }
+  return true;
+}
+
 bool VLFileEnhancer::updateGraphFormat(double sampleRate) {
   if (lastUnitNode_ == 0 || !graph_) return false;
   static constexpr const char* kName = "-[VLFileEnhancer updateGraphFormat:]";

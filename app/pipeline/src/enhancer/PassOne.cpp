@@ -98,22 +98,8 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
     vl::log::printf(Level::Error, "could not access AUAudioPlayerUnit instance (%ld)", long(lastError_));
     return false;
   }
-  const AudioStreamBasicDescription format = floatFormat(processingSampleRate, input.mChannelsPerFrame);
-  lastError_ = AudioUnitSetProperty(output, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
-                                    sizeof format);
-  if (lastError_ != noErr) {
-    vl::log::printf(Level::Error, "%s could not set stream format property on output (%ld)", kPassOne,
-                    long(lastError_));
-    return false;
-  }
-  if (!updateGraphFormat(processingSampleRate)) return false;
-  AURenderCallbackStruct callback{&readCallback, this};
-  lastError_ = AudioUnitSetProperty(output, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
-                                    sizeof callback);
-  if (lastError_ != noErr) {
-    vl::log::printf(Level::Error, "could not set render callback on output (%ld)", long(lastError_));
-    return false;
-  }
+  if (!setOutputFormat(output, kPassOne, processingSampleRate, input.mChannelsPerFrame)) return false;
+  if (!setReadCallback(output, "output")) return false;
   if (initGraph() != noErr) return false;
 
   VolumeMeter* meter = volumeAnalyzer_.get();

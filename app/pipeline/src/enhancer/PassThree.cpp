@@ -468,22 +468,8 @@ bool VLFileEnhancer::finalLatencyCheck(const std::shared_ptr<VLFile>& file) {
     return false;
   }
   const double rate = finalOutputSampleRate > 0 ? finalOutputSampleRate : stream.mSampleRate;
-  const AudioStreamBasicDescription format = floatFormat(rate, stream.mChannelsPerFrame);
-  lastError_ = AudioUnitSetProperty(output, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
-                                    sizeof format);
-  if (lastError_ != noErr) {
-    vl::log::printf(Level::Error, "%s could not set stream format property on output (%ld)", kPassFour,
-                    long(lastError_));
-    return false;
-  }
-  if (!updateGraphFormat(rate)) return false;
-  AURenderCallbackStruct callback{&readCallback, this};
-  lastError_ = AudioUnitSetProperty(output, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
-                                    sizeof callback);
-  if (lastError_ != noErr) {
-    vl::log::printf(Level::Error, "could not set render callback on output (%ld)", long(lastError_));
-    return false;
-  }
+  if (!setOutputFormat(output, kPassFour, rate, stream.mChannelsPerFrame)) return false;
+  if (!setReadCallback(output, "output")) return false;
   if (initGraph() != noErr) return false;
   PeakTracker tracker;
   lastError_ = AudioUnitAddRenderNotify(output, &peakRenderNotify, &tracker);

@@ -216,27 +216,13 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
     vl::log::printf(Level::Error, "could not access GenericOutputUnit instance (%ld)", long(lastError_));
     return false;
   }
-  const AudioStreamBasicDescription format = floatFormat(processingSampleRate, input.mChannelsPerFrame);
-  lastError_ = AudioUnitSetProperty(output, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
-                                    sizeof format);
-  if (lastError_ != noErr) {
-    vl::log::printf(Level::Error, "%s could not set stream format property on output (%ld)", kPassTwo,
-                    long(lastError_));
-    return false;
-  }
-  if (!updateGraphFormat(processingSampleRate)) return false;
+  if (!setOutputFormat(output, kPassTwo, processingSampleRate, input.mChannelsPerFrame)) return false;
   AudioUnit first = nodeUnit(firstUnitNode_);
   if (!first) {
     vl::log::printf(Level::Error, "could not access first Unit instance (%ld)", long(lastError_));
     return false;
   }
-  AURenderCallbackStruct callback{&readCallback, this};
-  lastError_ = AudioUnitSetProperty(first, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
-                                    sizeof callback);
-  if (lastError_ != noErr) {
-    vl::log::printf(Level::Error, "could not set render callback on converter unit (%ld)", long(lastError_));
-    return false;
-  }
+  if (!setReadCallback(first, "converter unit")) return false;
   if (initGraph() != noErr) return false;
 
   if (repair) {
@@ -315,6 +301,7 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
   }
 
   const SInt32 latency = getGraphLatency();
+  const AudioStreamBasicDescription format = floatFormat(processingSampleRate, input.mChannelsPerFrame);
   std::shared_ptr<VLRecorder> temp = VLRecorder::recorderForTempFile(vl::pipeline::tempFilePath(), format);
   if (!temp) {
     vl::log::error("could not create temp file recorder");
