@@ -8,6 +8,7 @@
 // ratio that counts (apt-get install lsp-plugins-lv2 lilv-utils liblilv-dev).
 #include "Limiter.h"
 
+#include "BenchTiming.h"
 #include "EffectHarness.h"
 #include "EffectRender.h"
 #if defined(LIMITER_BENCH_LILV)
@@ -52,25 +53,9 @@ corvessa::tools::AudioData music(double rate, double seconds) {
   return a;
 }
 
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double childrenCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
-// The CPU time a command's processes used, or -1 when it failed.
-double timeCommand(const std::string& command) {
-  const double before = childrenCpuSeconds();
-  if (std::system(command.c_str()) != 0) return -1.0;
-  return childrenCpuSeconds() - before;
-}
+using corvessa::bench::childrenCpuSeconds;
+using corvessa::bench::threadCpuSeconds;
+using corvessa::bench::timeCommand;
 
 void Limiter(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
