@@ -78,7 +78,7 @@ TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
     const ParameterRawData* gto = &h.dspModel().getParameter(m.parameterCount() - 1).value;
     for (int i = 0; i < h.dspModel().flatParameterCount(); ++i) EXPECT_EQ(h.dspModel().flatParameter(i).delay, gto);
     EXPECT_THROW(h.dspModel().getKnotletList(0), std::out_of_range);
-    EXPECT_THROW(h.dspModel().getInputSource(0), std::out_of_range);
+    EXPECT_THROW(h.dspModel().getInputSource(h.dspModel().getInputSourceCount()), std::out_of_range);
   }
 }
 
