@@ -31,6 +31,7 @@ struct ExpectedLayout {
 const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {kLimiter, {627, {311}, 507, 510}},
     {kDynamics, {632, {417}, 513, 516, 8}},
+    {fourCharId("qntr"), {628, {414}, 508, 511, 5}},
     {kFilter, {625, {310}, 508, 511}},
     {kLadder, {626, {412}, 509, 512, 6}},
     {fourCharId("qcrw"), {633, {313}, 508, 511, 5}},

@@ -8,6 +8,8 @@
 
 namespace corvessa {
 
+struct DiagnosticPlot;
+
 // The hook arguments of a DSP: the payloads of the runtime's event record, by type.
 using NoteOnPayload = decltype(DspEvent::noteOn);
 using NoteOffPayload = decltype(DspEvent::noteOff);
@@ -85,6 +87,7 @@ struct ProcessContext {
   bool publish = true;
   const float* extraInput = nullptr;
   float hostHint = -1.0f;
+  DiagnosticPlot* plot = nullptr;       // traces for a diagnostic host; never made from host buffers
 
   // The auxiliary input block a side-input selector names, or null when the context carries no
   // block there (none selected, or a host with fewer inputs than the stored selection expects).
