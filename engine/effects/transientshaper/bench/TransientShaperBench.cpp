@@ -3,6 +3,8 @@
 // audio: run by lv2apply (its start-up, measured on a short file, subtracted; the tool hands the
 // plug-in one frame per call, so much of its time is the tool's) and, where liblilv was found at
 // build time, hosted in-process in 512-frame blocks, the ratio that compares the two effects.
+// Our own command-line tool, effect-render, runs over the same file as lv2apply does, so the two
+// tools compare as well (file reading and writing included on both sides).
 // Both raise the attack by half and the sustain by a third of their ranges. Times are CPU times.
 // The peer is installed here when missing and the run has root (apt-get install calf-plugins
 // lilv-utils); otherwise its ratio is skipped.
@@ -101,23 +103,58 @@ void CalfLv2apply(benchmark::State& state) {
     return "lv2apply -i '" + in + "' -o '" + (dir / "out.wav").string() +
            "' -c attack_boost 0.5 -c release_boost 0.3 " + kCalf + " >/dev/null 2>&1";
   };
-  double best = 1e300;
+  // The fastest start-up and the fastest whole run, each of its own: the least disturbed.
+  double startup = 1e300, whole = 1e300;
   for (auto _ : state) {
-    const double startup = timeCommand(command(shortFile));
-    const double whole = timeCommand(command(longFile));
-    if (startup < 0 || whole < 0) {
+    const double s = timeCommand(command(shortFile));
+    const double w = timeCommand(command(longFile));
+    if (s < 0 || w < 0) {
       state.SkipWithError("lv2apply failed");
       break;
     }
-    best = std::min(best, whole - startup);
+    startup = std::min(startup, s);
+    whole = std::min(whole, w);
   }
   std::filesystem::remove_all(dir);
-  if (best > 1e299) return;
+  if (whole > 1e299) return;
+  const double best = whole - startup;
   const double ns = best * 1e9 / (44100.0 * kPeerSeconds);
   state.counters["ns_per_sample"] = ns;
   nsPerSample["calf-lv2apply@44100"] = ns;
 }
-BENCHMARK(CalfLv2apply)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(CalfLv2apply)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The same file and settings through our command-line tool, its start-up likewise subtracted.
+void EffectRenderTool(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / ("transient-render-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
+  corvessa::tools::writeFloatWav(longFile, music(44100.0, kSeconds));
+  corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
+  auto command = [&](const std::string& in) {
+    return std::string("'") + EFFECT_RENDER_PATH + "' --code qntr --set Attack=0.5 --set Sustain=0.3 '" + in + "' '" +
+           (dir / "out.wav").string() + "' >/dev/null 2>&1";
+  };
+  // The fastest start-up and the fastest whole run, each of its own: the least disturbed.
+  double startup = 1e300, whole = 1e300;
+  for (auto _ : state) {
+    const double s = timeCommand(command(shortFile));
+    const double w = timeCommand(command(longFile));
+    if (s < 0 || w < 0) {
+      state.SkipWithError("effect-render failed");
+      break;
+    }
+    startup = std::min(startup, s);
+    whole = std::min(whole, w);
+  }
+  std::filesystem::remove_all(dir);
+  if (whole > 1e299) return;
+  const double best = whole - startup;
+  const double ns = best * 1e9 / (44100.0 * kSeconds);
+  state.counters["ns_per_sample"] = ns;
+  nsPerSample["effect-render@44100"] = ns;
+}
+BENCHMARK(EffectRenderTool)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 #if defined(TRANSIENT_SHAPER_BENCH_LILV)
 void CalfInProcess(benchmark::State& state) {
@@ -150,14 +187,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto ours = nsPerSample.find("ours@44100");
-  for (const char* peer : {"calf-inprocess@44100", "calf-lv2apply@44100"}) {
+  // In process against in process, tool against tool.
+  const std::pair<const char*, const char*> pairs[] = {{"ours@44100", "calf-inprocess@44100"},
+                                                       {"effect-render@44100", "calf-lv2apply@44100"}};
+  for (const auto& [mine, peer] : pairs) {
+    const auto ours = nsPerSample.find(mine);
     const auto p = nsPerSample.find(peer);
     if (ours != nsPerSample.end() && p != nsPerSample.end() && p->second > 0)
-      std::printf("Transient Shaper / %s time ratio: %.3f (%.2f vs %.2f ns per sample)\n", peer,
+      std::printf("Transient Shaper (%s) / %s time ratio: %.3f (%.2f vs %.2f ns per sample)\n", mine, peer,
                   ours->second / p->second, ours->second, p->second);
     else
-      std::printf("no ratio against %s (peer missing or failed)\n", peer);
+      std::printf("no ratio of %s against %s (peer missing or failed)\n", mine, peer);
   }
   return 0;
 }
