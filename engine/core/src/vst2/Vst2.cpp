@@ -157,8 +157,6 @@ void Vst2::setSampleRate(float rate) {
 }
 
 void Vst2::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
-  const float* extra = ownWrapperHost_ && inputs != nullptr ? inputs[getNumInputs()] : nullptr;
-
   // Fixed lists on the stack: the audio path allocates nothing.
   const float* in[16] = {};
   float* out[16] = {};
@@ -183,7 +181,9 @@ void Vst2::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
   }
 
   const BlockChannelLayout layout{descriptor_.auxInputChannels, descriptor_.auxOutputChannels};
-  processBlock(eventQueue_, layout, *link_, timing, in, getSampleRate(), out, frames, false, extra);
+  // Nothing is read past the declared inputs, whoever the host claims to be: diagnostic traces go
+  // only into a typed record its owner hands the DSP, never into memory a host points at.
+  processBlock(eventQueue_, layout, *link_, timing, in, getSampleRate(), out, frames, false, nullptr);
 
   const std::int32_t latency = link_->getDspLatency();
   if (latency != getInitialDelay()) {

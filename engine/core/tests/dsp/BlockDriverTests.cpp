@@ -242,6 +242,36 @@ TEST(BlockDriver, AuxiliaryInputSharingAnOutputIsKept) {
   EXPECT_EQ(aux, std::vector<float>(64, 0.0f));  // auxiliary outputs are zeroed
 }
 
+TEST(BlockDriver, SideInputsAreCountedAndRangeChecked) {
+  const struct {
+    std::int32_t declared;
+    std::int32_t blocks;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {14, 7}, {40, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    Driver d;
+    std::vector<float> ch(64, 0.25f);
+    std::vector<const float*> in(static_cast<std::size_t>(2 + c.declared), ch.data());
+    std::vector<float> out0(64), out1(64);
+    float* out[2] = {out0.data(), out1.data()};
+    std::int32_t count = -1;
+    bool inside = false, beyond = true, negative = true;
+    d.master.voice.onProcess = [&](ProcessContext& ctx) {
+      count = ctx.auxInputCount;
+      inside = c.blocks == 0 || (ctx.auxInput(c.blocks - 1) != nullptr && ctx.auxInput(c.blocks - 1)->left != nullptr);
+      beyond = ctx.auxInput(c.blocks) != nullptr;
+      negative = ctx.auxInput(-1) != nullptr;
+    };
+    processBlock(d.queue, {c.declared, 0}, d.host, d.hostTiming, in.data(), 48000.0f, out, 64, false, nullptr);
+    EXPECT_EQ(count, c.blocks);
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(beyond);
+    EXPECT_FALSE(negative);
+  }
+  ProcessContext none;
+  EXPECT_EQ(none.auxInput(0), nullptr);
+}
+
 TEST(BlockDriver, NullOutputsSkipAudioButNotParametersOrTransport) {
   Driver d;
   Block b(128);

@@ -31,6 +31,7 @@ struct ExpectedLayout {
 const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {kLimiter, {627, {311}, 507, 510}},
     {kDynamics, {632, {417}, 513, 516, 8}},
+    {fourCharId("qntr"), {628, {414}, 508, 511, 5}},
     {kFilter, {625, {310}, 508, 511}},
     {kLadder, {626, {412}, 509, 512, 6}},
     {fourCharId("qcrw"), {633, {313}, 508, 511, 5}},
@@ -78,7 +79,7 @@ TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
     const ParameterRawData* gto = &h.dspModel().getParameter(m.parameterCount() - 1).value;
     for (int i = 0; i < h.dspModel().flatParameterCount(); ++i) EXPECT_EQ(h.dspModel().flatParameter(i).delay, gto);
     EXPECT_THROW(h.dspModel().getKnotletList(0), std::out_of_range);
-    EXPECT_THROW(h.dspModel().getInputSource(0), std::out_of_range);
+    EXPECT_THROW(h.dspModel().getInputSource(h.dspModel().getInputSourceCount()), std::out_of_range);
   }
 }
 

@@ -8,6 +8,8 @@
 
 namespace corvessa {
 
+struct DiagnosticPlot;
+
 // The hook arguments of a DSP: the payloads of the runtime's event record, by type.
 using NoteOnPayload = decltype(DspEvent::noteOn);
 using NoteOffPayload = decltype(DspEvent::noteOff);
@@ -74,6 +76,7 @@ struct ProcessContext {
   StereoBlock main;                     // on entry a copy of the main input
   StereoBlock* auxInputs = nullptr;     // one per pair of auxiliary input channels
   StereoBlock* auxOutputs = nullptr;    // zeroed on entry
+  std::int32_t auxInputCount = 0;       // blocks in auxInputs
   std::int32_t frames = 0;              // 1..64
   const float* hostModulation = nullptr;
   const float* hostModulationStart = nullptr;
@@ -84,6 +87,13 @@ struct ProcessContext {
   bool publish = true;
   const float* extraInput = nullptr;
   float hostHint = -1.0f;
+  DiagnosticPlot* plot = nullptr;       // traces for a diagnostic host; never made from host buffers
+
+  // The auxiliary input block a side-input selector names, or null when the context carries no
+  // block there (none selected, or a host with fewer inputs than the stored selection expects).
+  StereoBlock* auxInput(std::int32_t index) const {
+    return auxInputs != nullptr && index >= 0 && index < auxInputCount ? auxInputs + index : nullptr;
+  }
 };
 
 }  // namespace corvessa
