@@ -1,3 +1,4 @@
+#include "DspModelHelpers.h"
 #include "TestKnotlets.h"
 
 #include <corvessa/braidline/BraidlineDspModel.h>
@@ -241,51 +242,31 @@ TEST_F(DspModelFixture, AResetVoiceSlotReadsZeroAtAnyTime) {
   m.resetVoiceRings(-1);
 }
 
-namespace {
-
-// Row r: source id -> own flat parameter, with an amount; then a new configuration version.
-void route(BraidlineDspModel& m, int row, int sourceId, int targetFlat, float amount, bool depth = false) {
-  ModulationDspModel& r = m.globals.row(row);
-  const auto kind = depth ? DspModel::kModulationAmount : DspModel::kOwnParameter;
-  m.setParameterValue(static_cast<std::uint32_t>(r.source().index),
-                      ParameterRawData::fromInt(static_cast<std::int32_t>(0xFFFFu | static_cast<std::uint32_t>(sourceId) << 16)));
-  m.setParameterValue(static_cast<std::uint32_t>(r.target().index),
-                      ParameterRawData::fromInt(static_cast<std::int32_t>(kind | static_cast<std::uint32_t>(targetFlat) << 16)));
-  m.setParameterValue(static_cast<std::uint32_t>(r.amount().index), ParameterRawData::fromFloat(amount));
-  DspParameter& version = m.globals.getParameter(GlobalsDspModel::ModulationConfigurationVersion);
-  m.setParameterValue(static_cast<std::uint32_t>(version.index), ParameterRawData::fromInt(version.value.asInt() + 1));
-}
-
-ProcessContext block(int frames) {
-  ProcessContext c;
-  c.frames = frames;
-  return c;
-}
-
-}  // namespace
+using braidline::test::blockOf;
+using braidline::test::route;
 
 TEST_F(DspModelFixture, VoiceModulationReadsThatVoicesRings) {
   BraidlineDspModel& m = *model;
   LaneDspModel& lane2 = m.lanes[1];
   const float base = lane2.getParameter(LaneDspModel::Pan).normalized;
   // Empty routing: nothing changes.
-  m.applyVoiceModulation(block(64), 0);
+  m.applyVoiceModulation(blockOf(64), 0);
   EXPECT_EQ(m.routingEntries()[0].targetKind, 0);
   EXPECT_EQ(lane2.getParameter(LaneDspModel::Pan).normalized, base);
 
   route(m, 0, 0, lane2.getParameter(LaneDspModel::Pan).index, 0.5f);  // macro 1 -> Lane 2 Pan
   m.voiceRings(2)[0].push(0.5f, 64);
-  m.applyVoiceModulation(block(64), 1);  // voice 1's macro ring still reads 0
+  m.applyVoiceModulation(blockOf(64), 1);  // voice 1's macro ring still reads 0
   EXPECT_NEAR(lane2.getParameter(LaneDspModel::Pan).normalized, base, 1e-6f);
-  m.applyVoiceModulation(block(64), 2);
+  m.applyVoiceModulation(blockOf(64), 2);
   EXPECT_NEAR(lane2.getParameter(LaneDspModel::Pan).normalized, base + 0.25f, 1e-6f);
   EXPECT_NEAR(lane2.pan(), 0.5f, 1e-5f);
   // The range form applies one group.
   m.voiceRings(4)[0].push(1.0f, 64);
   const ModulationRoutingEntry* first = m.routingEntries().data();
-  m.applyModulationRange(block(64), 4, first, first + 1);
+  m.applyModulationRange(blockOf(64), 4, first, first + 1);
   EXPECT_NEAR(lane2.pan(), 1.0f, 1e-5f);
-  m.applyModulationRange(block(64), 4, first, first);
+  m.applyModulationRange(blockOf(64), 4, first, first);
   EXPECT_NEAR(lane2.pan(), 1.0f, 1e-5f);
 }
 
