@@ -18,7 +18,7 @@ velmora_add_test(VelmoraBatchTests LABEL pipeline
     tests/batch/ProcessorTests.cpp
     tests/batch/BatchCrashTests.cpp
     tests/batch/BatchRealFileTests.cpp
-  LIBS VelmoraPipeline BRVToolkit)
+  LIBS VelmoraPipeline BRVToolkit PkgConfig::TAGLIB_FOR_TESTS)
 
 velmora_add_benchmark(BatchBench SOURCES bench/BatchBench.cpp LIBS VelmoraPipeline)
 

@@ -1,8 +1,10 @@
 // Whole files through the batch processor: a 3-minute stereo song (clipped, tuned to 436 Hz)
-// to MP3 at 320 kbit/s, with one task and with one task per processor. Reports the realtime
-// factor, the process's peak memory and the ratio against ffmpeg doing the nearest chain in the
-// same run (a loudnorm measuring pass, then declip, pitch, compression, loudness and limiting
-// to MP3). ratio < 1: we are faster.
+// to MP3 at 320 kbit/s, with one task and with one task per processor. The template has the
+// repair of clipped peaks, the pitch correction and the multiband compression switched on, so
+// every stage that the peer's chain stands for runs. Reports the realtime factor, the process's
+// peak memory and the ratio against ffmpeg doing the nearest chain on as many copies at once in
+// the same run (a loudnorm measuring pass, then declip, pitch, compression, loudness and
+// limiting to MP3). ratio < 1: we are faster.
 #include <vlpipeline/FileEnhancer.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/TagServices.h>
@@ -91,6 +93,26 @@ double peakRssMB() {
   return double(usage.ru_maxrss) / 1024.0;
 }
 
+// The first built-in template (its multiband settings and target) with repair, pitch and
+// compression on for any loudness: the song is a full-scale clipped tone 16 cents flat, which the
+// built-in ranges and the 25-cent pitch step would leave alone.
+std::shared_ptr<VLTemplate> benchTemplate(std::shared_ptr<VLTemplate> base) {
+  auto t = base ? base : VLTemplate::templateWithName(std::string("bench"));
+  t->repairClippedPeaks = true;
+  t->setClipThresholdVolumeLow(-100);
+  t->setClipThresholdVolumeHigh(0);
+  t->clipHeadroom = 1.5f;
+  t->clipThreshold = 99.7f;
+  t->correctPitch = true;
+  t->pitchThreshold = 5;
+  t->multibandCompression = true;
+  t->compressionThresholdVolumeLow = -100;
+  t->compressionThresholdVolumeHigh = 0;
+  t->volumeLimiterThreshold = -14;
+  t->volumeLimiterHeadroom = -1;
+  return t;
+}
+
 // Seconds for our batch over `copies` copies of the song, or -1 when a file failed.
 double runOurs(int copies, int tasks) {
   const fs::path folder = work().dir / ("ours-" + std::to_string(tasks));
@@ -105,7 +127,7 @@ double runOurs(int copies, int tasks) {
   VLProcessor::Services services = VLProcessor::Services::standard();
   const auto templates = VLTemplateManager::loadTemplatesFromFile(
       (fs::path(VL_APP_CONTENTS_DIR) / "Resources" / "Templates.xml").string());
-  const auto chosen = templates.empty() ? nullptr : templates.front();
+  const auto chosen = benchTemplate(templates.empty() ? nullptr : templates.front());
   services.taskServices.selectedTemplate = [chosen] { return chosen; };
   services.taskServices.defaults = work().defaults;
   auto monitor = std::make_unique<brv::BRVCrashMonitor>();
@@ -139,23 +161,33 @@ std::string jsonValue(const std::string& json, const std::string& key) {
   return {};
 }
 
-// Seconds for the ffmpeg peer over one copy, or -1 when ffmpeg is missing or fails.
-double runPeer() {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) return -1;
+// The ffmpeg peer on one copy (both passes); false when it fails.
+bool runPeerOnce(int index) {
   const std::string in = "'" + (work().dir / "song.wav").string() + "'";
-  const auto start = Clock::now();
   const std::string measured =
       run("ffmpeg -hide_banner -nostats -i " + in + " -af loudnorm=I=-14:print_format=json -f null - 2>&1");
   const std::string I = jsonValue(measured, "input_i"), TP = jsonValue(measured, "input_tp"),
                     LRA = jsonValue(measured, "input_lra"), thresh = jsonValue(measured, "input_thresh"),
                     offset = jsonValue(measured, "target_offset");
-  if (I.empty()) return -1;
+  if (I.empty()) return false;
   const std::string chain = "adeclip,rubberband=pitch=1.00917,acompressor,loudnorm=I=-14:linear=true:measured_I=" + I +
                             ":measured_TP=" + TP + ":measured_LRA=" + LRA + ":measured_thresh=" + thresh +
                             ":offset=" + offset + ",alimiter";
-  const std::string out = "'" + (work().dir / "peer.mp3").string() + "'";
-  if (std::system(("ffmpeg -v error -y -i " + in + " -af " + chain + " -ar 44100 -c:a libmp3lame -b:a 320k " + out).c_str()) != 0)
-    return -1;
+  const std::string out = "'" + (work().dir / ("peer " + std::to_string(index) + ".mp3")).string() + "'";
+  return std::system(("ffmpeg -v error -y -i " + in + " -af " + chain + " -ar 44100 -c:a libmp3lame -b:a 320k " + out).c_str()) == 0;
+}
+
+// Seconds for the peer over `copies` copies at once (as our batch runs them), or -1 when ffmpeg
+// is missing or fails.
+double runPeer(int copies) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) return -1;
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  std::vector<char> ok(std::size_t(copies), 0);
+  for (int i = 0; i < copies; ++i) threads.emplace_back([i, &ok] { ok[std::size_t(i)] = runPeerOnce(i); });
+  for (auto& t : threads) t.join();
+  for (char o : ok)
+    if (!o) return -1;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -170,13 +202,15 @@ void batch(benchmark::State& state) {
     }
     state.SetIterationTime(ours);
   }
-  const double peer = runPeer();
+  const double rss = peakRssMB();  // before the peer's threads
+  const double peer = runPeer(tasks);
   state.counters["tasks"] = tasks;
   state.counters["realtime_x"] = kSeconds * tasks / ours;
-  state.counters["peak_rss_MB"] = peakRssMB();
+  state.counters["peak_rss_MB"] = rss;
   state.counters["peer_s"] = peer;
-  // The peer converts one file on one thread: compare per-file throughput.
-  state.counters["ratio_vs_ffmpeg"] = peer > 0 ? (ours / tasks) / peer : 0;
+  state.counters["peer_realtime_x"] = peer > 0 ? kSeconds * tasks / peer : 0;
+  // Both did the same number of files at once: the ratio of the wall times.
+  state.counters["ratio_vs_ffmpeg"] = peer > 0 ? ours / peer : 0;
 }
 
 }  // namespace

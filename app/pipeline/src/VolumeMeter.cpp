@@ -251,6 +251,22 @@ double VolumeMeterGetGainForVolume(VolumeMeter* meter, double targetDb) {
   const double l0 = meter->main.volume(0.0);
   if (l0 > targetDb) return targetDb - l0;
 
+  // Up to the gain at which its loudest sample reaches full scale, a probe's limiter stays idle,
+  // so there the loudness rises exactly dB for dB above the last probe that never limited. The
+  // curve below cannot show that: above 27 dB its next point is the 50 dB probe, and the straight
+  // line between the two runs several dB under the true loudness, which made quiet files that
+  // need a large gain come out too loud. A target on that idle stretch is therefore read from the
+  // probe directly; everything past it still comes from the curve.
+  const LevelMeter* idle = nullptr;
+  for (const auto& probe : meter->probes)
+    if (probe->peak() > 0.0f && probe->peak() <= 1.0f) idle = probe.get();
+  if (idle) {
+    const double level = idle->volume(0.0);
+    const double fullScale = idle->gainDb() - 20.0 * std::log10(static_cast<double>(idle->peak()));
+    const double end = std::min(fullScale, meter->probes.back()->gainDb());
+    if (targetDb >= level && targetDb <= level + (end - idle->gainDb())) return idle->gainDb() + (targetDb - level);
+  }
+
   std::vector<CurvePoint> curve{{0.0, l0}};
   for (const auto& probe : meter->probes) curve.push_back({probe->gainDb(), probe->volume(0.0)});
   for (int i = 0; i < 4; ++i) curve = refine(curve);

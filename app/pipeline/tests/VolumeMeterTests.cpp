@@ -249,6 +249,46 @@ TEST(VolumeMeter, PredictedGainReachesTargetThroughLimiter) {
   }
 }
 
+// Quiet material that needs more than the 27 dB probe: the gain must be read where the limiter
+// is still idle, not from the straight line towards the 50 dB probe (which lies several dB under
+// the true loudness there and made such files come out too loud).
+float quietMusic(double level, std::size_t i) {
+  const std::uint32_t noise = std::uint32_t(i) * 2654435761u;
+  return float(level * (0.6 * std::sin(2 * std::numbers::pi * 440 * double(i) / 44100) +
+                        0.25 * std::sin(2 * std::numbers::pi * 880 * double(i) / 44100) +
+                        0.5 * (double(noise >> 8) / double(1u << 24) - 0.5)));
+}
+
+TEST(VolumeMeter, QuietFilesNeedingLargeGainsReachTheTarget) {
+  struct Case {
+    const char* name;
+    std::function<float(std::size_t)> signal;
+    double target;
+  } cases[] = {
+      {"music at 0.02, -8 dB", [](std::size_t i) { return quietMusic(0.02, i); }, -8.0},
+      {"music at 0.01, -10 dB", [](std::size_t i) { return quietMusic(0.01, i); }, -10.0},
+      {"music at 0.005, -13 dB", [](std::size_t i) { return quietMusic(0.005, i); }, -13.0},
+      {"music at 0.005, -9 dB", [](std::size_t i) { return quietMusic(0.005, i); }, -9.0},
+      {"sine at 0.01, -8 dB", [](std::size_t i) { return sine(0.01, 440, i); }, -8.0},
+      {"sine at 0.004, -13 dB", [](std::size_t i) { return sine(0.004, 440, i); }, -13.0},
+  };
+  const std::size_t frames = 44100 * 4;
+  for (const auto& c : cases) {
+    auto meter = makeMeter(2);
+    VolumeMeterSetGainProbes(meter.get(), true);
+    feed(meter.get(), frames, c.signal);
+    const double gain = VolumeMeterGetGainForVolume(meter.get(), c.target);
+    EXPECT_GT(gain, 27.0) << c.name;
+    LevelMeter check(gain, true);
+    check.setMode(2, -28);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float s = c.signal(i);
+      check.process(s, s);
+    }
+    EXPECT_NEAR(check.volume(0), c.target, 0.5) << c.name << ": gain " << gain;
+  }
+}
+
 TEST(VolumeMeter, UnreachableTargetStopsNearTheLastProbe) {
   auto meter = makeMeter(2);
   VolumeMeterSetGainProbes(meter.get(), true);

@@ -5,6 +5,7 @@
 
 #include <brvtoolkit/CrashMonitor.h>
 #include <brvtoolkit/Desktop.h>
+#include <vlpipeline/Logger.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/TempFiles.h>
 #include <vlpipeline/TemplateManager.h>
@@ -166,6 +167,8 @@ void VLAppDelegate::applicationWillTerminate() {
                                        std::chrono::seconds(30));
   vl::pipeline::removeTempDirectory();
   vl::pipeline::VLTemplateManager::sharedManager().saveUserTemplates();
+  // Batch logs older than four weeks go once per run, at quit.
+  vl::pipeline::BRVLogger::sharedLogger().purgeLogFiles();
   services_.defaults->synchronize();
 }
 

@@ -1,6 +1,7 @@
 #include <vlui/MainWindow.h>
 
 #include <vlui/Colors.h>
+#include <vlui/ProcessedTotals.h>
 #include <vlui/Utilities.h>
 
 #include <vlpipeline/FileItem.h>
@@ -216,8 +217,22 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : QMainWindo
   processor_.onChange = [self = QPointer<VLMainWindow>(this)] {
     if (self) self->refresh();
   };
+  totalsObserver_ = processor_.notificationCenter().addObserver(
+      vl::pipeline::kIncrementProcessedFileTotalsNotification,
+      [this](const vl::pipeline::NotificationCenter::Notification& n) { incrementProcessedFileTotals(n.object); });
   buildMenus();
   fillTemplates();
+  refresh();
+}
+
+VLMainWindow::~VLMainWindow() { processor_.notificationCenter().removeObserver(totalsObserver_); }
+
+void VLMainWindow::incrementProcessedFileTotals(const std::any& object) {
+  if (VLProcessedTotals(vl::pipeline::UserDefaults::standard()).incrementProcessedFileTotals(object)) refresh();
+}
+
+void VLMainWindow::resetGauges() {
+  VLProcessedTotals(vl::pipeline::UserDefaults::standard()).reset();
   refresh();
 }
 
@@ -262,9 +277,15 @@ void VLMainWindow::refresh() {
   startButton_->setText(QString::fromStdString(processor_.startButtonTitle()));
   startButton_->setEnabled(processor_.startButtonCancels() || processor_.canProcessFiles());
   templates_->setEnabled(!processor_.isProcessing());
-  const auto defaults = vl::pipeline::UserDefaults::standard();
-  totals_->setText(tr("%1 files processed")
-                       .arg(stringWithMetricUnit(std::uint64_t(std::max<std::int64_t>(0, defaults->integerForKey("total files processed"))), 1)));
+  // The lifetime totals: files whole, decibels and peaks with one decimal in their compact form.
+  const VLProcessedTotals totals(vl::pipeline::UserDefaults::standard());
+  const auto count = [](std::int64_t value, unsigned precision) {
+    return stringWithMetricUnit(std::uint64_t(std::max<std::int64_t>(0, value)), precision, QStringLiteral("0"));
+  };
+  totals_->setText(tr("%1 files processed · %2 dB adjusted · %3 peaks repaired")
+                       .arg(count(totals.processedSongsTotal(), 0), count(totals.decibelTotal(), 1),
+                            count(totals.clippedPeaksTotal(), 1)));
+  totals_->setEnabled(!totals.isEmpty());
   listStack_->setCurrentWidget(model_->rowCount() ? static_cast<QWidget*>(table_) : emptyLabel_);
 }
 

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -50,6 +51,11 @@ class ShellBatchTest : public ::testing::Test {
     script.holdInPassTwo = true;
     setDefaultEnhancerFactory(fakeEnhancers(script, shared_));
     presenter_ = std::make_shared<AnsweringPresenter>();
+    makeDelegate();
+  }
+  // The processor takes the enhancer factory that is set when it is made.
+  void makeDelegate() {
+    delegate_.reset();
     VLAppDelegate::Services services;
     services.defaults = defaults_;
     services.presenter = presenter_;
@@ -139,6 +145,39 @@ TEST_F(ShellBatchTest, QuitWhileBusyAsksAndCancelKeepsEverything) {
   delegate_->applicationWillTerminate();
   EXPECT_FALSE(delegate_->processor().isProcessing());
   EXPECT_TRUE(delegate_->processor().tasks().empty());
+}
+
+// A finished file reaches the lifetime totals through the batch's "incrementProcessedFileTotals";
+// failed ones do not count.
+TEST_F(ShellBatchTest, FinishedFilesReachTheLifetimeTotals) {
+  FakeEnhancer::Script script;
+  script.processedBeforeSuffix = "3.wav";
+  script.measure = [](VLProcessingInfo& info) {
+    info.inputVolume = -14.5f;
+    info.outputVolume = -10.0f;
+    info.fixedPeaks = 3;
+  };
+  setDefaultEnhancerFactory(fakeEnhancers(script, shared_));
+  makeDelegate();
+  auto* window = delegate_->mainWindow();
+  EXPECT_EQ(window->totalsLabel()->text(), QStringLiteral("0 files processed · 0 dB adjusted · 0 peaks repaired"));
+  EXPECT_FALSE(window->totalsLabel()->isEnabled());
+
+  delegate_->openFiles(songs(3));
+  window->startOrCancel();
+  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
+  EXPECT_EQ(status(2), QStringLiteral("Already Processed"));
+  EXPECT_EQ(defaults_->integerForKey("total files processed"), 2);
+  EXPECT_EQ(defaults_->integerForKey("total decibel adjustment"), 10);  // 4.5 rounds to 5, twice
+  EXPECT_EQ(defaults_->integerForKey("total peaks clipped"), 6);
+  EXPECT_TRUE(defaults_->stringForKey("date first file processed"));
+  EXPECT_EQ(window->totalsLabel()->text(), QStringLiteral("2 files processed · 10 dB adjusted · 6 peaks repaired"));
+  EXPECT_TRUE(window->totalsLabel()->isEnabled());
+
+  window->resetGauges();
+  EXPECT_EQ(defaults_->integerForKey("total files processed"), 0);
+  EXPECT_FALSE(defaults_->stringForKey("date first file processed"));
+  EXPECT_FALSE(window->totalsLabel()->isEnabled());
 }
 
 }  // namespace

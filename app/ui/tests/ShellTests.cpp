@@ -5,6 +5,7 @@
 
 #include <brvtoolkit/CrashMonitor.h>
 #include <brvtoolkit/Desktop.h>
+#include <vlpipeline/Logger.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Log.h>
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -168,6 +170,29 @@ TEST_F(ShellTest, QuitWhileIdleEndsAtOnceAndShutsTheHostsDownOnce) {
   { const auto left = brv::BRVCrashMonitor::sharedMonitor().paths(); EXPECT_TRUE(!left || left->empty()); }
   EXPECT_TRUE(delegate->applicationShouldTerminate());
   EXPECT_EQ(shutdowns_, 1);
+}
+
+TEST_F(ShellTest, QuittingPurgesOldBatchLogs) {
+  auto delegate = makeDelegate();
+  const auto folder = vl::pipeline::BRVLogger::sharedLogger().logFolderPath();
+  ASSERT_TRUE(folder);
+  QDir().mkpath(QString::fromStdString(*folder));
+  const QString old = QString::fromStdString(*folder) + QStringLiteral("/2026-01-01 Run 1.log");
+  const QString recent = QString::fromStdString(*folder) + QStringLiteral("/2026-12-01 Run 1.log");
+  for (const QString& path : {old, recent}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("line\n");
+  }
+  {
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-40), QFileDevice::FileModificationTime));
+  }
+  EXPECT_TRUE(delegate->applicationShouldTerminate());
+  delegate->applicationWillTerminate();
+  EXPECT_FALSE(QFile::exists(old));
+  EXPECT_TRUE(QFile::exists(recent));
 }
 
 TEST_F(ShellTest, FilesFromTheCommandLineAndASecondStart) {

@@ -163,14 +163,26 @@ void EnergyFeatureExtractor::ProcessBlock(const Sample* block, long long p) {
   for (float m : mag) sq += double(m) * m;
   weightedLevels_.push_back(static_cast<float>(std::sqrt(sq / kBins)));
 
+  // Noise floor: the 30th percentile of a window of up to 19 bins around each bin. The window
+  // only ever moves up, so it is kept sorted and updated by the bins that leave and enter it.
   std::vector<float> floor(kBins);
-  float window[19];
+  float window[20];
+  int count = 0, low = 0, high = -1;  // the bins low..high are in the window
   for (int k = 0; k < kBins; ++k) {
     const int J = (std::min(kBins - k, std::min(k + 1, 20)) - 1) / 2;
-    int n = 0;
-    for (int j = k - J; j <= k + J; ++j) window[n++] = mag[j];
-    std::sort(window, window + n);
-    floor[k] = static_cast<float>(LookupValue(window, n, 0.3));
+    for (; low < k - J; ++low) {
+      float* at = std::lower_bound(window, window + count, mag[low]);
+      std::copy(at + 1, window + count, at);
+      --count;
+    }
+    for (; high < k + J;) {
+      const float v = mag[++high];
+      float* at = std::upper_bound(window, window + count, v);
+      std::copy_backward(at, window + count, window + count + 1);
+      *at = v;
+      ++count;
+    }
+    floor[k] = static_cast<float>(LookupValue(window, count, 0.3));
   }
 
   for (int b = 0; b < kBands; ++b) {
@@ -197,4 +209,105 @@ void EnergyFeatureExtractor::ProcessBlock(const Sample* block, long long p) {
   }
   std::rotate(floorHistory_.rbegin(), floorHistory_.rbegin() + 1, floorHistory_.rend());
   floorHistory_[0] = std::move(floor);
+}
+
+// ---- The analyzer ------------------------------------------------------------------------------
+
+#include <brvanalysis/BRVEnergyAnalyzer.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// AddAudio counts frames and channels in int; larger blocks go in pieces.
+constexpr std::size_t kMaxPiece = 1 << 20;
+
+double nonNegative(double v) { return v > 0.0 ? v : 0.0; }  // NaN too counts as 0
+
+}  // namespace
+
+BRVEnergyAnalyzer::BRVEnergyAnalyzer(double duration, double skipStart, double skipEnd) {
+  const double start = nonNegative(skipStart), end = nonNegative(skipEnd);
+  if (!(start + end < 1.0)) {
+    std::fprintf(stderr, "%s: precondition failed: %s\n", "-[BRVEnergyAnalyzer initWithDuriation:skipStart:skipEnd:]",
+                 "MAX(0.0, startFraction) + MAX(0.0, endFraction) < 1.0");
+    std::abort();
+  }
+  extractor_ = std::make_unique<EnergyFeatureExtractor>(44100, nonNegative(duration), start, end,
+                                                        EnergyFeatureExtractor::GetMaximumSupportedVersion());
+}
+
+BRVEnergyAnalyzer::~BRVEnergyAnalyzer() = default;
+
+OSStatus BRVEnergyAnalyzer::analyzeFrames(UInt32 frames, const AudioBufferList* buffer) {
+  if (!extractor_ || frames == 0 || !buffer || buffer->mNumberBuffers == 0 || !buffer->mBuffers[0].mData ||
+      buffer->mBuffers[0].mDataByteSize == 0)
+    return 0;
+  const UInt32 buffers = buffer->mNumberBuffers;
+  const UInt32 perBuffer = buffer->mBuffers[0].mNumberChannels;
+  if (perBuffer == 0 || perBuffer > 64 || buffers > 64) return 0;
+  if (buffers == 1) {
+    // Never read past the buffer, whatever the frame count says.
+    const AudioBuffer& ab = buffer->mBuffers[0];
+    const std::size_t n = std::min<std::size_t>(frames, ab.mDataByteSize / (4 * perBuffer));
+    const auto* in = static_cast<const float*>(ab.mData);
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t piece = std::min(kMaxPiece, n - done);
+      extractor_->AddAudio(in + done * perBuffer, int(perBuffer), int(piece));
+      done += piece;
+    }
+    return 0;
+  }
+  // One channel per buffer: interleave frame by frame, no further than the shortest buffer.
+  std::size_t n = frames;
+  for (UInt32 b = 0; b < buffers; ++b) {
+    const AudioBuffer& ab = buffer->mBuffers[b];
+    if (!ab.mData) return 0;
+    n = std::min<std::size_t>(n, ab.mDataByteSize / (4 * perBuffer));
+  }
+  const std::size_t channels = std::size_t(buffers) * perBuffer;
+  std::vector<float> interleaved;
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t piece = std::min(kMaxPiece, n - done);
+    interleaved.assign(piece * channels, 0.0f);
+    for (UInt32 b = 0; b < buffers; ++b) {
+      const auto* in = static_cast<const float*>(buffer->mBuffers[b].mData);
+      for (std::size_t f = 0; f < piece; ++f)
+        for (UInt32 c = 0; c < perBuffer; ++c)
+          interleaved[f * channels + b * perBuffer + c] = in[(done + f) * perBuffer + c];
+    }
+    extractor_->AddAudio(interleaved.data(), int(channels), int(piece));
+    done += piece;
+  }
+  return 0;
+}
+
+OSStatus BRVEnergyAnalyzer::analyzeFrames(std::int64_t frames, BRVSampleBufferBytes sampleBuffer) {
+  if (!extractor_ || frames <= 0) return 0;
+  const std::size_t n = std::min<std::size_t>(std::size_t(frames), sampleBuffer.size() / 8);
+  // A copy: the sample buffer's bytes need not be aligned for floats.
+  std::vector<float> copy(n * 2);
+  if (n) std::memcpy(copy.data(), sampleBuffer.data(), n * 8);
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t piece = std::min(kMaxPiece, n - done);
+    extractor_->AddAudio(copy.data() + done * 2, 2, int(piece));
+    done += piece;
+  }
+  return 0;
+}
+
+bool BRVEnergyAnalyzer::finishAnalysis() {
+  if (!extractor_) return false;
+  extractor_->Finished();
+  std::vector<std::shared_ptr<const BRVEnergySegment>> segments;
+  for (int i = 0; i < extractor_->GetSegmentCount(); ++i) {
+    EnergyFeatureExtractor::SegmentFeatures features;
+    if (!extractor_->GetSegmentResults(i, features) || features.skipped) continue;
+    if (auto segment = BRVEnergySegment::segmentWithSegmentFeatures(&features)) segments.push_back(std::move(segment));
+  }
+  setEnergySegments(std::move(segments));
+  return true;
 }

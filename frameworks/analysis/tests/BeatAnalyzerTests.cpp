@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -227,6 +228,26 @@ TEST(BeatAnalyzer, FindsTempoAndBeatsOfClickTracksAndDrumLoops) {
       EXPECT_GE(hit, 0.9 * total) << (kind ? "drums " : "clicks ") << bpm << ": " << hit << "/" << total;
     }
   }
+}
+
+// Outside 90–140 BPM the tracker may lock to another octave, and on the drum loops there its
+// beats drift: click tracks must give the true tempo or its half or double within 0.5 BPM, drum
+// loops within 1.5 BPM; the figures are printed.
+TEST(BeatAnalyzer, TempoOutsideItsBestRangeIsTheTrueOneOrAnOctave) {
+  for (double bpm : {75.0, 160.0, 174.0})
+    for (int kind = 0; kind < 2; ++kind) {
+      auto a = track(kind == 0 ? clickTrack(bpm, 60.0) : drumLoop(bpm, 60.0));
+      ASSERT_NE(a->beats(), nullptr) << bpm;
+      const double tempo = a->beats()->tempo();
+      const char* what = kind ? "drums" : "clicks";
+      double octave = 1;
+      const double tolerance = kind == 0 ? 0.5 : 1.5;
+      for (double o : {1.0, 2.0, 0.5})
+        if (std::fabs(tempo - bpm * o) <= tolerance) octave = o;
+      EXPECT_NEAR(tempo, bpm * octave, tolerance) << what << " " << bpm;
+      std::printf("beat analyzer, %s at %.1f BPM: tempo %.3f%s\n", what, bpm, tempo,
+                  octave == 1 ? "" : octave > 1 ? " (double tempo)" : " (half tempo)");
+    }
 }
 
 TEST(BeatAnalyzer, SurvivesNonFiniteAndHugeSamplesAndSilence) {

@@ -112,6 +112,9 @@ class VLProcessor {
   void updateWaveformController(const std::shared_ptr<VLFile>& file);
   void selectionDidChange();
 
+  // Where the batch posts its notifications ("incrementProcessedFileTotals", the gauges' update).
+  NotificationCenter& notificationCenter() const { return *services_.taskServices.notificationCenter; }
+
   // Observers of the derived values (start button, processing flag); called after changes.
   std::function<void()> onChange;
 

@@ -3,10 +3,14 @@
 
 #include <vlpipeline/FileEnhancer.h>
 #include <vlpipeline/Processor.h>
+#include <vlpipeline/Recorder.h>
 #include <vlpipeline/TagServices.h>
 #include <vlpipeline/TemplateManager.h>
 
 #include <BRVAudio/BRVAudioFile.h>
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +54,62 @@ void writeWav(const std::string& path, double seconds, double frequency) {
   out.write("data", 4);
   u32(bytes);
   out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(bytes));
+}
+
+// A tone with noise at any rate, channel count and bit depth (16 or 24), as PCM WAV.
+void writePcm(const std::string& path, double seconds, unsigned rate, unsigned channels, unsigned bits) {
+  const auto frames = std::size_t(rate * seconds);
+  const unsigned bytesPer = bits / 8;
+  std::string data;
+  std::uint32_t seed = 11;
+  for (std::size_t i = 0; i < frames; ++i)
+    for (unsigned c = 0; c < channels; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.02;
+      const double v = 0.25 * std::sin(2 * M_PI * 440 * double(i) / rate + c) + noise;
+      const auto q = std::int32_t(std::lround(v * (std::ldexp(1.0, int(bits) - 1) - 1)));
+      for (unsigned b = 0; b < bytesPer; ++b) data += char((q >> (8 * b)) & 0xff);
+    }
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(std::uint32_t(36 + data.size()));
+  out.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(std::uint16_t(channels)), u32(rate), u32(rate * channels * bytesPer),
+      u16(std::uint16_t(channels * bytesPer)), u16(std::uint16_t(bits));
+  out.write("data", 4);
+  u32(std::uint32_t(data.size()));
+  out.write(data.data(), std::streamsize(data.size()));
+}
+
+// The same tone encoded by one of the recorders (MP3 with or without its information frame,
+// AAC, FLAC), moved to `path`.
+void writeEncodedTone(const std::string& path, double seconds, std::int32_t format, bool lameTag) {
+  const auto frames = std::size_t(kRate * seconds);
+  std::vector<float> samples(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i)
+    samples[2 * i] = samples[2 * i + 1] = float(0.25 * std::sin(2 * M_PI * 440 * double(i) / kRate));
+  VLRecorder::Destination d;
+  d.outputOption = 1;
+  d.inputPath = (fs::path(path).parent_path() / "fixture.wav").string();
+  d.outputFileExtension = "mp3";
+  const auto stream = VLFileEnhancer::floatFormat(kRate, 2);
+  auto r = VLRecorder::recorderForFile(d, stream, stream, format, lameTag, format == VLRecorder::kFLAC ? 16 : 0);
+  ASSERT_TRUE(r);
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0].mNumberChannels = 2;
+  for (std::size_t at = 0; at < frames; at += 1024) {
+    const UInt32 n = UInt32(std::min<std::size_t>(1024, frames - at));
+    list.mBuffers[0].mData = samples.data() + at * 2;
+    list.mBuffers[0].mDataByteSize = n * 8;
+    r->recordData(&list, n);
+  }
+  r->finishRecording();
+  const std::string written = r->path();
+  r.reset();
+  fs::rename(written, path);
 }
 
 // The file's format and its frame count as decoded.
@@ -188,6 +248,77 @@ TEST_F(BatchRealFileTest, ReplacingRunsRestoresAndSkipsProcessedFiles) {
   EXPECT_EQ(song->status(), VLFile::RestoredOriginal);
   EXPECT_EQ(filesWithBytes({music, backups}, original), Paths{music + "/Song.wav"});
   EXPECT_FALSE(fs::exists(music + "/Song.mp3"));
+}
+
+// Every kind of input in one batch, into its own format and into MP3: each finishes with its
+// result beside it under "_VL" at the output's rate, with the input's tags and the own tag, and
+// a batch of the results finds every one already processed.
+TEST_F(BatchRealFileTest, EveryInputKindFinishesTaggedAndIsSkippedTheSecondTime) {
+  struct Input {
+    const char* name;
+    unsigned rate, channels, bits;
+    std::int32_t encoder;  // -1: PCM WAV
+    bool lameTag;
+    const char* ownExtension;
+  } inputs[] = {
+      {"W16.wav", 44100, 2, 16, -1, false, "wav"},   {"W24.wav", 44100, 2, 24, -1, false, "wav"},
+      {"Mono.wav", 44100, 1, 16, -1, false, "wav"},  {"Low.wav", 22050, 2, 16, -1, false, "wav"},
+      {"High.wav", 96000, 2, 24, -1, false, "wav"},  {"Lame.mp3", 44100, 2, 0, VLRecorder::kMP3, true, "mp3"},
+      {"Plain.mp3", 44100, 2, 0, VLRecorder::kMP3, false, "mp3"},
+      {"Aac.m4a", 44100, 2, 0, VLRecorder::kAAC, false, "m4a"},
+      {"Lossless.flac", 44100, 2, 16, VLRecorder::kFLAC, false, "flac"},
+  };
+  defaults->setInteger("output option", 1);
+  defaults->setInteger("maximum parallel tasks", 4);
+  for (std::int64_t setting : {5, 1}) {
+    const std::string folder = music + "/" + std::to_string(setting);
+    fs::create_directories(folder);
+    Paths paths;
+    for (const auto& in : inputs) {
+      const std::string path = folder + "/" + in.name;
+      if (in.encoder < 0)
+        writePcm(path, 2, in.rate, in.channels, in.bits);
+      else
+        writeEncodedTone(path, 2, in.encoder, in.lameTag);
+      TagLib::FileRef ref(path.c_str());
+      ASSERT_FALSE(ref.isNull()) << path;
+      ref.tag()->setTitle(in.name);
+      ASSERT_TRUE(ref.save()) << path;
+      paths.push_back(path);
+    }
+    defaults->setInteger("output file format", setting);
+    auto batch = processor();
+    runBatch(*batch, paths);
+    Paths results;
+    for (const auto& in : inputs) {
+      const auto file = named(*batch, folder + "/" + in.name);
+      ASSERT_TRUE(file) << in.name;
+      EXPECT_EQ(file->status(), VLFile::Finished) << in.name << " → " << setting;
+      const std::string extension = setting == 1 ? "mp3" : in.ownExtension;
+      const std::string result = folder + "/" + fs::path(in.name).stem().string() + "_VL." + extension;
+      EXPECT_EQ(file->resultPath, result) << in.name;
+      ASSERT_TRUE(fs::exists(result)) << result;
+      const Decoded decoded = decode(result);
+      // PCM at 22.05 kHz or below is processed at 44.1 kHz; MP3 takes 44.1 kHz for 96 kHz.
+      const double processing = in.rate > 22050 ? in.rate : 44100;
+      const double rate = setting == 1 && processing == 96000 ? 44100 : processing;
+      EXPECT_EQ(decoded.format.mSampleRate, rate) << result;
+      EXPECT_EQ(decoded.format.mChannelsPerFrame, in.channels) << result;
+      EXPECT_NEAR(double(decoded.frames), 2.0 * rate, 1152.0 + 576.0 + 1152.0) << result;
+      EXPECT_GT(decoded.peak, 0.05f) << result;
+      TagLib::FileRef ref(result.c_str());
+      ASSERT_FALSE(ref.isNull()) << result;
+      EXPECT_EQ(ref.tag()->title().to8Bit(true), in.name) << result;
+      const auto own = tags->readVelmoraTag(result);
+      ASSERT_TRUE(own) << result;
+      EXPECT_TRUE(own->isProcessed) << result;
+      results.push_back(result);
+    }
+    auto again = processor();
+    runBatch(*again, results);
+    ASSERT_EQ(again->files().size(), results.size());
+    for (const auto& file : again->files()) EXPECT_EQ(file->statusString(), "Already Processed") << file->path();
+  }
 }
 
 TEST_F(BatchRealFileTest, CancellingInsideARealPassLeavesNoOutput) {

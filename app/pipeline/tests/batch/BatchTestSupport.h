@@ -138,6 +138,9 @@ class FakeEnhancer : public FileEnhancing {
     std::string processedBeforeSuffix;
     // Called on the task thread at "pass two", "pass three" and "written" with the item's path.
     std::function<void(const std::string& stage, const std::string& path)> stage;
+    // Fills the item's processing information on the main queue before a successful end, as the
+    // passes' measurements would.
+    std::function<void(VLProcessingInfo&)> measure;
   };
 
   struct Shared {
@@ -208,7 +211,10 @@ class FakeEnhancer : public FileEnhancing {
     const std::string out = path.substr(0, path.find_last_of('/') + 1) + stemOf(path) + "_VL." + script_.outputExtension;
     writeFile(out, script_.outputBytes + " of " + stemOf(path));
     stage("written", path);
-    vl::dispatch::mainQueue().sync([&] { file->resultPath = out; });
+    vl::dispatch::mainQueue().sync([&] {
+      file->resultPath = out;
+      if (script_.measure) script_.measure(*file->processingInfo);
+    });
     return true;
   }
 

@@ -661,6 +661,7 @@ TEST_F(EnhancerTest, TheResultReachesTheTargetLoudnessUnderTheCeiling) {
       {0.1, -14.0f, -1.0f, -1.0},  // the Limiter raises the file
       {0.6, -16.0f, -0.5f, -0.5},  // a loud file is lowered
       {0.1, -10.0f, -1.0f, 0.0},   // above -12.5 dB the margin shrinks to nothing
+      {0.005, -14.0f, -1.0f, -1.0},  // a very quiet file: beyond +20 dB the output gain takes the rest
   };
   VLFileEnhancer::setResourcesFolder(resources);
   struct Restore {

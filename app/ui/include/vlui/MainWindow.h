@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QMainWindow>
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -60,6 +61,7 @@ class VL_EXPORT VLMainWindow : public QMainWindow {
   Q_OBJECT
  public:
   explicit VLMainWindow(vl::pipeline::VLProcessor& processor, QWidget* parent = nullptr);
+  ~VLMainWindow() override;
 
   void addPaths(const QStringList& paths);
   void addFiles();
@@ -68,6 +70,13 @@ class VL_EXPORT VLMainWindow : public QMainWindow {
   // Removes the selected rows from the list and cancels those among them that run.
   void removeSelectedFiles();
   void refresh();
+  // Counts a finished file into the lifetime totals (the batch's "incrementProcessedFileTotals",
+  // whose object is the file's processing information) and shows them.
+  void incrementProcessedFileTotals(const std::any& object);
+  // The lifetime totals back to 0.
+  void resetGauges();
+
+  QLabel* totalsLabel() const { return totals_; }
 
   QTableView* fileTable() const { return table_; }
   QPushButton* startButton() const { return startButton_; }
@@ -99,6 +108,7 @@ class VL_EXPORT VLMainWindow : public QMainWindow {
   QPushButton* addFilesButton_ = nullptr;
   QPushButton* addFolderButton_ = nullptr;
   QLabel* totals_ = nullptr;
+  int totalsObserver_ = 0;
 };
 
 }  // namespace vl::ui

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,6 +28,34 @@ class VL_EXPORT EnergyFeatureExtractor {
     float right;
   };
 
+  // One 32-beat segment as the tempo and segmentation stage describes it. The band tables hold
+  // one vector per band; the four grids hold 256 eighth-beat points per band.
+  struct SegmentDescription {
+    double tempo = 0.0;             // beats per minute, the same in every description
+    double lengthInSegments = 0.0;  // blocks of the track / blocks of a segment
+    std::vector<double> bandLevelRms;
+    std::vector<std::vector<double>> spareTableA;  // kept empty
+    std::vector<std::vector<double>> spareTableB;  // kept empty
+    std::vector<std::vector<double>> onsetGrid;
+    std::vector<std::vector<double>> positiveOnsetGrid;
+    std::vector<std::vector<double>> levelGrid;
+    std::vector<std::vector<double>> smoothedLevelGrid;
+    double rms = 0.0;  // linear
+    bool skipped = false;
+  };
+
+  // The classifier input of one description.
+  struct SegmentSvmInput {
+    double tempo = 0.0;
+    std::vector<double> features;
+  };
+
+  static constexpr int kGridPoints = 256;
+  static constexpr int kFeatureCount = 1 + 13 * 14;
+  static constexpr int kAutoCorrelationLags = 1024;
+  static constexpr int kSalienceCount = 535;  // beat periods from 60/193 to 60/71 s by 1 ms
+  static constexpr double kShortestPeriod = 0.31088082901554404;
+
   static constexpr int kBlock = 2048;
   static constexpr int kHop = 682;
   static constexpr int kBins = kBlock / 2 + 1;
@@ -47,6 +76,35 @@ class VL_EXPORT EnergyFeatureExtractor {
   int Process();
   // Analyses the 2048 frames at `block`, whose first frame is `position` in the whole track.
   void ProcessBlock(const Sample* block, long long position);
+
+  // Tempo and segmentation of the whole track from the per-block series (after the last block).
+  void ProcessSpectrum();
+  // Multiplies every value of `table` by the reciprocal of the 95th percentile of the analysed
+  // blocks' weighted levels (at least 0.0001); answers that factor.
+  double NormalizeBands(std::vector<std::vector<float>>& table) const;
+  // `series` read at a fractional position through a Catmull-Rom cubic, indices below 0 mirrored;
+  // 0 outside.
+  static double ReadAutoCorrelation(const std::vector<float>& series, double x);
+
+  // Runs the segmentation when no description exists yet, then makes one classifier input per
+  // description (a second call appends them again).
+  void Finished();
+  int GetSegmentCount() const { return static_cast<int>(svmInputs_.size()); }
+  // Clears `features`; false for an index outside the classifier inputs.
+  bool GetSegmentResults(int index, SegmentFeatures& features) const;
+  void AddSegmentDescription(const SegmentDescription& description) { descriptions_.push_back(description); }
+  // An all-zero, all-empty description for an index outside the list.
+  void GetSegmentDescription(SegmentDescription& description, int index) const;
+  void OutputToSvm(const SegmentDescription& description);
+  // Counts the grid points (every `step`-th from `start`, paired with the point `lag` later) that
+  // reach `factor` times the `fraction` percentile, which goes to `reference`.
+  static double CountBeats(const std::vector<double>& grid, int start, int step, double& reference, double fraction,
+                           double factor, int lag);
+
+  const std::deque<SegmentDescription>& segmentDescriptions() const { return descriptions_; }
+  const std::vector<SegmentSvmInput>& segmentSvmInputs() const { return svmInputs_; }
+  // The tempo of the last segmentation (0 before one ran).
+  double tempo() const { return tempo_; }
 
   // Percentile of ascending values, interpolated; 0 for none.
   static double LookupValue(const float* sorted, std::size_t count, double fraction);
@@ -85,4 +143,15 @@ class VL_EXPORT EnergyFeatureExtractor {
   long long rangeEnd_ = -1;
   std::array<std::vector<float>, 8> floorHistory_;  // [0] newest
   std::unique_ptr<Fft> fft_;
+  std::deque<SegmentDescription> descriptions_;
+  std::vector<SegmentSvmInput> svmInputs_;
+  double tempo_ = 0.0;
 };
+
+// Scale tables for layouts with more bands (the extractor's 14 bands use none of them).
+// Every value to 1.
+VL_EXPORT void ResetScales(std::vector<double>& scales);
+// Eleven 1.0 values after each of the first 14 values.
+VL_EXPORT void ModifyBandScales(std::vector<double>& scales);
+// 143 values of 1.0 inserted at 14 + 156 i for i = 0 to 13.
+VL_EXPORT void ModifyFeatureScales(std::vector<double>& scales);
