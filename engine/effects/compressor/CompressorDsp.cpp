@@ -96,8 +96,9 @@ void CompressorDsp::processAudio(ProcessContext& context) {
   float* left = context.main.left;
   float* right = context.main.right;
 
-  const float attackExponent = -1.0f / (attackTime * rate_);
-  const float releaseExponent = -1.0f / (release * rate_);
+  // The smoother moves by one of two coefficients; both are fixed for the block.
+  const float attackCoefficient = 1.0f - std::exp2(-1.0f / (attackTime * rate_));
+  const float releaseCoefficient = 1.0f - std::exp2(-1.0f / (release * rate_));
   const float tick = 1.0f / rate_;
   float y = rms_;
   float g = gain_;
@@ -116,7 +117,7 @@ void CompressorDsp::processAudio(ProcessContext& context) {
       v = peak_.follow(std::max(std::max(std::fabs(xl), std::fabs(xr)), kPeakFloor));
     }
     const float target = v <= threshold ? 1.0f : std::pow(v, e) * fullScaleGain;
-    g = g + (1.0f - std::exp2(target < g ? attackExponent : releaseExponent)) * (target - g);
+    g = g + (target < g ? attackCoefficient : releaseCoefficient) * (target - g);
     left[i] = left[i] * g * makeup;
     right[i] = right[i] * g * makeup;
 
