@@ -181,7 +181,7 @@ TEST(GateModel, StateHoldsTheEightUserValuesFirst) {
 
 // A chunk of model version 1020, as the controller reads it: no "Use Low Precision Logic
 // Workaround", no stored "Locked", no slot "Curve" or "Enabled", no "Parent Group".
-std::string chunk1020(EffectHarness& h) {
+std::string chunk1020(EffectHarness& h, std::int32_t sidechainId = 0, const std::string& sidechainName = "INPUT 3+4") {
   const std::string current = h.saveState();
   const std::string block = modelBlock(h.model(), 1);
   std::string old;
@@ -202,8 +202,8 @@ std::string chunk1020(EffectHarness& h) {
   }
   put(old, 1);  // Defaults "Enabled"
   put(old, 1);  // "Minimized"
-  put(old, 0);  // "Sidechain": id 0, "INPUT 3+4"
-  putText(old, "INPUT 3+4");
+  put(old, static_cast<std::uint32_t>(sidechainId));  // "Sidechain"
+  putText(old, sidechainName);
   return old;
 }
 
@@ -237,6 +237,24 @@ TEST(GateModel, Version1020ChunksResetWhatTheyDoNotCarry) {
   const std::string before = h.saveState();
   EXPECT_FALSE(h.loadState(old.substr(0, old.size() - 1)));
   EXPECT_EQ(h.saveState(), before);
+}
+
+TEST(GateModel, UnknownStoredSidechainKeepsItsIdAndName) {
+  EffectHarness h(kCode);
+  auto& m = model(h);
+  ASSERT_TRUE(h.loadState(chunk1020(h, 7, "Drums")));
+  EXPECT_EQ(m.sidechain.selectedSourceId(), 7);
+  EXPECT_EQ(m.sidechain.selectedName(), L"Drums");
+  EXPECT_EQ(m.sidechain.selectedDspSource(), -1);  // detects on its own input
+  auto& dsp = static_cast<GateDspModel&>(h.dspModel());
+  EXPECT_EQ(dsp.sidechain.requested.load(), -1);
+  EffectHarness again(kCode);
+  ASSERT_TRUE(again.loadState(h.saveState()));
+  EXPECT_EQ(model(again).sidechain.selectedSourceId(), 7);
+  EXPECT_EQ(model(again).sidechain.selectedName(), L"Drums");
+  m.sidechain.setAvailableSources(
+      boost::make_shared<const InputSourceOptions>(InputSourceOptions{{L"Drums", 7, 2, false}}));
+  EXPECT_EQ(dsp.sidechain.requested.load(), 2);
 }
 
 TEST(GateModel, TruncatedChunksChangeNothing) {
