@@ -37,6 +37,8 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qcrw"), {633, {313}, 508, 511, 5}},
     {fourCharId("qngn"), {624, {309}, 505, 508}},
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
+    {fourCharId("qncp"), {629, {313}, 509, 512}},
+    {fourCharId("qngt"), {631, {417}, 511, 514, 8}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
