@@ -463,10 +463,12 @@ void VLMainWindow::dragMoveEvent(QDragMoveEvent* event) {
   event->acceptProposedAction();
 }
 
-void VLMainWindow::dragLeaveEvent(QDragLeaveEvent*) {
+void VLMainWindow::dragLeaveEvent(QDragLeaveEvent*) { draggingExited(lastDragPosition_); }
+
+void VLMainWindow::draggingExited(const QPoint& lastPosition) {
   // Leaving over the file area (into the list) keeps the highlight.
   const QRect split(splitView()->mapTo(this, QPoint(0, 0)), splitView()->size());
-  if (split.contains(lastDragPosition_)) return;
+  if (split.contains(lastPosition)) return;
   splitView()->setDragOver(false);
   fileTable()->setDragOver(false);
 }

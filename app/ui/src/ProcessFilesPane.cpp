@@ -63,7 +63,7 @@ VLSummaryGaugePlace::VLSummaryGaugePlace(const QString& identifier, const QStrin
     : QPushButton(parent), title_(title) {
   setObjectName(identifier);
   setFlat(true);
-  setMinimumSize(120, 44);
+  setMinimumSize(84, 44);
   setFont(jostFont(JostFace::Medium, 14));
   showText();
 }
@@ -124,7 +124,7 @@ QWidget* VLProcessAudioFilesViewController::loadView() {
   addFolderButton_->setObjectName(QStringLiteral("addFolderButton"));
   templates_ = new QComboBox(pane);
   templates_->setObjectName(QStringLiteral("templateChooser"));
-  templates_->setMinimumWidth(160);
+  templates_->setMinimumWidth(110);
   decibels_ = new VLSummaryGaugePlace(QStringLiteral("decibalsSummaryGauge"), tr("dB adjusted"), pane);
   peaks_ = new VLSummaryGaugePlace(QStringLiteral("clippedPeaksSummaryGauge"), tr("peaks repaired"), pane);
   songs_ = new VLSummaryGaugePlace(QStringLiteral("processedSongsSummaryGauge"), tr("files processed"), pane);
@@ -164,8 +164,12 @@ QWidget* VLProcessAudioFilesViewController::loadView() {
   QWidget::setTabOrder(songs_, startButton_);
 
   fillTemplates();
-  updateGauges();
   return pane;
+}
+
+void VLProcessAudioFilesViewController::viewDidLoad() {
+  updateGauges();
+  updateButtons();
 }
 
 void VLProcessAudioFilesViewController::fillTemplates() {

@@ -92,6 +92,10 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   void disableInteraction();
   bool isInteractionDisabled() const { return interactionDisabled_; }
 
+  // A drag left the window with its last point there (window coordinates): the highlight goes
+  // unless that point lies over the file area.
+  void draggingExited(const QPoint& lastPosition);
+
   // Titles and states of the menu items that change (audio view, full screen).
   void validateMenuItems();
 

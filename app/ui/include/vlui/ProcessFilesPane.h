@@ -95,6 +95,7 @@ class VL_EXPORT VLProcessAudioFilesViewController : public VLViewController {
 
  protected:
   QWidget* loadView() override;
+  void viewDidLoad() override;
 
  private:
   vl::pipeline::VLProcessor& processor_;
