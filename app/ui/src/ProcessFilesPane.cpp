@@ -43,6 +43,38 @@ void colour(QPushButton* button, bool focus) {
   button->update();
 }
 
+// A push button drawn as a plate in its palette's colours: the fill (Button, translucent where the
+// palette says so), a faint bezel, the title (ButtonText, HighlightedText while pressed) and a
+// focus ring for the keyboard.
+class PlateButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF plate = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    painter.setPen(QPen(VLColors::buttonBezelColor(), 1));
+    painter.setBrush(palette().color(QPalette::Button));
+    painter.drawRoundedRect(plate, 4, 4);
+    if (hasFocus()) {
+      painter.setPen(QPen(ColorConstructors::selectedTextBackgroundColor(), 2));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(plate, 4, 4);
+    }
+    painter.setFont(font());
+    painter.setPen(!isEnabled() ? VLColors::defaultTextColorDisabled()
+                   : isDown()   ? palette().color(QPalette::HighlightedText)
+                                : palette().color(QPalette::ButtonText));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+  QSize sizeHint() const override {
+    const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
+    return {std::max(120, text.width() + 20), std::max(36, text.height() + 8)};
+  }
+};
+
 // The info view under the list; the waveforms of the selected file go here.
 class InfoView : public QWidget {
  public:
@@ -63,7 +95,7 @@ VLSummaryGaugePlace::VLSummaryGaugePlace(const QString& identifier, const QStrin
     : QPushButton(parent), title_(title) {
   setObjectName(identifier);
   setFlat(true);
-  setMinimumSize(84, 44);
+  setMinimumSize(96, 40);
   setFont(jostFont(JostFace::Medium, 14));
   showText();
 }
@@ -114,39 +146,44 @@ QWidget* VLProcessAudioFilesViewController::loadView() {
   splitView_ = new VLAudioFileSplitView(filesTable_, info, pane);
   filesTable_->setSplitView(splitView_);
   filesTable_->setFileModel(filesController_);
-  layout->addWidget(splitView_, 1);
 
-  auto* controls = new QHBoxLayout;
-  controls->setSpacing(12);
-  addButton_ = new QPushButton(tr("Add Files…"), pane);
-  addButton_->setObjectName(QStringLiteral("addButton"));
-  addFolderButton_ = new QPushButton(tr("Add Folder…"), pane);
-  addFolderButton_->setObjectName(QStringLiteral("addFolderButton"));
-  templates_ = new QComboBox(pane);
-  templates_->setObjectName(QStringLiteral("templateChooser"));
-  templates_->setMinimumWidth(110);
+  // The lifetime totals over the list, at its right.
+  auto* totals = new QHBoxLayout;
+  totals->setSpacing(12);
+  totals->addStretch(1);
   decibels_ = new VLSummaryGaugePlace(QStringLiteral("decibalsSummaryGauge"), tr("dB adjusted"), pane);
   peaks_ = new VLSummaryGaugePlace(QStringLiteral("clippedPeaksSummaryGauge"), tr("peaks repaired"), pane);
   songs_ = new VLSummaryGaugePlace(QStringLiteral("processedSongsSummaryGauge"), tr("files processed"), pane);
-  startButton_ = new QPushButton(pane);
-  startButton_->setObjectName(QStringLiteral("startButton"));
-  startButton_->setProperty("tag", 10);
-  startButton_->setContextMenuPolicy(Qt::NoContextMenu);
-  startButton_->setMinimumWidth(120);
-  for (auto* button : {addButton_, addFolderButton_, startButton_}) {
-    button->setFont(jostFont(JostFace::Medium, 14));
-    button->setMinimumHeight(36);
-  }
-  controls->addWidget(addButton_);
-  controls->addWidget(addFolderButton_);
-  controls->addWidget(new QLabel(tr("Template:"), pane));
-  controls->addWidget(templates_, 1);
   for (auto* gauge : {decibels_, peaks_, songs_}) {
-    controls->addWidget(gauge);
+    totals->addWidget(gauge);
     connect(gauge, &QPushButton::clicked, pane, [gauge] {
       NotificationCenter::defaultCenter().post(kSummaryGaugePopoverNotification, gauge);
     });
   }
+  layout->addLayout(totals);
+  layout->addWidget(splitView_, 1);
+
+  auto* controls = new QHBoxLayout;
+  controls->setSpacing(12);
+  addButton_ = new PlateButton(tr("Add Files…"), pane);
+  addButton_->setObjectName(QStringLiteral("addButton"));
+  addFolderButton_ = new PlateButton(tr("Add Folder…"), pane);
+  addFolderButton_->setObjectName(QStringLiteral("addFolderButton"));
+  templates_ = new QComboBox(pane);
+  templates_->setObjectName(QStringLiteral("templateChooser"));
+  templates_->setMinimumWidth(140);
+  startButton_ = new PlateButton(pane);
+  startButton_->setObjectName(QStringLiteral("startButton"));
+  startButton_->setProperty("tag", 10);
+  startButton_->setContextMenuPolicy(Qt::NoContextMenu);
+  for (auto* button : {addButton_, addFolderButton_, startButton_}) button->setFont(jostFont(JostFace::Medium, 14));
+  colour(addFolderButton_, false);
+  controls->addWidget(addButton_);
+  controls->addWidget(addFolderButton_);
+  controls->addSpacing(12);
+  controls->addWidget(new QLabel(tr("Template:"), pane));
+  controls->addWidget(templates_);
+  controls->addStretch(1);
   controls->addWidget(startButton_);
   layout->addLayout(controls);
 
@@ -155,13 +192,13 @@ QWidget* VLProcessAudioFilesViewController::loadView() {
     const auto& all = manager.templates();
     if (index >= 0 && std::size_t(index) < all.size()) manager.setSelectedTemplate(all[std::size_t(index)]);
   });
+  QWidget::setTabOrder(decibels_, peaks_);
+  QWidget::setTabOrder(peaks_, songs_);
+  QWidget::setTabOrder(songs_, filesTable_);
   QWidget::setTabOrder(filesTable_, addButton_);
   QWidget::setTabOrder(addButton_, addFolderButton_);
   QWidget::setTabOrder(addFolderButton_, templates_);
-  QWidget::setTabOrder(templates_, decibels_);
-  QWidget::setTabOrder(decibels_, peaks_);
-  QWidget::setTabOrder(peaks_, songs_);
-  QWidget::setTabOrder(songs_, startButton_);
+  QWidget::setTabOrder(templates_, startButton_);
 
   fillTemplates();
   return pane;
