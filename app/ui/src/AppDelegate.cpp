@@ -57,7 +57,7 @@ class AppProcessorShell : public vl::pipeline::VLProcessorShell {
 VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
   if (!services_.defaults) services_.defaults = UserDefaults::standard();
   if (!services_.presenter) services_.presenter = brv::makeWidgetsAlertPresenter();
-  if (!services_.shutdownHosts) services_.shutdownHosts = &VLAppDelegate::shutdownQuarrionHosts;
+  if (!services_.shutdownHosts) services_.shutdownHosts = [] { shutdownQuarrionHosts(); };
   auto processorServices = VLProcessor::Services::standard();
   auto shell = std::make_shared<AppProcessorShell>();
   processorServices.shell = shell;
@@ -271,11 +271,16 @@ bool VLAppDelegate::listen(const QString& socketPath) {
 void VLAppDelegate::shutdownQuarrionHosts() {
   const auto main = vl::bundle::Bundle::main();
   if (!main) return;
-  const auto path = main->resource("Bridgeling", "component", "audio units");
-  if (!path) return;
-  const auto bridge = vl::bundle::Bundle::open(*path);
-  if (!bridge) return;
-  if (auto* shutdown = bridge->function<void()>("QuarrionShutdownHosts")) shutdown();
+  if (const auto path = main->resource("Bridgeling", "component", "audio units")) shutdownQuarrionHosts(path->string());
+}
+
+bool VLAppDelegate::shutdownQuarrionHosts(const std::string& bridgeBundlePath) {
+  const auto bridge = vl::bundle::Bundle::open(bridgeBundlePath);
+  if (!bridge) return false;
+  auto* shutdown = bridge->function<void()>("QuarrionShutdownHosts");
+  if (!shutdown) return false;
+  shutdown();
+  return true;
 }
 
 }  // namespace vl::ui

@@ -108,7 +108,7 @@ QVariant VLFileListModel::data(const QModelIndex& index, int role) const {
 
 QVariant VLFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal) return {};
-  if (role == Qt::TextAlignmentRole) return int(section == Name ? Qt::AlignLeft : Qt::AlignLeft) | Qt::AlignVCenter;
+  if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
   if (role != Qt::DisplayRole) return {};
   switch (section) {
     case Name: return tr("Name");

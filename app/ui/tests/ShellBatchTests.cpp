@@ -10,6 +10,8 @@
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/UserDefaults.h>
 
+#include <vlplatform/Bundle.h>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -55,8 +57,18 @@ class ShellBatchTest : public ::testing::Test {
     services.presenter = presenter_;
     services.applicationVersion = QStringLiteral("2.0");
     services.showAgreement = [] { return true; };
-    services.shutdownHosts = [this] { ++shutdowns_; };
+    // Quitting reaches the bridge bundle's host shutdown: a bundle that counts its calls.
+    services.shutdownHosts = [this] {
+      ++shutdowns_;
+      EXPECT_TRUE(VLAppDelegate::shutdownQuarrionHosts(COUNTING_BRIDGE));
+    };
     delegate_ = std::make_unique<VLAppDelegate>(services);
+  }
+
+  static int bridgeShutdowns() {
+    const auto bridge = vl::bundle::Bundle::open(COUNTING_BRIDGE);
+    auto* count = bridge ? bridge->function<int()>("CountingBridgeShutdowns") : nullptr;
+    return count ? count() : -1;
   }
   void TearDown() override {
     shared_->release();
@@ -123,6 +135,8 @@ TEST_F(ShellBatchTest, QuitWhileBusyAsksAndCancelKeepsEverything) {
   const auto before = brv::BRVCrashMonitor::sharedMonitor().paths();
   ASSERT_TRUE(before && before->size() == 2);
 
+  const int bridgeBefore = bridgeShutdowns();
+  ASSERT_GE(bridgeBefore, 0);
   presenter_->answer = 1;  // Cancel
   EXPECT_FALSE(delegate_->applicationShouldTerminate());
   ASSERT_EQ(presenter_->messages, std::vector<std::string>{"Velmora is still processing"});
@@ -133,6 +147,10 @@ TEST_F(ShellBatchTest, QuitWhileBusyAsksAndCancelKeepsEverything) {
   presenter_->answer = 0;  // Quit
   EXPECT_TRUE(delegate_->applicationShouldTerminate());
   EXPECT_EQ(shutdowns_, 1);
+  EXPECT_EQ(bridgeShutdowns(), bridgeBefore + 1);
+  EXPECT_TRUE(delegate_->applicationShouldTerminate());  // asked again: no second shutdown
+  EXPECT_EQ(bridgeShutdowns(), bridgeBefore + 1);
+  EXPECT_FALSE(VLAppDelegate::shutdownQuarrionHosts("/nonexistent/Bridgeling.component"));
   const auto after = brv::BRVCrashMonitor::sharedMonitor().paths();
   EXPECT_TRUE(!after || after->empty());
   // The cancelled tasks end while the loop still runs.

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QLocalServer;
 
@@ -72,6 +73,8 @@ class VL_EXPORT VLAppDelegate : public QObject {
 
   // The bridge's "QuarrionShutdownHosts" of the Bridgeling bundle in the resources' "audio units".
   static void shutdownQuarrionHosts();
+  // The same for the bridge bundle at that path; false when it cannot be opened or lacks the call.
+  static bool shutdownQuarrionHosts(const std::string& bridgeBundlePath);
 
   // Watches the network; see Services::whenReachable.
   void startReachabilityMonitor();
