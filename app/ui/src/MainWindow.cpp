@@ -197,6 +197,30 @@ void VLMainWindow::buildMenus() {
     if (showOutputFolder) showOutputFolder();
   });
   file->addSeparator();
+  // The list's per-file commands, as in its context menu; each asks the processor first.
+  const struct {
+    const char* name;
+    QString title;
+    QKeySequence key;
+    VLProcessor::Action validate;
+    void (VLProcessor::*run)();
+  } fileCommands[] = {
+      {"showOriginalFile", tr("Show Original File"), QKeySequence(Qt::CTRL | Qt::Key_E), VLProcessor::Action::RevealSelectedFile,
+       &VLProcessor::revealSelectedFile},
+      {"showProcessedFile", tr("Show Processed File"), QKeySequence(Qt::CTRL | Qt::Key_R), VLProcessor::Action::RevealHealedFile,
+       &VLProcessor::revealHealedFile},
+      {"restoreOriginal", tr("Restore Original File"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+       VLProcessor::Action::RestoreOriginalFile, &VLProcessor::restoreOriginalFile},
+  };
+  for (const auto& c : fileCommands) {
+    QAction* item = add(file, QString::fromLatin1(c.name), c.title, {c.key}, [this, validate = c.validate, run = c.run] {
+      if (processor_.validateMenuItem(validate)) (processor_.*run)();
+    });
+    connect(file, &QMenu::aboutToShow, item, [this, item, validate = c.validate] {
+      item->setEnabled(processor_.validateMenuItem(validate));
+    });
+  }
+  file->addSeparator();
   add(file, "quit", tr("Quit Velmora"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
 
   QMenu* edit = menuBar()->addMenu(tr("&Edit"));

@@ -15,10 +15,13 @@
 #include <QDragEnterEvent>
 #include <QGraphicsBlurEffect>
 #include <QMimeData>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QUrl>
+
+#include <set>
 
 namespace vl::ui {
 namespace {
@@ -129,6 +132,16 @@ TEST_F(MainWindowTest, MenuTitlesFollowTheAudioViewAndFullScreen) {
   full->trigger();
   EXPECT_EQ(full->text(), "Enter Full Screen");
   for (QAction* a : {audio, full}) EXPECT_TRUE(a->isEnabled());
+}
+
+TEST_F(MainWindowTest, EveryMenuCommandHasAShortcut) {
+  std::set<QKeySequence> used;
+  for (QAction* a : window_->menuBar()->findChildren<QAction*>()) {
+    if (a->menu() || a->isSeparator() || a->objectName().isEmpty()) continue;
+    ASSERT_FALSE(a->shortcuts().isEmpty()) << a->objectName().toStdString();
+    for (const auto& key : a->shortcuts()) EXPECT_TRUE(used.insert(key).second) << key.toString().toStdString();
+  }
+  EXPECT_GE(used.size(), 18u);
 }
 
 TEST_F(MainWindowTest, AMissingAboutBoxIsLogged) {

@@ -121,3 +121,19 @@ TEST_F(EULATest, BadPagesAreLoggedAndTheWindowStaysUsable) {
 
 }  // namespace
 }  // namespace brv
+
+namespace brv {
+namespace {
+
+TEST(EULAPages, TheApplicationsPagesNameTheLicenceAndThePrivacyRule) {
+  test::application();
+  BRVEULAController controller({}, "1.0");
+  controller.setPagesFolder(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/eula"));
+  controller.loadContentForPage(0);
+  EXPECT_TRUE(controller.webView()->toPlainText().contains("GNU General Public License"));
+  emit controller.webView()->anchorClicked(QUrl("privacy.html"));
+  EXPECT_TRUE(controller.webView()->toPlainText().contains("Nothing is sent anywhere unless you allow it"));
+}
+
+}  // namespace
+}  // namespace brv
