@@ -132,6 +132,7 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   }
   layout->addWidget(tabView_, 1);
   setCentralWidget(content);
+  connect(tabView_, &QStackedWidget::currentChanged, this, [this] { emit fileTableVisibleChanged(fileTableVisible()); });
 
   pane_ = std::make_unique<VLProcessAudioFilesViewController>(processor_);
   pane_->isUpdatePanelVisible = [this] {

@@ -65,6 +65,8 @@ TEST_F(MainWindowTest, GrowingToThePanelsMinimumKeepsTheTopLeftCorner) {
 TEST_F(MainWindowTest, PanelsSwitchWithTheirButtonsAndPages) {
   EXPECT_EQ(window_->currentPanel(), "files");
   EXPECT_TRUE(window_->fileTableVisible());
+  std::vector<bool> told;
+  QObject::connect(window_, &VLMainWindow::fileTableVisibleChanged, [&told](bool visible) { told.push_back(visible); });
   window_->showFilesPanel();  // already shown: no page logged
   EXPECT_TRUE(pages_.isEmpty());
   struct Step {
@@ -86,6 +88,7 @@ TEST_F(MainWindowTest, PanelsSwitchWithTheirButtonsAndPages) {
       EXPECT_EQ(window_->panelButton(panel)->isChecked(), QString(panel) == s.panel) << panel;
     EXPECT_EQ(window_->fileTableVisible(), QString(s.panel) == "files");
   }
+  EXPECT_EQ(told, (std::vector<bool>{false, true, false}));  // switches only
   // The buttons switch too.
   window_->panelButton("template")->click();
   EXPECT_EQ(window_->currentPanel(), "template");

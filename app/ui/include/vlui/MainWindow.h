@@ -88,6 +88,11 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   QPushButton* panelButton(const QString& identifier) const;
   QStackedWidget* tabView() const { return tabView_; }
 
+  // Told after every panel switch (the waveforms follow whether the list shows).
+ signals:
+  void fileTableVisibleChanged(bool visible);
+
+ public:
   // Freezes the window behind a required update: disabled and blurred, for good.
   void disableInteraction();
   bool isInteractionDisabled() const { return interactionDisabled_; }
