@@ -5,6 +5,7 @@
 
 #include <brvtoolkit/CrashMonitor.h>
 #include <brvtoolkit/Desktop.h>
+#include <brvtoolkit/EULAController.h>
 #include <vlpipeline/Logger.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/TempFiles.h>
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
+#include <QNetworkInformation>
 #include <QStandardPaths>
 #include <QApplication>
 
@@ -40,14 +43,28 @@ QString musicFolder(const QString& name) {
   return music + u'/' + name;
 }
 
+// What the batch asks of the shell: the window's lock and its selected rows.
+class AppProcessorShell : public vl::pipeline::VLProcessorShell {
+ public:
+  VLMainWindow* window = nullptr;
+  bool isInteractionDisabled() const override { return window && window->isInteractionDisabled(); }
+  std::vector<std::shared_ptr<vl::pipeline::VLFile>> selectedFiles() const override {
+    return window ? window->selectedFiles() : std::vector<std::shared_ptr<vl::pipeline::VLFile>>{};
+  }
+};
+
 }  // namespace
 
 VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
   if (!services_.defaults) services_.defaults = UserDefaults::standard();
   if (!services_.presenter) services_.presenter = brv::makeWidgetsAlertPresenter();
-  if (!services_.shutdownHosts) services_.shutdownHosts = &VLAppDelegate::shutdownQuarrionHosts;
-  processor_ = std::make_unique<VLProcessor>();
+  if (!services_.shutdownHosts) services_.shutdownHosts = [] { shutdownQuarrionHosts(); };
+  auto processorServices = VLProcessor::Services::standard();
+  auto shell = std::make_shared<AppProcessorShell>();
+  processorServices.shell = shell;
+  processor_ = std::make_unique<VLProcessor>(std::move(processorServices));
   window_ = std::make_unique<VLMainWindow>(*processor_);
+  shell->window = window_.get();
   window_->shouldClose = [this] { return applicationShouldTerminate(); };
 }
 
@@ -70,10 +87,9 @@ void VLAppDelegate::registerDefaults(UserDefaults& defaults, const QString& plis
 
 bool VLAppDelegate::applicationDidFinishLaunching() {
   const std::string version = services_.applicationVersion.toStdString();
-  const auto accepted = services_.defaults->stringForKey("eula version");
-  if (!accepted || *accepted != version) {
+  if (brv::BRVEULAController::shouldShowEULA(services_.defaults->stringForKey(brv::BRVEULAVersionKey), version)) {
     if (!services_.showAgreement || !services_.showAgreement()) return false;
-    services_.defaults->setString("eula version", version);
+    services_.defaults->setString(brv::BRVEULAVersionKey, version);
     services_.defaults->synchronize();
   }
   window_->show();
@@ -82,8 +98,44 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
   auto revealer = brv::makeDBusFileRevealer();
   brv::BRVCrashMonitor::sharedMonitor().reportPathsIfNeeded(*services_.presenter, *revealer, "Velmora");
   validateOutputFolder() && validateBackupFolder();
+  startReachabilityMonitor();
   return true;
 }
+
+void VLAppDelegate::startReachabilityMonitor() {
+  if (reachabilityStarted_) return;
+  reachabilityStarted_ = true;
+  // The delegate may be gone by the time the main queue runs the block.
+  auto reachable = [self = QPointer<VLAppDelegate>(this)] {
+    if (self && self->services_.whenReachable) self->services_.whenReachable();
+  };
+  QNetworkInformation* network = nullptr;
+  if (services_.useNetworkInformation &&
+      QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+    network = QNetworkInformation::instance();
+  if (!network) {
+    // Nothing tells about the network here: count it as reachable, once.
+    vl::dispatch::mainQueue().async(reachable);
+    return;
+  }
+  // Reports may come from another thread; they act on the main queue.
+  auto report = [reachable](QNetworkInformation::Reachability state) {
+    if (state == QNetworkInformation::Reachability::Online) vl::dispatch::mainQueue().async(reachable);
+  };
+  connect(network, &QNetworkInformation::reachabilityChanged, this, report, Qt::DirectConnection);
+  // A backend that does not know the state yet tells as little as none.
+  const auto now = network->reachability();
+  if (now == QNetworkInformation::Reachability::Unknown)
+    vl::dispatch::mainQueue().async(reachable);
+  else
+    report(now);
+}
+
+void VLAppDelegate::showFilesPanel() { window_->showFilesPanel(); }
+void VLAppDelegate::showTemplatePanel() { window_->showTemplatePanel(); }
+void VLAppDelegate::showPreferencesPanel() { window_->showPreferencesPanel(); }
+void VLAppDelegate::disableInteraction() { window_->disableInteraction(); }
+bool VLAppDelegate::isInteractionDisabled() const { return window_->isInteractionDisabled(); }
 
 void VLAppDelegate::openFiles(const QStringList& paths) {
   if (paths.isEmpty()) return;
@@ -222,11 +274,16 @@ bool VLAppDelegate::listen(const QString& socketPath) {
 void VLAppDelegate::shutdownQuarrionHosts() {
   const auto main = vl::bundle::Bundle::main();
   if (!main) return;
-  const auto path = main->resource("Bridgeling", "component", "audio units");
-  if (!path) return;
-  const auto bridge = vl::bundle::Bundle::open(*path);
-  if (!bridge) return;
-  if (auto* shutdown = bridge->function<void()>("QuarrionShutdownHosts")) shutdown();
+  if (const auto path = main->resource("Bridgeling", "component", "audio units")) shutdownQuarrionHosts(path->string());
+}
+
+bool VLAppDelegate::shutdownQuarrionHosts(const std::string& bridgeBundlePath) {
+  const auto bridge = vl::bundle::Bundle::open(bridgeBundlePath);
+  if (!bridge) return false;
+  auto* shutdown = bridge->function<void()>("QuarrionShutdownHosts");
+  if (!shutdown) return false;
+  shutdown();
+  return true;
 }
 
 }  // namespace vl::ui

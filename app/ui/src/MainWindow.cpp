@@ -1,30 +1,32 @@
 #include <vlui/MainWindow.h>
 
 #include <vlui/Colors.h>
-#include <vlui/ProcessedTotals.h>
+#include <vlui/Fonts.h>
+#include <vlui/ProcessFilesPane.h>
 #include <vlui/Utilities.h>
+#include <vlui/ViewController.h>
 
 #include <vlpipeline/FileItem.h>
+#include <vlpipeline/NotificationCenter.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/ProcessorTask.h>
-#include <vlpipeline/TemplateManager.h>
 #include <vlpipeline/UserDefaults.h>
+#include <vlplatform/Log.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QGraphicsBlurEffect>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -37,6 +39,10 @@ using vl::pipeline::VLProcessor;
 
 namespace {
 
+constexpr const char* kFiles = "files";
+constexpr const char* kTemplate = "template";
+constexpr const char* kPreferences = "preferences";
+
 std::vector<std::string> localPaths(const QMimeData* data) {
   std::vector<std::string> paths;
   if (!data) return paths;
@@ -45,196 +51,133 @@ std::vector<std::string> localPaths(const QMimeData* data) {
   return paths;
 }
 
+// The page a panel shows until its own view is built.
+QWidget* placeholder(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  return label;
+}
+
+// A view and everything inside it, disabled one by one.
+void recursivelyDisableView(QWidget* view) {
+  view->setEnabled(false);
+  for (QWidget* child : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) recursivelyDisableView(child);
+}
+
 }  // namespace
 
-// --- file list -------------------------------------------------------------------------------
+// --- themed window ---------------------------------------------------------------------------
 
-VLFileListModel::VLFileListModel(VLProcessor& processor, QObject* parent)
-    : QAbstractTableModel(parent), processor_(processor) {
-  reload();
+BRVThemeWindow::BRVThemeWindow(QWidget* parent) : brv::BRVWindow(parent) {
+  observer_ = vl::pipeline::NotificationCenter::defaultCenter().addObserver("BRVThemeChangedNotification", [this](const auto&) {
+    ++themeChanges_;
+    if (QWidget* content = centralWidget()) content->update();
+  });
 }
 
-void VLFileListModel::reload() {
-  beginResetModel();
-  rows_ = processor_.files();
-  endResetModel();
-  watch();
-}
+BRVThemeWindow::~BRVThemeWindow() { vl::pipeline::NotificationCenter::defaultCenter().removeObserver(observer_); }
 
-void VLFileListModel::watch() {
-  QPointer<VLFileListModel> self(this);
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    std::weak_ptr<VLFile> weak = rows_[i];
-    rows_[i]->onChange = [self, weak](VLFile&) {
-      if (!self) return;
-      const auto file = weak.lock();
-      for (std::size_t row = 0; row < self->rows_.size(); ++row)
-        if (self->rows_[row] == file)
-          emit self->dataChanged(self->index(int(row), 0), self->index(int(row), self->columnCount() - 1));
-    };
-  }
-}
+// --- main window -----------------------------------------------------------------------------
 
-std::shared_ptr<VLFile> VLFileListModel::fileAt(int row) const {
-  return row >= 0 && std::size_t(row) < rows_.size() ? rows_[std::size_t(row)] : nullptr;
-}
-
-int VLFileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
-int VLFileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
-
-QVariant VLFileListModel::data(const QModelIndex& index, int role) const {
-  const auto file = fileAt(index.row());
-  if (!file) return {};
-  if (role == Qt::DisplayRole) {
-    switch (index.column()) {
-      case 0: return QString::fromStdString(file->name());
-      case 1: return QString::fromStdString(file->statusString());
-      case 2: return file->showsProgress() ? QStringLiteral("%1 %").arg(int(file->progress() * 100.0)) : QString();
-    }
-  }
-  if (role == Qt::ToolTipRole) return QString::fromStdString(file->path());
-  return {};
-}
-
-QVariant VLFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  switch (section) {
-    case 0: return tr("Name");
-    case 1: return tr("Status");
-    case 2: return tr("Progress");
-  }
-  return {};
-}
-
-Qt::ItemFlags VLFileListModel::flags(const QModelIndex& index) const {
-  const auto base = QAbstractTableModel::flags(index) | Qt::ItemIsDropEnabled;
-  return index.isValid() ? base | Qt::ItemIsDragEnabled : base;
-}
-
-QStringList VLFileListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
-
-// Rows dragged out carry their files' URLs, so other programs (and this list) take them as files.
-QMimeData* VLFileListModel::mimeData(const QModelIndexList& indexes) const {
-  std::set<int> rows;
-  for (const auto& index : indexes) rows.insert(index.row());
-  QList<QUrl> urls;
-  for (int row : rows)
-    if (const auto file = fileAt(row)) urls << QUrl::fromLocalFile(QString::fromStdString(file->path()));
-  auto* data = new QMimeData;
-  data->setUrls(urls);
-  return data;
-}
-
-bool VLFileListModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&) const {
-  if (isInteractionDisabled && isInteractionDisabled()) return false;
-  return !localPaths(data).empty();
-}
-
-bool VLFileListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                                   const QModelIndex& parent) {
-  if (!canDropMimeData(data, action, row, column, parent)) return false;
-  // Files already listed (rows dragged out and back) are not added twice: the processor skips them.
-  processor_.addPaths(localPaths(data));
-  reload();
-  return true;
-}
-
-// --- window ----------------------------------------------------------------------------------
-
-VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : QMainWindow(parent), processor_(processor) {
+VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(parent), processor_(processor) {
   setObjectName(QStringLiteral("VLMainWindow"));
   setWindowTitle(QStringLiteral("Velmora"));
   setAcceptDrops(true);
-  setMinimumSize(640, 400);
+  registerBundleFonts();
   resize(900, 560);
+  keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(22, 22, 22, 16);
+  auto* content = new QWidget(this);
+  content->setObjectName(QStringLiteral("content"));
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
 
-  model_ = new VLFileListModel(processor_, this);
-  model_->isInteractionDisabled = [this] { return false; };
-  table_ = new QTableView(central);
-  table_->setObjectName(QStringLiteral("fileTable"));
-  table_->setModel(model_);
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  table_->setDragEnabled(true);
-  table_->setAcceptDrops(true);
-  table_->setDropIndicatorShown(false);
-  table_->setDragDropMode(QAbstractItemView::DragDrop);
-  table_->setDefaultDropAction(Qt::CopyAction);
-  table_->verticalHeader()->hide();
-  table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-  table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-  table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+  navigation_ = new VLNavigationView(content);
+  auto* buttons = new QHBoxLayout(navigation_);
+  buttons->setContentsMargins(22, 8, 22, 8);
+  buttons->setSpacing(8);
+  const struct {
+    const char* name;
+    QString title;
+    void (VLMainWindow::*show)();
+  } panels[] = {
+      {"processAudioFilesTabButton", tr("Process Files"), &VLMainWindow::showFilesPanel},
+      {"configureTemplatesTabButton", tr("Templates"), &VLMainWindow::showTemplatePanel},
+      {"personalizeTabButton", tr("Preferences"), &VLMainWindow::showPreferencesPanel},
+  };
+  for (const auto& p : panels) {
+    auto* button = new QPushButton(p.title, navigation_);
+    button->setObjectName(QString::fromLatin1(p.name));
+    button->setCheckable(true);
+    button->setFlat(true);
+    button->setFont(jostFont(JostFace::Medium, 14));
+    connect(button, &QPushButton::clicked, this, [this, show = p.show] {
+      (this->*show)();
+    });
+    buttons->addWidget(button);
+  }
+  buttons->addStretch(1);
+  layout->addWidget(navigation_);
 
-  emptyLabel_ = new QLabel(tr("Drop audio files or folders here, or use Add Files…"), central);
-  emptyLabel_->setObjectName(QStringLiteral("emptyState"));
-  emptyLabel_->setAlignment(Qt::AlignCenter);
-  listStack_ = new QStackedWidget(central);
-  listStack_->addWidget(emptyLabel_);
-  listStack_->addWidget(table_);
-  layout->addWidget(listStack_, 1);
+  tabView_ = new QStackedWidget(content);
+  tabView_->setObjectName(QStringLiteral("tabView"));
+  for (const char* identifier : {kFiles, kTemplate, kPreferences}) {
+    auto* item = new QWidget(tabView_);
+    item->setObjectName(QString::fromLatin1(identifier));
+    auto* itemLayout = new QVBoxLayout(item);
+    itemLayout->setContentsMargins(0, 0, 0, 0);
+    tabView_->addWidget(item);
+  }
+  layout->addWidget(tabView_, 1);
+  setCentralWidget(content);
+  connect(tabView_, &QStackedWidget::currentChanged, this, [this] { emit fileTableVisibleChanged(fileTableVisible()); });
 
-  auto* controls = new QHBoxLayout;
-  addFilesButton_ = new QPushButton(tr("Add Files…"), central);
-  addFolderButton_ = new QPushButton(tr("Add Folder…"), central);
-  templates_ = new QComboBox(central);
-  templates_->setObjectName(QStringLiteral("templateChooser"));
-  totals_ = new QLabel(central);
-  totals_->setObjectName(QStringLiteral("totals"));
-  startButton_ = new QPushButton(central);
-  startButton_->setObjectName(QStringLiteral("startButton"));
-  startButton_->setDefault(true);
-  controls->addWidget(addFilesButton_);
-  controls->addWidget(addFolderButton_);
-  controls->addSpacing(16);
-  controls->addWidget(new QLabel(tr("Template:"), central));
-  controls->addWidget(templates_, 1);
-  controls->addWidget(totals_);
-  controls->addWidget(startButton_);
-  layout->addLayout(controls);
-  setCentralWidget(central);
+  pane_ = std::make_unique<VLProcessAudioFilesViewController>(processor_);
+  pane_->isUpdatePanelVisible = [this] {
+    for (const auto& panel : slideUpPanelControllers())
+      if (panel->view() && panel->view()->isVisible()) return true;
+    return false;
+  };
+  QWidget* paneView = pane_->view();
+  connect(pane_->addButton(), &QPushButton::clicked, this, &VLMainWindow::addFiles);
+  connect(pane_->addFolderButton(), &QPushButton::clicked, this, &VLMainWindow::addFolder);
+  connect(pane_->startButton(), &QPushButton::clicked, this, &VLMainWindow::startOrCancel);
+  pane_->filesTable()->removeSelection = [this] { removeSelectedFiles(); };
+  pane_->filesTable()->isInteractionDisabled = [this] { return interactionDisabled_; };
+  pane_->filesController()->isInteractionDisabled = [this] { return interactionDisabled_; };
+  page(QString::fromLatin1(kFiles))->layout()->addWidget(paneView);
 
-  connect(addFilesButton_, &QPushButton::clicked, this, &VLMainWindow::addFiles);
-  connect(addFolderButton_, &QPushButton::clicked, this, &VLMainWindow::addFolder);
-  connect(startButton_, &QPushButton::clicked, this, &VLMainWindow::startOrCancel);
-  connect(templates_, &QComboBox::activated, this, [this](int index) {
-    auto& manager = vl::pipeline::VLTemplateManager::sharedManager();
-    const auto& all = manager.templates();
-    if (index >= 0 && std::size_t(index) < all.size()) manager.setSelectedTemplate(all[std::size_t(index)]);
-  });
-  connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-    listStack_->setCurrentWidget(model_->rowCount() ? static_cast<QWidget*>(table_) : emptyLabel_);
-  });
-
-  setTabOrder(table_, addFilesButton_);
-  setTabOrder(addFilesButton_, addFolderButton_);
-  setTabOrder(addFolderButton_, templates_);
-  setTabOrder(templates_, startButton_);
+  auto* menu = pane_->filesTable()->contextMenu();
+  const struct {
+    const char* name;
+    QString title;
+    VLProcessor::Action validate;
+    void (VLProcessor::*run)();
+  } commands[] = {
+      {"revealSelectedFile", tr("Show Original File"), VLProcessor::Action::RevealSelectedFile, &VLProcessor::revealSelectedFile},
+      {"revealHealedFile", tr("Show Processed File"), VLProcessor::Action::RevealHealedFile, &VLProcessor::revealHealedFile},
+      {"restoreOriginalFile", tr("Restore Original File"), VLProcessor::Action::RestoreOriginalFile, &VLProcessor::restoreOriginalFile},
+  };
+  for (const auto& c : commands) {
+    QAction* item = menu->addAction(c.title);
+    item->setObjectName(QString::fromLatin1(c.name));
+    connect(item, &QAction::triggered, this, [this, run = c.run] { (processor_.*run)(); });
+    connect(menu, &QMenu::aboutToShow, item, [this, item, validate = c.validate] {
+      item->setEnabled(processor_.validateMenuItem(validate));
+    });
+  }
 
   processor_.onChange = [self = QPointer<VLMainWindow>(this)] {
     if (self) self->refresh();
   };
-  totalsObserver_ = processor_.notificationCenter().addObserver(
-      vl::pipeline::kIncrementProcessedFileTotalsNotification,
-      [this](const vl::pipeline::NotificationCenter::Notification& n) { incrementProcessedFileTotals(n.object); });
   buildMenus();
-  fillTemplates();
+  showFilesPanel();
   refresh();
 }
 
-VLMainWindow::~VLMainWindow() { processor_.notificationCenter().removeObserver(totalsObserver_); }
-
-void VLMainWindow::incrementProcessedFileTotals(const std::any& object) {
-  if (VLProcessedTotals(vl::pipeline::UserDefaults::standard()).incrementProcessedFileTotals(object)) refresh();
-}
-
-void VLMainWindow::resetGauges() {
-  VLProcessedTotals(vl::pipeline::UserDefaults::standard()).reset();
-  refresh();
-}
+VLMainWindow::~VLMainWindow() { processor_.onChange = nullptr; }
 
 void VLMainWindow::buildMenus() {
   auto add = [this](QMenu* menu, const QString& name, const QString& title, QList<QKeySequence> keys,
@@ -246,64 +189,219 @@ void VLMainWindow::buildMenus() {
     connect(action, &QAction::triggered, this, [run] { run(); });
     return action;
   };
+  auto missing = [](const char* line) { return [line] { vl::log::error(line); }; };
+
   QMenu* file = menuBar()->addMenu(tr("&File"));
   add(file, "addFiles", tr("Add Files…"), {QKeySequence::Open}, [this] { addFiles(); });
   add(file, "addFolder", tr("Add Folder…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}, [this] { addFolder(); });
+  add(file, "showOutputFolder", tr("Show Output Folder"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)}, [this] {
+    if (showOutputFolder) showOutputFolder();
+  });
+  file->addSeparator();
+  // The list's per-file commands, as in its context menu; each asks the processor first.
+  const struct {
+    const char* name;
+    QString title;
+    QKeySequence key;
+    VLProcessor::Action validate;
+    void (VLProcessor::*run)();
+  } fileCommands[] = {
+      {"showOriginalFile", tr("Show Original File"), QKeySequence(Qt::CTRL | Qt::Key_E), VLProcessor::Action::RevealSelectedFile,
+       &VLProcessor::revealSelectedFile},
+      {"showProcessedFile", tr("Show Processed File"), QKeySequence(Qt::CTRL | Qt::Key_R), VLProcessor::Action::RevealHealedFile,
+       &VLProcessor::revealHealedFile},
+      {"restoreOriginal", tr("Restore Original File"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+       VLProcessor::Action::RestoreOriginalFile, &VLProcessor::restoreOriginalFile},
+  };
+  for (const auto& c : fileCommands) {
+    QAction* item = add(file, QString::fromLatin1(c.name), c.title, {c.key}, [this, validate = c.validate, run = c.run] {
+      if (processor_.validateMenuItem(validate)) (processor_.*run)();
+    });
+    connect(file, &QMenu::aboutToShow, item, [this, item, validate = c.validate] {
+      item->setEnabled(processor_.validateMenuItem(validate));
+    });
+  }
   file->addSeparator();
   add(file, "quit", tr("Quit Velmora"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
+
   QMenu* edit = menuBar()->addMenu(tr("&Edit"));
   add(edit, "remove", tr("Remove Selected Files"), {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)},
       [this] { removeSelectedFiles(); });
-  add(edit, "selectAll", tr("Select All"), {QKeySequence::SelectAll}, [this] { table_->selectAll(); });
+  add(edit, "selectAll", tr("Select All"), {QKeySequence::SelectAll}, [this] { fileTable()->selectAll(); });
+
   QMenu* process = menuBar()->addMenu(tr("&Process"));
   add(process, "start", tr("Start / Cancel"), {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)},
       [this] { startOrCancel(); });
+  add(process, "resetGauges", tr("Reset Totals"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T)}, [] {
+    vl::pipeline::NotificationCenter::defaultCenter().post(kSummaryGaugeResetNotification);
+  });
+
+  QMenu* view = menuBar()->addMenu(tr("&View"));
+  add(view, "showFilesPanel", tr("Process Files"), {QKeySequence(Qt::CTRL | Qt::Key_1)}, [this] { showFilesPanel(); });
+  add(view, "showTemplatePanel", tr("Edit Templates"), {QKeySequence(Qt::CTRL | Qt::Key_2)}, [this] { showTemplatePanel(); });
+  // Holding Alt as well opens the hidden preferences.
+  add(view, "showPreferencesPanel", tr("Preferences…"),
+      {QKeySequence(Qt::CTRL | Qt::Key_Comma), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Comma)},
+      [this] { showPreferencesPanel(); });
+  view->addSeparator();
+  add(view, "toggleWaveformView", tr("Hide Audio View"), {QKeySequence(Qt::CTRL | Qt::Key_I)}, [this] {
+    splitView()->toggleWaveformView();
+    validateMenuItems();
+  });
+  add(view, "toggleFullScreen", tr("Enter Full Screen"), {QKeySequence(Qt::Key_F11)}, [this] {
+    isFullScreen() ? showNormal() : showFullScreen();
+    validateMenuItems();
+  });
+
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  add(help, "composeFeedback", tr("Send Feedback…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)}, [this, missing] {
+    composeFeedback ? composeFeedback() : missing("composeFeedback: no feedback window")();
+  });
+  add(help, "showAboutBox", tr("About Velmora"), {QKeySequence(Qt::Key_F1)}, [this, missing] {
+    showAboutBox ? showAboutBox()
+                 : missing("showAboutBox: _aboutBoxController is nil. This is a serious error. What happened?")();
+  });
+  for (QMenu* menu : {file, edit, process, view, help}) connect(menu, &QMenu::aboutToShow, this, &VLMainWindow::validateMenuItems);
+  validateMenuItems();
+}
+
+void VLMainWindow::validateMenuItems() {
+  if (QAction* audio = action(QStringLiteral("toggleWaveformView"))) {
+    audio->setText(splitView()->showsInfoView() ? tr("Hide Audio View") : tr("Show Audio View"));
+    audio->setEnabled(true);
+  }
+  if (QAction* full = action(QStringLiteral("toggleFullScreen"))) {
+    full->setText(isFullScreen() ? tr("Exit Full Screen") : tr("Enter Full Screen"));
+    full->setEnabled(true);
+  }
 }
 
 QAction* VLMainWindow::action(const QString& objectName) const { return findChild<QAction*>(objectName); }
 
-void VLMainWindow::fillTemplates() {
-  auto& manager = vl::pipeline::VLTemplateManager::sharedManager();
-  templates_->clear();
-  const auto selected = manager.selectedTemplate();
-  for (const auto& t : manager.templates()) {
-    templates_->addItem(QString::fromStdString(t->name.value_or(std::string())));
-    if (t == selected) templates_->setCurrentIndex(templates_->count() - 1);
-  }
+VLFileTableView* VLMainWindow::fileTable() const { return pane_->filesTable(); }
+VLAudioFileSplitView* VLMainWindow::splitView() const { return pane_->splitView(); }
+QPushButton* VLMainWindow::startButton() const { return pane_->startButton(); }
+QComboBox* VLMainWindow::templateChooser() const { return pane_->templateChooser(); }
+VLFileListModel* VLMainWindow::fileListModel() const { return pane_->filesController(); }
+
+// --- panels ----------------------------------------------------------------------------------
+
+QWidget* VLMainWindow::page(const QString& identifier) const {
+  for (int i = 0; i < tabView_->count(); ++i)
+    if (tabView_->widget(i)->objectName() == identifier) return tabView_->widget(i);
+  return nullptr;
 }
 
+QString VLMainWindow::currentPanel() const {
+  return tabView_->currentWidget() ? tabView_->currentWidget()->objectName() : QString();
+}
+
+QPushButton* VLMainWindow::panelButton(const QString& identifier) const {
+  const char* name = identifier == QLatin1String(kFiles)      ? "processAudioFilesTabButton"
+                     : identifier == QLatin1String(kTemplate) ? "configureTemplatesTabButton"
+                                                              : "personalizeTabButton";
+  return navigation_->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+void VLMainWindow::updatePanelControls(const QString& identifier) {
+  for (const char* panel : {kFiles, kTemplate, kPreferences})
+    panelButton(QString::fromLatin1(panel))->setChecked(identifier == QLatin1String(panel));
+}
+
+void VLMainWindow::selectPanel(const QString& identifier) {
+  if (QWidget* item = page(identifier)) tabView_->setCurrentWidget(item);
+}
+
+void VLMainWindow::showFilesPanel() {
+  if (QWidget* item = page(QString::fromLatin1(kFiles))) {
+    if (tabView_->currentWidget() != item && logPage) logPage(QStringLiteral("Process"));
+    growWindowToFitMinimumSize(QSize(850, 500));
+    tabView_->setCurrentWidget(item);
+    fileTable()->setFocus();
+  }
+  updatePanelControls(QString::fromLatin1(kFiles));
+}
+
+void VLMainWindow::showTemplatePanel() {
+  if (QWidget* item = page(QString::fromLatin1(kTemplate))) {
+    if (item->layout()->count() == 0)
+      item->layout()->addWidget(makeTemplatePanel ? makeTemplatePanel()
+                                                  : placeholder(tr("The template editor opens here.")));
+    tabView_->setCurrentWidget(item);
+    if (logPage) logPage(QStringLiteral("Edit Templates"));
+  }
+  updatePanelControls(QString::fromLatin1(kTemplate));
+}
+
+void VLMainWindow::showPreferencesPanel() {
+  if (QWidget* item = page(QString::fromLatin1(kPreferences))) {
+    if (item->layout()->count() == 0)
+      item->layout()->addWidget(makePreferencesPanel ? makePreferencesPanel()
+                                                     : placeholder(tr("The preferences open here.")));
+    growWindowToFitMinimumSize(QSize(850, 680));
+    tabView_->setCurrentWidget(item);
+    if (QWidget* first = item->layout()->itemAt(0)->widget()) first->setFocus();
+    if (logPage) logPage(QStringLiteral("Settings"));
+  }
+  // Ctrl+Alt and nothing else shows the hidden preferences and the support section.
+  const Qt::KeyboardModifiers held = (keyboardModifiers ? keyboardModifiers() : Qt::NoModifier) & ~Qt::KeypadModifier;
+  if (setShowsHiddenPreferences) setShowsHiddenPreferences(held == (Qt::ControlModifier | Qt::AltModifier));
+  updatePanelControls(QString::fromLatin1(kPreferences));
+}
+
+void VLMainWindow::growWindowToFitMinimumSize(const QSize& size) {
+  const QRect frame = geometry();
+  if (frame.width() < size.width() || frame.height() < size.height()) {
+    // The top-left corner stays; the window grows to the right and downward.
+    const QPoint topLeft = pos();
+    resize(std::max(frame.width(), size.width()), std::max(frame.height(), size.height()));
+    move(topLeft);
+  }
+  setMinimumSize(size);
+}
+
+bool VLMainWindow::fileTableVisible() const {
+  QWidget* item = tabView_->currentWidget();
+  return item && (item == splitView() || item->isAncestorOf(splitView()));
+}
+
+void VLMainWindow::disableInteraction() {
+  showFilesPanel();
+  QWidget* superview = tabView_->parentWidget();
+  recursivelyDisableView(superview);
+  auto* blur = new QGraphicsBlurEffect(superview);
+  blur->setBlurRadius(5);
+  superview->setGraphicsEffect(blur);
+  interactionDisabled_ = true;  // for the rest of the run
+}
+
+// --- files -----------------------------------------------------------------------------------
+
 void VLMainWindow::refresh() {
-  if (model_->rowCount() != int(processor_.files().size())) model_->reload();
-  startButton_->setText(QString::fromStdString(processor_.startButtonTitle()));
-  startButton_->setEnabled(processor_.startButtonCancels() || processor_.canProcessFiles());
-  templates_->setEnabled(!processor_.isProcessing());
-  // The lifetime totals: files whole, decibels and peaks with one decimal in their compact form.
-  const VLProcessedTotals totals(vl::pipeline::UserDefaults::standard());
-  const auto count = [](std::int64_t value, unsigned precision) {
-    return stringWithMetricUnit(std::uint64_t(std::max<std::int64_t>(0, value)), precision, QStringLiteral("0"));
-  };
-  totals_->setText(tr("%1 files processed · %2 dB adjusted · %3 peaks repaired")
-                       .arg(count(totals.processedSongsTotal(), 0), count(totals.decibelTotal(), 1),
-                            count(totals.clippedPeaksTotal(), 1)));
-  totals_->setEnabled(!totals.isEmpty());
-  listStack_->setCurrentWidget(model_->rowCount() ? static_cast<QWidget*>(table_) : emptyLabel_);
+  auto* model = fileListModel();
+  if (model->rowCount() != int(processor_.files().size())) model->reload();
+  startButton()->setText(QString::fromStdString(processor_.startButtonTitle()));
+  startButton()->setEnabled(processor_.startButtonCancels() || processor_.canProcessFiles());
+  templateChooser()->setEnabled(!processor_.isProcessing());
+  pane_->updateButtons();
 }
 
 void VLMainWindow::addPaths(const QStringList& paths) {
   std::vector<std::string> list;
   for (const auto& p : paths) list.push_back(p.toStdString());
   processor_.addPaths(list);
-  model_->reload();
+  fileListModel()->reload();
   refresh();
 }
 
 void VLMainWindow::addFiles() {
-  const QStringList paths = choosePaths ? choosePaths(false)
-                                        : QFileDialog::getOpenFileNames(this, tr("Add Files"));
+  showFilesPanel();
+  const QStringList paths = choosePaths ? choosePaths(false) : QFileDialog::getOpenFileNames(this, tr("Add Files"));
   if (!paths.isEmpty()) addPaths(paths);
 }
 
 void VLMainWindow::addFolder() {
+  showFilesPanel();
   QStringList paths;
   if (choosePaths) {
     paths = choosePaths(true);
@@ -322,10 +420,17 @@ void VLMainWindow::startOrCancel() {
   refresh();
 }
 
+std::vector<std::shared_ptr<VLFile>> VLMainWindow::selectedFiles() const {
+  std::set<int> rows;
+  for (const auto& index : fileTable()->selectionModel()->selectedRows()) rows.insert(index.row());
+  std::vector<std::shared_ptr<VLFile>> files;
+  for (int row : rows)
+    if (auto file = fileListModel()->fileAt(row)) files.push_back(file);
+  return files;
+}
+
 void VLMainWindow::removeSelectedFiles() {
-  std::vector<std::shared_ptr<VLFile>> selected;
-  for (const auto& index : table_->selectionModel()->selectedRows())
-    if (auto file = model_->fileAt(index.row())) selected.push_back(file);
+  const auto selected = selectedFiles();
   if (selected.empty()) return;
   // A file runs while the processor has a task for it.
   std::set<std::shared_ptr<VLFile>> busy;
@@ -334,15 +439,15 @@ void VLMainWindow::removeSelectedFiles() {
   std::vector<std::shared_ptr<VLFile>> keep;
   for (const auto& file : processor_.files()) {
     const bool isSelected = std::find(selected.begin(), selected.end(), file) != selected.end();
-    const bool isBusy = busy.count(file) != 0;
-    if (isSelected && isBusy) running.push_back(file);
+    if (isSelected && busy.count(file)) running.push_back(file);
     if (!isSelected) keep.push_back(file);
   }
   // The rows leave the list first, so a cancelled file is not taken again; then exactly the
-  // running ones among them are cancelled.
+  // running ones among them are cancelled, and the waveform follows the new selection.
   processor_.setFiles(std::move(keep));
   if (!running.empty()) processor_.cancelProcessingFiles(running);
-  model_->reload();
+  fileListModel()->reload();
+  processor_.updateWaveformController(nullptr);
   refresh();
 }
 
@@ -354,15 +459,54 @@ void VLMainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+// --- drags over the window -------------------------------------------------------------------
+
+bool VLMainWindow::refusesDrag(const QDropEvent* event) const {
+  // Nothing while locked or while a modal window runs; rows of the list never drop back in.
+  if (interactionDisabled_ || QApplication::activeModalWidget()) return true;
+  if (event->source() != nullptr) return true;
+  return localPaths(event->mimeData()).empty();
+}
+
 void VLMainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (!localPaths(event->mimeData()).empty()) event->acceptProposedAction();
+  if (refusesDrag(event)) {
+    event->ignore();
+    return;
+  }
+  showFilesPanel();
+  splitView()->setDragOver(true);
+  lastDragPosition_ = event->position().toPoint();
+  event->acceptProposedAction();
+}
+
+void VLMainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  lastDragPosition_ = event->position().toPoint();
+  if (refusesDrag(event)) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+}
+
+void VLMainWindow::dragLeaveEvent(QDragLeaveEvent*) { draggingExited(lastDragPosition_); }
+
+void VLMainWindow::draggingExited(const QPoint& lastPosition) {
+  // Leaving over the file area (into the list) keeps the highlight.
+  const QRect split(splitView()->mapTo(this, QPoint(0, 0)), splitView()->size());
+  if (split.contains(lastPosition)) return;
+  splitView()->setDragOver(false);
+  fileTable()->setDragOver(false);
 }
 
 void VLMainWindow::dropEvent(QDropEvent* event) {
-  const auto paths = localPaths(event->mimeData());
-  if (paths.empty()) return;
-  processor_.addPaths(paths);
-  model_->reload();
+  splitView()->setDragOver(false);
+  fileTable()->setDragOver(false);
+  if (refusesDrag(event)) {
+    event->ignore();
+    return;
+  }
+  processor_.addPaths(localPaths(event->mimeData()));
+  fileListModel()->reload();
   refresh();
   event->acceptProposedAction();
 }

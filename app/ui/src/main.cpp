@@ -1,8 +1,9 @@
-#include <vlui/AgreementDialog.h>
 #include <vlui/AppDelegate.h>
 #include <vlui/Colors.h>
+#include <vlui/Fonts.h>
 #include <vlui/MainQueuePump.h>
 
+#include <brvtoolkit/EULAController.h>
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Bundle.h>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setPalette(vl::ui::VLColors::applicationPalette());
+  vl::ui::registerBundleFonts();
 
   // Files handed over on the command line; a second start gives them to the running one.
   QStringList paths;
@@ -36,7 +38,14 @@ int main(int argc, char** argv) {
   vl::ui::VLAppDelegate::Services services;
   services.defaults = defaults;
   services.applicationVersion = version;
-  services.showAgreement = [] { return vl::ui::AgreementDialog().exec() == QDialog::Accepted; };
+  services.showAgreement = [defaults, version] {
+    brv::BRVEULAController::Storage storage;
+    storage.acceptedVersion = [defaults] { return defaults->stringForKey(brv::BRVEULAVersionKey); };
+    // The delegate stores the version once the agreement is accepted.
+    storage.setAcceptedVersion = [](const std::string&) {};
+    brv::BRVEULAController agreement(storage, version.toStdString());
+    return agreement.showEULA();
+  };
   vl::ui::VLAppDelegate delegate(services);
   if (!delegate.applicationDidFinishLaunching()) return 0;  // the agreement was declined
   delegate.listen(socketPath);

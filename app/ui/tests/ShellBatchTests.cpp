@@ -4,11 +4,14 @@
 
 #include <vlui/AppDelegate.h>
 #include <vlui/MainWindow.h>
+#include <vlui/ProcessFilesPane.h>
 
 #include <brvtoolkit/CrashMonitor.h>
 #include <brvtoolkit/Desktop.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/UserDefaults.h>
+
+#include <vlplatform/Bundle.h>
 
 #include <gtest/gtest.h>
 
@@ -61,8 +64,18 @@ class ShellBatchTest : public ::testing::Test {
     services.presenter = presenter_;
     services.applicationVersion = QStringLiteral("2.0");
     services.showAgreement = [] { return true; };
-    services.shutdownHosts = [this] { ++shutdowns_; };
+    // Quitting reaches the bridge bundle's host shutdown: a bundle that counts its calls.
+    services.shutdownHosts = [this] {
+      ++shutdowns_;
+      EXPECT_TRUE(VLAppDelegate::shutdownQuarrionHosts(COUNTING_BRIDGE));
+    };
     delegate_ = std::make_unique<VLAppDelegate>(services);
+  }
+
+  static int bridgeShutdowns() {
+    const auto bridge = vl::bundle::Bundle::open(COUNTING_BRIDGE);
+    auto* count = bridge ? bridge->function<int()>("CountingBridgeShutdowns") : nullptr;
+    return count ? count() : -1;
   }
   void TearDown() override {
     shared_->release();
@@ -129,6 +142,8 @@ TEST_F(ShellBatchTest, QuitWhileBusyAsksAndCancelKeepsEverything) {
   const auto before = brv::BRVCrashMonitor::sharedMonitor().paths();
   ASSERT_TRUE(before && before->size() == 2);
 
+  const int bridgeBefore = bridgeShutdowns();
+  ASSERT_GE(bridgeBefore, 0);
   presenter_->answer = 1;  // Cancel
   EXPECT_FALSE(delegate_->applicationShouldTerminate());
   ASSERT_EQ(presenter_->messages, std::vector<std::string>{"Velmora is still processing"});
@@ -139,6 +154,10 @@ TEST_F(ShellBatchTest, QuitWhileBusyAsksAndCancelKeepsEverything) {
   presenter_->answer = 0;  // Quit
   EXPECT_TRUE(delegate_->applicationShouldTerminate());
   EXPECT_EQ(shutdowns_, 1);
+  EXPECT_EQ(bridgeShutdowns(), bridgeBefore + 1);
+  EXPECT_TRUE(delegate_->applicationShouldTerminate());  // asked again: no second shutdown
+  EXPECT_EQ(bridgeShutdowns(), bridgeBefore + 1);
+  EXPECT_FALSE(VLAppDelegate::shutdownQuarrionHosts("/nonexistent/Bridgeling.component"));
   const auto after = brv::BRVCrashMonitor::sharedMonitor().paths();
   EXPECT_TRUE(!after || after->empty());
   // The cancelled tasks end while the loop still runs.
@@ -160,8 +179,7 @@ TEST_F(ShellBatchTest, FinishedFilesReachTheLifetimeTotals) {
   setDefaultEnhancerFactory(fakeEnhancers(script, shared_));
   makeDelegate();
   auto* window = delegate_->mainWindow();
-  EXPECT_EQ(window->totalsLabel()->text(), QStringLiteral("0 files processed · 0 dB adjusted · 0 peaks repaired"));
-  EXPECT_FALSE(window->totalsLabel()->isEnabled());
+  EXPECT_EQ(VLProcessAudioFilesViewController::processedSongsTotal(), 0);
 
   delegate_->openFiles(songs(3));
   window->startOrCancel();
@@ -171,13 +189,11 @@ TEST_F(ShellBatchTest, FinishedFilesReachTheLifetimeTotals) {
   EXPECT_EQ(defaults_->integerForKey("total decibel adjustment"), 10);  // 4.5 rounds to 5, twice
   EXPECT_EQ(defaults_->integerForKey("total peaks clipped"), 6);
   EXPECT_TRUE(defaults_->stringForKey("date first file processed"));
-  EXPECT_EQ(window->totalsLabel()->text(), QStringLiteral("2 files processed · 10 dB adjusted · 6 peaks repaired"));
-  EXPECT_TRUE(window->totalsLabel()->isEnabled());
+  EXPECT_EQ(VLProcessAudioFilesViewController::decibelTotal(), 10);
 
-  window->resetGauges();
+  window->processFilesPane()->resetGauges();
   EXPECT_EQ(defaults_->integerForKey("total files processed"), 0);
   EXPECT_FALSE(defaults_->stringForKey("date first file processed"));
-  EXPECT_FALSE(window->totalsLabel()->isEnabled());
 }
 
 }  // namespace

@@ -198,12 +198,12 @@ TEST_F(ShellTest, QuittingPurgesOldBatchLogs) {
 TEST_F(ShellTest, FilesFromTheCommandLineAndASecondStart) {
   auto delegate = makeDelegate();
   auto* window = delegate->mainWindow();
-  EXPECT_TRUE(window->emptyStateLabel()->isVisibleTo(window));
+  EXPECT_TRUE(window->fileTable()->isMessageShown());
   delegate->openFiles({file(QStringLiteral("a.wav")), file(QStringLiteral("notes.txt"))});
   ASSERT_EQ(window->fileListModel()->rowCount(), 1);  // unsupported files are left out
   EXPECT_EQ(window->fileListModel()->index(0, 0).data().toString(), QStringLiteral("a.wav"));
   EXPECT_FALSE(window->fileListModel()->index(0, 1).data().toString().isEmpty());
-  EXPECT_FALSE(window->emptyStateLabel()->isVisibleTo(window));
+  EXPECT_FALSE(window->fileTable()->isMessageShown());
 
   const QString socket = home_.path() + QStringLiteral("/XDG_RUNTIME_DIR/instance-test");
   ASSERT_TRUE(delegate->listen(socket));
@@ -214,22 +214,30 @@ TEST_F(ShellTest, FilesFromTheCommandLineAndASecondStart) {
   EXPECT_FALSE(VLAppDelegate::passPathsToRunningInstance(home_.path() + QStringLiteral("/none"), {folder}));
 }
 
-TEST_F(ShellTest, DropsTakeFileURLsAndRowsDragOutAsFiles) {
+TEST_F(ShellTest, DropsTakeFileURLsAndRowsDragOutAsTheirResultFiles) {
   auto delegate = makeDelegate();
   auto* model = delegate->mainWindow()->fileListModel();
   QMimeData drop;
   drop.setUrls({QUrl::fromLocalFile(file(QStringLiteral("c.aiff"))), QUrl(QStringLiteral("https://example.org/d.wav"))});
   EXPECT_TRUE(model->dropMimeData(&drop, Qt::CopyAction, -1, -1, {}));
   ASSERT_EQ(model->rowCount(), 1);
+  // Before processing there is no result file: no drag starts.
+  EXPECT_EQ(model->mimeData({model->index(0, 0)}), nullptr);
+  // A result on disk is dragged as a file; a result that was deleted is not.
+  const QString result = file(QStringLiteral("out/c.aiff"));
+  model->fileAt(0)->resultPath = result.toStdString();
   std::unique_ptr<QMimeData> out(model->mimeData({model->index(0, 0), model->index(0, 1)}));
+  ASSERT_TRUE(out);
   ASSERT_EQ(out->urls().size(), 1);
-  EXPECT_EQ(out->urls()[0].toLocalFile(), file(QStringLiteral("c.aiff")));
-  // Dropped back, the row is not listed twice.
-  EXPECT_TRUE(model->dropMimeData(out.get(), Qt::CopyAction, -1, -1, {}));
+  EXPECT_EQ(out->urls()[0].toLocalFile(), result);
+  QFile::remove(result);
+  EXPECT_EQ(model->mimeData({model->index(0, 0)}), nullptr);
+  // The input dropped again is not listed twice.
+  EXPECT_TRUE(model->dropMimeData(&drop, Qt::CopyAction, -1, -1, {}));
   EXPECT_EQ(model->rowCount(), 1);
   // While the interaction lock holds, drops are refused.
   model->isInteractionDisabled = [] { return true; };
-  EXPECT_FALSE(model->canDropMimeData(out.get(), Qt::CopyAction, -1, -1, {}));
+  EXPECT_FALSE(model->canDropMimeData(&drop, Qt::CopyAction, -1, -1, {}));
 }
 
 TEST_F(ShellTest, MenuShortcutsAndRemovingRows) {

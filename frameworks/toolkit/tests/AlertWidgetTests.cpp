@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "WidgetTestSupport.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -13,17 +15,7 @@
 
 namespace {
 
-// One widget application for the binary, drawn offscreen.
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "BRVToolkitWidgetTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return brv::test::application(); }
 
 // Clicks the button with the title in the next modal message box, and reports what it showed.
 struct Clicker {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QLocalServer;
 
@@ -36,6 +37,11 @@ class VL_EXPORT VLAppDelegate : public QObject {
     // Calls the bridge's host shutdown once at quit.
     std::function<void()> shutdownHosts;
     QString applicationVersion;
+    // Called on the main queue whenever the network becomes reachable (and once at launch where
+    // the system tells nothing about the network): queued feedback goes out, updates are checked.
+    std::function<void()> whenReachable;
+    // Whether to ask the system's network information at all (tests turn it off).
+    bool useNetworkInformation = true;
   };
 
   explicit VLAppDelegate(Services services, QObject* parent = nullptr);
@@ -67,6 +73,18 @@ class VL_EXPORT VLAppDelegate : public QObject {
 
   // The bridge's "QuarrionShutdownHosts" of the Bridgeling bundle in the resources' "audio units".
   static void shutdownQuarrionHosts();
+  // The same for the bridge bundle at that path; false when it cannot be opened or lacks the call.
+  static bool shutdownQuarrionHosts(const std::string& bridgeBundlePath);
+
+  // Watches the network; see Services::whenReachable.
+  void startReachabilityMonitor();
+
+  // The main window's panels and lock (see VLMainWindow).
+  void showFilesPanel();
+  void showTemplatePanel();
+  void showPreferencesPanel();
+  void disableInteraction();
+  bool isInteractionDisabled() const;
 
   VLMainWindow* mainWindow() const { return window_.get(); }
   vl::pipeline::VLProcessor& processor() const { return *processor_; }
@@ -78,6 +96,7 @@ class VL_EXPORT VLAppDelegate : public QObject {
   std::unique_ptr<VLMainWindow> window_;
   QLocalServer* server_ = nullptr;
   bool terminating_ = false;
+  bool reachabilityStarted_ = false;
 };
 
 }  // namespace vl::ui

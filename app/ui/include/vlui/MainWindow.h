@@ -1,21 +1,21 @@
 #pragma once
 
+#include <vlui/FileList.h>
+
+#include <brvtoolkit/Window.h>
 #include <vlplatform/Export.h>
 
-#include <QAbstractTableModel>
-#include <QMainWindow>
+#include <QPointer>
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class QAction;
 class QComboBox;
-class QLabel;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
-class QTableView;
 
 namespace vl::pipeline {
 class VLProcessor;
@@ -24,40 +24,42 @@ class VLFile;
 
 namespace vl::ui {
 
-// The rows of the file list: one per file of the processor, name and status.
-class VL_EXPORT VLFileListModel : public QAbstractTableModel {
+class VLNavigationView;
+class VLProcessAudioFilesViewController;
+
+// The application's window with slide-up panels: styles 0 (bottom) and 1 (top) slide in, 2 is an
+// overlay that covers the content at once.
+class VL_EXPORT VLWindow : public brv::BRVWindow {
   Q_OBJECT
  public:
-  explicit VLFileListModel(vl::pipeline::VLProcessor& processor, QObject* parent = nullptr);
-  int rowCount(const QModelIndex& parent = {}) const override;
-  int columnCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-  Qt::ItemFlags flags(const QModelIndex& index) const override;
-  QStringList mimeTypes() const override;
-  QMimeData* mimeData(const QModelIndexList& indexes) const override;
-  bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                       const QModelIndex& parent) const override;
-  bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                    const QModelIndex& parent) override;
-  Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
-  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+  static constexpr long kStyleBottom = 0;
+  static constexpr long kStyleTop = 1;
+  static constexpr long kStyleOverlay = 2;
+  using brv::BRVWindow::BRVWindow;
 
-  // Re-reads the processor's files (after adding or removing).
-  void reload();
-  std::shared_ptr<vl::pipeline::VLFile> fileAt(int row) const;
-  // Interaction lock: while set, drops are refused.
-  std::function<bool()> isInteractionDisabled;
-
- private:
-  void watch();
-  vl::pipeline::VLProcessor& processor_;
-  std::vector<std::shared_ptr<vl::pipeline::VLFile>> rows_;
+ protected:
+  bool isOverlay(const brv::BRVSlideUpPanelController& panel) const override {
+    return panel.presentationStyle() == kStyleOverlay;
+  }
 };
 
-// The application's one main window: the file list with its empty state, the template choice,
-// the totals and the start button, and the menus with a shortcut for every command.
-class VL_EXPORT VLMainWindow : public QMainWindow {
+// A window that redraws its content when the theme changes ("BRVThemeChangedNotification").
+class VL_EXPORT BRVThemeWindow : public brv::BRVWindow {
+  Q_OBJECT
+ public:
+  explicit BRVThemeWindow(QWidget* parent = nullptr);
+  ~BRVThemeWindow() override;
+  int themeChanges() const { return themeChanges_; }
+
+ private:
+  int observer_ = 0;
+  int themeChanges_ = 0;
+};
+
+// The application's one main window: the panel buttons over the three panels ("files",
+// "template", "preferences"), the menus with a shortcut for every command, the drag feedback and
+// the interaction lock.
+class VL_EXPORT VLMainWindow : public VLWindow {
   Q_OBJECT
  public:
   explicit VLMainWindow(vl::pipeline::VLProcessor& processor, QWidget* parent = nullptr);
@@ -70,45 +72,82 @@ class VL_EXPORT VLMainWindow : public QMainWindow {
   // Removes the selected rows from the list and cancels those among them that run.
   void removeSelectedFiles();
   void refresh();
-  // Counts a finished file into the lifetime totals (the batch's "incrementProcessedFileTotals",
-  // whose object is the file's processing information) and shows them.
-  void incrementProcessedFileTotals(const std::any& object);
-  // The lifetime totals back to 0.
-  void resetGauges();
+  std::vector<std::shared_ptr<vl::pipeline::VLFile>> selectedFiles() const;
 
-  QLabel* totalsLabel() const { return totals_; }
+  // Panels.
+  void showFilesPanel();
+  void showTemplatePanel();
+  void showPreferencesPanel();
+  void updatePanelControls(const QString& identifier);
+  QString currentPanel() const;
+  // Grows the window (keeping its top-left corner) to at least the size, and makes the size its
+  // minimum.
+  void growWindowToFitMinimumSize(const QSize& size);
+  // True while the file list is on screen.
+  bool fileTableVisible() const;
+  QPushButton* panelButton(const QString& identifier) const;
+  QStackedWidget* tabView() const { return tabView_; }
 
-  QTableView* fileTable() const { return table_; }
-  QPushButton* startButton() const { return startButton_; }
-  QComboBox* templateChooser() const { return templates_; }
-  QLabel* emptyStateLabel() const { return emptyLabel_; }
-  VLFileListModel* fileListModel() const { return model_; }
+  // Told after every panel switch (the waveforms follow whether the list shows).
+ signals:
+  void fileTableVisibleChanged(bool visible);
+
+ public:
+  // Freezes the window behind a required update: disabled and blurred, for good.
+  void disableInteraction();
+  bool isInteractionDisabled() const { return interactionDisabled_; }
+
+  // A drag left the window with its last point there (window coordinates): the highlight goes
+  // unless that point lies over the file area.
+  void draggingExited(const QPoint& lastPosition);
+
+  // Titles and states of the menu items that change (audio view, full screen).
+  void validateMenuItems();
+
+  VLProcessAudioFilesViewController* processFilesPane() const { return pane_.get(); }
+  VLFileTableView* fileTable() const;
+  VLAudioFileSplitView* splitView() const;
+  QPushButton* startButton() const;
+  QComboBox* templateChooser() const;
+  VLFileListModel* fileListModel() const;
   QAction* action(const QString& objectName) const;
 
   // Asked before the window closes: the delegate decides about quitting.
   std::function<bool()> shouldClose;
   // Files the user opens (dialogs) are chosen through this; tests answer it.
   std::function<QStringList(bool folder)> choosePaths;
+  // The views of the other panels, made on first use (plain placeholders unless set).
+  std::function<QWidget*()> makeTemplatePanel;
+  std::function<QWidget*()> makePreferencesPanel;
+  // Told whether the preferences show their hidden and support sections (Ctrl+Alt held).
+  std::function<void(bool)> setShowsHiddenPreferences;
+  // The keyboard modifiers held now (tests set them).
+  std::function<Qt::KeyboardModifiers()> keyboardModifiers;
+  // Analytics pages ("Process", "Edit Templates", "Settings").
+  std::function<void(const QString&)> logPage;
+  // Menu commands served by other parts of the application; a missing one is logged.
+  std::function<void()> showAboutBox;
+  std::function<void()> composeFeedback;
+  std::function<void()> showOutputFolder;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
   void buildMenus();
-  void fillTemplates();
+  void selectPanel(const QString& identifier);
+  QWidget* page(const QString& identifier) const;
+  bool refusesDrag(const QDropEvent* event) const;
   vl::pipeline::VLProcessor& processor_;
-  VLFileListModel* model_ = nullptr;
-  QTableView* table_ = nullptr;
-  QStackedWidget* listStack_ = nullptr;
-  QLabel* emptyLabel_ = nullptr;
-  QComboBox* templates_ = nullptr;
-  QPushButton* startButton_ = nullptr;
-  QPushButton* addFilesButton_ = nullptr;
-  QPushButton* addFolderButton_ = nullptr;
-  QLabel* totals_ = nullptr;
-  int totalsObserver_ = 0;
+  std::unique_ptr<VLProcessAudioFilesViewController> pane_;
+  VLNavigationView* navigation_ = nullptr;
+  QStackedWidget* tabView_ = nullptr;
+  QPoint lastDragPosition_{-1, -1};
+  bool interactionDisabled_ = false;
 };
 
 }  // namespace vl::ui

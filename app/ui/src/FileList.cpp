@@ -1,0 +1,542 @@
+#include <vlui/FileList.h>
+
+#include <vlui/Colors.h>
+#include <vlui/Fonts.h>
+
+#include <vlpipeline/FileItem.h>
+#include <vlpipeline/ProcessingInfo.h>
+#include <vlpipeline/Processor.h>
+#include <vlpipeline/UserDefaults.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QUrl>
+
+#include <set>
+
+namespace vl::ui {
+
+using vl::pipeline::VLFile;
+using vl::pipeline::VLProcessor;
+
+namespace {
+
+constexpr const char* kShowProcessingInfoKey = "show processing info";
+
+std::vector<std::string> localPaths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (!data) return paths;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  return paths;
+}
+
+// A drop is not taken while a modal window runs (the sheet or panel case).
+bool modalWindowRuns() { return QApplication::activeModalWidget() != nullptr; }
+
+}  // namespace
+
+// --- model -----------------------------------------------------------------------------------
+
+VLFileListModel::VLFileListModel(VLProcessor& processor, QObject* parent)
+    : QAbstractTableModel(parent), processor_(processor) {
+  reload();
+}
+
+void VLFileListModel::reload() {
+  beginResetModel();
+  rows_ = processor_.files();
+  endResetModel();
+  watch();
+}
+
+void VLFileListModel::watch() {
+  QPointer<VLFileListModel> self(this);
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    std::weak_ptr<VLFile> weak = rows_[i];
+    rows_[i]->onChange = [self, weak](VLFile&) {
+      if (!self) return;
+      const int row = self->rowOf(weak.lock());
+      if (row >= 0) emit self->dataChanged(self->index(row, 0), self->index(row, ColumnCount - 1));
+    };
+  }
+}
+
+std::shared_ptr<VLFile> VLFileListModel::fileAt(int row) const {
+  return row >= 0 && std::size_t(row) < rows_.size() ? rows_[std::size_t(row)] : nullptr;
+}
+
+int VLFileListModel::rowOf(const std::shared_ptr<VLFile>& file) const {
+  for (std::size_t row = 0; row < rows_.size(); ++row)
+    if (rows_[row] == file) return int(row);
+  return -1;
+}
+
+int VLFileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int VLFileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant VLFileListModel::data(const QModelIndex& index, int role) const {
+  const auto file = fileAt(index.row());
+  if (!file) return {};
+  if (role == Qt::DisplayRole) {
+    const auto& info = file->processingInfo;
+    switch (index.column()) {
+      case Name: return QString::fromStdString(file->name());
+      case Status: return QString::fromStdString(file->statusString());
+      case Loudness: return info ? QString::fromStdString(info->attributedVolumeDescription().text) : QString();
+      case Pitch: return info ? QString::fromStdString(info->pitchDescription()) : QString();
+      case Peaks: return info ? QString::fromStdString(info->fixedPeaksDescription()) : QString();
+      case Dynamics: return info ? QString::fromStdString(info->dynamicsDescription()) : QString();
+    }
+  }
+  if (role == ProgressRole && index.column() == Status && file->showsProgress()) return file->progress();
+  if (role == Qt::ToolTipRole) return QString::fromStdString(file->path());
+  return {};
+}
+
+QVariant VLFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal) return {};
+  if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
+  if (role != Qt::DisplayRole) return {};
+  switch (section) {
+    case Name: return tr("Name");
+    case Status: return tr("Status");
+    case Loudness: return tr("Loudness");
+    case Pitch: return tr("Pitch");
+    case Peaks: return tr("Peaks");
+    case Dynamics: return tr("Dynamics");
+  }
+  return {};
+}
+
+Qt::ItemFlags VLFileListModel::flags(const QModelIndex& index) const {
+  const auto base = QAbstractTableModel::flags(index) | Qt::ItemIsDropEnabled;
+  return index.isValid() ? base | Qt::ItemIsDragEnabled : base;
+}
+
+QStringList VLFileListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* VLFileListModel::mimeData(const QModelIndexList& indexes) const {
+  std::set<int> rows;
+  for (const auto& index : indexes) rows.insert(index.row());
+  QList<QUrl> urls;
+  for (int row : rows) {
+    const auto file = fileAt(row);
+    if (!file || file->resultPath.empty()) continue;
+    const QString result = QString::fromStdString(file->resultPath);
+    if (QFileInfo::exists(result)) urls << QUrl::fromLocalFile(result);
+  }
+  if (urls.isEmpty()) return nullptr;  // no result on disk: no drag
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  return data;
+}
+
+bool VLFileListModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&) const {
+  if (isInteractionDisabled && isInteractionDisabled()) return false;
+  return !localPaths(data).empty();
+}
+
+bool VLFileListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                   const QModelIndex& parent) {
+  if (!canDropMimeData(data, action, row, column, parent)) return false;
+  // Files already listed are not added twice: the processor skips them.
+  processor_.addPaths(localPaths(data));
+  reload();
+  return true;
+}
+
+// --- header ----------------------------------------------------------------------------------
+
+VLFileTableHeaderView::VLFileTableHeaderView(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+  setObjectName(QStringLiteral("fileTableHeader"));
+  setFixedHeight(kHeaderHeight);
+  setHighlightSections(false);
+  setSectionsClickable(false);
+  setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QSize VLFileTableHeaderView::sizeHint() const { return {QHeaderView::sizeHint().width(), kHeaderHeight}; }
+
+QRectF VLFileTableHeaderView::interiorRectForBounds(const QRectF& bounds, Qt::Alignment alignment) {
+  QRectF r = bounds.adjusted(15, 0, -15, 0);
+  r.translate((alignment & Qt::AlignLeft) || !(alignment & Qt::AlignHorizontal_Mask) ? 7.5 : -7.5, 5);
+  return r;
+}
+
+void VLFileTableHeaderView::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  const QRect bounds = viewport()->rect();
+  if (!model() || model()->rowCount() == 0) {
+    // An empty list: the overlay colour only, no titles.
+    QColor overlay = VLColors::tableHeaderRowColorOverlay();
+    painter.fillRect(bounds, overlay);
+    return;
+  }
+  QLinearGradient gradient(bounds.topLeft(), bounds.topRight());
+  gradient.setColorAt(0.0, VLColors::tableHeaderBackgroundColorStart());
+  gradient.setColorAt(0.5, VLColors::tableHeaderBackgroundColorMiddle());
+  gradient.setColorAt(1.0, VLColors::tableHeaderBackgroundColorEnd());
+  painter.fillRect(bounds, gradient);
+  painter.setFont(fontNamed(QStringLiteral("Jost-Medium"), 14));
+  painter.setPen(VLColors::defaultTextColor());
+  for (int logical = 0; logical < count(); ++logical) {
+    if (isSectionHidden(logical)) continue;
+    const QRect section(sectionViewportPosition(logical), 0, sectionSize(logical), bounds.height());
+    const auto alignment = Qt::Alignment(model()->headerData(logical, orientation(), Qt::TextAlignmentRole).toInt());
+    const QString title = displayTitle(model()->headerData(logical, orientation(), Qt::DisplayRole).toString());
+    const QRectF interior = interiorRectForBounds(section.adjusted(0, 0, 0, -5), alignment);
+    const QString shown = painter.fontMetrics().elidedText(title, Qt::ElideRight, int(interior.width()));
+    painter.drawText(interior, int((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter), shown);
+  }
+  painter.setPen(VLColors::tableSeparatorColor());
+  painter.drawLine(bounds.bottomLeft(), bounds.bottomRight());
+}
+
+// --- cells -----------------------------------------------------------------------------------
+
+QRect VLTableDataCellView::textRect(const QRect& cell, bool showsProgress) {
+  const int d = showsProgress ? 7 : 0;
+  return cell.translated(20, 6 - d).adjusted(0, 0, -20, 0);
+}
+
+void VLTableDataCellView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  painter->save();
+  if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, VLColors::tableRowHighlightedColor());
+  const QVariant progress = index.data(VLFileListModel::ProgressRole);
+  const bool showsProgress = progress.isValid();
+  // The text field's frame, with the field's own 2-point inset at the top.
+  const QRect text = textRect(option.rect, showsProgress).adjusted(0, 2, 0, 0) & option.rect.adjusted(0, 0, -4, 0);
+  painter->setFont(fontNamed(QStringLiteral("Jost-Book"), 14));
+  painter->setPen(VLColors::defaultTextColor());
+  const QString value = index.data(Qt::DisplayRole).toString();
+  painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, painter->fontMetrics().elidedText(value, Qt::ElideRight, text.width()));
+  if (showsProgress) {
+    const QRectF bar(text.left(), option.rect.top() + 25, std::max(0, text.width() - 10), 4);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(VLColors::tableSeparatorColor());
+    painter->drawRoundedRect(bar, 2, 2);
+    painter->setBrush(VLColors::decoratorBabyBlueColor());
+    painter->drawRoundedRect(QRectF(bar.topLeft(), QSizeF(bar.width() * std::clamp(progress.toDouble(), 0.0, 1.0), bar.height())), 2, 2);
+  }
+  // The separator under every row but the last.
+  if (index.model() && index.row() + 1 < index.model()->rowCount()) {
+    painter->setPen(VLColors::tableSeparatorColor());
+    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+  }
+  painter->restore();
+}
+
+// --- table -----------------------------------------------------------------------------------
+
+VLFileTableView::VLFileTableView(QWidget* parent) : QTableView(parent) {
+  setObjectName(QStringLiteral("fileTable"));
+  setHorizontalHeader(new VLFileTableHeaderView(this));
+  setItemDelegate(new VLTableDataCellView(this));
+  setShowGrid(false);
+  setFrameShape(QFrame::NoFrame);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setDragEnabled(true);
+  setAcceptDrops(true);
+  setDropIndicatorShown(false);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setDefaultDropAction(Qt::CopyAction);
+  setWordWrap(false);
+  setTextElideMode(Qt::ElideRight);
+  verticalHeader()->hide();
+  verticalHeader()->setMinimumSectionSize(kRowHeight);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  QPalette p = palette();
+  p.setColor(QPalette::Base, VLColors::tableDataRowColorBackground());
+  p.setColor(QPalette::Window, VLColors::tableDataRowColorBackground());
+  setPalette(p);
+  viewport()->setAutoFillBackground(true);
+
+  menu_ = new QMenu(this);
+  menu_->setObjectName(QStringLiteral("fileTableMenu"));
+}
+
+void VLFileTableView::setFileModel(VLFileListModel* model) {
+  if (model_) disconnect(model_, nullptr, this, nullptr);
+  model_ = model;
+  setModel(model);
+  if (!model) return;
+  auto* header = horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setSectionResizeMode(VLFileListModel::Name, QHeaderView::Stretch);
+  header->resizeSection(VLFileListModel::Status, 150);
+  for (int column = VLFileListModel::Loudness; column < VLFileListModel::ColumnCount; ++column)
+    header->resizeSection(column, 120);
+  connect(model, &QAbstractItemModel::modelReset, this, &VLFileTableView::arrangedObjectsChanged);
+  connect(model, &QAbstractItemModel::rowsInserted, this, &VLFileTableView::arrangedObjectsChanged);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, &VLFileTableView::arrangedObjectsChanged);
+  arrangedObjectsChanged();  // the empty state at once
+}
+
+void VLFileTableView::arrangedObjectsChanged() {
+  const int n = model_ ? model_->rowCount() : 0;
+  if (splitView_) splitView_->setHideInfoView(n == 0);
+  messageShown_ = n == 0;
+  horizontalHeader()->viewport()->update();
+  viewport()->update();
+}
+
+void VLFileTableView::setDragOver(bool dragOver) {
+  dragOver_ = dragOver;
+  viewport()->update();
+}
+
+QString VLFileTableView::messageText() const {
+  return dragOver_ ? tr("Drop here to Velmora") : tr("Drag-and-Drop here");
+}
+
+QRect VLFileTableView::messageRect() const {
+  const QFontMetrics metrics(fontNamed(QStringLiteral("Jost-Semi"), 20));
+  const QSize text = metrics.size(Qt::TextSingleLine, messageText());
+  const int headerHeight = horizontalHeader()->isVisible() ? horizontalHeader()->height() : 0;
+  const QRect area = viewport()->rect();
+  QRect r(QPoint(0, 0), text);
+  r.moveCenter(QPoint(area.center().x(), area.center().y() - headerHeight / 2));
+  return r;
+}
+
+void VLFileTableView::paintEvent(QPaintEvent* event) {
+  if (model_ && model_->rowCount() > 0) {
+    QTableView::paintEvent(event);
+    return;
+  }
+  // An empty list draws only its message.
+  QPainter painter(viewport());
+  painter.setFont(fontNamed(QStringLiteral("Jost-Semi"), 20));
+  const QRect r = messageRect();
+  painter.setPen(VLColors::valueLabelShadowColor());
+  painter.drawText(r.translated(0, 1), Qt::AlignCenter, messageText());
+  painter.setPen(VLColors::defaultTextColor());
+  painter.drawText(r, Qt::AlignCenter, messageText());
+}
+
+void VLFileTableView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
+    if (removeSelection) removeSelection();
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+QMenu* VLFileTableView::menuForPosition(const QPoint& viewportPosition) {
+  const int row = rowAt(viewportPosition.y());
+  if (row < 0) {
+    clearSelection();
+  } else if (!selectionModel()->isRowSelected(row, {})) {
+    selectRow(row);  // that row alone
+  }
+  return selectionModel()->selectedRows().isEmpty() ? nullptr : menu_;
+}
+
+void VLFileTableView::contextMenuEvent(QContextMenuEvent* event) {
+  if (QMenu* menu = menuForPosition(viewport()->mapFrom(this, event->pos()))) menu->exec(event->globalPos());
+}
+
+void VLFileTableView::revealObject(const std::shared_ptr<VLFile>& file) {
+  if (!model_) return;
+  const int row = model_->rowOf(file);
+  if (row >= 0) scrollTo(model_->index(row, 0));
+}
+
+void VLFileTableView::startDrag(Qt::DropActions) {
+  if (!model_) return;
+  QMimeData* data = model_->mimeData(selectionModel()->selectedRows());
+  if (!data) return;  // no result file on disk
+  auto* drag = new QDrag(this);
+  drag->setMimeData(data);
+  drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+bool VLFileTableView::refusesDrag(const QDropEvent* event) const {
+  // Rows cannot be dragged within the application; nothing is taken while locked or modal.
+  if (event->source() != nullptr) return true;
+  if (isInteractionDisabled && isInteractionDisabled()) return true;
+  if (modalWindowRuns()) return true;
+  return localPaths(event->mimeData()).empty();
+}
+
+void VLFileTableView::dragEnterEvent(QDragEnterEvent* event) {
+  if (refusesDrag(event)) {
+    event->ignore();
+    return;
+  }
+  setDragOver(true);
+  if (splitView_) splitView_->setDragOver(true);
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void VLFileTableView::dragMoveEvent(QDragMoveEvent* event) {
+  if (refusesDrag(event)) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void VLFileTableView::dragLeaveEvent(QDragLeaveEvent* event) {
+  QTableView::dragLeaveEvent(event);
+  setDragOver(false);
+  if (splitView_) splitView_->setDragOver(false);
+}
+
+void VLFileTableView::dropEvent(QDropEvent* event) {
+  setDragOver(false);
+  if (splitView_) splitView_->setDragOver(false);
+  if (refusesDrag(event) || !model_) {
+    event->ignore();
+    return;
+  }
+  model_->dropMimeData(event->mimeData(), Qt::CopyAction, -1, -1, {});
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+// --- split view ------------------------------------------------------------------------------
+
+namespace {
+
+// The drop frame: a 6-point rounded border over the file area while a drag is over the window.
+class DragFrame : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(VLColors::tableDragBorderColor(), 6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 6, 6);
+  }
+};
+
+// The divider: dragging it down past half the info view collapses the view, dragging it up past
+// half opens it again.
+class Divider : public QWidget {
+ public:
+  Divider(VLAudioFileSplitView* split) : QWidget(split), split_(split) { setCursor(Qt::SplitVCursor); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override { pressY_ = event->position().y(); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    const qreal moved = event->position().y() - pressY_;
+    if (moved > VLAudioFileSplitView::kInfoViewHeight / 2.0 && split_->showsInfoView())
+      split_->userDidResizeSubviews(false);
+    else if (moved < -VLAudioFileSplitView::kInfoViewHeight / 2.0 && !split_->showsInfoView())
+      split_->userDidResizeSubviews(true);
+  }
+  void mouseDoubleClickEvent(QMouseEvent*) override { split_->userDidResizeSubviews(!split_->showsInfoView()); }
+
+ private:
+  VLAudioFileSplitView* split_;
+  qreal pressY_ = 0;
+};
+
+}  // namespace
+
+VLAudioFileSplitView::VLAudioFileSplitView(QWidget* list, QWidget* infoView, QWidget* parent)
+    : QWidget(parent), list_(list), info_(infoView) {
+  setObjectName(QStringLiteral("splitView"));
+  list_->setParent(this);
+  info_->setParent(this);
+  divider_ = new Divider(this);
+  divider_->setObjectName(QStringLiteral("splitDivider"));
+  dragFrame_ = new DragFrame(this);
+  dragFrame_->setObjectName(QStringLiteral("dragFrame"));
+  dragFrame_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  dragFrame_->hide();
+  const auto defaults = vl::pipeline::UserDefaults::standard();
+  showsInfoView_ = !defaults->hasValue(kShowProcessingInfoKey) || defaults->integerForKey(kShowProcessingInfoKey) != 0;
+  layOutSubviews();
+}
+
+void VLAudioFileSplitView::setShowsInfoView(bool shows) {
+  if (shows == showsInfoView_) return;
+  showsInfoView_ = shows;
+  layOutSubviews();
+  update();
+}
+
+void VLAudioFileSplitView::setHideInfoView(bool hide) {
+  if (hide == hideInfoView_) return;
+  hideInfoView_ = hide;
+  layOutSubviews();
+}
+
+void VLAudioFileSplitView::setDragOver(bool dragOver) {
+  if (dragOver == dragOver_) return;
+  dragOver_ = dragOver;
+  layOutSubviews();
+  update();
+}
+
+void VLAudioFileSplitView::toggleWaveformView() {
+  const auto defaults = vl::pipeline::UserDefaults::standard();
+  const bool shows = defaults->hasValue(kShowProcessingInfoKey) ? defaults->integerForKey(kShowProcessingInfoKey) == 0
+                                                                 : false;
+  defaults->setInteger(kShowProcessingInfoKey, shows ? 1 : 0);
+  setShowsInfoView(shows);
+}
+
+int VLAudioFileSplitView::constrainMinCoordinate(int proposed) const {
+  return std::max(proposed, height() - kInfoViewHeight - dividerThickness());
+}
+
+int VLAudioFileSplitView::constrainMaxCoordinate(int proposed) const {
+  return std::min(proposed, height() - kInfoViewHeight - dividerThickness());
+}
+
+void VLAudioFileSplitView::userDidResizeSubviews(bool infoViewVisible) {
+  setShowsInfoView(infoViewVisible);
+  vl::pipeline::UserDefaults::standard()->setInteger(kShowProcessingInfoKey, showsInfoView_ ? 1 : 0);
+  layOutSubviews();
+}
+
+void VLAudioFileSplitView::layOutSubviews() {
+  const QRect b = rect();
+  const int divider = dividerThickness();
+  if (isInfoViewCollapsed()) {
+    info_->hide();
+    divider_->setGeometry(0, b.height() - divider, b.width(), divider);
+    list_->setGeometry(0, 0, b.width(), b.height() - divider);
+  } else {
+    const int bottom = bottomViewHeight();
+    info_->setGeometry(0, b.height() - bottom, b.width(), bottom);
+    info_->show();
+    divider_->setGeometry(0, b.height() - bottom - divider, b.width(), divider);
+    list_->setGeometry(0, 0, b.width(), b.height() - bottom - divider);
+  }
+  divider_->setVisible(divider > 0);
+  dragFrame_->setGeometry(list_->geometry());
+  dragFrame_->setVisible(dragOver_);
+  dragFrame_->raise();
+}
+
+void VLAudioFileSplitView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layOutSubviews();
+}
+
+}  // namespace vl::ui

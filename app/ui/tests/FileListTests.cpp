@@ -1,0 +1,286 @@
+// The file list, its split view and the process-files pane with the lifetime totals.
+#include "ShellFixture.h"
+
+#include <vlui/Colors.h>
+#include <vlui/FileList.h>
+#include <vlui/Fonts.h>
+#include <vlui/ProcessFilesPane.h>
+
+#include <vlpipeline/FileItem.h>
+#include <vlpipeline/NotificationCenter.h>
+#include <vlpipeline/ProcessingInfo.h>
+#include <vlpipeline/Processor.h>
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
+
+namespace vl::ui {
+namespace {
+
+using vl::pipeline::VLFile;
+
+class FileListTest : public test::WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    window_->resize(900, 600);
+    window_->show();
+    QCoreApplication::processEvents();
+  }
+  VLAudioFileSplitView* split() { return window_->splitView(); }
+  VLFileTableView* table() { return window_->fileTable(); }
+  void addFiles(int n) {
+    QStringList paths;
+    for (int i = 0; i < n; ++i) paths << file(QStringLiteral("f%1.wav").arg(i));
+    window_->addPaths(paths);
+  }
+};
+
+TEST_F(FileListTest, TheListLeavesRoomForTheInfoViewOnlyWhenItShows) {
+  split()->resize(700, 400);
+  struct Case {
+    bool userShows;
+    int files;
+    bool drag;
+    int listHeight;
+    bool infoVisible;
+  } cases[] = {
+      {true, 2, false, 400 - 127, true},  // 117 + 10 under the list
+      {false, 2, false, 400 - 10, false},  // hidden by the user: a 10-point gap stays
+      {true, 0, false, 400, false},        // empty list: the whole height
+      {false, 0, false, 400, false},
+      {true, 2, true, 400, false},  // a drag over the window
+  };
+  for (const auto& c : cases) {
+    window_->processFilesPane()->processor().setFiles({});
+    window_->fileListModel()->reload();
+    if (c.files) addFiles(c.files);
+    split()->setShowsInfoView(c.userShows);
+    split()->setDragOver(c.drag);
+    EXPECT_EQ(split()->listView()->geometry(), QRect(0, 0, 700, c.listHeight)) << c.userShows << c.files << c.drag;
+    EXPECT_EQ(split()->infoView()->isVisibleTo(split()), c.infoVisible);
+    if (c.infoVisible) EXPECT_EQ(split()->infoView()->geometry(), QRect(0, 400 - 117, 700, 117));
+  }
+}
+
+TEST_F(FileListTest, TheDividerRestsOnlyAtOnePlace) {
+  addFiles(1);
+  split()->setShowsInfoView(true);
+  split()->resize(700, 400);
+  // Every proposal, above or below, ends at height - 127.
+  for (int proposed : {0, 100, 273, 300, 399})
+    EXPECT_EQ(split()->constrainMaxCoordinate(split()->constrainMinCoordinate(proposed)), 273) << proposed;
+  EXPECT_EQ(split()->constrainMinCoordinate(100), 273);
+  EXPECT_EQ(split()->constrainMaxCoordinate(300), 273);
+}
+
+TEST_F(FileListTest, CollapsingByHandIsRememberedAndTheMenuUndoesIt) {
+  addFiles(1);
+  split()->resize(700, 400);
+  split()->userDidResizeSubviews(false);
+  EXPECT_EQ(defaults_->integerForKey("show processing info"), 0);
+  EXPECT_FALSE(split()->infoView()->isVisibleTo(split()));
+  split()->toggleWaveformView();
+  EXPECT_EQ(defaults_->integerForKey("show processing info"), 1);
+  EXPECT_TRUE(split()->infoView()->isVisibleTo(split()));
+}
+
+TEST_F(FileListTest, EmptyStateMessageFollowsTheListAndTheDrag) {
+  EXPECT_TRUE(table()->isMessageShown());
+  EXPECT_TRUE(split()->hideInfoView());
+  EXPECT_EQ(table()->messageText(), "Drag-and-Drop here");
+  // Centred over header and body together.
+  const QRect message = table()->messageRect();
+  const QRect body = table()->viewport()->rect();
+  EXPECT_EQ(message.center().x(), body.center().x());
+  EXPECT_EQ(message.center().y(), body.center().y() - VLFileTableHeaderView::kHeaderHeight / 2);
+  table()->setDragOver(true);
+  EXPECT_EQ(table()->messageText(), "Drop here to Velmora");
+  table()->setDragOver(false);
+
+  addFiles(2);
+  EXPECT_FALSE(table()->isMessageShown());
+  EXPECT_FALSE(split()->hideInfoView());
+  // Deleting the last rows brings the empty state back at once.
+  table()->selectAll();
+  QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+  QCoreApplication::sendEvent(table(), &backspace);
+  EXPECT_EQ(window_->fileListModel()->rowCount(), 0);
+  EXPECT_TRUE(table()->isMessageShown());
+  EXPECT_TRUE(split()->hideInfoView());
+}
+
+TEST_F(FileListTest, DeleteAndBackspaceRemoveTheSelection) {
+  for (Qt::Key key : {Qt::Key_Delete, Qt::Key_Backspace}) {
+    addFiles(3);
+    const int before = window_->fileListModel()->rowCount();
+    table()->selectRow(0);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(table(), &press);
+    EXPECT_EQ(window_->fileListModel()->rowCount(), before - 1) << key;
+  }
+}
+
+TEST_F(FileListTest, ContextClicksFollowTheSelectionRules) {
+  addFiles(3);
+  const int rowHeight = table()->rowHeight(0);
+  EXPECT_EQ(rowHeight, VLFileTableView::kRowHeight);
+  auto rowPoint = [&](int row) { return QPoint(10, table()->rowViewportPosition(row) + rowHeight / 2); };
+  table()->clearSelection();
+  table()->selectionModel()->select(window_->fileListModel()->index(0, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  table()->selectionModel()->select(window_->fileListModel()->index(1, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  // A selected row keeps the selection.
+  EXPECT_EQ(table()->menuForPosition(rowPoint(1)), table()->contextMenu());
+  EXPECT_EQ(table()->selectionModel()->selectedRows().size(), 2);
+  // An unselected row becomes the selection alone.
+  EXPECT_EQ(table()->menuForPosition(rowPoint(2)), table()->contextMenu());
+  ASSERT_EQ(table()->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(table()->selectionModel()->selectedRows()[0].row(), 2);
+  // Below the last row: no selection, no menu.
+  EXPECT_EQ(table()->menuForPosition(QPoint(10, table()->rowViewportPosition(2) + 3 * rowHeight)), nullptr);
+  EXPECT_TRUE(table()->selectionModel()->selectedRows().isEmpty());
+  QStringList items;
+  for (QAction* a : table()->contextMenu()->actions()) items << a->objectName();
+  EXPECT_EQ(items, (QStringList{"revealSelectedFile", "revealHealedFile", "restoreOriginalFile"}));
+}
+
+TEST(FileListLook, HeaderTitlesSitTwentyTwoAndAHalfPointsIn) {
+  const QRectF cell(100, 0, 200, 37);
+  const QRectF left = VLFileTableHeaderView::interiorRectForBounds(cell, Qt::AlignLeft);
+  EXPECT_DOUBLE_EQ(left.left() - cell.left(), 22.5);
+  EXPECT_DOUBLE_EQ(left.top(), 5.0);
+  const QRectF right = VLFileTableHeaderView::interiorRectForBounds(cell, Qt::AlignRight);
+  EXPECT_DOUBLE_EQ(cell.right() - right.right(), 22.5);
+  EXPECT_EQ(VLFileTableHeaderView::displayTitle("Status"), "STATUS");
+  // Cell text: 20 points in; 6 points down, or 1 point up over a progress bar.
+  const QRect row(0, 37, 300, 37);
+  EXPECT_EQ(VLTableDataCellView::textRect(row, false).topLeft(), QPoint(20, 43));
+  EXPECT_EQ(VLTableDataCellView::textRect(row, true).topLeft(), QPoint(20, 36));
+}
+
+TEST(FileListLook, JostIsRegisteredInItsThreeFaces) {
+  test::application();
+  registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
+  EXPECT_TRUE(QFontDatabase::families().contains("Jost"));
+  for (const auto& name : {"Jost-Book", "Jost-Medium", "Jost-Semi"}) {
+    const QFontInfo info(fontNamed(name, 14));
+    EXPECT_EQ(info.family(), "Jost") << name;
+    EXPECT_EQ(info.pixelSize(), 14);
+  }
+  EXPECT_EQ(fontNamed("Jost-Semi", 20).weight(), QFont::DemiBold);
+  EXPECT_EQ(fontNamed("Jost-Medium", 14).weight(), QFont::Medium);
+  EXPECT_EQ(fontNamed("Jost-Book", 14).weight(), QFont::Normal);
+}
+
+// --- process-files pane ----------------------------------------------------------------------
+
+class PaneTest : public FileListTest {
+ protected:
+  VLProcessAudioFilesViewController* pane() { return window_->processFilesPane(); }
+  static std::shared_ptr<vl::pipeline::VLProcessingInfo> info(float in, float out, std::int64_t peaks) {
+    auto i = vl::pipeline::VLProcessingInfo::info();
+    i->inputVolume = in;
+    i->outputVolume = out;
+    i->fixedPeaks = peaks;
+    return i;
+  }
+  void post(std::any object) {
+    vl::pipeline::NotificationCenter::defaultCenter().post(vl::pipeline::kIncrementProcessedFileTotalsNotification, object);
+  }
+};
+
+TEST_F(PaneTest, EmptyTotalsShowZeroAndAFirstFileEnablesTheGauges) {
+  for (auto* gauge : {pane()->decibalsSummaryGauge(), pane()->clippedPeaksSummaryGauge(), pane()->processedSongsSummaryGauge()}) {
+    EXPECT_EQ(gauge->value(), "0");
+    EXPECT_TRUE(gauge->isEmpty());
+    EXPECT_FALSE(gauge->isEnabled());
+  }
+  EXPECT_FALSE(VLProcessAudioFilesViewController::firstFileProcessedDate());
+  post(info(-10, -10, 0));  // no change, no peaks: still counts
+  EXPECT_TRUE(VLProcessAudioFilesViewController::firstFileProcessedDate());
+  EXPECT_EQ(VLProcessAudioFilesViewController::processedSongsTotal(), 1);
+  for (auto* gauge : {pane()->decibalsSummaryGauge(), pane()->clippedPeaksSummaryGauge(), pane()->processedSongsSummaryGauge()}) {
+    EXPECT_FALSE(gauge->isEmpty());
+    EXPECT_TRUE(gauge->isEnabled());
+  }
+  EXPECT_EQ(pane()->processedSongsSummaryGauge()->value(), "1");
+}
+
+TEST_F(PaneTest, TotalsAddTheRoundedLoudnessChangeAndThePeaks) {
+  struct Case {
+    float in, out;
+    std::int64_t peaks;
+    std::int64_t decibels;
+  } cases[] = {
+      {-14.5f, -10.0f, 3, 5},  // 4.5 rounds away from zero
+      {-10.0f, -14.5f, 0, 5},
+      {-9.5f, -10.0f, 0, 1},
+      {-10.4f, -10.0f, 2, 0},
+      {-20.0f, -10.0f, 0, 10},
+  };
+  std::int64_t decibels = 0, peaks = 0, files = 0;
+  for (const auto& c : cases) {
+    post(info(c.in, c.out, c.peaks));
+    decibels += c.decibels;
+    peaks += c.peaks;
+    ++files;
+    EXPECT_EQ(VLProcessAudioFilesViewController::decibelTotal(), decibels) << c.in << " " << c.out;
+    EXPECT_EQ(VLProcessAudioFilesViewController::clippedPeaksTotal(), peaks);
+    EXPECT_EQ(VLProcessAudioFilesViewController::processedSongsTotal(), files);
+  }
+  post(std::string("not processing information"));  // ignored
+  EXPECT_EQ(VLProcessAudioFilesViewController::processedSongsTotal(), files);
+
+  // Resetting zeroes the totals and drops the date.
+  window_->action("resetGauges")->trigger();
+  EXPECT_EQ(VLProcessAudioFilesViewController::decibelTotal(), 0);
+  EXPECT_EQ(VLProcessAudioFilesViewController::clippedPeaksTotal(), 0);
+  EXPECT_EQ(VLProcessAudioFilesViewController::processedSongsTotal(), 0);
+  EXPECT_FALSE(VLProcessAudioFilesViewController::firstFileProcessedDate());
+  EXPECT_TRUE(pane()->decibalsSummaryGauge()->isEmpty());
+}
+
+TEST_F(PaneTest, ASecondClickOnTheSameGaugeClosesItsPopover) {
+  post(info(-14.5f, -10.0f, 1));
+  auto* gauge = pane()->clippedPeaksSummaryGauge();
+  gauge->click();
+  ASSERT_TRUE(pane()->gaugePopover());
+  EXPECT_TRUE(pane()->gaugePopover()->isVisible());
+  EXPECT_EQ(pane()->popoverGaugeIdentifier(), "clippedPeaksSummaryGauge");
+  pane()->showPopoverSummary(pane()->decibalsSummaryGauge());  // another gauge: moves over
+  EXPECT_EQ(pane()->popoverGaugeIdentifier(), "decibalsSummaryGauge");
+  pane()->showPopoverSummary(pane()->decibalsSummaryGauge());
+  EXPECT_FALSE(pane()->gaugePopover()->isVisible());
+}
+
+TEST_F(PaneTest, TheButtonToPressNextHasTheFocusColours) {
+  auto& processor = pane()->processor();
+  // Empty list: add.
+  pane()->updateButtons();
+  EXPECT_TRUE(pane()->addButtonHasFocus());
+  EXPECT_FALSE(pane()->startButtonHasFocus());
+  EXPECT_EQ(pane()->addButton()->palette().color(QPalette::Button), ColorConstructors::whiteColor());
+  EXPECT_EQ(pane()->startButton()->palette().color(QPalette::Button), VLColors::buttonBackgroundColor());
+  struct Case {
+    VLFile::Status status;
+    bool start;
+  } cases[] = {{VLFile::ReadyToProcess, true}, {VLFile::Finished, false}, {VLFile::Failed, false}};
+  addFiles(2);
+  for (const auto& c : cases) {
+    for (const auto& f : processor.files()) f->setStatus(c.status);
+    pane()->updateButtons();
+    EXPECT_FALSE(pane()->addButtonHasFocus());
+    EXPECT_EQ(pane()->startButtonHasFocus(), c.start) << c.status;
+    EXPECT_EQ(pane()->startButton()->palette().color(QPalette::ButtonText),
+              c.start ? VLColors::decoratorSmokeyBlueColor() : VLColors::defaultTextColor());
+  }
+}
+
+}  // namespace
+}  // namespace vl::ui

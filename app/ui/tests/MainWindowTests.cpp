@@ -1,0 +1,325 @@
+// The main window: its panels, growth, menu titles, the lock, drag feedback, overlays and the
+// small window classes.
+#include "ShellFixture.h"
+
+#include <vlui/FileList.h>
+#include <vlui/ProcessFilesPane.h>
+#include <vlui/ViewController.h>
+
+#include <vlpipeline/NotificationCenter.h>
+#include <vlpipeline/Processor.h>
+#include <vlplatform/Dispatch.h>
+#include <vlplatform/Log.h>
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QGraphicsBlurEffect>
+#include <QMimeData>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QUrl>
+
+#include <set>
+
+namespace vl::ui {
+namespace {
+
+class MainWindowTest : public test::WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    window_->logPage = [this](const QString& page) { pages_ << page; };
+    window_->setShowsHiddenPreferences = [this](bool shows) { hidden_.push_back(shows); };
+  }
+  QStringList pages_;
+  std::vector<bool> hidden_;
+};
+
+TEST_F(MainWindowTest, GrowingToThePanelsMinimumKeepsTheTopLeftCorner) {
+  struct Case {
+    QSize before;
+    QSize after;
+  } cases[] = {
+      {{900, 400}, {900, 500}},  // too low: grows downward
+      {{800, 450}, {850, 500}},
+      {{1000, 700}, {1000, 700}},  // larger: keeps its frame
+  };
+  window_->show();
+  for (const auto& c : cases) {
+    window_->showTemplatePanel();
+    window_->setMinimumSize(0, 0);
+    window_->resize(c.before);
+    window_->move(40, 30);
+    window_->showFilesPanel();
+    EXPECT_EQ(window_->size(), c.after);
+    EXPECT_EQ(window_->pos(), QPoint(40, 30));
+    EXPECT_EQ(window_->minimumSize(), QSize(850, 500));  // set either way
+  }
+  window_->showPreferencesPanel();
+  EXPECT_EQ(window_->minimumSize(), QSize(850, 680));
+  EXPECT_GE(window_->height(), 680);
+}
+
+TEST_F(MainWindowTest, PanelsSwitchWithTheirButtonsAndPages) {
+  EXPECT_EQ(window_->currentPanel(), "files");
+  EXPECT_TRUE(window_->fileTableVisible());
+  std::vector<bool> told;
+  QObject::connect(window_, &VLMainWindow::fileTableVisibleChanged, [&told](bool visible) { told.push_back(visible); });
+  window_->showFilesPanel();  // already shown: no page logged
+  EXPECT_TRUE(pages_.isEmpty());
+  struct Step {
+    void (VLMainWindow::*show)();
+    const char* panel;
+    const char* logged;
+  } steps[] = {
+      {&VLMainWindow::showTemplatePanel, "template", "Edit Templates"},
+      {&VLMainWindow::showTemplatePanel, "template", "Edit Templates"},  // every time
+      {&VLMainWindow::showFilesPanel, "files", "Process"},
+      {&VLMainWindow::showPreferencesPanel, "preferences", "Settings"},
+  };
+  for (const auto& s : steps) {
+    pages_.clear();
+    (window_->*s.show)();
+    EXPECT_EQ(window_->currentPanel(), s.panel);
+    EXPECT_EQ(pages_, QStringList{s.logged});
+    for (const char* panel : {"files", "template", "preferences"})
+      EXPECT_EQ(window_->panelButton(panel)->isChecked(), QString(panel) == s.panel) << panel;
+    EXPECT_EQ(window_->fileTableVisible(), QString(s.panel) == "files");
+  }
+  EXPECT_EQ(told, (std::vector<bool>{false, true, false}));  // switches only
+  // The buttons switch too.
+  window_->panelButton("template")->click();
+  EXPECT_EQ(window_->currentPanel(), "template");
+}
+
+TEST_F(MainWindowTest, CtrlAltAloneShowsTheHiddenPreferences) {
+  struct Case {
+    Qt::KeyboardModifiers held;
+    bool shows;
+  } cases[] = {
+      {Qt::ControlModifier | Qt::AltModifier, true},
+      {Qt::ControlModifier | Qt::AltModifier | Qt::KeypadModifier, true},
+      {Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, false},
+      {Qt::ControlModifier, false},
+      {Qt::AltModifier, false},
+      {Qt::NoModifier, false},
+  };
+  for (const auto& c : cases) {
+    hidden_.clear();
+    window_->keyboardModifiers = [&c] { return c.held; };
+    window_->showPreferencesPanel();
+    EXPECT_EQ(hidden_, std::vector<bool>{c.shows}) << int(c.held);
+  }
+  EXPECT_TRUE(window_->action("showPreferencesPanel")->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Comma)));
+}
+
+TEST_F(MainWindowTest, MenuTitlesFollowTheAudioViewAndFullScreen) {
+  QAction* audio = window_->action("toggleWaveformView");
+  QAction* full = window_->action("toggleFullScreen");
+  ASSERT_TRUE(audio && full);
+  window_->validateMenuItems();
+  EXPECT_EQ(audio->text(), "Hide Audio View");
+  audio->trigger();
+  EXPECT_EQ(audio->text(), "Show Audio View");
+  EXPECT_EQ(defaults_->integerForKey("show processing info"), 0);
+  audio->trigger();
+  EXPECT_EQ(audio->text(), "Hide Audio View");
+  EXPECT_EQ(defaults_->integerForKey("show processing info"), 1);
+
+  window_->show();
+  EXPECT_EQ(full->text(), "Enter Full Screen");
+  full->trigger();
+  EXPECT_EQ(full->text(), "Exit Full Screen");
+  full->trigger();
+  EXPECT_EQ(full->text(), "Enter Full Screen");
+  for (QAction* a : {audio, full}) EXPECT_TRUE(a->isEnabled());
+}
+
+TEST_F(MainWindowTest, EveryMenuCommandHasAShortcut) {
+  std::set<QKeySequence> used;
+  for (QAction* a : window_->menuBar()->findChildren<QAction*>()) {
+    if (a->menu() || a->isSeparator() || a->objectName().isEmpty()) continue;
+    ASSERT_FALSE(a->shortcuts().isEmpty()) << a->objectName().toStdString();
+    for (const auto& key : a->shortcuts()) EXPECT_TRUE(used.insert(key).second) << key.toString().toStdString();
+  }
+  EXPECT_GE(used.size(), 18u);
+}
+
+TEST_F(MainWindowTest, AMissingAboutBoxIsLogged) {
+  vl::log::Capture capture;
+  window_->action("showAboutBox")->trigger();
+  EXPECT_TRUE(capture.contains("showAboutBox: _aboutBoxController is nil. This is a serious error. What happened?"));
+  int shown = 0;
+  window_->showAboutBox = [&shown] { ++shown; };
+  window_->action("showAboutBox")->trigger();
+  EXPECT_EQ(shown, 1);
+}
+
+QMimeData* fileDrag(const QString& path) {
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(path)});
+  return data;
+}
+
+TEST_F(MainWindowTest, DragFeedbackOverTheWindow) {
+  window_->resize(900, 600);
+  window_->show();
+  window_->showTemplatePanel();
+  std::unique_ptr<QMimeData> data(fileDrag(file("a.wav")));
+  auto* split = window_->splitView();
+
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window_, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(window_->currentPanel(), "files");
+  EXPECT_TRUE(split->isDragOver());
+  EXPECT_TRUE(split->dragFrame()->isVisibleTo(split));
+
+  // Leaving with the last point over the file area keeps the highlight; elsewhere it goes.
+  const QPoint overList = split->mapTo(window_, split->rect().center());
+  struct Case {
+    QPoint last;
+    bool stays;
+  } cases[] = {{overList, true}, {QPoint(2, 2), false}};
+  for (const auto& c : cases) {
+    split->setDragOver(true);
+    window_->draggingExited(c.last);
+    EXPECT_EQ(split->isDragOver(), c.stays);
+  }
+}
+
+TEST_F(MainWindowTest, TheLockFreezesTheWindowForGood) {
+  window_->show();
+  window_->showPreferencesPanel();
+  delegate_->disableInteraction();
+  EXPECT_TRUE(delegate_->isInteractionDisabled());
+  EXPECT_EQ(window_->currentPanel(), "files");
+  QWidget* superview = window_->tabView()->parentWidget();
+  auto* blur = qobject_cast<QGraphicsBlurEffect*>(superview->graphicsEffect());
+  ASSERT_TRUE(blur);
+  EXPECT_DOUBLE_EQ(blur->blurRadius(), 5.0);
+  for (QWidget* w : superview->findChildren<QWidget*>()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+
+  // Drops give no highlight and are not taken, on the window or on the list.
+  std::unique_ptr<QMimeData> data(fileDrag(file("b.wav")));
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window_, &enter);
+  EXPECT_FALSE(enter.isAccepted());
+  EXPECT_FALSE(window_->splitView()->isDragOver());
+  EXPECT_FALSE(window_->fileListModel()->canDropMimeData(data.get(), Qt::CopyAction, -1, -1, {}));
+  EXPECT_FALSE(window_->processFilesPane()->processor().validateMenuItem(vl::pipeline::VLProcessor::Action::RevealSelectedFile));
+}
+
+TEST_F(MainWindowTest, AnOverlayCoversTheWindowAtOnce) {
+  struct Panel : brv::BRVSlideUpPanelController {
+    std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
+    long style = VLWindow::kStyleOverlay;
+    QWidget* view() override { return widget.get(); }
+    long presentationStyle() const override { return style; }
+  };
+  window_->resize(900, 600);
+  window_->show();
+  QCoreApplication::processEvents();
+  QWidget* content = window_->centralWidget();
+  const QRect before = content->geometry();
+  auto overlay = std::make_shared<Panel>();
+  window_->presentSlideUpPanelController(overlay);
+  EXPECT_FALSE(window_->isAnimating());
+  ASSERT_EQ(window_->topSlideUpPanelControllers().size(), 1u);
+  EXPECT_EQ(overlay->widget->geometry(), QRect(QPoint(0, 0), before.size()));
+  EXPECT_EQ(content->geometry(), QRect(QPoint(0, 0), before.size()));  // the main view stays
+
+  window_->dismissSlideUpPanelController(overlay);
+  EXPECT_TRUE(window_->isAnimating());  // leaves after the usual time
+  EXPECT_EQ(window_->topSlideUpPanelControllers().size(), 1u);
+  window_->finishAnimations();
+  EXPECT_TRUE(window_->slideUpPanelControllers().empty());
+  EXPECT_EQ(window_->centralWidget(), content);
+
+  // A bottom panel of the application's window slides as the toolkit's does.
+  auto bottom = std::make_shared<Panel>();
+  bottom->style = VLWindow::kStyleBottom;
+  bottom->widget->resize(10, 60);
+  window_->presentSlideUpPanelController(bottom);
+  window_->finishAnimations();
+  EXPECT_EQ(bottom->widget->geometry(), QRect(0, before.height() - 60, before.width(), 60));
+  EXPECT_EQ(content->geometry().height(), before.height() - 60);
+}
+
+TEST_F(MainWindowTest, ReachableOnceAtLaunchWithoutNetworkInformation) {
+  ASSERT_TRUE(delegate_->applicationDidFinishLaunching());
+  EXPECT_EQ(reachable_, 0);  // on the main queue, not inline
+  vl::dispatch::mainQueue().drainUntil([this] { return reachable_ > 0; }, std::chrono::seconds(5));
+  EXPECT_EQ(reachable_, 1);
+  delegate_->startReachabilityMonitor();
+  vl::dispatch::mainQueue().drain();
+  EXPECT_EQ(reachable_, 1);
+}
+
+TEST(ViewControllerTest, ChildrenComeAndGo) {
+  test::application();
+  VLViewController parent, child, stranger;
+  parent.addChildViewController(&child);
+  EXPECT_EQ(parent.childViewControllers(), std::vector<VLViewController*>{&child});
+  EXPECT_EQ(child.parentViewController(), &parent);
+  child.removeFromParentViewController();
+  EXPECT_TRUE(parent.childViewControllers().empty());
+  EXPECT_EQ(child.parentViewController(), nullptr);
+
+  // Placing a child fills the container; a container outside the view is refused.
+  auto* container = new QWidget(parent.view());
+  parent.placeChildViewController(&child, container);
+  EXPECT_EQ(child.view()->parentWidget(), container);
+  EXPECT_EQ(parent.childViewControllers().size(), 1u);
+  try {
+    parent.placeChildViewController(&stranger, stranger.view());
+    ADD_FAILURE() << "no exception";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "View argument to -[VLViewController placeChildViewController:inView:] must be a descendent of the "
+                 "receiver's view.");
+  }
+  EXPECT_THROW(parent.replaceView(stranger.view(), new QWidget), std::logic_error);
+  parent.removeChildViewControllerAtIndex(0);
+  EXPECT_TRUE(parent.childViewControllers().empty());
+  EXPECT_EQ(child.view()->parentWidget(), nullptr);
+  EXPECT_TRUE(parent.currentPage().isEmpty());
+}
+
+TEST(ActionPanelTest, ReleasingOutsideSendsNothing) {
+  test::application();
+  VLActionPanel panel;
+  panel.resize(100, 40);
+  int sent = 0;
+  panel.action = [&sent](VLActionPanel&) { ++sent; };
+  auto mouse = [&panel](QEvent::Type type, QPointF at) {
+    QMouseEvent e(type, at, panel.mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&panel, &e);
+  };
+  EXPECT_DOUBLE_EQ(panel.backgroundOpacity(), 0.10);
+  mouse(QEvent::MouseButtonPress, {10, 10});
+  EXPECT_DOUBLE_EQ(panel.backgroundOpacity(), 0.08);
+  mouse(QEvent::MouseMove, {150, 10});
+  EXPECT_DOUBLE_EQ(panel.backgroundOpacity(), 0.10);
+  mouse(QEvent::MouseButtonRelease, {150, 10});
+  EXPECT_EQ(sent, 0);
+  EXPECT_DOUBLE_EQ(panel.backgroundOpacity(), 0.10);
+  mouse(QEvent::MouseButtonPress, {10, 10});
+  mouse(QEvent::MouseButtonRelease, {20, 20});
+  EXPECT_EQ(sent, 1);
+  EXPECT_NEAR(VLNavigationView().backgroundColor().alphaF(), 0.06, 0.005);
+}
+
+TEST(ThemeWindowTest, RedrawsOnThemeChanges) {
+  test::application();
+  BRVThemeWindow window;
+  window.setCentralWidget(new QWidget);
+  vl::pipeline::NotificationCenter::defaultCenter().post("BRVThemeChangedNotification");
+  EXPECT_EQ(window.themeChanges(), 1);
+}
+
+}  // namespace
+}  // namespace vl::ui
