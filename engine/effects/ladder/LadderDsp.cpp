@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace corvessa::ladder {
 
 namespace {
@@ -12,37 +14,68 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kSqrt2 = 1.4142135f;
 
+// The saturating paths hold one channel's four stages in one 4-lane vector (stage k in lane k)
+// and run both channels side by side. Every lane does the scalar arithmetic in the same order,
+// so the results are those of one stage at a time.
+using V = __m128;
+
+inline V splat(float x) { return _mm_set1_ps(x); }
+inline V add(V a, V b) { return _mm_add_ps(a, b); }
+inline V sub(V a, V b) { return _mm_sub_ps(a, b); }
+inline V mul(V a, V b) { return _mm_mul_ps(a, b); }
+// [m3, m0, m1, m2]: each stage's input is the previous stage's value.
+inline V previousStage(V m) { return _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 1, 0, 3)); }
+// [m1, m2, m3, 0]: each stage's next one (none after the last).
+inline V nextStage(V m) { return _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(m), 4)); }
+inline float lane3(V v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))); }
+
+// sat(v) in every lane, as the scalar sat().
+inline V satV(V v) {
+  const V a = _mm_andnot_ps(splat(-0.0f), v);
+  const V onePlusA = add(splat(1.0f), a);
+  return _mm_div_ps(mul(v, onePlusA), add(onePlusA, mul(v, v)));
+}
+
+struct StepConstants {
+  V fbFirst;  // [fb, 1, 1, 1]
+  V c, d;
+  V weight;   // the transistor ladder: b in every lane; the diode ladder: [b, b/2, b/2, b/2]
+};
+
+inline V firstLane(float x) { return _mm_set_ss(x); }  // [x, 0, 0, 0]
+
 // One oversampled step of the saturating transistor ladder for one channel: midpoint estimates
 // refined five times, a sixth evaluation gives the update and the output.
-float transistorStep(float x, float (&s)[4], float fb, float b, float c, float d) {
-  float S[4];
-  for (int k = 0; k < 4; ++k) S[k] = sat(c * s[k] + d);
-  float m[4] = {s[0], s[1], s[2], s[3]};
-  float delta[4];
+inline float transistorStep(float x, V& s, const StepConstants& k) {
+  const V S = satV(add(mul(k.c, s), k.d));
+  const V xIn = firstLane(x);
+  V m = s, delta = _mm_setzero_ps();
   for (int it = 0; it < 6; ++it) {
-    delta[0] = b * (sat(c * (x + fb * m[3]) + d) - S[0]);
-    for (int k = 1; k < 4; ++k) delta[k] = b * (sat(c * m[k - 1] + d) - S[k]);
-    if (it < 5)
-      for (int k = 0; k < 4; ++k) m[k] = s[k] + delta[k];
+    // Lane 0 takes x + fb m3 (the sum in the scalar order), lanes 1..3 the previous stage.
+    const V in = add(mul(previousStage(m), k.fbFirst), xIn);
+    delta = mul(k.weight, sub(satV(add(mul(k.c, in), k.d)), S));
+    if (it < 5) m = add(s, delta);
   }
-  const float out = s[3] + delta[3];
-  for (int k = 0; k < 4; ++k) s[k] += 2.0f * delta[k];
+  const float out = lane3(add(s, delta));
+  s = add(s, mul(splat(2.0f), delta));
   return out;
 }
 
-float diodeStep(float x, float (&s)[4], float fb, float b, float c, float d) {
-  float m[4] = {s[0], s[1], s[2], s[3]};
-  float delta[4] = {};
-  const float h = 0.5f * b;
+inline float diodeStep(float x, V& s, const StepConstants& k) {
+  const V laneZero = _mm_castsi128_ps(_mm_set_epi32(0, 0, 0, -1));
+  const V xIn = firstLane(x);
+  V m = s, delta = _mm_setzero_ps();
   for (int it = 0; it < 5; ++it) {
-    delta[0] = b * (sat(c * (x + fb * m[3]) + d) - sat(c * (s[0] - m[1]) + d));
-    delta[1] = h * (sat(c * (m[0] - m[1]) + d) - sat(c * (s[1] - m[2]) + d));
-    delta[2] = h * (sat(c * (m[1] - m[2]) + d) - sat(c * (s[2] - m[3]) + d));
-    delta[3] = h * (sat(c * (m[2] - m[3]) + d) - sat(c * s[3] + d));
-    for (int k = 0; k < 4; ++k) m[k] = s[k] + delta[k];
+    // Into each stage: lane 0 x + fb m3, lanes 1..3 m[k-1] - m[k]; out of it: s[k] - m[k+1].
+    const V negM = _mm_xor_ps(m, splat(-0.0f));
+    const V offset = _mm_or_ps(_mm_and_ps(laneZero, xIn), _mm_andnot_ps(laneZero, negM));
+    const V into = add(mul(previousStage(m), k.fbFirst), offset);
+    const V outOf = sub(s, nextStage(m));
+    delta = mul(k.weight, sub(satV(add(mul(k.c, into), k.d)), satV(add(mul(k.c, outOf), k.d))));
+    m = add(s, delta);
   }
-  for (int k = 0; k < 4; ++k) s[k] += 2.0f * delta[k];
-  return m[3];
+  s = add(s, mul(splat(2.0f), delta));
+  return lane3(m);
 }
 
 }  // namespace
@@ -206,6 +239,10 @@ void LadderDsp::saturatingBlock(const float (*in)[4], float (*out)[4], std::int3
   float G = g * slope * slope / ((1.0f + 2.0f * ad) * (1.0f + g));
   if (activeTopology_ != LadderConstants::Transistor) G *= kSqrt2;
   cutoffGainRamp_.setTarget(G, n);
+  const bool transistor = activeTopology_ == LadderConstants::Transistor;
+  V stages[2];
+  for (int ch = 0; ch < 2; ++ch)
+    stages[ch] = _mm_set_ps(saturating_[3][ch], saturating_[2][ch], saturating_[1][ch], saturating_[0][ch]);
   for (std::int32_t i = 0; i < n; ++i) {
     const float comp = compRamp_.next();
     const float cc = driveRamp_.next();
@@ -215,13 +252,20 @@ void LadderDsp::saturatingBlock(const float (*in)[4], float (*out)[4], std::int3
     const float frame[4] = {in[i][0] * comp, in[i][1] * comp, 0.0f, 0.0f};
     oversampler_.upsample(&over_[0][0], frame, 1);
     const float b = gg / cc;
-    for (std::int32_t k = 0; k < factor; ++k)
-      for (int ch = 0; ch < 2; ++ch) {
-        float s[4] = {saturating_[0][ch], saturating_[1][ch], saturating_[2][ch], saturating_[3][ch]};
-        over_[k][ch] = activeTopology_ == LadderConstants::Transistor ? transistorStep(over_[k][ch], s, fb, b, cc, dd)
-                                                                       : diodeStep(over_[k][ch], s, fb, b, cc, dd);
-        for (int st = 0; st < 4; ++st) saturating_[st][ch] = s[st];
+    StepConstants kc{_mm_set_ps(1.0f, 1.0f, 1.0f, fb), splat(cc), splat(dd), splat(b)};
+    if (transistor) {
+      for (std::int32_t k = 0; k < factor; ++k) {
+        over_[k][0] = transistorStep(over_[k][0], stages[0], kc);
+        over_[k][1] = transistorStep(over_[k][1], stages[1], kc);
       }
+    } else {
+      const float h = 0.5f * b;
+      kc.weight = _mm_set_ps(h, h, h, b);
+      for (std::int32_t k = 0; k < factor; ++k) {
+        over_[k][0] = diodeStep(over_[k][0], stages[0], kc);
+        over_[k][1] = diodeStep(over_[k][1], stages[1], kc);
+      }
+    }
     float down[4];
     oversampler_.downsample(down, &over_[0][0], 1);
     for (int ch = 0; ch < 2; ++ch) {
@@ -234,6 +278,11 @@ void LadderDsp::saturatingBlock(const float (*in)[4], float (*out)[4], std::int3
       out[i][ch] = static_cast<float>(y);
     }
     out[i][2] = out[i][3] = 0.0f;
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, stages[ch]);
+    for (int st = 0; st < 4; ++st) saturating_[st][ch] = v[st];
   }
 }
 
