@@ -164,65 +164,71 @@ void LadderDsp::filterBlock(const float (*in)[4], float (*out)[4], std::int32_t 
     saturatingBlock(in, out, n, fcc);
 }
 
+// Both channels run together in lanes 0 and 1 of each vector (lanes 2 and 3 carry zeros).
 void LadderDsp::linearBlock(const float (*in)[4], float (*out)[4], std::int32_t n, float fcc) {
   const float g = std::tan(kPi * fcc / rate_);
   driveRamp_.rearm();
   cutoffGainRamp_.rearm();
+  V st[4];
+  for (int k = 0; k < 4; ++k) st[k] = _mm_set_ps(0.0f, 0.0f, linear_[k][1], linear_[k][0]);
   if (activeTopology_ == LadderConstants::Transistor) {
     const float G = g / (1.0f + g);
     const float G2 = G * G, G3 = G2 * G, G4 = G2 * G2;
     const float onePlusG = 1.0f + g;
+    const V vG = splat(G), vG2 = splat(G2), vG3 = splat(G3);
     for (std::int32_t i = 0; i < n; ++i) {
       const float comp = compRamp_.next();
       const float fb = feedbackRamp_.next();
-      for (int ch = 0; ch < 2; ++ch) {
-        float* s[4] = {&linear_[0][ch], &linear_[1][ch], &linear_[2][ch], &linear_[3][ch]};
-        const float sigma = G3 * *s[0] + G2 * *s[1] + G * *s[2] + *s[3];
-        const float u = (comp * in[i][ch] + fb / onePlusG * sigma) / (1.0f - fb * G4);
-        float input = u, y = 0.0f;
-        for (int k = 0; k < 4; ++k) {
-          const float v = G * (input - *s[k]);
-          y = *s[k] + v;
-          *s[k] = y + v;
-          input = y;
-        }
-        out[i][ch] = y;
+      const V sigma = add(add(add(mul(vG3, st[0]), mul(vG2, st[1])), mul(vG, st[2])), st[3]);
+      V input = _mm_div_ps(add(mul(splat(comp), _mm_loadu_ps(in[i])), mul(splat(fb / onePlusG), sigma)),
+                           splat(1.0f - fb * G4));
+      for (int k = 0; k < 4; ++k) {
+        const V v = mul(vG, sub(input, st[k]));
+        const V y = add(st[k], v);
+        st[k] = add(y, v);
+        input = y;
       }
-      out[i][2] = out[i][3] = 0.0f;
+      _mm_storeu_ps(out[i], input);
     }
-    return;
+  } else {
+    const float gp = kSqrt2 * g;
+    const float G = gp / (1.0f + gp), N = 1.0f / (1.0f + gp);
+    const float E = G / 2.0f, E2 = E * E;
+    const float F = E2 / (1.0f - E2);
+    const float a = E / (1.0f - F);
+    const float z = 1.0f - a * G;
+    const float q = G * a * F / z;
+    const V vG = splat(G), vN = splat(N), vE = splat(E), vF = splat(F), va = splat(a), half = splat(0.5f);
+    const V oneMinusE2 = splat(1.0f - E2), oneMinusF = splat(1.0f - F), vz = splat(z);
+    const V en = splat(E * N), aF = splat(a * F), gOverZ = splat(G / z), eOver = splat(E / (1.0f - E2));
+    for (std::int32_t i = 0; i < n; ++i) {
+      const float comp = compRamp_.next();
+      const float fb = feedbackRamp_.next();
+      V& s1 = st[0];
+      V& s2 = st[1];
+      V& s3 = st[2];
+      V& s4 = st[3];
+      const V beta = _mm_div_ps(add(mul(vN, s3), mul(en, s4)), oneMinusE2);
+      const V kappa = _mm_div_ps(add(mul(vN, s2), mul(vE, beta)), oneMinusF);
+      const V lambda = _mm_div_ps(add(mul(vN, s1), mul(vG, kappa)), vz);
+      const V sigma = add(add(add(mul(vE, beta), mul(vN, s4)), mul(vF, kappa)), mul(aF, lambda));
+      const V u = _mm_div_ps(add(mul(splat(comp), _mm_loadu_ps(in[i])), mul(splat(fb), sigma)), splat(1.0f - fb * q));
+      const V y1 = add(lambda, mul(gOverZ, u));
+      const V y2 = add(kappa, mul(va, y1));
+      const V y3 = add(beta, mul(eOver, y2));
+      const V y4 = add(mul(vN, s4), mul(vE, y3));
+      s1 = add(mul(vG, add(sub(u, s1), y2)), y1);
+      s2 = add(mul(vG, sub(mul(add(y1, y3), half), s2)), y2);
+      s3 = add(mul(vG, sub(mul(add(y2, y4), half), s3)), y3);
+      s4 = add(mul(vG, sub(mul(y3, half), s4)), y4);
+      _mm_storeu_ps(out[i], y4);
+    }
   }
-  const float gp = kSqrt2 * g;
-  const float G = gp / (1.0f + gp), N = 1.0f / (1.0f + gp);
-  const float E = G / 2.0f, E2 = E * E;
-  const float F = E2 / (1.0f - E2);
-  const float a = E / (1.0f - F);
-  const float z = 1.0f - a * G;
-  const float q = G * a * F / z;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float comp = compRamp_.next();
-    const float fb = feedbackRamp_.next();
-    for (int ch = 0; ch < 2; ++ch) {
-      float& s1 = linear_[0][ch];
-      float& s2 = linear_[1][ch];
-      float& s3 = linear_[2][ch];
-      float& s4 = linear_[3][ch];
-      const float beta = (N * s3 + E * N * s4) / (1.0f - E2);
-      const float kappa = (N * s2 + E * beta) / (1.0f - F);
-      const float lambda = (N * s1 + G * kappa) / z;
-      const float sigma = E * beta + N * s4 + F * kappa + a * F * lambda;
-      const float u = (comp * in[i][ch] + fb * sigma) / (1.0f - fb * q);
-      const float y1 = lambda + (G / z) * u;
-      const float y2 = kappa + a * y1;
-      const float y3 = beta + (E / (1.0f - E2)) * y2;
-      const float y4 = N * s4 + E * y3;
-      s1 = G * (u - s1 + y2) + y1;
-      s2 = G * ((y1 + y3) / 2.0f - s2) + y2;
-      s3 = G * ((y2 + y4) / 2.0f - s3) + y3;
-      s4 = G * (y3 / 2.0f - s4) + y4;
-      out[i][ch] = y4;
-    }
-    out[i][2] = out[i][3] = 0.0f;
+  for (int k = 0; k < 4; ++k) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, st[k]);
+    linear_[k][0] = v[0];
+    linear_[k][1] = v[1];
   }
 }
 
