@@ -170,7 +170,11 @@ bool SpreadwellController::readLegacyParameters(std::istream& in, std::int32_t f
     float v = std::bit_cast<float>(readUInt32(in));
     if (!in) return false;
     if (i == 0 && format == 1000) v = legacyAmount(v);
-    targets[i]->setNormalized(v, ChangeFlags::Interactive);
+    // A stored value outside 0..1 ends at the nearer end of the range, as the parameter would end
+    // (and a wild one must not reach the stage count's conversion); one that is no number is
+    // left out.
+    if (std::isnan(v)) continue;
+    targets[i]->setNormalized(std::clamp(v, 0.0f, 1.0f), ChangeFlags::Interactive);
   }
   // Values beyond the third belong to no parameter: skipped, so that what follows stays in step
   // (a count beyond the chunk ends at its end and fails the load).

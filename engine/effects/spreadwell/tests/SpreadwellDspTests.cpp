@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -182,6 +183,35 @@ TEST(SpreadwellDsp, WakingUsesTheCurrentAmountWithoutAFade) {
   const auto outA = block(a, again), outB = block(b, again);
   for (std::size_t i = 0; i < 64; ++i) EXPECT_NEAR(outA[i], outB[i], 1e-4f) << i;
   EXPECT_EQ(dynamic_cast<SpreadwellDsp*>(a.master()->dsp(0))->previousStages(), 3);
+}
+
+// A rate change below 0.001 Hz keeps the stages running; a real one starts them from rest, with
+// the frame's silence count restarted.
+TEST(SpreadwellDsp, OnlyARealRateChangeResetsTheStages) {
+  EffectHarness a(kCode), b(kCode);
+  setUp(a, 8, 400.0f, 2.0f);
+  setUp(b, 8, 400.0f, 2.0f);
+  for (unsigned i = 0; i < 5; ++i) {
+    const auto x = noise(64, 20 + i);
+    ASSERT_EQ(block(a, x), block(b, x));
+  }
+  auto* voice = dynamic_cast<SpreadwellDsp*>(a.master()->dsp(0));
+  ASSERT_NE(voice, nullptr);
+  voice->setSampleRate(44100.0009f);
+  EXPECT_EQ(voice->previousStages(), 8);
+  const auto x = noise(64, 30);
+  EXPECT_EQ(block(a, x), block(b, x));
+
+  voice->setSampleRate(44100.5f);
+  EXPECT_EQ(voice->previousStages(), -1);
+  EXPECT_EQ(voice->silentCount(), std::numeric_limits<std::int32_t>::max());
+  // From rest, at (almost) the same rate: what a fresh unit gives, not what the running one does.
+  EffectHarness fresh(kCode);
+  setUp(fresh, 8, 400.0f, 2.0f);
+  const auto y = noise(64, 31);
+  const auto fromRest = block(a, y), running = block(b, y), freshOut = block(fresh, y);
+  for (std::size_t i = 0; i < 64; ++i) EXPECT_NEAR(fromRest[i], freshOut[i], 1e-4f) << i;
+  EXPECT_NE(fromRest, running);
 }
 
 TEST(SpreadwellDsp, FrequencyAboveTheLimitIsDesignedAtTheLimit) {
