@@ -80,6 +80,21 @@ inline float diodeStep(float x, V& s, const StepConstants& k) {
 
 }  // namespace
 
+float saturatingStep(std::int32_t topology, float x, float (&s)[4], float fb, float b, float c, float d) {
+  StepConstants k{_mm_set_ps(1.0f, 1.0f, 1.0f, fb), splat(c), splat(d), splat(b)};
+  V lanes = _mm_loadu_ps(s);
+  float out = 0.0f;
+  if (topology == LadderConstants::Transistor) {
+    out = transistorStep(x, lanes, k);
+  } else {
+    const float h = 0.5f * b;
+    k.weight = _mm_set_ps(h, h, h, b);
+    out = diodeStep(x, lanes, k);
+  }
+  _mm_storeu_ps(s, lanes);
+  return out;
+}
+
 LadderDsp::LadderDsp() { resetState(); }
 
 void LadderDsp::setSampleRate(float rate) {
