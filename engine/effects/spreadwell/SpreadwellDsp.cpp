@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace corvessa::spreadwell {
 
 void SpreadwellDsp::setSampleRate(float rate) {
@@ -20,27 +22,33 @@ void SpreadwellDsp::resetState() {
   s2_.fill({});
 }
 
-// One all-pass stage in state-variable form over both lanes; float64 inside, float32 between stages.
+// One all-pass stage in state-variable form; float64 inside, float32 between stages. The two
+// channels run together as the two lanes of one pair of doubles.
 void SpreadwellDsp::runStage(int stage, const SvfCoefficients& c, float (*work)[2], std::int32_t n) {
-  const double g = c.g, r2 = 2.0 * c.r;
-  const double d = 1.0 + r2 * g + g * g;
-  const double cHP = c.m0, cBP = c.m1, cLP = c.m2;
-  Lanes& s1 = s1_[static_cast<std::size_t>(stage)];
-  Lanes& s2 = s2_[static_cast<std::size_t>(stage)];
-  double s1v[2] = {s1.l, s1.r}, s2v[2] = {s2.l, s2.r};
-  for (std::int32_t i = 0; i < n; ++i)
-    for (int k = 0; k < 2; ++k) {
-      const double x = work[i][k];
-      const double v = g * x + s1v[k];
-      const double hp = x - ((r2 + g) * v + s2v[k]) / d;
-      const double bp = g * hp + s1v[k];
-      const double lp = (v - g * s2v[k]) * g / d + s2v[k];
-      work[i][k] = static_cast<float>(cHP * hp + cLP * lp + cBP * bp);
-      s1v[k] += 2.0 * g * (x - lp - r2 * bp);
-      s2v[k] += 2.0 * g * bp;
-    }
-  s1 = {s1v[0], s1v[1]};
-  s2 = {s2v[0], s2v[1]};
+  const __m128d g = _mm_set1_pd(c.g), r2 = _mm_set1_pd(2.0 * c.r);
+  const __m128d twoG = _mm_mul_pd(_mm_set1_pd(2.0), g);
+  const __m128d d = _mm_set1_pd(1.0 + 2.0 * c.r * c.g + c.g * c.g);
+  const __m128d cHP = _mm_set1_pd(c.m0), cBP = _mm_set1_pd(c.m1), cLP = _mm_set1_pd(c.m2);
+  const __m128d r2PlusG = _mm_add_pd(r2, g);
+  Lanes& s1s = s1_[static_cast<std::size_t>(stage)];
+  Lanes& s2s = s2_[static_cast<std::size_t>(stage)];
+  __m128d s1 = _mm_set_pd(s1s.r, s1s.l), s2 = _mm_set_pd(s2s.r, s2s.l);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(work[i]))));
+    const __m128d v = _mm_add_pd(_mm_mul_pd(g, x), s1);
+    const __m128d hp = _mm_sub_pd(x, _mm_div_pd(_mm_add_pd(_mm_mul_pd(r2PlusG, v), s2), d));
+    const __m128d bp = _mm_add_pd(_mm_mul_pd(g, hp), s1);
+    const __m128d lp = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(v, _mm_mul_pd(g, s2)), g), d), s2);
+    const __m128d y = _mm_add_pd(_mm_add_pd(_mm_mul_pd(cHP, hp), _mm_mul_pd(cLP, lp)), _mm_mul_pd(cBP, bp));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(work[i]), _mm_castps_si128(_mm_cvtpd_ps(y)));
+    s1 = _mm_add_pd(s1, _mm_mul_pd(twoG, _mm_sub_pd(_mm_sub_pd(x, lp), _mm_mul_pd(r2, bp))));
+    s2 = _mm_add_pd(s2, _mm_mul_pd(twoG, bp));
+  }
+  alignas(16) double out[2];
+  _mm_store_pd(out, s1);
+  s1s = {out[0], out[1]};
+  _mm_store_pd(out, s2);
+  s2s = {out[0], out[1]};
 }
 
 void SpreadwellDsp::processAudio(ProcessContext& context) {
