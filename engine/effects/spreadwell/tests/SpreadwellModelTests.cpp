@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace corvessa::spreadwell {
 namespace {
@@ -94,6 +95,32 @@ TEST(SpreadwellModel, PresetRestoresTheFourValuesAndNeverGto) {
   EXPECT_EQ(o.pinch.getValue(), 3.25f);
   EXPECT_EQ(o.pleaseIgnore.getValue(), false);
   EXPECT_EQ(o.gto.getValue(), 5);
+}
+
+// Stored values beyond the parameters' ranges end at their limits (the stage count above all: the
+// DSP holds 32 stages).
+TEST(SpreadwellModel, StoredValuesOutsideTheRangesAreClamped) {
+  EffectHarness h(kCode);
+  auto& m = modelOf(h);
+  std::string preset = h.savePreset();
+  auto patch = [&](std::size_t word, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) preset[4 * word + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  // Header (3 words), the configuration word, then "Amount", "Frequency", "Pinch".
+  patch(4, 40);
+  float f = 1e6f, q = -3.0f;
+  std::uint32_t fb, qb;
+  std::memcpy(&fb, &f, 4);
+  std::memcpy(&qb, &q, 4);
+  patch(5, fb);
+  patch(6, qb);
+  ASSERT_TRUE(loadPreset(h, preset));
+  EXPECT_EQ(m.amount.getValue(), 32);
+  EXPECT_EQ(m.frequency.getValue(), 20000.0f);
+  EXPECT_EQ(m.pinch.getValue(), 0.5f);
+  std::vector<float> l(256, 0.25f), r(256, -0.25f);
+  h.processAll(l, r, 64);
+  for (float x : l) EXPECT_TRUE(std::isfinite(x));
 }
 
 // Model data of a newer version matches no range: the own values return to their defaults.
