@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 TEST(FormantAudioPath, ProcessReplacingAllocatesNothing) {
   using namespace corvessa;
@@ -29,5 +30,26 @@ TEST(FormantAudioPath, ProcessReplacingAllocatesNothing) {
   EXPECT_EQ(count.allocations, 0);
   EXPECT_EQ(count.locks, 0);
   for (float x : count.outLeft) EXPECT_TRUE(std::isfinite(x));
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// What a plain VST2 host shows: "Enabled" first, then X, Y, Q and the two switches.
+TEST(FormantAudioPath, HostTextsThroughTheEntry) {
+  using namespace corvessa;
+  using namespace corvessa::testing;
+  AEffect* e = openEffectAsBridge(fourCharId("qnvf"));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->numParams, 6);
+  auto text = [e](VstInt32 op, VstInt32 index) {
+    char buffer[1032] = {};
+    e->dispatcher(e, op, index, 0, buffer, 0.0f);
+    return std::string(buffer);
+  };
+  const char* names[] = {"Enabled", "X", "Y", "Q", "Lows", "Highs"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(text(effGetParamName, i), names[i]) << i;
+  EXPECT_EQ(text(effGetParamDisplay, 3), "4.000");
+  EXPECT_EQ(text(effGetParamDisplay, 4), "On");
+  e->setParameter(e, 5, 0.0f);
+  EXPECT_EQ(text(effGetParamDisplay, 5), "Off");
   e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
 }

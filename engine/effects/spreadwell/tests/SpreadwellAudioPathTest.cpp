@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 TEST(SpreadwellAudioPath, ProcessReplacingAllocatesNothing) {
   using namespace corvessa;
@@ -28,5 +29,28 @@ TEST(SpreadwellAudioPath, ProcessReplacingAllocatesNothing) {
   EXPECT_EQ(count.allocations, 0);
   EXPECT_EQ(count.locks, 0);
   for (float x : count.outLeft) EXPECT_TRUE(std::isfinite(x));
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// What a plain VST2 host shows: the host order ends with "Enabled", the fourth switch reads
+// "Wut"/"Lol".
+TEST(SpreadwellAudioPath, HostTextsThroughTheEntry) {
+  using namespace corvessa;
+  using namespace corvessa::testing;
+  AEffect* e = openEffectAsBridge(fourCharId("qspw"));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->numParams, 5);
+  auto text = [e](VstInt32 op, VstInt32 index) {
+    char buffer[1032] = {};
+    e->dispatcher(e, op, index, 0, buffer, 0.0f);
+    return std::string(buffer);
+  };
+  EXPECT_EQ(text(effGetParamName, 4), "Enabled");
+  EXPECT_EQ(text(effGetParamName, 0), "Amount");
+  EXPECT_EQ(text(effGetParamDisplay, 3), "Wut");
+  e->setParameter(e, 3, 0.0f);
+  EXPECT_EQ(text(effGetParamDisplay, 3), "Lol");
+  e->setParameter(e, 0, 0.25f);
+  EXPECT_EQ(text(effGetParamDisplay, 0), "8");
   e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
 }
