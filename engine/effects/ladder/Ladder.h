@@ -30,6 +30,11 @@ inline float sat(float v) {
   return v * (1.0f + a) / (1.0f + a + v * v);
 }
 
+// One oversampled step of a saturating ladder for one channel with the held values fb, b, c and
+// d: updates the four stage states s and returns the output. The block runs the same step on
+// vectors that hold a channel's four stages.
+float saturatingStep(std::int32_t topology, float x, float (&s)[4], float fb, float b, float c, float d);
+
 class LadderEditorModel : public effects::EffectEditorModel {
  public:
   LadderEditorModel(const PluginDescriptor& descriptor, HostContext context);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace corvessa::ladder {
 
 namespace {
@@ -12,40 +14,86 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kSqrt2 = 1.4142135f;
 
+// The saturating paths hold one channel's four stages in one 4-lane vector (stage k in lane k)
+// and run both channels side by side. Every lane does the scalar arithmetic in the same order,
+// so the results are those of one stage at a time.
+using V = __m128;
+
+inline V splat(float x) { return _mm_set1_ps(x); }
+inline V add(V a, V b) { return _mm_add_ps(a, b); }
+inline V sub(V a, V b) { return _mm_sub_ps(a, b); }
+inline V mul(V a, V b) { return _mm_mul_ps(a, b); }
+// [m3, m0, m1, m2]: each stage's input is the previous stage's value.
+inline V previousStage(V m) { return _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 1, 0, 3)); }
+// [m1, m2, m3, 0]: each stage's next one (none after the last).
+inline V nextStage(V m) { return _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(m), 4)); }
+inline float lane3(V v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))); }
+
+// sat(v) in every lane, as the scalar sat().
+inline V satV(V v) {
+  const V a = _mm_andnot_ps(splat(-0.0f), v);
+  const V onePlusA = add(splat(1.0f), a);
+  return _mm_div_ps(mul(v, onePlusA), add(onePlusA, mul(v, v)));
+}
+
+struct StepConstants {
+  V fbFirst;  // [fb, 1, 1, 1]
+  V c, d;
+  V weight;   // the transistor ladder: b in every lane; the diode ladder: [b, b/2, b/2, b/2]
+};
+
+inline V firstLane(float x) { return _mm_set_ss(x); }  // [x, 0, 0, 0]
+
 // One oversampled step of the saturating transistor ladder for one channel: midpoint estimates
 // refined five times, a sixth evaluation gives the update and the output.
-float transistorStep(float x, float (&s)[4], float fb, float b, float c, float d) {
-  float S[4];
-  for (int k = 0; k < 4; ++k) S[k] = sat(c * s[k] + d);
-  float m[4] = {s[0], s[1], s[2], s[3]};
-  float delta[4];
+inline float transistorStep(float x, V& s, const StepConstants& k) {
+  const V S = satV(add(mul(k.c, s), k.d));
+  const V xIn = firstLane(x);
+  V m = s, delta = _mm_setzero_ps();
   for (int it = 0; it < 6; ++it) {
-    delta[0] = b * (sat(c * (x + fb * m[3]) + d) - S[0]);
-    for (int k = 1; k < 4; ++k) delta[k] = b * (sat(c * m[k - 1] + d) - S[k]);
-    if (it < 5)
-      for (int k = 0; k < 4; ++k) m[k] = s[k] + delta[k];
+    // Lane 0 takes x + fb m3 (the sum in the scalar order), lanes 1..3 the previous stage.
+    const V in = add(mul(previousStage(m), k.fbFirst), xIn);
+    delta = mul(k.weight, sub(satV(add(mul(k.c, in), k.d)), S));
+    if (it < 5) m = add(s, delta);
   }
-  const float out = s[3] + delta[3];
-  for (int k = 0; k < 4; ++k) s[k] += 2.0f * delta[k];
+  const float out = lane3(add(s, delta));
+  s = add(s, mul(splat(2.0f), delta));
   return out;
 }
 
-float diodeStep(float x, float (&s)[4], float fb, float b, float c, float d) {
-  float m[4] = {s[0], s[1], s[2], s[3]};
-  float delta[4] = {};
-  const float h = 0.5f * b;
+inline float diodeStep(float x, V& s, const StepConstants& k) {
+  const V laneZero = _mm_castsi128_ps(_mm_set_epi32(0, 0, 0, -1));
+  const V xIn = firstLane(x);
+  V m = s, delta = _mm_setzero_ps();
   for (int it = 0; it < 5; ++it) {
-    delta[0] = b * (sat(c * (x + fb * m[3]) + d) - sat(c * (s[0] - m[1]) + d));
-    delta[1] = h * (sat(c * (m[0] - m[1]) + d) - sat(c * (s[1] - m[2]) + d));
-    delta[2] = h * (sat(c * (m[1] - m[2]) + d) - sat(c * (s[2] - m[3]) + d));
-    delta[3] = h * (sat(c * (m[2] - m[3]) + d) - sat(c * s[3] + d));
-    for (int k = 0; k < 4; ++k) m[k] = s[k] + delta[k];
+    // Into each stage: lane 0 x + fb m3, lanes 1..3 m[k-1] - m[k]; out of it: s[k] - m[k+1].
+    const V negM = _mm_xor_ps(m, splat(-0.0f));
+    const V offset = _mm_or_ps(_mm_and_ps(laneZero, xIn), _mm_andnot_ps(laneZero, negM));
+    const V into = add(mul(previousStage(m), k.fbFirst), offset);
+    const V outOf = sub(s, nextStage(m));
+    delta = mul(k.weight, sub(satV(add(mul(k.c, into), k.d)), satV(add(mul(k.c, outOf), k.d))));
+    m = add(s, delta);
   }
-  for (int k = 0; k < 4; ++k) s[k] += 2.0f * delta[k];
-  return m[3];
+  s = add(s, mul(splat(2.0f), delta));
+  return lane3(m);
 }
 
 }  // namespace
+
+float saturatingStep(std::int32_t topology, float x, float (&s)[4], float fb, float b, float c, float d) {
+  StepConstants k{_mm_set_ps(1.0f, 1.0f, 1.0f, fb), splat(c), splat(d), splat(b)};
+  V lanes = _mm_loadu_ps(s);
+  float out = 0.0f;
+  if (topology == LadderConstants::Transistor) {
+    out = transistorStep(x, lanes, k);
+  } else {
+    const float h = 0.5f * b;
+    k.weight = _mm_set_ps(h, h, h, b);
+    out = diodeStep(x, lanes, k);
+  }
+  _mm_storeu_ps(s, lanes);
+  return out;
+}
 
 LadderDsp::LadderDsp() { resetState(); }
 
@@ -131,65 +179,71 @@ void LadderDsp::filterBlock(const float (*in)[4], float (*out)[4], std::int32_t 
     saturatingBlock(in, out, n, fcc);
 }
 
+// Both channels run together in lanes 0 and 1 of each vector (lanes 2 and 3 carry zeros).
 void LadderDsp::linearBlock(const float (*in)[4], float (*out)[4], std::int32_t n, float fcc) {
   const float g = std::tan(kPi * fcc / rate_);
   driveRamp_.rearm();
   cutoffGainRamp_.rearm();
+  V st[4];
+  for (int k = 0; k < 4; ++k) st[k] = _mm_set_ps(0.0f, 0.0f, linear_[k][1], linear_[k][0]);
   if (activeTopology_ == LadderConstants::Transistor) {
     const float G = g / (1.0f + g);
     const float G2 = G * G, G3 = G2 * G, G4 = G2 * G2;
     const float onePlusG = 1.0f + g;
+    const V vG = splat(G), vG2 = splat(G2), vG3 = splat(G3);
     for (std::int32_t i = 0; i < n; ++i) {
       const float comp = compRamp_.next();
       const float fb = feedbackRamp_.next();
-      for (int ch = 0; ch < 2; ++ch) {
-        float* s[4] = {&linear_[0][ch], &linear_[1][ch], &linear_[2][ch], &linear_[3][ch]};
-        const float sigma = G3 * *s[0] + G2 * *s[1] + G * *s[2] + *s[3];
-        const float u = (comp * in[i][ch] + fb / onePlusG * sigma) / (1.0f - fb * G4);
-        float input = u, y = 0.0f;
-        for (int k = 0; k < 4; ++k) {
-          const float v = G * (input - *s[k]);
-          y = *s[k] + v;
-          *s[k] = y + v;
-          input = y;
-        }
-        out[i][ch] = y;
+      const V sigma = add(add(add(mul(vG3, st[0]), mul(vG2, st[1])), mul(vG, st[2])), st[3]);
+      V input = _mm_div_ps(add(mul(splat(comp), _mm_loadu_ps(in[i])), mul(splat(fb / onePlusG), sigma)),
+                           splat(1.0f - fb * G4));
+      for (int k = 0; k < 4; ++k) {
+        const V v = mul(vG, sub(input, st[k]));
+        const V y = add(st[k], v);
+        st[k] = add(y, v);
+        input = y;
       }
-      out[i][2] = out[i][3] = 0.0f;
+      _mm_storeu_ps(out[i], input);
     }
-    return;
+  } else {
+    const float gp = kSqrt2 * g;
+    const float G = gp / (1.0f + gp), N = 1.0f / (1.0f + gp);
+    const float E = G / 2.0f, E2 = E * E;
+    const float F = E2 / (1.0f - E2);
+    const float a = E / (1.0f - F);
+    const float z = 1.0f - a * G;
+    const float q = G * a * F / z;
+    const V vG = splat(G), vN = splat(N), vE = splat(E), vF = splat(F), va = splat(a), half = splat(0.5f);
+    const V oneMinusE2 = splat(1.0f - E2), oneMinusF = splat(1.0f - F), vz = splat(z);
+    const V en = splat(E * N), aF = splat(a * F), gOverZ = splat(G / z), eOver = splat(E / (1.0f - E2));
+    for (std::int32_t i = 0; i < n; ++i) {
+      const float comp = compRamp_.next();
+      const float fb = feedbackRamp_.next();
+      V& s1 = st[0];
+      V& s2 = st[1];
+      V& s3 = st[2];
+      V& s4 = st[3];
+      const V beta = _mm_div_ps(add(mul(vN, s3), mul(en, s4)), oneMinusE2);
+      const V kappa = _mm_div_ps(add(mul(vN, s2), mul(vE, beta)), oneMinusF);
+      const V lambda = _mm_div_ps(add(mul(vN, s1), mul(vG, kappa)), vz);
+      const V sigma = add(add(add(mul(vE, beta), mul(vN, s4)), mul(vF, kappa)), mul(aF, lambda));
+      const V u = _mm_div_ps(add(mul(splat(comp), _mm_loadu_ps(in[i])), mul(splat(fb), sigma)), splat(1.0f - fb * q));
+      const V y1 = add(lambda, mul(gOverZ, u));
+      const V y2 = add(kappa, mul(va, y1));
+      const V y3 = add(beta, mul(eOver, y2));
+      const V y4 = add(mul(vN, s4), mul(vE, y3));
+      s1 = add(mul(vG, add(sub(u, s1), y2)), y1);
+      s2 = add(mul(vG, sub(mul(add(y1, y3), half), s2)), y2);
+      s3 = add(mul(vG, sub(mul(add(y2, y4), half), s3)), y3);
+      s4 = add(mul(vG, sub(mul(y3, half), s4)), y4);
+      _mm_storeu_ps(out[i], y4);
+    }
   }
-  const float gp = kSqrt2 * g;
-  const float G = gp / (1.0f + gp), N = 1.0f / (1.0f + gp);
-  const float E = G / 2.0f, E2 = E * E;
-  const float F = E2 / (1.0f - E2);
-  const float a = E / (1.0f - F);
-  const float z = 1.0f - a * G;
-  const float q = G * a * F / z;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float comp = compRamp_.next();
-    const float fb = feedbackRamp_.next();
-    for (int ch = 0; ch < 2; ++ch) {
-      float& s1 = linear_[0][ch];
-      float& s2 = linear_[1][ch];
-      float& s3 = linear_[2][ch];
-      float& s4 = linear_[3][ch];
-      const float beta = (N * s3 + E * N * s4) / (1.0f - E2);
-      const float kappa = (N * s2 + E * beta) / (1.0f - F);
-      const float lambda = (N * s1 + G * kappa) / z;
-      const float sigma = E * beta + N * s4 + F * kappa + a * F * lambda;
-      const float u = (comp * in[i][ch] + fb * sigma) / (1.0f - fb * q);
-      const float y1 = lambda + (G / z) * u;
-      const float y2 = kappa + a * y1;
-      const float y3 = beta + (E / (1.0f - E2)) * y2;
-      const float y4 = N * s4 + E * y3;
-      s1 = G * (u - s1 + y2) + y1;
-      s2 = G * ((y1 + y3) / 2.0f - s2) + y2;
-      s3 = G * ((y2 + y4) / 2.0f - s3) + y3;
-      s4 = G * (y3 / 2.0f - s4) + y4;
-      out[i][ch] = y4;
-    }
-    out[i][2] = out[i][3] = 0.0f;
+  for (int k = 0; k < 4; ++k) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, st[k]);
+    linear_[k][0] = v[0];
+    linear_[k][1] = v[1];
   }
 }
 
@@ -206,6 +260,10 @@ void LadderDsp::saturatingBlock(const float (*in)[4], float (*out)[4], std::int3
   float G = g * slope * slope / ((1.0f + 2.0f * ad) * (1.0f + g));
   if (activeTopology_ != LadderConstants::Transistor) G *= kSqrt2;
   cutoffGainRamp_.setTarget(G, n);
+  const bool transistor = activeTopology_ == LadderConstants::Transistor;
+  V stages[2];
+  for (int ch = 0; ch < 2; ++ch)
+    stages[ch] = _mm_set_ps(saturating_[3][ch], saturating_[2][ch], saturating_[1][ch], saturating_[0][ch]);
   for (std::int32_t i = 0; i < n; ++i) {
     const float comp = compRamp_.next();
     const float cc = driveRamp_.next();
@@ -215,13 +273,20 @@ void LadderDsp::saturatingBlock(const float (*in)[4], float (*out)[4], std::int3
     const float frame[4] = {in[i][0] * comp, in[i][1] * comp, 0.0f, 0.0f};
     oversampler_.upsample(&over_[0][0], frame, 1);
     const float b = gg / cc;
-    for (std::int32_t k = 0; k < factor; ++k)
-      for (int ch = 0; ch < 2; ++ch) {
-        float s[4] = {saturating_[0][ch], saturating_[1][ch], saturating_[2][ch], saturating_[3][ch]};
-        over_[k][ch] = activeTopology_ == LadderConstants::Transistor ? transistorStep(over_[k][ch], s, fb, b, cc, dd)
-                                                                       : diodeStep(over_[k][ch], s, fb, b, cc, dd);
-        for (int st = 0; st < 4; ++st) saturating_[st][ch] = s[st];
+    StepConstants kc{_mm_set_ps(1.0f, 1.0f, 1.0f, fb), splat(cc), splat(dd), splat(b)};
+    if (transistor) {
+      for (std::int32_t k = 0; k < factor; ++k) {
+        over_[k][0] = transistorStep(over_[k][0], stages[0], kc);
+        over_[k][1] = transistorStep(over_[k][1], stages[1], kc);
       }
+    } else {
+      const float h = 0.5f * b;
+      kc.weight = _mm_set_ps(h, h, h, b);
+      for (std::int32_t k = 0; k < factor; ++k) {
+        over_[k][0] = diodeStep(over_[k][0], stages[0], kc);
+        over_[k][1] = diodeStep(over_[k][1], stages[1], kc);
+      }
+    }
     float down[4];
     oversampler_.downsample(down, &over_[0][0], 1);
     for (int ch = 0; ch < 2; ++ch) {
@@ -234,6 +299,11 @@ void LadderDsp::saturatingBlock(const float (*in)[4], float (*out)[4], std::int3
       out[i][ch] = static_cast<float>(y);
     }
     out[i][2] = out[i][3] = 0.0f;
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, stages[ch]);
+    for (int st = 0; st < 4; ++st) saturating_[st][ch] = v[st];
   }
 }
 

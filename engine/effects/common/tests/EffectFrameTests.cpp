@@ -34,6 +34,8 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qntr"), {628, {414}, 508, 511, 5}},
     {kFilter, {625, {310}, 508, 511}},
     {kLadder, {626, {412}, 509, 512, 6}},
+    {fourCharId("qnvf"), {627, {311}, 508, 511}},
+    {fourCharId("qspw"), {624, {310}, 507, 510, 4}},
     {fourCharId("qcrw"), {633, {313}, 508, 511, 5}},
     {fourCharId("qngn"), {624, {309}, 505, 508}},
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 TEST(FilterAudioPath, ProcessReplacingAllocatesNothing) {
   using namespace corvessa;
@@ -28,5 +29,29 @@ TEST(FilterAudioPath, ProcessReplacingAllocatesNothing) {
   EXPECT_EQ(count.allocations, 0);
   EXPECT_EQ(count.locks, 0);
   for (float x : count.outLeft) EXPECT_TRUE(std::isfinite(x));
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// What a plain VST2 host shows for the type and the slope.
+TEST(FilterAudioPath, HostTextsThroughTheEntry) {
+  using namespace corvessa;
+  using namespace corvessa::testing;
+  AEffect* e = openEffectAsBridge(fourCharId("qnfi"));
+  ASSERT_NE(e, nullptr);
+  auto text = [e](VstInt32 op, VstInt32 index) {
+    char buffer[1032] = {};
+    e->dispatcher(e, op, index, 0, buffer, 0.0f);
+    return std::string(buffer);
+  };
+  EXPECT_EQ(text(effGetParamName, 0), "Enabled");
+  EXPECT_EQ(text(effGetParamName, 1), "Type");
+  EXPECT_EQ(text(effGetParamDisplay, 1), "Low pass");
+  e->setParameter(e, 1, 4.0f / 6.0f);
+  EXPECT_EQ(text(effGetParamDisplay, 1), "Low shelf");
+  e->setParameter(e, 5, 2.0f / 5.0f);
+  // "× 3": the entry's texts are ASCII, so only the count is sure to arrive.
+  const std::string slope = text(effGetParamDisplay, 5);
+  ASSERT_FALSE(slope.empty());
+  EXPECT_EQ(slope.back(), '3');
   e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace corvessa::ladder {
@@ -100,6 +101,54 @@ TEST(LadderDsp, DcGainInBothLinearTopologies) {
       const float dc = settledDc(h, 0.5f, 2000) / 0.5f;
       EXPECT_NEAR(dc, 1.0f - 0.25f * h.ownValue(Resonance), 1e-3f)
           << topology << " " << res;
+    }
+}
+
+// The saturating steps, one stage at a time as the scheme states them: midpoint estimates refined
+// until the last evaluation gives the update (six evaluations transistor, five diode).
+float transistorReference(float x, float (&s)[4], float fb, float b, float c, float d) {
+  float S[4], m[4], delta[4];
+  for (int k = 0; k < 4; ++k) S[k] = sat(c * s[k] + d);
+  for (int k = 0; k < 4; ++k) m[k] = s[k];
+  for (int it = 0; it < 6; ++it) {
+    delta[0] = b * (sat(c * (x + fb * m[3]) + d) - S[0]);
+    for (int k = 1; k < 4; ++k) delta[k] = b * (sat(c * m[k - 1] + d) - S[k]);
+    if (it < 5)
+      for (int k = 0; k < 4; ++k) m[k] = s[k] + delta[k];
+  }
+  const float out = s[3] + delta[3];
+  for (int k = 0; k < 4; ++k) s[k] += 2.0f * delta[k];
+  return out;
+}
+
+float diodeReference(float x, float (&s)[4], float fb, float b, float c, float d) {
+  float m[4] = {s[0], s[1], s[2], s[3]}, delta[4] = {};
+  const float h = 0.5f * b;
+  for (int it = 0; it < 5; ++it) {
+    delta[0] = b * (sat(c * (x + fb * m[3]) + d) - sat(c * (s[0] - m[1]) + d));
+    delta[1] = h * (sat(c * (m[0] - m[1]) + d) - sat(c * (s[1] - m[2]) + d));
+    delta[2] = h * (sat(c * (m[1] - m[2]) + d) - sat(c * (s[2] - m[3]) + d));
+    delta[3] = h * (sat(c * (m[2] - m[3]) + d) - sat(c * s[3] + d));
+    for (int k = 0; k < 4; ++k) m[k] = s[k] + delta[k];
+  }
+  for (int k = 0; k < 4; ++k) s[k] += 2.0f * delta[k];
+  return m[3];
+}
+
+// The vector steps give the stage-at-a-time results bit for bit, whatever the states and values.
+TEST(LadderDsp, VectorStepsMatchTheStageAtATimeScheme) {
+  std::mt19937 g(11);
+  std::uniform_real_distribution<float> u(-1.5f, 1.5f), pos(0.01f, 1.0f);
+  for (std::int32_t topology : {0, 1})
+    for (int trial = 0; trial < 2000; ++trial) {
+      float s[4], ref[4];
+      for (int k = 0; k < 4; ++k) s[k] = ref[k] = u(g);
+      const float x = u(g), fb = -4.0f * pos(g) * (topology ? 4.0f : 1.0f), b = pos(g), c = 0.1f + 17.0f * pos(g),
+                  d = 0.8f * u(g) / 1.5f;
+      const float expected = topology == 0 ? transistorReference(x, ref, fb, b, c, d) : diodeReference(x, ref, fb, b, c, d);
+      const float got = saturatingStep(topology, x, s, fb, b, c, d);
+      ASSERT_EQ(got, expected) << topology << " " << trial;
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(s[k], ref[k]) << topology << " " << trial << " stage " << k;
     }
 }
 
