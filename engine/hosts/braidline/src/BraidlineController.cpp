@@ -8,8 +8,11 @@
 #include <corvessa/runtime/Text.h>
 #include <corvessa/state/UndoHandler.h>
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace corvessa::braidline {
 
@@ -115,7 +118,7 @@ boost::shared_ptr<MasterDsp> BraidlineController::createMasterDsp(float) {
   const float rate = editorModel_->defaultsModel.sampleRate.getValue();
   const std::int32_t voices = editorModel_->defaultsModel.voiceCount.getValue();
   auto master = boost::make_shared<BraidlineMasterDsp>(getHostContext());
-  master->setParameterOwners(&buildParameterOwnerTable());
+  master->setParameterOwners(buildParameterOwnerTable(*editorModel_));
   for (std::int32_t v = 0; v < voices; ++v)
     master->addVoice(std::make_unique<BraidlineDsp>(voices != 1, master.get(), getHostContext()), rate);
   return master;

@@ -2,7 +2,6 @@
 
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletList.h>
-#include <corvessa/model/ModulationDspModels.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +12,7 @@ namespace corvessa::braidline {
 namespace {
 
 // Positions in the DSP model: its own parameters and its direct components.
-enum : int { kFocusedVoice = 0, kSplit1 = 1, kOutputMode = 7 };
-enum : int { kFirstLaneComponent = 2, kFirstModulatorComponent = 17, kMasterComponent = 153 };
-enum : int { kMainGain = 0, kVuLeft = 1, kVuRight = 2, kPeakLeft = 3, kPeakRight = 4, kMainMix = 5 };
 enum : int { kLane6 = 5, kLane7 = 6 };
-constexpr int kModulators = 32;
 
 constexpr float kQuiet = 9.5367432e-7f;     // 2^-20
 constexpr float kNearlyOne = 0.99999905f;  // 1 - 2^-20
@@ -30,18 +25,6 @@ void clearPair(float* left, float* right, std::int32_t n) {
 }
 
 }  // namespace
-
-// --- lane view --------------------------------------------------------------------------------
-
-void LaneView::bind(DspModel* model, int lane) {
-  model_ = model;
-  component_ = model != nullptr ? &model->getComponent(kFirstLaneComponent + lane) : nullptr;
-  list_ = model != nullptr ? &model->getKnotletList(lane) : nullptr;
-}
-
-void LaneView::publishVuLevel(float meanSquare) {
-  if (model_ != nullptr) model_->publishValue(component_->getParameter(VuLevel).index, ParameterRawData::fromFloat(meanSquare));
-}
 
 // --- meters -----------------------------------------------------------------------------------
 
@@ -99,8 +82,7 @@ void BraidlineDsp::forEachModulator(F&& f) {
   BraidlineDspModel* m = model();
   if (m == nullptr) return;
   const std::int32_t v = voiceIndex();
-  for (int k = 0; k < kModulators; ++k) {
-    auto& slot = static_cast<ModulatorDspModel&>(m->getComponent(kFirstModulatorComponent + k));
+  for (ModulatorDspModel& slot : m->modulators) {
     // The slot hands the audio thread the modulator's running state; only this thread changes it.
     if (const ModulatorDsp* dsp = slot.dsp.get(); dsp != nullptr && v >= 0 && v < dsp->voiceCount())
       f(const_cast<ModulatorDsp&>(*dsp), v);
@@ -157,11 +139,10 @@ void BraidlineDsp::handleEvents(const DspEvent* events, std::int32_t count, cons
 
 void BraidlineDsp::onModelChanged() {
   BraidlineDspModel* m = model();
-  for (int i = 0; i < 7; ++i) {
-    laneViews_[static_cast<std::size_t>(i)].bind(m, i);
-    lanes_[static_cast<std::size_t>(i)].bind(m != nullptr ? &laneViews_[static_cast<std::size_t>(i)] : nullptr, voiceIndex());
-  }
-  if (m != nullptr) bindMacroStates(*m, macroStates_);
+  for (int i = 0; i < 7; ++i)
+    lanes_[static_cast<std::size_t>(i)].bind(m != nullptr ? &m->lanes[static_cast<std::size_t>(i)] : nullptr, voiceIndex());
+  for (int i = 0; i < 8; ++i)
+    macroStates_[static_cast<std::size_t>(i)].bind(m != nullptr ? &m->macroValues[static_cast<std::size_t>(i)] : nullptr);
 }
 
 void BraidlineDsp::setSampleRate(float rate) {
@@ -196,11 +177,8 @@ float BraidlineDsp::notePitch(const ProcessContext& context) {
 
 void BraidlineDsp::updateParameters(ProcessContext& context) {
   BraidlineDspModel* m = model();
-  if (m == nullptr || schedule_ == nullptr) return;
-  const float pitch = notePitch(context);
-  forEachModulator([&](ModulatorDsp& d, std::int32_t v) { d.pitch(v, pitch); });
-  updateVoiceParameters(*schedule_, context, *m, voiceIndex(), macroStates_, static_cast<double>(context.frames) / sampleRate_,
-                        display_, parentProxy_);
+  if (m == nullptr || schedule_ == nullptr || display_ == nullptr) return;
+  updateScheduledParameters(*schedule_, context, voiceIndex(), macroStates_.data(), notePitch(context), sampleRate_, *display_);
 }
 
 void BraidlineDsp::refreshCountdown(const LaneProcessor& lane) {
@@ -220,12 +198,10 @@ void BraidlineDsp::setPairDelay(LatencyBuffer& left, LatencyBuffer& right, std::
 }
 
 void BraidlineDsp::feedModulators(int source, const StereoBlock& block, std::int32_t n) {
-  if (schedule_ == nullptr) return;
   BraidlineDspModel* m = model();
-  const AudioListeners& listeners = schedule_->audioListeners(source);
-  for (int i = 0; i < listeners.count; ++i) {
-    auto& slot = static_cast<ModulatorDspModel&>(m->getComponent(kFirstModulatorComponent + listeners.slots[static_cast<std::size_t>(i)]));
-    const ModulatorDsp* dsp = slot.dsp.get();
+  if (schedule_ == nullptr || m == nullptr) return;
+  for (const std::int32_t slot : schedule_->audioListeners(source)) {
+    const ModulatorDsp* dsp = m->modulators[static_cast<std::size_t>(slot)].dsp.get();
     if (dsp == nullptr || voiceIndex() < 0 || voiceIndex() >= dsp->voiceCount()) continue;
     const bool silent = block.silent || block.left == nullptr;
     const_cast<ModulatorDsp*>(dsp)->render(voiceIndex(), silent ? nullptr : block.left, silent ? nullptr : block.right, n);
@@ -254,7 +230,7 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
   setPairDelay(dryLeft_, dryRight_, total);
 
   // 2. The voice the editor follows.
-  if (c.publish) m.publishValue(m.getParameter(kFocusedVoice).index, ParameterRawData::fromInt(voiceIndex()));
+  if (c.publish) m.publishFocusedVoice(voiceIndex());
 
   // 3. The external source: side input 0, or the one the Host Proxy in front selects.
   std::int32_t externalIndex = 0;
@@ -276,7 +252,7 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
 
   // 5. Which bands exist.
   std::array<bool, kBandCount> enabled{};
-  for (int b = 0; b < kBandCount; ++b) enabled[static_cast<std::size_t>(b)] = laneViews_[static_cast<std::size_t>(b)].enabled();
+  for (int b = 0; b < kBandCount; ++b) enabled[static_cast<std::size_t>(b)] = m.lanes[static_cast<std::size_t>(b)].enabled();
   ActiveBands active;
   computeActiveBands(active, enabled);
 
@@ -304,7 +280,7 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
   ProcessContext laneBlock = c;
   laneBlock.auxInputs = sourceBlocks_.data();
   laneBlock.hostHint = notePitch(c);
-  const std::int32_t mode = m.getParameter(kOutputMode).value.asInt();
+  const std::int32_t mode = m.outputMode();
 
   if (sleeping_) {
     // 9. Knotlets see silence so that their states and meters move on; the audio stays as it is.
@@ -313,7 +289,7 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
   } else {
     // 10. A lane switched off forgets what it held (once, after it last ran).
     for (int i = 0; i < 7; ++i)
-      if (!laneViews_[static_cast<std::size_t>(i)].enabled()) lanes_[static_cast<std::size_t>(i)].reset();
+      if (!m.lanes[static_cast<std::size_t>(i)].enabled()) lanes_[static_cast<std::size_t>(i)].reset();
 
     // 11. "Lane 6" on the whole input.
     laneBlock.main = c.main;
@@ -333,11 +309,12 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
     }
 
     // 14. Output mode.
-    const bool lane6Solo = laneViews_[kLane6].solo();
+    const bool lane6Solo = m.lanes[kLane6].solo();
     if (mode != kOutputAuxOnly) {
       if (active.count > 0) mixPost(c, active, n);
       laneBlock.main = c.main;
-      laneBlock.main.silent = false;
+      laneBlock.main.silent = true;
+      detectSilence(laneBlock.main, n);
       lanes_[kLane7].run(laneBlock, false);
       refreshCountdown(lanes_[kLane7]);
       bypassLeft_.process(bypass_.left.data(), bypass_.left.data(), n, false);
@@ -360,8 +337,7 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
   }
 
   // 15. "Main Gain", one ramp for both channels.
-  DspModelComponent& master = m.getComponent(kMasterComponent);
-  const float gain = master.getParameter(kMainGain).value.asFloat();
+  const float gain = m.master.mainGain();
   if (updateRamp(mainGainRamp_, gain, n)) {
     LinearRamp& r = mainGainRamp_;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -378,17 +354,12 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
   }
 
   // 16. "Main Mix" against the dry copy.
-  const float mix = master.getParameter(kMainMix).value.asFloat();
+  const float mix = m.master.mainMix();
   mixDryWetStereo(mainMixRamp_, left, right, dry_.left.data(), dry_.right.data(), n, 1.0f - mix);
 
   // 17, 18. Meters, published when the block asks for display values.
   meters_.run(left, right, n);
-  if (c.publish) {
-    m.publishValue(master.getParameter(kVuLeft).index, ParameterRawData::fromFloat(meters_.meanSquare[0]));
-    m.publishValue(master.getParameter(kVuRight).index, ParameterRawData::fromFloat(meters_.meanSquare[1]));
-    m.publishValue(master.getParameter(kPeakLeft).index, ParameterRawData::fromFloat(meters_.peak[0]));
-    m.publishValue(master.getParameter(kPeakRight).index, ParameterRawData::fromFloat(meters_.peak[1]));
-  }
+  if (c.publish) m.master.publishMeters(meters_.meanSquare[0], meters_.meanSquare[1], meters_.peak[0], meters_.peak[1]);
 
   // 19. Sleep once the tail has passed and the output is silent.
   if (countdown_ >= 0) {
@@ -409,7 +380,7 @@ void BraidlineDsp::runBands(ProcessContext& c, ProcessContext& laneBlock, const 
   crossover_.activeCount = active.count;
   for (int k = 0; k < active.boundaryCount; ++k)
     crossover_.boundaryFrequencies[static_cast<std::size_t>(k)] =
-        m.getParameter(kSplit1 + active.boundarySplit[k]).value.asFloat();
+        m.splitFrequency(active.boundarySplit[k]);
 
   // 12.2 Split.
   float* bandLeft[kBandCount];
@@ -444,12 +415,16 @@ void BraidlineDsp::runBands(ProcessContext& c, ProcessContext& laneBlock, const 
 
   // 12.5, 12.6 The band lanes, in solo mode when any of them is soloed.
   bool soloMode = false;
-  for (int k = 0; k < active.count; ++k) soloMode = soloMode || laneViews_[static_cast<std::size_t>(active.bands[k])].solo();
+  for (int k = 0; k < active.count; ++k) soloMode = soloMode || m.lanes[static_cast<std::size_t>(active.bands[k])].solo();
   const bool toAux = mode != kOutputMain && c.auxOutputs != nullptr;
   for (int k = 0; k < active.count; ++k) {
     const int b = active.bands[k];
     Pair& band = bands_[static_cast<std::size_t>(b)];
     laneBlock.main.set(band.left.data(), band.right.data());
+    // A band that carries nothing is marked so, or its lane's delay lines would count as holding
+    // signal for ever and the voice would never sleep.
+    laneBlock.main.silent = true;
+    detectSilence(laneBlock.main, n);
     lanes_[static_cast<std::size_t>(b)].run(laneBlock, soloMode);
     refreshCountdown(lanes_[static_cast<std::size_t>(b)]);
     if (toAux && c.auxOutputs[b].left != nullptr && c.auxOutputs[b].right != nullptr) {
@@ -468,7 +443,7 @@ void BraidlineDsp::mixPost(ProcessContext& c, const ActiveBands& active, std::in
     const int b = active.bands[k];
     const Pair& band = bands_[static_cast<std::size_t>(b)];
     LinearRamp& ramp = postRamps_[static_cast<std::size_t>(b)];
-    const float post = laneViews_[static_cast<std::size_t>(b)].post();
+    const float post = model()->lanes[static_cast<std::size_t>(b)].post();
     if (updateRamp(ramp, post, n)) {
       for (std::int32_t i = 0; i < n; ++i) {
         const float p = ramp.current;

@@ -16,53 +16,51 @@ namespace corvessa::braidline {
 
 namespace {
 
-using HistoryStream = DataStream<float, 100>;
-using MidiStream = DataStream<int, 256>;
 
 // The display streams of the modulation sources: the editor side reads what the DSP side writes,
 // so both hold the same block.
 void shareStreams(BraidlineEditorModel& editor, BraidlineDspModel& dsp) {
   auto graph = DspGraphStream::create();
   editor.setGraphStream(graph);
-  dsp.setGraphStream(graph);
+  dsp.graphStream = graph;
 
   for (int i = 0; i < 2; ++i) {
     auto s = ValueStream::create();
     editor.lfos[static_cast<std::size_t>(i)].valueStream = s;
-    dsp.lfoValueStream(i) = s;
+    dsp.lfos[static_cast<std::size_t>(i)].valueStream = s;
   }
   for (int i = 0; i < 2; ++i) {
     auto s = ValueStream::create();
     editor.envelopes[static_cast<std::size_t>(i)].valueStream = s;
-    dsp.envelopeValueStream(i) = s;
+    dsp.envelopes[static_cast<std::size_t>(i)].valueStream = s;
   }
   {
     auto s = ValueStream::create();
     editor.pitch.valueStream = s;
-    dsp.pitchValueStream() = s;
+    dsp.pitch.valueStream = s;
   }
   {
-    auto first = MidiStream::create();
-    auto second = MidiStream::create();
+    auto first = MidiValueStream::create();
+    auto second = MidiValueStream::create();
     editor.midi.first = first;
     editor.midi.second = second;
-    dsp.midiStreams(0) = first;
-    dsp.midiStreams(1) = second;
+    dsp.midi.first = first;
+    dsp.midi.second = second;
   }
   for (int v = 0; v < BraidlineEditorModel::kVoices; ++v)
     for (int k = 0; k < BraidlineEditorModel::kModulators; ++k) {
-      auto s = HistoryStream::create();
+      auto s = ModulatorHistoryStream::create();
       editor.voiceInfo[static_cast<std::size_t>(v)].positions[static_cast<std::size_t>(k)].history = s;
-      dsp.voiceHistoryStream(v, k) = s;
+      dsp.voiceInfo[static_cast<std::size_t>(v)].historyStreams[static_cast<std::size_t>(k)] = s;
     }
   for (int k = 0; k < BraidlineEditorModel::kModulators; ++k) {
-    auto s = HistoryStream::create();
+    auto s = ModulatorHistoryStream::create();
     editor.histories[static_cast<std::size_t>(k)].history = s;
-    dsp.historyStream(k) = s;
+    dsp.historyStreams[static_cast<std::size_t>(k)] = s;
   }
-  auto block = boost::make_shared<DataBlock<float, BraidlineMasterDsp::kSpectrumSize>>();
+  auto block = boost::make_shared<SpectrumBlock>();
   editor.setDisplayBlock(block);
-  dsp.setDisplayBlock(block);
+  dsp.spectrumBlock = block;
 }
 
 }  // namespace
@@ -104,7 +102,6 @@ PluginComponents createBraidlinePlugin(HostContext context) {
   model->attach(boost::weak_ptr<EditorModel>(model), boost::weak_ptr<EditorModelComponent>());
 
   auto bindings = boost::make_shared<MidiBindings>(L"qbrd.midi");
-  dspModel->midiBindings = bindings;
   model->midiBindings = bindings;
 
   shareStreams(*model, *dspModel);

@@ -29,8 +29,9 @@ constexpr int kChannelsOut = 12;
 // One instance opened through the adapter, run in host blocks.
 struct Instance {
   Instance() {
-    EXPECT_TRUE(registerBraidline() || getPluginDescriptor(fourCharId("qbrd"), 0).id != 0);
-    EXPECT_TRUE(test::registerTestKnotlets());
+    static const bool registered = registerBraidline();
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(braidline::test::registerTestKnotlets());
     plugin = createVst2Plugin(&versionHost, fourCharId("qbrd"));
     effect = plugin->getAeffect();
     effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 44100.0f);
@@ -45,9 +46,9 @@ struct Instance {
 
   void addDelay(int lane, std::int32_t latency) {
     MasterKnotletList& list = model().lanes[static_cast<std::size_t>(lane - 1)].knotlets;
-    auto k = boost::make_shared<KnotletInstance>(test::kDelayKnotletId, u"Delay" + std::u16string(1, static_cast<char16_t>(u'a' + next++)),
+    auto k = boost::make_shared<KnotletInstance>(braidline::test::kDelayKnotletId, u"Delay" + std::u16string(1, static_cast<char16_t>(u'a' + next++)),
                                                  &plugin->getRootContext());
-    static_cast<test::DelayKnotletModel&>(*k->getDspModel()).setLatency(latency);
+    static_cast<braidline::test::DelayKnotletModel&>(*k->getDspModel()).setLatency(latency);
     k->getEditorModel()->defaults().latency.setValue(latency, ChangeFlags::Interactive);
     list.add(k);
     controller().updateLatency();
@@ -78,10 +79,11 @@ std::vector<std::vector<float>> impulse(std::size_t frames, std::size_t at = 0) 
   return in;
 }
 
-// The first sample that is not silent, or -1.
+// The first sample that is not exactly zero, or -1. (A band's low-pass starts very small, so any
+// threshold would place it late.)
 long firstSound(const std::vector<float>& x) {
   for (std::size_t i = 0; i < x.size(); ++i)
-    if (std::fabs(x[i]) > 1e-7f) return static_cast<long>(i);
+    if (x[i] != 0.0f) return static_cast<long>(i);
   return -1;
 }
 
@@ -127,11 +129,21 @@ TEST(BraidlineEntry, FactoryWiresTheDspPeers) {
   BraidlineEditorModel& m = b.model();
   DspModel& dsp = *b.plugin->getComponents().dspModel;
   for (int i = 0; i < 7; ++i) EXPECT_EQ(m.lanes[static_cast<std::size_t>(i)].knotlets.getDspPeer().get(), &dsp.getKnotletList(i)) << i;
-  // The editor side's choice of input reaches the DSP side before any block runs.
-  for (int i = 0; i < BraidlineEditorModel::kInputSourceSlots; ++i)
-    EXPECT_EQ(dsp.getInputSource(i).requested.load(), m.rawInputSourceSlot(i)->selectedSourceId()) << i;
-  EXPECT_TRUE(m.graphStream());
-  EXPECT_TRUE(m.displayBlock());
+  // Each editor-side input choice drives its own DSP-side entry, before any block runs.
+  for (int i = 0; i < BraidlineEditorModel::kInputSourceSlots; ++i) {
+    EXPECT_EQ(dsp.getInputSource(i).requested.load(), m.rawInputSourceSlot(i)->selectedDspSource()) << i;
+    m.rawInputSourceSlot(i)->select(0x6D61696E);  // "Main"
+    EXPECT_EQ(dsp.getInputSource(i).requested.load(), m.rawInputSourceSlot(i)->selectedDspSource()) << i;
+  }
+  EXPECT_EQ(dsp.getInputSource(5).requested.load(), 1);  // modulator 1 offers the host's "Main"
+  // Both sides hold the same display blocks.
+  auto& typed = static_cast<BraidlineDspModel&>(dsp);
+  EXPECT_EQ(m.graphStream().get(), typed.graphStream.get());
+  EXPECT_EQ(m.displayBlock().get(), typed.spectrumBlock.get());
+  EXPECT_EQ(m.lfos[1].valueStream.get(), typed.lfos[1].valueStream.get());
+  EXPECT_EQ(m.voiceInfo[63].positions[31].history.get(), typed.voiceInfo[63].historyStreams[31].get());
+  ASSERT_TRUE(typed.graphStream);
+  b.run(impulse(64), 64);
   ASSERT_NE(b.master(), nullptr);
   EXPECT_EQ(b.master()->count(), 1);
   EXPECT_FALSE(b.master()->voice(0)->polyphonic());
@@ -177,7 +189,7 @@ TEST_F(LatencyTest, EveryPathMeetsIt) {
     i.addDelay(4, 30);
     for (auto& lane : i.model().lanes) lane.post.setValue(c.post, ChangeFlags::Interactive);
     i.model().master.mainMix.setValue(c.mainMix, ChangeFlags::Interactive);
-    i.model().outputMode.setValue(static_cast<BraidlineConstants::OutputMode>(c.mode), ChangeFlags::Interactive);
+    i.model().outputMode.setValue(c.mode, ChangeFlags::Interactive);
     const auto out = i.run(impulse(kFrames), kFrames);
     EXPECT_EQ(firstSound(out[0]), 164) << c.name;
     EXPECT_EQ(firstSound(out[1]), 164) << c.name;
@@ -190,7 +202,7 @@ TEST_F(LatencyTest, EveryPathMeetsIt) {
 }
 
 TEST_F(LatencyTest, AuxOnlySilencesTheMainOutput) {
-  b.model().outputMode.setValue(BraidlineConstants::OutputMode::AuxOnly, ChangeFlags::Interactive);
+  b.model().outputMode.setValue(static_cast<int>(BraidlineConstants::OutputMode::AuxOnly), ChangeFlags::Interactive);
   const auto out = b.run(impulse(kFrames), kFrames);
   EXPECT_EQ(firstSound(out[0]), -1);
   EXPECT_EQ(firstSound(out[1]), -1);
@@ -205,14 +217,21 @@ TEST_F(LatencyTest, AuxOnlySilencesTheMainOutput) {
 }
 
 TEST_F(LatencyTest, SleepsAfterTheTailAndWakesAtOnce) {
+  b.run(impulse(8192), 8192);
   BraidlineMasterDsp* master = b.master();
   ASSERT_NE(master, nullptr);
-  b.run(impulse(8192), 8192);
   EXPECT_TRUE(master->voice(0)->isSleeping());
-  // A new impulse is heard at once and exactly where an awake voice puts it.
+  // A new impulse is heard at once and as a fresh instance plays it (the filters kept only what
+  // lies below the silence threshold).
   const auto out = b.run(impulse(1024), 1024);
   EXPECT_FALSE(master->voice(0)->isSleeping());
-  EXPECT_EQ(firstSound(out[0]), 164);
+  Instance fresh;
+  fresh.addDelay(6, 64);
+  fresh.addDelay(2, 100);
+  fresh.addDelay(4, 30);
+  const auto expected = fresh.run(impulse(1024), 1024);
+  for (std::size_t t = 0; t < 1024; ++t) ASSERT_NEAR(out[0][t], expected[0][t], 1e-5f) << t;
+  EXPECT_EQ(firstSound(expected[0]), 164);
   EXPECT_GT(energy(out[0]), 0.1);
 }
 
@@ -261,7 +280,8 @@ TEST(BraidlineMaster, SpectrumStoresUntilTheBlockIsFullThenWaits) {
   // 28 of the 64 samples fill the block, the other 36 are dropped.
   EXPECT_TRUE(block->isReady());
   EXPECT_EQ(block->fillPosition(), 0);
-  EXPECT_NEAR(block->values()[2047], 0.25f + 0.0f, 0.3f);
+  EXPECT_FLOAT_EQ(block->values()[0], 0.5f);  // L + R of the input, as "Lane 6" left it
+  EXPECT_FLOAT_EQ(block->values()[2047], 0.5f);
   b.run(more, 64, 64);
   EXPECT_EQ(block->fillPosition(), 0);  // nothing collected while the reader has not taken it
   block->release();

@@ -11,6 +11,8 @@
 #include <corvessa/braidline/LaneProcessor.h>
 #include <corvessa/braidline/LinearRamp.h>
 #include <corvessa/braidline/ModulationSchedule.h>
+#include <corvessa/braidline/ParameterOwnerTable.h>
+#include <corvessa/dsp/BlockDriver.h>
 #include <corvessa/dsp/KnotletDsp.h>
 #include <corvessa/dsp/ModulatorDsp.h>
 #include <corvessa/dsp/NoteStack.h>
@@ -20,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace corvessa::hostproxy {
 class HostProxyDspModel;
@@ -53,33 +56,6 @@ struct OutputMeters {
   void setSampleRate(float rate);
   void reset();
   void run(const float* left, const float* right, std::int32_t n);
-};
-
-// A lane as the lane processor reads it: the lane component's values of this block, its knotlet
-// list and its meter, over the generic DSP model (component 2 + i is lane i + 1).
-class LaneView final : public LaneModel {
- public:
-  enum : int { Enabled, Gain, Pan, Mix, Post, Mute, Solo, VuLevel, LatencyCompensationDelay, Gto };
-
-  void bind(DspModel* model, int lane);
-  bool enabled() const override { return value(Enabled).asInt() != 0; }
-  float gain() const override { return value(Gain).asFloat(); }
-  float pan() const override { return value(Pan).asFloat(); }
-  float mix() const override { return value(Mix).asFloat(); }
-  float post() const { return value(Post).asFloat(); }
-  bool mute() const override { return value(Mute).asInt() != 0; }
-  bool solo() const override { return value(Solo).asInt() != 0; }
-  std::int32_t latencyCompensationDelay() const override { return value(LatencyCompensationDelay).asInt(); }
-  KnotletList& knotletList() override { return *list_; }
-  void publishVuLevel(float meanSquare) override;
-  bool bound() const { return component_ != nullptr; }
-
- private:
-  const ParameterRawData& value(int p) const { return component_->getParameter(p).value; }
-
-  DspModel* model_ = nullptr;
-  DspModelComponent* component_ = nullptr;
-  KnotletList* list_ = nullptr;
 };
 
 class BraidlineDsp : public KnotletDsp<BraidlineDspModel> {
@@ -148,7 +124,6 @@ class BraidlineDsp : public KnotletDsp<BraidlineDspModel> {
   std::array<LatencyBuffer, 2 * kBandCount> auxDelays_;  // lefts of bands 1..5, then rights
   Crossover crossover_;
   std::array<SvfSection<1>, kSplitCount> dryAllPassLeft_, dryAllPassRight_;
-  std::array<LaneView, 7> laneViews_{};
   std::array<LaneProcessor, 7> lanes_;
   float sampleRate_ = 44100.0f;
   std::int32_t countdown_ = 0;
@@ -178,7 +153,7 @@ class BraidlineMasterDsp : public KnotletMasterDsp<BraidlineDsp, BraidlineDspMod
   void endBlock(ProcessContext& context) override;
   void onModelChanged() override;
 
-  void setParameterOwners(const ParameterOwnerTable* owners) { owners_ = owners; }
+  void setParameterOwners(std::span<const std::int32_t> owners) { owners_ = owners; }
   void accumulateSpectrum(const float* left, const float* right, std::int32_t n);
 
   ModulationSchedule& schedule() { return schedule_; }
@@ -192,13 +167,11 @@ class BraidlineMasterDsp : public KnotletMasterDsp<BraidlineDsp, BraidlineDspMod
   void publishSpectrum(std::int32_t n);
 
   ModulationSchedule schedule_;
-  const ParameterOwnerTable* owners_ = nullptr;
+  std::span<const std::int32_t> owners_;
   hostproxy::HostProxyDspModel* parentProxy_ = nullptr;
   std::unique_ptr<DspGraphStreamEntry> display_;  // 25 kB: kept off the master's own block
   std::array<float, kMaxSubBlock> spectrum_{};
   std::int32_t spectrumFill_ = 0;
-  std::array<ModulatorSettings, 32> settings_{};
-  bool legato_ = false;
 };
 
 // The Host Proxy's DSP model in front of a nested instance, or null.
