@@ -2,6 +2,9 @@
 
 #include <corvessa/braidline/BraidlineController.h>
 #include <corvessa/braidline/BraidlineEditorModel.h>
+#include <corvessa/braidline/BraidlineFactory.h>
+#include <corvessa/knotlets/HostProxy.h>
+#include <corvessa/knotlets/KnotletGroup.h>
 #include <corvessa/knotlets/KnotletFactory.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/model/ParameterPath.h>
@@ -175,6 +178,11 @@ void author(Preset preset, BraidlineEditorModel& model, Controller& controller, 
   }
   model.endChangeBatch();
 
+  // The knotlets were set up here, not edited by a user: their own "edited" marks stay clear.
+  for (auto& lane : model.lanes)
+    for (int i = 0; i < lane.knotlets.size(); ++i)
+      if (const auto& c = lane.knotlets.at(i)->getFront().controller) c->setPresetEdited(false);
+
   // Fixed record and metadata: nothing of the machine or the moment goes into the bytes.
   controller.getPresetMetadata().setAuthor(L"Velmora");
   controller.getPresetMetadata().setDescription(L"Velmora pass two: " + wide(presetName(preset)));
@@ -184,8 +192,16 @@ void author(Preset preset, BraidlineEditorModel& model, Controller& controller, 
   controller.setPresetEdited(false);
 }
 
+bool registerEngineTypes() {
+  // The engine bundle's own registrations (its entry points' file), once per process.
+  static const bool registered = getPluginDescriptor(kBraidline, HostVst2).id == kBraidline ||
+                                 (hostproxy::registerHostProxy() && knotletgroup::registerKnotletGroup() &&
+                                  braidline::registerBraidline());
+  return registered;
+}
+
 std::string makePreset(Preset preset) {
-  if (getPluginDescriptor(kBraidline, HostVst2).id != kBraidline) throw failure("Braidline is not registered");
+  if (!registerEngineTypes()) throw failure("Braidline is not registered");
   for (const std::int32_t type : {kDynamics, kCrunchwell})
     if (getPluginDescriptor(type, HostKnotlet).id != type) throw failure("a knotlet type is not registered");
 

@@ -72,4 +72,8 @@ void author(Preset preset, braidline::BraidlineEditorModel& model, Controller& c
 // std::runtime_error when Braidline or a knotlet type cannot be made.
 std::string makePreset(Preset preset);
 
+// Registers Braidline and the engine's own knotlet types as the engine bundle does, unless
+// Braidline is registered already; false when the registry refuses them.
+bool registerEngineTypes();
+
 }  // namespace corvessa::pipelinepresets

@@ -129,7 +129,9 @@ TEST(PipelinePresets, AuthoredContentSurvivesAWholeStateRoundTrip) {
     EXPECT_EQ(m.master.mainGain.getValue(), 1.0f);
     EXPECT_EQ(m.master.mainMix.getValue(), 1.0f);
     EXPECT_EQ(static_cast<int>(m.outputMode.getValue()), 0);
-    EXPECT_EQ(b.save(), bytes);
+    const std::string again = b.save();
+    EXPECT_TRUE(again == bytes) << "the state read back saves differently from byte "
+                                << std::mismatch(again.begin(), again.end(), bytes.begin(), bytes.end()).first - again.begin();
   }
 }
 
@@ -164,7 +166,7 @@ TEST(PipelinePresets, LanesKnotletsAndSplitsAreThePresets) {
     Instance b;
     const std::string fresh = b.save();
     ASSERT_TRUE(b.load(a.save()));
-    EXPECT_NE(b.save(), fresh);  // the load changed the model
+    EXPECT_TRUE(b.save() != fresh);  // the load changed the model
     BraidlineEditorModel& m = *b.model;
     for (int lane = 1; lane <= 5; ++lane) {
       const bool on = std::find(e.bandLanes.begin(), e.bandLanes.end(), lane) != e.bandLanes.end();
