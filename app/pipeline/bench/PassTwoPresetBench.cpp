@@ -28,6 +28,7 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr double kSeconds = 30.0;
+constexpr int kPeerLoops = 10;
 constexpr AudioUnitPropertyID kCorePath = 64000, kPresetPath = 64001, kBand0 = 64003;
 std::map<std::string, double> realtime;  // seconds of audio per CPU second
 
@@ -159,13 +160,15 @@ void Ffmpeg(benchmark::State& state, const std::string& name) {
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   writeWav(longFile, music(kSeconds));
   writeWav(shortFile, music(0.1));
-  auto command = [&](const std::string& in) {
-    return "ffmpeg -nostdin -v error -i '" + in + "' -filter_complex '" + kChains.at(name) +
-           "' -c:a pcm_f32le -f null - >/dev/null 2>&1";
+  // The long file is read kPeerLoops times in one run, so that a cheap chain weighs against the
+  // tool's start-up.
+  auto command = [&](const std::string& in, int loops) {
+    return "ffmpeg -nostdin -v error -stream_loop " + std::to_string(loops - 1) + " -i '" + in +
+           "' -filter_complex '" + kChains.at(name) + "' -c:a pcm_f32le -f null - >/dev/null 2>&1";
   };
   double best = 1e300;
   for (auto _ : state) {
-    const double startup = timeCommand(command(shortFile)), whole = timeCommand(command(longFile));
+    const double startup = timeCommand(command(shortFile, 1)), whole = timeCommand(command(longFile, kPeerLoops));
     if (startup < 0 || whole < 0) {
       state.SkipWithError("ffmpeg failed");
       break;
@@ -174,7 +177,7 @@ void Ffmpeg(benchmark::State& state, const std::string& name) {
   }
   std::filesystem::remove_all(dir);
   if (best <= 0 || best > 1e299) return;
-  realtime["ffmpeg " + name] = kSeconds / best;
+  realtime["ffmpeg " + name] = kSeconds * kPeerLoops / best;
   state.counters["realtime_factor"] = realtime["ffmpeg " + name];
 }
 
