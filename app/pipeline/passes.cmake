@@ -46,3 +46,34 @@ if(VELMORA_TESTS AND TARGET Bridgeling AND TARGET Peakmender AND TARGET Transpon
       VL_RESOURCES_SOURCE_DIR="${PROJECT_SOURCE_DIR}/resources")
   endif()
 endif()
+
+# Pass two's Braidline stages with the shipped presets, through the bridge unit and the real
+# engine bundle of the build tree.
+if(VELMORA_TESTS AND TARGET Bridgeling AND TARGET Corvessa)
+  get_target_property(_bridgeling_component Bridgeling VL_BUNDLE_PATH)
+  velmora_add_test(VelmoraPassTwoPresetTests LABEL pipeline TIMEOUT 600
+    SOURCES tests/enhancer/PassTwoPresetTests.cpp
+    LIBS VelmoraPipeline VLAudioUnits VLBundle VLDispatch VLVST2)
+  if(TARGET VelmoraPassTwoPresetTests)
+    add_dependencies(VelmoraPassTwoPresetTests Bridgeling Corvessa)
+    target_include_directories(VelmoraPassTwoPresetTests PRIVATE "${PROJECT_SOURCE_DIR}/audio-units/bridge/tests")
+    target_compile_definitions(VelmoraPassTwoPresetTests PRIVATE
+      BRIDGELING_COMPONENT="${_bridgeling_component}"
+      BRIDGELING_TEST_PLUGINS=""
+      VL_APP_RESOURCES_DIR="${VL_RESOURCES_DIR}")
+  endif()
+endif()
+if(TARGET Bridgeling AND TARGET Corvessa)
+  velmora_add_benchmark(PassTwoPresetBench SOURCES bench/PassTwoPresetBench.cpp
+    LIBS VelmoraPipeline VLAudioUnits VLBundle VLDispatch VLVST2)
+  if(TARGET PassTwoPresetBench)
+    get_target_property(_bridgeling_component Bridgeling VL_BUNDLE_PATH)
+    add_dependencies(PassTwoPresetBench Bridgeling Corvessa)
+    target_include_directories(PassTwoPresetBench PRIVATE "${PROJECT_SOURCE_DIR}/audio-units/bridge/tests")
+    target_compile_definitions(PassTwoPresetBench PRIVATE
+      BRIDGELING_COMPONENT="${_bridgeling_component}"
+      BRIDGELING_TEST_PLUGINS=""
+      VL_APP_RESOURCES_DIR="${VL_RESOURCES_DIR}")
+    target_link_libraries(PassTwoPresetBench PRIVATE GTest::gtest)
+  endif()
+endif()

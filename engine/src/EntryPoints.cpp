@@ -1,5 +1,6 @@
 // The bundle's exported VST2 entry points: one per plug-in a host may open, plus the plain
 // "VSTPluginMain", which hosts scanning the bundle find and which opens nothing.
+#include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/knotlets/KnotletFactory.h>
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletGroup.h>
@@ -12,7 +13,8 @@ using corvessa::fourCharId;
 
 namespace {
 // The engine's own knotlet types join the registry when the bundle loads.
-const bool registered = corvessa::hostproxy::registerHostProxy() && corvessa::knotletgroup::registerKnotletGroup();
+const bool registered = corvessa::hostproxy::registerHostProxy() && corvessa::knotletgroup::registerKnotletGroup() &&
+                        corvessa::braidline::registerBraidline();
 }  // namespace
 using corvessa::vst2PluginMain;
 

@@ -99,6 +99,19 @@ void EditorModel::connectChildren() {
   // The lists are members of this model: they share its ownership, as the registry expects.
   for (int l = 0; l < knotletListCount(); ++l)
     if (MasterKnotletList* list = rawKnotletList(l)) knotletRegistry_.attachList(alias(list));
+  // The knotlets a list builds when it reads a state live in this plug-in's root context; a
+  // list without one would build knotlets that cannot run. While this model is attached, its
+  // knotlets are too, so that automation and paths can find them by name.
+  for (int l = 0; l < knotletListCount(); ++l)
+    if (MasterKnotletList* list = rawKnotletList(l)) {
+      list->setRootContext(rootContext_);
+      list->knotletAdded.then(token, [this](KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
+        if (attached_ && rootContext_ != nullptr) knotlet->attachToRootContext(rootContext_);
+      });
+      list->knotletRemoved.then(token, [this](KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
+        if (attached_ && rootContext_ != nullptr) knotlet->detachFromRootContext(rootContext_);
+      });
+    }
   for (ParameterBase* p : flatList_)
     if (p->syncDirection == 1)
       p->changedEvent.then(token,

@@ -1,4 +1,7 @@
 #include <corvessa/state/Controller.h>
+
+#include <corvessa/knotlets/KnotletInstance.h>
+#include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/modulation/ModulationFormatters.h>
 
 #include <corvessa/presets/BrowserModel.h>
@@ -83,6 +86,18 @@ Controller::Controller(boost::shared_ptr<EditorModel> model, HostContext context
 Controller::~Controller() {
   // Listeners hold this object's token; releasing it first stops every event from calling in.
   releaseEventToken();
+}
+
+void Controller::attachKnotlets(RootContext& context) {
+  for (int l = 0; l < model_->knotletListCount(); ++l)
+    if (MasterKnotletList* list = model_->rawKnotletList(l))
+      for (int i = 0; i < list->size(); ++i) list->at(i)->attachToRootContext(&context);
+}
+
+void Controller::detachKnotlets(RootContext& context) {
+  for (int l = 0; l < model_->knotletListCount(); ++l)
+    if (MasterKnotletList* list = model_->rawKnotletList(l))
+      for (int i = 0; i < list->size(); ++i) list->at(i)->detachFromRootContext(&context);
 }
 
 void Controller::connect(const boost::shared_ptr<Controller>& self) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -50,5 +51,32 @@ TEST(CorvessaBundle, OpensTheLimiterThroughItsEntryPoint) {
   EXPECT_STREQ(name, "Threshold");
   e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
   EXPECT_EQ(e->initialDelay, 95);
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+
+TEST(CorvessaBundle, OpensBraidlineThroughItsEntryPoint) {
+  std::string error;
+  auto bundle = vl::bundle::Bundle::open(CORVESSA_BUNDLE, &error);
+  ASSERT_TRUE(bundle) << error;
+  auto entry = bundle->function<AEffect*(audioMasterCallback)>("VSTPluginMain_qbrd", &error);
+  ASSERT_NE(entry, nullptr) << error;
+  AEffect* e = entry(&versionHost);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->numParams, 179);
+  EXPECT_EQ(e->numInputs, 4);
+  EXPECT_EQ(e->numOutputs, 12);
+  EXPECT_EQ(e->dispatcher(e, effCanDo, 0, 0, const_cast<char*>("MPE"), 0.0f), 1);
+  char name[1032] = {};
+  e->dispatcher(e, effGetParamName, 0, 0, name, 0.0f);
+  EXPECT_STREQ(name, "Split 1 Frequency");
+  e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+  std::vector<float> l(300, 0.25f), r(300, -0.25f), zero(300, 0.0f);
+  std::vector<std::vector<float>> out(12, std::vector<float>(300, 0.0f));
+  float* ins[] = {l.data(), r.data(), zero.data(), zero.data()};
+  float* outs[12];
+  for (int c = 0; c < 12; ++c) outs[c] = out[static_cast<std::size_t>(c)].data();
+  e->processReplacing(e, ins, outs, 300);
+  EXPECT_NE(out[0][299], 0.0f);
   e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
 }

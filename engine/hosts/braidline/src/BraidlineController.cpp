@@ -1,5 +1,6 @@
 #include <corvessa/braidline/BraidlineController.h>
 
+#include <corvessa/braidline/BraidlineDsp.h>
 #include <corvessa/braidline/Crossover.h>
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletInstance.h>
@@ -7,8 +8,11 @@
 #include <corvessa/runtime/Text.h>
 #include <corvessa/state/UndoHandler.h>
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace corvessa::braidline {
 
@@ -110,7 +114,15 @@ std::wstring BraidlineController::getPluginName() {
   return name.empty() ? std::wstring(L"Braidline") : name;
 }
 
-boost::shared_ptr<MasterDsp> BraidlineController::createMasterDsp(float) { return {}; }
+boost::shared_ptr<MasterDsp> BraidlineController::createMasterDsp(float) {
+  const float rate = editorModel_->defaultsModel.sampleRate.getValue();
+  const std::int32_t voices = editorModel_->defaultsModel.voiceCount.getValue();
+  auto master = boost::make_shared<BraidlineMasterDsp>(getHostContext());
+  master->setParameterOwners(buildParameterOwnerTable(*editorModel_));
+  for (std::int32_t v = 0; v < voices; ++v)
+    master->addVoice(std::make_unique<BraidlineDsp>(voices != 1, master.get(), getHostContext()), rate);
+  return master;
+}
 
 // --- lanes ------------------------------------------------------------------------------------------
 

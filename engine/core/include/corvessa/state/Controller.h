@@ -107,8 +107,9 @@ class Controller : public RootContextController, public EventTokenProvider {
   boost::shared_ptr<EditorModel> getEditorModel() const override { return model_; }
   std::int32_t getPluginId() const override { return model_->pluginId(); }
   void setModelAttached(bool attached) override { model_->setAttached(attached); }
-  void attachKnotlets(RootContext&) override {}
-  void detachKnotlets(RootContext&) override {}
+  // Every knotlet held in the model's lists joins (leaves) the root context with this controller.
+  void attachKnotlets(RootContext& context) override;
+  void detachKnotlets(RootContext& context) override;
 
  protected:
   UndoHandler* undoHandler() const;

@@ -34,7 +34,7 @@ class BraidlineController : public Controller {
   void readState(const StateReadContext& context, bool loadFlag) override;
   void writeState(const StateReadContext& context) override;
   std::wstring getPluginName() override;
-  // The voices' DSP joins with the signal path; until then no master is built.
+  // The master DSP with one voice DSP per voice, at the instance's sample rate.
   boost::shared_ptr<MasterDsp> createMasterDsp(float sampleRate) override;
 
   const boost::shared_ptr<ModulatorController>& getModulatorController() const { return modulatorController_; }

@@ -4,6 +4,7 @@
 #include <corvessa/braidline/ParameterTables.h>
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/modulation/ModulatorDisplayHistory.h>
+#include <corvessa/runtime/Services.h>
 
 #include <array>
 
@@ -78,6 +79,9 @@ class BraidlineEditorModel : public EditorModel {
   std::array<ModulatorHistoryEditorModel, kModulators> histories;
   AutomationEditorModel automation;
   MasterEditorModel master;
+
+  // The MIDI bindings of the plug-in type, shared with the DSP side (set by the factory).
+  boost::shared_ptr<MidiBindings> midiBindings;
 
   IntParameter focusedVoice;
   std::array<FloatParameter, 4> splitFrequency;

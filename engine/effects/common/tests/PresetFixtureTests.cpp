@@ -1,0 +1,101 @@
+// Presets as files: for each unit a preset with non-default values is checked in as hex. Saving
+// the same values must give the same bytes (a moved or lost position shows here), and loading
+// the file into a fresh instance must give the values back. Regenerate only on purpose, with
+// VELMORA_UPDATE_FIXTURES=1.
+#include "EffectHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace corvessa::effects::testing {
+namespace {
+
+std::string toHex(const std::string& bytes) {
+  std::string out;
+  char two[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(bytes[i]));
+    out += two;
+    out += (i % 32 == 31 || i + 1 == bytes.size()) ? '\n' : ' ';
+  }
+  return out;
+}
+
+std::string fromHex(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  std::string pair;
+  while (in >> pair) out.push_back(static_cast<char>(std::stoul(pair, nullptr, 16)));
+  return out;
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Value {
+  const wchar_t* name;
+  float plain;
+};
+
+struct Fixture {
+  std::int32_t code;
+  const char* file;  // under engine/effects
+  std::vector<Value> values;
+};
+
+const std::vector<Fixture> kFixtures = {
+    {fourCharId("qngn"), "gain/tests/data/qngn-preset.hex", {{L"Gain", 2.0f}, {L"mode", 1.0f}}},
+    {fourCharId("qncm"), "channelmixer/tests/data/qncm-preset.hex",
+     {{L"L to L", 0.5f}, {L"R to L", -0.25f}, {L"L to R", 0.75f}, {L"R to R", 1.0f}}},
+    {fourCharId("qcrw"), "crunchwell/tests/data/qcrw-preset.hex",
+     {{L"Drive", 0.4f}, {L"Fuzz", 0.25f}, {L"Width", -0.5f}, {L"Color", 800.0f}, {L"Mix", 0.6f}}},
+};
+
+double plainValue(EffectHarness& h, const wchar_t* name) {
+  auto p = h.parameterNamed(name);
+  return p ? p->getRawMapper()->rawToDouble(p->getRawData()) : -1e9;
+}
+
+TEST(EffectPresetFixtures, SavedBytesAndLoadedValuesMatchTheFiles) {
+  for (const Fixture& f : kFixtures) {
+    SCOPED_TRACE(f.file);
+    const auto path = std::filesystem::path(EFFECTS_SOURCE_DIR) / f.file;
+    EffectHarness source(f.code);
+    for (const Value& v : f.values) source.setParameter(v.name, v.plain);
+    const std::string saved = source.savePreset();
+    if (std::getenv("VELMORA_UPDATE_FIXTURES") != nullptr) {
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << toHex(saved);
+    }
+    const std::string expected = fromHex(readFile(path));
+    ASSERT_FALSE(expected.empty()) << path;
+    if (saved != expected) {
+      const auto at = std::mismatch(saved.begin(), saved.end(), expected.begin(), expected.end()).first - saved.begin();
+      ADD_FAILURE() << "saved preset differs from " << path << " at byte " << at << " (sizes " << saved.size()
+                    << " and " << expected.size() << ")";
+    }
+
+    EffectHarness fresh(f.code);
+    std::istringstream in(expected, std::ios::binary);
+    ASSERT_TRUE(fresh.controller().loadPreset(in, false));
+    for (const Value& v : f.values)
+      EXPECT_NEAR(plainValue(fresh, v.name), v.plain, 1e-4 * std::max(1.0f, std::abs(v.plain))) << v.name;
+    EXPECT_EQ(fresh.savePreset(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace corvessa::effects::testing

@@ -1,0 +1,290 @@
+// Whole Braidline instances through the VST2 adapter, as a host opens them: the channel layout,
+// the latency every path is aligned to, the output modes, sleep and wake, and the master's
+// display exchange.
+#include "TestKnotlets.h"
+
+#include <corvessa/braidline/BraidlineController.h>
+#include <corvessa/braidline/BraidlineDsp.h>
+#include <corvessa/braidline/BraidlineFactory.h>
+#include <corvessa/effects/DataBlock.h>
+#include <corvessa/vst2/Vst2.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace corvessa;
+using namespace corvessa::braidline;
+
+namespace {
+
+VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+constexpr int kChannelsIn = 4;
+constexpr int kChannelsOut = 12;
+
+// One instance opened through the adapter, run in host blocks.
+struct Instance {
+  Instance() {
+    static const bool registered = registerBraidline();
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(braidline::test::registerTestKnotlets());
+    plugin = createVst2Plugin(&versionHost, fourCharId("qbrd"));
+    effect = plugin->getAeffect();
+    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
+    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+  }
+  ~Instance() { effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f); }
+
+  BraidlineEditorModel& model() { return static_cast<BraidlineEditorModel&>(*plugin->getComponents().editorModel); }
+  BraidlineController& controller() { return static_cast<BraidlineController&>(*plugin->getComponents().controller); }
+  BraidlineMasterDsp* master() { return dynamic_cast<BraidlineMasterDsp*>(plugin->getComponents().dspModel->getMasterDsp()); }
+
+  void addDelay(int lane, std::int32_t latency) {
+    MasterKnotletList& list = model().lanes[static_cast<std::size_t>(lane - 1)].knotlets;
+    auto k = boost::make_shared<KnotletInstance>(braidline::test::kDelayKnotletId, u"Delay" + std::u16string(1, static_cast<char16_t>(u'a' + next++)),
+                                                 &plugin->getRootContext());
+    static_cast<braidline::test::DelayKnotletModel&>(*k->getDspModel()).setLatency(latency);
+    k->getEditorModel()->defaults().latency.setValue(latency, ChangeFlags::Interactive);
+    list.add(k);
+    controller().updateLatency();
+  }
+
+  // Runs `frames` samples of the four inputs through host blocks of `block` samples.
+  std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& in, std::size_t frames, int block = 512) {
+    std::vector<std::vector<float>> out(kChannelsOut, std::vector<float>(frames, 0.0f));
+    for (std::size_t at = 0; at < frames; at += static_cast<std::size_t>(block)) {
+      const auto n = static_cast<VstInt32>(std::min<std::size_t>(static_cast<std::size_t>(block), frames - at));
+      std::vector<float*> ins, outs;
+      for (int c = 0; c < kChannelsIn; ++c) ins.push_back(const_cast<float*>(in[static_cast<std::size_t>(c)].data()) + at);
+      for (int c = 0; c < kChannelsOut; ++c) outs.push_back(out[static_cast<std::size_t>(c)].data() + at);
+      effect->processReplacing(effect, ins.data(), outs.data(), n);
+    }
+    return out;
+  }
+
+  Vst2* plugin = nullptr;
+  AEffect* effect = nullptr;
+  int next = 0;
+};
+
+std::vector<std::vector<float>> impulse(std::size_t frames, std::size_t at = 0) {
+  std::vector<std::vector<float>> in(kChannelsIn, std::vector<float>(frames, 0.0f));
+  in[0][at] = 1.0f;
+  in[1][at] = 1.0f;
+  return in;
+}
+
+// The first sample that is not exactly zero, or -1. (A band's low-pass starts very small, so any
+// threshold would place it late.)
+long firstSound(const std::vector<float>& x) {
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (x[i] != 0.0f) return static_cast<long>(i);
+  return -1;
+}
+
+double energy(const std::vector<float>& x) {
+  double e = 0.0;
+  for (float v : x) e += static_cast<double>(v) * v;
+  return e;
+}
+
+}  // namespace
+
+TEST(BraidlineEntry, DescriptorAndChannelLayout) {
+  PluginDescriptor d;
+  getBraidlineDescriptor(d, HostVst2);
+  EXPECT_STREQ(d.displayName, L"Braidline");
+  EXPECT_STREQ(d.fullName, L"Braidline");
+  EXPECT_EQ(d.modelVersion, 1058);
+  EXPECT_FALSE(d.isInstrument);
+  EXPECT_TRUE(d.isEffect);
+  EXPECT_TRUE(d.isEffectsHost);
+  EXPECT_TRUE(d.receivesMidi);
+  EXPECT_EQ(d.auxInputChannels, 2);
+  EXPECT_EQ(d.auxOutputChannels, 10);
+  EXPECT_EQ(d.category, 6);
+  EXPECT_EQ(d.productInfo.presetTypeText, L"braidline");
+  EXPECT_TRUE(d.productInfo.knotlet);
+
+  Instance b;
+  EXPECT_EQ(b.effect->numParams, 179);
+  EXPECT_EQ(b.effect->numInputs, 4);
+  EXPECT_EQ(b.effect->numOutputs, 12);
+  EXPECT_EQ(b.effect->version, 0x40020100);
+  EXPECT_EQ(b.effect->dispatcher(b.effect, effCanDo, 0, 0, const_cast<char*>("MPE"), 0.0f), 1);
+  EXPECT_EQ(b.effect->dispatcher(b.effect, effCanDo, 0, 0, const_cast<char*>("receiveVstMidiEvent"), 0.0f), 1);
+  char name[64] = {};
+  b.effect->dispatcher(b.effect, effGetParamName, 149, 0, name, 0.0f);
+  EXPECT_STREQ(name, "Main Gain");
+  EXPECT_EQ(b.controller().getPluginName(), L"Braidline");
+}
+
+TEST(BraidlineEntry, FactoryWiresTheDspPeers) {
+  Instance b;
+  BraidlineEditorModel& m = b.model();
+  DspModel& dsp = *b.plugin->getComponents().dspModel;
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(m.lanes[static_cast<std::size_t>(i)].knotlets.getDspPeer().get(), &dsp.getKnotletList(i)) << i;
+  // Each editor-side input choice drives its own DSP-side entry, before any block runs.
+  for (int i = 0; i < BraidlineEditorModel::kInputSourceSlots; ++i) {
+    EXPECT_EQ(dsp.getInputSource(i).requested.load(), m.rawInputSourceSlot(i)->selectedDspSource()) << i;
+    m.rawInputSourceSlot(i)->select(0x6D61696E);  // "Main"
+    EXPECT_EQ(dsp.getInputSource(i).requested.load(), m.rawInputSourceSlot(i)->selectedDspSource()) << i;
+  }
+  EXPECT_EQ(dsp.getInputSource(5).requested.load(), 1);  // modulator 1 offers the host's "Main"
+  // Both sides hold the same display blocks.
+  auto& typed = static_cast<BraidlineDspModel&>(dsp);
+  EXPECT_EQ(m.graphStream().get(), typed.graphStream.get());
+  EXPECT_EQ(m.displayBlock().get(), typed.spectrumBlock.get());
+  EXPECT_EQ(m.lfos[1].valueStream.get(), typed.lfos[1].valueStream.get());
+  EXPECT_EQ(m.voiceInfo[63].positions[31].history.get(), typed.voiceInfo[63].historyStreams[31].get());
+  ASSERT_TRUE(typed.graphStream);
+  b.run(impulse(64), 64);
+  ASSERT_NE(b.master(), nullptr);
+  EXPECT_EQ(b.master()->count(), 1);
+  EXPECT_FALSE(b.master()->voice(0)->polyphonic());
+}
+
+// Lane 6 holds a knotlet of latency 64, Lane 2 one of 100 and Lane 4 one of 30: every path of the
+// instance leaves 164 samples after it came in.
+struct LatencyTest : ::testing::Test {
+  void SetUp() override {
+    b.addDelay(6, 64);
+    b.addDelay(2, 100);
+    b.addDelay(4, 30);
+    ASSERT_EQ(b.model().defaultsModel.latency.getValue(), 164);
+  }
+  Instance b;
+  static constexpr std::size_t kFrames = 4096;
+};
+
+TEST_F(LatencyTest, ReportedAndMetByTheMainOutput) {
+  EXPECT_EQ(b.effect->initialDelay, 164);
+  const auto out = b.run(impulse(kFrames), kFrames);
+  EXPECT_EQ(firstSound(out[0]), 164);
+  EXPECT_EQ(firstSound(out[1]), 164);
+}
+
+TEST_F(LatencyTest, EveryPathMeetsIt) {
+  struct Case {
+    const char* name;
+    float post;
+    float mainMix;
+    int mode;
+  };
+  const Case cases[] = {
+      {"bands through Lane 7", 1.0f, 1.0f, 0},
+      {"bypass at Post 0", 0.0f, 1.0f, 0},
+      {"dry at Main Mix 0", 1.0f, 0.0f, 0},
+      {"half and half", 0.5f, 0.5f, 1},
+  };
+  for (const Case& c : cases) {
+    Instance i;
+    i.addDelay(6, 64);
+    i.addDelay(2, 100);
+    i.addDelay(4, 30);
+    for (auto& lane : i.model().lanes) lane.post.setValue(c.post, ChangeFlags::Interactive);
+    i.model().master.mainMix.setValue(c.mainMix, ChangeFlags::Interactive);
+    i.model().outputMode.setValue(c.mode, ChangeFlags::Interactive);
+    const auto out = i.run(impulse(kFrames), kFrames);
+    EXPECT_EQ(firstSound(out[0]), 164) << c.name;
+    EXPECT_EQ(firstSound(out[1]), 164) << c.name;
+    if (c.mode == 1) {
+      for (int ch = 2; ch < kChannelsOut; ++ch) EXPECT_EQ(firstSound(out[static_cast<std::size_t>(ch)]), 164) << c.name << " aux " << ch;
+    } else {
+      for (int ch = 2; ch < kChannelsOut; ++ch) EXPECT_EQ(firstSound(out[static_cast<std::size_t>(ch)]), -1) << c.name << " aux " << ch;
+    }
+  }
+}
+
+TEST_F(LatencyTest, AuxOnlySilencesTheMainOutput) {
+  b.model().outputMode.setValue(static_cast<int>(BraidlineConstants::OutputMode::AuxOnly), ChangeFlags::Interactive);
+  const auto out = b.run(impulse(kFrames), kFrames);
+  EXPECT_EQ(firstSound(out[0]), -1);
+  EXPECT_EQ(firstSound(out[1]), -1);
+  // The bands still reach their aux pairs, and together they are the whole signal.
+  std::vector<float> sum(kFrames, 0.0f);
+  for (int band = 0; band < 5; ++band) {
+    const auto& aux = out[static_cast<std::size_t>(2 + 2 * band)];
+    EXPECT_EQ(firstSound(aux), 164) << band;
+    for (std::size_t t = 0; t < kFrames; ++t) sum[t] += aux[t];
+  }
+  EXPECT_GT(energy(sum), 0.5);
+}
+
+TEST_F(LatencyTest, SleepsAfterTheTailAndWakesAtOnce) {
+  b.run(impulse(8192), 8192);
+  BraidlineMasterDsp* master = b.master();
+  ASSERT_NE(master, nullptr);
+  EXPECT_TRUE(master->voice(0)->isSleeping());
+  // A new impulse is heard at once and as a fresh instance plays it (the filters kept only what
+  // lies below the silence threshold).
+  const auto out = b.run(impulse(1024), 1024);
+  EXPECT_FALSE(master->voice(0)->isSleeping());
+  Instance fresh;
+  fresh.addDelay(6, 64);
+  fresh.addDelay(2, 100);
+  fresh.addDelay(4, 30);
+  const auto expected = fresh.run(impulse(1024), 1024);
+  for (std::size_t t = 0; t < 1024; ++t) ASSERT_NEAR(out[0][t], expected[0][t], 1e-5f) << t;
+  EXPECT_EQ(firstSound(expected[0]), 164);
+  EXPECT_GT(energy(out[0]), 0.1);
+}
+
+TEST(BraidlineDsp, NeutralLanesPassTheSignalThroughTheAllPassPath) {
+  // Without knotlets the instance has no latency; the output is the input through the crossover's
+  // all-passes, whose band sum and dry path agree, so Main Mix does not change it.
+  const std::size_t frames = 8192;
+  std::vector<std::vector<float>> in(kChannelsIn, std::vector<float>(frames, 0.0f));
+  std::uint32_t seed = 5;
+  for (std::size_t t = 0; t < frames; ++t) {
+    seed = seed * 1664525u + 1013904223u;
+    in[0][t] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    in[1][t] = 0.5f * in[0][t];
+  }
+  Instance wet;
+  Instance half;
+  half.model().master.mainMix.setValue(0.5f, ChangeFlags::Interactive);
+  const auto a = wet.run(in, frames);
+  const auto c = half.run(in, frames, 37);
+  double diff = 0.0;
+  for (std::size_t t = 0; t < frames; ++t) diff += std::pow(static_cast<double>(a[0][t]) - c[0][t], 2);
+  EXPECT_LT(diff, 1e-8 * energy(a[0]));
+  EXPECT_GT(energy(a[0]), 0.1 * energy(in[0]));
+}
+
+TEST(BraidlineMaster, DisplayStreamDropsEntriesWhileFull) {
+  Instance b;
+  const auto& stream = b.model().graphStream();
+  ASSERT_TRUE(stream);
+  std::vector<std::vector<float>> in(kChannelsIn, std::vector<float>(64 * 150, 0.1f));
+  b.run(in, 64 * 150, 64);
+  // Nobody reads: the stream holds its 99 entries and the rest were dropped; processing went on.
+  EXPECT_EQ(stream->writable(), 0);
+}
+
+TEST(BraidlineMaster, SpectrumStoresUntilTheBlockIsFullThenWaits) {
+  Instance b;
+  auto* block = static_cast<DataBlock<float, 2048>*>(b.model().displayBlock().get());
+  ASSERT_NE(block, nullptr);
+  std::vector<std::vector<float>> in(kChannelsIn, std::vector<float>(2020, 0.25f));
+  b.run(in, 2020, 2020);
+  EXPECT_EQ(block->fillPosition(), 2020);
+  EXPECT_FALSE(block->isReady());
+  std::vector<std::vector<float>> more(kChannelsIn, std::vector<float>(64, 0.25f));
+  b.run(more, 64, 64);
+  // 28 of the 64 samples fill the block, the other 36 are dropped.
+  EXPECT_TRUE(block->isReady());
+  EXPECT_EQ(block->fillPosition(), 0);
+  EXPECT_FLOAT_EQ(block->values()[0], 0.5f);  // L + R of the input, as "Lane 6" left it
+  EXPECT_FLOAT_EQ(block->values()[2047], 0.5f);
+  b.run(more, 64, 64);
+  EXPECT_EQ(block->fillPosition(), 0);  // nothing collected while the reader has not taken it
+  block->release();
+  b.run(more, 64, 64);
+  EXPECT_EQ(block->fillPosition(), 64);
+}

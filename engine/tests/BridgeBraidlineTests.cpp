@@ -1,0 +1,140 @@
+// Braidline from the engine bundle in the bridge unit, as the pipeline's second pass drives it: a
+// state from the preset property, the band switches that take out the crossover's phase, the
+// splits and the Lane 7 gain set by host index.
+#include "UnitTestSupport.h"
+
+#include <corvessa/braidline/BraidlineEditorModel.h>
+#include <corvessa/braidline/BraidlineFactory.h>
+#include <corvessa/vst2/Vst2.h>
+
+#include <cmath>
+#include <random>
+
+using namespace bridgeling_test;
+
+namespace {
+
+constexpr AudioUnitPropertyID kCorePath = 64000, kPresetPath = 64001, kFirstBandSwitch = 64003;
+const std::string kCore = std::string(CORVESSA_BUNDLE) + ":VSTPluginMain_qbrd";
+
+// The pipeline's maps from Hz and dB to Braidline's normalised split and gain values.
+double crossoverToParameter(double f) { return std::clamp(std::log(f / 60.0) / std::log(200.0), 0.0, 1.0); }
+double decibelsToParameter(double x) {
+  if (x >= 10.0) return 1.0;
+  if (x < -200.0) return 0.0;
+  const double a = std::pow(10.0, x / 20.0);
+  const double s = 1.0 / (std::exp((x + 23.4702) * -0.276768) + 1.00013);
+  return std::clamp(4.8 * a * (1.0 - s) + (1.0 + (x - 10.1256) / 36.7989) * s, 0.0, 1.0);
+}
+
+VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// A state of a Braidline with Lanes 1 to 4 on and Lane 5 off, made by this process's own copy
+// of the engine.
+std::string fourBandState() {
+  using namespace corvessa;
+  static const bool registered = braidline::registerBraidline();
+  EXPECT_TRUE(registered);
+  Vst2* plugin = createVst2Plugin(&versionHost, fourCharId("qbrd"));
+  auto& model = static_cast<braidline::BraidlineEditorModel&>(*plugin->getComponents().editorModel);
+  model.lanes[4].enabled.setValue(0, ChangeFlags::Interactive);
+  AEffect* e = plugin->getAeffect();
+  void* data = nullptr;
+  const auto size = e->dispatcher(e, effGetChunk, 0, 0, &data, 0.0f);
+  std::string state(static_cast<const char*>(data), std::size_t(std::max<VstIntPtr>(size, 0)));
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+  return state;
+}
+
+std::string bankFile(const std::string& chunk) {
+  std::string file(160, '\0');
+  file.replace(0, 4, "CcnK");
+  file.replace(8, 4, "FBCh");
+  const auto size = std::uint32_t(chunk.size());
+  file[156] = char(size >> 24), file[157] = char(size >> 16), file[158] = char(size >> 8), file[159] = char(size);
+  return file + chunk;
+}
+
+Source noise(std::size_t frames) {
+  Source s;
+  std::mt19937 random(99);
+  std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+  for (std::size_t i = 0; i < frames; ++i) {
+    s.left.push_back(uniform(random));
+    s.right.push_back(0.5f * s.left.back());
+  }
+  return s;
+}
+
+// Energy of (out - gain × in delayed by `delay`) against the energy of the input, in dB, over the
+// part where the delayed input is available.
+double residualDb(const std::vector<float>& in, const std::vector<float>& out, std::size_t delay, double gain = 1.0) {
+  double e = 0.0, r = 0.0;
+  for (std::size_t t = delay + 4096; t < out.size(); ++t) {
+    const double x = gain * in[t - delay];
+    e += x * x;
+    r += (out[t] - x) * (out[t] - x);
+  }
+  return 10.0 * std::log10(r / e);
+}
+
+class BridgeBraidline : public ::testing::Test {
+ protected:
+  void TearDown() override { drainMainQueue(); }
+
+  // A unit with the four-band state loaded, its band switches on and the splits at 100, 1000 and
+  // 5000 Hz.
+  void open(BridgelingUnit& u) {
+    const std::string state = fourBandState();
+    ASSERT_FALSE(state.empty());
+    writeFile(dir_.path() / "Four.fxb", bankFile(state));
+    ASSERT_EQ(u.setString(kPresetPath, (dir_.path() / "Four.fxb").string()), noErr);
+    ASSERT_EQ(u.setString(kCorePath, kCore), noErr);
+    for (AudioUnitPropertyID b = 0; b < 4; ++b) ASSERT_EQ(u.setUInt32(kFirstBandSwitch + b, 1), noErr);
+    const double splits[] = {100.0, 1000.0, 5000.0};
+    for (int k = 0; k < 3; ++k)
+      ASSERT_EQ(AudioUnitSetParameter(u.unit, AudioUnitParameterID(k), kAudioUnitScope_Global, 0,
+                                      float(crossoverToParameter(splits[k])), 0),
+                noErr);
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(BridgeBraidline, NeutralLanesGiveTheInputDelayedByTheReportedLatency) {
+  BridgelingUnit u;
+  open(u);
+  const auto latency = std::size_t(std::lround(u.latency() * 44100.0));
+  EXPECT_GT(latency, 0u);
+  Source source = noise(3 * 44100);
+  std::vector<float> left, right;
+  ASSERT_EQ(renderAll(u.unit, source, left, right), noErr);
+  const double l = residualDb(source.left, left, latency), r = residualDb(source.right, right, latency);
+  std::printf("Braidline through the bridge: latency %zu, residual %.1f / %.1f dB\n", latency, l, r);
+  EXPECT_LT(l, -80.0);
+  EXPECT_LT(r, -80.0);
+}
+
+TEST_F(BridgeBraidline, Lane7GainByIndexMovesTheLevelByItsDecibels) {
+  for (double x : {-12.0, -3.0, 0.0, 4.5}) {
+    BridgelingUnit u;
+    open(u);
+    ASSERT_EQ(AudioUnitSetParameter(u.unit, 40, kAudioUnitScope_Global, 0, float(decibelsToParameter(x)), 0), noErr);
+    const auto latency = std::size_t(std::lround(u.latency() * 44100.0));
+    Source source = noise(2 * 44100);
+    std::vector<float> left, right;
+    ASSERT_EQ(renderAll(u.unit, source, left, right), noErr);
+    double in = 0.0, out = 0.0;
+    for (std::size_t t = latency + 4096; t < left.size(); ++t) {
+      in += double(source.left[t - latency]) * source.left[t - latency];
+      out += double(left[t]) * left[t];
+    }
+    EXPECT_NEAR(10.0 * std::log10(out / in), x, 0.03) << x;
+    // Gain only: the shape of the signal is untouched.
+    EXPECT_LT(residualDb(source.left, left, latency, std::pow(10.0, (10.0 * std::log10(out / in)) / 20.0)), -80.0) << x;
+  }
+}

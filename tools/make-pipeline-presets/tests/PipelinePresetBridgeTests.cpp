@@ -1,0 +1,214 @@
+// The pass-two presets in Braidline opened as the bridge opens it (the VST2 entry, the state as
+// a bank chunk, parameters by index): the checked-in files are what the generator makes now,
+// and after pass two's values the band knotlets and the crossover hold the template's settings.
+#include "PipelinePresets.h"
+
+#include <corvessa/braidline/BraidlineEditorModel.h>
+#include <corvessa/knotlets/KnotletInstance.h>
+#include <corvessa/runtime/DspModel.h>
+#include <corvessa/runtime/RootContext.h>
+#include <corvessa/vst2/Vst2.h>
+#include <vlpipeline/FileEnhancer.h>
+#include <vlpipeline/TemplateManager.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+using namespace corvessa;
+using namespace corvessa::pipelinepresets;
+using braidline::BraidlineEditorModel;
+
+namespace {
+
+const bool kEmptyDataFolder = [] {
+  char scratch[] = "/tmp/pipeline-preset-bridge-XXXXXX";
+  return ::mkdtemp(scratch) != nullptr && ::setenv("XDG_DATA_HOME", scratch, 1) == 0;
+}();
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string storedPreset(Preset p) {
+  return readFile(std::filesystem::path(PIPELINE_PRESETS_DIR) / (std::string(presetName(p)) + ".dat"));
+}
+
+VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// Braidline through its VST2 entry, as the bridge hosts it.
+struct Hosted {
+  explicit Hosted(float rate) {
+    if (!registerEngineTypes()) return;
+    effect = vst2PluginMain(&versionHost, fourCharId("qbrd"));
+    if (effect == nullptr) return;
+    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, rate);
+    effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
+    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+  }
+  ~Hosted() {
+    if (effect != nullptr) effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+  }
+  Vst2& adapter() { return *static_cast<Vst2*>(Vst2Effect::fromAeffect(effect)); }
+  BraidlineEditorModel& model() { return dynamic_cast<BraidlineEditorModel&>(*adapter().getComponents().editorModel); }
+  DspModel& dsp() { return *adapter().getComponents().dspModel; }
+  void load(std::string chunk) {
+    effect->dispatcher(effect, effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data(), 0.0f);
+  }
+  void set(int index, double value) { effect->setParameter(effect, index, static_cast<float>(value)); }
+  // A few silent blocks, so that every value has reached the DSP.
+  void run() {
+    // Every input and output the plug-in announces (side inputs and aux outputs included).
+    std::vector<std::vector<float>> buffers(std::size_t(effect->numInputs + effect->numOutputs), std::vector<float>(512));
+    std::vector<float*> pointers;
+    for (auto& b : buffers) pointers.push_back(b.data());
+    for (int i = 0; i < 4; ++i)
+      effect->processReplacing(effect, pointers.data(), pointers.data() + effect->numInputs, 512);
+  }
+
+  AEffect* effect = nullptr;
+};
+
+// A knotlet's DSP-side plain value of its parameter `name`.
+double dspValue(KnotletInstance& k, const wchar_t* name) {
+  EditorModel& m = *k.getEditorModel();
+  for (int i = 0; i < m.flatParameterCount(); ++i)
+    if (m.flatParameterRef(i).getName() == name)
+      return m.flatParameterRef(i).getRawMapper()->rawToDouble(ParameterRawData{k.getDspParameter(i)});
+  ADD_FAILURE() << "no parameter";
+  return 0.0;
+}
+
+// Pass two's writes for one dynamics stage: the band table, then the crossovers 3, 2, 1, then
+// the two lane gains.
+void writeDynamics(Hosted& h, const vl::pipeline::VLMultibandSettings& settings, bool expansion) {
+  using namespace vl::pipeline;
+  VLMultibandSettings bands = settings;
+  for (int b = 0; b < 4; ++b) {
+    const VLBandSettings* band = bands.getBand(b + 1);
+    const double r = expansion ? 1.0 / band->ratio : band->ratio;
+    h.set(117 + b, clampUnit((band->threshold + 50.0) / 50.0));
+    h.set(121 + b, std::max(1e-8, clampUnit((ratioToParameter(r) - 0.39810247645474695) / 0.601897523545253)));
+    h.set(125 + b, 0.5);
+    h.set(129 + b, 0.5);
+    h.set(133 + b, 0.5);
+    h.set(137 + b, clampUnit((band->gain + 24.0) / 48.0));
+    h.set(141 + b, 0.0);
+    h.set(145 + b, 0.5);
+    h.set(151 + b, 0.1);
+  }
+  for (int n = 3; n >= 1; --n) h.set(n - 1, crossoverToParameter(settings.getBandCrossover(n)));
+  h.set(34, decibelsToParameter(0.0));
+  h.set(40, decibelsToParameter(-10.0));
+}
+
+}  // namespace
+
+TEST(PipelinePresetFiles, CheckedInFilesAreWhatTheGeneratorMakes) {
+  ASSERT_TRUE(kEmptyDataFolder);
+  for (Preset p : kPresets) {
+    SCOPED_TRACE(presetName(p));
+    const std::string made = makePreset(p), stored = storedPreset(p);
+    ASSERT_FALSE(stored.empty()) << "missing " << presetName(p) << ".dat";
+    if (made != stored) {
+      const auto at = std::mismatch(made.begin(), made.end(), stored.begin(), stored.end()).first - made.begin();
+      ADD_FAILURE() << "the generator now makes other bytes (from byte " << at << "; sizes " << made.size() << " and "
+                    << stored.size() << "): run make-pipeline-presets resources/presets";
+    }
+    // The files are whole states of the current format and model.
+    std::int32_t header[3];
+    std::memcpy(header, stored.data(), sizeof header);
+    EXPECT_EQ(header[0], 6);
+    EXPECT_EQ(header[1], BraidlineEditorModel::kModelVersion);
+    EXPECT_EQ(header[2], 1);
+  }
+}
+
+TEST(PipelinePresetFiles, EachFileLoadsAsTheBridgeHandsIt) {
+  for (Preset p : kPresets) {
+    SCOPED_TRACE(presetName(p));
+    Hosted h(44100.0f);
+    ASSERT_NE(h.effect, nullptr);
+    void* data = nullptr;
+    const VstIntPtr before = h.effect->dispatcher(h.effect, effGetChunk, 0, 0, &data, 0.0f);
+    const std::string fresh(static_cast<const char*>(data), static_cast<std::size_t>(before));
+    h.load(storedPreset(p));
+    EXPECT_EQ(h.model().defaults().lockedRuntime.getValue(), 0);
+    const VstIntPtr after = h.effect->dispatcher(h.effect, effGetChunk, 0, 0, &data, 0.0f);
+    const std::string loaded(static_cast<const char*>(data), static_cast<std::size_t>(after));
+    EXPECT_TRUE(loaded != fresh);
+    EXPECT_TRUE(loaded == storedPreset(p));
+  }
+}
+
+TEST(PipelinePresetFiles, PassTwoValuesReachTheBandsAndTheCrossover) {
+  const auto templates =
+      vl::pipeline::VLTemplateManager::loadTemplatesFromFile(std::string(VL_RESOURCES_SOURCE_DIR) + "/Templates.xml");
+  ASSERT_FALSE(templates.empty());
+  for (float rate : {44100.0f, 48000.0f})
+    for (const auto& t : templates)
+      for (const bool expansion : {true, false}) {
+        SCOPED_TRACE(t->name.value_or("") + (expansion ? " expansion " : " compression ") + std::to_string(rate));
+        const auto& settings = expansion ? t->expansionSettings : t->compressionSettings;
+        Hosted h(rate);
+        ASSERT_NE(h.effect, nullptr);
+        h.load(storedPreset(Preset::Dynamics));
+        writeDynamics(h, settings, expansion);
+        h.run();
+        auto bands = settings;
+        for (int b = 0; b < 4; ++b) {
+          SCOPED_TRACE(b);
+          const auto* band = bands.getBand(b + 1);
+          KnotletInstance& k = *h.model().lanes[static_cast<std::size_t>(b)].knotlets.at(0);
+          const double r = band->ratio;
+          EXPECT_NEAR(dspValue(k, L"High Threshold"), std::clamp(double(band->threshold), -50.0, 0.0), 1e-3);
+          const double slope = expansion ? std::min(r, 2.0) : 1.0 / r;
+          EXPECT_NEAR(dspValue(k, L"High Ratio"), slope, 2e-3 * slope);
+          EXPECT_NEAR(dspValue(k, L"Out Gain"), std::clamp(double(band->gain), -24.0, 24.0), 1e-3);
+          EXPECT_NEAR(dspValue(k, L"In Gain"), 0.0, 1e-4);
+          EXPECT_NEAR(dspValue(k, L"Low Threshold"), -50.0, 1e-4);
+          EXPECT_NEAR(dspValue(k, L"Low Ratio"), 1.0, 1e-4);
+          EXPECT_NEAR(dspValue(k, L"Attack"), 1.0, 1e-4);
+          EXPECT_NEAR(dspValue(k, L"Release"), 1.0, 1e-4);
+          EXPECT_NEAR(dspValue(k, L"Knee"), 2.5, 1e-4);
+        }
+        // The DSP's splits, and the editor's after it took the values.
+        for (int n = 1; n <= 3; ++n) {
+          const double hz = settings.getBandCrossover(n);
+          const int index = h.model().splitFrequency[static_cast<std::size_t>(n - 1)].index;
+          EXPECT_NEAR(h.dsp().flatParameter(index).value.asFloat(), hz, 1e-3 * hz) << n;
+          EXPECT_NEAR(h.model().splitFrequency[static_cast<std::size_t>(n - 1)].getValue(), hz, 1e-3 * hz) << n;
+        }
+      }
+}
+
+// The knotlets a loaded state builds join the instance's root context, where the automation
+// slots look them up by name, and leave it when the next state replaces them.
+TEST(PipelinePresetFiles, LoadedKnotletsJoinAndLeaveTheRootContext) {
+  Hosted h(44100.0f);
+  ASSERT_NE(h.effect, nullptr);
+  h.load(storedPreset(Preset::Dynamics));
+  std::vector<std::u16string> names;
+  for (int b = 0; b < 4; ++b) {
+    ASSERT_EQ(h.model().lanes[static_cast<std::size_t>(b)].knotlets.size(), 1);
+    names.push_back(h.model().lanes[static_cast<std::size_t>(b)].knotlets.at(0)->getName());
+    const auto controller = h.adapter().getRootContext().findController(names.back());
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->getPluginId(), fourCharId("qnot"));
+  }
+  h.load(storedPreset(Preset::Gain));
+  for (const auto& name : names) EXPECT_FALSE(h.adapter().getRootContext().findController(name));
+}
