@@ -32,8 +32,9 @@ void initRecord(DspParameter& p, const TwinRow& row) {
 void resetTimedValueRing(ModulatorOutputRing& ring) {
   ring.head = 1;
   ring.now = 0;
-  ring.entries[0] = {0.0f, std::numeric_limits<std::int64_t>::min()};
-  ring.entries[1] = {0.0f, std::numeric_limits<std::int64_t>::min()};
+  // Every entry, not only the newest two: a read before the earliest time falls back to the
+  // oldest entry, which must not be a value of the slot's previous voice.
+  ring.entries.fill({0.0f, std::numeric_limits<std::int64_t>::min()});
 }
 
 // --- lanes, master, voice infos -----------------------------------------------------------------

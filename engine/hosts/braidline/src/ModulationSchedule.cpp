@@ -41,6 +41,13 @@ ModulatorDsp* modulatorDsp(const ScheduledSources& s, int slot) {
   return const_cast<ModulatorDsp*>(s.modulators[static_cast<std::size_t>(slot)]->dsp.get());
 }
 
+// A record's position in its model's flat list (not every model writes it into the record).
+std::int32_t flatIndexOf(DspModel& model, const DspParameter& record) {
+  for (int i = 0; i < model.flatParameterCount(); ++i)
+    if (&model.flatParameter(i) == &record) return i;
+  return -1;
+}
+
 struct Group {
   const ModulationRoutingEntry* first;
   const ModulationRoutingEntry* last;
@@ -70,9 +77,9 @@ void ModulationSchedule::bindModel(const ScheduledSources* sources, hostproxy::H
     if (proxy == nullptr)
       p.proxyIndex = 0;
     else if (i < hostproxy::kMacros)
-      p.proxyIndex = proxy->getComponent(2 + i).getParameter(0).index;
+      p.proxyIndex = flatIndexOf(*proxy, proxy->getComponent(2 + i).getParameter(0));
     else
-      p.proxyIndex = (i == 8 ? proxy->gain() : proxy->mix()).index;
+      p.proxyIndex = flatIndexOf(*proxy, i == 8 ? proxy->gain() : proxy->mix());
   }
   const std::size_t n = sources != nullptr && sources->model != nullptr ? static_cast<std::size_t>(sources->model->flatParameterCount()) : 0;
   forwardDelayed_.assign(n, 0.0f);

@@ -30,8 +30,8 @@ using SpectrumBlock = DataBlock<float, 2048>;
 using ModulatorHistoryStream = DataStream<float, 100>;
 using MidiValueStream = DataStream<int, 256>;
 
-// A reset ring: write index 1, time 0, its two newest entries 0.0 at the earliest time, so that
-// it reads 0.0 at any sample time.
+// A reset ring: write index 1, time 0, every entry 0.0 at the earliest time, so that it reads
+// 0.0 at any sample time.
 void resetTimedValueRing(ModulatorOutputRing& ring);
 
 // One lane's values and its knotlet chain. The lane processor reads it through LaneModel.
