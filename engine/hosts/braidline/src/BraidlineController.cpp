@@ -72,6 +72,11 @@ BraidlineController::BraidlineController(boost::shared_ptr<BraidlineEditorModel>
     automationController_ = boost::make_shared<AutomationController>();
     automationController_->setModel(editorModel_, boost::shared_ptr<AutomationEditorModel>(editorModel_, &m.automation));
   }
+  // The mod wheel and the pitch wheel drive the MIDI inputs' parameters of the same names.
+  if (m.midiBindings) {
+    m.midiBindings->bind(1, m.midi.modWheel.modWheel.index);
+    m.midiBindings->bind(128, m.midi.pitchWheel.index);
+  }
 
   const auto token = getEventToken();
   for (auto& lane : m.lanes)

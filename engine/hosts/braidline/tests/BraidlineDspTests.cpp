@@ -122,6 +122,12 @@ TEST(BraidlineEntry, DescriptorAndChannelLayout) {
   b.effect->dispatcher(b.effect, effGetParamName, 149, 0, name, 0.0f);
   EXPECT_STREQ(name, "Main Gain");
   EXPECT_EQ(b.controller().getPluginName(), L"Braidline");
+  // The plug-in's MIDI bindings drive the MIDI inputs' wheels.
+  BraidlineEditorModel& m = b.model();
+  ASSERT_TRUE(m.midiBindings);
+  EXPECT_GE(m.midi.modWheel.modWheel.index, 0);
+  EXPECT_EQ(m.midiBindings->getParameterForController(1), m.midi.modWheel.modWheel.index);
+  EXPECT_EQ(m.midiBindings->getParameterForController(128), m.midi.pitchWheel.index);
 }
 
 TEST(BraidlineEntry, FactoryWiresTheDspPeers) {
