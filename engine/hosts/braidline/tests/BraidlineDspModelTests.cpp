@@ -88,6 +88,56 @@ TEST_F(DspModelFixture, AFreshModelHasItsTablesAndDefaults) {
   EXPECT_THROW(m.getComponent(154), std::out_of_range);
 }
 
+// Which records ramp and which carry modulation, as the DSP reads them.
+TEST_F(DspModelFixture, RecordsCarryTheirRampAndModulationFlags) {
+  BraidlineDspModel& m = *model;
+  struct Case {
+    const char* name;
+    DspParameter* record;
+    bool smoothed, modulatable;
+  };
+  LaneDspModel& lane = m.lanes[2];
+  LfoModulationSourceDspModel& lfo = m.lfos[0];
+  const Case cases[] = {
+      {"Focused Voice", &m.getParameter(BraidlineDspModel::FocusedVoice), false, false},
+      {"Split 2 Frequency", &m.getParameter(BraidlineDspModel::Split2Frequency), true, true},
+      {"DSP Latency", &m.getParameter(BraidlineDspModel::DspLatency), false, false},
+      {"Speed", &m.getParameter(BraidlineDspModel::Speed), true, true},
+      {"Output Mode", &m.getParameter(BraidlineDspModel::OutputMode), false, true},
+      {"GTO", &m.getParameter(BraidlineDspModel::Gto), false, false},
+      {"Lane Enabled", &lane.getParameter(LaneDspModel::Enabled), false, false},
+      {"Lane Gain", &lane.getParameter(LaneDspModel::Gain), true, true},
+      {"Lane Post", &lane.getParameter(LaneDspModel::Post), true, true},
+      {"Lane Solo", &lane.getParameter(LaneDspModel::Solo), false, false},
+      {"Lane VU Level", &lane.getParameter(LaneDspModel::VuLevel), false, false},
+      {"Main Gain", &m.master.getParameter(MasterDspModel::MainGain), true, true},
+      {"Peak Left", &m.master.getParameter(MasterDspModel::PeakLeft), false, false},
+      {"Main Mix", &m.master.getParameter(MasterDspModel::MainMix), true, true},
+      {"LFO Rate", &lfo.getParameter(LfoModulationSourceDspModel::Rate), true, true},
+      {"LFO Shape", &lfo.getParameter(LfoModulationSourceDspModel::Shape), false, true},
+      {"LFO Input Level", &lfo.getParameter(LfoModulationSourceDspModel::InputLevel), false, false},
+      {"ENV Linear", &m.envelopes[1].getParameter(EnvelopeModulationSourceDspModel::Linear), false, false},
+      {"PITCH Sensitivity", &m.pitch.getParameter(PitchModulationSourceDspModel::Sensitivity), true, false},
+      {"PITCH Root", &m.pitch.getParameter(PitchModulationSourceDspModel::Root), false, false},
+      {"legacy Pitch Wheel", &m.legacyMidi.pitchWheel.getParameter(0), true, false},
+      {"legacy output", &m.legacyMidi.outputs[1].getParameter(0), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.record->smoothed, c.smoothed) << c.name;
+    EXPECT_EQ(c.record->modulatable, c.modulatable) << c.name;
+  }
+  EXPECT_EQ(lane.getParameter(LaneDspModel::LatencyCompensationDelay).mapper, nullptr);
+  EXPECT_EQ(m.pitch.getParameter(PitchModulationSourceDspModel::Visible).mapper, nullptr);
+  // Only the configuration version changes the routing.
+  DspParameter& version = m.globals.getParameter(GlobalsDspModel::ModulationConfigurationVersion);
+  EXPECT_EQ(version.index, 426);
+  for (int i = 0; i < m.flatParameterCount(); ++i) ASSERT_EQ(m.flatParameter(i).changesRouting, i == 426) << i;
+  m.updateModulationRouting();
+  EXPECT_FALSE(m.isRoutingDirty());
+  m.setParameterValue(426, ParameterRawData::fromInt(1));
+  EXPECT_TRUE(m.isRoutingDirty());
+}
+
 TEST_F(DspModelFixture, LegacySourcesStartAtTheirDefaults) {
   BraidlineDspModel& m = *model;
   for (auto& lfo : m.lfos) {

@@ -1,10 +1,14 @@
 // The crossover and the lanes allocate nothing and take no lock while they run. This binary
 // replaces the global allocation functions and interposes pthread_mutex_lock.
+#include "DspModelHelpers.h"
 #include "TestKnotlets.h"
 
 #include <corvessa/braidline/BraidlineController.h>
 #include <corvessa/braidline/BraidlineFactory.h>
+#include <corvessa/braidline/BraidlineDspModel.h>
+#include <corvessa/braidline/BraidlineEditorModel.h>
 #include <corvessa/braidline/Crossover.h>
+#include <corvessa/braidline/ParameterOwnerTable.h>
 #include <corvessa/braidline/LaneProcessor.h>
 #include <corvessa/vst2/Vst2.h>
 
@@ -119,6 +123,71 @@ TEST(AudioPath, ProcessReplacingAllocatesNothingAndTakesNoLock) {
   EXPECT_NE(out[0][500], 0.0f);
   EXPECT_NE(out[2][500], 0.0f);  // band 1 on its aux pair
   e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+// The model's block work and the modulation schedule, rebuilds included.
+TEST(AudioPath, ModulationScheduleAndModelAllocateNothingAndTakeNoLock) {
+  RootContext root;
+  PluginDescriptor d;
+  d.id = fourCharId("qbrd");
+  d.modelVersion = BraidlineEditorModel::kModelVersion;
+  auto editor = makeEditorModel<BraidlineEditorModel>(d, HostContext{HostVst2, &root, nullptr});
+  const std::span<const std::int32_t> owners = buildParameterOwnerTable(*editor);
+  auto model = std::make_unique<BraidlineDspModel>();
+  BraidlineDspModel& m = *model;
+  std::vector<std::unique_ptr<ModulatorDsp>> dsps;
+  for (int slot = 0; slot < 6; ++slot) {
+    const ModulatorType type = slot == 5 ? ModulatorType::AudioFollower : slot % 2 ? ModulatorType::Lfo : ModulatorType::Random;
+    test::setModulatorType(m, slot, type);
+    dsps.push_back(std::make_unique<ModulatorDsp>(type, 65, -1, true, 48000.0f));
+    DataSlotTransfer t{dsps.back().get(), nullptr, nullptr};
+    m.modulators[static_cast<std::size_t>(slot)].dsp.takeOver(t);
+  }
+  test::route(m, 0, 0, m.modulators[2].rate.getParameter(0).index, 0.5f);
+  test::route(m, 1, 26, m.lanes[1].getParameter(LaneDspModel::Gain).index, 0.25f);
+  test::route(m, 2, 24, m.modulators[1].getParameter(6).index, 0.5f);
+  test::route(m, 3, 25, m.modulators[0].getParameter(6).index, 0.5f);
+  test::route(m, 4, 27, 1, 0.5f, true);
+  ModulationSchedule schedule;
+  schedule.bindModel(&m.scheduledSources(), nullptr);
+  std::array<ParameterSourceState, 8> states;
+  for (int i = 0; i < 8; ++i) states[static_cast<std::size_t>(i)].bind(&m.macroValues[static_cast<std::size_t>(i)]);
+  auto record = std::make_unique<DspGraphStreamEntry>();
+  m.graphStream = DspGraphStream::create();
+  m.spectrumBlock = boost::make_shared<SpectrumBlock>();
+  std::vector<float> spectrum(64, 0.5f);
+
+  auto runBlocks = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      if (round % 20 == 7) test::setModulatorType(m, 3, round % 40 == 7 ? ModulatorType::Envelope : ModulatorType::Lfo);
+      if (round % 30 == 11) m.modulatorAudioSources[5].requested = 2 + round % 5;
+      if (round % 25 == 3) test::route(m, 5, round % 8, m.lanes[round % 7].getParameter(LaneDspModel::Pan).index, 0.1f);
+      m.takeInputSourceChanges();
+      schedule.refresh(owners);
+      m.processParameterChanges(64);
+      record->voiceCount = 0;
+      for (int voice = 0; voice < 4; ++voice) {
+        ProcessContext c = test::blockOf(round % 3 == 0 ? 37 : 64);
+        c.publish = round % 2 == 0;
+        updateScheduledParameters(schedule, c, voice, states.data(), 60.0f, 48000.0f, *record);
+        m.applyVoiceModulation(c, voice);
+        m.lanes[static_cast<std::size_t>(voice)].publishVuLevel(0.1f);
+      }
+      m.publishGraphEntry(*record);
+      m.fillSpectrum(spectrum.data(), 64);
+      m.publishFocusedVoice(round % 4);
+      if (round % 50 == 49) m.resetVoiceRings(round % 4);
+      for (std::int32_t i : m.publishList()) m.flatParameter(i).publishQueued = false;
+      m.publishList().clear();
+    }
+  };
+  runBlocks(5);
+  AudioPathScope scope;
+  runBlocks(400);
+  EXPECT_EQ(scope.allocations(), 0);
+  EXPECT_EQ(scope.locks(), 0);
+  for (auto& slot : m.modulators) {
+    DataSlotTransfer none{};
+    slot.dsp.takeOver(none);
+  }
 }
 
 }  // namespace
