@@ -123,6 +123,8 @@ TEST(AudioPath, ProcessReplacingAllocatesNothingAndTakesNoLock) {
   EXPECT_NE(out[0][500], 0.0f);
   EXPECT_NE(out[2][500], 0.0f);  // band 1 on its aux pair
   e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+
 // The model's block work and the modulation schedule, rebuilds included.
 TEST(AudioPath, ModulationScheduleAndModelAllocateNothingAndTakeNoLock) {
   RootContext root;
