@@ -294,3 +294,26 @@ TEST(BraidlineMaster, SpectrumStoresUntilTheBlockIsFullThenWaits) {
   b.run(more, 64, 64);
   EXPECT_EQ(block->fillPosition(), 64);
 }
+
+TEST(BraidlineDsp, NoteEventsReachTheKnotletsOfEveryLane) {
+  Instance b;
+  std::vector<braidline::test::DelayKnotletModel*> knotlets;
+  for (int lane = 1; lane <= 7; ++lane) {
+    b.addDelay(lane, 0);
+    const auto& list = b.model().lanes[static_cast<std::size_t>(lane - 1)].knotlets;
+    knotlets.push_back(&static_cast<braidline::test::DelayKnotletModel&>(*list.at(list.size() - 1)->getDspModel()));
+  }
+  b.run(impulse(64), 64);  // builds the master DSP
+  VstMidiEvent on{};
+  on.type = kVstMidiType;
+  on.byteSize = sizeof on;
+  on.midiData[0] = static_cast<char>(0x90);
+  on.midiData[1] = 60;
+  on.midiData[2] = 100;
+  VstEvents events{};
+  events.numEvents = 1;
+  events.events[0] = reinterpret_cast<VstEvent*>(&on);
+  b.effect->dispatcher(b.effect, effProcessEvents, 0, 0, &events, 0.0f);
+  b.run(impulse(128), 128);
+  for (std::size_t lane = 0; lane < knotlets.size(); ++lane) EXPECT_EQ(knotlets[lane]->noteOns, 1) << "lane " << lane + 1;
+}
