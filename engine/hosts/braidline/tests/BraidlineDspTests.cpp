@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using namespace corvessa;
@@ -316,4 +319,35 @@ TEST(BraidlineDsp, NoteEventsReachTheKnotletsOfEveryLane) {
   b.effect->dispatcher(b.effect, effProcessEvents, 0, 0, &events, 0.0f);
   b.run(impulse(128), 128);
   for (std::size_t lane = 0; lane < knotlets.size(); ++lane) EXPECT_EQ(knotlets[lane]->noteOns, 1) << "lane " << lane + 1;
+}
+
+// The editor side changes splits, lanes and knotlets on the main thread while a host's audio
+// thread runs the instance: the audio stays finite and the changes arrive.
+TEST(BraidlineDsp, TheMainThreadEditsWhileTheAudioThreadRuns) {
+  Instance b;
+  b.run(impulse(64), 64);
+  std::atomic<bool> done{false};
+  std::atomic<bool> finite{true};
+  std::thread audio([&] {
+    std::vector<std::vector<float>> in(kChannelsIn, std::vector<float>(512, 0.0f));
+    for (std::size_t t = 0; t < 512; ++t) in[0][t] = in[1][t] = 0.25f * std::sin(0.05f * static_cast<float>(t));
+    while (!done.load()) {
+      const auto out = b.run(in, 512, 37);
+      for (float v : out[0])
+        if (!std::isfinite(v)) finite = false;
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    b.model().splitFrequency[static_cast<std::size_t>(round % 4)].setNormalized(0.2f + 0.01f * static_cast<float>(round),
+                                                                                  ChangeFlags::Interactive);
+    b.model().lanes[1].gain.setValue(round % 2 == 0 ? 0.5f : 1.0f, ChangeFlags::Interactive);
+    b.model().lanes[static_cast<std::size_t>(round % 5)].enabled.setValue(round % 3 == 0 ? 0 : 1, ChangeFlags::Interactive);
+    if (round % 10 == 0) b.addDelay(2, 10 + round);
+    if (round % 10 == 5) b.model().lanes[1].knotlets.remove(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  done = true;
+  audio.join();
+  EXPECT_TRUE(finite.load());
+  EXPECT_EQ(b.model().lanes[1].knotlets.size(), 0);
 }
