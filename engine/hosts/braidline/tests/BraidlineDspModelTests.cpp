@@ -5,6 +5,8 @@
 #include <corvessa/braidline/BraidlineEditorModel.h>
 #include <corvessa/braidline/ParameterOwnerTable.h>
 #include <corvessa/model/TreeWalks.h>
+#include <corvessa/modeldata/SegmentedCurve.h>
+#include <corvessa/state/ModelSynchronizer.h>
 #include <corvessa/runtime/RootContext.h>
 
 #include <gtest/gtest.h>
@@ -267,6 +269,74 @@ TEST_F(DspModelFixture, ParametersAreTimedByTheirTimeOffsetParameter) {
   EXPECT_NEAR(m.lanes[1].gain(), 1.0f, 1e-5f);
   m.processParameterChanges(1);
   EXPECT_NEAR(m.lanes[1].gain(), 2.0f, 1e-4f);
+}
+
+// The model synchroniser joins the two sides by index: editor values reach the records and the
+// data slots they name, and values the DSP writes reach the editor's meters.
+TEST(BraidlineModels, TheSynchroniserJoinsEditorAndDspByIndex) {
+  RootContext root;
+  auto editor = makeEditorModel<BraidlineEditorModel>(descriptor(), HostContext{HostVst2, &root, nullptr});
+  editor->connectChildren();
+  auto dsp = boost::make_shared<BraidlineDspModel>();
+  ModelSynchronizer sync;
+  sync.init(editor, dsp);
+  auto block = [&] {
+    sync.getChangeBatch()->markProcessed();
+    sync.processQueues(64);
+    dsp->processParameterChanges(64);
+  };
+  block();
+  // Editor values travel by flat index, as the plug-in adapter hands them on; the DSP side takes
+  // whole batches.
+  editor->beginChangeBatch();
+  auto push = [&](ParameterBase& p, float v) { sync.pushParameterToDsp(p.index, ParameterRawData::fromFloat(v).bits, 0); };
+  push(editor->lanes[1].gain, 2.0f);
+  push(editor->splitFrequency[0], 300.0f);
+  push(editor->macros[2].value, 0.4f);
+  push(editor->master.mainMix, 0.5f);
+  push(editor->automation.slot(40).value, 0.7f);
+  push(editor->lfos[1].rate, 3.0f);
+  const auto curve = boost::make_shared<const SegmentedCurve>();
+  const auto randomCurve = boost::make_shared<const SegmentedCurve>();
+  const auto path = boost::make_shared<const ParameterPath>(u"Braidline", 12);
+  const auto laterPath = boost::make_shared<const ParameterPath>(u"Braidline", 13);
+  editor->modulators[5].lfo.curve.setValue(curve, ChangeFlags::Interactive);
+  editor->modulators[6].random.curve.setValue(randomCurve, ChangeFlags::Interactive);
+  editor->automation.slot(3).path.setValue(path, ChangeFlags::Interactive);
+  editor->automation.slot(40).path.setValue(laterPath, ChangeFlags::Interactive);
+  editor->endChangeBatch();
+  block();
+  EXPECT_NEAR(dsp->lanes[1].gain(), 2.0f, 1e-5f);
+  EXPECT_NEAR(dsp->splitFrequency(0), 300.0f, 0.01f);
+  EXPECT_NEAR(dsp->macros[2].getParameter(0).valueAsFloat(), 0.4f, 1e-6f);
+  EXPECT_NEAR(dsp->master.mainMix(), 0.5f, 1e-6f);
+  EXPECT_NEAR(dsp->automation.slot(40).getParameter(0).valueAsFloat(), 0.7f, 1e-6f);
+  EXPECT_NEAR(dsp->lfos[1].getParameter(LfoModulationSourceDspModel::Rate).valueAsFloat(), 3.0f, 1e-4f);
+  EXPECT_EQ(dsp->modulators[5].lfo.curve.get(), curve.get());
+  EXPECT_EQ(dsp->modulators[6].random.curve.get(), randomCurve.get());
+  EXPECT_EQ(dsp->automation.slot(3).path.get(), path.get());
+  EXPECT_EQ(dsp->automation.slot(40).path.get(), laterPath.get());
+  EXPECT_EQ(dsp->modulators[5].random.curve.get(), nullptr);
+
+  dsp->lanes[3].publishVuLevel(0.5f);
+  dsp->master.publishMeters(1.0f, 2.0f, 3.0f, 4.0f);
+  dsp->publishFocusedVoice(9);
+  sync.publishDspChanges();
+  sync.poll();
+  EXPECT_FLOAT_EQ(editor->lanes[3].vuLevel.getValue(), 0.5f);
+  EXPECT_FLOAT_EQ(editor->master.vuRight.getValue(), 2.0f);
+  EXPECT_FLOAT_EQ(editor->master.peakRight.getValue(), 4.0f);
+  EXPECT_EQ(editor->focusedVoice.getValue(), 9);
+  EXPECT_TRUE(dsp->publishList().empty());
+
+  editor->beginChangeBatch();
+  for (auto& m : editor->modulators) m.lfo.curve.setValue({}, ChangeFlags::Interactive);
+  for (auto& m : editor->modulators) m.random.curve.setValue({}, ChangeFlags::Interactive);
+  for (int i = 0; i < 64; ++i) editor->automation.slot(i).path.setValue({}, ChangeFlags::Interactive);
+  editor->endChangeBatch();
+  block();
+  EXPECT_EQ(dsp->automation.slot(40).path.get(), nullptr);
+  sync.poll();
 }
 
 // --- rings and modulation ----------------------------------------------------------------------------

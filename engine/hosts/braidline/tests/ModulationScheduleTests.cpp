@@ -342,4 +342,13 @@ TEST_F(ScheduleFixture, ANestedInstanceForwardsTheProxysModulation) {
   EXPECT_EQ(c.hostModulationStart, schedule.forwardCurrent());
   EXPECT_NEAR(m.macros[0].getParameter(0).valueAsFloat(), 0.25f, 1e-6f);
   EXPECT_NEAR(m.voiceRings(0)[0].valueAt(m.voiceRings(0)[0].now), 0.25f, 1e-6f);
+
+  // The outer host drops its routing: nothing is forwarded any more and the macro is our own again.
+  proxy.setParameterValue(index(row.target()), ParameterRawData::fromInt(0));
+  proxy.markRoutingDirty();
+  ASSERT_TRUE(schedule.refresh(owners()));
+  EXPECT_FALSE(schedule.forwardsAny());
+  EXPECT_EQ(m.routingEntries()[0].targetKind, 0);
+  EXPECT_NEAR(m.macros[0].getParameter(0).valueAsFloat(), 0.0f, 1e-6f);
+  EXPECT_FALSE(schedule.refresh(owners()));
 }

@@ -1,0 +1,105 @@
+// The DSP side of a Braidline instance: creating its DSP model (time and heap), rebuilding the
+// modulation schedule after a routing change, and running it for one voice and block. Figures
+// only: no other implementation of this schedule exists to compare against.
+#include "../tests/DspModelHelpers.h"
+
+#include <corvessa/braidline/BraidlineDspModel.h>
+#include <corvessa/braidline/BraidlineEditorModel.h>
+#include <corvessa/braidline/ParameterOwnerTable.h>
+#include <corvessa/runtime/RootContext.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include <malloc.h>
+
+namespace corvessa::braidline {
+namespace {
+
+std::span<const std::int32_t> owners() {
+  static const std::span<const std::int32_t> table = [] {
+    PluginDescriptor d;
+    d.id = fourCharId("qbrd");
+    d.modelVersion = BraidlineEditorModel::kModelVersion;
+    RootContext root;
+    auto editor = makeEditorModel<BraidlineEditorModel>(d, HostContext{HostVst2, &root, nullptr});
+    return buildParameterOwnerTable(*editor);
+  }();
+  return table;
+}
+
+long heapBytes() { return static_cast<long>(mallinfo2().uordblks); }
+
+// A busy instance: every modulator in use, the 100 rows chaining modulators into each other and
+// into the lanes, eight running modulator DSPs.
+struct Busy {
+  std::unique_ptr<BraidlineDspModel> model = std::make_unique<BraidlineDspModel>();
+  std::vector<std::unique_ptr<ModulatorDsp>> dsps;
+  ModulationSchedule schedule;
+  std::array<ParameterSourceState, 8> states;
+  std::unique_ptr<DspGraphStreamEntry> record = std::make_unique<DspGraphStreamEntry>();
+
+  Busy() {
+    BraidlineDspModel& m = *model;
+    for (int slot = 0; slot < 32; ++slot) test::setModulatorType(m, slot, slot % 2 ? ModulatorType::Lfo : ModulatorType::Random);
+    for (int r = 0; r < 100; ++r) {
+      const int target = r < 96 ? m.modulators[static_cast<std::size_t>((r + 1) % 32)].getParameter(4 + r / 32).index
+                                : m.lanes[static_cast<std::size_t>(r - 96)].getParameter(LaneDspModel::Gain).index;
+      test::route(m, r, r < 8 ? r : 24 + r % 32, target, 0.1f);
+    }
+    for (int slot = 0; slot < 8; ++slot) {
+      dsps.push_back(std::make_unique<ModulatorDsp>(slot % 2 ? ModulatorType::Lfo : ModulatorType::Random, 65, -1, true, 48000.0f));
+      DataSlotTransfer t{dsps.back().get(), nullptr, nullptr};
+      m.modulators[static_cast<std::size_t>(slot)].dsp.takeOver(t);
+    }
+    for (int i = 0; i < 8; ++i) states[static_cast<std::size_t>(i)].bind(&m.macroValues[static_cast<std::size_t>(i)]);
+    schedule.bindModel(&m.scheduledSources(), nullptr);
+    schedule.refresh(owners());
+  }
+  ~Busy() {
+    for (auto& slot : model->modulators) {
+      DataSlotTransfer none{};
+      slot.dsp.takeOver(none);
+    }
+  }
+};
+
+void DspModelCreate(benchmark::State& state) {
+  double heap = 0.0;
+  for (auto _ : state) {
+    const long before = heapBytes();
+    auto model = std::make_unique<BraidlineDspModel>();
+    heap = static_cast<double>(heapBytes() - before);
+    benchmark::DoNotOptimize(model.get());
+  }
+  state.counters["heap bytes per model"] = heap;
+  state.counters["object bytes"] = static_cast<double>(sizeof(BraidlineDspModel));
+}
+BENCHMARK(DspModelCreate)->Unit(benchmark::kMillisecond);
+
+void ScheduleRebuild(benchmark::State& state) {
+  Busy b;
+  for (auto _ : state) b.schedule.rebuild(owners());
+  state.counters["steps"] = static_cast<double>(b.schedule.steps().size());
+}
+BENCHMARK(ScheduleRebuild)->Unit(benchmark::kMicrosecond);
+
+// One voice and block of 64 samples: the routing groups and the 41 sources.
+void ScheduleEvaluate(benchmark::State& state) {
+  Busy b;
+  for (auto _ : state) {
+    ProcessContext c = test::blockOf(64);
+    b.record->voiceCount = 0;
+    updateScheduledParameters(b.schedule, c, 0, b.states.data(), 60.0f, 48000.0f, *b.record);
+    for (std::int32_t i : b.model->publishList()) b.model->flatParameter(i).publishQueued = false;
+    b.model->publishList().clear();
+  }
+}
+BENCHMARK(ScheduleEvaluate)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace corvessa::braidline
+
+BENCHMARK_MAIN();
