@@ -138,3 +138,80 @@ TEST_F(BridgeBraidline, Lane7GainByIndexMovesTheLevelByItsDecibels) {
     EXPECT_LT(residualDb(source.left, left, latency, std::pow(10.0, (10.0 * std::log10(out / in)) / 20.0)), -80.0) << x;
   }
 }
+
+namespace {
+
+// Renders `frames` more samples of a steady sine through an initialised unit and returns the RMS
+// level of the second half of the left output against that of the input, in dB.
+struct SteadyRender {
+  explicit SteadyRender(AudioUnit u) : unit(u) {
+    AURenderCallbackStruct callback{&Source::callback, &source};
+    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
+                                   sizeof callback),
+              noErr);
+    EXPECT_EQ(AudioUnitInitialize(unit), noErr);
+  }
+  double levelDb(std::size_t frames) {
+    const std::size_t start = source.position;
+    for (std::size_t t = 0; t < frames; ++t) {
+      // 882 Hz: a whole number of periods in every 2048-sample window at 44.1 kHz... near enough.
+      const float v = 0.25f * std::sin(2.0f * 3.14159265f * 882.0f * float(start + t) / 44100.0f);
+      source.left.push_back(v);
+      source.right.push_back(v);
+    }
+    std::vector<float> left(frames), right(frames);
+    std::vector<std::byte> listMemory(AudioBufferListSize(2));
+    auto* list = reinterpret_cast<AudioBufferList*>(listMemory.data());
+    for (std::size_t at = 0; at < frames; at += 512) {
+      const auto n = UInt32(std::min<std::size_t>(512, frames - at));
+      list->mNumberBuffers = 2;
+      list->mBuffers[0] = {1, n * 4, left.data() + at};
+      list->mBuffers[1] = {1, n * 4, right.data() + at};
+      AudioTimeStamp ts{};
+      ts.mFlags = kAudioTimeStampSampleTimeValid;
+      ts.mSampleTime = double(start + at);
+      AudioUnitRenderActionFlags flags = 0;
+      EXPECT_EQ(AudioUnitRender(unit, &flags, &ts, 0, n, list), noErr);
+    }
+    double out = 0.0, in = 0.0;
+    for (std::size_t t = frames / 2; t < frames; ++t) {
+      out += double(left[t]) * left[t];
+      in += double(source.left[start + t]) * source.left[start + t];
+    }
+    return 10.0 * std::log10(out / in);
+  }
+  AudioUnit unit;
+  Source source;
+};
+
+}  // namespace
+
+TEST_F(BridgeBraidline, AutomationSlotIndicesReachTheKnotletsBoundToThem) {
+  std::string error;
+  auto bundle = vl::bundle::Bundle::open(BRAIDLINE_TEST_BUNDLE, &error);
+  ASSERT_TRUE(bundle) << error;
+  auto makeState = bundle->function<int(int, int, char*, int)>("braidlineTestAutomationState", &error);
+  ASSERT_NE(makeState, nullptr) << error;
+  // Slots 5 to 40 (zero-based 4 to 39), one test gain effect each, all in Lane 6.
+  std::string chunk(1 << 20, '\0');
+  const int size = makeState(4, 36, chunk.data(), int(chunk.size()));
+  ASSERT_GT(size, 0);
+  chunk.resize(std::size_t(size));
+  writeFile(dir_.path() / "Slots.fxb", bankFile(chunk));
+
+  BridgelingUnit u;
+  ASSERT_EQ(u.setString(kPresetPath, (dir_.path() / "Slots.fxb").string()), noErr);
+  ASSERT_EQ(u.setString(kCorePath, std::string(BRAIDLINE_TEST_BUNDLE) + ":VSTPluginMain_qbrd"), noErr);
+  SteadyRender render(u.unit);
+  EXPECT_NEAR(render.levelDb(4096), 0.0, 0.01);
+
+  // Host index of automation slot s (1-based): 113 + (s - 1) up to slot 36, 151 + (s - 37) after.
+  // The test effect's "Gain" spans -24 to +24 dB, so 0.5625 is +3 dB.
+  for (int slot = 5; slot <= 40; ++slot) {
+    const AudioUnitParameterID index = slot <= 36 ? AudioUnitParameterID(112 + slot) : AudioUnitParameterID(114 + slot);
+    ASSERT_EQ(AudioUnitSetParameter(u.unit, index, kAudioUnitScope_Global, 0, 0.5625f, 0), noErr);
+    EXPECT_NEAR(render.levelDb(4096), 3.0, 0.01) << "index " << index;
+    ASSERT_EQ(AudioUnitSetParameter(u.unit, index, kAudioUnitScope_Global, 0, 0.5f, 0), noErr);
+    EXPECT_NEAR(render.levelDb(4096), 0.0, 0.01) << "index " << index;
+  }
+}

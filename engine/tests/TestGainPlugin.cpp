@@ -28,6 +28,9 @@ class GainDspModel : public DspModel {
  public:
   GainDspModel() {
     gto_.mapper = &dspmappers::integer(0, 1048576);
+    // The editor's range, so that a host's automation slot can set it by its normalised value.
+    static const LinearMapper<float> gainMapper(-24.0f, 24.0f);
+    gain_.mapper = &gainMapper;
     addFlatParameter(defaults_.getParameter(DefaultsDspModel::Enabled));
     for (DspParameter* p : {&gain_, &mix_, &mode_}) addFlatParameter(*p);
     for (int p = 0; p < globals_.getParameterCount(); ++p) addFlatParameter(globals_.getParameter(p));
@@ -85,7 +88,14 @@ class GainMasterDsp : public KnotletMasterDsp<GainDsp, GainDspModel> {};
 
 using GainController = VoiceController<TestEffectModel, GainMasterDsp, GainDsp>;
 
-void gainInfo(PluginDescriptor& d, std::int32_t) { d = test::testDescriptor(); }
+// Also offered as a knotlet, so that the lanes of an effects host can hold it.
+void gainInfo(PluginDescriptor& d, std::int32_t) {
+  d = test::testDescriptor();
+  d.productInfo.codeText = L"qtst";
+  d.productInfo.nameText = L"Test";
+  d.productInfo.fullNameText = L"Test Effect";
+  d.productInfo.knotlet = true;
+}
 
 PluginComponents createGain(HostContext context) {
   PluginDescriptor d;

@@ -1,8 +1,14 @@
+// Whole instances, as a host runs them: opened through the VST2 adapter with five empty bands and
+// run in host blocks of 512 over the same 180 s, against the same ffmpeg run; and the heap one
+// instance takes.
+//
 // The band path of a Braidline voice with five empty bands (crossover, five empty lanes, the band
 // sum and the dry all-passes) on 180 s of stereo noise at 44.1 kHz, as a realtime factor, against
 // ffmpeg's fourth-order `acrossover` at the same splits plus `amix` on the same audio in the same
 // run, both in CPU seconds. The ratio is skipped when ffmpeg is not installed.
+#include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/braidline/Crossover.h>
+#include <corvessa/vst2/Vst2.h>
 #include <corvessa/braidline/LaneProcessor.h>
 #include <corvessa/knotlets/KnotletList.h>
 
@@ -19,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,26 +152,11 @@ void writeWav(const std::filesystem::path& path, const std::vector<float>& l, co
   out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 4));
 }
 
-void BM_FiveEmptyBandsVsFfmpegAcrossover(benchmark::State& state) {
-  const auto left = noise(kFrames, 3), right = noise(kFrames, 7);
-  const double seconds = static_cast<double>(kFrames) / kRate;
-  double ours = 0.0;
-  std::size_t bytesPerPath = 0;
-  for (auto _ : state) {
-    auto path = std::make_unique<BandPath>();
-    bytesPerPath = sizeof(BandPath) + kBandCount * 4 * LatencyBuffer::kCapacity * sizeof(float);
-    std::vector<float> l = left, r = right;
-    const double start = processCpuSeconds();
-    for (std::size_t at = 0; at < kFrames; at += kMaxBlock) {
-      const int n = static_cast<int>(std::min<std::size_t>(kMaxBlock, kFrames - at));
-      path->process(l.data() + at, r.data() + at, n);
-    }
-    ours = processCpuSeconds() - start;
-    benchmark::DoNotOptimize(l.data());
-  }
-  state.counters["realtime_factor"] = seconds / ours;
-  state.counters["bytes_per_band_path"] = static_cast<double>(bytesPerPath);
-
+// Runs ffmpeg's fourth-order acrossover at the same splits plus amix over the same audio and sets
+// the ratio counters against `ours` CPU seconds; labels the run when ffmpeg is missing or fails.
+void reportAgainstFfmpeg(benchmark::State& state, const std::vector<float>& left, const std::vector<float>& right,
+                         double ours) {
+  const double seconds = static_cast<double>(left.size()) / kRate;
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
     state.SetLabel("ffmpeg not installed: no ratio");
     return;
@@ -189,6 +181,79 @@ void BM_FiveEmptyBandsVsFfmpegAcrossover(benchmark::State& state) {
   }
   state.counters["ffmpeg_realtime_factor"] = seconds / peer;
   state.counters["ratio_vs_ffmpeg"] = peer / ours;
+}
+
+VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+std::size_t heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+void BM_WholeInstanceFiveEmptyBandsVsFfmpegAcrossover(benchmark::State& state) {
+  static const bool registered = registerBraidline();
+  if (!registered) {
+    state.SkipWithError("registry full");
+    return;
+  }
+  const auto left = noise(kFrames, 3), right = noise(kFrames, 7);
+  const double seconds = static_cast<double>(kFrames) / kRate;
+  double ours = 0.0;
+  double bytesPerInstance = 0.0;
+  for (auto _ : state) {
+    const std::size_t before = heapInUse();
+    Vst2* plugin = createVst2Plugin(&versionHost, fourCharId("qbrd"));
+    AEffect* e = plugin->getAeffect();
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, kRate);
+    e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    std::vector<float> zero(512, 0.0f);
+    std::vector<std::vector<float>> out(12, std::vector<float>(512));
+    std::vector<float*> outs;
+    for (auto& c : out) outs.push_back(c.data());
+    float* warmIns[] = {zero.data(), zero.data(), zero.data(), zero.data()};
+    e->processReplacing(e, warmIns, outs.data(), 512);  // builds the master DSP
+    bytesPerInstance = static_cast<double>(heapInUse() - before);
+
+    const double start = processCpuSeconds();
+    for (std::size_t at = 0; at < kFrames; at += 512) {
+      const auto n = static_cast<VstInt32>(std::min<std::size_t>(512, kFrames - at));
+      float* ins[] = {const_cast<float*>(left.data()) + at, const_cast<float*>(right.data()) + at, zero.data(), zero.data()};
+      e->processReplacing(e, ins, outs.data(), n);
+      benchmark::DoNotOptimize(out[0].data());
+    }
+    ours = processCpuSeconds() - start;
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+  }
+  state.counters["realtime_factor"] = seconds / ours;
+  state.counters["bytes_per_instance"] = bytesPerInstance;
+  reportAgainstFfmpeg(state, left, right, ours);
+}
+BENCHMARK(BM_WholeInstanceFiveEmptyBandsVsFfmpegAcrossover)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_FiveEmptyBandsVsFfmpegAcrossover(benchmark::State& state) {
+  const auto left = noise(kFrames, 3), right = noise(kFrames, 7);
+  const double seconds = static_cast<double>(kFrames) / kRate;
+  double ours = 0.0;
+  std::size_t bytesPerPath = 0;
+  for (auto _ : state) {
+    auto path = std::make_unique<BandPath>();
+    bytesPerPath = sizeof(BandPath) + kBandCount * 4 * LatencyBuffer::kCapacity * sizeof(float);
+    std::vector<float> l = left, r = right;
+    const double start = processCpuSeconds();
+    for (std::size_t at = 0; at < kFrames; at += kMaxBlock) {
+      const int n = static_cast<int>(std::min<std::size_t>(kMaxBlock, kFrames - at));
+      path->process(l.data() + at, r.data() + at, n);
+    }
+    ours = processCpuSeconds() - start;
+    benchmark::DoNotOptimize(l.data());
+  }
+  state.counters["realtime_factor"] = seconds / ours;
+  state.counters["bytes_per_band_path"] = static_cast<double>(bytesPerPath);
+
+  reportAgainstFfmpeg(state, left, right, ours);
 }
 BENCHMARK(BM_FiveEmptyBandsVsFfmpegAcrossover)->Iterations(1)->Unit(benchmark::kSecond);
 

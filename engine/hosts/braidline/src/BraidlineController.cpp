@@ -72,12 +72,23 @@ BraidlineController::BraidlineController(boost::shared_ptr<BraidlineEditorModel>
     automationController_ = boost::make_shared<AutomationController>();
     automationController_->setModel(editorModel_, boost::shared_ptr<AutomationEditorModel>(editorModel_, &m.automation));
   }
+  // The mod wheel and the pitch wheel drive the MIDI inputs' parameters of the same names.
+  if (m.midiBindings) {
+    m.midiBindings->bind(1, m.midi.modWheel.modWheel.index);
+    m.midiBindings->bind(128, m.midi.pitchWheel.index);
+  }
 
   const auto token = getEventToken();
-  for (auto& lane : m.lanes)
+  for (auto& lane : m.lanes) {
     lane.knotlets.knotletAdded.then(token, [this](KnotletList& list, boost::shared_ptr<KnotletInstance> k, int) {
       onKnotletAdded(list, k);
     });
+    // A knotlet leaving a lane of an attached instance leaves the root context with it.
+    lane.knotlets.knotletRemoved.then(token, [this](KnotletList&, boost::shared_ptr<KnotletInstance> k, int) {
+      RootContext* root = editorModel_->getRootContext();
+      if (k && root != nullptr && editorModel_->isAttached()) k->detachFromRootContext(root);
+    });
+  }
   preSplitInputs_ = boost::make_shared<const InputSourceOptions>(InputSourceOptions{inputs[1]});
   bandLaneInputs_ = boost::make_shared<const InputSourceOptions>(inputs);
   postSumInputs_ = boost::make_shared<const InputSourceOptions>(inputs);
@@ -135,6 +146,20 @@ void BraidlineController::onKnotletAdded(KnotletList& list, const boost::shared_
     knotlet->setAvailableInputs(postSumInputs_);
   else
     knotlet->setAvailableInputs(bandLaneInputs_);
+  // Automation slots and links find a knotlet by name through the root context, so a knotlet that
+  // joins an attached instance joins its root context too.
+  RootContext* root = m.getRootContext();
+  if (root != nullptr && m.isAttached()) knotlet->attachToRootContext(root);
+}
+
+void BraidlineController::attachKnotlets(RootContext& root) {
+  for (auto& lane : editorModel_->lanes)
+    for (int i = 0; i < lane.knotlets.size(); ++i) lane.knotlets.at(i)->attachToRootContext(&root);
+}
+
+void BraidlineController::detachKnotlets(RootContext& root) {
+  for (auto& lane : editorModel_->lanes)
+    for (int i = 0; i < lane.knotlets.size(); ++i) lane.knotlets.at(i)->detachFromRootContext(&root);
 }
 
 void BraidlineController::onVoiceCountChanged() {

@@ -279,6 +279,8 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
 
   ProcessContext laneBlock = c;
   laneBlock.auxInputs = sourceBlocks_.data();
+  // The aux outputs are this instance's: a knotlet in a lane (a nested host among them) gets none.
+  laneBlock.auxOutputs = nullptr;
   laneBlock.hostHint = notePitch(c);
   const std::int32_t mode = m.outputMode();
 

@@ -204,6 +204,8 @@ EditorModelComponent* BraidlineEditorModel::rawComponent(int i) {
 void BraidlineEditorModel::connectChildren() {
   EditorModel::connectChildren();
   displayBlockEntry_ = displayBlock_;
+  // Knotlets a state brings back are made in this instance's context, as added ones are.
+  for (auto& lane : lanes) lane.knotlets.setRootContext(getRootContext());
 }
 
 void BraidlineEditorModel::readState(StateReadContext& context, bool loadFlag) {

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using namespace corvessa;
@@ -122,6 +125,12 @@ TEST(BraidlineEntry, DescriptorAndChannelLayout) {
   b.effect->dispatcher(b.effect, effGetParamName, 149, 0, name, 0.0f);
   EXPECT_STREQ(name, "Main Gain");
   EXPECT_EQ(b.controller().getPluginName(), L"Braidline");
+  // The plug-in's MIDI bindings drive the MIDI inputs' wheels.
+  BraidlineEditorModel& m = b.model();
+  ASSERT_TRUE(m.midiBindings);
+  EXPECT_GE(m.midi.modWheel.modWheel.index, 0);
+  EXPECT_EQ(m.midiBindings->getParameterForController(1), m.midi.modWheel.modWheel.index);
+  EXPECT_EQ(m.midiBindings->getParameterForController(128), m.midi.pitchWheel.index);
 }
 
 TEST(BraidlineEntry, FactoryWiresTheDspPeers) {
@@ -287,4 +296,58 @@ TEST(BraidlineMaster, SpectrumStoresUntilTheBlockIsFullThenWaits) {
   block->release();
   b.run(more, 64, 64);
   EXPECT_EQ(block->fillPosition(), 64);
+}
+
+TEST(BraidlineDsp, NoteEventsReachTheKnotletsOfEveryLane) {
+  Instance b;
+  std::vector<braidline::test::DelayKnotletModel*> knotlets;
+  for (int lane = 1; lane <= 7; ++lane) {
+    b.addDelay(lane, 0);
+    const auto& list = b.model().lanes[static_cast<std::size_t>(lane - 1)].knotlets;
+    knotlets.push_back(&static_cast<braidline::test::DelayKnotletModel&>(*list.at(list.size() - 1)->getDspModel()));
+  }
+  b.run(impulse(64), 64);  // builds the master DSP
+  VstMidiEvent on{};
+  on.type = kVstMidiType;
+  on.byteSize = sizeof on;
+  on.midiData[0] = static_cast<char>(0x90);
+  on.midiData[1] = 60;
+  on.midiData[2] = 100;
+  VstEvents events{};
+  events.numEvents = 1;
+  events.events[0] = reinterpret_cast<VstEvent*>(&on);
+  b.effect->dispatcher(b.effect, effProcessEvents, 0, 0, &events, 0.0f);
+  b.run(impulse(128), 128);
+  for (std::size_t lane = 0; lane < knotlets.size(); ++lane) EXPECT_EQ(knotlets[lane]->noteOns, 1) << "lane " << lane + 1;
+}
+
+// The editor side changes splits, lanes and knotlets on the main thread while a host's audio
+// thread runs the instance: the audio stays finite and the changes arrive.
+TEST(BraidlineDsp, TheMainThreadEditsWhileTheAudioThreadRuns) {
+  Instance b;
+  b.run(impulse(64), 64);
+  std::atomic<bool> done{false};
+  std::atomic<bool> finite{true};
+  std::thread audio([&] {
+    std::vector<std::vector<float>> in(kChannelsIn, std::vector<float>(512, 0.0f));
+    for (std::size_t t = 0; t < 512; ++t) in[0][t] = in[1][t] = 0.25f * std::sin(0.05f * static_cast<float>(t));
+    while (!done.load()) {
+      const auto out = b.run(in, 512, 37);
+      for (float v : out[0])
+        if (!std::isfinite(v)) finite = false;
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    b.model().splitFrequency[static_cast<std::size_t>(round % 4)].setNormalized(0.2f + 0.01f * static_cast<float>(round),
+                                                                                  ChangeFlags::Interactive);
+    b.model().lanes[1].gain.setValue(round % 2 == 0 ? 0.5f : 1.0f, ChangeFlags::Interactive);
+    b.model().lanes[static_cast<std::size_t>(round % 5)].enabled.setValue(round % 3 == 0 ? 0 : 1, ChangeFlags::Interactive);
+    if (round % 10 == 0) b.addDelay(2, 10 + round);
+    if (round % 10 == 5) b.model().lanes[1].knotlets.remove(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  done = true;
+  audio.join();
+  EXPECT_TRUE(finite.load());
+  EXPECT_EQ(b.model().lanes[1].knotlets.size(), 0);
 }

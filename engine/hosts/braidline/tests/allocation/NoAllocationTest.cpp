@@ -3,11 +3,14 @@
 #include "DspModelHelpers.h"
 #include "TestKnotlets.h"
 
+#include <corvessa/braidline/BraidlineController.h>
+#include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/braidline/BraidlineDspModel.h>
 #include <corvessa/braidline/BraidlineEditorModel.h>
 #include <corvessa/braidline/Crossover.h>
 #include <corvessa/braidline/ParameterOwnerTable.h>
 #include <corvessa/braidline/LaneProcessor.h>
+#include <corvessa/vst2/Vst2.h>
 
 #include "../../../../core/tests/support/AudioPathCounter.h"
 
@@ -66,6 +69,60 @@ TEST(AudioPath, CrossoverAndLanesAllocateNothingAndTakeNoLock) {
   runBlocks(400);
   EXPECT_EQ(scope.allocations(), 0);
   EXPECT_EQ(scope.locks(), 0);
+}
+
+VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// A whole instance with a knotlet in every lane, in "Main + Aux", run by a host in blocks of 512,
+// 37 and 64 samples with parameter changes from the host between them.
+TEST(AudioPath, ProcessReplacingAllocatesNothingAndTakesNoLock) {
+  ASSERT_TRUE(test::registerTestKnotlets());
+  ASSERT_TRUE(registerBraidline());
+  Vst2* plugin = createVst2Plugin(&versionHost, fourCharId("qbrd"));
+  AEffect* e = plugin->getAeffect();
+  auto& model = static_cast<BraidlineEditorModel&>(*plugin->getComponents().editorModel);
+  for (int lane = 0; lane < 7; ++lane) {
+    auto k = boost::make_shared<KnotletInstance>(test::kDelayKnotletId, u"Delay" + std::u16string(1, static_cast<char16_t>(u'a' + lane)),
+                                                 &plugin->getRootContext());
+    static_cast<test::DelayKnotletModel&>(*k->getDspModel()).setLatency(10 * lane + 5);
+    k->getEditorModel()->defaults().latency.setValue(10 * lane + 5, ChangeFlags::Interactive);
+    model.lanes[static_cast<std::size_t>(lane)].knotlets.add(k);
+  }
+  static_cast<BraidlineController&>(*plugin->getComponents().controller).updateLatency();
+  model.outputMode.setValue(1, ChangeFlags::Interactive);
+  model.lanes[2].post.setValue(0.5f, ChangeFlags::Interactive);
+  e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f);
+  e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+
+  std::vector<std::vector<float>> in(4, std::vector<float>(512)), out(12, std::vector<float>(512));
+  for (std::size_t i = 0; i < 512; ++i) {
+    in[0][i] = std::sin(0.01f * static_cast<float>(i));
+    in[1][i] = 0.5f * in[0][i];
+    in[2][i] = 0.1f;
+  }
+  std::vector<float*> ins, outs;
+  for (auto& c : in) ins.push_back(c.data());
+  for (auto& c : out) outs.push_back(c.data());
+  const VstInt32 sizes[] = {512, 37, 64};
+  for (int warm = 0; warm < 6; ++warm) e->processReplacing(e, ins.data(), outs.data(), sizes[warm % 3]);
+
+  long allocations = 0, locks = 0;
+  for (int round = 0; round < 60; ++round) {
+    e->setParameter(e, 0, (round & 1) != 0 ? 0.3f : 0.4f);   // "Split 1 Frequency"
+    e->setParameter(e, 149, (round & 2) != 0 ? 0.6f : 0.7f);  // "Main Gain"
+    AudioPathScope scope;
+    e->processReplacing(e, ins.data(), outs.data(), sizes[round % 3]);
+    allocations += scope.allocations();
+    locks += scope.locks();
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(locks, 0);
+  EXPECT_NE(out[0][500], 0.0f);
+  EXPECT_NE(out[2][500], 0.0f);  // band 1 on its aux pair
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
 }
 
 // The model's block work and the modulation schedule, rebuilds included.

@@ -34,6 +34,9 @@ class BraidlineController : public Controller {
   void readState(const StateReadContext& context, bool loadFlag) override;
   void writeState(const StateReadContext& context) override;
   std::wstring getPluginName() override;
+  // Every knotlet of every lane joins (leaves) the root context with the instance.
+  void attachKnotlets(RootContext& root) override;
+  void detachKnotlets(RootContext& root) override;
   // The master DSP with one voice DSP per voice, at the instance's sample rate.
   boost::shared_ptr<MasterDsp> createMasterDsp(float sampleRate) override;
 
