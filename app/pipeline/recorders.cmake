@@ -4,6 +4,7 @@ pkg_check_modules(LAME REQUIRED IMPORTED_TARGET lame)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 target_sources(VelmoraPipeline PRIVATE
   src/recorders/Recorder.cpp
+  src/recorders/OutputNames.cpp
   src/recorders/MP3Recorder.cpp
   src/recorders/FLACRecorder.cpp)
 target_sources(VelmoraPipeline PRIVATE src/recorders/ExtAudioFileRecorders.cpp)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlpipeline/FileItem.h>
+#include <vlpipeline/OutputNames.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/Template.h>
 #include <vlpipeline/VolumeMeter.h>
@@ -75,6 +76,9 @@ class VLFileEnhancer {
   void setVlTemplate(std::shared_ptr<VLTemplate> t);
   // The output replaces the input file (the task moves it into place afterwards).
   bool replaceOriginal = false;
+  // The batch run's output names, so that no two items of a run write one file; none outside
+  // a batch. Set before enhanceFile.
+  std::shared_ptr<VLOutputNames> outputNames;
 
   bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
   // Only ever goes from false to true.

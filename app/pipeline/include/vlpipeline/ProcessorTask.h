@@ -3,6 +3,7 @@
 #include <vlpipeline/FileItem.h>
 #include <vlpipeline/FileOperations.h>
 #include <vlpipeline/NotificationCenter.h>
+#include <vlpipeline/OutputNames.h>
 #include <vlpipeline/Template.h>
 #include <vlpipeline/UserDefaults.h>
 
@@ -31,6 +32,7 @@ class FileEnhancing {
 struct EnhancerOptions {
   std::shared_ptr<VLTemplate> vlTemplate;
   bool replaceOriginal = false;
+  std::shared_ptr<VLOutputNames> outputNames;  // the batch run's; see VLOutputNames
 };
 using EnhancerFactory = std::function<std::unique_ptr<FileEnhancing>(const EnhancerOptions&)>;
 
@@ -53,6 +55,9 @@ class VLProcessorTask : public std::enable_shared_from_this<VLProcessorTask> {
     std::shared_ptr<UserDefaults> defaults;
     std::function<std::shared_ptr<VLTemplate>()> selectedTemplate;
     NotificationCenter* notificationCenter = nullptr;
+    // The output names of the batch run the task belongs to (the batch sets them); none for a
+    // task on its own.
+    std::shared_ptr<VLOutputNames> outputNames;
     // The application's: default enhancer, system file operations, standard defaults, the
     // template manager's selection, the default notification center.
     static Services standard();

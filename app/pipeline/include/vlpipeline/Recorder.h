@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+
+class VLOutputNames;
 
 // Recorders write what a pass renders into one output file. The pass attaches a recorder to the
 // last unit of its graph, sets the shift and target counts, hands it every rendered block in
@@ -35,20 +38,26 @@ class VLRecorder {
     std::string relativePath;         // the file item's path below the folder it was dropped with
     std::string outputFileExtension;  // the file item's output extension (chooses "aif" or "aiff")
     int mp3Encoding = 0;              // "mp3 encoding": 1 average bit rate, otherwise constant
+    // The batch run's output names; with them, a name another item of the run holds is not
+    // used again (see VLOutputNames). Without them, "<name>_VL" as it stands.
+    std::shared_ptr<VLOutputNames> outputNames;
   };
 
   virtual ~VLRecorder() = default;
   VLRecorder(const VLRecorder&) = delete;
   VLRecorder& operator=(const VLRecorder&) = delete;
 
-  // A recorder writing "<input name>_VL.<ext>" in the place the destination says, or nullptr
-  // (logged) when the folder is missing or cannot be made, the format is unknown or the file
-  // cannot be created.
+  // A recorder writing "<input name>_VL.<ext>" in the place the destination says (an existing
+  // file of that name is replaced; "<input name>_VL 2.<ext>" and on when another item of the
+  // batch run holds the name), or nullptr (logged) when the folder is missing or cannot be
+  // made, the format is unknown or the file cannot be created.
   static std::unique_ptr<VLRecorder> recorderForFile(const Destination& destination,
                                                      const AudioStreamBasicDescription& stream,
                                                      const AudioStreamBasicDescription& originalStream,
                                                      std::int32_t outputFormat, bool writeLameInfoHeader,
                                                      std::uint32_t bitDepth);
+  // True for the name (without extension) of a result: "<stem>_VL" or "<stem>_VL <number>".
+  static bool isResultName(std::string_view name);
   // A 32-bit float CAF recorder for pass two's temporary file; `path` has no extension.
   static std::unique_ptr<VLRecorder> recorderForTempFile(const std::string& path,
                                                          const AudioStreamBasicDescription& stream);
@@ -78,6 +87,8 @@ class VLRecorder {
   // Creates "<folder>/<name>.<extension>", replacing a file of that name.
   virtual bool initWithFileName(const std::string& name, const std::string& folder, bool writeLameInfoHeader,
                                 std::uint32_t bitDepth) = 0;
+  // The extension of the file the recorder creates; none for recorders that make no file.
+  virtual std::string fileExtension() const { return {}; }
   // Encodes and writes `frames` interleaved float frames.
   virtual void recordDataInternal(const AudioBufferList* data, UInt32 frames) = 0;
 

@@ -10,6 +10,7 @@ class FileEnhancerAdapter final : public FileEnhancing {
   explicit FileEnhancerAdapter(const EnhancerOptions& options) {
     enhancer_.setVlTemplate(options.vlTemplate);
     enhancer_.replaceOriginal = options.replaceOriginal;
+    enhancer_.outputNames = options.outputNames;
   }
   bool enhanceFile(const std::shared_ptr<VLFile>& file) override { return enhancer_.enhanceFile(file); }
   void setCancelled() override { enhancer_.setCancelled(true); }

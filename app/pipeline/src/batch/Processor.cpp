@@ -1,5 +1,6 @@
 #include <vlpipeline/Processor.h>
 
+#include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
 
 #include <brvtoolkit/FileFlags.h>
@@ -43,8 +44,7 @@ std::string extensionOf(const std::string& path) {
 }
 
 bool endsWithVL(const std::string& path) {
-  const std::string stem = withoutExtension(lastComponent(path));
-  return stem.size() >= 3 && stem.compare(stem.size() - 3, 3, "_VL") == 0;
+  return VLRecorder::isResultName(withoutExtension(lastComponent(path)));
 }
 
 // A backup path comes from the file's own tag: it is used only when it names a file inside the
@@ -207,6 +207,9 @@ void VLProcessor::startNewProcessingTasks() {
   for (const auto& file : files_)
     if (file->status() == VLFile::ReadyToProcess) waitingFiles_.push_back(file);
   if (cancelled_) return;
+  // A run's output names live until its last task has ended (processingDidEnd).
+  if (!services_.taskServices.outputNames && !waitingFiles_.empty())
+    services_.taskServices.outputNames = std::make_shared<VLOutputNames>();
   while (!waitingFiles_.empty() && !cancelled_) {
     if (tasks_.size() >= parallelTaskLimit()) break;
     const auto file = waitingFiles_.front();
@@ -283,6 +286,8 @@ void VLProcessor::processingDidEnd() {
   }
   services_.logger->log("Processing finished");
   services_.logger->closeLogFile();
+  // The next run may write every name again: re-processing a file replaces its earlier result.
+  services_.taskServices.outputNames.reset();
   startButtonCancels_ = false;
   processing_ = false;
   cancelled_ = false;

@@ -125,6 +125,7 @@ void VLProcessorTask::start() {
   EnhancerOptions options;
   options.vlTemplate = services_.selectedTemplate ? services_.selectedTemplate() : nullptr;
   options.replaceOriginal = replaceOriginal_;
+  options.outputNames = services_.outputNames;
   std::unique_ptr<FileEnhancing> enhancer = services_.makeEnhancer ? services_.makeEnhancer(options) : nullptr;
   if (!enhancer) {
     vl::log::printf(vl::log::Level::Error, "could not create file enhancer for '%s'", file_->path().c_str());

@@ -36,10 +36,6 @@ VLFileEnhancer::RenderObserver& renderObserver() {
 }
 std::atomic<bool> observerSet{false};
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 std::mutex& graphOpenLock() {
@@ -194,7 +190,7 @@ bool VLFileEnhancer::checkIfAlreadyProcessed(const std::shared_ptr<VLFile>& file
     return true;
   }
   const std::string stem = std::filesystem::path(file->path()).stem().string();
-  const bool named = endsWith(stem, "_VL");
+  const bool named = VLRecorder::isResultName(stem);
   onMain([&] {
     file->isProcessed = named;
     if (named) file->backupPath.reset();

@@ -133,7 +133,7 @@ class ResamplingRecorder final : public VLRecorder {
   bool finished_ = false;
 };
 
-VLRecorder::Destination destinationFor(const VLFile& file) {
+VLRecorder::Destination destinationFor(const VLFile& file, std::shared_ptr<VLOutputNames> outputNames) {
   auto defaults = UserDefaults::standard();
   VLRecorder::Destination d;
   d.outputOption = int(defaults->integerForKey("output option"));
@@ -143,6 +143,7 @@ VLRecorder::Destination destinationFor(const VLFile& file) {
   d.relativePath = file.relativePath;
   d.outputFileExtension = file.outputFileExtension();
   d.mp3Encoding = int(defaults->integerForKey("mp3 encoding"));
+  d.outputNames = std::move(outputNames);
   return d;
 }
 
@@ -338,8 +339,8 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   outputHasVbrHeader = a.writeLame;
 
   const AudioStreamBasicDescription outputStream = floatFormat(finalOutputSampleRate, tempFormat.mChannelsPerFrame);
-  std::unique_ptr<VLRecorder> encoder =
-      VLRecorder::recorderForFile(destinationFor(*file), outputStream, input, f, a.writeLame, bitDepth);
+  std::unique_ptr<VLRecorder> encoder = VLRecorder::recorderForFile(destinationFor(*file, outputNames), outputStream,
+                                                                    input, f, a.writeLame, bitDepth);
   if (!encoder) {
     vl::log::error("could not create file recorder");
     return false;

@@ -37,7 +37,7 @@ bool VLFLACRecorder::initWithFileName(const std::string& name, const std::string
     ok = false;
   }
   if (!ok) return false;
-  const std::string file = folder + "/" + name + ".flac";
+  const std::string file = folder + "/" + name + "." + fileExtension();
   const auto status = FLAC__stream_encoder_init_file(encoder_, file.c_str(), nullptr, nullptr);
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     vl::log::printf(vl::log::Level::Error, "FLAC__stream_encoder_init_file() failed: %s",

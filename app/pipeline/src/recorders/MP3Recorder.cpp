@@ -70,7 +70,7 @@ bool VLMP3Recorder::initWithFileName(const std::string& name, const std::string&
     return false;
   }
 
-  const std::string file = folder + "/" + name + ".mp3";
+  const std::string file = folder + "/" + name + "." + fileExtension();
   mp3file_ = std::fopen(file.c_str(), "w+b");
   if (!mp3file_) {
     vl::log::printf(vl::log::Level::Error, "could not open new mp3 file: %s %s", file.c_str(), std::strerror(errno));

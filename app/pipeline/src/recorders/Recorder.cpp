@@ -1,5 +1,7 @@
 #include <vlpipeline/Recorder.h>
 
+#include <vlpipeline/OutputNames.h>
+
 #include "recorders/Recorders.h"
 
 #include <vlplatform/Log.h>
@@ -83,15 +85,27 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
     if (!ensureFolder(folder)) return nullptr;
   }
 
-  const std::string name = fs::path(destination.inputPath).stem().string() + "_VL";
+  std::string name = fs::path(destination.inputPath).stem().string() + "_VL";
 
   auto recorder = make(outputFormat, destination, stream);
   if (!recorder) {
     vl::log::printf(vl::log::Level::Error, "invalid file fromat in %s", "+[VLRecorder recorderForFile:]");
     return nullptr;
   }
+  // Claimed before the file is created: another task of the run may be about to create it.
+  if (destination.outputNames)
+    name = destination.outputNames->claim(folder.string(), name, recorder->fileExtension(), destination.inputPath);
   if (!recorder->initWithFileName(name, folder.string(), writeLameInfoHeader, bitDepth)) return nullptr;
   return recorder;
+}
+
+bool VLRecorder::isResultName(std::string_view name) {
+  constexpr std::string_view kMark = "_VL";
+  // "<stem>_VL <number>": a result that took a numbered name because another held the plain one.
+  if (const auto space = name.find_last_of(' '); space != std::string_view::npos && space + 1 < name.size() &&
+      name.find_first_not_of("0123456789", space + 1) == std::string_view::npos)
+    name = name.substr(0, space);
+  return name.size() >= kMark.size() && name.substr(name.size() - kMark.size()) == kMark;
 }
 
 std::unique_ptr<VLRecorder> VLRecorder::recorderForTempFile(const std::string& path,

@@ -21,6 +21,7 @@ class VLMP3Recorder final : public VLRecorder {
  protected:
   bool initWithFileName(const std::string& name, const std::string& folder, bool writeLameInfoHeader,
                         std::uint32_t bitDepth) override;
+  std::string fileExtension() const override { return "mp3"; }
   void recordDataInternal(const AudioBufferList* data, UInt32 frames) override;
 
  private:
@@ -46,6 +47,7 @@ class VLFLACRecorder final : public VLRecorder {
  protected:
   bool initWithFileName(const std::string& name, const std::string& folder, bool writeLameInfoHeader,
                         std::uint32_t bitDepth) override;
+  std::string fileExtension() const override { return "flac"; }
   void recordDataInternal(const AudioBufferList* data, UInt32 frames) override;
 
  private:
@@ -74,7 +76,7 @@ class VLExtAudioFileRecorder : public VLRecorder {
   };
   VLExtAudioFileRecorder(const AudioStreamBasicDescription& stream, Kind kind) : VLRecorder(stream), kind_(kind) {}
 
-  virtual std::string fileExtension() const { return kind_.shortName; }
+  std::string fileExtension() const override { return kind_.shortName; }
   virtual AudioStreamBasicDescription fileDataFormat(std::uint32_t bitDepth) const = 0;
   // After creation: the AAC recorder sets its encoder's bit rate here.
   virtual void configure(struct OpaqueExtAudioFile*) {}

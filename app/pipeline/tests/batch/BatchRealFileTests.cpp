@@ -14,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -199,6 +204,24 @@ class BatchRealFileTest : public ::testing::Test {
     ASSERT_TRUE(drainUntil([&] { return !batch.isProcessing(); }, std::chrono::seconds(300)));
   }
 
+  // Holds every task at its first block of pass three until `tasks` of them are there (or a
+  // while has passed), so that their output files are open at the same time.
+  void meetInPassThree(int tasks) {
+    auto meeting = std::make_shared<Meeting>();
+    VLFileEnhancer::setRenderObserver([meeting, tasks](VLFileEnhancer&, VLFileEnhancer::Pass pass, std::int64_t blocks) {
+      if (pass != VLFileEnhancer::Pass::Three || blocks != 1) return;
+      std::unique_lock lock(meeting->mutex);
+      ++meeting->arrived;
+      meeting->changed.notify_all();
+      meeting->changed.wait_for(lock, std::chrono::seconds(30), [&] { return meeting->arrived >= tasks; });
+    });
+  }
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+  };
+
   static std::shared_ptr<VLFile> named(VLProcessor& batch, const std::string& path) {
     for (const auto& file : batch.files())
       if (file->path() == path) return file;
@@ -318,6 +341,130 @@ TEST_F(BatchRealFileTest, EveryInputKindFinishesTaggedAndIsSkippedTheSecondTime)
     runBatch(*again, results);
     ASSERT_EQ(again->files().size(), results.size());
     for (const auto& file : again->files()) EXPECT_EQ(file->statusString(), "Already Processed") << file->path();
+  }
+}
+
+// Two inputs of one name in one folder, into one format, processed side by side: each keeps its
+// own result ("Song_VL.mp3" and "Song_VL 2.mp3"), and running them again replaces those two
+// results rather than adding more.
+TEST_F(BatchRealFileTest, InputsOfOneNameIntoOneFormatKeepBothResults) {
+  defaults->setInteger("output option", 1);
+  defaults->setInteger("output file format", 1);
+  defaults->setInteger("maximum parallel tasks", 2);
+  struct Input {
+    std::string path;
+    std::int32_t encoder;
+    double seconds;  // different lengths tell the results apart besides their titles
+  };
+  const Input inputs[] = {{music + "/Song.m4a", VLRecorder::kAAC, 2.0}, {music + "/Song.flac", VLRecorder::kFLAC, 3.0}};
+  Paths paths;
+  for (const auto& in : inputs) {
+    writeEncodedTone(in.path, in.seconds, in.encoder, false);
+    TagLib::FileRef ref(in.path.c_str());
+    ASSERT_FALSE(ref.isNull()) << in.path;
+    ref.tag()->setTitle(fs::path(in.path).filename().string());
+    ASSERT_TRUE(ref.save()) << in.path;
+    paths.push_back(in.path);
+  }
+  const Paths expectedResults{music + "/Song_VL 2.mp3", music + "/Song_VL.mp3"};
+
+  // The results of a run: each item Finished with a result of its own input.
+  auto checkRun = [&](VLProcessor& batch) {
+    Paths results;
+    for (const auto& in : inputs) {
+      const auto file = named(batch, in.path);
+      ASSERT_TRUE(file) << in.path;
+      EXPECT_EQ(file->status(), VLFile::Finished) << in.path;
+      results.push_back(file->resultPath);
+      const Decoded decoded = decode(file->resultPath);
+      EXPECT_EQ(decoded.format.mSampleRate, kRate) << file->resultPath;
+      EXPECT_NEAR(double(decoded.frames), in.seconds * kRate, 1152.0 + 576.0 + 1152.0) << file->resultPath;
+      EXPECT_GT(decoded.peak, 0.05f) << file->resultPath;
+      TagLib::FileRef ref(file->resultPath.c_str());
+      ASSERT_FALSE(ref.isNull()) << file->resultPath;
+      EXPECT_EQ(ref.tag()->title().to8Bit(true), fs::path(in.path).filename().string()) << file->resultPath;
+      const auto own = tags->readVelmoraTag(file->resultPath);
+      ASSERT_TRUE(own) << file->resultPath;
+      EXPECT_TRUE(own->isProcessed);
+    }
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, expectedResults);
+    Paths present;
+    for (const auto& entry : fs::directory_iterator(music)) present.push_back(entry.path().string());
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(present, (Paths{music + "/Song.flac", music + "/Song.m4a", music + "/Song_VL 2.mp3",
+                              music + "/Song_VL.mp3"}));
+  };
+
+  auto batch = processor();
+  meetInPassThree(2);
+  runBatch(*batch, paths);
+  checkRun(*batch);
+
+  // Stale content in both places: the next run must write both results again.
+  for (const auto& result : expectedResults) writeFile(result, "stale result");
+  auto again = processor();
+  meetInPassThree(2);
+  runBatch(*again, paths);
+  checkRun(*again);
+  EXPECT_TRUE(filesWithBytes({music}, "stale result").empty());
+}
+
+// Replacing the originals: the two results are written apart, so the one that takes "Song.mp3"
+// holds its own input's audio; the other cannot take that place and fails with its original
+// untouched and its own result kept beside it.
+TEST_F(BatchRealFileTest, ReplacingInputsOfOneNameNeverMixesTheirResults) {
+  defaults->setInteger("output option", 2);
+  defaults->setInteger("output file format", 1);
+  defaults->setInteger("maximum parallel tasks", 2);
+  const std::pair<std::string, std::int32_t> inputs[] = {{"Song.m4a", VLRecorder::kAAC}, {"Song.flac", VLRecorder::kFLAC}};
+  std::map<std::string, std::string> originals;  // title → bytes
+  Paths paths;
+  double seconds = 2.0;
+  std::map<std::string, double> lengths;
+  for (const auto& [name, encoder] : inputs) {
+    const std::string path = music + "/" + name;
+    writeEncodedTone(path, seconds, encoder, false);
+    {
+      TagLib::FileRef ref(path.c_str());
+      ASSERT_FALSE(ref.isNull()) << path;
+      ref.tag()->setTitle(name);
+      ASSERT_TRUE(ref.save()) << path;
+    }
+    originals[name] = readFile(path);
+    lengths[name] = seconds;
+    seconds += 1.0;
+    paths.push_back(path);
+  }
+
+  auto batch = processor();
+  meetInPassThree(2);
+  runBatch(*batch, paths);
+  ASSERT_EQ(batch->files().size(), 2u);
+  const auto replaced = named(*batch, music + "/Song.mp3");
+  ASSERT_TRUE(replaced) << "one of them took the original's place";
+  EXPECT_EQ(replaced->status(), VLFile::Finished);
+  ASSERT_TRUE(replaced->backupPath);
+  const std::string winner = fs::path(*replaced->backupPath).filename().string();
+  ASSERT_TRUE(originals.count(winner)) << winner;
+  const std::string loser = winner == "Song.m4a" ? "Song.flac" : "Song.m4a";
+
+  TagLib::FileRef ref((music + "/Song.mp3").c_str());
+  ASSERT_FALSE(ref.isNull());
+  EXPECT_EQ(ref.tag()->title().to8Bit(true), winner) << "Song.mp3 holds the result of the original it replaced";
+  EXPECT_NEAR(double(decode(music + "/Song.mp3").frames), lengths[winner] * kRate, 1152.0 + 576.0 + 1152.0);
+
+  const auto failed = named(*batch, music + "/" + loser);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status(), VLFile::Failed);
+  EXPECT_EQ(failed->error, 2);
+  ASSERT_FALSE(failed->resultPath.empty());
+  EXPECT_NE(failed->resultPath, music + "/Song.mp3");
+  const Decoded kept = decode(failed->resultPath);
+  EXPECT_NEAR(double(kept.frames), lengths[loser] * kRate, 1152.0 + 576.0 + 1152.0) << failed->resultPath;
+  for (const auto& [name, bytes] : originals) {
+    const std::string home = name == winner ? backups + "/" + name : music + "/" + name;
+    EXPECT_EQ(filesWithBytes({music, backups}, bytes), Paths{home}) << name;
   }
 }
 

@@ -396,7 +396,7 @@ namespace {
 
 TEST(EnhancerFactory, TheDefaultIsTheApplicationsFileEnhancer) {
   vl::pipeline::setDefaultEnhancerFactory(nullptr);
-  auto enhancer = vl::pipeline::defaultEnhancerFactory()(vl::pipeline::EnhancerOptions{nullptr, true});
+  auto enhancer = vl::pipeline::defaultEnhancerFactory()(vl::pipeline::EnhancerOptions{nullptr, true, nullptr});
   ASSERT_NE(enhancer, nullptr);
   EXPECT_FALSE(enhancer->isCancelled());
   enhancer->setCancelled();

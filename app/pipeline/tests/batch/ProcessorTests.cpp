@@ -75,10 +75,11 @@ class ProcessorTest : public ::testing::Test {
   }
   void TearDown() override { setFileItemServices(nullptr); }
 
-  std::unique_ptr<VLProcessor> processor(FakeEnhancer::Script script = {}) {
+  // Fake enhancers by `script`; `factory`, when given, makes them instead.
+  std::unique_ptr<VLProcessor> processor(FakeEnhancer::Script script = {}, EnhancerFactory factory = nullptr) {
     VLProcessor::Services s;
     s.shell = shell;
-    s.taskServices.makeEnhancer = fakeEnhancers(std::move(script), shared);
+    s.taskServices.makeEnhancer = factory ? std::move(factory) : fakeEnhancers(std::move(script), shared);
     s.taskServices.fileOperations = operations;
     s.taskServices.defaults = defaults.shared();
     s.taskServices.selectedTemplate = [] { return nullptr; };
@@ -441,6 +442,40 @@ TEST_F(ProcessorTest, FilesAddedWhileRunningJoinTheBatch) {
   EXPECT_EQ(shared->runs, 2);
   for (const auto& file : batch->files()) EXPECT_EQ(file->status(), VLFile::Finished);
   EXPECT_EQ(notifier->delivered.size(), 1u) << "one batch, announced once";
+}
+
+// All tasks of one run, also those of files added while it runs, share the run's output names;
+// the next run starts with none claimed, so re-processing replaces earlier results.
+TEST_F(ProcessorTest, TheTasksOfARunShareItsOutputNamesAndTheNextRunHasItsOwn) {
+  defaults->setInteger("maximum parallel tasks", 1);
+  FakeEnhancer::Script script;
+  script.holdInPassTwo = true;
+  std::vector<std::shared_ptr<VLOutputNames>> seen;  // main thread: tasks are made there
+  auto fakes = fakeEnhancers(script, shared);
+  auto batch = processor({}, [&](const EnhancerOptions& options) {
+    seen.push_back(options.outputNames);
+    return fakes(options);
+  });
+
+  const Paths paths = songs(3);
+  batch->addPaths({paths[0], paths[1]});
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return held() == 1; }));
+  batch->addPaths({paths[2]});
+  shared->release();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_TRUE(seen[0]);
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], seen[0]) << "a file added while running belongs to the run";
+
+  for (const auto& file : batch->files()) file->setStatus(VLFile::ReadyToProcess);
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  ASSERT_EQ(seen.size(), 6u);
+  ASSERT_TRUE(seen[3]);
+  EXPECT_NE(seen[3], seen[0]) << "the next run claims afresh";
+  EXPECT_EQ(seen[5], seen[3]);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <vlpipeline/Recorder.h>
 
+#include <vlpipeline/OutputNames.h>
+
 #include "recorders/Recorders.h"
 
 #include <BRVAudio/BRVLameInfoHeader.h>
@@ -19,6 +21,7 @@
 #include <numeric>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -322,6 +325,92 @@ TEST(RecorderPlaces, AnExistingFileOfTheOutputNameIsReplaced) {
   ASSERT_TRUE(r);
   record(*r, sine(2, 4410, 44100, 440), 2);
   EXPECT_LT(fs::file_size(r->path()), 100000u);
+}
+
+// Within one batch run no two items write one file: the second item of a name gets the next
+// numbered name, the same item gets its own name back, and a file left by an earlier run is
+// replaced as before.
+TEST(RecorderPlaces, ItemsOfOneRunNeverShareAnOutputFile) {
+  TempDir dir;
+  const fs::path music = dir.path() / "music";
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(music / "a");
+  fs::create_directories(music / "b");
+  fs::create_directories(out);
+  std::ofstream(music / "Song_VL.mp3") << std::string(100000, 'x');  // from an earlier run
+  auto names = std::make_shared<VLOutputNames>();
+
+  struct Case {
+    const char* what;
+    fs::path input;
+    int format;
+    int option;  // 0: output folder, 1: next to the input
+    bool mirror;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"first of the name: the earlier run's file is replaced", music / "Song.m4a", VLRecorder::kMP3, 1, false,
+       music / "Song_VL.mp3"},
+      {"second input of the stem", music / "Song.flac", VLRecorder::kMP3, 1, false, music / "Song_VL 2.mp3"},
+      {"third input of the stem", music / "Song.wav", VLRecorder::kMP3, 1, false, music / "Song_VL 3.mp3"},
+      {"the same item again keeps its name", music / "Song.flac", VLRecorder::kMP3, 1, false,
+       music / "Song_VL 2.mp3"},
+      {"another extension is another file", music / "Song.flac", VLRecorder::kFLAC, 1, false,
+       music / "Song_VL.flac"},
+      {"one output folder for two input folders", music / "a" / "Take.flac", VLRecorder::kFLAC, 0, false,
+       out / "Take_VL.flac"},
+      {"the other folder's input of that name", music / "b" / "Take.flac", VLRecorder::kFLAC, 0, false,
+       out / "Take_VL 2.flac"},
+      {"mirrored folders keep them apart", music / "b" / "Take.flac", VLRecorder::kFLAC, 0, true,
+       out / "b" / "Take_VL.flac"},
+      {"the folder spelled another way is the same folder", music / "a" / ".." / "Song.aiff", VLRecorder::kMP3, 1,
+       false, music / "a" / ".." / "Song_VL 4.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VLRecorder::Destination d = nextTo(c.input);
+    d.outputOption = c.option;
+    d.outputFolder = out.string();
+    d.mirrorInputFolders = c.mirror;
+    d.relativePath = (c.input.parent_path().filename() / c.input.filename()).string();
+    d.outputNames = names;
+    auto r = VLRecorder::recorderForFile(d, stereo(), stereo(), c.format, false, 16);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->path(), c.expected.string());
+    record(*r, sine(2, 4410, 44100, 440), 2);
+  }
+  EXPECT_LT(fs::file_size(music / "Song_VL.mp3"), 100000u);
+  // Without a run, the name is the plain one, as for a single file.
+  auto alone = VLRecorder::recorderForFile(nextTo(music / "Song.flac"), stereo(), stereo(), VLRecorder::kMP3, false, 16);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->path(), (music / "Song_VL.mp3").string());
+}
+
+TEST(RecorderPlaces, TasksClaimingOneNameAtOnceEachGetTheirOwn) {
+  TempDir dir;
+  VLOutputNames names;
+  constexpr int kTasks = 8;
+  std::vector<std::string> claimed(kTasks);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kTasks; ++i)
+    threads.emplace_back([&, i] {
+      claimed[std::size_t(i)] = names.claim(dir.path().string(), "Song_VL", "mp3", "input " + std::to_string(i));
+    });
+  for (auto& t : threads) t.join();
+  std::sort(claimed.begin(), claimed.end());
+  std::vector<std::string> expected{"Song_VL"};
+  for (int n = 2; n <= kTasks; ++n) expected.push_back("Song_VL " + std::to_string(n));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(claimed, expected);
+}
+
+TEST(RecorderPlaces, ResultNamesAreRecognisedWithTheirNumber) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Song_VL", true},      {"Song_VL 2", true},  {"Song_VL 12", true}, {"_VL", true},
+      {"Song", false},        {"Song 2", false},    {"Song_VL ", false},  {"Song_VL 2a", false},
+      {"Song_VLX 2", false},  {"Song_VL 2 3", false}, {"", false},
+  };
+  for (const auto& [name, result] : cases) EXPECT_EQ(VLRecorder::isResultName(name), result) << '"' << name << '"';
 }
 
 namespace {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+// The output files of one batch run. Tasks run side by side, and two inputs can lead to the same
+// output file (Song.m4a and Song.flac both into MP3 beside them, or two folders into one output
+// folder). Each output path belongs to the first item that claims it for the rest of the run;
+// another item gets the next free numbered name ("Song_VL 2.mp3", "Song_VL 3.mp3", …), so no
+// result of the run is written over another. The same item claiming again gets its own name
+// back. Files left by earlier runs are not claims: a new run replaces them as before.
+// Thread-safe.
+class VLOutputNames {
+ public:
+  // The name (without extension) under which `owner` (the input's path) writes into `folder`:
+  // `name` itself unless another owner of this run holds "<folder>/<name>.<extension>", else
+  // "<name> 2", "<name> 3" and so on, the first that is free. The path is claimed when returned.
+  std::string claim(const std::string& folder, const std::string& name, const std::string& extension,
+                    const std::string& owner);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> owners_;  // normalised output path → owner
+};

@@ -1,0 +1,31 @@
+#include <vlpipeline/OutputNames.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One spelling per folder, so that a folder reached through a link or with "." and ".." parts
+// is still the same folder. The folder normally exists by now; when it does not, the plain
+// normal form is all there is.
+std::string normalFolder(const std::string& folder) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(folder, ec);
+  return (ec ? fs::path(folder).lexically_normal() : canonical).string();
+}
+
+}  // namespace
+
+std::string VLOutputNames::claim(const std::string& folder, const std::string& name, const std::string& extension,
+                                 const std::string& owner) {
+  const fs::path base(normalFolder(folder));
+  const std::string suffix = extension.empty() ? std::string() : "." + extension;
+  std::lock_guard lock(mutex_);
+  // Every step passes one claim of another owner, so the search ends within size()+1 steps.
+  for (std::size_t number = 1;; ++number) {
+    const std::string candidate = number == 1 ? name : name + " " + std::to_string(number);
+    const auto [it, added] = owners_.try_emplace((base / (candidate + suffix)).string(), owner);
+    if (added || it->second == owner) return candidate;
+  }
+}
