@@ -38,6 +38,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qngn"), {624, {309}, 505, 508}},
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
     {fourCharId("qndl"), {632, {315}, 513, 516}},
+    {fourCharId("qnts"), {628, {310}, 507, 510, 3}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
