@@ -39,6 +39,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
     {fourCharId("qndl"), {632, {315}, 513, 516}},
     {fourCharId("qnts"), {628, {310}, 507, 510, 3}},
+    {fourCharId("qnrr"), {627, {312}, 509, 512, 6}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
