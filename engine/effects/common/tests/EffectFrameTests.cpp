@@ -40,6 +40,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qndl"), {632, {315}, 513, 516}},
     {fourCharId("qnts"), {628, {310}, 507, 510, 3}},
     {fourCharId("qnrr"), {627, {312}, 509, 512, 6}},
+    {fourCharId("qndd"), {632, {414}, 514, 517, 7}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
