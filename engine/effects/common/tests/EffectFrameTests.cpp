@@ -41,6 +41,10 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
     {fourCharId("qncp"), {629, {313}, 509, 512}},
     {fourCharId("qngt"), {631, {417}, 511, 514, 8}},
+    {fourCharId("qndl"), {632, {315}, 513, 516}},
+    {fourCharId("qnts"), {628, {310}, 507, 510, 3}},
+    {fourCharId("qnrr"), {627, {312}, 509, 512, 6}},
+    {fourCharId("qndd"), {632, {414}, 514, 517, 7}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
