@@ -38,6 +38,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qngn"), {624, {309}, 505, 508}},
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
     {fourCharId("qnrm"), {626, {311}, 508, 511}},
+    {fourCharId("qnfs"), {621, {307}, 504, 507}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
