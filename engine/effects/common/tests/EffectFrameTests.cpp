@@ -39,6 +39,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
     {fourCharId("qnrm"), {626, {311}, 508, 511}},
     {fourCharId("qnfs"), {621, {307}, 504, 507}},
+    {fourCharId("qnfl"), {631, {417}, 512, 515, 9}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
