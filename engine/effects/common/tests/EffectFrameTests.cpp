@@ -40,6 +40,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnrm"), {626, {311}, 508, 511}},
     {fourCharId("qnfs"), {621, {307}, 504, 507}},
     {fourCharId("qnfl"), {631, {417}, 512, 515, 9}},
+    {fourCharId("qnun"), {625, {410}, 508, 511, 4}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
