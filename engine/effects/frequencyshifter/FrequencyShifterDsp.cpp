@@ -10,6 +10,7 @@ namespace corvessa::frequencyshifter {
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr float kMinimumCutoff = 20.0f;
+constexpr float kMaximumCutoff = 0.49f;  // of the sample rate
 }  // namespace
 
 float cutoffFor(float shift) { return std::max(-0.95f * shift, kMinimumCutoff); }
@@ -73,7 +74,9 @@ void FrequencyShifterDsp::processAudio(ProcessContext& context) {
   if (n == 0) return;
   const float shift = model->ownFloat(Shift);
   increment_.setTarget(static_cast<double>(shift / rate_), n);
-  const float cutoff = cutoffFor(shift);
+  // At low rates a large downward shift would put the edge beyond the band, where the design is
+  // unstable: held just below Nyquist, it removes the whole band that would fold.
+  const float cutoff = std::min(cutoffFor(shift), kMaximumCutoff * rate_);
   phase_ -= std::floor(phase_);
   if (rate_ != designedRate_ || cutoff != cutoff_) {
     designInverseChebyshevHighpass(kHighPassSections, sections_, static_cast<double>(rate_),

@@ -197,3 +197,22 @@ TEST(FrequencyShifterDsp, SleepKeepsThePhaseAndWakeRedesigns) {
 
 }  // namespace
 }  // namespace corvessa::frequencyshifter
+
+namespace corvessa::frequencyshifter {
+namespace {
+
+// Every setting at every rate gives a finite output, the high-pass edge beyond the band included.
+TEST(FrequencyShifterDsp, OutputStaysFiniteAtLowRatesAndLargeDownwardShifts) {
+  for (float fs : {8000.0f, 11025.0f, 44100.0f}) {
+    for (float shift : {-5000.0f, -4000.0f, 5000.0f}) {
+      SCOPED_TRACE(testing::Message() << fs << " " << shift);
+      const auto out = shifted(shift, sine(440.0, fs, 4096), fs);
+      for (float v : out) ASSERT_TRUE(std::isfinite(v));
+      // Where the whole band lies below the edge nothing is left to shift.
+      EXPECT_LT(rms(out, 2048), -0.95f * shift > 0.49f * fs ? 0.01 : 0.5);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvessa::frequencyshifter
