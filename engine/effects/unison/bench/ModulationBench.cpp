@@ -79,6 +79,37 @@ corvessa::tools::AudioData music(double rate, double seconds, bool mono = false)
   return a;
 }
 
+// A one-channel 32-bit float WAV, for the mono peer (our writer always writes two channels).
+void writeMonoFloatWav(const std::string& path, const std::vector<float>& x, std::uint32_t rate) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  const std::uint32_t data = static_cast<std::uint32_t>(x.size() * 4);
+  const auto u32 = [f](std::uint32_t v) { std::fwrite(&v, 4, 1, f); };
+  const auto u16 = [f](std::uint16_t v) { std::fwrite(&v, 2, 1, f); };
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + data);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(3);  // IEEE float
+  u16(1);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(32);
+  std::fwrite("data", 1, 4, f);
+  u32(data);
+  std::fwrite(x.data(), 4, x.size(), f);
+  std::fclose(f);
+}
+
+void writeInput(const std::string& path, double seconds, bool mono) {
+  const auto audio = music(44100.0, seconds, mono);
+  if (mono)
+    writeMonoFloatWav(path, audio.left, 44100);
+  else
+    corvessa::tools::writeFloatWav(path, audio);
+}
+
 std::filesystem::path scratch(const std::string& what) {
   auto dir = std::filesystem::temp_directory_path() / ("modulation-bench-" + what + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -169,8 +200,8 @@ void Lv2apply(benchmark::State& state) {
   }
   const auto dir = scratch(std::string("lv2-") + e.name);
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
-  corvessa::tools::writeFloatWav(longFile, music(44100.0, kToolSeconds, e.lv2Mono));
-  corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1, e.lv2Mono));
+  writeInput(longFile, kToolSeconds, e.lv2Mono);
+  writeInput(shortFile, 0.1, e.lv2Mono);
   const double s = toolSeconds(
       state,
       [&](const std::string& in) {
