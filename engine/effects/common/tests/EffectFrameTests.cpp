@@ -45,6 +45,10 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnts"), {628, {310}, 507, 510, 3}},
     {fourCharId("qnrr"), {627, {312}, 509, 512, 6}},
     {fourCharId("qndd"), {632, {414}, 514, 517, 7}},
+    {fourCharId("qnrm"), {626, {311}, 508, 511}},
+    {fourCharId("qnfs"), {621, {307}, 504, 507}},
+    {fourCharId("qnfl"), {631, {417}, 512, 515, 9}},
+    {fourCharId("qnun"), {625, {410}, 508, 511, 4}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

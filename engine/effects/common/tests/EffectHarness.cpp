@@ -151,7 +151,7 @@ UnitLayout describeLayout(EditorModel& model) {
 std::vector<std::int32_t> registeredEffectCodes() {
   std::vector<std::int32_t> codes;
   for (const char* c : {"qnlt", "qcrw", "qngn", "qncm", "qnot", "qnfi", "qnla", "qnvf", "qspw", "qncp", "qngt", "qntr", "qndl", "qndd", "qnrr", "qnts", "qn3b", "qnbc", "qnhs",
-                        "qnnf", "qntg", "qnds", "qnph", "qnrs", "qncf", "qnst", "qnrv"}) {
+                        "qnnf", "qntg", "qnds", "qnph", "qnrs", "qncf", "qnst", "qnrv", "qnrm", "qnfs", "qnfl", "qnun"}) {
     std::int32_t id = 0;
     for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<std::uint8_t>(c[i]);
     const PluginDescriptor d = getPluginDescriptor(id, HostVst2);
