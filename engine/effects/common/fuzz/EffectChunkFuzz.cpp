@@ -1,11 +1,13 @@
 // Arbitrary bytes as a state chunk for every registered effect unit: the first byte picks the
-// unit, the rest is the chunk. A load either succeeds or leaves the unit as it was; a state
-// that loaded saves and loads again.
+// unit by its position among the engine's effect codes (a stable order, so corpus files keep
+// their unit as units are added), the rest is the chunk. A load either succeeds or leaves the
+// unit as it was; a state that loaded saves and loads again.
 #include "EffectHarness.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,12 +15,14 @@
 using corvessa::effects::testing::EffectHarness;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::vector<std::int32_t> codes = corvessa::effects::testing::registeredEffectCodes();
-  static std::vector<std::unique_ptr<EffectHarness>> units;
-  if (codes.empty() || size == 0) return 0;
-  if (units.empty())
-    for (std::int32_t c : codes) units.push_back(std::make_unique<EffectHarness>(c));
-  EffectHarness& unit = *units[data[0] % units.size()];
+  const std::vector<std::int32_t>& codes = corvessa::effects::testing::effectCodeCandidates();
+  static std::map<std::int32_t, std::unique_ptr<EffectHarness>> units;
+  if (size == 0) return 0;
+  const std::int32_t code = codes[data[0] % codes.size()];
+  if (!corvessa::effects::testing::isRegisteredEffect(code)) return 0;
+  auto& slot = units[code];
+  if (!slot) slot = std::make_unique<EffectHarness>(code);
+  EffectHarness& unit = *slot;
   const std::string before = unit.saveState();
   const std::string chunk(reinterpret_cast<const char*>(data + 1), size - 1);
   if (!unit.loadState(chunk)) {

@@ -148,15 +148,31 @@ UnitLayout describeLayout(EditorModel& model) {
   return l;
 }
 
+const std::vector<std::int32_t>& effectCodeCandidates() {
+  // New codes go at the end: the chunk fuzz corpus names its unit by a position in this list.
+  static const std::vector<std::int32_t> codes = [] {
+    std::vector<std::int32_t> out;
+    for (const char* c : {"qnlt", "qcrw", "qngn", "qncm", "qnot", "qnfi", "qnla", "qnvf", "qspw", "qncp", "qngt", "qntr", "qndl",
+                          "qndd", "qnrr", "qnts", "qn3b", "qnbc", "qnhs", "qnnf", "qntg", "qnds", "qnph", "qnrs", "qncf", "qnst",
+                          "qnrv", "qnrm", "qnfs", "qnfl", "qnun"}) {
+      std::int32_t id = 0;
+      for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<std::uint8_t>(c[i]);
+      out.push_back(id);
+    }
+    return out;
+  }();
+  return codes;
+}
+
+bool isRegisteredEffect(std::int32_t id) {
+  const PluginDescriptor d = getPluginDescriptor(id, HostVst2);
+  return d.id == id && d.isEffect && !d.isEffectsHost;
+}
+
 std::vector<std::int32_t> registeredEffectCodes() {
   std::vector<std::int32_t> codes;
-  for (const char* c : {"qnlt", "qcrw", "qngn", "qncm", "qnot", "qnfi", "qnla", "qnvf", "qspw", "qncp", "qngt", "qntr", "qndl", "qndd", "qnrr", "qnts", "qn3b", "qnbc", "qnhs",
-                        "qnnf", "qntg", "qnds", "qnph", "qnrs", "qncf", "qnst", "qnrv", "qnrm", "qnfs", "qnfl", "qnun"}) {
-    std::int32_t id = 0;
-    for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<std::uint8_t>(c[i]);
-    const PluginDescriptor d = getPluginDescriptor(id, HostVst2);
-    if (d.id == id && d.isEffect && !d.isEffectsHost) codes.push_back(id);
-  }
+  for (std::int32_t id : effectCodeCandidates())
+    if (isRegisteredEffect(id)) codes.push_back(id);
   return codes;
 }
 

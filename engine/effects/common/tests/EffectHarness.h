@@ -85,6 +85,9 @@ struct UnitLayout {
 };
 UnitLayout describeLayout(EditorModel& model);
 
+// The codes of the engine's effect units, built or not, in a fixed order.
+const std::vector<std::int32_t>& effectCodeCandidates();
+bool isRegisteredEffect(std::int32_t id);
 // Every registered code whose descriptor marks an effect unit of this engine (not a host).
 std::vector<std::int32_t> registeredEffectCodes();
 
