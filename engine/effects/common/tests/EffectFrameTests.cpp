@@ -37,6 +37,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qcrw"), {633, {313}, 508, 511, 5}},
     {fourCharId("qngn"), {624, {309}, 505, 508}},
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
+    {fourCharId("qnqe"), {624, {}, 508, 511, 5}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
