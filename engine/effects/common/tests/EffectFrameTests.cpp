@@ -38,6 +38,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qngn"), {624, {309}, 505, 508}},
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
     {fourCharId("qnqe"), {624, {}, 508, 511, 5}},
+    {fourCharId("qnbc"), {626, {}, 510, 513}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
