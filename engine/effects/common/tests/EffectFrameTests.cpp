@@ -39,6 +39,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
     {fourCharId("qnqe"), {624, {}, 508, 511, 5}},
     {fourCharId("qnbc"), {626, {}, 510, 513}},
+    {fourCharId("qnha"), {621, {}, 505, 508}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

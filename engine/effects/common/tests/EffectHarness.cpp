@@ -150,7 +150,7 @@ UnitLayout describeLayout(EditorModel& model) {
 
 std::vector<std::int32_t> registeredEffectCodes() {
   std::vector<std::int32_t> codes;
-  for (const char* c : {"qnlt", "qcrw", "qngn", "qncm", "qnot", "qncp", "qngt", "qntr", "qndl", "qndd", "qnrr", "qnts", "qn3b", "qnqe", "qnbc", "qnhs",
+  for (const char* c : {"qnlt", "qcrw", "qngn", "qncm", "qnot", "qncp", "qngt", "qntr", "qndl", "qndd", "qnrr", "qnts", "qn3b", "qnqe", "qnbc", "qnhs", "qnha",
                         "qnnf", "qntg", "qnds", "qnph", "qnrs", "qncf", "qnst", "qnrv"}) {
     std::int32_t id = 0;
     for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<std::uint8_t>(c[i]);
