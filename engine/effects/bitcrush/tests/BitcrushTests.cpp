@@ -231,5 +231,27 @@ TEST(BitcrushDsp, HoldAtHalfTheRateFoldsTheTone) {
   EXPECT_GT(folded[1], -20.0);
 }
 
+// Cut chunks fail and keep the state; a newer model's chunk is kept whole, written back as it
+// came, and leaves the output dry.
+TEST(BitcrushModel, CutAndNewerChunks) {
+  EffectHarness h(kCode);
+  h.setParameter(L"Bits", 5.0f);
+  const std::string whole = h.saveState();
+  h.setParameter(L"Bits", 2.0f);
+  for (std::size_t cut : {std::size_t{7}, whole.size() / 2, whole.size() - 2}) {
+    EXPECT_FALSE(h.loadState(whole.substr(0, cut))) << cut;
+    EXPECT_FLOAT_EQ(static_cast<FloatParameter&>(*h.parameterNamed(L"Bits")).getValue(), 2.0f) << cut;
+  }
+  std::string newer = whole;
+  newer[4] = static_cast<char>(0x1A);  // one model version later
+  ASSERT_TRUE(h.loadState(newer));
+  EXPECT_EQ(h.saveState(), newer);
+  std::vector<float> l(2048), r(2048);
+  for (std::size_t k = 0; k < l.size(); ++k) l[k] = r[k] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(k)));
+  const auto in = l;
+  h.processAll(l, r, 256);
+  for (std::size_t k = 3; k < l.size(); ++k) EXPECT_EQ(l[k], in[k - 3]) << k;
+}
+
 }  // namespace
 }  // namespace corvessa::bitcrush

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -204,6 +205,28 @@ TEST(HaasDsp, SleepKeepsTheLinesInStep) {
   auto a = impulse(1000, 5), b = impulse(1000, 5);
   h.processAll(a, b, 64);
   EXPECT_EQ(b, impulse(1000, 5 + 221));  // silence written while asleep, nothing stale
+}
+
+// Cut chunks fail and keep the state; a newer model's chunk is kept whole, written back as it
+// came, and leaves the output dry.
+TEST(HaasModel, CutAndNewerChunks) {
+  EffectHarness h(kCode);
+  h.setParameter(L"Delay", 0.02f);
+  const std::string whole = h.saveState();
+  h.setParameter(L"Delay", 0.002f);
+  for (std::size_t cut : {std::size_t{7}, whole.size() / 2, whole.size() - 2}) {
+    EXPECT_FALSE(h.loadState(whole.substr(0, cut))) << cut;
+    EXPECT_FLOAT_EQ(static_cast<FloatParameter&>(*h.parameterNamed(L"Delay")).getValue(), 0.002f) << cut;
+  }
+  std::string newer = whole;
+  newer[4] = static_cast<char>(0x19);  // one model version later
+  ASSERT_TRUE(h.loadState(newer));
+  EXPECT_EQ(h.saveState(), newer);
+  std::vector<float> l(2048), r(2048);
+  for (std::size_t k = 0; k < l.size(); ++k) l[k] = r[k] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(k)));
+  const auto in = l;
+  h.processAll(l, r, 256);
+  for (std::size_t k = 0; k < l.size(); ++k) EXPECT_EQ(l[k], in[k - 0]) << k;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The 3-Band EQ allocates nothing and takes no lock while it processes: gains and splits moving
-// between blocks, bypass toggled, and every host block size.
+// between blocks, bypass toggled, sleep and wake, and every host block size.
 #include "QuickEq.h"
 
 #include "AudioPathRun.h"
@@ -18,7 +18,8 @@ TEST(QuickEqAudioPath, ProcessReplacingAllocatesNothing) {
 
   int step = 0;
   const AudioPathCount count = countAudioPath(
-      e, [](std::size_t i) { return (i % 50 == 0) ? 0.9f : 0.1f * static_cast<float>(i % 7); },
+      // Sound, then long enough silence to fall asleep; each round wakes it again.
+      e, [](std::size_t i) { return i >= 1024 ? 0.0f : (i % 50 == 0) ? 0.9f : 0.1f * static_cast<float>(i % 7); },
       {1, 2, 3, 63, 64, 65, 128, 500, 512, 1000, 2048, 4096}, 4, [&step](AEffect* fx, int) {
         ++step;
         fx->setParameter(fx, 0, static_cast<float>(step % 5) / 4.0f);  // Low

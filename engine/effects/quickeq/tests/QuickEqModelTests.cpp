@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 namespace corvessa::quickeq {
 namespace {
@@ -154,6 +156,28 @@ TEST(QuickEqModel, ChunksRoundTripAndBadOnesKeepTheState) {
     EXPECT_GE(qc.lowSplit.getValue(), 25.0f);
     EXPECT_LE(qc.lowSplit.getValue(), 600.0f);
   }
+}
+
+// Cut chunks fail and keep the state; a newer model's chunk is kept whole, written back as it
+// came, and leaves the output dry.
+TEST(QuickEqModel, CutAndNewerChunks) {
+  EffectHarness h(kCode);
+  h.setParameter(L"Low", 9.0f);
+  const std::string whole = h.saveState();
+  h.setParameter(L"Low", -3.0f);
+  for (std::size_t cut : {std::size_t{7}, whole.size() / 2, whole.size() - 2}) {
+    EXPECT_FALSE(h.loadState(whole.substr(0, cut))) << cut;
+    EXPECT_FLOAT_EQ(static_cast<FloatParameter&>(*h.parameterNamed(L"Low")).getValue(), -3.0f) << cut;
+  }
+  std::string newer = whole;
+  newer[4] = static_cast<char>(0x03);  // one model version later
+  ASSERT_TRUE(h.loadState(newer));
+  EXPECT_EQ(h.saveState(), newer);
+  std::vector<float> l(2048), r(2048);
+  for (std::size_t k = 0; k < l.size(); ++k) l[k] = r[k] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(k)));
+  const auto in = l;
+  h.processAll(l, r, 256);
+  for (std::size_t k = 0; k < l.size(); ++k) EXPECT_EQ(l[k], in[k - 0]) << k;
 }
 
 }  // namespace
