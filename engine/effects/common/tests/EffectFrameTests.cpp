@@ -49,6 +49,9 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnfs"), {621, {307}, 504, 507}},
     {fourCharId("qnfl"), {631, {417}, 512, 515, 9}},
     {fourCharId("qnun"), {625, {410}, 508, 511, 4}},
+    {fourCharId("qnqe"), {624, {}, 508, 511, 5}},
+    {fourCharId("qnbc"), {626, {}, 510, 513}},
+    {fourCharId("qnha"), {621, {}, 505, 508}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
