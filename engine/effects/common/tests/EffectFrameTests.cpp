@@ -39,6 +39,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qncm"), {624, {614}, 507, 510, 4}},
     {fourCharId("qncp"), {629, {313}, 509, 512}},
     {fourCharId("qngt"), {631, {417}, 511, 514, 8}},
+    {fourCharId("qnst"), {624, {}, 506, 509}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
