@@ -3,7 +3,10 @@
 
 #include "EffectHarness.h"
 
+#include <corvessa/knotlets/KnotletInstance.h>
+#include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/model/StateContext.h>
+#include <corvessa/runtime/RootContext.h>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +172,47 @@ TEST(StereoModel, WholeStateRoundTripsAndBadChunksKeepTheState) {
   EXPECT_FLOAT_EQ(o.width.getValue(), 3.0f);
   EXPECT_FLOAT_EQ(o.pan.getValue(), 0.5f);
   EXPECT_FLOAT_EQ(o.mid.getValue(), 0.25f);
+
+  // A newer model's chunk is kept whole, written back as it came, and changes no value.
+  std::string newer = whole;
+  newer[4] = static_cast<char>(0x1A);  // model version 1050
+  EffectHarness third(kCode);
+  auto& t = modelOf(third);
+  t.width.setValue(0.5f, ChangeFlags::Interactive);
+  ASSERT_TRUE(third.loadState(newer));
+  EXPECT_EQ(third.saveState(), newer);
+  EXPECT_FLOAT_EQ(t.width.getValue(), 0.5f);
+  EXPECT_FLOAT_EQ(t.mid.getValue(), 1.0f);
+}
+
+// The effect inside a host's lane: its whole state goes out and comes back with the lane.
+TEST(StereoModel, RoundTripsInALane) {
+  ASSERT_TRUE(registerStereo());
+  RootContext root;
+  MasterKnotletList lane;
+  lane.setRootContext(&root);
+  lane.setBaseName(u"L");
+  lane.add(boost::make_shared<KnotletInstance>(kCode, u"L\x0001", &root));
+  auto& m = static_cast<StereoEditorModel&>(*lane.at(0)->getEditorModel());
+  m.width.setValue(4.0f, ChangeFlags::Interactive);
+  m.pan.setValue(-1.0f, ChangeFlags::Interactive);
+  m.mid.setValue(0.75f, ChangeFlags::Interactive);
+  std::ostringstream out(std::ios::binary);
+  lane.write(out);
+
+  MasterKnotletList copy;
+  copy.setRootContext(&root);
+  copy.setBaseName(u"L");
+  std::istringstream in(out.str(), std::ios::binary);
+  copy.read(in, true);
+  ASSERT_EQ(copy.size(), 1);
+  auto& c = static_cast<StereoEditorModel&>(*copy.at(0)->getEditorModel());
+  EXPECT_FLOAT_EQ(c.width.getValue(), 4.0f);
+  EXPECT_FLOAT_EQ(c.pan.getValue(), -1.0f);
+  EXPECT_FLOAT_EQ(c.mid.getValue(), 0.75f);
+  std::ostringstream again(std::ios::binary);
+  copy.write(again);
+  EXPECT_EQ(again.str(), out.str());
 }
 
 // Presets of older model versions: up to 1003 two meter values follow "Pan"; "Mid" is stored
