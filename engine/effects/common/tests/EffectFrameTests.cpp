@@ -40,6 +40,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qncp"), {629, {313}, 509, 512}},
     {fourCharId("qngt"), {631, {417}, 511, 514, 8}},
     {fourCharId("qnst"), {624, {}, 506, 509}},
+    {fourCharId("qncf"), {623, {}, 507, 510}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
