@@ -184,6 +184,36 @@ TEST(CombFilterDspTest, PeaksAndTroughsAtTwentyHertz) {
   }
 }
 
+// A new cutoff glides to its delay within 0.05 s, counted in whole blocks.
+TEST(CombFilterDspTest, ACutoffChangeGlidesToItsDelay) {
+  EffectHarness h(kCode);
+  h.setParameter(L"Cutoff", 441.0f);
+  std::vector<float> l(4096, 0.25f), r(4096, 0.25f);  // a steady input keeps the comb awake
+  h.processAll(l, r, 64);
+  h.setParameter(L"Cutoff", 882.0f);  // 100 -> 50 samples
+  // Mid-glide (about 0.0218 s in): the delay lies strictly between the two.
+  l.assign(960, 0.25f);
+  r.assign(960, 0.25f);
+  h.processAll(l, r, 64);
+  l.assign(512, 0.25f);
+  l[0] += 1.0f;
+  r = l;
+  h.processAll(l, r, 64);
+  EXPECT_LT(l[7 + 100], 0.5f + 0.1f);
+  EXPECT_LT(l[7 + 50], 0.5f + 0.1f);
+  // Past 0.05 s: the echo sits 50 samples after the direct pulse.
+  l.assign(2048, 0.25f);
+  r.assign(2048, 0.25f);
+  h.processAll(l, r, 64);
+  l.assign(512, 0.25f);
+  l[0] += 1.0f;
+  r = l;
+  h.processAll(l, r, 64);
+  EXPECT_NEAR(l[7], 1.5f, 1e-4f);
+  EXPECT_NEAR(l[57], 1.5f, 1e-3f);
+  EXPECT_NEAR(l[107], 0.5f, 1e-3f);
+}
+
 TEST(CombFilterDspTest, RingAndTail) {
   struct Case {
     float rate;
