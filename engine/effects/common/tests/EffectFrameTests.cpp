@@ -52,6 +52,8 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnqe"), {624, {}, 508, 511, 5}},
     {fourCharId("qnbc"), {626, {}, 510, 513}},
     {fourCharId("qnha"), {621, {}, 505, 508}},
+    {fourCharId("qnst"), {624, {}, 506, 509}},
+    {fourCharId("qncf"), {623, {}, 507, 510}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
