@@ -88,6 +88,10 @@ struct StoreSpec {
 
 template <typename Operations>
 boost::shared_ptr<BrowserModel> makeStore(const StoreSpec& spec, const FileFilter& filter) {
+  // The stores share one settings file and subscribe to its change event, which is not made for
+  // concurrent subscribers: two stores first asked for on two threads are made one at a time.
+  static std::mutex creation;
+  const std::lock_guard<std::mutex> lock(creation);
   const auto settings = browsersSettings();
   auto operations = boost::make_shared<Operations>();
   operations->setContentFolder(spec.contentFolder);
