@@ -79,6 +79,12 @@ boost::shared_ptr<SettingsFile> browsersSettings() {
   return file;
 }
 
+// One lock for every kind of store (a static inside the template would be one per kind).
+std::mutex& storeCreation() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 struct StoreSpec {
   const wchar_t* contentFolder;
   const char* factoryFolder;  // below the data folder's "dependencies"
@@ -90,8 +96,7 @@ template <typename Operations>
 boost::shared_ptr<BrowserModel> makeStore(const StoreSpec& spec, const FileFilter& filter) {
   // The stores share one settings file and subscribe to its change event, which is not made for
   // concurrent subscribers: two stores first asked for on two threads are made one at a time.
-  static std::mutex creation;
-  const std::lock_guard<std::mutex> lock(creation);
+  const std::lock_guard<std::mutex> lock(storeCreation());
   const auto settings = browsersSettings();
   auto operations = boost::make_shared<Operations>();
   operations->setContentFolder(spec.contentFolder);
