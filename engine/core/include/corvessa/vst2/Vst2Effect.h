@@ -2,6 +2,7 @@
 
 #include <vlvst2/VST2.h>
 
+#include <atomic>
 #include <cstdint>
 
 // The plug-in side of the VST2 interface: keeps the AEffect record the host sees, turns the
@@ -29,14 +30,20 @@ class Vst2Effect {
   void setNumOutputs(VstInt32 n) { effect_.numOutputs = n; }
   void setNumParams(VstInt32 n) { effect_.numParams = n; }
   void setNumPrograms(VstInt32 n) { effect_.numPrograms = n; }
-  void setInitialDelay(VstInt32 delay) { effect_.initialDelay = delay; }
+  // The audio thread (after a block) and the main thread (on a latency change) both update the
+  // reported latency, so the field is only ever touched atomically.
+  void setInitialDelay(VstInt32 delay) {
+    std::atomic_ref<VstInt32>(effect_.initialDelay).store(delay, std::memory_order_relaxed);
+  }
   void isSynth(bool state);
   void programsAreChunks(bool state);
   void hasEditor(bool state);
   VstInt32 getNumInputs() const { return effect_.numInputs; }
   VstInt32 getNumOutputs() const { return effect_.numOutputs; }
   VstInt32 getNumParams() const { return effect_.numParams; }
-  VstInt32 getInitialDelay() const { return effect_.initialDelay; }
+  VstInt32 getInitialDelay() const {
+    return std::atomic_ref<VstInt32>(const_cast<VstInt32&>(effect_.initialDelay)).load(std::memory_order_relaxed);
+  }
   bool isSynthFlagSet() const { return (effect_.flags & effFlagsIsSynth) != 0; }
   float getSampleRate() const { return sampleRate_; }
   VstInt32 getBlockSize() const { return blockSize_; }
