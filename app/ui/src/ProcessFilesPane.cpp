@@ -30,11 +30,6 @@ using vl::pipeline::UserDefaults;
 
 namespace {
 
-constexpr const char* kDateKey = "date first file processed";
-constexpr const char* kDecibelKey = "total decibel adjustment";
-constexpr const char* kPeaksKey = "total peaks clipped";
-constexpr const char* kFilesKey = "total files processed";
-
 void colour(QPushButton* button, bool focus) {
   QPalette p = button->palette();
   p.setColor(QPalette::Button, focus ? ColorConstructors::whiteColor() : VLColors::buttonBackgroundColor());
@@ -222,12 +217,18 @@ void VLProcessAudioFilesViewController::fillTemplates() {
   }
 }
 
-std::optional<std::string> VLProcessAudioFilesViewController::firstFileProcessedDate() {
-  return UserDefaults::standard()->stringForKey(kDateKey);
+std::optional<brv::Date> VLProcessAudioFilesViewController::firstFileProcessedDate() {
+  return VLProcessedTotals(UserDefaults::standard()).firstFileProcessedDate();
 }
-std::int64_t VLProcessAudioFilesViewController::decibelTotal() { return UserDefaults::standard()->integerForKey(kDecibelKey); }
-std::int64_t VLProcessAudioFilesViewController::clippedPeaksTotal() { return UserDefaults::standard()->integerForKey(kPeaksKey); }
-std::int64_t VLProcessAudioFilesViewController::processedSongsTotal() { return UserDefaults::standard()->integerForKey(kFilesKey); }
+std::int64_t VLProcessAudioFilesViewController::decibelTotal() {
+  return VLProcessedTotals(UserDefaults::standard()).decibelTotal();
+}
+std::int64_t VLProcessAudioFilesViewController::clippedPeaksTotal() {
+  return VLProcessedTotals(UserDefaults::standard()).clippedPeaksTotal();
+}
+std::int64_t VLProcessAudioFilesViewController::processedSongsTotal() {
+  return VLProcessedTotals(UserDefaults::standard()).processedSongsTotal();
+}
 
 void VLProcessAudioFilesViewController::updateButtons() {
   if (!isViewLoaded()) return;
@@ -288,7 +289,7 @@ void VLProcessAudioFilesViewController::showPopoverSummary(VLSummaryGaugePlace* 
     layout->addWidget(label);
   }
   auto* label = popover_->findChild<QLabel*>(QStringLiteral("details"));
-  const auto since = VLProcessedTotals(UserDefaults::standard()).firstFileProcessedDate();
+  const auto since = firstFileProcessedDate();
   const auto sinceText = [&] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since->time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));

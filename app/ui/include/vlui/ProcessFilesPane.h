@@ -2,6 +2,7 @@
 
 #include <vlui/ViewController.h>
 
+#include <brvtoolkit/Foundation.h>
 #include <vlplatform/Export.h>
 
 #include <QPushButton>
@@ -75,7 +76,7 @@ class VL_EXPORT VLProcessAudioFilesViewController : public VLViewController {
   QString popoverGaugeIdentifier() const;
 
   // The lifetime totals, kept in the standard defaults.
-  static std::optional<std::string> firstFileProcessedDate();
+  static std::optional<brv::Date> firstFileProcessedDate();
   static std::int64_t decibelTotal();
   static std::int64_t clippedPeaksTotal();
   static std::int64_t processedSongsTotal();
