@@ -62,6 +62,14 @@ const std::vector<Fixture> kFixtures = {
      {{L"L to L", 0.5f}, {L"R to L", -0.25f}, {L"L to R", 0.75f}, {L"R to R", 1.0f}}},
     {fourCharId("qcrw"), "crunchwell/tests/data/qcrw-preset.hex",
      {{L"Drive", 0.4f}, {L"Fuzz", 0.25f}, {L"Width", -0.5f}, {L"Color", 800.0f}, {L"Mix", 0.6f}}},
+    {fourCharId("qndl"), "delay/tests/data/qndl-preset.hex",
+     {{L"Delay Time (seconds)", 0.5f}, {L"Sync Mode", 1.0f}, {L"Feedback", 0.4f}, {L"Pan", -0.3f}, {L"Duck", 0.25f}}},
+    {fourCharId("qndd"), "dualdelay/tests/data/qndd-preset.hex",
+     {{L"Delay Time (seconds)", 0.3f}, {L"Ratio", 1.5f}, {L"Sync Mode", 1.0f}}},
+    {fourCharId("qnrr"), "reverser/tests/data/qnrr-preset.hex",
+     {{L"Delay Time (ms)", 0.35f}, {L"Delay Time (steps)", 6.0f}, {L"Sync Mode", 0.0f}}},
+    {fourCharId("qnts"), "tapestop/tests/data/qnts-preset.hex",
+     {{L"Play", 0.0f}, {L"Start Time", 0.5f}, {L"Stop Time", 0.8f}, {L"Curve", 2.0f}}},
 };
 
 double plainValue(EffectHarness& h, const wchar_t* name) {
