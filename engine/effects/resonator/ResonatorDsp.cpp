@@ -1,0 +1,128 @@
+#include "Resonator.h"
+
+#include <corvessa/dsp/ProcessContext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace corvessa::resonator {
+
+namespace {
+
+// The loop of one block's settings.
+struct Loop {
+  float period;  // seconds
+  float gain;    // feedback, negative for the odd-harmonic loop
+};
+
+Loop loopFor(float pitch, float decay, bool square) {
+  const float period = 1.0f / (pitchFrequency(pitch) * (square ? 2.0f : 1.0f));
+  const float g = std::exp2(-period / decay);
+  return {period, square ? -g : g};
+}
+
+}  // namespace
+
+void ResonatorDsp::setSampleRate(float rate) {
+  sampleRate_ = rate;
+  delayBuffer_.setSampleRate(rate);
+}
+
+std::int32_t ResonatorDsp::tailSamples(double) {
+  const ResonatorDspModel* m = model();
+  const float pitch = m != nullptr ? m->ownFloat(PitchParameter) : 69.0f;
+  const bool square = m != nullptr && (m->ownInt(TimbreParameter) & 1) != 0;
+  const float period = 1.0f / (pitchFrequency(pitch) * (square ? 2.0f : 1.0f));
+  return static_cast<std::int32_t>(sampleRate_ * period) + 64;
+}
+
+void ResonatorDsp::rearmRamps() {
+  feedbackRamp_.rearm();
+  feedforwardRamp_.rearm();
+  delayRamp_.rearm();
+  dryRamp_.rearm();
+  wetRamp_.rearm();
+}
+
+void ResonatorDsp::resetState() {
+  rearmRamps();
+  // Same rate: the rings keep their storage and only the start of the history is cleared, so
+  // nothing written before the reset is read again.
+  if (!delayBuffer_.left.empty()) delayBuffer_.setSampleRate(delayBuffer_.sampleRate);
+}
+
+void ResonatorDsp::onWake() { rearmRamps(); }
+
+void ResonatorDsp::writeFrame(float left, float right) {
+  DelayBuffer& b = delayBuffer_;
+  b.writeLeft = (b.writeLeft + 1) & b.mask;
+  b.fill = std::min(b.fill + 1, b.length);
+  const auto w = static_cast<std::size_t>(b.writeLeft);
+  b.left[w] = left;
+  b.right[w] = right;
+  if (b.writeLeft < DelayBuffer::kGuard) {
+    b.left[w + static_cast<std::size_t>(b.length)] = left;
+    b.right[w + static_cast<std::size_t>(b.length)] = right;
+  }
+}
+
+void ResonatorDsp::processSilent(ProcessContext& context) {
+  if (delayBuffer_.left.empty()) return;
+  for (std::int32_t i = 0; i < context.frames; ++i) writeFrame(0.0f, 0.0f);
+}
+
+void ResonatorDsp::processAudio(ProcessContext& context) {
+  ResonatorDspModel* m = model();
+  if (m == nullptr || delayBuffer_.left.empty()) return;
+  const std::int32_t n = context.frames;
+
+  const bool square = (m->ownInt(TimbreParameter) & 1) != 0;
+  const Loop loop = loopFor(m->ownFloat(PitchParameter), m->ownFloat(DecayParameter), square);
+  const float mix = m->ownFloat(MixParameter);
+  // The read lies two samples behind the delay time, so the whole loop lasts one period.
+  delayRamp_.setTarget(std::max(loop.period - 2.0f / sampleRate_, 0.0f), n);
+  feedbackRamp_.setTarget(loop.gain, n);
+  feedforwardRamp_.setTarget((m->ownFloat(IntensityParameter) - 1.0f) * loop.gain, n);
+  dryRamp_.setTarget(1.0f - mix, n);
+  wetRamp_.setTarget(square ? mix : -mix, n);
+
+  DelayBuffer& b = delayBuffer_;
+  float* left = context.main.left;
+  float* right = context.main.right;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float time = delayRamp_.next();
+    const float g = feedbackRamp_.next();
+    const float ff = feedforwardRamp_.next();
+    const float dry = dryRamp_.next();
+    const float wet = wetRamp_.next();
+
+    const float d = time * b.sampleRate;
+    const auto whole = static_cast<std::int32_t>(d);
+    const float frac = d - static_cast<float>(whole);
+    const std::int32_t back = std::min(b.fill, whole + 3);
+    const auto base = static_cast<std::size_t>((b.writeLeft - back) & b.mask);
+
+    // Catmull-Rom between the second and third of four samples, oldest first.
+    const float t = 1.0f - frac;
+    const float t2 = t * t;
+    const float w0 = -0.5f * t + t2 - 0.5f * t2 * t;
+    const float w1 = 1.0f - 2.5f * t2 + 1.5f * t2 * t;
+    const float w2 = 0.5f * t + 2.0f * t2 - 1.5f * t2 * t;
+    const float w3 = -0.5f * t2 + 0.5f * t2 * t;
+    const float* pl = b.left.data() + base;
+    const float* pr = b.right.data() + base;
+    const float yl = w0 * pl[0] + w1 * pl[1] + w2 * pl[2] + w3 * pl[3];
+    const float yr = w0 * pr[0] + w1 * pr[1] + w2 * pr[2] + w3 * pr[3];
+
+    const float xl = left[i];
+    const float xr = right[i];
+    const float vl = xl + g * yl;
+    const float vr = xr + g * yr;
+    writeFrame(vl, vr);
+    left[i] = wet * (ff * vl + yl) + dry * xl;
+    right[i] = wet * (ff * vr + yr) + dry * xr;
+  }
+}
+
+}  // namespace corvessa::resonator

@@ -1,0 +1,237 @@
+// Resonator DSP: the pulse train of an impulse, the decay per "Decay", the odd-harmonic loop,
+// the all-pass default, the shortest loop, resets, ring sizes and tails.
+#include "Resonator.h"
+
+#include "EffectHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace corvessa::resonator {
+namespace {
+
+using effects::testing::EffectHarness;
+
+const std::int32_t kCode = fourCharId("qnre");
+
+ResonatorDsp& voice(EffectHarness& h) { return *static_cast<ResonatorDsp*>(h.master()->dsp(0)); }
+
+struct Settings {
+  float pitch = 69.0f;
+  float decay = 0.031f;
+  float intensity = 1.0f;
+  float timbre = 0.0f;
+  float mix = 1.0f;
+};
+
+void apply(EffectHarness& h, const Settings& s) {
+  h.setParameter(L"Pitch", s.pitch);
+  h.setParameter(L"Decay", s.decay);
+  h.setParameter(L"Intensity", s.intensity);
+  h.setParameter(L"Timbre", s.timbre);
+  h.setParameter(L"Mix", s.mix);
+}
+
+std::vector<float> impulseResponse(EffectHarness& h, std::size_t n) {
+  std::vector<float> l(n, 0.0f), r(n, 0.0f);
+  l[0] = r[0] = 1.0f;
+  h.processAll(l, r, 64);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(l[i], r[i]) << i;  // the channels run alike
+  return l;
+}
+
+// The area and the centre of the pulse around `at`: the interpolation spreads a pulse over a few
+// samples but keeps both its area and its centre.
+struct Pulse {
+  double area = 0.0;
+  double centre = 0.0;
+};
+Pulse pulseAround(const std::vector<float>& v, double at, int halfWidth) {
+  Pulse p;
+  double moment = 0.0;
+  const auto from = static_cast<std::size_t>(at) - static_cast<std::size_t>(halfWidth);
+  for (std::size_t i = from; i <= from + 2 * static_cast<std::size_t>(halfWidth); ++i) {
+    p.area += v[i];
+    moment += static_cast<double>(v[i]) * static_cast<double>(i);
+  }
+  p.centre = moment / p.area;
+  return p;
+}
+
+// Pulses one loop apart, each the loop gain times the one before; "Saw" inverts them through
+// the wet gain, "Sqr" halves the loop and alternates their signs.
+TEST(ResonatorDspTest, AnImpulseRingsAsAPulseTrain) {
+  struct Case {
+    const char* name;
+    float timbre;
+    double spacing;
+    double gain;   // from one pulse to the next
+    double first;  // the first pulse
+  };
+  const double period = 44100.0 / 440.0;
+  for (const Case& c : {Case{"saw", 0.0f, period, 0.95045, -1.0}, Case{"sqr", 1.0f, period / 2.0, -0.97491, 1.0}}) {
+    SCOPED_TRACE(c.name);
+    EffectHarness h(kCode);
+    Settings s;
+    s.timbre = c.timbre;
+    apply(h, s);
+    const auto out = impulseResponse(h, 1024);
+    for (int i = 0; i < 48; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 0.0f) << i;  // the wet path only
+    double expected = c.first;
+    for (int k = 1; k <= 8; ++k) {
+      const Pulse p = pulseAround(out, c.spacing * k, c.timbre > 0.0f ? 12 : 20);
+      EXPECT_NEAR(p.area, expected, 2e-4) << k;
+      EXPECT_NEAR(p.centre, c.spacing * k, 0.01) << k;
+      expected *= c.gain;
+    }
+  }
+}
+
+// The ringing halves every "Decay" seconds: the loop gain is 2^(-period / Decay).
+TEST(ResonatorDspTest, TheRingFallsSixDecibelsPerDecay) {
+  for (float decay : {0.031f, 0.1f, 1.0f}) {
+    SCOPED_TRACE(decay);
+    EffectHarness h(kCode);
+    Settings s;
+    s.decay = decay;
+    apply(h, s);
+    const auto out = impulseResponse(h, 44100);
+    const double period = 44100.0 / 440.0;
+    const int loops = 40;
+    const Pulse first = pulseAround(out, period, 20);
+    const Pulse later = pulseAround(out, period * (1 + loops), 20);
+    const double dbPerSecond = 20.0 * std::log10(later.area / first.area) / (loops / 440.0);
+    EXPECT_NEAR(dbPerSecond * decay, -6.0206, 0.01);
+  }
+}
+
+// Intensity 0 is the all-pass form: tones keep their level (at harmonics and between).
+TEST(ResonatorDspTest, IntensityZeroKeepsTheLevelBelowTwoKilohertz) {
+  for (double f : {100.0, 440.0, 660.0, 880.0, 1000.0, 1320.0, 1760.0, 1990.0}) {
+    SCOPED_TRACE(f);
+    EffectHarness h(kCode);
+    Settings s;
+    s.intensity = 0.0f;
+    apply(h, s);
+    const std::size_t n = 44100;
+    std::vector<float> l(n), r(n);
+    for (std::size_t i = 0; i < n; ++i)
+      l[i] = r[i] = 0.25f * static_cast<float>(std::sin(2.0 * std::numbers::pi * f * static_cast<double>(i) / 44100.0));
+    const std::vector<float> in = l;
+    h.processAll(l, r, 64);
+    double inPower = 0.0, outPower = 0.0;
+    for (std::size_t i = n / 2; i < n; ++i) {
+      inPower += static_cast<double>(in[i]) * in[i];
+      outPower += static_cast<double>(l[i]) * l[i];
+    }
+    EXPECT_NEAR(10.0 * std::log10(outPower / inPower), 0.0, 0.1);
+  }
+}
+
+// Mix 0 is the dry input; at half mix the dry half is added to half the wet signal.
+TEST(ResonatorDspTest, MixBlendsDryAndWet) {
+  EffectHarness wetOnly(kCode);
+  apply(wetOnly, Settings{});
+  const auto wet = impulseResponse(wetOnly, 512);
+  for (float mix : {0.0f, 0.5f}) {
+    SCOPED_TRACE(mix);
+    EffectHarness h(kCode);
+    Settings s;
+    s.mix = mix;
+    apply(h, s);
+    const auto out = impulseResponse(h, 512);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_NEAR(out[i], (i == 0 ? 1.0f - mix : 0.0f) + mix * wet[i], 1e-6f) << i;
+  }
+}
+
+// Pitch 120 "Sqr" at 22050 Hz: the loop would be 1.3 samples; it lasts two.
+TEST(ResonatorDspTest, TheShortestLoopLastsTwoSamples) {
+  EffectHarness h(kCode, 22050.0f);
+  Settings s;
+  s.pitch = 120.0f;
+  s.timbre = 1.0f;
+  apply(h, s);
+  const auto out = impulseResponse(h, 64);
+  const double g = -std::exp2(-1.0 / (2.0 * 440.0 * std::exp2(51.0 / 12.0)) / 0.031);
+  double expected = 1.0;
+  for (std::size_t i = 0; i < 20; ++i) {
+    if (i % 2 == 0 && i > 0) {
+      EXPECT_NEAR(out[i], expected, 1e-5) << i;
+      expected *= g;
+    } else {
+      EXPECT_NEAR(out[i], 0.0f, 1e-6f) << i;
+    }
+  }
+}
+
+// After a reset the loop starts from silence: the same impulse gives the same response as on a
+// new resonator.
+TEST(ResonatorDspTest, NothingFromBeforeAResetComesBack) {
+  Settings s;
+  s.decay = 1.0f;
+  EffectHarness fresh(kCode);
+  apply(fresh, s);
+  const auto expected = impulseResponse(fresh, 2048);
+
+  EffectHarness h(kCode);
+  apply(h, s);
+  std::vector<float> l(3000), r(3000);
+  for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = 0.5f * std::sin(0.07f * static_cast<float>(i));
+  h.processAll(l, r, 64);
+  h.resetDsps();
+  const auto again = impulseResponse(h, 2048);
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(again[i], expected[i]) << i;
+}
+
+// A pitch change moves the loop within one block: the ring then sounds at the new pitch.
+TEST(ResonatorDspTest, APitchChangeRetunesTheLoop) {
+  EffectHarness h(kCode);
+  Settings s;
+  s.decay = 1.0f;
+  apply(h, s);
+  std::vector<float> l(256, 0.0f), r(256, 0.0f);
+  l[0] = r[0] = 1.0f;
+  h.processAll(l, r, 64);
+  h.setParameter(L"Pitch", 81.0f);  // one octave up: 50.11 samples
+  std::vector<float> tail(8192, 0.0f), tr(8192, 0.0f);
+  h.processAll(tail, tr, 64);
+  // The energy now repeats every 50.11 samples: the autocorrelation peaks there, not at 100.23.
+  auto correlation = [&](std::size_t lag) {
+    double sum = 0.0;
+    for (std::size_t i = 1024; i + lag < tail.size(); ++i) sum += static_cast<double>(tail[i]) * tail[i + lag];
+    return sum;
+  };
+  EXPECT_GT(correlation(50), 0.9 * correlation(0));
+  EXPECT_LT(correlation(25), 0.5 * correlation(0));
+}
+
+TEST(ResonatorDspTest, RingSizesAndTails) {
+  struct Rate {
+    float rate;
+    std::int32_t ring;
+  };
+  for (const Rate& c : {Rate{44100.0f, 8192}, Rate{48000.0f, 8192}, Rate{96000.0f, 16384}, Rate{192000.0f, 32768}}) {
+    EffectHarness h(kCode, c.rate);
+    EXPECT_EQ(voice(h).rings().length, c.ring) << c.rate;
+  }
+  struct Tail {
+    float pitch;
+    float timbre;
+    std::int32_t samples;
+  };
+  for (const Tail& c : {Tail{69.0f, 0.0f, 164}, Tail{69.0f, 1.0f, 114}, Tail{0.0f, 0.0f, 5393 + 64}}) {
+    EffectHarness h(kCode);
+    h.setParameter(L"Pitch", c.pitch);
+    h.setParameter(L"Timbre", c.timbre);
+    std::vector<float> l(64, 0.1f), r(64, 0.1f);
+    h.processAll(l, r, 64);  // the values reach the DSP with a block
+    EXPECT_EQ(voice(h).tailSamples(2.0), c.samples) << c.pitch << " " << c.timbre;
+  }
+}
+
+}  // namespace
+}  // namespace corvessa::resonator
