@@ -62,6 +62,7 @@ const std::vector<Fixture> kFixtures = {
      {{L"L to L", 0.5f}, {L"R to L", -0.25f}, {L"L to R", 0.75f}, {L"R to R", 1.0f}}},
     {fourCharId("qcrw"), "crunchwell/tests/data/qcrw-preset.hex",
      {{L"Drive", 0.4f}, {L"Fuzz", 0.25f}, {L"Width", -0.5f}, {L"Color", 800.0f}, {L"Mix", 0.6f}}},
+    {fourCharId("qnch"), "chorus/tests/data/qnch-preset.hex", {{L"Delay", 0.02f}, {L"Rate", 2.5f}, {L"Taps", 1.0f}}},
 };
 
 double plainValue(EffectHarness& h, const wchar_t* name) {
