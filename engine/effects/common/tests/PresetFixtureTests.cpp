@@ -70,6 +70,7 @@ const std::vector<Fixture> kFixtures = {
      {{L"Delay Time (ms)", 0.35f}, {L"Delay Time (steps)", 6.0f}, {L"Sync Mode", 0.0f}}},
     {fourCharId("qnts"), "tapestop/tests/data/qnts-preset.hex",
      {{L"Play", 0.0f}, {L"Start Time", 0.5f}, {L"Stop Time", 0.8f}, {L"Curve", 2.0f}}},
+    {fourCharId("qnch"), "chorus/tests/data/qnch-preset.hex", {{L"Delay", 0.02f}, {L"Rate", 2.5f}, {L"Taps", 1.0f}}},
 };
 
 double plainValue(EffectHarness& h, const wchar_t* name) {
