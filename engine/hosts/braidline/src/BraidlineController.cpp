@@ -2,6 +2,8 @@
 
 #include <corvessa/braidline/BraidlineDsp.h>
 #include <corvessa/braidline/Crossover.h>
+#include <corvessa/braidline/HostLinks.h>
+#include <corvessa/braidline/LegacyModulationConversion.h>
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/runtime/RootContext.h>
@@ -28,8 +30,6 @@ InputSourceOptions laneInputs() {
           {L"Band 2", 0x62643031, 3, true}, {L"Band 3", 0x62643032, 4, true},   {L"Band 4", 0x62643033, 5, true},
           {L"Band 5", 0x62643034, 6, true}};
 }
-
-constexpr std::uint32_t kAllButModulation = 0xFFFFFFEFu;
 
 // Closes what a state read opened, also when the read throws.
 struct LoadScope {
@@ -278,74 +278,19 @@ void BraidlineController::onModulationRoutingChanged(int slot) {
 // --- names and links ---------------------------------------------------------------------------------
 
 std::wstring BraidlineController::getParameterDisplayName(const ParameterBase& parameter) {
-  BraidlineEditorModel& m = *editorModel_;
-  for (int i = 0; i < BraidlineEditorModel::kMacros; ++i)
-    if (&parameter == &m.macros[static_cast<std::size_t>(i)].value) {
-      const std::wstring title = L"Macro " + std::to_wstring(i + 1);
-      return parameter.getName() == title ? title : std::to_wstring(i + 1) + L": " + parameter.getName();
-    }
-  for (int i = 0; i < 9; ++i)
-    if (&parameter == &m.legacyMidi.sources[static_cast<std::size_t>(i)].value)
-      return L"MIDI > Unused " + std::to_wstring(i + 1);
-  for (int i = 0; i < 3; ++i)
-    if (&parameter == &m.legacyMidi.outputs[static_cast<std::size_t>(i)].value)
-      return L"MIDI > Unused " + std::to_wstring(i + 10);
-  return Controller::getParameterDisplayName(parameter);
+  std::wstring name = hostDisplayName(parameter, editorModel_->macros, editorModel_->legacyMidi);
+  return name.empty() ? Controller::getParameterDisplayName(parameter) : name;
 }
 
 boost::shared_ptr<ParameterBase> BraidlineController::getDspParameter(const boost::shared_ptr<ParameterBase>& parameter) {
-  if (!proxyModel_ || !parameter) return {};
+  if (!proxyModel_) return {};
   BraidlineEditorModel& m = *editorModel_;
-  auto own = [this](ParameterBase* p) { return boost::shared_ptr<ParameterBase>(editorModel_, p); };
-  if (parameter.get() == &proxyModel_->gain) return own(&m.master.mainGain);
-  if (parameter.get() == &proxyModel_->mix) return own(&m.master.mainMix);
-  for (int i = 0; i < BraidlineEditorModel::kMacros; ++i)
-    if (parameter.get() == &proxyModel_->macros[static_cast<std::size_t>(i)].value)
-      return own(&m.macros[static_cast<std::size_t>(i)].value);
-  return {};
+  return proxiedParameter(editorModel_, *proxyModel_, parameter.get(), m.master.mainGain, m.master.mainMix, m.macros);
 }
 
 void BraidlineController::linkProxy() {
   BraidlineEditorModel& m = *editorModel_;
-  hostproxy::HostProxyEditorModel& proxy = *proxyModel_;
-  const auto token = getEventToken();
-  auto link = [&token](ParameterBase& from, ParameterBase& to) {
-    from.changedEvent.then(
-        token,
-        [&to](const ParameterBase&, ParameterRawData, ParameterRawData now, std::uint32_t) {
-          to.setRawData(now, ChangeFlags::Interactive);
-        },
-        kAllButModulation);
-  };
-  auto gesture = [&token](ParameterBase& proxyParameter, ParameterBase& own) {
-    proxyParameter.editBeginEvent.then(token, [&own](const ParameterBase&) { own.beginEdit(); });
-    proxyParameter.editEndEvent.then(token, [&own](const ParameterBase&) { own.endEdit(); });
-  };
-  link(m.master.mainGain, proxy.gain);
-  link(proxy.gain, m.master.mainGain);
-  link(m.master.mainMix, proxy.mix);
-  link(proxy.mix, m.master.mainMix);
-  gesture(proxy.gain, m.master.mainGain);
-  gesture(proxy.mix, m.master.mainMix);
-  for (int i = 0; i < BraidlineEditorModel::kMacros; ++i) {
-    MacroModulatorEditorModel& macro = m.macros[static_cast<std::size_t>(i)];
-    FloatParameter& proxyValue = proxy.macros[static_cast<std::size_t>(i)].value;
-    link(macro.value, proxyValue);
-    link(proxyValue, macro.value);
-    gesture(proxyValue, macro.value);
-    macro.name.changedEvent.then(
-        token,
-        [&proxyValue](ModelString&, const std::wstring&, const std::wstring& now, std::uint32_t) {
-          if (now != proxyValue.getName()) proxyValue.setName(now);
-        },
-        ChangeFlags::All);
-  }
-  for (int i = 0; i < BraidlineEditorModel::kMacros; ++i) {
-    MacroModulatorEditorModel& macro = m.macros[static_cast<std::size_t>(i)];
-    FloatParameter& proxyValue = proxy.macros[static_cast<std::size_t>(i)].value;
-    proxyValue.setValue(macro.value.getValue(), ChangeFlags::Interactive);
-    if (proxyValue.getName() != macro.source.name()) proxyValue.setName(macro.source.name());
-  }
+  linkHostProxy(getEventToken(), *proxyModel_, m.master.mainGain, m.master.mainMix, m.macros);
 }
 
 // --- state -------------------------------------------------------------------------------------------
@@ -406,19 +351,7 @@ void BraidlineController::readState(const StateReadContext& context, bool loadFl
   ++suppressEditedDepth_;
   scope.depth = &suppressEditedDepth_;
   if (v <= 1044) convertLegacyModulation(m, *modulatorController_);
-  if (v <= 1052)
-    for (auto& modulator : m.modulators) {
-      EnvelopeEditorModel& e = modulator.envelope;
-      for (FloatParameter* falloff : {&e.decayFalloff, &e.releaseFalloff})
-        for (const auto& slot : m.getModulationsForTarget(falloff->targetId, true))
-          slot->amount.setValue(slot->amount.getValue() * 0.5f, ChangeFlags::Interactive);
-      const float sustain = e.sustain.getValue(), decay = e.decay.getValue(), release = e.release.getValue();
-      const float d = std::max(1.0f - sustain, 0.01f) * decay;
-      const float g = std::max(sustain, 0.01f) * release;
-      e.decay.setValue((decay - d) * std::max(0.99f * e.decayFalloff.getValue(), 0.0f) + d, ChangeFlags::Interactive);
-      e.release.setValue((release - g) * std::max(0.99f * e.releaseFalloff.getValue(), 0.0f) + g,
-                         ChangeFlags::Interactive);
-    }
+  if (v <= 1052) convertModulatorEnvelopes(m, m.modulators);
   if (v <= 1053) modulatorController_->convertLegacyRemapCurves();
 }
 

@@ -1,5 +1,7 @@
 #include <corvessa/braidline/BraidlineEditorModel.h>
 
+#include <corvessa/braidline/LaneLists.h>
+
 #include <corvessa/knotlets/KnotletInstance.h>
 
 #include <stdexcept>
@@ -215,43 +217,16 @@ void BraidlineEditorModel::readState(StateReadContext& context, bool loadFlag) {
   if (context.in->fail()) throw std::runtime_error("Braidline state ends before its content");
 }
 
-void BraidlineEditorModel::writeKnotletLists(StateReadContext& context) {
-  for (auto& lane : lanes)
-    if (lane.knotlets.getPersistenceLevel() >= context.level) lane.knotlets.write(*context.out);
-}
+void BraidlineEditorModel::writeKnotletLists(StateReadContext& context) { writeLaneLists(lanes, context); }
 
 void BraidlineEditorModel::readKnotletLists(StateReadContext& context, bool loadFlag) {
-  for (auto& lane : lanes)
-    if (lane.knotlets.getPersistenceLevel() >= context.level) lane.knotlets.clear();
-  for (auto& lane : lanes) {
-    const VersionRanges& ranges = lane.knotlets.getVersionRanges();
-    const VersionRange* r = nullptr;
-    for (const VersionRange& x : ranges)
-      if (x.firstVersion <= context.modelVersion && context.modelVersion <= x.lastVersion) {
-        r = &x;
-        break;
-      }
-    if (r != nullptr && r->level >= context.level && lane.knotlets.getPersistenceLevel() >= context.level)
-      lane.knotlets.read(*context.in, loadFlag);
-  }
+  readLaneLists(lanes, context, loadFlag);
 }
 
-void BraidlineEditorModel::clearKnotletLists() {
-  for (auto& lane : lanes) lane.knotlets.clear();
-}
+void BraidlineEditorModel::clearKnotletLists() { clearLaneLists(lanes); }
 
-void BraidlineEditorModel::setKnotletListsSampleRate(float rate) {
-  for (auto& lane : lanes) lane.knotlets.setSampleRate(rate);
-}
+void BraidlineEditorModel::setKnotletListsSampleRate(float rate) { setLaneListsSampleRate(lanes, rate); }
 
-void BraidlineEditorModel::propagateParameterToKnotlets(int index) {
-  for (auto& lane : lanes)
-    for (int k = 0; k < lane.knotlets.size(); ++k) {
-      const auto& knotlet = lane.knotlets.at(k);
-      if (knotlet)
-        knotlet->setModulationConfigValue(index, modulationConfigValueForKnotlet(
-                                                     index, static_cast<std::uint16_t>(knotlet->getNameSuffix())));
-    }
-}
+void BraidlineEditorModel::propagateParameterToKnotlets(int index) { propagateToLaneKnotlets(*this, lanes, index); }
 
 }  // namespace corvessa::braidline

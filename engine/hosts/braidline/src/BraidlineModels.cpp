@@ -57,10 +57,11 @@ void setupSource(MasterInputSlot& slot, bool noteOn) {
 // --- note formatters -------------------------------------------------------------------------------
 
 std::wstring PitchLimitFormatter<std::int32_t>::format(std::int32_t note) const {
-  // Negative notes never reach a pitch parameter (its range is 24..108); wrap them anyway rather
-  // than index before the table.
+  // Negative notes never reach a pitch parameter (its range is 24..108). Name and octave use
+  // floor division so that their text reads back as the same number ("C-3" is -24).
   const std::int32_t index = ((note % 12) + 12) % 12;
-  return std::wstring(kNoteNames[index]) + std::to_wstring(note / 12 - 1);
+  const std::int64_t octave = (static_cast<std::int64_t>(note) - index) / 12 - 1;
+  return std::wstring(kNoteNames[index]) + std::to_wstring(octave);
 }
 
 std::int32_t PitchLimitFormatter<std::int32_t>::parse(const std::wstring& text) const {

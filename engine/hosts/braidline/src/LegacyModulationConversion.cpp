@@ -3,11 +3,14 @@
 // each source in use is replaced by modulators with the same settings and its routings are moved
 // onto them. The legacy sources keep their values; nothing routes from them afterwards.
 #include <corvessa/braidline/BraidlineController.h>
+#include <corvessa/braidline/LegacyModulationConversion.h>
 
 #include <corvessa/modeldata/SegmentedCurve.h>
 #include <corvessa/runtime/Log.h>
 #include <corvessa/runtime/Services.h>
 #include <corvessa/state/ModelSynchronizer.h>
+
+#include <algorithm>
 
 namespace corvessa::braidline {
 
@@ -84,8 +87,9 @@ void swapIndexes(ModulatorEditorModel& a, ModulatorEditorModel& b) {
   b.index.setValue(ia, kFromState);
 }
 
-ModulatorPtr triggerFollower(ModulatorController& modulators, std::int32_t source) {
-  ModulatorPtr f = take(modulators, Type::AudioFollower);
+ModulatorPtr triggerFollower(ModulatorController& modulators, std::int32_t source, bool optional) {
+  ModulatorPtr f = optional ? modulators.addModulator(Type::AudioFollower) : take(modulators, Type::AudioFollower);
+  if (!f) return f;
   f->envelope.attack.setValue(0.0f, kFromState);
   f->envelope.release.setValue(0.05f, kFromState);
   f->follower.mode.setValue(0, kFromState);
@@ -109,7 +113,8 @@ boost::shared_ptr<const SegmentedCurve> shapeCurve(int shape) {
   return curve;
 }
 
-void convertLegacyLfo(EditorModel& root, LfoModulationSourceEditorModel& s, ModulatorController& modulators) {
+void convertLegacyLfo(EditorModel& root, LfoModulationSourceEditorModel& s, ModulatorController& modulators,
+                      bool followerOptional) {
   const auto routings = root.getModulationsForSource(idOf(s.source.id()), true);
   if (routings.empty()) return;
   const int shape = s.shape.getValue();
@@ -140,7 +145,7 @@ void convertLegacyLfo(EditorModel& root, LfoModulationSourceEditorModel& s, Modu
   const int retrigger = s.retrigger.getValue();
   const std::int32_t input = s.inputSource.selectedSourceId();
   ModulatorPtr follower, hold;
-  if ((retrigger == 1 || retrigger == 2) && input != -1) follower = triggerFollower(modulators, input);
+  if ((retrigger == 1 || retrigger == 2) && input != -1) follower = triggerFollower(modulators, input, followerOptional);
   if (retrigger == 1 && follower) {
     swapIndexes(*m, *follower);
     route(root, follower, m->trigger.trigger);
@@ -166,7 +171,8 @@ void convertLegacyLfo(EditorModel& root, LfoModulationSourceEditorModel& s, Modu
   repoint(routings, (hold ? hold : m)->source.id());
 }
 
-void convertLegacyEnvelope(EditorModel& root, EnvelopeModulationSourceEditorModel& s, ModulatorController& modulators) {
+void convertLegacyEnvelope(EditorModel& root, EnvelopeModulationSourceEditorModel& s, ModulatorController& modulators,
+                           bool followerOptional) {
   const auto routings = root.getModulationsForSource(idOf(s.source.id()), true);
   if (routings.empty()) return;
   const std::int32_t input = s.inputSource.selectedSourceId();
@@ -182,10 +188,12 @@ void convertLegacyEnvelope(EditorModel& root, EnvelopeModulationSourceEditorMode
     transferParameter(root, m->envelope.seamless, s.legato, false, 1.0f, Rule::Bool);
     m->envelope.decayFalloff.setValue(s.linear.getValue() != 0 ? 0.0f : 1.0f, kFromState);
     if (input != -1) {
-      ModulatorPtr f = triggerFollower(modulators, input);
+      ModulatorPtr f = triggerFollower(modulators, input, followerOptional);
       transferParameter(root, m->trigger.threshold, s.threshold);
-      swapIndexes(*m, *f);
-      route(root, f, m->trigger.trigger);
+      if (f) {
+        swapIndexes(*m, *f);
+        route(root, f, m->trigger.trigger);
+      }
     }
     replacement = m;
     if (depth > 1.0f) {
@@ -222,16 +230,15 @@ void convertLegacyPitch(EditorModel& root, PitchModulationSourceEditorModel& s, 
   repoint(routings, m->source.id());
 }
 
-void convertLegacyMidiSource(BraidlineEditorModel& root, ModulationSourceEditorModel& source, ModulatorController& modulators,
+void convertLegacyMidiSource(const LegacySourceSet& set, ModulationSourceEditorModel& source, ModulatorController& modulators,
                              Type type, int ccPosition) {
-  const auto routings = root.getModulationsForSource(idOf(source.id()), true);
+  const auto routings = set.model.getModulationsForSource(idOf(source.id()), true);
   if (routings.empty()) return;
   ModulatorPtr m = take(modulators, type);
   if (type == Type::MidiCc) {
     std::int32_t cc = -1;
-    if (ModelSynchronizer* sync = root.getSynchronizer())
-      if (MidiBindings* bindings = sync->getMidiBindings())
-        cc = bindings->getControllerForParameter(root.legacyMidi.sources[static_cast<std::size_t>(3 + ccPosition)].value.index);
+    if (set.bindings != nullptr)
+      cc = set.bindings->getControllerForParameter(set.legacyMidi.sources[static_cast<std::size_t>(3 + ccPosition)].value.index);
     m->midiCc.cc.setValue(cc, kFromState);
   }
   repoint(routings, m->source.id());
@@ -239,7 +246,8 @@ void convertLegacyMidiSource(BraidlineEditorModel& root, ModulationSourceEditorM
 
 }  // namespace
 
-void convertLegacyModulation(BraidlineEditorModel& model, ModulatorController& modulators) {
+void convertLegacySources(const LegacySourceSet& set, ModulatorController& modulators) {
+  EditorModel& model = set.model;
   auto guarded = [](const char* what, auto&& convert) {
     try {
       convert();
@@ -247,23 +255,46 @@ void convertLegacyModulation(BraidlineEditorModel& model, ModulatorController& m
       logWarningMessageAndString("Legacy modulation left unconverted, no free modulator:", fromUtf8(what));
     }
   };
-  for (auto& lfo : model.lfos) guarded("LFO", [&] { convertLegacyLfo(model, lfo, modulators); });
-  for (auto& env : model.envelopes) guarded("ENV", [&] { convertLegacyEnvelope(model, env, modulators); });
-  guarded("PITCH", [&] { convertLegacyPitch(model, model.pitch, modulators); });
-  repoint(model.getModulationsForSource(idOf(model.legacyMidi.modWheel.source.id()), true), model.midi.modWheel.source.id());
+  for (auto& lfo : set.lfos)
+    guarded("LFO", [&] { convertLegacyLfo(model, lfo, modulators, set.followerOptional); });
+  for (auto& env : set.envelopes)
+    guarded("ENV", [&] { convertLegacyEnvelope(model, env, modulators, set.followerOptional); });
+  guarded("PITCH", [&] { convertLegacyPitch(model, set.pitch, modulators); });
+  repoint(model.getModulationsForSource(idOf(set.legacyMidi.modWheel.source.id()), true), set.midi.modWheel.source.id());
   guarded("Pitch Wheel", [&] {
-    const auto routings = model.getModulationsForSource(idOf(model.legacyMidi.pitchWheel.source.id()), true);
+    const auto routings = model.getModulationsForSource(idOf(set.legacyMidi.pitchWheel.source.id()), true);
     if (routings.empty()) return;
     repoint(routings, take(modulators, Type::PitchWheel)->source.id());
   });
   const Type midiTypes[6] = {Type::Note, Type::Velocity, Type::Pressure, Type::MidiCc, Type::MidiCc, Type::MidiCc};
   for (int i = 0; i < 6; ++i)
     guarded("MIDI", [&] {
-      convertLegacyMidiSource(model, model.legacyMidi.sources[static_cast<std::size_t>(i)].source, modulators, midiTypes[i],
+      convertLegacyMidiSource(set, set.legacyMidi.sources[static_cast<std::size_t>(i)].source, modulators, midiTypes[i],
                               i - 3);
     });
-  IntParameter& version = model.globalsModel.modulationConfigurationVersion;
+  IntParameter& version = model.globals().modulationConfigurationVersion;
   version.setValue(version.getValue() + 1, kHost);
+}
+
+void convertLegacyModulation(BraidlineEditorModel& model, ModulatorController& modulators) {
+  MidiBindings* bindings = nullptr;
+  if (ModelSynchronizer* sync = model.getSynchronizer()) bindings = sync->getMidiBindings();
+  convertLegacySources({model, model.lfos, model.envelopes, model.pitch, model.legacyMidi, model.midi, bindings, false},
+                       modulators);
+}
+
+void convertModulatorEnvelopes(EditorModel& model, std::array<ModulatorEditorModel, 32>& modulators) {
+  for (auto& modulator : modulators) {
+    EnvelopeEditorModel& e = modulator.envelope;
+    for (FloatParameter* falloff : {&e.decayFalloff, &e.releaseFalloff})
+      for (const auto& slot : model.getModulationsForTarget(falloff->targetId, true))
+        slot->amount.setValue(slot->amount.getValue() * 0.5f, kHost);
+    const float sustain = e.sustain.getValue(), decay = e.decay.getValue(), release = e.release.getValue();
+    const float d = std::max(1.0f - sustain, 0.01f) * decay;
+    const float g = std::max(sustain, 0.01f) * release;
+    e.decay.setValue((decay - d) * std::max(0.99f * e.decayFalloff.getValue(), 0.0f) + d, kHost);
+    e.release.setValue((release - g) * std::max(0.99f * e.releaseFalloff.getValue(), 0.0f) + g, kHost);
+  }
 }
 
 }  // namespace corvessa::braidline

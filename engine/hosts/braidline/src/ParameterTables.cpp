@@ -6,12 +6,7 @@ namespace corvessa::braidline {
 
 namespace {
 
-enum class Op { Table, Rows, Group, End };
-
-struct Instruction {
-  Op op;
-  int a, b, c, d;
-};
+using Op = TableOp;
 
 using namespace layout;
 constexpr int M = kModulator1;
@@ -20,7 +15,7 @@ constexpr int M = kModulator1;
 #define BL_ROWS(component, parameter, count, set) {Op::Rows, (component), (parameter), (count), (set)},
 #define BL_GROUP(count, stride) {Op::Group, (count), (stride), 0, 0},
 #define BL_END() {Op::End, 0, 0, 0, 0},
-constexpr Instruction kProgram[] = {
+constexpr TableInstruction kProgram[] = {
 #include "ParameterTables.def"
 };
 #undef BL_TABLE
@@ -32,9 +27,9 @@ constexpr int kProgramSize = static_cast<int>(sizeof(kProgram) / sizeof(kProgram
 
 // Runs the instructions from `pc` up to the matching End (or the next table / the end), with
 // component positions moved by `offset`; answers the position after them.
-int run(int pc, int offset, std::vector<TableEntry>& out) {
-  while (pc < kProgramSize) {
-    const Instruction& i = kProgram[pc];
+int run(const TableInstruction* program, int size, int pc, int offset, std::vector<TableEntry>& out) {
+  while (pc < size) {
+    const TableInstruction& i = program[pc];
     switch (i.op) {
       case Op::Table:
         return pc;
@@ -46,7 +41,7 @@ int run(int pc, int offset, std::vector<TableEntry>& out) {
         break;
       case Op::Group: {
         int next = pc + 1;
-        for (int k = 0; k < i.a; ++k) next = run(pc + 1, offset + k * i.b, out);
+        for (int k = 0; k < i.a; ++k) next = run(program, size, pc + 1, offset + k * i.b, out);
         pc = next;
         break;
       }
@@ -55,15 +50,7 @@ int run(int pc, int offset, std::vector<TableEntry>& out) {
   return pc;
 }
 
-std::vector<TableEntry> build(int table) {
-  std::vector<TableEntry> out;
-  for (int pc = 0; pc < kProgramSize; ++pc)
-    if (kProgram[pc].op == Op::Table && kProgram[pc].a == table) {
-      run(pc + 1, 0, out);
-      break;
-    }
-  return out;
-}
+std::vector<TableEntry> build(int table) { return expandTable(kProgram, kProgramSize, table); }
 
 const std::vector<TableEntry>& checked(const std::vector<TableEntry>& table, std::size_t expected) {
   if (table.size() != expected) throw std::logic_error("Braidline parameter table has the wrong length");
@@ -71,6 +58,16 @@ const std::vector<TableEntry>& checked(const std::vector<TableEntry>& table, std
 }
 
 }  // namespace
+
+std::vector<TableEntry> expandTable(const TableInstruction* program, int size, int table) {
+  std::vector<TableEntry> out;
+  for (int pc = 0; pc < size; ++pc)
+    if (program[pc].op == Op::Table && program[pc].a == table) {
+      run(program, size, pc + 1, 0, out);
+      break;
+    }
+  return out;
+}
 
 const std::vector<TableEntry>& parameterSlotTable() {
   static const std::vector<TableEntry> t = checked(build(0), kParameterSlotCount);

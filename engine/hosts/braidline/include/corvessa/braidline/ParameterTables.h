@@ -57,6 +57,20 @@ inline constexpr int kHostParameterCount = 179;
 inline constexpr int kModulationConfigCount = 608;
 inline constexpr int kRangeSetCount = 20;
 
+// A table written as run-length rows: `Rows` adds parameters b .. b+c-1 of component a with range
+// set d; `Group` repeats the instructions up to its `End` a times, moving every component position
+// by b each time (groups nest); `Table` starts table a. Other hosts with the same component tree
+// write their tables in the same form.
+enum class TableOp { Table, Rows, Group, End };
+
+struct TableInstruction {
+  TableOp op;
+  int a, b, c, d;
+};
+
+// Expands table `table` of `program`.
+std::vector<TableEntry> expandTable(const TableInstruction* program, int size, int table);
+
 const std::vector<TableEntry>& parameterSlotTable();
 const std::vector<TableEntry>& hostParameterTable();
 const std::vector<TableEntry>& modulationConfigTable();
