@@ -55,6 +55,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnst"), {624, {}, 506, 509}},
     {fourCharId("qncf"), {623, {}, 507, 510}},
     {fourCharId("qnph"), {625, {}, 509, 512}},
+    {fourCharId("qndt"), {626, {}, 510, 513}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
