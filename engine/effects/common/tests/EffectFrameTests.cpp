@@ -56,6 +56,8 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qncf"), {623, {}, 507, 510}},
     {fourCharId("qnre"), {624, {}, 508, 511}},
     {fourCharId("qnch"), {625, {}, 509, 512}},
+    {fourCharId("qnph"), {625, {}, 509, 512}},
+    {fourCharId("qndt"), {626, {}, 510, 513}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

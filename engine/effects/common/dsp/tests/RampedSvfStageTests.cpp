@@ -108,5 +108,33 @@ TEST(RampedSvfStage, ResetClearsTheStates) {
   }
 }
 
+// Each channel may run a section of its own: a stage fed the same impulse on both channels gives
+// each channel exactly what a one-section stage of that channel's section gives.
+TEST(RampedSvfStage, EachChannelFollowsItsOwnSection) {
+  BiquadSection a, b;
+  designBiquad(a, BiquadType::AllPass, 44100.0, 300.0, 0.70710677, 0.0);
+  designBiquad(b, BiquadType::AllPass, 44100.0, 3000.0, 0.70710677, 0.0);
+  SvfCoefficients ca, cb;
+  stageCoefficients(ca, a);
+  stageCoefficients(cb, b);
+  RampedSvfStage pair, onlyA, onlyB;
+  float both[64][2] = {}, fa[64][2] = {}, fb[64][2] = {};
+  both[0][0] = both[0][1] = fa[0][0] = fa[0][1] = fb[0][0] = fb[0][1] = 1.0f;
+  for (int block = 0; block < 3; ++block) {
+    pair.prepare(ca, cb, 64);
+    onlyA.prepare(ca, 64);
+    onlyB.prepare(cb, 64);
+    pair.process(both, 64);
+    onlyA.process(fa, 64);
+    onlyB.process(fb, 64);
+    for (int i = 0; i < 64; ++i) {
+      EXPECT_EQ(both[i][0], fa[i][0]) << block << " " << i;
+      EXPECT_EQ(both[i][1], fb[i][1]) << block << " " << i;
+    }
+  }
+  EXPECT_EQ(pair.coefficients(0).g, ca.g);
+  EXPECT_EQ(pair.coefficients(1).g, cb.g);
+}
+
 }  // namespace
 }  // namespace corvessa::effects

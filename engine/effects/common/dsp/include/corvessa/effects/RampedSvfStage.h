@@ -19,38 +19,46 @@ class RampedSvfStage {
     pending_ = true;
   }
 
-  // Sets the coefficients this stage reaches at the end of the next n frames. A pending stage
-  // loads them at once (also for n = 0); otherwise each frame moves 1/n of the way.
-  void prepare(const SvfCoefficients& target, std::int32_t n) {
-    if (pending_) {
-      c_ = target;
-      d_ = SvfCoefficients{0.0, 0.0, 0.0, 0.0, 0.0};
-      pending_ = false;
-      return;
+  // Sets the coefficients this stage reaches at the end of the next n frames, the same for both
+  // channels. A pending stage loads them at once (also for n = 0); otherwise each frame moves 1/n
+  // of the way.
+  void prepare(const SvfCoefficients& target, std::int32_t n) { prepare(target, target, n); }
+
+  // The same with a section of its own for each channel (a stereo sweep).
+  void prepare(const SvfCoefficients& left, const SvfCoefficients& right, std::int32_t n) {
+    const SvfCoefficients* targets[2] = {&left, &right};
+    for (int ch = 0; ch < 2; ++ch) {
+      const SvfCoefficients& t = *targets[ch];
+      SvfCoefficients& c = c_[ch];
+      SvfCoefficients& d = d_[ch];
+      if (pending_) {
+        c = t;
+        d = SvfCoefficients{0.0, 0.0, 0.0, 0.0, 0.0};
+      } else if (n <= 0) {
+        d = SvfCoefficients{0.0, 0.0, 0.0, 0.0, 0.0};
+      } else {
+        const double k = 1.0 / static_cast<double>(n);
+        d.g = (t.g - c.g) * k;
+        d.r = (t.r - c.r) * k;
+        d.m0 = (t.m0 - c.m0) * k;
+        d.m1 = (t.m1 - c.m1) * k;
+        d.m2 = (t.m2 - c.m2) * k;
+      }
     }
-    if (n <= 0) {
-      d_ = SvfCoefficients{0.0, 0.0, 0.0, 0.0, 0.0};
-      return;
-    }
-    const double k = 1.0 / static_cast<double>(n);
-    d_.g = (target.g - c_.g) * k;
-    d_.r = (target.r - c_.r) * k;
-    d_.m0 = (target.m0 - c_.m0) * k;
-    d_.m1 = (target.m1 - c_.m1) * k;
-    d_.m2 = (target.m2 - c_.m2) * k;
+    pending_ = false;
   }
 
   // One stereo frame in place; the coefficients then advance by one increment.
   void processFrame(float& left, float& right) {
-    const double g = c_.g, r2 = 2.0 * c_.r;
-    const double a = 1.0 / ((r2 + g) * g + 1.0);
-    left = static_cast<float>(tick(static_cast<double>(left), g, r2, a, s1l_, s2l_));
-    right = static_cast<float>(tick(static_cast<double>(right), g, r2, a, s1r_, s2r_));
-    c_.g += d_.g;
-    c_.r += d_.r;
-    c_.m0 += d_.m0;
-    c_.m1 += d_.m1;
-    c_.m2 += d_.m2;
+    left = static_cast<float>(tick(static_cast<double>(left), c_[0], s1l_, s2l_));
+    right = static_cast<float>(tick(static_cast<double>(right), c_[1], s1r_, s2r_));
+    for (int ch = 0; ch < 2; ++ch) {
+      c_[ch].g += d_[ch].g;
+      c_[ch].r += d_[ch].r;
+      c_[ch].m0 += d_[ch].m0;
+      c_[ch].m1 += d_[ch].m1;
+      c_[ch].m2 += d_[ch].m2;
+    }
   }
 
   // n interleaved stereo frames in place.
@@ -59,22 +67,25 @@ class RampedSvfStage {
   }
 
   bool pending() const { return pending_; }
-  const SvfCoefficients& coefficients() const { return c_; }
+  // The coefficients in use (of the left channel, or of the channel given).
+  const SvfCoefficients& coefficients(int channel = 0) const { return c_[channel]; }
 
  private:
-  double tick(double x, double g, double r2, double a, double& s1, double& s2) const {
+  static double tick(double x, const SvfCoefficients& c, double& s1, double& s2) {
+    const double g = c.g, r2 = 2.0 * c.r;
+    const double a = 1.0 / ((r2 + g) * g + 1.0);
     const double v = g * x + s1;
     const double lp = s2 + g * a * (v - g * s2);
     const double hp = x - ((r2 + g) * v + s2) * a;
     const double bp = g * hp + s1;
     s1 += 2.0 * g * (x - lp - r2 * bp);
     s2 += 2.0 * g * bp;
-    return c_.m0 * hp + c_.m1 * bp + c_.m2 * lp;
+    return c.m0 * hp + c.m1 * bp + c.m2 * lp;
   }
 
   double s1l_ = 0.0, s1r_ = 0.0, s2l_ = 0.0, s2r_ = 0.0;
-  SvfCoefficients c_{};
-  SvfCoefficients d_{};
+  SvfCoefficients c_[2]{};
+  SvfCoefficients d_[2]{};
   bool pending_ = true;
 };
 

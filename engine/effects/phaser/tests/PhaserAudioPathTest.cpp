@@ -1,0 +1,35 @@
+// The Phaser allocates nothing and takes no lock while it processes: order, cutoff, depth and
+// mix moving between blocks, bypass toggled, sleep and wake, and every host block size.
+#include "Phaser.h"
+
+#include "AudioPathRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(PhaserAudioPath, ProcessReplacingAllocatesNothing) {
+  using namespace corvessa;
+  using namespace corvessa::testing;
+  ASSERT_TRUE(phaser::registerPhaser());
+  AEffect* e = openEffectAsBridge(fourCharId("qnph"));
+  ASSERT_NE(e, nullptr);
+  startEffect(e, 44100.0f);
+
+  int step = 0;
+  const AudioPathCount count = countAudioPath(
+      // Sound, then long enough silence to fall asleep; each round wakes it again.
+      e, [](std::size_t i) { return i >= 1024 ? 0.0f : (i % 50 == 0) ? 0.9f : 0.1f * static_cast<float>(i % 7); },
+      {1, 2, 3, 63, 64, 65, 128, 500, 512, 1000, 2048, 4096}, 4, [&step](AEffect* fx, int) {
+        ++step;
+        fx->setParameter(fx, 0, step % 4 == 3 ? 0.0f : 1.0f);          // Enabled
+        fx->setParameter(fx, 1, static_cast<float>(step % 7) / 6.0f);  // Order
+        fx->setParameter(fx, 2, static_cast<float>(step % 5) / 4.0f);  // Cutoff
+        fx->setParameter(fx, 3, step % 2 ? 1.0f : 0.3f);               // Depth
+        fx->setParameter(fx, 6, step % 3 ? 1.0f : 0.5f);               // Mix
+      });
+  EXPECT_EQ(count.allocations, 0);
+  EXPECT_EQ(count.locks, 0);
+  for (float x : count.outLeft) EXPECT_TRUE(std::isfinite(x));
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
