@@ -55,6 +55,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnst"), {624, {}, 506, 509}},
     {fourCharId("qncf"), {623, {}, 507, 510}},
     {fourCharId("qnre"), {624, {}, 508, 511}},
+    {fourCharId("qnrv"), {625, {}, 509, 512, 6}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
