@@ -173,6 +173,7 @@ void ReverbDsp::processAudio(ProcessContext& context) {
   float* right = context.main.right;
   std::array<float, kLines> x;
   std::array<float, kLines> y;
+  std::array<float, kLines> damped;
   for (std::int32_t s = 0; s < n; ++s) {
     const float dry = dryRamp_.next();
     const float wet = wetRamp_.next();
@@ -186,19 +187,31 @@ void ReverbDsp::processAudio(ProcessContext& context) {
       const auto at = static_cast<std::size_t>((net.writePosition - net.lengths[static_cast<std::size_t>(j)]) & net.ringMask);
       x[static_cast<std::size_t>(j)] = net.rings[static_cast<std::size_t>(j >> 2)][at].lane[static_cast<std::size_t>(j & 3)];
     }
-    for (int i = 0; i < kLines; ++i) {
-      const float* row = net.matrix.data() + i * kLines;
-      float acc = 0.0f;
-      for (int j = 0; j < kLines; ++j) acc += row[j] * x[static_cast<std::size_t>(j)];
-      y[static_cast<std::size_t>(i)] = acc;
-    }
-    const auto w = static_cast<std::size_t>(net.writePosition);
+    // y = M x, a column at a time: the matrix is symmetric, so each y[i] sums M[i][j] x[j] in
+    // the order of j as a row would, and the sixteen lanes run side by side.
+    y.fill(0.0f);
     for (int j = 0; j < kLines; ++j) {
-      const auto lane = static_cast<std::size_t>(j);
-      const float damped = static_cast<float>(runSection(net.damping, y[lane], net.w1[lane], net.w2[lane]));
-      const float source = kFromRight[lane] ? inR : inL;
-      const float path = (j & 1) != 0 ? early : late;
-      net.rings[lane >> 2][w].lane[lane & 3] = damped + source * path * kInputGains[lane];
+      const float* column = net.matrix.data() + j * kLines;
+      const float xj = x[static_cast<std::size_t>(j)];
+      for (int i = 0; i < kLines; ++i) y[static_cast<std::size_t>(i)] += column[i] * xj;
+    }
+    // The sixteen damping sections, side by side (direct form II, double precision).
+    const BiquadSection& d = net.damping;
+    for (std::size_t i = 0; i < kLines; ++i) {
+      const double w0 = static_cast<double>(y[i]) - d.a1 * net.w1[i] - d.a2 * net.w2[i];
+      damped[i] = static_cast<float>(d.b0 * w0 + d.b1 * net.w1[i] + d.b2 * net.w2[i]);
+      net.w2[i] = net.w1[i];
+      net.w1[i] = w0;
+    }
+    const float pathGains[2] = {late, early};  // even lines late, odd lines early
+    const auto w = static_cast<std::size_t>(net.writePosition);
+    for (std::size_t k = 0; k < 4; ++k) {
+      DelayNetwork::Element& e = net.rings[k][w];
+      for (std::size_t t = 0; t < 4; ++t) {
+        const std::size_t lane = 4 * k + t;
+        const float source = kFromRight[lane] ? inR : inL;
+        e.lane[t] = damped[lane] + source * pathGains[t & 1] * kInputGains[lane];
+      }
     }
     net.writePosition = (net.writePosition + 1) & net.ringMask;
 

@@ -57,6 +57,8 @@ const Effect kEffects[] = {
     {"combfilter", "qncf", {{L"Cutoff", 441.0f}, {L"Mix", 1.0f}}},
     {"stereo", "qnst", {{L"Width", 1.5f}, {L"Pan", 0.2f}}},
     {"reverb", "qnrv", {{L"Size", 1.0f}, {L"Decay", 3.0f}, {L"Mix", 0.5f}}},
+    // The frame alone (parameter refresh, block handling, the dry path), for reading the above.
+    {"frame", "qnst", {{L"Enabled", 0.0f}}},
 };
 
 void Ours(benchmark::State& state) {
@@ -85,7 +87,7 @@ void Ours(benchmark::State& state) {
   state.counters["worst_block_us"] = worst * 1e6;
   nsPerSample[key(e.name, rate)] = ns;
 }
-BENCHMARK(Ours)->ArgsProduct({{0, 1, 2, 3}, {44100, 96000}})->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours)->ArgsProduct({{0, 1, 2, 3, 4}, {44100, 96000}})->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // The left channel alone, for the peers with one input.
 void writeMonoWav(const std::string& path, const corvessa::tools::AudioData& audio) {
@@ -178,12 +180,16 @@ void PeerCommand(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
   if (best >= 1e300) return;
+  if (best <= 0.0) {  // the start-up run took longer: a measurement lost in the machine's noise
+    state.SkipWithError((std::string(p.name) + ": no usable time").c_str());
+    return;
+  }
   const double ns = best * 1e9 / (rate * (p.seconds - 0.1)) * p.runs;
   state.SetLabel(key(p.name, rate));
   state.counters["ns_per_sample"] = ns;
   nsPerSample[key(p.name, rate)] = ns;
 }
-BENCHMARK(PeerCommand)->ArgsProduct({{0, 1, 2, 3, 4}, {44100, 96000}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PeerCommand)->ArgsProduct({{0, 1, 2, 3, 4}, {44100, 96000}})->Iterations(2)->Unit(benchmark::kMillisecond);
 
 #if defined(EFFECTS_BENCH_LILV)
 // The same plug-ins in process, in 64-frame blocks like ours.
@@ -235,6 +241,11 @@ int main(int argc, char** argv) {
       {"reverb", "calf-reverb-inprocess"},  {"reverb", "swh-gverb-inprocess"},
       {"reverb", "calf-reverb-lv2apply"},   {"reverb", "swh-gverb-lv2apply"},
   };
+  for (double rate : {44100.0, 96000.0}) {
+    const auto frame = nsPerSample.find(key("frame", rate));
+    if (frame != nsPerSample.end())
+      std::printf("frame alone @%d: %.2f ns per sample (part of each of ours)\n", static_cast<int>(rate), frame->second);
+  }
   for (double rate : {44100.0, 96000.0})
     for (const auto& [ours, peer] : pairs) {
       const auto a = nsPerSample.find(key(ours, rate)), b = nsPerSample.find(key(peer, rate));

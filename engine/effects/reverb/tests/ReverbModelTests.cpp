@@ -157,6 +157,23 @@ TEST(ReverbModel, StateBodies) {
   EXPECT_EQ(o.gto.getValue(), 2);
 }
 
+// Inside a host the body starts with 0 and leaves the modulation configuration to the host.
+TEST(ReverbModel, StateBodiesInAHost) {
+  EffectHarness h(kCode, 44100.0f, 1, HostKnotlet);
+  auto& m = modelOf(h);
+  m.size.setValue(2.0f, ChangeFlags::Interactive);
+  m.decay.setValue(10.0f, ChangeFlags::Interactive);
+  m.dampen.setValue(50.0f, ChangeFlags::Interactive);
+  m.width.setValue(0.5f, ChangeFlags::Interactive);
+  m.mix.setValue(0.25f, ChangeFlags::Interactive);
+  m.early.setValue(0.75f, ChangeFlags::Interactive);
+  const std::string own = "00000040" "00002041" "00004842" "0000003f" "0000803e" "0000403f";
+  // flag 0, the six values, "Enabled", the stored "Locked".
+  EXPECT_EQ(hex(modelBlock(m, 2)), "00000000" + own + "01000000" "00000000");
+  // ... "Enabled", "Minimized", "Use Low Precision Logic Workaround", "Locked", "Parent Group".
+  EXPECT_EQ(hex(modelBlock(m, 1)), "00000000" + own + "01000000" "00000000" "00000000" "00000000" "00000000");
+}
+
 // A whole state of model version 1005 holds the six values, "Active modulations", the slots'
 // first three values and "Enabled"; the standard parameters that came later return to their
 // defaults.
