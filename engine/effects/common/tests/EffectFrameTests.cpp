@@ -58,6 +58,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnch"), {625, {}, 509, 512}},
     {fourCharId("qnph"), {625, {}, 509, 512}},
     {fourCharId("qndt"), {626, {}, 510, 513}},
+    {fourCharId("qnrv"), {625, {}, 509, 512, 6}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

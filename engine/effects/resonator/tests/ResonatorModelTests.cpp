@@ -174,6 +174,22 @@ TEST(ResonatorModel, StateBodies) {
   EXPECT_EQ(o.gto.getValue(), 3);
 }
 
+// Inside a host the body starts with 0 and leaves the modulation configuration to the host.
+TEST(ResonatorModel, StateBodiesInAHost) {
+  EffectHarness h(kCode, 44100.0f, 1, HostKnotlet);
+  auto& m = modelOf(h);
+  m.pitch.setValue(60.0f, ChangeFlags::Interactive);
+  m.decay.setValue(0.5f, ChangeFlags::Interactive);
+  m.intensity.setValue(0.25f, ChangeFlags::Interactive);
+  m.timbre.setValue(1, ChangeFlags::Interactive);
+  m.mix.setValue(0.75f, ChangeFlags::Interactive);
+  const std::string own = "01000000" "00007042" "0000003f" "0000803e" "01000000" "0000403f";
+  // flag 0, Enabled, the five values, then the stored "Locked".
+  EXPECT_EQ(hex(modelBlock(m, 2)), "00000000" + own + "00000000");
+  // ... "Minimized", "Use Low Precision Logic Workaround", "Locked", "Parent Group".
+  EXPECT_EQ(hex(modelBlock(m, 1)), "00000000" + own + "00000000" "00000000" "00000000" "00000000");
+}
+
 TEST(ResonatorModel, BadChunksKeepTheStateAndNewerOnesAreKept) {
   EffectHarness h(kCode);
   auto& m = modelOf(h);
