@@ -55,6 +55,8 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnst"), {624, {}, 506, 509}},
     {fourCharId("qncf"), {623, {}, 507, 510}},
     {fourCharId("qnch"), {625, {}, 509, 512}},
+    {fourCharId("qnpd"), {625, {}, 509, 512, 6}},
+    {fourCharId("qnps"), {625, {}, 509, 512}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

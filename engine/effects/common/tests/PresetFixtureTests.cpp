@@ -63,6 +63,9 @@ const std::vector<Fixture> kFixtures = {
     {fourCharId("qcrw"), "crunchwell/tests/data/qcrw-preset.hex",
      {{L"Drive", 0.4f}, {L"Fuzz", 0.25f}, {L"Width", -0.5f}, {L"Color", 800.0f}, {L"Mix", 0.6f}}},
     {fourCharId("qnch"), "chorus/tests/data/qnch-preset.hex", {{L"Delay", 0.02f}, {L"Rate", 2.5f}, {L"Taps", 1.0f}}},
+    {fourCharId("qnpd"), "phasedistortion/tests/data/qnpd-preset.hex", {{L"Drive", 0.4f}, {L"Bias", -0.25f}, {L"Tone", 1000.0f}}},
+    {fourCharId("qnps"), "pitchshift/tests/data/qnps-preset.hex",
+     {{L"Pitch", -5.0f}, {L"Grain Size", 0.05f}, {L"Algorithm", 1.0f}, {L"Latency Compensation", 2.0f}}},
 };
 
 double plainValue(EffectHarness& h, const wchar_t* name) {
