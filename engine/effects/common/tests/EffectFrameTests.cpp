@@ -59,6 +59,8 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnph"), {625, {}, 509, 512}},
     {fourCharId("qndt"), {626, {}, 510, 513}},
     {fourCharId("qnrv"), {625, {}, 509, 512, 6}},
+    {fourCharId("qnpd"), {625, {}, 509, 512, 6}},
+    {fourCharId("qnps"), {625, {}, 509, 512}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

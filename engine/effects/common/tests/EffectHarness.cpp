@@ -157,7 +157,10 @@ const std::vector<std::int32_t>& effectCodeCandidates() {
                           "qnph", "qnrs", "qncf", "qnst", "qnrv", "qnrm", "qnfs", "qnfl", "qnun", "qnqe", "qnha",
                           "qnre",
                           "qnch",
-                          "qndt"}) {
+                          "qndt",
+                          "qnch",
+                          "qnpd",
+                          "qnps"}) {
       std::int32_t id = 0;
       for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<std::uint8_t>(c[i]);
       out.push_back(id);

@@ -71,6 +71,9 @@ const std::vector<Fixture> kFixtures = {
     {fourCharId("qnts"), "tapestop/tests/data/qnts-preset.hex",
      {{L"Play", 0.0f}, {L"Start Time", 0.5f}, {L"Stop Time", 0.8f}, {L"Curve", 2.0f}}},
     {fourCharId("qnch"), "chorus/tests/data/qnch-preset.hex", {{L"Delay", 0.02f}, {L"Rate", 2.5f}, {L"Taps", 1.0f}}},
+    {fourCharId("qnpd"), "phasedistortion/tests/data/qnpd-preset.hex", {{L"Drive", 0.4f}, {L"Bias", -0.25f}, {L"Tone", 1000.0f}}},
+    {fourCharId("qnps"), "pitchshift/tests/data/qnps-preset.hex",
+     {{L"Pitch", -5.0f}, {L"Grain Size", 0.05f}, {L"Algorithm", 1.0f}, {L"Latency Compensation", 2.0f}}},
 };
 
 double plainValue(EffectHarness& h, const wchar_t* name) {
