@@ -1,0 +1,126 @@
+#include <vlui/HoverButton.h>
+
+#include <vlui/Colors.h>
+
+#include <brvtoolkit/Drawing.h>
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+namespace vl::ui {
+
+VLHoverButton::VLHoverButton(QWidget* parent) : QAbstractButton(parent) {
+  setAttribute(Qt::WA_Hover);
+  setCheckable(true);
+  updateControl();
+}
+
+QString VLHoverButton::transformedTitle() const { return applyTitleTransform(text(), titleTransform); }
+
+QRectF VLHoverButton::titleRect() const {
+  const QFontMetricsF fm(font());
+  const qreal w = fm.horizontalAdvance(text()) + 2 * textPaddingHorizontal;
+  const qreal h = fm.height();
+  const QRectF b(rect());
+  return QRectF(b.center().x() - w / 2, b.center().y() - h / 2, w, h);
+}
+
+QRectF VLHoverButton::markerRect() const {
+  return QRectF(0, 0, width() + 2 * textPaddingHorizontal, markerHeight);
+}
+
+void VLHoverButton::updateControl() {
+  titleForeground_ = textColor;
+  if (isChecked()) {
+    markerFrame_ = markerRect();
+    markerBackground_ = markerColor;
+  } else if (hovered_) {
+    markerFrame_ = markerRect();
+    markerBackground_ = markerColorHovered;
+    titleForeground_ = highlightedTextColor;
+  } else {
+    // Out of sight just beyond the edge; its colour stays as it was.
+    markerFrame_ = markerRect().translated(0, -markerHeight);
+  }
+  update();
+}
+
+QSize VLHoverButton::sizeHint() const {
+  const QFontMetricsF fm(font());
+  QSize s(int(std::ceil(fm.horizontalAdvance(transformedTitle()))) + 16, int(std::ceil(fm.height())) + 16);
+  if (textPaddingHorizontal > 0) s.rwidth() += int(std::lround(2 * textPaddingHorizontal));
+  return s;
+}
+
+void VLHoverButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (markerBackground_.isValid()) p.fillRect(markerFrame_, markerBackground_);
+  p.setFont(font());
+  p.setPen(titleForeground_.isValid() ? titleForeground_ : palette().color(QPalette::ButtonText));
+  p.drawText(titleRect(), Qt::AlignCenter, transformedTitle());
+}
+
+void VLHoverButton::enterEvent(QEnterEvent* event) {
+  hovered_ = !(isInteractionDisabled && isInteractionDisabled());
+  updateControl();
+  QAbstractButton::enterEvent(event);
+}
+
+void VLHoverButton::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  updateControl();
+  QAbstractButton::leaveEvent(event);
+}
+
+void VLHoverButton::checkStateSet() { updateControl(); }
+
+void VLHoverButton::nextCheckState() {
+  QAbstractButton::nextCheckState();
+  updateControl();
+}
+
+VLGradientBackgroundView::VLGradientBackgroundView(QWidget* parent) : QWidget(parent) { applyDefaults(); }
+
+void VLGradientBackgroundView::applyDefaults() {
+  applyDefaultGradientAngle();
+  applyDefaultGradientColors();
+}
+
+void VLGradientBackgroundView::applyDefaultGradientAngle() { setGradientAngle(135); }
+
+void VLGradientBackgroundView::applyDefaultGradientColors() {
+  setStartColor(VLColors::backgroundGradientStartColor());
+  setIntermediateColor(VLColors::backgroundGradientIntermediateColor());
+  setEndColor(VLColors::backgroundGradientEndColor());
+}
+
+void VLGradientBackgroundView::setGradientAngle(double angle) {
+  if (angle == angle_) return;  // NaN never equals: it always redraws
+  angle_ = angle;
+  markNeedsDisplay();
+}
+
+void VLGradientBackgroundView::setColor(std::optional<QColor>& slot, std::optional<QColor> color) {
+  if (slot == color) return;
+  slot = std::move(color);
+  markNeedsDisplay();
+}
+
+void VLGradientBackgroundView::setStartColor(std::optional<QColor> color) { setColor(start_, std::move(color)); }
+void VLGradientBackgroundView::setIntermediateColor(std::optional<QColor> color) {
+  setColor(middle_, std::move(color));
+}
+void VLGradientBackgroundView::setEndColor(std::optional<QColor> color) { setColor(end_, std::move(color)); }
+
+void VLGradientBackgroundView::paintEvent(QPaintEvent*) {
+  if (!start_ || !middle_ || !end_) return;
+  QPainter p(this);
+  QPainterPath all;
+  all.addRect(QRectF(rect()));
+  // The view is flipped: an angle measured downward from the x axis.
+  brv::drawGradientInPath(p, {{0.0, *start_}, {0.5, *middle_}, {1.0, *end_}}, all, -(angle_ - 90));
+}
+
+}  // namespace vl::ui

@@ -1,0 +1,420 @@
+#include "UiTestSupport.h"
+
+#include <vlui/Colors.h>
+#include <vlui/HoverButton.h>
+#include <vlui/PopupButton.h>
+#include <vlui/RoundedButton.h>
+#include <vlui/TextFieldViews.h>
+
+#include <QAbstractItemView>
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vl::ui;
+
+namespace {
+
+QImage paintedShadows(const VLLayeredAppearance& look, QRectF bounds, QSize canvas) {
+  QImage image(canvas, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  look.paintOuterShadows(p, bounds, look.cornerRadius);
+  return image;
+}
+
+}  // namespace
+
+TEST(VLLayeredAppearance, RadiiFollowTheControlHeight) {
+  const auto look = VLLayeredAppearance::textFieldDefaults();
+  struct Case {
+    QRectF bounds;
+    double plate, ring;
+  };
+  const Case cases[] = {{QRectF(0, 0, 120, 22), 6, 11}, {QRectF(0, 0, 120, 8), 4, 4}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(VLLayeredAppearance::constrainRadius(look.cornerRadius, c.bounds), c.plate);
+    EXPECT_EQ(VLLayeredAppearance::constrainRadius(look.cornerRadius + look.outerShadowBlur, c.bounds), c.ring);
+  }
+  const QRectF b(50, 50, 120, 22);
+  const QPainterPath ring = look.outerShadowMask(b, 6);
+  EXPECT_FALSE(ring.contains(b.center()));
+  EXPECT_TRUE(ring.contains(QPointF(b.left() - 8, b.center().y())));
+  EXPECT_FALSE(ring.contains(QPointF(b.left() - 18, b.center().y())));
+  const QPainterPath band = look.innerShadowPath(b, 6);
+  EXPECT_TRUE(band.contains(QPointF(b.left() - 40, b.top())));
+  EXPECT_FALSE(band.contains(b.center()));
+}
+
+TEST(VLLayeredAppearance, OuterShadowsOnOppositeSidesAndNeverInside) {
+  vl::ui::test::application();
+  const auto look = VLLayeredAppearance::textFieldDefaults();
+  const QRectF b(40, 40, 120, 30);
+  const QImage img = paintedShadows(look, b, QSize(200, 110));
+  // Nothing inside the plate.
+  for (QPoint p : {QPoint(100, 55), QPoint(45, 45), QPoint(155, 65)}) EXPECT_EQ(qAlpha(img.pixel(p)), 0) << p.x();
+  // Light up-left, dark down-right.
+  const QColor upLeft = QColor::fromRgba(img.pixel(36, 38)).toRgb();
+  const QColor downRight = QColor::fromRgba(img.pixel(163, 72)).toRgb();
+  EXPECT_GT(upLeft.alpha(), 0);
+  EXPECT_GT(downRight.alpha(), 0);
+  EXPECT_GT(qRed(img.pixel(36, 38)), qRed(img.pixel(163, 72)));
+  // Beyond the ring nothing shows.
+  EXPECT_EQ(qAlpha(img.pixel(100, 40 + 30 + 18)), 0);
+}
+
+TEST(VLTextField, TitleRectangleAndSecondaryControl) {
+  vl::ui::test::application();
+  VLTextField field;
+  field.resize(200, 30);
+  const QRectF plain = field.titleRectForBounds(QRectF(field.rect()));
+  EXPECT_DOUBLE_EQ(plain.left(), 10.0);
+  EXPECT_DOUBLE_EQ(200 - plain.right(), 10.0);
+  EXPECT_NEAR(plain.center().y(), 15.0, 1e-9);
+  field.setHasSecondaryControl(true);
+  const QRectF secondary = field.titleRectForBounds(QRectF(field.rect()));
+  EXPECT_DOUBLE_EQ(secondary.left(), 15.0);
+  EXPECT_DOUBLE_EQ(200 - secondary.right(), 25.0);
+  // The default cell font is the book face at 14 (or the system font without it).
+  VLTextField other;
+  other.setCellFont(std::nullopt);
+  EXPECT_EQ(other.cellFont(), field.cellFont());
+  EXPECT_EQ(VLSecureTextField().cellBackgroundColor().alpha(), 0);
+  EXPECT_EQ(VLSecureTextField().echoMode(), QLineEdit::Password);
+}
+
+TEST(VLTextField, SingleClickRunsTheActionDoubleClickEdits) {
+  vl::ui::test::application();
+  QWidget window;
+  auto* field = new VLTextField(&window);
+  field->setGeometry(10, 10, 150, 24);
+  int actions = 0;
+  field->setActionHandler([&](VLTextField*) { ++actions; });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  field->clearFocus();
+  QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(20, 12));
+  EXPECT_EQ(actions, 1);
+  EXPECT_FALSE(field->hasFocus());
+  QTest::mouseDClick(field, Qt::LeftButton, {}, QPoint(20, 12));
+  EXPECT_TRUE(field->hasFocus());
+
+  auto* secure = new VLSecureTextField(&window);
+  secure->setGeometry(10, 40, 150, 24);
+  secure->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  int secureActions = 0;
+  secure->setActionHandler([&](VLTextField*) { ++secureActions; });
+  QTest::mouseClick(secure, Qt::LeftButton, {}, QPoint(20, 12));
+  EXPECT_EQ(secureActions, 0);
+  EXPECT_TRUE(secure->hasFocus());
+}
+
+TEST(VLRoundedBoxView, RadiusShrinksWithTheViewNeverGrowsBack) {
+  vl::ui::test::application();
+  VLRoundedBoxView box;
+  box.resize(200, 10);
+  EXPECT_EQ(box.cornerRadius(), 5);
+  box.resize(200, 40);
+  EXPECT_EQ(box.cornerRadius(), 5);
+  box.setCornerRadius(-1);
+  EXPECT_EQ(box.cornerRadius(), 6);
+  box.resize(200, 11);
+  box.setCornerRadius(-1);
+  EXPECT_EQ(box.cornerRadius(), 5);
+  VLRoundedBoxView whole;
+  whole.resize(200, 12.4);
+  whole.setCornerRadius(6.9);
+  whole.resize(QSize(200, 12));  // radius 6: integer part of 6.9 is not greater
+  EXPECT_EQ(whole.cornerRadius(), 6.9);
+  EXPECT_EQ(whole.borderWidth, 0);
+  EXPECT_EQ(whole.borderColor.alpha(), 0);
+  EXPECT_EQ(whole.fillColor, VLColors::boxViewBackgroundColor());
+}
+
+TEST(VLPopupButton, ShortensTitlesToFit) {
+  vl::ui::test::application();
+  const QFont font = VLPopupButton::titleFont("x");
+  const QFontMetricsF fm(font);
+  const QString ellipsis = QString(QChar(0x2026));
+  struct Case {
+    QString title;
+    qreal width;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"W", 1.0, "W"},                       // one character is never shortened
+      {"Short", 500.0, "Short"},             // fits
+      {"WW", 1.0, ellipsis},                 // two characters end as the ellipsis alone
+      {"Loudness", fm.horizontalAdvance("Loud" + ellipsis), "Loud" + ellipsis},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VLPopupButton::shortenedTitle(c.title, font, c.width), c.shown);
+}
+
+TEST(VLPopupButton, GearTitleUsesTheIconFontFourPointsLower) {
+  vl::ui::test::application();
+  VLPopupButton popup;
+  popup.resize(120, 30);
+  const QString gear = QString(QChar(kGearGlyph));
+  EXPECT_EQ(VLPopupButton::titleFont(gear).family(), iconFont(14).family());
+  popup.addItem(gear);
+  const QRectF gearRect = popup.titleDrawingRect(gear);
+  EXPECT_DOUBLE_EQ(gearRect.y(), VLPopupButton::titleRect(popup.size(), QFontMetricsF(iconFont(14)).height()).y() + 4);
+  const QRectF text = popup.titleDrawingRect("Text");
+  EXPECT_EQ(text, VLPopupButton::titleRect(popup.size(), QFontMetricsF(VLPopupButton::titleFont("Text")).height()));
+  EXPECT_EQ(text.x(), 20);
+  EXPECT_EQ(text.width(), 120 - 42);
+  const QRectF caret = VLPopupButton::caretRect(QSizeF(120, 30));
+  EXPECT_DOUBLE_EQ(caret.right(), 110.0);
+}
+
+TEST(VLPopupButton, CornerRadiusRules) {
+  vl::ui::test::application();
+  struct Case {
+    double request, radius;
+  };
+  const Case cases[] = {{0, 12}, {-3, 12}, {0.5, 12}, {100, 12}, {6.5, 6.5}, {12.9, 12.9}};
+  for (const auto& c : cases) {
+    VLPopupButton popup;
+    popup.resize(200, 24);
+    popup.setCornerRadius(c.request);
+    EXPECT_EQ(popup.cornerRadius(), c.radius) << c.request;
+  }
+  VLPopupButton popup;
+  popup.resize(200, 24);
+  popup.setCornerRadius(10);
+  popup.resize(200, 16);
+  EXPECT_EQ(popup.cornerRadius(), 8);
+  popup.resize(200, 40);
+  EXPECT_EQ(popup.cornerRadius(), 8);
+}
+
+TEST(VLPopupButton, FocusedBorderOnlyWhileEnabled) {
+  vl::ui::test::application();
+  VLPopupButton popup;
+  EXPECT_EQ(popup.currentBorderColor(), popup.appearance().borderColor);
+  popup.hasFocus = true;
+  EXPECT_EQ(popup.currentBorderColor(), popup.borderColorFocused);
+  popup.setEnabled(false);
+  EXPECT_EQ(popup.currentBorderColor(), popup.appearance().borderColor);
+}
+
+TEST(VLPopupButton, OpensByKey) {
+  vl::ui::test::application();
+  QWidget window;
+  auto* popup = new VLPopupButton(&window);
+  popup->addItems({"WAV", "AIFF", "FLAC"});
+  popup->setGeometry(10, 10, 140, 30);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  popup->setFocus();
+  QTest::keyClick(popup, Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popup->view()->isVisible(); }, 2000));
+  popup->hidePopup();
+  // Arrow keys change the selection without opening it.
+  QTest::keyClick(popup, Qt::Key_Down);
+  EXPECT_EQ(popup->currentIndex(), 1);
+}
+
+TEST(VLHoverButton, MarkerFollowsStateAndHover) {
+  vl::ui::test::application();
+  VLHoverButton tab;
+  tab.resize(100, 30);
+  tab.markerHeight = 3;
+  tab.markerColor = Qt::red;
+  tab.markerColorHovered = Qt::blue;
+  tab.textColor = Qt::white;
+  tab.highlightedTextColor = Qt::gray;
+  tab.updateControl();
+  EXPECT_EQ(tab.markerFrame(), QRectF(0, -3, 100, 3));  // out of sight
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(&tab, &enter);
+  EXPECT_TRUE(tab.isHovered());
+  EXPECT_EQ(tab.markerFrame(), QRectF(0, 0, 100, 3));
+  EXPECT_EQ(tab.markerBackground(), QColor(Qt::blue));
+  EXPECT_EQ(tab.titleForeground(), QColor(Qt::gray));
+
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&tab, &leave);
+  EXPECT_EQ(tab.markerFrame(), QRectF(0, -3, 100, 3));
+  EXPECT_EQ(tab.markerBackground(), QColor(Qt::blue));  // colour left as it was
+
+  tab.setChecked(true);  // on: hover changes nothing
+  QApplication::sendEvent(&tab, &enter);
+  EXPECT_EQ(tab.markerBackground(), QColor(Qt::red));
+  EXPECT_EQ(tab.titleForeground(), QColor(Qt::white));
+
+  VLHoverButton locked;
+  locked.isInteractionDisabled = [] { return true; };
+  QApplication::sendEvent(&locked, &enter);
+  EXPECT_FALSE(locked.isHovered());
+}
+
+TEST(VLHoverButton, TitleTransformAndPadding) {
+  vl::ui::test::application();
+  struct Case {
+    unsigned long long transform;
+    QString shown;
+  };
+  const Case cases[] = {{0, "Process Files"}, {1, "process files"}, {2, "PROCESS FILES"},
+                        {3, "Process Files"}, {7, "Process Files"}};
+  VLHoverButton tab;
+  tab.setText("Process Files");
+  for (const auto& c : cases) {
+    tab.titleTransform = c.transform;
+    EXPECT_EQ(tab.transformedTitle(), c.shown);
+  }
+  EXPECT_EQ(applyTitleTransform("mIXED case", 3), "Mixed Case");
+  const int plain = tab.sizeHint().width();
+  tab.textPaddingHorizontal = 12;
+  EXPECT_EQ(tab.sizeHint().width(), plain + 24);
+}
+
+namespace {
+
+class CountingGradientView : public VLGradientBackgroundView {
+ public:
+  int redraws = 0;
+
+ protected:
+  void markNeedsDisplay() override {
+    ++redraws;
+    VLGradientBackgroundView::markNeedsDisplay();
+  }
+};
+
+}  // namespace
+
+TEST(VLGradientBackgroundView, RedrawsOnlyOnChangeAndStaysBlankWithoutAColour) {
+  vl::ui::test::application();
+  CountingGradientView view;
+  view.setGradientAngle(90);
+  view.setGradientAngle(90);
+  EXPECT_EQ(view.redraws, 1);
+  view.setGradientAngle(std::nan(""));
+  view.setGradientAngle(std::nan(""));
+  EXPECT_EQ(view.redraws, 3);
+  view.setEndColor(view.endColor());
+  EXPECT_EQ(view.redraws, 3);
+
+  view.resize(60, 40);
+  view.applyDefaults();
+  QImage filled(view.size(), QImage::Format_ARGB32_Premultiplied);
+  filled.fill(Qt::transparent);
+  view.render(&filled, QPoint(), QRegion(), QWidget::DrawChildren);
+  EXPECT_EQ(qAlpha(filled.pixel(30, 20)), 255);
+  view.setIntermediateColor(std::nullopt);
+  QImage blank(view.size(), QImage::Format_ARGB32_Premultiplied);
+  blank.fill(Qt::transparent);
+  view.render(&blank, QPoint(), QRegion(), QWidget::DrawChildren);
+  EXPECT_EQ(qAlpha(blank.pixel(30, 20)), 0);
+}
+
+namespace {
+
+class CountingRoundedButton : public VLRoundedButton {
+ public:
+  using VLRoundedButton::VLRoundedButton;
+  int rebuilds = 0, titleRedraws = 0;
+
+ protected:
+  void appearanceChanged() override {
+    ++rebuilds;
+    VLRoundedButton::appearanceChanged();
+  }
+  void titleChanged() override {
+    ++titleRedraws;
+    VLRoundedButton::titleChanged();
+  }
+};
+
+}  // namespace
+
+TEST(VLRoundedButton, CornerRadiusRequests) {
+  vl::ui::test::application();
+  VLRoundedButton button("next");
+  button.resize(120, 30);
+  EXPECT_EQ(button.cornerRadius(), 15);
+  struct Case {
+    double request, radius;
+  };
+  const Case cases[] = {{4, 4}, {4.4, 4.4}, {0.4, 15}, {0.5, 0.5}, {40, 15}, {-1, 15}};
+  for (const auto& c : cases) {
+    button.setCornerRadius(c.request);
+    EXPECT_EQ(button.cornerRadius(), c.radius) << c.request;
+  }
+}
+
+TEST(VLRoundedButton, OnlyRealChangesRebuild) {
+  vl::ui::test::application();
+  CountingRoundedButton button("next");
+  button.resize(120, 30);
+  button.setFillColor(button.appearance().fillColor);
+  button.setBorderWidth(1);
+  EXPECT_EQ(button.rebuilds, 0);
+  button.setFillColor(Qt::red);
+  button.setBorderWidth(2);
+  EXPECT_EQ(button.rebuilds, 2);
+  button.setTextColor(button.textColor());
+  EXPECT_EQ(button.titleRedraws, 0);
+  button.setTextColor(Qt::yellow);
+  EXPECT_EQ(button.titleRedraws, 1);
+}
+
+TEST(VLRoundedButton, CapitalTitleColouredByState) {
+  vl::ui::test::application();
+  VLRoundedButton button("add files");
+  EXPECT_EQ(button.shownTitle(), "ADD FILES");
+  EXPECT_EQ(button.titleColor(), VLColors::defaultTextColor());
+  button.setDown(true);
+  EXPECT_EQ(button.titleColor(), VLColors::defaultTextColorHighlighted());
+  button.setDown(false);
+  button.setEnabled(false);
+  EXPECT_EQ(button.titleColor(), VLColors::defaultTextColorDisabled());
+}
+
+TEST(VLRoundedButton, SpaceAndReturnPressIt) {
+  vl::ui::test::application();
+  for (const auto key : {Qt::Key_Space, Qt::Key_Return}) {
+    VLRoundedButton button("start");
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+    QTest::keyClick(&button, key);
+    EXPECT_TRUE(clicked.count() == 1 || clicked.wait(500)) << key;
+  }
+}
+
+TEST(BRVImageButton, SizeToFit) {
+  struct Case {
+    QSizeF title;
+    QSize size;
+  };
+  const Case cases[] = {{{20, 12}, {72, 40}}, {{100.2, 16}, {133, 41}}, {{40, 15}, {72, 40}}};
+  for (const auto& c : cases) EXPECT_EQ(BRVImageButton::fittedSize(c.title), c.size);
+}
+
+TEST(VLBlueButton, CapitalWhiteTitleAndHalfOpaqueTilesWhenDisabled) {
+  vl::ui::test::application();
+  VLBlueButton button;
+  button.setText("choose");
+  button.resize(120, 40);
+  EXPECT_EQ(button.attributedTitle().text, "CHOOSE");
+  EXPECT_EQ(button.attributedTitle().color, QColor(Qt::white));
+  EXPECT_TRUE(button.attributedAlternateTitle().text.isEmpty());
+  ASSERT_FALSE(button.centerImageTile().isNull());
+  const auto tileAlpha = [&] {
+    QImage img(button.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    button.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return qAlpha(img.pixel(60, 36));
+  };
+  EXPECT_EQ(tileAlpha(), 255);
+  button.setEnabled(false);
+  EXPECT_NEAR(tileAlpha(), 128, 2);
+  EXPECT_NE(button.attributedTitle().color, QColor(Qt::white));
+  EXPECT_TRUE(namedImage("NoSuchImage").isNull());
+}
