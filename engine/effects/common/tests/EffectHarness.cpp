@@ -158,7 +158,6 @@ const std::vector<std::int32_t>& effectCodeCandidates() {
                           "qnre",
                           "qnch",
                           "qndt",
-                          "qnch",
                           "qnpd",
                           "qnps"}) {
       std::int32_t id = 0;
