@@ -68,15 +68,18 @@ void Ours(benchmark::State& state) {
   EffectHarness h(corvessa::fourCharId(e.code), static_cast<float>(rate));
   for (const auto& [name, value] : e.settings) h.setParameter(name, value);
   const auto resetEvery = static_cast<std::size_t>(static_cast<double>(kResetEvery) * rate / 44100.0) / kBlock * kBlock;
-  double best = 1e300, worst = 0.0;
+  double best = 1e300, worst = 0.0, worstReset = 0.0;
   for (auto _ : state) {
     auto work = input;
     const double start = threadCpuSeconds();
     for (std::size_t at = 0; at + kBlock <= work.left.size(); at += kBlock) {
       const double t0 = threadCpuSeconds();
-      if (at > 0 && at % resetEvery == 0) h.resetDsps();
+      const bool reset = at > 0 && at % resetEvery == 0;
+      if (reset) h.resetDsps();
       h.process(work.left.data() + at, work.right.data() + at, static_cast<std::int32_t>(kBlock));
-      worst = std::max(worst, threadCpuSeconds() - t0);
+      const double took = threadCpuSeconds() - t0;
+      worst = std::max(worst, took);
+      if (reset) worstReset = std::max(worstReset, took);
     }
     best = std::min(best, threadCpuSeconds() - start);
     benchmark::DoNotOptimize(work.left.data());
@@ -85,6 +88,7 @@ void Ours(benchmark::State& state) {
   state.SetLabel(key(e.name, rate));
   state.counters["ns_per_sample"] = ns;
   state.counters["worst_block_us"] = worst * 1e6;
+  state.counters["worst_reset_block_us"] = worstReset * 1e6;  // the sub-blocks that began with a reset
   nsPerSample[key(e.name, rate)] = ns;
 }
 BENCHMARK(Ours)->ArgsProduct({{0, 1, 2, 3, 4}, {44100, 96000}})->Iterations(2)->Unit(benchmark::kMillisecond);
