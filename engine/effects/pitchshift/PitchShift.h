@@ -174,7 +174,7 @@ class CorrelatedShifter {
 
  private:
   void setBounds();
-  float read(const float* ring, float delay, float cutoff) const;
+  void read(float delay, float cutoff, float& left, float& right) const;
 
   float sampleRate_ = 1.0f;
   double minDelay_ = 0.0;

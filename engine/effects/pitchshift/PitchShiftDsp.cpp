@@ -285,20 +285,26 @@ void CorrelatedShifter::reset() {
   countdown_ = 0;
 }
 
-float CorrelatedShifter::read(const float* ring, float delay, float cutoff) const {
+void CorrelatedShifter::read(float delay, float cutoff, float& left, float& right) const {
   const float t = std::max(delay, 0.0f) + 7.0f;
   const float whole = std::trunc(t);
   const float f = t - whole;
-  const float* y = ring + ring_->start(static_cast<std::int32_t>(whole) + 8);
-  float sum = 0.0f;
+  const std::int32_t start = ring_->start(static_cast<std::int32_t>(whole) + 8);
+  const float* l = ring_->left.data() + start;
+  const float* r = ring_->right.data() + start;
+  // The taps depend only on the position and the cutoff: one set for both channels.
+  float sumL = 0.0f, sumR = 0.0f;
   for (int k = 0; k < 16; ++k) {
     const float x = f - 8.0f + static_cast<float>(k);
     const float window = 0.5f + 0.5f * std::cos(std::clamp(x * kTapWindow, -kPi, kPi));
     const float arg = kPi * cutoff * x;
     const float sinc = arg == 0.0f ? 1.0f : std::sin(arg) / arg;
-    sum += window * cutoff * sinc * y[k];
+    const float w = window * cutoff * sinc;
+    sumL += w * l[k];
+    sumR += w * r[k];
   }
-  return sum;
+  left = sumL;
+  right = sumR;
 }
 
 void CorrelatedShifter::process(const float* inLeft, const float* inRight, float* wetLeft, float* wetRight,
@@ -328,14 +334,14 @@ void CorrelatedShifter::process(const float* inLeft, const float* inRight, float
     }
     correlator_.push(inLeft[i], inRight[i]);
     ring.write(inLeft[i], inRight[i]);
-    const float at = static_cast<float>(readDelay_);
-    float l = read(ring.left.data(), at, cutoff);
-    float r = read(ring.right.data(), at, cutoff);
+    float l, r;
+    read(static_cast<float>(readDelay_), cutoff, l, r);
     if (countdown_ >= 1) {
-      const float old = static_cast<float>(oldReadDelay_);
+      float oldL, oldR;
+      read(static_cast<float>(oldReadDelay_), cutoff, oldL, oldR);
       const float w = static_cast<float>(countdown_) / static_cast<float>(crossfadeLength_);
-      l += w * (read(ring.left.data(), old, cutoff) - l);
-      r += w * (read(ring.right.data(), old, cutoff) - r);
+      l += w * (oldL - l);
+      r += w * (oldR - r);
       --countdown_;
     }
     wetLeft[i] = l;

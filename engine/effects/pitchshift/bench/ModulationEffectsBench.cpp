@@ -104,24 +104,25 @@ bool ready(const std::string& check, const std::string& packages) {
 
 struct Peer {
   const char* name;
-  int ours;  // the kEffects entry it is compared with
+  int ours;  // the kEffects entries it is compared with
+  int alsoOurs;
   const char* check;
   const char* packages;
   const char* command;  // %in and %out stand for the files
-  bool lv2;
+  bool mono;  // a mono plug-in: it runs on the left channel, and its time counts twice
 };
 
-// The SWH plug-in takes its shift as a ratio ("pitch"); a seventh up is 2^(7/12).
+// The SWH plug-in takes its shift as a ratio ("pitch"); a fifth up is 2^(7/12).
 const Peer kPeers[] = {
-    {"ffmpeg-rubberband", 0, "ffmpeg -hide_banner -filters | grep -q rubberband", "ffmpeg",
+    {"ffmpeg-rubberband", 0, 1, "ffmpeg -hide_banner -filters | grep -q rubberband", "ffmpeg",
      "ffmpeg -nostdin -v error -i '%in' -af rubberband=pitch=1.4983 -f null -", false},
-    {"swh-am_pitchshift-lv2apply", 0, "command -v lv2apply && lv2ls | grep -q amPitchshift", "swh-lv2 lilv-utils",
+    {"swh-am_pitchshift-lv2apply", 0, 1, "command -v ffmpeg && command -v lv2apply && lv2ls | grep -q amPitchshift", "ffmpeg swh-lv2 lilv-utils",
      "lv2apply -i '%in' -o '%out' -c pitch 1.4983 http://plugin.org.uk/swh-plugins/amPitchshift", true},
-    {"ffmpeg-chorus-2", 2, "command -v ffmpeg", "ffmpeg",
-     "ffmpeg -nostdin -v error -i '%in' -af chorus=0.5:0.9:4|6:0.5|0.4:0.6|0.8:4|4 -f null -", false},
-    {"ffmpeg-chorus-3", 3, "command -v ffmpeg", "ffmpeg",
-     "ffmpeg -nostdin -v error -i '%in' -af chorus=0.5:0.9:4|6|8:0.5|0.4|0.3:0.6|0.8|0.7:4|4|4 -f null -", false},
-    {"ffmpeg-aphaseshift", 4, "ffmpeg -hide_banner -filters | grep -q aphaseshift", "ffmpeg",
+    {"ffmpeg-chorus-2", 2, 2, "command -v ffmpeg", "ffmpeg",
+     "ffmpeg -nostdin -v error -i '%in' -af 'chorus=0.5:0.9:4|6:0.5|0.4:0.6|0.8:4|4' -f null -", false},
+    {"ffmpeg-chorus-3", 3, 3, "command -v ffmpeg", "ffmpeg",
+     "ffmpeg -nostdin -v error -i '%in' -af 'chorus=0.5:0.9:4|6|8:0.5|0.4|0.3:0.6|0.8|0.7:4|4|4' -f null -", false},
+    {"ffmpeg-aphaseshift", 4, 4, "ffmpeg -hide_banner -filters | grep -q aphaseshift", "ffmpeg",
      "ffmpeg -nostdin -v error -i '%in' -af aphaseshift=shift=0.3 -f null -", false},
 };
 
@@ -138,17 +139,25 @@ void PeerRun(benchmark::State& state) {
     state.SkipWithError((std::string(p.name) + " is not installed: no peer ratio").c_str());
     return;
   }
-  const double seconds = p.lv2 ? kLv2Seconds : kSeconds;
+  const double seconds = p.mono ? kLv2Seconds : kSeconds;
   const auto dir = std::filesystem::temp_directory_path() / ("modulation-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   const std::string out = (dir / "out.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(rate, seconds));
   corvessa::tools::writeFloatWav(shortFile, music(rate, 0.1));
+  std::string longIn = longFile, shortIn = shortFile;
+  if (p.mono) {  // the left channel alone, made before the timing
+    longIn = (dir / "long-mono.wav").string();
+    shortIn = (dir / "short-mono.wav").string();
+    for (const auto& [from, to] : {std::pair{longFile, longIn}, std::pair{shortFile, shortIn}})
+      std::system(("ffmpeg -nostdin -v error -y -i '" + from + "' -af 'pan=mono|c0=c0' -c:a pcm_f32le '" + to +
+                   "' >/dev/null 2>&1").c_str());
+  }
   double best = 1e300;
   for (auto _ : state) {
-    const double startup = timeCommand(fill(p.command, shortFile, out) + " >/dev/null 2>&1");
-    const double whole = timeCommand(fill(p.command, longFile, out) + " >/dev/null 2>&1");
+    const double startup = timeCommand(fill(p.command, shortIn, out) + " >/dev/null 2>&1");
+    const double whole = timeCommand(fill(p.command, longIn, out) + " >/dev/null 2>&1");
     if (startup < 0 || whole < 0) {
       state.SkipWithError((std::string(p.name) + " failed").c_str());
       break;
@@ -157,13 +166,16 @@ void PeerRun(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
   if (best >= 1e300) return;
-  const double ns = best * 1e9 / (rate * (seconds - 0.1));
-  const std::string ours = key(kEffects[p.ours].name, rate);
-  state.SetLabel(std::string(p.name) + " vs " + ours);
+  const double ns = best * 1e9 / (rate * (seconds - 0.1)) * (p.mono ? 2.0 : 1.0);
+  state.SetLabel(std::string(p.name) + "@" + std::to_string(static_cast<int>(rate)));
   state.counters["ns_per_sample"] = ns;
-  if (nsPerSample.count(ours) && ns > 0) {
-    state.counters["ours_to_peer"] = nsPerSample[ours] / ns;
-    std::printf("%s / %s time ratio: %.3f\n", ours.c_str(), p.name, nsPerSample[ours] / ns);
+  for (int index : {p.ours, p.alsoOurs}) {
+    const std::string ours = key(kEffects[index].name, rate);
+    if (nsPerSample.count(ours) && ns > 0) {
+      state.counters["ours_to_peer_" + std::to_string(index)] = nsPerSample[ours] / ns;
+      std::printf("%s / %s time ratio: %.3f\n", ours.c_str(), p.name, nsPerSample[ours] / ns);
+    }
+    if (p.alsoOurs == p.ours) break;
   }
 }
 BENCHMARK(PeerRun)->ArgsProduct({{0, 1, 2, 3, 4}, {44100, 96000}})->Iterations(2)->Unit(benchmark::kMillisecond);
