@@ -38,6 +38,7 @@ class HttpTestServer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool stall = false;            // send nothing until the server stops
+    bool drop = false;             // close the connection without a reply
     std::size_t repeatBody = 1;    // the body is sent this many times (large replies)
   };
   using Handler = std::function<Response(const Request&)>;
@@ -180,6 +181,11 @@ class HttpTestServer {
       handler = handler_;
     }
     Response response = handler ? handler(request) : Response{};
+    if (response.drop) {
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      return;
+    }
     if (response.stall) {
       std::unique_lock lock(mutex_);
       stopped_.wait(lock, [this] { return stopping_.load(); });

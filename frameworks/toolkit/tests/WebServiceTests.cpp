@@ -167,7 +167,7 @@ TEST(Transfer, RefusesUnsafeAddressesRedirectsAndReplies) {
     if (r.path() == "/elsewhere") response = {302, "", {{"Location", "http://127.0.0.2:1/x"}}};
     else if (r.path() == "/moved") response = {301, "", {{"Location", "/landed"}}};
     else if (r.path() == "/landed") response = {200, "here"};
-    else if (r.path() == "/huge") response = {200, std::string(64 * 1024, 'x'), {}, false, 64};
+    else if (r.path() == "/huge") response = {200, std::string(64 * 1024, 'x'), {}, false, false, 64};
     else if (r.path() == "/stall") response.stall = true;
     return response;
   });
