@@ -63,9 +63,12 @@ std::optional<std::string> toolkitSupportFolder() {
   return folder.string();
 }
 
-vl::plist::Array readQueueFile(const std::string& path) {
+vl::plist::Array readQueueFile(const std::string& path, bool* unreadable) {
   std::lock_guard lock(queueMutex());
+  if (unreadable) *unreadable = false;
   std::error_code ec;
+  if (!fs::exists(path, ec)) return {};
+  if (unreadable) *unreadable = true;
   if (!fs::is_regular_file(path, ec)) return {};
   const auto size = fs::file_size(path, ec);
   if (ec) return {};
@@ -83,7 +86,11 @@ vl::plist::Array readQueueFile(const std::string& path) {
     vl::log::printf(vl::log::Level::Warning, "queue file %s unreadable: %s", path.c_str(), error.c_str());
     return {};
   }
-  if (const auto* array = value->array()) return *array;
+  if (const auto* array = value->array()) {
+    if (unreadable) *unreadable = false;
+    return *array;
+  }
+  vl::log::printf(vl::log::Level::Warning, "queue file %s holds no list", path.c_str());
   return {};
 }
 
@@ -99,7 +106,16 @@ bool writeQueueFile(const std::string& path, const vl::plist::Array& items) {
 
 bool updateQueueFile(const std::string& path, const std::function<void(vl::plist::Array&)>& change) {
   std::lock_guard lock(queueMutex());
-  auto items = readQueueFile(path);
+  bool unreadable = false;
+  auto items = readQueueFile(path, &unreadable);
+  if (unreadable) {
+    std::error_code ec;
+    fs::rename(path, path + ".unreadable", ec);
+    if (ec) {
+      vl::log::printf(vl::log::Level::Error, "setting aside %s failed: %s", path.c_str(), ec.message().c_str());
+      return false;
+    }
+  }
   change(items);
   return writeQueueFile(path, items);
 }

@@ -20,11 +20,13 @@ inline constexpr std::uintmax_t kMaximumQueueFileBytes = 4u << 20;
 // ($XDG_DATA_HOME, else ~/.local/share), made (owner only) when missing; nothing on failure.
 VL_EXPORT std::optional<std::string> toolkitSupportFolder();
 
-// The array in the file; empty when the file is missing, too large, unreadable or not an array.
-VL_EXPORT vl::plist::Array readQueueFile(const std::string& path);
+// The array in the file; empty when the file is missing, too large, unreadable or not an array
+// (`unreadable` then tells which of these it was).
+VL_EXPORT vl::plist::Array readQueueFile(const std::string& path, bool* unreadable = nullptr);
 // Writes the array through a temporary file renamed into place.
 VL_EXPORT bool writeQueueFile(const std::string& path, const vl::plist::Array& items);
-// Reads, changes and writes back the array under the queue lock.
+// Reads, changes and writes back the array under the queue lock. A file that cannot be read is
+// first set aside ("<name>.unreadable"), never overwritten.
 VL_EXPORT bool updateQueueFile(const std::string& path, const std::function<void(vl::plist::Array&)>& change);
 // Reads the array and removes the file, under the queue lock; false when removing failed.
 VL_EXPORT vl::plist::Array takeQueueFile(const std::string& path, bool* removeFailed = nullptr);
