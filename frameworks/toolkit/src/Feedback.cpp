@@ -295,18 +295,26 @@ void BRVFeedbackController::loadingFailedWithStatusCode(int statusCode) {
   queueAndThank(std::exchange(pendingBody_, {}));
 }
 
-void BRVFeedbackController::parseLoadedData(const QByteArray& data) {
-  pendingBody_.clear();
-  if (data.isEmpty()) return;
-  QJsonParseError error;
-  const auto json = QJsonDocument::fromJson(data, &error);
-  if (error.error != QJsonParseError::NoError) {
-    vl::log::printf(vl::log::Level::Warning, "Parsing JSON '%s' failed: %s", QString::fromUtf8(data).toUtf8().constData(),
-                    error.errorString().toUtf8().constData());
-    return;
+std::optional<QString> BRVFeedbackController::replyMessage(const QByteArray& reply, QString* error) {
+  if (reply.isEmpty()) return std::nullopt;
+  QJsonParseError parseError;
+  const auto json = QJsonDocument::fromJson(reply, &parseError);
+  if (parseError.error != QJsonParseError::NoError) {
+    if (error) *error = parseError.errorString();
+    return std::nullopt;
   }
   const QJsonValue message = json.object().value(QStringLiteral("Message"));
-  if (message.isString() && !message.toString().isEmpty()) finishedFeedbackWithReply(message.toString());
+  if (!message.isString() || message.toString().isEmpty()) return std::nullopt;
+  return message.toString();
+}
+
+void BRVFeedbackController::parseLoadedData(const QByteArray& data) {
+  pendingBody_.clear();
+  QString error;
+  if (const auto message = replyMessage(data, &error)) finishedFeedbackWithReply(*message);
+  else if (!error.isEmpty())
+    vl::log::printf(vl::log::Level::Warning, "Parsing JSON '%s' failed: %s", QString::fromUtf8(data).toUtf8().constData(),
+                    error.toUtf8().constData());
 }
 
 void BRVFeedbackController::finishedFeedbackWithReply(const QString& reply) {

@@ -134,17 +134,26 @@ bool BRVNewsServiceClient::fetchUnreadCount() {
                     result.error ? result.error->description.toUtf8().constData() : "no reply");
     return false;
   }
-  QJsonParseError error;
-  const auto json = QJsonDocument::fromJson(result.body, &error);
-  if (error.error != QJsonParseError::NoError || !json.isObject()) {
+  QString why;
+  const auto count = unreadCountFromReply(result.body, &why);
+  if (!count) {
     setUnreadItemCount(0);
-    const QString why = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
     vl::log::printf(vl::log::Level::Warning, "%s: %s", __func__,
                     QStringLiteral("Received error parsing news channel json data: %1").arg(why).toUtf8().constData());
     return false;
   }
-  setUnreadItemCount(json.object().value(QStringLiteral("unreadCount")).toInteger(0));
+  setUnreadItemCount(*count);
   return true;
+}
+
+std::optional<long long> BRVNewsServiceClient::unreadCountFromReply(const QByteArray& reply, QString* why) {
+  QJsonParseError error;
+  const auto json = QJsonDocument::fromJson(reply, &error);
+  if (error.error != QJsonParseError::NoError || !json.isObject()) {
+    if (why) *why = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+    return std::nullopt;
+  }
+  return json.object().value(QStringLiteral("unreadCount")).toInteger(0);
 }
 
 bool BRVNewsServiceClient::fetchNews() {

@@ -81,6 +81,10 @@ class VL_EXPORT BRVFeedbackController : public BRVWebServiceClient {
   QString infoTitle() const;
   QIcon applicationIcon() const;
 
+  // The "Message" of a service reply; nothing for an empty body, a body that is not JSON
+  // (`error` then says why) or a reply without a message.
+  static std::optional<QString> replyMessage(const QByteArray& reply, QString* error = nullptr);
+
   // The report as it is sent.
   QByteArray feedbackJSON() const;
 

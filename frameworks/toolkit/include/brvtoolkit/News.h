@@ -50,6 +50,9 @@ class VL_EXPORT BRVNewsServiceClient : public QObject {
   void updateUnreadCount();
   void loadNewsFeed();
 
+  // The count in an unread-count reply, or nothing (`error` says why) when it is no JSON object.
+  static std::optional<long long> unreadCountFromReply(const QByteArray& reply, QString* error = nullptr);
+
   // The blocking steps.
   bool fetchChannelName();
   bool fetchUnreadCount();
