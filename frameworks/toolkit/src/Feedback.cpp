@@ -427,7 +427,7 @@ void BRVFeedbackController::sendCrashLogIfNeededUsingDialog(bool dialog) {
   auto& shared = sharedController();
   if (shared.isWindowVisible()) return;
   auto preferences = shared.preferences();
-  if (const auto handled = preferences->date(BRVFeedbackRecentCrashDate); handled && report->date() <= *handled) return;
+  if (const auto handled = preferences->date(BRVFeedbackRecentCrashDate); handled && Preferences::storedForm(report->date()) <= *handled) return;
 
   QFile file(QString::fromStdString(report->path()));
   QString log;

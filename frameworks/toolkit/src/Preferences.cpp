@@ -38,6 +38,8 @@ std::optional<Date> Preferences::date(std::string_view key) const {
 
 void Preferences::setDate(std::string_view key, Date value) { setString(key, UTCDateString(value)); }
 
+Date Preferences::storedForm(Date value) { return dateWithUTCDateString(UTCDateString(value)).value_or(value); }
+
 std::optional<std::string> MemoryPreferences::string(std::string_view key) const {
   std::lock_guard lock(mutex_);
   const auto it = values_.find(key);

@@ -33,6 +33,8 @@ class VL_EXPORT Preferences {
   void setInteger(std::string_view key, long long value);
   std::optional<Date> date(std::string_view key) const;
   void setDate(std::string_view key, Date value);
+  // The date as `date` reads it back after `setDate` (kept to 100 ns): compare in this form.
+  static Date storedForm(Date value);
   // The text, or "" when the key is missing.
   std::string text(std::string_view key) const { return string(key).value_or(std::string()); }
 };
