@@ -1,6 +1,9 @@
 #include "ServiceTestSupport.h"
 
 #include <vlui/AnalyticsClient.h>
+#include <vlui/WebServices.h>
+
+#include <vlpipeline/UserDefaults.h>
 
 #include <brvtoolkit/QueueFile.h>
 
@@ -135,6 +138,29 @@ TEST_F(AnalyticsClientTest, ACrashIsToldOnceWithItsAge) {
   hits = sent(*third);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[1], "exception:&qt=0&exd=Crash&exf=1");
+}
+
+// The services read the application's user defaults: registered booleans count, and so do the
+// forms a settings control may store.
+TEST(UserDefaultsPreferences, ConsentAndValuesReadThroughTheApplicationDefaults) {
+  const auto ini = std::filesystem::temp_directory_path() / ("velmora-prefs-" + std::to_string(std::random_device()()) + ".conf");
+  auto defaults = std::make_shared<vl::pipeline::UserDefaults>(ini.string());
+  defaults->registerDefaults({{brv::BRVCollectDataEnabledKey, false}, {"analytics tracking ID", std::string("UA-71926350-2")}});
+  const auto preferences = vl::ui::userDefaultsPreferences(defaults);
+  EXPECT_FALSE(preferences->boolean(brv::BRVCollectDataEnabledKey, true));
+  EXPECT_EQ(preferences->text("analytics tracking ID"), "UA-71926350-2");
+  defaults->setInteger(brv::BRVCollectDataEnabledKey, 1);
+  EXPECT_TRUE(preferences->boolean(brv::BRVCollectDataEnabledKey));
+  preferences->setBoolean(brv::BRVCollectDataEnabledKey, false);
+  EXPECT_FALSE(preferences->boolean(brv::BRVCollectDataEnabledKey, true));
+  const auto date = brv::Preferences::storedForm(std::chrono::system_clock::now());
+  preferences->setDate(brv::BRVAnalyticsRecentCrashDate, date);
+  preferences->synchronize();
+  EXPECT_EQ(vl::ui::userDefaultsPreferences(std::make_shared<vl::pipeline::UserDefaults>(ini.string()))
+                ->date(brv::BRVAnalyticsRecentCrashDate),
+            date);
+  EXPECT_FALSE(preferences->string("missing"));
+  std::filesystem::remove(ini);
 }
 
 }  // namespace

@@ -142,6 +142,24 @@ TEST_F(FeedbackTest, WindowSendsAndShowsTheReply) {
   EXPECT_TRUE(controller.message().isEmpty());
 }
 
+TEST_F(FeedbackTest, TabMovesFromSubjectToMessageToSend) {
+  BRVFeedbackController::sendUserFeedback();
+  auto& controller = BRVFeedbackController::sharedController();
+  controller.setSubject("Levels");
+  controller.setMessage("Louder");  // the send button takes focus only when it may send
+  auto* window = controller.window();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* subject = window->findChild<QLineEdit*>("subjectField");
+  auto* message = window->findChild<QPlainTextEdit*>("messageView");
+  ASSERT_TRUE(pumpUntil([&] { return subject->hasFocus(); }));
+  QTest::keyClick(subject, Qt::Key_Tab);
+  EXPECT_TRUE(message->hasFocus());
+  QTest::keyClick(message, Qt::Key_Tab);  // a tab character is not typed into the message
+  EXPECT_TRUE(window->findChild<QPushButton*>("sendButton")->hasFocus());
+  EXPECT_EQ(message->toPlainText(), "Louder");
+}
+
 TEST_F(FeedbackTest, AReplyWithoutMessageLeavesTheDraft) {
   replyKind = 1;
   auto& controller = BRVFeedbackController::sharedController();
