@@ -47,7 +47,11 @@ QString musicFolder(const QString& name) {
 class AppProcessorShell : public vl::pipeline::VLProcessorShell {
  public:
   VLMainWindow* window = nullptr;
+  std::function<void(std::int64_t)> analysisCount;
   bool isInteractionDisabled() const override { return window && window->isInteractionDisabled(); }
+  void logAnalysisCount(std::int64_t count) override {
+    if (analysisCount) analysisCount(count);
+  }
   std::vector<std::shared_ptr<vl::pipeline::VLFile>> selectedFiles() const override {
     return window ? window->selectedFiles() : std::vector<std::shared_ptr<vl::pipeline::VLFile>>{};
   }
@@ -61,6 +65,7 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
   if (!services_.shutdownHosts) services_.shutdownHosts = [] { shutdownQuarrionHosts(); };
   auto processorServices = VLProcessor::Services::standard();
   auto shell = std::make_shared<AppProcessorShell>();
+  shell->analysisCount = services_.logAnalysisCount;
   processorServices.shell = shell;
   processor_ = std::make_unique<VLProcessor>(std::move(processorServices));
   window_ = std::make_unique<VLMainWindow>(*processor_);

@@ -1,7 +1,13 @@
 #include <vlui/AppDelegate.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
+#include <vlui/AnalyticsClient.h>
 #include <vlui/MainQueuePump.h>
+#include <vlui/MainWindow.h>
+#include <vlui/WebServices.h>
+
+#include <brvtoolkit/CrashReport.h>
+#include <brvtoolkit/Feedback.h>
 
 #include <brvtoolkit/EULAController.h>
 #include <vlpipeline/UserDefaults.h>
@@ -12,6 +18,8 @@
 #include <QFileInfo>
 
 int main(int argc, char** argv) {
+  // First of all, so that a crash anywhere later leaves its log.
+  brv::installCrashHandler(brv::crashReportsFolder(), "Velmora", {"com.velmora.Velmora", "velmora"});
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setPalette(vl::ui::VLColors::applicationPalette());
@@ -34,6 +42,11 @@ int main(int argc, char** argv) {
     if (!shortVersion.empty()) version = QString::fromStdString(shortVersion);
   }
   vl::ui::VLAppDelegate::registerDefaults(*defaults, plist);
+  brv::setSharedPreferences(vl::ui::userDefaultsPreferences(defaults));
+  brv::BRVFeedbackController::setHostInfo({{brv::BRVFeedbackAppName, QStringLiteral("Velmora")},
+                                           {brv::BRVFeedbackProduct, QStringLiteral("Velmora")},
+                                           {brv::BRVFeedbackVersion, version},
+                                           {brv::BRVFeedbackBundleIDs, QStringList{"com.velmora.Velmora", "velmora"}}});
 
   vl::ui::VLAppDelegate::Services services;
   services.defaults = defaults;
@@ -46,11 +59,26 @@ int main(int argc, char** argv) {
     brv::BRVEULAController agreement(storage, version.toStdString());
     return agreement.showEULA();
   };
+  vl::ui::configureUpdates();
+  services.whenReachable = [] {
+    brv::BRVFeedbackController::sendQueuedFeedback();
+    vl::ui::checkForUpdatesIfDue();
+  };
+  services.logAnalysisCount = [](std::int64_t count) {
+    vl::ui::BRVVLAnalyticsClient::sharedClient().logAnalysisCount(std::uint64_t(std::max<std::int64_t>(0, count)));
+  };
   vl::ui::VLAppDelegate delegate(services);
+  auto& analytics = vl::ui::BRVVLAnalyticsClient::sharedClient();
+  delegate.mainWindow()->logPage = [&analytics](const QString& page) { analytics.logPage(page.toStdString()); };
+  delegate.mainWindow()->composeFeedback = [] { brv::BRVFeedbackController::sendUserFeedback(); };
   if (!delegate.applicationDidFinishLaunching()) return 0;  // the agreement was declined
+  vl::ui::BRVVLAnalyticsClient::sendQueuedAnalytics();
+  // Linux keeps no crash reports of its own: a new crash log is offered to the user.
+  brv::BRVFeedbackController::sendCrashLogIfNeeded();
   delegate.listen(socketPath);
   delegate.openFiles(paths);
   const int result = app.exec();
+  analytics.logSessionEnd();
   delegate.applicationWillTerminate();
   return result;
 }

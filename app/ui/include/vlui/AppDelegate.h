@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ class VL_EXPORT VLAppDelegate : public QObject {
     // Called on the main queue whenever the network becomes reachable (and once at launch where
     // the system tells nothing about the network): queued feedback goes out, updates are checked.
     std::function<void()> whenReachable;
+    // Usage analytics: files added to the batch (the count of new files).
+    std::function<void(std::int64_t)> logAnalysisCount;
     // Whether to ask the system's network information at all (tests turn it off).
     bool useNetworkInformation = true;
   };

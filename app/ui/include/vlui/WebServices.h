@@ -1,0 +1,24 @@
+#pragma once
+
+#include <brvtoolkit/Preferences.h>
+
+#include <memory>
+
+namespace vl::pipeline {
+class UserDefaults;
+}
+
+namespace vl::ui {
+
+// The toolkit's services keep their values in the application's user defaults.
+std::shared_ptr<brv::Preferences> userDefaultsPreferences(std::shared_ptr<vl::pipeline::UserDefaults> defaults);
+
+// Gives the update manager the running application: its folder and version, the beep, the
+// error alert and the relaunch after an install.
+void configureUpdates();
+
+// Update checks when the network comes back: only where an update service is set, so a build
+// without one never shows an update error.
+void checkForUpdatesIfDue();
+
+}  // namespace vl::ui

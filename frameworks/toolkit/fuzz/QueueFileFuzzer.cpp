@@ -1,0 +1,21 @@
+// Queue files as the analytics and feedback senders read them back.
+#include <brvtoolkit/Foundation.h>
+#include <brvtoolkit/QueueFile.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/brv-queue-fuzz-" + std::to_string(::getpid()) + ".plist";
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  for (const auto& record : brv::readQueueFile(path)) {
+    if (const auto* parameters = record.find("parameters"); parameters && parameters->data()) (void)parameters->data()->size();
+    if (const auto* date = record.find("date"); date && date->date()) (void)brv::dateWithUTCDateString(date->date()->iso8601);
+    if (const auto* item = record.data()) (void)item->size();
+  }
+  std::remove(path.c_str());
+  return 0;
+}

@@ -1,0 +1,481 @@
+#include <brvtoolkit/CrashMonitor.h>
+#include <brvtoolkit/Feedback.h>
+#include <brvtoolkit/QueueFile.h>
+
+#include <vlplatform/Dispatch.h>
+#include <vlplatform/Log.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStringDecoder>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+#include <mutex>
+#include <thread>
+
+namespace brv {
+namespace {
+
+constexpr int kTimeoutMilliseconds = 60000;
+// A crash report carries a whole log; replies are short.
+constexpr qint64 kMaximumReplyBytes = 256 * 1024;
+constexpr qint64 kMaximumCrashLogBytes = 2 << 20;
+
+std::mutex hostInfoMutex;
+QVariantMap& hostInfoSlot() {
+  static QVariantMap info;
+  return info;
+}
+
+std::function<std::optional<BRVCrashReport>()>& crashLookup() {
+  static std::function<std::optional<BRVCrashReport>()> lookup = [] { return BRVCrashReport::recentCrashReport(); };
+  return lookup;
+}
+
+std::optional<URLRequest> feedbackRequest(const Preferences& preferences, const QByteArray& body) {
+  const std::string address = preferences.text(BRVFeedbackServiceURLKey);
+  if (address.empty()) {
+    vl::log::info("feedback service address not set: reports wait in the queue");
+    return std::nullopt;
+  }
+  URLRequest request;
+  request.url = QUrl(QString::fromStdString(address));
+  request.method = "POST";
+  request.body = body;
+  request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+  request.timeoutMilliseconds = kTimeoutMilliseconds;
+  request.maximumReplyBytes = kMaximumReplyBytes;
+  return request;
+}
+
+QString abbreviatingHome(const QString& path) {
+  const QString home = QDir::homePath();
+  if (!home.isEmpty() && (path == home || path.startsWith(home + u'/'))) return u'~' + path.mid(home.size());
+  return path;
+}
+
+}  // namespace
+
+// The window: a subject line, the message, and the send button; Return in the subject (or
+// Ctrl+Return anywhere) sends, Tab moves between the fields.
+class FeedbackWindow : public QWidget {
+ public:
+  explicit FeedbackWindow(BRVFeedbackController& controller) : controller_(controller) {
+    setObjectName(QStringLiteral("Feedback"));
+    setWindowTitle(controller.mainTitle());
+    auto* icon = new QLabel(this);
+    icon->setPixmap(controller.applicationIcon().pixmap(48, 48));
+    title_ = new QLabel(controller.mainTitle(), this);
+    QFont titleFont = title_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    auto* info = new QLabel(controller.infoTitle(), this);
+    info->setWordWrap(true);
+    subject_ = new QLineEdit(this);
+    subject_->setObjectName(QStringLiteral("subjectField"));
+    subject_->setPlaceholderText(QObject::tr("Subject"));
+    message_ = new QPlainTextEdit(this);
+    message_->setObjectName(QStringLiteral("messageView"));
+    message_->setTabChangesFocus(true);
+    QFont messageFont = message_->font();
+    messageFont.setPointSize(13);
+    message_->setFont(messageFont);
+    send_ = new QPushButton(controller.sendButtonTitle(), this);
+    send_->setObjectName(QStringLiteral("sendButton"));
+    send_->setDefault(true);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(icon, 0, Qt::AlignTop);
+    auto* titles = new QVBoxLayout;
+    titles->addWidget(title_);
+    titles->addWidget(info);
+    header->addLayout(titles, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(send_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addWidget(subject_);
+    layout->addWidget(message_, 1);
+    layout->addLayout(buttons);
+    setTabOrder(subject_, message_);
+    setTabOrder(message_, send_);
+    resize(480, 360);
+
+    QObject::connect(subject_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_.setSubject(text); });
+    QObject::connect(message_, &QPlainTextEdit::textChanged, this, [this] {
+      if (!syncing_) controller_.setMessage(message_->toPlainText());
+    });
+    QObject::connect(subject_, &QLineEdit::returnPressed, this, [this] { sendIfPossible(); });
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    QObject::connect(shortcut, &QShortcut::activated, this, [this] { sendIfPossible(); });
+    QObject::connect(send_, &QPushButton::clicked, this, [this] { controller_.sendFeedback(); });
+    QObject::connect(&controller_, &BRVFeedbackController::changed, this, [this] { refresh(); });
+    refresh();
+  }
+
+  void refresh() {
+    syncing_ = true;
+    title_->setText(controller_.mainTitle());
+    setWindowTitle(controller_.mainTitle());
+    send_->setText(controller_.sendButtonTitle());
+    send_->setEnabled(controller_.canSendFeedback() && !controller_.isLoading());
+    if (subject_->text() != controller_.subject()) subject_->setText(controller_.subject());
+    if (message_->toPlainText() != controller_.message()) message_->setPlainText(controller_.message());
+    syncing_ = false;
+  }
+
+  void focusFirstField() { subject_->setFocus(Qt::OtherFocusReason); }
+
+  // Closing without the question (after "Done" or "Cancel Feedback").
+  void closeNow() {
+    closing_ = true;
+    close();
+    closing_ = false;
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (closing_ || controller_.windowShouldClose()) event->accept();
+    else event->ignore();
+  }
+
+ private:
+  void sendIfPossible() {
+    if (send_->isEnabled()) controller_.sendFeedback();
+  }
+
+  BRVFeedbackController& controller_;
+  QLabel* title_ = nullptr;
+  QLineEdit* subject_ = nullptr;
+  QPlainTextEdit* message_ = nullptr;
+  QPushButton* send_ = nullptr;
+  bool syncing_ = false;
+  bool closing_ = false;
+};
+
+BRVFeedbackController::BRVFeedbackController(std::shared_ptr<Preferences> preferences)
+    : preferences_(std::move(preferences)) {}
+
+BRVFeedbackController::~BRVFeedbackController() { delete window_.data(); }
+
+BRVFeedbackController& BRVFeedbackController::sharedController() {
+  static auto* controller = new BRVFeedbackController;
+  return *controller;
+}
+
+BRVFeedbackController& BRVFeedbackController::backgroundReportsSender() {
+  static auto* controller = new BRVFeedbackController;
+  return *controller;
+}
+
+QVariantMap BRVFeedbackController::hostInfo() {
+  std::lock_guard lock(hostInfoMutex);
+  return hostInfoSlot();
+}
+
+void BRVFeedbackController::setHostInfo(const QVariantMap& info) {
+  std::lock_guard lock(hostInfoMutex);
+  hostInfoSlot() = info;
+}
+
+void BRVFeedbackController::setCrashReportLookup(std::function<std::optional<BRVCrashReport>()> lookup) {
+  crashLookup() = lookup ? std::move(lookup) : [] { return BRVCrashReport::recentCrashReport(); };
+}
+
+void BRVFeedbackController::setCrashReport(bool value) {
+  crashReport_ = value;
+  emit changed();
+}
+void BRVFeedbackController::setSubject(const QString& subject) {
+  subject_ = subject;
+  emit changed();
+}
+void BRVFeedbackController::setMessage(const QString& message) {
+  message_ = message;
+  emit changed();
+}
+
+QString BRVFeedbackController::mainTitle() const { return crashReport_ ? tr("Crash Report") : tr("Feedback"); }
+QString BRVFeedbackController::sendButtonTitle() const { return crashReport_ ? tr("Send Report") : tr("Send Feedback"); }
+QString BRVFeedbackController::infoTitle() const {
+  return tr("Send feedback and improve %1").arg(hostInfo().value(BRVFeedbackAppName).toString());
+}
+QIcon BRVFeedbackController::applicationIcon() const {
+  const QVariant icon = hostInfo().value(BRVFeedbackIcon);
+  if (icon.canConvert<QIcon>() && !icon.value<QIcon>().isNull()) return icon.value<QIcon>();
+  return QApplication::windowIcon();
+}
+
+QByteArray BRVFeedbackController::feedbackJSON() const {
+  const QVariantMap info = hostInfo();
+  QString feedback = message_;
+  if (!crashReport_ && info.contains(BRVFeedbackHostName))
+    feedback = QStringLiteral("%1\n---\nDAW: %2").arg(message_, info.value(BRVFeedbackHostName).toString());
+  QJsonObject object;
+  object[QStringLiteral("Feedback")] = feedback;
+  object[QStringLiteral("FeedbackType")] = crashReport_ ? QStringLiteral("Crash") : QStringLiteral("Feedback");
+  object[QStringLiteral("Product")] = info.value(BRVFeedbackProduct).toString();
+  object[QStringLiteral("Platform")] = QStringLiteral("Linux");
+  object[QStringLiteral("ProductVersion")] = info.value(BRVFeedbackVersion).toString();
+  object[QStringLiteral("OSVersion")] = QSysInfo::prettyProductName();
+  object[QStringLiteral("CustomerEmailAddress")] = QString::fromStdString(preferences()->text(BRVFeedbackUserEmail));
+  object[QStringLiteral("Subject")] = subject_;
+  return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+QWidget* BRVFeedbackController::window() const { return window_.data(); }
+bool BRVFeedbackController::isWindowVisible() const { return window_ && window_->isVisible(); }
+
+void BRVFeedbackController::showFeedbackWindow() {
+  if (!window_) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      vl::log::printf(vl::log::Level::Error, "%s failed to load Feedback window", "-[BRVFeedbackController showFeedbackWindow]");
+      return;
+    }
+    window_ = new FeedbackWindow(*this);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      window_->move(screen->availableGeometry().center() - window_->rect().center());
+  }
+  window_->refresh();
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+  window_->focusFirstField();
+}
+
+void BRVFeedbackController::sendUserFeedback() {
+  auto& controller = sharedController();
+  if (controller.isWindowVisible()) return;
+  controller.setCrashReport(false);
+  controller.showFeedbackWindow();
+}
+
+void BRVFeedbackController::sendFeedback() {
+  const QByteArray body = feedbackJSON();
+  const auto request = feedbackRequest(*preferences(), body);
+  if (!request) {
+    queueAndThank(body);
+    return;
+  }
+  pendingBody_ = body;
+  auto loader = BRVLoader::loader();
+  setLoader(loader);
+  if (window_) window_->refresh();
+  loader->loadRequest(*request, false);
+}
+
+void BRVFeedbackController::queueAndThank(const QByteArray& body) {
+  appendFeedbackToQueueFile(body);
+  finishedFeedbackWithReply(tr("Thank you for your feedback!"));
+}
+
+void BRVFeedbackController::loadingFailedWithError(const TransferError& error) {
+  vl::log::printf(vl::log::Level::Warning, "feedback error: %s", error.description.toUtf8().constData());
+  queueAndThank(std::exchange(pendingBody_, {}));
+}
+
+void BRVFeedbackController::loadingFailedWithStatusCode(int statusCode) {
+  vl::log::printf(vl::log::Level::Warning, "feedback status code: %ld", long(statusCode));
+  queueAndThank(std::exchange(pendingBody_, {}));
+}
+
+std::optional<QString> BRVFeedbackController::replyMessage(const QByteArray& reply, QString* error) {
+  if (reply.isEmpty()) return std::nullopt;
+  QJsonParseError parseError;
+  const auto json = QJsonDocument::fromJson(reply, &parseError);
+  if (parseError.error != QJsonParseError::NoError) {
+    if (error) *error = parseError.errorString();
+    return std::nullopt;
+  }
+  const QJsonValue message = json.object().value(QStringLiteral("Message"));
+  if (!message.isString() || message.toString().isEmpty()) return std::nullopt;
+  return message.toString();
+}
+
+void BRVFeedbackController::parseLoadedData(const QByteArray& data) {
+  pendingBody_.clear();
+  QString error;
+  if (const auto message = replyMessage(data, &error)) finishedFeedbackWithReply(*message);
+  else if (!error.isEmpty())
+    vl::log::printf(vl::log::Level::Warning, "Parsing JSON '%s' failed: %s", QString::fromUtf8(data).toUtf8().constData(),
+                    error.toUtf8().constData());
+}
+
+void BRVFeedbackController::finishedFeedbackWithReply(const QString& reply) {
+  emit feedbackFinished(reply);
+  if (!isWindowVisible()) {
+    setSubject({});
+    setMessage({});
+    return;
+  }
+  auto* alert = new QMessageBox(QMessageBox::NoIcon, tr("Feedback Sent"), tr("Feedback Sent"), QMessageBox::NoButton, window_);
+  alert->setObjectName(QStringLiteral("feedbackSentAlert"));
+  alert->setIconPixmap(applicationIcon().pixmap(64, 64));
+  alert->setInformativeText(reply);
+  QPushButton* done = alert->addButton(tr("Done"), QMessageBox::AcceptRole);
+  alert->addButton(tr("Send More Feedback"), QMessageBox::RejectRole);
+  alert->setDefaultButton(done);
+  alert->setWindowModality(Qt::WindowModal);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(alert, &QMessageBox::finished, this, [this, alert, done] {
+    setSubject({});
+    setMessage({});
+    if (!window_) return;
+    if (alert->clickedButton() == done) window_->closeNow();
+    else window_->focusFirstField();
+  });
+  alert->open();
+}
+
+bool BRVFeedbackController::windowShouldClose() {
+  if (subject_.isEmpty() && message_.isEmpty()) return true;
+  auto* alert = new QMessageBox(QMessageBox::NoIcon, tr("Cancel Feedback"), tr("Cancel Feedback"), QMessageBox::NoButton,
+                                window_);
+  alert->setObjectName(QStringLiteral("cancelFeedbackAlert"));
+  alert->setIconPixmap(applicationIcon().pixmap(64, 64));
+  alert->setInformativeText(tr("Are you sure you don't want to send this feedback?"));
+  QPushButton* goBack = alert->addButton(tr("Go Back"), QMessageBox::RejectRole);
+  QPushButton* cancel = alert->addButton(tr("Cancel Feedback"), QMessageBox::DestructiveRole);
+  alert->setDefaultButton(goBack);
+  alert->setWindowModality(Qt::WindowModal);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(alert, &QMessageBox::finished, this, [this, alert, cancel] {
+    if (alert->clickedButton() != cancel) return;
+    setSubject({});
+    setMessage({});
+    if (window_) window_->closeNow();
+  });
+  alert->open();
+  return false;
+}
+
+std::optional<std::string> BRVFeedbackController::feedbackQueueURL() {
+  const auto folder = toolkitSupportFolder();
+  if (!folder) return std::nullopt;
+  return *folder + "/feedback.plist";
+}
+
+void BRVFeedbackController::appendFeedbackToQueueFile(const QByteArray& body) {
+  if (body.isEmpty()) return;
+  const auto path = feedbackQueueURL();
+  if (!path) return;
+  updateQueueFile(*path, [&](vl::plist::Array& items) { items.emplace_back(vl::plist::Data(body.begin(), body.end())); });
+}
+
+void BRVFeedbackController::sendQueuedFeedback(std::function<void()> done) {
+  const auto path = feedbackQueueURL();
+  auto items = path ? takeQueueFile(*path) : vl::plist::Array{};
+  if (items.empty()) {
+    if (done) done();
+    return;
+  }
+  auto preferences = sharedController().preferences();
+  std::thread([items = std::move(items), path = *path, preferences, done = std::move(done)] {
+    std::size_t next = 0;
+    for (; next < items.size(); ++next) {
+      const auto* data = items[next].data();
+      if (!data) continue;  // not a report: nothing to send
+      const QByteArray body(reinterpret_cast<const char*>(data->data()), qsizetype(data->size()));
+      const auto request = feedbackRequest(*preferences, body);
+      if (!request || !sendSynchronously(*request).delivered()) break;
+    }
+    if (next < items.size())
+      updateQueueFile(path, [&](vl::plist::Array& current) {
+        current.insert(current.end(), items.begin() + std::ptrdiff_t(next), items.end());
+      });
+    if (done) done();
+  }).detach();
+}
+
+bool BRVFeedbackController::crashLogBelongsToApplication(const QString& log, const QStringList& identifiers) {
+  if (identifiers.isEmpty()) return true;
+  // A line naming an identifier counts once for each of the two audio components it does not
+  // name, so one line naming a component needs a second such line.
+  const QStringList lines = log.split(u'\n');
+  int score = 0;
+  for (const QString& identifier : identifiers) {
+    if (identifier.isEmpty()) continue;
+    for (const QString& line : lines) {
+      if (!line.contains(identifier)) continue;
+      if (!line.contains(QStringLiteral("AppleQuilloSampler"))) ++score;
+      if (!line.contains(QStringLiteral("Darventa"))) ++score;
+      if (score > 1) return true;
+    }
+  }
+  return false;
+}
+
+void BRVFeedbackController::sendCrashLogIfNeededUsingDialog(bool dialog) {
+  const auto report = crashLookup()();
+  if (!report) return;
+  auto& shared = sharedController();
+  if (shared.isWindowVisible()) return;
+  auto preferences = shared.preferences();
+  if (const auto handled = preferences->date(BRVFeedbackRecentCrashDate); handled && Preferences::storedForm(report->date()) <= *handled) return;
+
+  QFile file(QString::fromStdString(report->path()));
+  QString log;
+  bool read = file.open(QIODevice::ReadOnly);
+  if (read) {
+    // Only the head of an oversized log is sent.
+    const QByteArray bytes = file.read(kMaximumCrashLogBytes);
+    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    log = decoder(bytes);
+    read = file.error() == QFile::NoError && !decoder.hasError();
+  }
+  if (!read) {
+    vl::log::printf(vl::log::Level::Warning, "error reading crash log: %s",
+                    (report->path() + ": " + file.errorString().toStdString()).c_str());
+    return;
+  }
+
+  QString prefix = tr("[Please enter any information you want to add in this space]\n\n---\n");
+  if (const auto paths = BRVCrashMonitor::sharedMonitor().paths(); paths && !paths->empty()) {
+    prefix += QStringLiteral("Files being processed before crash:\n");
+    for (const auto& path : *paths) prefix += abbreviatingHome(QString::fromStdString(path)) + u'\n';
+    prefix += QStringLiteral("\n\n");
+  }
+
+  const QStringList identifiers = hostInfo().value(BRVFeedbackBundleIDs).toStringList();
+  if (crashLogBelongsToApplication(log, identifiers)) {
+    const bool consent = preferences->boolean("CollectDataEnabled");
+    shared.setCrashReport(true);
+    shared.setSubject(QStringLiteral("Crash Report"));
+    shared.setMessage(prefix + log);
+    if (dialog) {
+      // The user sees the report and decides; the unasked copy needs the usage-data consent.
+      vl::dispatch::mainQueue().after(std::chrono::seconds(3), [] { sharedController().showFeedbackWindow(); });
+      if (consent) sendCrashReportInTheBackground(log);
+    } else if (consent) {
+      shared.sendFeedback();
+    }
+  }
+  preferences->setDate(BRVFeedbackRecentCrashDate, report->date());
+  preferences->synchronize();
+}
+
+void BRVFeedbackController::sendCrashReportInTheBackground(const QString& log) {
+  auto& sender = backgroundReportsSender();
+  sender.setCrashReport(true);
+  sender.setSubject(QStringLiteral("Crash Report"));
+  sender.setMessage(QStringLiteral("[Background report]\n") + log);
+  sender.sendFeedback();
+}
+
+}  // namespace brv

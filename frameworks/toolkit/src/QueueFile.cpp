@@ -1,0 +1,136 @@
+#include <brvtoolkit/QueueFile.h>
+
+#include <vlplatform/Bundle.h>
+#include <vlplatform/Log.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace brv {
+namespace fs = std::filesystem;
+namespace {
+
+std::recursive_mutex& queueMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+std::string bundleIdentifier() {
+  if (const auto bundle = vl::bundle::Bundle::main()) {
+    const std::string identifier = bundle->infoDictionary().stringAt("CFBundleIdentifier");
+    // The identifier names a folder: it must be one plain name.
+    if (!identifier.empty() && identifier.find('/') == std::string::npos && identifier != "." && identifier != "..")
+      return identifier;
+  }
+  return "com.velmora.Velmora";
+}
+
+}  // namespace
+
+std::optional<std::string> toolkitSupportFolder() {
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') base = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home == '/') base = fs::path(home) / ".local" / "share";
+  const std::string identifier = bundleIdentifier();
+  if (base.empty()) {
+    vl::log::printf(vl::log::Level::Error, "Unable to create %s Application Support folder: %s", identifier.c_str(),
+                    "no home folder");
+    return std::nullopt;
+  }
+  const fs::path folder = base / identifier;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) {
+    fs::create_directories(base, ec);
+    if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
+    if (ec) {
+      vl::log::printf(vl::log::Level::Error, "Unable to create %s Application Support folder: %s", identifier.c_str(),
+                      ec.message().c_str());
+      return std::nullopt;
+    }
+  }
+  if (!fs::is_directory(folder, ec)) {
+    vl::log::printf(vl::log::Level::Error, "Unable to create %s Application Support folder: %s", identifier.c_str(),
+                    "not a folder");
+    return std::nullopt;
+  }
+  return folder.string();
+}
+
+vl::plist::Array readQueueFile(const std::string& path, bool* unreadable) {
+  std::lock_guard lock(queueMutex());
+  if (unreadable) *unreadable = false;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {};
+  if (unreadable) *unreadable = true;
+  if (!fs::is_regular_file(path, ec)) return {};
+  const auto size = fs::file_size(path, ec);
+  if (ec) return {};
+  if (size > kMaximumQueueFileBytes) {
+    vl::log::printf(vl::log::Level::Warning, "queue file %s is larger than %ju bytes; read as empty", path.c_str(),
+                    kMaximumQueueFileBytes);
+    return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string error;
+  const auto value = vl::plist::parse(text.str(), &error);
+  if (!value) {
+    vl::log::printf(vl::log::Level::Warning, "queue file %s unreadable: %s", path.c_str(), error.c_str());
+    return {};
+  }
+  if (const auto* array = value->array()) {
+    if (unreadable) *unreadable = false;
+    return *array;
+  }
+  vl::log::printf(vl::log::Level::Warning, "queue file %s holds no list", path.c_str());
+  return {};
+}
+
+bool writeQueueFile(const std::string& path, const vl::plist::Array& items) {
+  std::lock_guard lock(queueMutex());
+  std::string error;
+  if (!vl::plist::writeFile(path, vl::plist::Value(items), &error)) {
+    vl::log::printf(vl::log::Level::Error, "writing %s failed: %s", path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool updateQueueFile(const std::string& path, const std::function<void(vl::plist::Array&)>& change) {
+  std::lock_guard lock(queueMutex());
+  bool unreadable = false;
+  auto items = readQueueFile(path, &unreadable);
+  if (unreadable) {
+    std::error_code ec;
+    fs::rename(path, path + ".unreadable", ec);
+    if (ec) {
+      vl::log::printf(vl::log::Level::Error, "setting aside %s failed: %s", path.c_str(), ec.message().c_str());
+      return false;
+    }
+  }
+  change(items);
+  return writeQueueFile(path, items);
+}
+
+vl::plist::Array takeQueueFile(const std::string& path, bool* removeFailed) {
+  std::lock_guard lock(queueMutex());
+  auto items = readQueueFile(path);
+  if (removeFailed) *removeFailed = false;
+  if (items.empty()) return items;
+  std::error_code ec;
+  if (fs::exists(path, ec) && !fs::remove(path, ec)) {
+    vl::log::printf(vl::log::Level::Warning, "failed to remove %s (%s)", path.c_str(), ec.message().c_str());
+    if (removeFailed) *removeFailed = true;
+  }
+  return items;
+}
+
+}  // namespace brv

@@ -1,0 +1,325 @@
+#include <brvtoolkit/WebService.h>
+
+#include <vlplatform/Log.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <stdexcept>
+
+namespace brv {
+namespace {
+
+bool isLoopbackHost(const QString& host) {
+  if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+int portOf(const QUrl& url) { return url.port(url.scheme() == QStringLiteral("https") ? 443 : 80); }
+
+// Qt reports HTTP error statuses as reply errors in these ranges; they are replies all the same.
+bool isHTTPStatusError(QNetworkReply::NetworkError error) {
+  return (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+}
+
+// One transfer of one request on a given network manager; reports once through `done`.
+class Transfer : public QObject {
+ public:
+  using Done = std::function<void(TransferResult)>;
+
+  Transfer(QNetworkAccessManager& network, URLRequest request, Done done)
+      : network_(network), request_(std::move(request)), done_(std::move(done)) {}
+  ~Transfer() override {
+    if (reply_) {
+      reply_->disconnect(this);
+      reply_->abort();
+      reply_->deleteLater();
+    }
+  }
+
+  void start() {
+    if (const auto refusal = refusalForServiceURL(request_.url)) {
+      // Reported from the event loop, as a transfer failure would be.
+      QTimer::singleShot(0, this, [this, why = *refusal] { fail({TransferError::NotPermitted, why}); });
+      return;
+    }
+    QNetworkRequest request(request_.url);
+    for (const auto& [name, value] : request_.headers) request.setRawHeader(name, value);
+    request.setTransferTimeout(request_.timeoutMilliseconds);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    reply_ = network_.sendCustomRequest(request, request_.method, request_.body);
+    QObject::connect(reply_, &QNetworkReply::readyRead, this, [this] { readBody(); });
+    QObject::connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& target) { checkRedirect(target); });
+    QObject::connect(reply_, &QNetworkReply::finished, this, [this] { finish(); });
+  }
+
+  void abort() {
+    if (reported_) return;
+    fail({TransferError::Cancelled, QStringLiteral("cancelled")});
+  }
+
+ private:
+  void readBody() {
+    if (reported_ || !reply_ || !reply_->isOpen()) return;
+    body_.append(reply_->readAll());
+    if (body_.size() > request_.maximumReplyBytes)
+      fail({TransferError::TooLarge, QStringLiteral("reply larger than %1 bytes").arg(request_.maximumReplyBytes)});
+  }
+
+  void checkRedirect(const QUrl& target) {
+    if (reported_ || !reply_) return;
+    const QUrl& from = request_.url;
+    const bool sameHost = target.scheme() == from.scheme() &&
+                          target.host().compare(from.host(), Qt::CaseInsensitive) == 0 && portOf(target) == portOf(from);
+    if (!sameHost || refusalForServiceURL(target)) {
+      fail({TransferError::RedirectRefused, QStringLiteral("redirect to another host refused: %1").arg(target.host())});
+      return;
+    }
+    emit reply_->redirectAllowed();
+  }
+
+  void finish() {
+    if (reported_ || !reply_) return;
+    readBody();
+    if (reported_) return;
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto error = reply_->error();
+    TransferResult result;
+    if (error == QNetworkReply::NoError || (status.isValid() && isHTTPStatusError(error))) {
+      result.hasResponse = true;
+      result.statusCode = status.isValid() ? status.toInt() : 0;
+      result.body = std::move(body_);
+    } else if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+      result.error = TransferError{TransferError::TimedOut, QStringLiteral("the request timed out")};
+    } else {
+      result.error = TransferError{TransferError::Network, reply_->errorString()};
+    }
+    report(std::move(result));
+  }
+
+  void fail(TransferError error) {
+    TransferResult result;
+    result.error = std::move(error);
+    report(std::move(result));
+  }
+
+  void report(TransferResult result) {
+    if (reported_) return;
+    reported_ = true;
+    body_.clear();
+    if (reply_) {
+      QNetworkReply* reply = reply_;
+      reply_ = nullptr;
+      reply->disconnect(this);
+      reply->abort();
+      reply->deleteLater();
+    }
+    auto done = std::move(done_);
+    if (done) done(std::move(result));
+  }
+
+  QNetworkAccessManager& network_;
+  URLRequest request_;
+  Done done_;
+  QNetworkReply* reply_ = nullptr;
+  QByteArray body_;
+  bool reported_ = false;
+};
+
+QString lastPathComponent(const QUrl& url) {
+  const QString path = url.path();
+  return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// The text re-indented when it is well-formed XML.
+std::optional<QString> prettyXML(const QString& text) {
+  QXmlStreamReader reader(text);
+  QString out;
+  QXmlStreamWriter writer(&out);
+  writer.setAutoFormatting(true);
+  bool any = false;
+  while (!reader.atEnd()) {
+    reader.readNext();
+    if (reader.isStartElement()) any = true;
+    if (!reader.hasError()) writer.writeCurrentToken(reader);
+  }
+  if (reader.hasError() || !any) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<QString> refusalForServiceURL(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty()) return QStringLiteral("no valid service address");
+  if (url.scheme() == QStringLiteral("https")) return std::nullopt;
+  if (url.scheme() == QStringLiteral("http") && isLoopbackHost(url.host())) return std::nullopt;
+  return QStringLiteral("only HTTPS addresses are used: %1").arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+}
+
+TransferResult sendSynchronously(const URLRequest& request) {
+  if (!QCoreApplication::instance()) {
+    TransferResult result;
+    result.error = TransferError{TransferError::Network, QStringLiteral("no application event loop")};
+    return result;
+  }
+  QNetworkAccessManager network;
+  QEventLoop loop;
+  std::optional<TransferResult> outcome;
+  Transfer transfer(network, request, [&](TransferResult result) {
+    outcome = std::move(result);
+    loop.quit();
+  });
+  transfer.start();
+  if (!outcome) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  return std::move(*outcome);
+}
+
+// --- BRVLoader
+
+std::shared_ptr<BRVLoader> BRVLoader::loader() { return std::make_shared<BRVLoader>(); }
+
+BRVLoader::BRVLoader() = default;
+
+BRVLoader::~BRVLoader() {
+  delete network_;  // aborts a transfer still running
+}
+
+void BRVLoader::loadRequest(const URLRequest& request, bool waitUntilDone) {
+  request_ = request;
+  attemptLoadingRequest();
+  if (!waitUntilDone) return;
+  QEventLoop loop;
+  QTimer step;
+  QObject::connect(&step, &QTimer::timeout, &loop, [this, &loop] {
+    if (!loading_) loop.quit();
+  });
+  step.start(10);
+  while (loading_) loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void BRVLoader::attemptLoadingRequest() {
+  ++attempts_;
+  loading_ = true;
+  error_.reset();
+  data_ = QByteArray();
+  hasResponse_ = false;
+  statusCode_ = 0;
+  if (!network_) network_ = new QNetworkAccessManager(this);
+  auto* transfer = new Transfer(*network_, request_, [this](TransferResult result) {
+    if (current_) current_->deleteLater();
+    current_ = nullptr;
+    if (result.error) {
+      failAttempt(*result.error);
+      return;
+    }
+    hasResponse_ = result.hasResponse;
+    statusCode_ = result.statusCode;
+    data_ = std::move(result.body);
+    loading_ = false;
+    if (delegate_) delegate_->loaderDidFinish(*this);
+  });
+  transfer->setParent(network_);
+  transfer->start();
+  current_ = transfer;
+}
+
+void BRVLoader::failAttempt(TransferError error) {
+  error_ = error;
+  if (error.code == TransferError::NotPermitted || error.code == TransferError::Cancelled ||
+      attempts_ >= maxNumberOfAttempts_) {
+    loading_ = false;
+    if (delegate_) delegate_->loaderDidFinish(*this);
+    return;
+  }
+  vl::log::printf(vl::log::Level::Info, "%s RE-TRYING: %s", "-[BRVLoader connection:didFailWithError:]",
+                  lastPathComponent(request_.url).toUtf8().constData());
+  // A new attempt from the event loop: the failed transfer is still unwinding.
+  QTimer::singleShot(0, this, [this] {
+    if (loading_) attemptLoadingRequest();
+  });
+}
+
+void BRVLoader::cancel() {
+  if (current_) {
+    auto* transfer = current_.data();
+    current_ = nullptr;
+    // Stops the transfer without telling anyone.
+    transfer->setParent(nullptr);
+    delete transfer;
+  }
+  data_.reset();
+  loading_ = false;
+}
+
+// --- BRVWebServiceClient
+
+BRVWebServiceClient::BRVWebServiceClient(QObject* parent) : QObject(parent) {}
+
+BRVWebServiceClient::~BRVWebServiceClient() {
+  if (loader_) {
+    loader_->setDelegate(nullptr);
+    loader_->cancel();
+  }
+}
+
+void BRVWebServiceClient::setLoader(std::shared_ptr<BRVLoader> loader) {
+  if (loader == loader_) return;
+  loader_ = std::move(loader);
+  if (loader_) loader_->setDelegate(this);
+}
+
+QString BRVWebServiceClient::notificationName() const { return className() + QStringLiteral(" notification"); }
+
+void BRVWebServiceClient::loaderDidFinish(BRVLoader& loader) {
+  if (loader_.get() != &loader) return;
+  auto keep = loader_;  // the hooks may replace the loader
+  if (loader.error()) {
+    vl::log::printf(vl::log::Level::Warning, "Loader received error: %s",
+                    loader.error()->description.toUtf8().constData());
+    loadingFailedWithError(*loader.error());
+  } else if (const int status = loader.HTTPStatusCode(); status != 200 && status != 201) {
+    const QByteArray body = loader.data().value_or(QByteArray());
+    QJsonParseError jsonError;
+    const auto json = QJsonDocument::fromJson(body, &jsonError);
+    if (jsonError.error == QJsonParseError::NoError) {
+      vl::log::printf(vl::log::Level::Info, "reply:\n%s", json.toJson().constData());
+    } else {
+      auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+      const QString text = decoder(body);
+      if (!decoder.hasError()) {
+        const auto xml = prettyXML(text);
+        vl::log::printf(vl::log::Level::Info, "reply:\n%s", xml.value_or(text).toUtf8().constData());
+      }
+    }
+    vl::log::printf(vl::log::Level::Warning, "Server returned status code: %ld", long(status));
+    HTTPStatusCode_ = status;
+    loadingFailedWithStatusCode(status);
+  } else {
+    HTTPStatusCode_ = status;
+    parseLoadedData(loader.data().value_or(QByteArray()));
+  }
+  if (loader_.get() == &loader) setLoader(nullptr);
+  emit finished(notificationName());
+}
+
+void BRVWebServiceClient::loadingFailedWithError(const TransferError&) {}
+void BRVWebServiceClient::loadingFailedWithStatusCode(int) {}
+void BRVWebServiceClient::parseLoadedData(const QByteArray&) {
+  throw std::logic_error("-[BRVWebServiceClient parseLoadedData:] is abstract implement it in your subclass!");
+}
+
+}  // namespace brv

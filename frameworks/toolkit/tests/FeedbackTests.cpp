@@ -1,0 +1,309 @@
+#include "ServiceTestSupport.h"
+#include "ToolkitTestSupport.h"
+
+#include <brvtoolkit/CrashMonitor.h>
+#include <brvtoolkit/Feedback.h>
+#include <brvtoolkit/QueueFile.h>
+
+#include <vlplatform/Log.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace {
+
+using brv::BRVFeedbackController;
+using brv::test::HttpTestServer;
+using brv::test::pumpUntil;
+using namespace std::chrono_literals;
+
+class FeedbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    brv::setSharedPreferences(preferences);
+    preferences->setString(brv::BRVFeedbackServiceURLKey, server.url("/api/feedback"));
+    preferences->setString(brv::BRVFeedbackUserEmail, "dj@example.org");
+    BRVFeedbackController::setHostInfo({{brv::BRVFeedbackAppName, "Velmora"},
+                                        {brv::BRVFeedbackProduct, "Velmora"},
+                                        {brv::BRVFeedbackVersion, "10.1.0.1247"}});
+  }
+  void TearDown() override {
+    for (auto* c : {&BRVFeedbackController::sharedController(), &BRVFeedbackController::backgroundReportsSender()}) {
+      if (c->window()) {
+        c->setSubject({});
+        c->setMessage({});
+        c->window()->close();
+      }
+      pumpUntil([c] { return !c->isLoading(); }, 5s);
+      c->setCrashReport(false);
+    }
+    BRVFeedbackController::setCrashReportLookup({});
+    brv::BRVCrashMonitor::sharedMonitor().removeAllPaths();
+    brv::setSharedPreferences(nullptr);
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  std::string queuePath() const { return *BRVFeedbackController::feedbackQueueURL(); }
+  std::vector<QByteArray> queued() const {
+    std::vector<QByteArray> items;
+    for (const auto& item : brv::readQueueFile(queuePath()))
+      if (item.data()) items.emplace_back(reinterpret_cast<const char*>(item.data()->data()), qsizetype(item.data()->size()));
+    return items;
+  }
+  QMessageBox* alert(const char* name) const {
+    auto* window = BRVFeedbackController::sharedController().window();
+    return window ? window->findChild<QMessageBox*>(QString::fromLatin1(name)) : nullptr;
+  }
+
+  brv::test::TempFolder folder;
+  std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
+  std::atomic<int> replyKind{0};  // 0 message, 1 no message, 2 drop
+  HttpTestServer server{[this](const HttpTestServer::Request&) {
+    HttpTestServer::Response r{200, "{\"Message\": \"Thanks, we read every report.\"}"};
+    if (replyKind == 1) r.body = "{}";
+    if (replyKind == 2) r.drop = true;
+    return r;
+  }};
+};
+
+TEST_F(FeedbackTest, ReportJSON) {
+  struct Case {
+    bool crash;
+    bool hostName;
+    QString feedback;
+    QString type;
+  };
+  const std::vector<Case> cases = {
+      {false, false, "It sounds great", "Feedback"},
+      {false, true, "It sounds great\n---\nDAW: Ableton Live", "Feedback"},
+      {true, true, "It sounds great", "Crash"},  // a crash report never gets the host tail
+  };
+  for (const auto& c : cases) {
+    auto info = BRVFeedbackController::hostInfo();
+    if (c.hostName) info[brv::BRVFeedbackHostName] = "Ableton Live";
+    else info.remove(brv::BRVFeedbackHostName);
+    BRVFeedbackController::setHostInfo(info);
+    BRVFeedbackController controller;
+    controller.setCrashReport(c.crash);
+    controller.setSubject("Hello");
+    controller.setMessage("It sounds great");
+    const QJsonObject json = QJsonDocument::fromJson(controller.feedbackJSON()).object();
+    const QJsonObject expected{{"Feedback", c.feedback},
+                               {"FeedbackType", c.type},
+                               {"Product", "Velmora"},
+                               {"Platform", "Linux"},
+                               {"ProductVersion", "10.1.0.1247"},
+                               {"OSVersion", QSysInfo::prettyProductName()},
+                               {"CustomerEmailAddress", "dj@example.org"},
+                               {"Subject", "Hello"}};
+    EXPECT_EQ(json, expected) << c.feedback.toStdString();
+  }
+}
+
+TEST_F(FeedbackTest, WindowSendsAndShowsTheReply) {
+  BRVFeedbackController::sendUserFeedback();
+  auto& controller = BRVFeedbackController::sharedController();
+  ASSERT_TRUE(controller.isWindowVisible());
+  auto* window = controller.window();
+  auto* send = window->findChild<QPushButton*>("sendButton");
+  auto* subject = window->findChild<QLineEdit*>("subjectField");
+  auto* message = window->findChild<QPlainTextEdit*>("messageView");
+  EXPECT_EQ(send->text(), "Send Feedback");
+  EXPECT_FALSE(send->isEnabled());
+  QTest::keyClicks(subject, "Levels");
+  EXPECT_FALSE(send->isEnabled());
+  message->setPlainText("Louder please");
+  EXPECT_TRUE(send->isEnabled());
+  const QByteArray body = controller.feedbackJSON();
+  QTest::keyClick(subject, Qt::Key_Return);  // Return sends
+  ASSERT_TRUE(pumpUntil([&] { return alert("feedbackSentAlert") != nullptr; }));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path(), "/api/feedback");
+  EXPECT_EQ(server.requests()[0].headers.at("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(QByteArray::fromStdString(server.requests()[0].body), body);
+  EXPECT_EQ(alert("feedbackSentAlert")->informativeText(), "Thanks, we read every report.");
+  alert("feedbackSentAlert")->button(QMessageBox::NoButton);
+  for (auto* button : alert("feedbackSentAlert")->buttons())
+    if (button->text() == "Done") button->click();
+  ASSERT_TRUE(pumpUntil([&] { return !controller.isWindowVisible(); }));
+  EXPECT_TRUE(controller.subject().isEmpty());
+  EXPECT_TRUE(controller.message().isEmpty());
+}
+
+TEST_F(FeedbackTest, TabMovesFromSubjectToMessageToSend) {
+  BRVFeedbackController::sendUserFeedback();
+  auto& controller = BRVFeedbackController::sharedController();
+  controller.setSubject("Levels");
+  controller.setMessage("Louder");  // the send button takes focus only when it may send
+  auto* window = controller.window();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* subject = window->findChild<QLineEdit*>("subjectField");
+  auto* message = window->findChild<QPlainTextEdit*>("messageView");
+  ASSERT_TRUE(pumpUntil([&] { return subject->hasFocus(); }));
+  QTest::keyClick(subject, Qt::Key_Tab);
+  EXPECT_TRUE(message->hasFocus());
+  QTest::keyClick(message, Qt::Key_Tab);  // a tab character is not typed into the message
+  EXPECT_TRUE(window->findChild<QPushButton*>("sendButton")->hasFocus());
+  EXPECT_EQ(message->toPlainText(), "Louder");
+}
+
+TEST_F(FeedbackTest, AReplyWithoutMessageLeavesTheDraft) {
+  replyKind = 1;
+  auto& controller = BRVFeedbackController::sharedController();
+  BRVFeedbackController::sendUserFeedback();
+  controller.setSubject("Bug");
+  controller.setMessage("Details");
+  controller.sendFeedback();
+  ASSERT_TRUE(pumpUntil([&] { return !controller.isLoading(); }));
+  brv::test::pumpFor(100ms);
+  EXPECT_EQ(alert("feedbackSentAlert"), nullptr);
+  EXPECT_EQ(controller.subject(), "Bug");
+  EXPECT_EQ(controller.message(), "Details");
+}
+
+TEST_F(FeedbackTest, ClosingADraftAsksAndCancelFeedbackDiscardsIt) {
+  auto& controller = BRVFeedbackController::sharedController();
+  BRVFeedbackController::sendUserFeedback();
+  controller.setSubject("Bug");
+  controller.window()->close();
+  EXPECT_TRUE(controller.isWindowVisible());
+  ASSERT_NE(alert("cancelFeedbackAlert"), nullptr);
+  EXPECT_EQ(alert("cancelFeedbackAlert")->informativeText(), "Are you sure you don't want to send this feedback?");
+  for (auto* button : alert("cancelFeedbackAlert")->buttons())
+    if (button->text() == "Cancel Feedback") button->click();
+  ASSERT_TRUE(pumpUntil([&] { return !controller.isWindowVisible(); }));
+  EXPECT_TRUE(controller.subject().isEmpty());
+}
+
+TEST_F(FeedbackTest, UndeliveredReportsWaitAndGoOutLater) {
+  replyKind = 2;
+  BRVFeedbackController controller;
+  std::vector<QString> replies;
+  QObject::connect(&controller, &BRVFeedbackController::feedbackFinished, [&](const QString& r) { replies.push_back(r); });
+  controller.setSubject("One");
+  controller.setMessage("First");
+  const QByteArray first = controller.feedbackJSON();
+  controller.sendFeedback();
+  ASSERT_TRUE(pumpUntil([&] { return !controller.isLoading(); }));
+  EXPECT_EQ(replies, std::vector<QString>{"Thank you for your feedback!"});
+  controller.setSubject("Two");
+  controller.setMessage("Second");
+  const QByteArray second = controller.feedbackJSON();
+  preferences->remove(brv::BRVFeedbackServiceURLKey);  // no address: queued as well
+  controller.sendFeedback();
+  EXPECT_EQ(queued(), (std::vector<QByteArray>{first, second}));
+
+  preferences->setString(brv::BRVFeedbackServiceURLKey, server.url("/api/feedback"));
+  replyKind = 0;
+  const auto before = server.requests().size();
+  std::atomic<bool> done{false};
+  BRVFeedbackController::sendQueuedFeedback([&] { done = true; });
+  ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_EQ(QByteArray::fromStdString(requests[before].body), first);
+  EXPECT_EQ(QByteArray::fromStdString(requests[before + 1].body), second);
+  EXPECT_FALSE(std::filesystem::exists(queuePath()));
+}
+
+TEST_F(FeedbackTest, AQueueFileThatCannotBeReadIsSetAsideNotOverwritten) {
+  std::filesystem::create_directories(std::filesystem::path(queuePath()).parent_path());
+  std::ofstream(queuePath()) << "<plist><dict>";
+  BRVFeedbackController::appendFeedbackToQueueFile("{}");
+  EXPECT_EQ(queued(), std::vector<QByteArray>{"{}"});
+  EXPECT_TRUE(std::filesystem::exists(queuePath() + ".unreadable"));
+}
+
+TEST(FeedbackScoring, LinesNamingTheApplication) {
+  const QStringList ids{"com.velmora.Velmora"};
+  struct Case {
+    QString log;
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {"Thread 0\nIdentifier: com.velmora.Velmora\n", true},
+      {"nothing of ours here\n", false},
+      {"com.velmora.Velmora AppleQuilloSampler\n", false},
+      {"com.velmora.Velmora AppleQuilloSampler\ncom.velmora.Velmora AppleQuilloSampler\n", true},
+      {"com.velmora.Velmora AppleQuilloSampler Darventa\ncom.velmora.Velmora Darventa AppleQuilloSampler\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BRVFeedbackController::crashLogBelongsToApplication(c.log, ids), c.ours) << c.log.toStdString();
+  EXPECT_TRUE(BRVFeedbackController::crashLogBelongsToApplication("anything", {}));
+}
+
+TEST_F(FeedbackTest, ACrashLogIsHandledOnce) {
+  auto info = BRVFeedbackController::hostInfo();
+  info[brv::BRVFeedbackBundleIDs] = QStringList{"com.velmora.Velmora"};
+  BRVFeedbackController::setHostInfo(info);
+  preferences->setBoolean("CollectDataEnabled", true);
+  const std::string ours = folder.file("Velmora-2024-01-01-000000.ips", "Identifier: com.velmora.Velmora\nframes\n");
+  const std::string theirs = folder.file("Velmora-2024-02-01-000000.ips", "someone else's\n");
+  std::string current = ours;
+  brv::Date date = std::chrono::system_clock::from_time_t(1704067200);
+  BRVFeedbackController::setCrashReportLookup([&] { return std::optional<brv::BRVCrashReport>({current, date}); });
+  brv::BRVCrashMonitor::sharedMonitor().addPath(QDir::homePath().toStdString() + "/Music/a.wav");
+
+  auto& shared = BRVFeedbackController::sharedController();
+  BRVFeedbackController::sendCrashLogIfNeededUsingDialog(false);
+  ASSERT_TRUE(pumpUntil([&] { return !shared.isLoading() && server.requests().size() == 1; }));
+  const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[0].body)).object();
+  EXPECT_EQ(sent["FeedbackType"].toString(), "Crash");
+  EXPECT_EQ(sent["Subject"].toString(), "Crash Report");
+  EXPECT_EQ(sent["Feedback"].toString(),
+            "[Please enter any information you want to add in this space]\n\n---\n"
+            "Files being processed before crash:\n~/Music/a.wav\n\n\nIdentifier: com.velmora.Velmora\nframes\n");
+  EXPECT_EQ(preferences->date(brv::BRVFeedbackRecentCrashDate), date);
+
+  BRVFeedbackController::sendCrashLogIfNeededUsingDialog(false);  // the same log again
+  brv::test::pumpFor(100ms);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  current = theirs;  // newer, but not the application's: recorded, not sent
+  date += std::chrono::hours(24 * 31);
+  BRVFeedbackController::sendCrashLogIfNeededUsingDialog(false);
+  brv::test::pumpFor(100ms);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(preferences->date(brv::BRVFeedbackRecentCrashDate), date);
+
+  // Without consent only the dialog may send it, when the user chooses to.
+  current = ours;
+  date += std::chrono::hours(24);
+  preferences->setBoolean("CollectDataEnabled", false);
+  BRVFeedbackController::sendCrashLogIfNeededUsingDialog(false);
+  brv::test::pumpFor(100ms);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(preferences->date(brv::BRVFeedbackRecentCrashDate), date);
+}
+
+TEST_F(FeedbackTest, WithTheDialogABackgroundReportGoesAtOnceAndTheWindowOpensLater) {
+  auto info = BRVFeedbackController::hostInfo();
+  info.remove(brv::BRVFeedbackBundleIDs);
+  BRVFeedbackController::setHostInfo(info);
+  preferences->setBoolean("CollectDataEnabled", true);
+  const std::string log = folder.file("Velmora-2024-01-01-000000.ips", "the log\n");
+  BRVFeedbackController::setCrashReportLookup(
+      [&] { return std::optional<brv::BRVCrashReport>({log, std::chrono::system_clock::now()}); });
+  BRVFeedbackController::sendCrashLogIfNeeded();
+  ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
+  const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[0].body)).object();
+  EXPECT_EQ(sent["Feedback"].toString(), "[Background report]\nthe log\n");
+  auto& shared = BRVFeedbackController::sharedController();
+  EXPECT_FALSE(shared.isWindowVisible());
+  ASSERT_TRUE(pumpUntil([&] { return shared.isWindowVisible(); }, 6s));
+  EXPECT_EQ(shared.window()->findChild<QPushButton*>("sendButton")->text(), "Send Report");
+}
+
+}  // namespace

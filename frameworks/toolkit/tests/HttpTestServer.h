@@ -1,0 +1,221 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brv::test {
+
+// A small HTTP/1.1 server on 127.0.0.1 for the web-service tests: one connection per request
+// ("Connection: close"), each answered by the handler on a thread of its own.
+class HttpTestServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string target;  // path and query as sent
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string path() const { return target.substr(0, target.find('?')); }
+    std::string query() const {
+      const auto q = target.find('?');
+      return q == std::string::npos ? std::string() : target.substr(q + 1);
+    }
+  };
+  struct Response {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool stall = false;            // send nothing until the server stops
+    bool drop = false;             // close the connection without a reply
+    std::size_t repeatBody = 1;    // the body is sent this many times (large replies)
+  };
+  using Handler = std::function<Response(const Request&)>;
+
+  explicit HttpTestServer(Handler handler = {}) : handler_(std::move(handler)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 64);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~HttpTestServer() { stop(); }
+
+  void stop() {
+    if (stopping_.exchange(true)) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_.notify_all();
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (acceptor_.joinable()) acceptor_.join();
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(mutex_);
+      workers.swap(workers_);
+    }
+    for (auto& t : workers) t.join();
+  }
+
+  void setHandler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+  // A port on which nothing listens (bound, then closed).
+  static int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  void acceptLoop() {
+    while (!stopping_) {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      workers_.emplace_back([this, client] { serve(client); });
+    }
+  }
+
+  static bool readRequest(int fd, Request& request) {
+    std::string data;
+    char buffer[8192];
+    std::size_t headerEnd;
+    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      data.append(buffer, std::size_t(n));
+    }
+    const std::string head = data.substr(0, headerEnd);
+    std::string rest = data.substr(headerEnd + 4);
+    std::size_t lineEnd = head.find("\r\n");
+    const std::string first = head.substr(0, lineEnd);
+    const auto s1 = first.find(' '), s2 = first.rfind(' ');
+    request.method = first.substr(0, s1);
+    request.target = first.substr(s1 + 1, s2 - s1 - 1);
+    while (lineEnd != std::string::npos) {
+      const std::size_t next = head.find("\r\n", lineEnd + 2);
+      const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+      const auto colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        request.headers[name] = value;
+      }
+      lineEnd = next;
+    }
+    std::size_t length = 0;
+    if (auto it = request.headers.find("content-length"); it != request.headers.end()) length = std::stoul(it->second);
+    while (rest.size() < length) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      rest.append(buffer, std::size_t(n));
+    }
+    request.body = rest.substr(0, length);
+    return true;
+  }
+
+  static void sendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data += n;
+      size -= std::size_t(n);
+    }
+  }
+
+  void serve(int fd) {
+    Request request;
+    if (!readRequest(fd, request)) {
+      ::close(fd);
+      return;
+    }
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      handler = handler_;
+    }
+    Response response = handler ? handler(request) : Response{};
+    if (response.drop) {
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      return;
+    }
+    if (response.stall) {
+      std::unique_lock lock(mutex_);
+      stopped_.wait(lock, [this] { return stopping_.load(); });
+      ::close(fd);
+      return;
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\n";
+    head += "Content-Length: " + std::to_string(response.body.size() * response.repeatBody) + "\r\n";
+    head += "Connection: close\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    sendAll(fd, head.data(), head.size());
+    for (std::size_t i = 0; i < response.repeatBody && !stopping_; ++i)
+      sendAll(fd, response.body.data(), response.body.size());
+    ::shutdown(fd, SHUT_WR);
+    char drain[256];
+    while (::recv(fd, drain, sizeof drain, 0) > 0) {
+    }
+    ::close(fd);
+  }
+
+  Handler handler_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_;
+  std::vector<Request> requests_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace brv::test

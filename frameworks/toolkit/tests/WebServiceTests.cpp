@@ -1,0 +1,206 @@
+#include "ServiceTestSupport.h"
+
+#include <brvtoolkit/WebService.h>
+
+#include <vlplatform/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using brv::test::HttpTestServer;
+using brv::test::pumpUntil;
+
+QUrl qurl(const std::string& text) { return QUrl(QString::fromStdString(text)); }
+
+class RecordingClient : public brv::BRVWebServiceClient {
+ public:
+  std::vector<std::string> calls;
+  std::optional<brv::TransferError> error;
+  QByteArray parsed;
+
+ protected:
+  void loadingFailedWithError(const brv::TransferError& e) override {
+    calls.push_back("error");
+    error = e;
+  }
+  void loadingFailedWithStatusCode(int status) override { calls.push_back("status " + std::to_string(status)); }
+  void parseLoadedData(const QByteArray& data) override {
+    calls.push_back("parse");
+    parsed = data;
+  }
+  QString className() const override { return QStringLiteral("RecordingClient"); }
+};
+
+// Loads through the client and runs events until the client is idle again.
+void load(RecordingClient& client, const brv::URLRequest& request, unsigned attempts = 1) {
+  auto loader = brv::BRVLoader::loader();
+  loader->setMaxNumberOfAttempts(attempts);
+  client.setLoader(loader);
+  client.loader()->loadRequest(request, false);
+  ASSERT_TRUE(pumpUntil([&] { return !client.isLoading(); }));
+}
+
+std::size_t countLines(const vl::log::Capture& capture, std::string_view fragment) {
+  const auto lines = capture.lines();
+  return std::size_t(std::count_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
+}
+
+TEST(BRVLoader, FailedTransfersAreRetriedUpToTheAttemptCount) {
+  struct Case {
+    unsigned attempts;
+    std::size_t retryLines;
+  };
+  for (const Case c : {Case{1, 0}, Case{3, 2}}) {
+    vl::log::Capture capture;
+    RecordingClient client;
+    brv::URLRequest request;
+    request.url = qurl("http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "/api/collect");
+    load(client, request, c.attempts);
+    EXPECT_EQ(client.calls, std::vector<std::string>{"error"}) << c.attempts;
+    EXPECT_EQ(countLines(capture, "-[BRVLoader connection:didFailWithError:] RE-TRYING: collect"), c.retryLines);
+  }
+}
+
+TEST(BRVLoader, StatusDecidesTheHookAndErrorStatusesAreNotRetried) {
+  struct Case {
+    int status;
+    std::string call;
+  };
+  for (const Case& c : {Case{200, "parse"}, Case{201, "parse"}, Case{204, "status 204"}, Case{500, "status 500"}}) {
+    HttpTestServer server([&](const HttpTestServer::Request&) {
+      HttpTestServer::Response r;
+      r.status = c.status;
+      if (c.status != 204) r.body = "{\"ok\":1}";
+      return r;
+    });
+    RecordingClient client;
+    brv::URLRequest request;
+    request.url = qurl(server.url("/x"));
+    load(client, request, 3);
+    EXPECT_EQ(client.calls, std::vector<std::string>{c.call});
+    EXPECT_EQ(client.HTTPStatusCode(), c.status);
+    EXPECT_EQ(server.requests().size(), 1u) << c.status;
+    if (c.call == "parse") EXPECT_EQ(client.parsed, QByteArray("{\"ok\":1}"));
+  }
+}
+
+TEST(BRVLoader, ObserversSeeTheFinalStateAfterTheHook) {
+  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{500, "oops"}; });
+  RecordingClient client;
+  std::vector<std::string> seen;
+  QObject::connect(&client, &brv::BRVWebServiceClient::finished, [&](const QString& name) {
+    seen.push_back(name.toStdString() + (client.isLoading() ? " loading " : " idle ") +
+                   std::to_string(client.HTTPStatusCode()) + " after " + std::to_string(client.calls.size()));
+  });
+  brv::URLRequest request;
+  request.url = qurl(server.url("/x"));
+  load(client, request);
+  EXPECT_EQ(seen, std::vector<std::string>{"RecordingClient notification idle 500 after 1"});
+
+  // A transfer error keeps the earlier status.
+  request.url = qurl("http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "/");
+  load(client, request);
+  EXPECT_EQ(client.HTTPStatusCode(), 500);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(BRVLoader, AReplacedLoaderChangesNothing) {
+  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "{}"}; });
+  RecordingClient client;
+  int notifications = 0;
+  QObject::connect(&client, &brv::BRVWebServiceClient::finished, [&] { ++notifications; });
+  auto first = brv::BRVLoader::loader();
+  client.setLoader(first);
+  brv::URLRequest request;
+  request.url = qurl(server.url("/a"));
+  first->loadRequest(request, false);
+  auto second = brv::BRVLoader::loader();
+  client.setLoader(second);
+  ASSERT_TRUE(pumpUntil([&] { return !first->isLoading(); }));
+  // The old loader still names the client as its delegate, but the client ignores it.
+  EXPECT_TRUE(client.calls.empty());
+  EXPECT_EQ(notifications, 0);
+  EXPECT_TRUE(client.isLoading());
+}
+
+TEST(BRVLoader, CancelLeavesTheDelegateUninformed) {
+  HttpTestServer server([](const HttpTestServer::Request&) {
+    HttpTestServer::Response r;
+    r.stall = true;
+    return r;
+  });
+  RecordingClient client;
+  auto loader = brv::BRVLoader::loader();
+  client.setLoader(loader);
+  brv::URLRequest request;
+  request.url = qurl(server.url("/slow"));
+  loader->loadRequest(request, false);
+  ASSERT_TRUE(pumpUntil([&] { return !server.requests().empty(); }));
+  loader->cancel();
+  EXPECT_FALSE(loader->isLoading());
+  EXPECT_FALSE(loader->data().has_value());
+  brv::test::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(client.calls.empty());
+}
+
+TEST(BRVLoader, WaitUntilDoneReturnsWithTheResult) {
+  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{201, "made"}; });
+  brv::test::serviceApplication();
+  RecordingClient client;
+  client.setLoader(brv::BRVLoader::loader());
+  brv::URLRequest request;
+  request.url = qurl(server.url("/w"));
+  client.loader()->loadRequest(request, true);
+  EXPECT_FALSE(client.isLoading());
+  EXPECT_EQ(client.parsed, QByteArray("made"));
+}
+
+// Outside replies and addresses that a transfer refuses: each ends as a transfer error and
+// keeps nothing of the reply.
+TEST(Transfer, RefusesUnsafeAddressesRedirectsAndReplies) {
+  HttpTestServer server([](const HttpTestServer::Request& r) {
+    HttpTestServer::Response response;
+    if (r.path() == "/elsewhere") response = {302, "", {{"Location", "http://127.0.0.2:1/x"}}};
+    else if (r.path() == "/moved") response = {301, "", {{"Location", "/landed"}}};
+    else if (r.path() == "/landed") response = {200, "here"};
+    else if (r.path() == "/huge") response = {200, std::string(64 * 1024, 'x'), {}, false, false, 64};
+    else if (r.path() == "/stall") response.stall = true;
+    return response;
+  });
+  brv::test::serviceApplication();
+  struct Case {
+    std::string url;
+    std::optional<brv::TransferError::Code> error;
+    QByteArray body;
+  };
+  const std::vector<Case> cases = {
+      {"http://example.com/collect", brv::TransferError::NotPermitted, {}},
+      {"ftp://127.0.0.1/x", brv::TransferError::NotPermitted, {}},
+      {server.url("/elsewhere"), brv::TransferError::RedirectRefused, {}},
+      {server.url("/huge"), brv::TransferError::TooLarge, {}},
+      {server.url("/stall"), brv::TransferError::TimedOut, {}},
+      {server.url("/moved"), std::nullopt, "here"},
+  };
+  for (const auto& c : cases) {
+    brv::URLRequest request;
+    request.url = qurl(c.url);
+    request.timeoutMilliseconds = 500;
+    const auto result = brv::sendSynchronously(request);
+    ASSERT_EQ(result.error.has_value(), c.error.has_value()) << c.url;
+    if (c.error) {
+      EXPECT_EQ(result.error->code, *c.error) << c.url;
+      EXPECT_TRUE(result.body.isEmpty());
+      EXPECT_FALSE(result.delivered());
+    } else {
+      EXPECT_TRUE(result.delivered());
+      EXPECT_EQ(result.body, c.body);
+    }
+  }
+  for (const auto& r : server.requests()) EXPECT_NE(r.path(), "/x");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <vlplatform/Export.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+// Checking, unpacking and installing an update archive: a tar.gz of "Velmora.app" signed with
+// the update signing key (Ed25519 over the archive's bytes).
+namespace brv {
+
+// Archives and their contents are bounded before anything is written.
+inline constexpr std::uint64_t kMaximumUpdateArchiveBytes = 512ull << 20;
+inline constexpr std::uint64_t kMaximumUnpackedBytes = 2ull << 30;
+inline constexpr std::size_t kMaximumArchiveEntries = 100000;
+
+// Nothing when the signature (base64, 64 bytes) of the bytes checks with the public key
+// (base64, 32 bytes); otherwise why not. An empty key refuses every archive.
+VL_EXPORT std::optional<std::string> signatureProblem(std::span<const std::uint8_t> archive,
+                                                      const std::string& signatureBase64,
+                                                      const std::string& publicKeyBase64);
+
+struct VL_EXPORT StagedUpdate {
+  std::string stagingFolder;  // beside the application folder; removed after install
+  std::string application;    // stagingFolder/Velmora.app
+};
+
+// Unpacks the archive into a new staging folder beside `applicationFolder`. Entries must lie
+// inside "Velmora.app": absolute names, "..", links that leave the application folder, hard
+// links and special files are refused. On any failure nothing stays behind.
+VL_EXPORT std::optional<StagedUpdate> stageUpdate(std::span<const std::uint8_t> archive,
+                                                  const std::string& applicationFolder, std::string* error);
+
+// Removes a staged update that will not be installed.
+VL_EXPORT void discardStagedUpdate(const StagedUpdate& staged);
+
+// Swaps the staged application in for the installed one (one atomic exchange where the file
+// system allows it) and removes the old one. When the folder cannot be written, nothing is
+// changed and the reason is returned.
+VL_EXPORT std::optional<std::string> installStagedUpdate(const StagedUpdate& staged, const std::string& applicationFolder);
+
+}  // namespace brv

@@ -1,0 +1,206 @@
+#include <brvupdate/UpdateArchive.h>
+
+#include <vlplatform/Log.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace brv {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kApplicationName = "Velmora.app";
+
+std::optional<std::vector<std::uint8_t>> fromBase64(const std::string& text, std::size_t expected) {
+  std::vector<std::uint8_t> bytes(expected + 1);
+  std::size_t length = 0;
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), " \n\r\t", &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length != expected)
+    return std::nullopt;
+  bytes.resize(length);
+  return bytes;
+}
+
+// The lexical form of a relative name, or nothing when it climbs above its start.
+std::optional<std::vector<std::string>> components(const std::string& name, std::vector<std::string> base = {}) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (part == "..") {
+      if (base.empty()) return std::nullopt;
+      base.pop_back();
+    } else if (!part.empty() && part != ".") {
+      base.push_back(part);
+    }
+    start = end + 1;
+  }
+  return base;
+}
+
+std::string entryProblem(archive_entry* entry) {
+  const char* raw = archive_entry_pathname(entry);
+  if (!raw || !*raw) return "an entry without a name";
+  const std::string name = raw;
+  if (name.front() == '/') return "an absolute name: " + name;
+  const auto parts = components(name);
+  if (!parts) return "a name that leaves the archive: " + name;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t end = name.find('/', i);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(i, end - i, "..") == 0) return "a name with \"..\": " + name;
+    i = end + 1;
+  }
+  if (parts->empty() || (*parts)[0] != kApplicationName) return "an entry outside " + std::string(kApplicationName) + ": " + name;
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+      if (archive_entry_hardlink(entry)) return "a hard link: " + name;
+      break;
+    case AE_IFDIR:
+      break;
+    case AE_IFLNK: {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !*target || target[0] == '/') return "a link to an absolute path: " + name;
+      std::vector<std::string> directory(parts->begin(), parts->end() - 1);
+      const auto resolved = components(target, directory);
+      if (!resolved || resolved->empty() || (*resolved)[0] != kApplicationName)
+        return "a link that leaves the application: " + name;
+      break;
+    }
+    default:
+      return "a special file: " + name;
+  }
+  return {};
+}
+
+struct ArchiveCloser {
+  void operator()(archive* a) const {
+    archive_read_free(a);
+  }
+};
+struct WriterCloser {
+  void operator()(archive* a) const {
+    archive_write_free(a);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> signatureProblem(std::span<const std::uint8_t> archive, const std::string& signatureBase64,
+                                            const std::string& publicKeyBase64) {
+  if (sodium_init() < 0) return "the signature library could not start";
+  if (publicKeyBase64.empty()) return "no update public key is set";
+  const auto key = fromBase64(publicKeyBase64, crypto_sign_PUBLICKEYBYTES);
+  if (!key) return "the update public key is not a base64 Ed25519 key";
+  const auto signature = fromBase64(signatureBase64, crypto_sign_BYTES);
+  if (!signature) return "the update has no valid signature";
+  if (crypto_sign_verify_detached(signature->data(), archive.data(), archive.size(), key->data()) != 0)
+    return "the update's signature does not match";
+  return std::nullopt;
+}
+
+std::optional<StagedUpdate> stageUpdate(std::span<const std::uint8_t> bytes, const std::string& applicationFolder,
+                                        std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<StagedUpdate> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  if (bytes.size() > kMaximumUpdateArchiveBytes) return fail("the update archive is too large");
+  const fs::path app(applicationFolder);
+  std::string templ = (app.parent_path() / ("." + app.filename().string() + ".update-XXXXXX")).string();
+  if (!::mkdtemp(templ.data())) return fail("no staging folder beside the application: " + std::string(std::strerror(errno)));
+  StagedUpdate staged{templ, (fs::path(templ) / kApplicationName).string()};
+  auto failAndClean = [&](const std::string& why) {
+    discardStagedUpdate(staged);
+    return fail(why);
+  };
+
+  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return failAndClean(std::string("unreadable update archive: ") + archive_error_string(reader.get()));
+  std::unique_ptr<archive, WriterCloser> writer(archive_write_disk_new());
+  // The names were checked above; the writer refuses ".." and writing through links as well.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_NO_OVERWRITE);
+  std::size_t entries = 0;
+  std::uint64_t unpacked = 0;
+  bool sawApplication = false;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK) return failAndClean(std::string("unreadable update archive: ") + archive_error_string(reader.get()));
+    if (++entries > kMaximumArchiveEntries) return failAndClean("the update archive has too many entries");
+    if (const std::string problem = entryProblem(entry); !problem.empty())
+      return failAndClean("the update archive holds " + problem);
+    const auto size = archive_entry_size(entry);
+    if (size < 0 || (unpacked += std::uint64_t(size)) > kMaximumUnpackedBytes)
+      return failAndClean("the update archive unpacks too large");
+    sawApplication = true;
+    const std::string target = (fs::path(templ) / archive_entry_pathname(entry)).string();
+    archive_entry_set_pathname(entry, target.c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+      return failAndClean(std::string("unpacking the update failed: ") + archive_error_string(writer.get()));
+    const void* block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    int read;
+    while ((read = archive_read_data_block(reader.get(), &block, &length, &offset)) == ARCHIVE_OK)
+      if (archive_write_data_block(writer.get(), block, length, offset) != ARCHIVE_OK)
+        return failAndClean(std::string("unpacking the update failed: ") + archive_error_string(writer.get()));
+    if (read != ARCHIVE_EOF)
+      return failAndClean(std::string("unreadable update archive: ") + archive_error_string(reader.get()));
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+      return failAndClean(std::string("unpacking the update failed: ") + archive_error_string(writer.get()));
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK)
+    return failAndClean(std::string("unpacking the update failed: ") + archive_error_string(writer.get()));
+  std::error_code ec;
+  if (!sawApplication || !fs::is_directory(staged.application, ec) ||
+      !fs::is_regular_file(fs::path(staged.application) / "Contents" / "Info.plist", ec))
+    return failAndClean("the update archive holds no application");
+  return staged;
+}
+
+void discardStagedUpdate(const StagedUpdate& staged) {
+  std::error_code ec;
+  fs::remove_all(staged.stagingFolder, ec);
+}
+
+std::optional<std::string> installStagedUpdate(const StagedUpdate& staged, const std::string& applicationFolder) {
+  const fs::path app(applicationFolder);
+  if (::access(app.parent_path().c_str(), W_OK) != 0 || ::access(app.c_str(), W_OK) != 0)
+    return "the application folder cannot be written: " + app.parent_path().string();
+  std::error_code ec;
+  if (!fs::is_directory(staged.application, ec)) return "no staged update";
+  if (::renameat2(AT_FDCWD, staged.application.c_str(), AT_FDCWD, app.c_str(), RENAME_EXCHANGE) != 0) {
+    // Without an atomic exchange: move the old one aside, then the new one in.
+    const fs::path old = fs::path(staged.stagingFolder) / "previous.app";
+    if (::rename(app.c_str(), old.c_str()) != 0) return "replacing the application failed: " + std::string(std::strerror(errno));
+    if (::rename(staged.application.c_str(), app.c_str()) != 0) {
+      const std::string why = std::strerror(errno);
+      ::rename(old.c_str(), app.c_str());
+      return "replacing the application failed: " + why;
+    }
+  }
+  discardStagedUpdate(staged);
+  return std::nullopt;
+}
+
+}  // namespace brv

@@ -1,0 +1,449 @@
+#include "ServiceTestSupport.h"
+#include "ToolkitTestSupport.h"
+
+#include <brvupdate/UpdateManager.h>
+
+#include <vlplatform/Log.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using brv::BRVUpdateManager;
+using brv::test::HttpTestServer;
+using brv::test::pumpUntil;
+using namespace std::chrono_literals;
+
+struct Entry {
+  std::string name;
+  std::string contents;
+  enum Kind { File, Folder, Link, HardLink } kind = File;
+  std::string target;
+};
+
+// A tar.gz made in memory.
+std::string makeArchive(const std::vector<Entry>& entries) {
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_perm(entry, e.kind == Entry::Folder ? 0755 : 0644);
+    switch (e.kind) {
+      case Entry::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, la_int64_t(e.contents.size()));
+        break;
+      case Entry::Folder:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        break;
+      case Entry::Link:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.target.c_str());
+        break;
+      case Entry::HardLink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.target.c_str());
+        break;
+    }
+    archive_write_header(a, entry);
+    if (e.kind == Entry::File) archive_write_data(a, e.contents.data(), e.contents.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+std::vector<Entry> goodApplication() {
+  return {{"Velmora.app", "", Entry::Folder},
+          {"Velmora.app/Contents", "", Entry::Folder},
+          {"Velmora.app/Contents/Info.plist", "<plist>10.2.0.1300</plist>"},
+          {"Velmora.app/Contents/x86_64-linux", "", Entry::Folder},
+          {"Velmora.app/Contents/x86_64-linux/velmora", "new"},
+          {"Velmora.app/Contents/Resources/current", "", Entry::Link, "../x86_64-linux/velmora"}};
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+struct KeyPair {
+  std::string publicKey, secretKey;
+  KeyPair() {
+    (void)sodium_init();
+    publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+    secretKey.resize(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()), reinterpret_cast<unsigned char*>(secretKey.data()));
+  }
+  std::string sign(const std::string& bytes) const {
+    std::string signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         reinterpret_cast<const unsigned char*>(secretKey.data()));
+    return base64(signature);
+  }
+};
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class UpdateManagerTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    fs::create_directories(app / "Contents" / "x86_64-linux");
+    std::ofstream(app / "Contents" / "Info.plist") << "<plist>10.1.0.1247</plist>";
+    std::ofstream(app / "Contents" / "x86_64-linux" / "velmora") << "old";
+    preferences->setString(brv::BRVUpdateServiceURLKey, server.url(""));
+    preferences->setString(brv::BRVUpdatePublicKeyKey, base64(keys.publicKey));
+    preferences->setString(brv::BRVSupportEmailKey, "support@velmora.example");
+    archive = makeArchive(goodApplication());
+    signature = keys.sign(archive);
+  }
+
+  std::unique_ptr<BRVUpdateManager> manager() {
+    BRVUpdateManager::Environment environment;
+    environment.preferences = preferences;
+    environment.runningVersion = "10.1.0.1247";
+    environment.applicationFolder = app.string();
+    environment.beep = [this] { ++beeps; };
+    environment.presentError = [this](const brv::UpdateError& e) { presented.push_back(e); };
+    environment.relaunch = [this](const std::string& folder) { relaunched.push_back(folder); };
+    environment.transferTimeoutMilliseconds = 500;
+    auto m = std::make_unique<BRVUpdateManager>(environment);
+    m->setProductNumber(57);
+    m->setChannelKeys({{"release", "r k&y"}, {"developer", "dev"}});
+    QObject::connect(m.get(), &BRVUpdateManager::updateNotification, [this] { ++notifications; });
+    return m;
+  }
+
+  std::string appcast(const std::string& enclosure, const std::string& version = "10.2.0.1300", bool required = false,
+                       const std::string& extraItems = "") const {
+    return "<rss version=\"2.0\"><channel>" + extraItems + "<item><title>Velmora</title><version>" + version +
+           "</version>" + (required ? "<required>true</required>" : "") + "<enclosure url=\"" + enclosure +
+           "\" signature=\"" + signature + "\"/></item></channel></rss>";
+  }
+
+  // Runs a user check to its end: a notification or a presented error.
+  void check(BRVUpdateManager& m, bool user = true) {
+    const int before = notifications;
+    const auto errors = presented.size();
+    if (user) m.checkForUpdatesInBackground();
+    else m.checkForUpdatesInBackgroundIfNeeded();
+    ASSERT_TRUE(pumpUntil([&] { return notifications > before || presented.size() > errors || !m.isUpdateInProgress(); }, 15s));
+  }
+
+  std::vector<std::string> besideApplication() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(app.parent_path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  brv::test::TempFolder folder;
+  fs::path app = folder.path() / "Applications" / "Velmora.app";
+  std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
+  KeyPair keys;
+  std::string archive, signature;
+  std::function<HttpTestServer::Response(const HttpTestServer::Request&)> reply;
+  HttpTestServer server{[this](const HttpTestServer::Request& r) {
+    if (reply) return reply(r);
+    if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive};
+    return HttpTestServer::Response{200, appcast(server.url("/Velmora.tar.gz"))};
+  }};
+  int beeps = 0;
+  int notifications = 0;
+  std::vector<brv::UpdateError> presented;
+  std::vector<std::string> relaunched;
+};
+
+TEST_F(UpdateManagerTest, ASignedUpdateIsStagedThenInstalledAndRelaunched) {
+  auto m = manager();
+  check(*m);
+  ASSERT_TRUE(presented.empty()) << presented[0].underlying->description;
+  EXPECT_TRUE(m->updateAvailable());
+  EXPECT_TRUE(m->hasDoneUpdateCheck());
+  EXPECT_EQ(notifications, 1);
+  EXPECT_EQ(server.requests()[0].target, "/appcasts/57/release?key=r%20k%26y");
+  ASSERT_TRUE(m->updateDriver() && m->updateDriver()->staged());
+  const fs::path staged = m->updateDriver()->staged()->application;
+  EXPECT_EQ(staged.parent_path().parent_path(), app.parent_path());
+  EXPECT_EQ(fileText(app / "Contents/x86_64-linux/velmora"), "old");  // not installed until asked
+
+  m->install();
+  EXPECT_EQ(fileText(app / "Contents/x86_64-linux/velmora"), "new");
+  EXPECT_EQ(fs::read_symlink(app / "Contents/Resources/current"), "../x86_64-linux/velmora");
+  EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"});
+  EXPECT_EQ(relaunched, std::vector<std::string>{app.string()});
+}
+
+TEST_F(UpdateManagerTest, AnUnwritableFolderKeepsTheApplicationAsItWas) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  auto m = manager();
+  check(*m);
+  ASSERT_TRUE(m->updateAvailable());
+  ::chmod(app.parent_path().c_str(), 0555);
+  m->install();
+  ::chmod(app.parent_path().c_str(), 0755);
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_EQ(presented[0].description, "Error Updating the Application");
+  EXPECT_EQ(fileText(app / "Contents/x86_64-linux/velmora"), "old");
+  EXPECT_TRUE(relaunched.empty());
+}
+
+TEST_F(UpdateManagerTest, AFailedSwapChangesNothing) {
+  // Staged on another file system, the swap cannot be made: the installed folder stays.
+  const fs::path elsewhere = fs::path("/dev/shm") / ("velmora-update-test-" + std::to_string(::getpid()));
+  fs::create_directories(elsewhere);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+  std::string error;
+  const auto staged = brv::stageUpdate(bytes, (elsewhere / "Velmora.app").string(), &error);
+  ASSERT_TRUE(staged) << error;
+  const auto problem = brv::installStagedUpdate(*staged, app.string());
+  brv::discardStagedUpdate(*staged);
+  fs::remove_all(elsewhere);
+  struct stat a {}, b {};
+  ::stat("/dev/shm", &a);
+  ::stat(app.c_str(), &b);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "one file system";
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(fileText(app / "Contents/x86_64-linux/velmora"), "old");
+  EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"});
+}
+
+// Every way an update can be bad ends in the error alert, with nothing staged and the
+// installed application untouched.
+TEST_F(UpdateManagerTest, BadUpdatesAreRefusedAndLeaveNothingBehind) {
+  struct Case {
+    std::string name;
+    std::function<void(UpdateManagerTest&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"tampered byte", [](UpdateManagerTest& t) { t.archive[t.archive.size() / 2] ^= 0x01; }},
+      {"wrong key", [](UpdateManagerTest& t) { t.signature = KeyPair().sign(t.archive); }},
+      {"no key set", [](UpdateManagerTest& t) { t.preferences->remove(brv::BRVUpdatePublicKeyKey); }},
+      {"HTTP enclosure",
+       [](UpdateManagerTest& t) {
+         t.reply = [&t](const HttpTestServer::Request&) {
+           return HttpTestServer::Response{200, t.appcast("http://updates.example.com/Velmora.tar.gz")};
+         };
+       }},
+      {"dot-dot entry",
+       [](UpdateManagerTest& t) {
+         auto entries = goodApplication();
+         entries.push_back({"Velmora.app/../x", "evil"});
+         t.archive = makeArchive(entries);
+         t.signature = t.keys.sign(t.archive);
+       }},
+      {"absolute entry",
+       [](UpdateManagerTest& t) {
+         auto entries = goodApplication();
+         entries.push_back({(t.folder.path() / "absolute").string(), "evil"});
+         t.archive = makeArchive(entries);
+         t.signature = t.keys.sign(t.archive);
+       }},
+      {"escaping link",
+       [](UpdateManagerTest& t) {
+         auto entries = goodApplication();
+         entries.push_back({"Velmora.app/Contents/escape", "", Entry::Link, "../../../.."});
+         t.archive = makeArchive(entries);
+         t.signature = t.keys.sign(t.archive);
+       }},
+      {"absolute link",
+       [](UpdateManagerTest& t) {
+         auto entries = goodApplication();
+         entries.push_back({"Velmora.app/Contents/etc", "", Entry::Link, "/etc"});
+         t.archive = makeArchive(entries);
+         t.signature = t.keys.sign(t.archive);
+       }},
+      {"no application",
+       [](UpdateManagerTest& t) {
+         t.archive = makeArchive({{"Other.app/Contents/Info.plist", "x"}});
+         t.signature = t.keys.sign(t.archive);
+       }},
+      {"off-host redirect",
+       [](UpdateManagerTest& t) {
+         t.reply = [&t](const HttpTestServer::Request& r) {
+           if (r.path() == "/Velmora.tar.gz")
+             return HttpTestServer::Response{302, "", {{"Location", "http://127.0.0.2:" + std::to_string(t.server.port()) + "/x"}}};
+           return HttpTestServer::Response{200, t.appcast(t.server.url("/Velmora.tar.gz"))};
+         };
+       }},
+      {"huge feed",
+       [](UpdateManagerTest& t) {
+         t.reply = [](const HttpTestServer::Request&) {
+           return HttpTestServer::Response{200, std::string(64 * 1024, ' '), {}, false, false, 20};
+         };
+       }},
+      {"stalled server",
+       [](UpdateManagerTest& t) {
+         t.reply = [&t](const HttpTestServer::Request& r) {
+           HttpTestServer::Response response{200, t.appcast(t.server.url("/Velmora.tar.gz"))};
+           if (r.path() == "/Velmora.tar.gz") response.stall = true;
+           return response;
+         };
+       }},
+      {"malformed appcast",
+       [](UpdateManagerTest& t) {
+         t.reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "<rss><channel><item>"}; };
+       }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    reply = nullptr;
+    presented.clear();
+    c.arrange(*this);
+    auto m = manager();
+    check(*m);
+    ASSERT_EQ(presented.size(), 1u) << c.name;
+    EXPECT_EQ(presented[0].description, "Error Updating the Application") << c.name;
+    EXPECT_EQ(presented[0].recoverySuggestion,
+              "Please restart the application and try updating again. If that doesn't work, please email "
+              "support@velmora.example for help.")
+        << c.name;
+    EXPECT_FALSE(m->updateAvailable()) << c.name;
+    EXPECT_FALSE(m->isUpdateInProgress()) << c.name;
+    EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"}) << c.name;
+    EXPECT_FALSE(fs::exists(folder.path() / "absolute")) << c.name;
+    EXPECT_FALSE(fs::exists(folder.path() / "Applications" / "x")) << c.name;
+    EXPECT_EQ(fileText(app / "Contents/x86_64-linux/velmora"), "old") << c.name;
+  }
+}
+
+TEST_F(UpdateManagerTest, ChecksAndChannels) {
+  {
+    auto m = manager();
+    m->setChannelKeys({});
+    vl::log::Capture capture;
+    m->checkForUpdatesInBackground();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(capture.contains("No channel keys found"));
+    EXPECT_TRUE(server.requests().empty());
+    check(*m, false);  // the automatic check still starts; the feed has no address
+    EXPECT_TRUE(capture.contains("No valid channel key found"));
+    EXPECT_EQ(presented.size(), 1u);
+  }
+  {
+    auto m = manager();
+    m->setProductNumber(-1);
+    vl::log::Capture capture;
+    m->checkForUpdatesInBackgroundIfNeeded();
+    EXPECT_TRUE(capture.contains("No update channel number specified"));
+    EXPECT_EQ(beeps, 2);
+  }
+  {
+    BRVUpdateManager::Environment environment;
+    environment.preferences = preferences;
+    BRVUpdateManager fresh(environment);
+    fresh.setChannelKeys({{"release", "k"}});
+    EXPECT_EQ(fresh.productNumber(), 0);
+    EXPECT_EQ(*fresh.feedURLString(), server.url("/appcasts/0/release?key=k"));
+    preferences->setBoolean(brv::BRVUpdateTestDeveloperChannel, true);
+    fresh.setChannelKeys({{"release", "k"}, {"developer", "d"}});
+    EXPECT_EQ(*fresh.feedURLString(), server.url("/appcasts/0/developer?key=d"));
+    preferences->remove(brv::BRVUpdateTestDeveloperChannel);
+  }
+}
+
+TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
+  struct Case {
+    std::string feed;
+    bool required;
+  };
+  const std::string other = "<item><version>10.3</version><enclosure url=\"" + server.url("/Velmora.tar.gz") +
+                            "\" signature=\"" + signature + "\"/></item>";
+  const std::vector<Case> cases = {
+      {appcast(server.url("/Velmora.tar.gz"), "10.1.0.1247", true), false},  // equal to the running one
+      {appcast(server.url("/Velmora.tar.gz"), "10.2.0.1300", true, other), true},
+      {appcast(server.url("/Velmora.tar.gz"), "10.2.0.1300", false), false},
+  };
+  for (const auto& c : cases) {
+    reply = [&](const HttpTestServer::Request& r) {
+      if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive};
+      return HttpTestServer::Response{200, c.feed};
+    };
+    auto m = manager();
+    check(*m, false);
+    EXPECT_EQ(m->updateRequired(), c.required) << c.feed;
+    EXPECT_TRUE(m->hasDoneUpdateCheck());
+    const auto requests = server.requests().size();
+    m->checkForUpdatesInBackgroundIfNeeded();  // done for this run
+    EXPECT_FALSE(m->isUpdateInProgress());
+    EXPECT_EQ(server.requests().size(), requests);
+    if (c.required) {
+      // Only a check that finds no update clears it.
+      reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "<rss><channel/></rss>"}; };
+      check(*m, true);
+      EXPECT_FALSE(m->updateRequired());
+      EXPECT_FALSE(m->updateAvailable());
+    }
+  }
+}
+
+TEST_F(UpdateManagerTest, NetworkFailuresAreQuietOnlyForAutomaticChecks) {
+  reply = [](const HttpTestServer::Request&) {
+    HttpTestServer::Response r;
+    r.drop = true;
+    return r;
+  };
+  auto m = manager();
+  check(*m, false);
+  EXPECT_TRUE(presented.empty());
+  EXPECT_FALSE(m->hasDoneUpdateCheck());
+  const auto requests = server.requests().size();
+  check(*m, false);  // tried again
+  EXPECT_GT(server.requests().size(), requests);
+
+  reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{403, "no"}; };
+  check(*m, true);
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_EQ(presented[0].recoverySuggestion, "The application was unable to access the update information.");
+  ASSERT_TRUE(presented[0].underlying);
+  EXPECT_EQ(presented[0].underlying->domain, brv::BRVUpdateErrorDomain);
+  EXPECT_EQ(presented[0].underlying->description, "Error Updating the Application");
+}
+
+TEST_F(UpdateManagerTest, CancelAndSleep) {
+  auto m = manager();
+  m->cancel();  // nothing under way
+  EXPECT_FALSE(m->updateDriver());
+  reply = [this](const HttpTestServer::Request& r) {
+    HttpTestServer::Response response{200, appcast(server.url("/Velmora.tar.gz"))};
+    if (r.path() == "/Velmora.tar.gz") response.stall = true;
+    return response;
+  };
+  m->checkForUpdatesInBackgroundIfNeeded();
+  ASSERT_TRUE(pumpUntil([&] { return m->updateDriver() != nullptr; }));
+  m->workspaceWillSleep();
+  EXPECT_FALSE(m->updateDriver());
+  EXPECT_FALSE(m->isUpdateInProgress());
+  EXPECT_FALSE(m->hasDoneUpdateCheck());
+  brv::test::pumpFor(800ms);  // the stalled transfer ends without effect
+  EXPECT_TRUE(presented.empty());
+  EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"});
+}
+
+}  // namespace
