@@ -80,61 +80,67 @@ SampleBuffer trimAndFadeResponse(const SampleBuffer& in, double start, double en
 
 namespace {
 
-// The forward spectrum of one channel, in an analysis buffer four times the response's length.
-template <typename Visit>
-void channelSpectra(const SampleBuffer& response, Visit&& visit) {
+struct ChannelSpectrum {
+  double weighted = 0.0;     // sum |X_k| w_k / sum w_k over k = 0..n/2
+  float peakSquared = 0.0f;  // the largest |X_k|^2
+};
+
+// Both channels' spectra from one transform (left real, right imaginary) in an analysis buffer
+// four times the response's length, separated by the symmetry of real signals.
+std::vector<ChannelSpectrum> analyseSpectra(const SampleBuffer& response, double sampleRate) {
   const std::int32_t frames = response.frameCount();
-  if (frames <= 0) return;
+  if (frames <= 0 || response.channels() <= 0) return {};
   int order = 0;
   while ((std::int64_t{1} << order) < frames) ++order;
   order = std::max(order + 2, IncrementalFft::kMinOrder);
   IncrementalFft plan;
   plan.prepare(order);
   const std::int32_t n = plan.size();
+  std::vector<ChannelSpectrum> out(2);
   float* re = allocateFftArray(n);
   float* im = allocateFftArray(n);
-  try {
-    for (std::int32_t ch = 0; ch < response.channels(); ++ch) {
-      std::fill(re, re + n, 0.0f);
-      std::fill(im, im + n, 0.0f);
-      for (std::int32_t i = 0; i < frames; ++i) re[i] = response.sample(ch, i);
-      plan.forward(re, im, kRunToCompletion, FftProgress{});
-      visit(re, im, n);
+  std::fill(re, re + n, 0.0f);
+  std::fill(im, im + n, 0.0f);
+  const bool stereo = response.channels() >= 2;
+  for (std::int32_t i = 0; i < frames; ++i) {
+    re[i] = response.sample(0, i);
+    im[i] = stereo ? response.sample(1, i) : 0.0f;
+  }
+  plan.forward(re, im, kRunToCompletion, FftProgress{});
+  double sums[2] = {0.0, 0.0}, weights = 0.0;
+  float peaks[2] = {0.0f, 0.0f};
+  for (std::int32_t k = 0; k <= n / 2; ++k) {
+    const std::int32_t m = (n - k) & (n - 1);
+    const float a = re[k], b = im[k], c = re[m], d = im[m];
+    const float lr = 0.5f * (a + c), li = 0.5f * (b - d);
+    const float rr = 0.5f * (b + d), ri = 0.5f * (c - a);
+    const double w = 1.0 / std::max(static_cast<double>(k) * sampleRate / n, 20.0);
+    float sq[2] = {lr * lr + li * li, rr * rr + ri * ri};
+    for (int ch = 0; ch < 2; ++ch) {
+      if (sq[ch] < std::numeric_limits<float>::min()) sq[ch] = 0.0f;
+      sums[ch] += std::sqrt(static_cast<double>(sq[ch])) * w;
+      peaks[ch] = std::max(peaks[ch], sq[ch]);
     }
-  } catch (...) {
-    freeFftArray(re);
-    freeFftArray(im);
-    throw;
+    weights += w;
   }
   freeFftArray(re);
   freeFftArray(im);
+  for (int ch = 0; ch < 2; ++ch) out[static_cast<std::size_t>(ch)] = {sums[ch] / weights, peaks[ch]};
+  if (!stereo) out.resize(1);
+  return out;
 }
 
 }  // namespace
 
 double weightedSpectralMagnitude(const SampleBuffer& response, double sampleRate) {
   double best = 0.0;
-  channelSpectra(response, [&](const float* re, const float* im, std::int32_t n) {
-    double sum = 0.0, weights = 0.0;
-    for (std::int32_t k = 0; k <= n / 2; ++k) {
-      const double w = 1.0 / std::max(static_cast<double>(k) * sampleRate / n, 20.0);
-      sum += std::hypot(static_cast<double>(re[k]), static_cast<double>(im[k])) * w;
-      weights += w;
-    }
-    best = std::max(best, sum / weights);
-  });
+  for (const ChannelSpectrum& s : analyseSpectra(response, sampleRate)) best = std::max(best, s.weighted);
   return best;
 }
 
 float peakSpectralMagnitude(const SampleBuffer& response) {
   float best = 0.0f;
-  channelSpectra(response, [&](const float* re, const float* im, std::int32_t n) {
-    for (std::int32_t k = 0; k < n; ++k) {
-      float sq = re[k] * re[k] + im[k] * im[k];
-      if (sq < std::numeric_limits<float>::min()) sq = 0.0f;
-      best = std::max(best, sq);
-    }
-  });
+  for (const ChannelSpectrum& s : analyseSpectra(response, 48000.0)) best = std::max(best, s.peakSquared);
   return std::sqrt(best);
 }
 
@@ -169,11 +175,17 @@ int FIRBakingTask::run() {
   ResampledBuffer resampled = resampleSampleBuffer(response, static_cast<float>(sampleRate), stretch, 1.0f);
   response = SampleBuffer();
   SampleBuffer& r = resampled.buffer;
-  const double magnitude = weightedSpectralMagnitude(r, sampleRate);
+  // One analysis serves both measures: normalising scales every spectrum by the same gain.
+  double magnitude = 0.0;
+  float peakSquared = 0.0f;
+  for (const ChannelSpectrum& s : analyseSpectra(r, sampleRate)) {
+    magnitude = std::max(magnitude, s.weighted);
+    peakSquared = std::max(peakSquared, s.peakSquared);
+  }
   const auto gain = static_cast<float>(0.707 / std::max(magnitude, 0.001));
   float* data = r.data();
   for (std::int64_t i = 0; i < r.sampleCount(); ++i) data[i] *= gain;
-  const float peak = peakSpectralMagnitude(r);
+  const float peak = std::sqrt(peakSquared) * gain;
   kernel_->build(r, resampled.leadIn, r.frameCount(), std::max(peak, 0.1f));
   return Done;
 }

@@ -3,7 +3,10 @@
 
 #include <corvessa/modulation/ModulationFormatters.h>
 #include <corvessa/modulation/CurveFiles.h>
+#include <corvessa/dsp/FftTables.h>
 #include <corvessa/runtime/RootContext.h>
+
+#include <vlplatform/Dispatch.h>
 
 #include <cmath>
 
@@ -290,8 +293,15 @@ namespace {
 // the convolver's own, so that a bake never waits for a queue that does not exist.
 TaskQueue* bakeQueue() {
   if (TaskQueue* q = getPreCalculatorTaskQueue()) return q;
-  static TaskQueue* own = new TaskQueue(true, 50);  // lives to process end: workers may still deliver
-  return own;
+  static const std::unique_ptr<TaskQueue> own = [] {
+    // What a bake uses is made first, so that it outlives the queue, whose destruction at exit
+    // waits for a bake still running.
+    getFftTwiddles(1);
+    getFftBitReversal(1);
+    vl::dispatch::mainQueue();
+    return std::make_unique<TaskQueue>(true, 50);
+  }();
+  return own.get();
 }
 
 boost::shared_ptr<PreCalculator> preCalculatorOf(EditorModel& model) {

@@ -1,6 +1,12 @@
 #include "Convolver.h"
 
+#include "EffectHarness.h"
+
+#include <vlplatform/Dispatch.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +170,120 @@ TEST(ConvolverDsp, PreDelayTimes) {
   EXPECT_FLOAT_EQ(preDelaySeconds(1, 0.0f, 2, 0, 2.0), 1.0f);
   EXPECT_FLOAT_EQ(preDelaySeconds(1, 0.0f, 2, 7, 2.0), 1.0f);
   EXPECT_FLOAT_EQ(preDelaySeconds(1, 0.0f, 8, 6, 4.0), 0.25f);
+}
+
+
+TEST(ConvolverDsp, WorkIsSpreadEvenlyOverTheSubBlocks) {
+  // A 5 s kernel over 10 s of input: the transform and product units done per 64-frame sub-block
+  // never exceed twice their mean once every segment runs.
+  const SampleBuffer h = randomResponse(240000, 9);
+  auto dsp = makeDsp(kernelOf(h));
+  auto& segments = dsp->engine().segments();
+  ASSERT_EQ(segments.size(), 11u);
+  const std::int32_t warmUp = 2 * segments.back()->blockLength();
+  std::vector<float> l(64), r(64);
+  std::vector<double> perBlock;
+  std::int64_t before = 0;
+  for (std::int32_t at = 0; at < 480000; at += 64) {
+    for (int i = 0; i < 64; ++i) l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] = 0.1f;
+    ProcessContext c;
+    c.main.set(l.data(), r.data());
+    c.frames = 64;
+    dsp->process(c);
+    std::int64_t units = 0;
+    for (const auto& s : segments) units += s->unitsDone();
+    if (at >= warmUp) perBlock.push_back(static_cast<double>(units - before));
+    before = units;
+  }
+  double mean = 0.0, worst = 0.0;
+  for (double u : perBlock) {
+    mean += u;
+    worst = std::max(worst, u);
+  }
+  mean /= static_cast<double>(perBlock.size());
+  EXPECT_GT(mean, 0.0);
+  EXPECT_LE(worst, 2.0 * mean) << "mean " << mean;
+}
+
+// --- through the plug-in --------------------------------------------------------------------------------
+
+using effects::testing::EffectHarness;
+
+ConvolverController& controllerOf(EffectHarness& h) { return static_cast<ConvolverController&>(h.controller()); }
+
+// A plug-in at 48 kHz whose response is `ir`, with its master DSP rebuilt around the baked kernel.
+void bake(EffectHarness& h, SampleData ir) {
+  auto& m = static_cast<ConvolverEditorModel&>(h.model());
+  m.responseReferenceSlot.setValue(boost::make_shared<const SampleReference>(ir, ResourcePath{L"User", L"ir.wav"}, true),
+                                   ChangeFlags::Interactive);
+  ASSERT_TRUE(vl::dispatch::mainQueue().drainUntil([&] { return !controllerOf(h).isBaking(); }, std::chrono::seconds(30)));
+  h.configure(h.sampleRate(), 1);
+}
+
+ConvolverDsp& voice(EffectHarness& h) { return *static_cast<ConvolverMasterDsp*>(h.master())->voice(0); }
+
+TEST(ConvolverPlugin, DryAndWetAreAlignedByTheReportedLatency) {
+  EffectHarness h(fourCharId("qnco"), 48000.0f);
+  SampleData impulse(1, 1, 48000.0f);
+  impulse.setSample(0, 0, 1.0f);
+  bake(h, impulse);
+  EXPECT_EQ(h.latency(), 64);
+  h.setParameter(L"Mix", 0.5f);
+  std::vector<float> l(1024, 0.0f), r(1024, 0.0f);
+  l[100] = 1.0f;
+  r[100] = 1.0f;
+  h.processAll(l, r, 256);
+  const auto peak = std::max_element(l.begin(), l.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+  EXPECT_EQ(peak - l.begin(), 164);
+  for (std::size_t i = 0; i < l.size(); ++i)
+    if (i != 164) EXPECT_NEAR(l[i], 0.0f, 1e-3f * std::fabs(*peak)) << i;
+}
+
+TEST(ConvolverPlugin, PreDelayAndTail) {
+  EffectHarness h(fourCharId("qnco"), 48000.0f);
+  SampleData ir(1000, 2, 48000.0f);
+  for (std::int32_t f = 0; f < 1000; ++f) ir.setSample(0, f, 1.0f / static_cast<float>(f + 1));
+  for (std::int32_t f = 0; f < 1000; ++f) ir.setSample(1, f, 1.0f / static_cast<float>(f + 1));
+  bake(h, ir);
+  ConvolverDsp& dsp = voice(h);
+  EXPECT_EQ(dsp.engine().crossfadeLength(), 2400);
+  EXPECT_EQ(dsp.tailSamples(2.0), 64 + 64 + 1128);
+
+  // SYNC: 3 steps of "16" at the host's 2 beats per second.
+  h.setParameter(L"Sync Mode", 1.0f);
+  h.setParameter(L"Delay Time (steps)", 3.0f);
+  std::vector<float> l(64, 0.1f), r(64, 0.1f);  // sound: a silent input would let it sleep
+  h.process(l.data(), r.data(), 64);
+  EXPECT_EQ(dsp.engine().currentDelay(), 18000);
+  EXPECT_EQ(dsp.tailSamples(2.0), 18000 + 64 + 64 + 1128);
+}
+
+TEST(ConvolverPlugin, APreDelayChangeCrossfadesWithASmoothstep) {
+  EffectHarness h(fourCharId("qnco"), 48000.0f);
+  SampleData impulse(1, 1, 48000.0f);
+  impulse.setSample(0, 0, 1.0f);
+  bake(h, impulse);
+  std::vector<float> l(48000, 0.5f), r(48000, 0.5f);
+  h.processAll(l, r, 64);
+  const float steady = l.back();
+  ASSERT_GT(steady, 0.1f);
+  // From here the input is silent: the new tap (0.1 s back) still reads the steady level, the
+  // old one (no delay) reads silence, and the crossfade moves from the old to the new.
+  h.setParameter(L"Delay Time (ms)", 0.1f);
+  std::vector<float> a(6400, 0.0f), b(6400, 0.0f);
+  h.processAll(a, b, 64);
+  EXPECT_EQ(voice(h).engine().currentDelay(), 4800);
+  const int length = 2400;
+  for (int k = 0; k < 6400 - 64; ++k) {
+    double expected = steady;
+    if (k < length) {
+      const double w = static_cast<double>(length - 1 - k) / length;
+      expected = steady * (1.0 - (3.0 - 2.0 * w) * w * w);
+    } else if (k >= 4800) {
+      expected = 0.0;
+    }
+    ASSERT_NEAR(a[static_cast<std::size_t>(k + 64)], expected, 1e-4 * steady) << k;
+  }
 }
 
 }  // namespace

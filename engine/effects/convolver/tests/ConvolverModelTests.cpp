@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace corvessa::convolver {
@@ -170,6 +174,38 @@ TEST(ConvolverModel, WholeStatesKeepTheEmbeddedResponse) {
   // Start and End now read as times within the response.
   m.end.setValue(0.5f, ChangeFlags::Interactive);
   EXPECT_EQ(m.end.formatValue(), L"1.04\u202Fms");
+}
+
+
+// Chunks load back unchanged; a damaged one leaves the plug-in as it was. With
+// VELMORA_UPDATE_FIXTURES=1 they are written to the chunk fuzz corpus.
+TEST(ConvolverModel, ChunksRoundTripAndSeedTheFuzzCorpus) {
+  EffectHarness source(kCode, 48000.0f);
+  ConvolverEditorModel& s = convolverModel(source);
+  s.responseName.setValue(L"Plate", ChangeFlags::Interactive);
+  s.tone.setValue(-0.5f, ChangeFlags::Interactive);
+  s.start.setValue(0.25f, ChangeFlags::Interactive);
+  s.preDelay.syncMode.setValue(1, ChangeFlags::Interactive);
+  s.globals().slot(2).amount.setValue(0.5f, ChangeFlags::Interactive);
+  const std::string whole = source.saveState();
+  const std::string preset = source.savePreset();
+
+  EffectHarness h(kCode, 48000.0f);
+  ASSERT_TRUE(h.loadState(whole));
+  EXPECT_EQ(h.saveState(), whole);
+  EXPECT_EQ(convolverModel(h).responseName.value(), L"Plate");
+  const std::string truncated = whole.substr(0, whole.size() - 3);
+  EXPECT_FALSE(h.loadState(truncated));
+  EXPECT_EQ(h.saveState(), whole);
+
+  if (std::getenv("VELMORA_UPDATE_FIXTURES") != nullptr) {
+    const auto& codes = effects::testing::effectCodeCandidates();
+    const auto unit = static_cast<char>(std::find(codes.begin(), codes.end(), kCode) - codes.begin());
+    const auto dir = std::filesystem::path(EFFECTS_SOURCE_DIR) / "common" / "fuzz" / "corpus";
+    const std::pair<const char*, const std::string*> files[] = {
+        {"convolver-whole-state", &whole}, {"convolver-preset", &preset}, {"convolver-truncated-state", &truncated}};
+    for (const auto& [name, bytes] : files) std::ofstream(dir / name, std::ios::binary) << unit << *bytes;
+  }
 }
 
 }  // namespace
