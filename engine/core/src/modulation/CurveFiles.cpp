@@ -125,6 +125,12 @@ boost::shared_ptr<BrowserModel> getLfoTableBrowserModel() {
   return store;
 }
 
+boost::shared_ptr<BrowserModel> makeResponseBrowserModel() {
+  static const boost::shared_ptr<BrowserModel> store = makeStore<ResponseBrowserOperations>(
+      {L"impulse_responses", "factory_samples", "User Samples", L"response"}, sampleFileFilter());
+  return store;
+}
+
 boost::shared_ptr<BrowserModel> getCurveBrowserModel() {
   static const boost::shared_ptr<BrowserModel> store = makeStore<CurveBrowserOperations>(
       {L"curve_curves", "factory_curves", "User Curves", L"curve"}, FileFilter(L"Curve", {L"curve"}));

@@ -25,6 +25,7 @@ struct ExpectedLayout {
   int presetValues;
   int stateValues;
   int enabledHostIndex = 0;  // the host index of Defaults "Enabled"
+  std::vector<int> dataSlotLevels = {0, 0};  // persistence level of each data slot in state order
 };
 
 // Every unit's layout as its state format fixes it.
@@ -61,6 +62,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnrv"), {625, {}, 509, 512, 6}},
     {fourCharId("qnpd"), {625, {}, 509, 512, 6}},
     {fourCharId("qnps"), {625, {}, 509, 512}},
+    {fourCharId("qnco"), {633, {408}, 516, 519, 0, {2, 0, 0, 0, 0}}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
@@ -96,9 +98,10 @@ TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
     EXPECT_EQ(m.parameter(m.parameterCount() - 1)->getName(), L"GTO");
     EXPECT_EQ(m.globalTimeOffsetParameter(), m.parameter(m.parameterCount() - 1));
     EXPECT_EQ(h.dspModel().getParameterCount(), m.parameterCount());
-    EXPECT_EQ(m.flatDataSlotCount(), 2);
-    EXPECT_EQ(m.flatDataSlot(0)->getPersistenceLevel(), 0);
-    EXPECT_EQ(m.flatDataSlot(1)->getPersistenceLevel(), 0);
+    const std::vector<int>& levels = expected->second.dataSlotLevels;
+    ASSERT_EQ(m.flatDataSlotCount(), static_cast<int>(levels.size()));
+    for (int i = 0; i < m.flatDataSlotCount(); ++i)
+      EXPECT_EQ(m.flatDataSlot(i)->getPersistenceLevel(), levels[static_cast<std::size_t>(i)]) << "data slot " << i;
     // Every own record points at the "GTO" value as its time offset.
     const ParameterRawData* gto = &h.dspModel().getParameter(m.parameterCount() - 1).value;
     for (int i = 0; i < h.dspModel().flatParameterCount(); ++i) EXPECT_EQ(h.dspModel().flatParameter(i).delay, gto);

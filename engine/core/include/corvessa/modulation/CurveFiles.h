@@ -38,6 +38,10 @@ class WavetableBrowserOperations : public BankBrowserOperations {
  public:
   using BankBrowserOperations::BankBrowserOperations;
 };
+class ResponseBrowserOperations : public BankBrowserOperations {
+ public:
+  using BankBrowserOperations::BankBrowserOperations;
+};
 class CurveBrowserOperations : public BankBrowserOperations {
  public:
   using BankBrowserOperations::BankBrowserOperations;
@@ -52,5 +56,7 @@ boost::shared_ptr<BrowserModel> getLfoShapeBrowserModel();
 boost::shared_ptr<BrowserModel> getLfoTableBrowserModel();
 boost::shared_ptr<BrowserModel> getCurveBrowserModel();
 boost::shared_ptr<BrowserModel> getRemapBrowserModel();
+// The Convolver's impulse responses: sample files below "factory_samples" and "User Samples".
+boost::shared_ptr<BrowserModel> makeResponseBrowserModel();
 
 }  // namespace corvessa

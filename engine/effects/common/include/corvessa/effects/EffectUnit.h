@@ -73,6 +73,9 @@ class FlatLayout {
   // For each modulation slot in turn, its parameters first..last.
   FlatLayout& slots(int first, int last);
   FlatLayout& defaults(int parameter);
+  // Parameters first..last of a further sub-component of the effect (numbered depth-first after
+  // the Defaults, from 103 on).
+  FlatLayout& component(int component, int first, int last, const VersionRanges& ranges);
 
   const std::vector<FlatParameterRow>& rows() const { return rows_; }
   int size() const { return static_cast<int>(rows_.size()); }
@@ -169,6 +172,9 @@ class EffectDspModel : public DspModel {
   void initIntRecord(int i, const RawParameterMapper& mapper, std::int32_t value, bool modulatable);
   // Called at the end of the subclass constructor with the editor model's layout.
   void finishEffect(const FlatLayout& layout);
+  // The record of a parameter of a further sub-component (component numbers after the Defaults);
+  // effects with such components answer it, the frame has none.
+  virtual DspParameter& componentRecord(int component, int parameter);
 
  private:
   GlobalsDspModel globals_;

@@ -1,0 +1,261 @@
+// From the stored response reference to the published kernel: response loading, the bake on the
+// pre-calculator's worker and the loader that keeps one bake at a time running.
+#include "Convolver.h"
+
+#include <corvessa/runtime/DataFolders.h>
+#include <corvessa/runtime/Log.h>
+#include <corvessa/runtime/Text.h>
+#include <corvessa/samples/SampleLoaderTask.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace corvessa::convolver {
+
+// --- response loading --------------------------------------------------------------------------------
+
+std::filesystem::path factoryResponsePath(const ResourcePath& components) {
+  if (components.size() < 2) return {};
+  // Stored paths are outside input: every component must stay one name inside the folder.
+  for (std::size_t i = 1; i < components.size(); ++i) {
+    const std::wstring& c = components[i];
+    if (c.empty() || c == L"." || c == L".." || c.find_first_of(std::wstring(L"/\\\0", 3)) != std::wstring::npos)
+      return {};
+  }
+  ResourcePath copy = components;
+  copy.front() = L"factory_samples";
+  const std::filesystem::path base = (getDataFolder().dataFolder / "dependencies" / "factory_samples").lexically_normal();
+  const std::filesystem::path file = (getDataFolder().dataFolder / "dependencies" / toUtf8(joinResourcePath(copy))).lexically_normal();
+  const auto rel = file.lexically_relative(base);
+  if (rel.empty() || *rel.begin() == "..") return {};
+  return file;
+}
+
+SampleData ResponseReferenceLoader::decode(std::unique_ptr<std::istream> stream, const std::wstring&,
+                                           const ResponseLoadOptions&) {
+  if (!stream) return {};
+  SampleLoaderTask task(std::move(stream));
+  task.runSynchronously();
+  if (task.getState() != Task::Done) return {};
+  return std::move(task.sample);
+}
+
+bool ResponseReferenceLoader::hasData(const SampleReference& reference) {
+  const SampleData& d = reference.data();
+  return static_cast<std::int64_t>(d.channels()) * d.frameCount() > 0;
+}
+
+// --- the bake ------------------------------------------------------------------------------------------
+
+SampleBuffer trimAndFadeResponse(const SampleBuffer& in, double start, double end, double fadeIn, double fadeOut) {
+  const double frames = in.frameCount();
+  const double s0 = std::floor(start * frames);
+  const double length = std::max(end * frames - s0, 0.0);
+  const auto outFrames = static_cast<std::int32_t>(std::ceil(length));
+  const std::int32_t channels = in.channels();
+  SampleBuffer out(outFrames, channels, in.sampleRate());
+  const auto f = static_cast<float>(length);
+  const float a = 1.0f / (static_cast<float>(fadeIn) * f);
+  const float h = (1.0f - static_cast<float>(fadeOut)) * f;
+  const float b = 1.0f / (f - h);
+  constexpr float c = 0.13533528f;  // e^-2
+  const auto first = static_cast<std::int64_t>(s0);
+  for (std::int32_t i = 0; i < outFrames; ++i) {
+    float p = static_cast<float>(i) * a;
+    if (std::isnan(p)) p = 0.0f;  // frame 0 without a fade-in
+    p = std::clamp(p, 0.0f, 1.0f);
+    const float fadeInGain = (1.5f - 0.5f * p * p) * p;
+    float q = 1.0f;
+    if (fadeOut > 0.0 && static_cast<float>(i) > h) {
+      q = (std::exp(-2.0f * (static_cast<float>(i) - h) * b) - c) / (1.0f - c);
+      q = std::clamp(q, 0.0f, 1.0f);
+    }
+    const float gain = fadeInGain * (q * q * (3.0f - 2.0f * q));
+    for (std::int32_t ch = 0; ch < channels; ++ch)
+      out.setSample(ch, i, in.sampleClamped(ch, first + i, false) * gain);
+  }
+  return out;
+}
+
+namespace {
+
+struct ChannelSpectrum {
+  double weighted = 0.0;     // sum |X_k| w_k / sum w_k over k = 0..n/2
+  float peakSquared = 0.0f;  // the largest |X_k|^2
+};
+
+// Both channels' spectra from one transform (left real, right imaginary) in an analysis buffer
+// four times the response's length, separated by the symmetry of real signals.
+std::vector<ChannelSpectrum> analyseSpectra(const SampleBuffer& response, double sampleRate) {
+  const std::int32_t frames = response.frameCount();
+  if (frames <= 0 || response.channels() <= 0) return {};
+  int order = 0;
+  while ((std::int64_t{1} << order) < frames) ++order;
+  order = std::max(order + 2, IncrementalFft::kMinOrder);
+  IncrementalFft plan;
+  plan.prepare(order);
+  const std::int32_t n = plan.size();
+  std::vector<ChannelSpectrum> out(2);
+  float* re = allocateFftArray(n);
+  float* im = allocateFftArray(n);
+  std::fill(re, re + n, 0.0f);
+  std::fill(im, im + n, 0.0f);
+  const bool stereo = response.channels() >= 2;
+  for (std::int32_t i = 0; i < frames; ++i) {
+    re[i] = response.sample(0, i);
+    im[i] = stereo ? response.sample(1, i) : 0.0f;
+  }
+  plan.forward(re, im, kRunToCompletion, FftProgress{});
+  double sums[2] = {0.0, 0.0}, weights = 0.0;
+  float peaks[2] = {0.0f, 0.0f};
+  for (std::int32_t k = 0; k <= n / 2; ++k) {
+    const std::int32_t m = (n - k) & (n - 1);
+    const float a = re[k], b = im[k], c = re[m], d = im[m];
+    const float lr = 0.5f * (a + c), li = 0.5f * (b - d);
+    const float rr = 0.5f * (b + d), ri = 0.5f * (c - a);
+    const double w = 1.0 / std::max(static_cast<double>(k) * sampleRate / n, 20.0);
+    float sq[2] = {lr * lr + li * li, rr * rr + ri * ri};
+    for (int ch = 0; ch < 2; ++ch) {
+      if (sq[ch] < std::numeric_limits<float>::min()) sq[ch] = 0.0f;
+      sums[ch] += std::sqrt(static_cast<double>(sq[ch])) * w;
+      peaks[ch] = std::max(peaks[ch], sq[ch]);
+    }
+    weights += w;
+  }
+  freeFftArray(re);
+  freeFftArray(im);
+  for (int ch = 0; ch < 2; ++ch) out[static_cast<std::size_t>(ch)] = {sums[ch] / weights, peaks[ch]};
+  if (!stereo) out.resize(1);
+  return out;
+}
+
+}  // namespace
+
+double weightedSpectralMagnitude(const SampleBuffer& response, double sampleRate) {
+  double best = 0.0;
+  for (const ChannelSpectrum& s : analyseSpectra(response, sampleRate)) best = std::max(best, s.weighted);
+  return best;
+}
+
+float peakSpectralMagnitude(const SampleBuffer& response) {
+  float best = 0.0f;
+  for (const ChannelSpectrum& s : analyseSpectra(response, 48000.0)) best = std::max(best, s.peakSquared);
+  return std::sqrt(best);
+}
+
+FIRBakingTask::FIRBakingTask(SampleBuffer responseIn, bool reverseIn, double rate, double stretchIn, double startIn,
+                             double endIn, double fadeInIn, double fadeOutIn)
+    : response(std::move(responseIn)),
+      sampleRate(rate),
+      stretch(stretchIn),
+      start(startIn),
+      end(endIn),
+      fadeIn(fadeInIn),
+      fadeOut(fadeOutIn),
+      reverse(reverseIn) {}
+
+int FIRBakingTask::run() {
+  kernel_ = boost::make_shared<FIRCombinedKernel>();
+  if (response.frameCount() < 1) {
+    kernel_->clear();
+    return Done;
+  }
+  if (reverse) response = response.reversed();
+  if (start > 0.0 || end < 1.0 || fadeOut > 0.0 || fadeIn > 0.0)
+    response = trimAndFadeResponse(response, start, end, fadeIn, fadeOut);
+  if (response.frameCount() > kMaxResponseFrames) {
+    // The kernel's length is bounded: a long file would otherwise take the memory and the
+    // processing time of a kernel many minutes long.
+    cutFrames = response.frameCount() - kMaxResponseFrames;
+    SampleBuffer cut(kMaxResponseFrames, response.channels(), response.sampleRate());
+    cut.copyFrames(0, response, 0, kMaxResponseFrames);
+    response = std::move(cut);
+  }
+  ResampledBuffer resampled = resampleSampleBuffer(response, static_cast<float>(sampleRate), stretch, 1.0f);
+  response = SampleBuffer();
+  SampleBuffer& r = resampled.buffer;
+  // One analysis serves both measures: normalising scales every spectrum by the same gain.
+  double magnitude = 0.0;
+  float peakSquared = 0.0f;
+  for (const ChannelSpectrum& s : analyseSpectra(r, sampleRate)) {
+    magnitude = std::max(magnitude, s.weighted);
+    peakSquared = std::max(peakSquared, s.peakSquared);
+  }
+  const auto gain = static_cast<float>(0.707 / std::max(magnitude, 0.001));
+  float* data = r.data();
+  for (std::int64_t i = 0; i < r.sampleCount(); ++i) data[i] *= gain;
+  const float peak = std::sqrt(peakSquared) * gain;
+  kernel_->build(r, resampled.leadIn, r.frameCount(), std::max(peak, 0.1f));
+  return Done;
+}
+
+// --- the loader --------------------------------------------------------------------------------------------
+
+FIRKernelLoader::FIRKernelLoader(boost::shared_ptr<ConvolverEditorModel> model,
+                                 boost::shared_ptr<PreCalculator> preCalculator, TaskQueue* queue)
+    : model_(std::move(model)), preCalculator_(std::move(preCalculator)), queue_(queue) {
+  ConvolverEditorModel& m = *model_;
+  const auto& token = getEventToken();
+  // A replaced formatter changes no value: it needs no bake.
+  constexpr std::uint32_t kValueChanges = ~ChangeFlags::FormatterChanged;
+  m.defaultsModel.sampleRate.changedEvent.thenPlain(token, [this] { invalidate(); }, kValueChanges);
+  m.loadedResponseSlot.changedEvent.then(
+      token,
+      [this](DataSlotEditorBase&, boost::shared_ptr<const void>, boost::shared_ptr<const void>, std::uint32_t) {
+        invalidate();
+      },
+      ChangeFlags::All);
+  for (ParameterBase* p : std::initializer_list<ParameterBase*>{&m.stretch, &m.start, &m.end, &m.fadeIn, &m.fadeOut,
+                                                                &m.reverse})
+    p->changedEvent.thenPlain(token, [this] { invalidate(); }, kValueChanges);
+  m.getChangeBatchEndedEvent().thenPlain(token, [this] { update(); });
+  dirty_ = true;
+  update();
+}
+
+void FIRKernelLoader::invalidate() {
+  dirty_ = true;
+  update();
+}
+
+void FIRKernelLoader::update() {
+  struct Notify {
+    FIRKernelLoader& loader;
+    ~Notify() { loader.changed.fire(); }
+  } notify{*this};
+  ConvolverEditorModel& m = *model_;
+  if (m.isInChangeBatch() || baking_) return;
+  if (!(m.getSampleRate() > 1.0f)) return;
+  if (!dirty_) return;
+  dirty_ = false;
+  baking_ = true;
+  const boost::shared_ptr<const SampleReference> loaded = m.loadedResponseSlot.get();
+  SampleBuffer response = loaded ? loaded->data().toStereo() : SampleBuffer(0, 2, 44100.0f);
+  auto task = boost::make_shared<FIRBakingTask>(std::move(response), m.reverse.getValue() != 0, m.getSampleRate(),
+                                                m.stretch.getValue(), m.start.getValue(), m.end.getValue(),
+                                                m.fadeIn.getValue(), m.fadeOut.getValue());
+  task->done.then(getEventToken(), [this](Task& t) { onBakingDone(t); });
+  ++bakes_;
+  preCalculator_->add(task, queue_);
+}
+
+void FIRKernelLoader::onBakingDone(Task& finished) {
+  baking_ = false;
+  auto& task = static_cast<FIRBakingTask&>(finished);
+  if (task.cutFrames > 0)
+    logWarning(L"Convolver: the impulse response was cut to " + std::to_wstring(kMaxResponseFrames) + L" frames (" +
+               std::to_wstring(task.cutFrames) + L" frames dropped).");
+  if (task.getState() == Task::Done && task.kernel()) {
+    ConvolverEditorModel& m = *model_;
+    m.beginChangeBatch();
+    m.kernelSlot.setValue(task.kernel(), ChangeFlags::Interactive);
+    m.endChangeBatch();
+  } else {
+    // The previous kernel stays in use.
+    logWarning(L"Convolver: the impulse response could not be prepared: " + task.getErrorMessage());
+  }
+  update();
+}
+
+}  // namespace corvessa::convolver

@@ -1,0 +1,179 @@
+#include "Convolver.h"
+
+#include "EffectHarness.h"
+
+#include <corvessa/runtime/DataFolders.h>
+
+#include <vlplatform/Dispatch.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace corvessa::convolver {
+namespace {
+
+using effects::testing::EffectHarness;
+
+const std::int32_t kCode = fourCharId("qnco");
+
+ConvolverEditorModel& convolverModel(EffectHarness& h) { return static_cast<ConvolverEditorModel&>(h.model()); }
+ConvolverController& convolverController(EffectHarness& h) { return static_cast<ConvolverController&>(h.controller()); }
+
+// Delivers finished bakes until none is pending, as an offline host does before it renders.
+void waitForKernel(EffectHarness& h) {
+  ASSERT_TRUE(vl::dispatch::mainQueue().drainUntil([&] { return !convolverController(h).isBaking(); },
+                                                    std::chrono::seconds(30)));
+}
+
+SampleData response(std::int32_t frames, std::int32_t channels, float rate) {
+  SampleData d(frames, channels, rate);
+  for (std::int32_t f = 0; f < frames; ++f)
+    for (std::int32_t c = 0; c < channels; ++c)
+      d.setSample(c, f, (c + 1) * 0.1f * std::cos(0.05f * static_cast<float>(f)) * std::exp(-0.01f * static_cast<float>(f)));
+  return d;
+}
+
+void setResponse(ConvolverEditorModel& m, SampleData data) {
+  m.responseReferenceSlot.setValue(boost::make_shared<const SampleReference>(data, ResourcePath{L"User", L"ir.wav"}, true),
+                                   ChangeFlags::Interactive);
+}
+
+TEST(ConvolverBake, WithoutAResponseTheEmptyKernelIsPublished) {
+  EffectHarness h(kCode, 48000.0f);
+  waitForKernel(h);
+  const auto& k = convolverModel(h).kernelSlot.get();
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->latency(), 0);
+  EXPECT_EQ(k->frames(), 0);
+  EXPECT_TRUE(k->segments().empty());
+  h.configure(48000.0f, 1);
+  EXPECT_EQ(h.latency(), 0);
+}
+
+TEST(ConvolverBake, AResponseAtTheProcessingRateGainsTheResamplersFrames) {
+  EffectHarness h(kCode, 48000.0f);
+  ConvolverEditorModel& m = convolverModel(h);
+  setResponse(m, response(1000, 2, 48000.0f));
+  waitForKernel(h);
+  const auto& k = m.kernelSlot.get();
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->frames(), 1128);
+  EXPECT_EQ(k->latency(), 64);
+  EXPECT_EQ(k->segments().size(), 4u);
+  EXPECT_GE(k->peak(), 0.1f);
+  for (int d = 0; d < 64; ++d) EXPECT_NEAR(k->headTap(0, d), 0.0f, 1e-6) << d;  // the resampler's delay
+  h.configure(48000.0f, 4);
+  EXPECT_EQ(h.latency(), 64);
+  auto* master = static_cast<ConvolverMasterDsp*>(h.master());
+  ASSERT_EQ(master->count(), 4);
+  for (int v = 0; v < 4; ++v) {
+    EXPECT_EQ(master->voice(v)->voiceIndex(), v);
+    EXPECT_EQ(master->voice(v)->engine().kernel(), k);
+  }
+}
+
+TEST(ConvolverBake, ChannelsBecomeTwo) {
+  for (std::int32_t channels : {1, 4}) {
+    EffectHarness h(kCode, 48000.0f);
+    ConvolverEditorModel& m = convolverModel(h);
+    setResponse(m, response(300, channels, 48000.0f));
+    waitForKernel(h);
+    const auto& k = m.kernelSlot.get();
+    ASSERT_TRUE(k);
+    for (int d = 64; d < 128; ++d) {
+      const float l = k->headTap(0, d), r = k->headTap(1, d);
+      if (channels == 1)
+        EXPECT_EQ(l, r) << d;
+      else
+        EXPECT_NEAR(r, 2.0f * l, 1e-5f + 1e-4f * std::fabs(l)) << d;  // the second channel, not the fourth
+    }
+  }
+}
+
+TEST(ConvolverBake, ChangesDuringABakeStartExactlyOneMore) {
+  EffectHarness h(kCode, 48000.0f);
+  ConvolverEditorModel& m = convolverModel(h);
+  waitForKernel(h);
+  FIRKernelLoader& loader = convolverController(h).getKernelLoader();
+  const std::int32_t before = loader.bakeCount();
+  setResponse(m, response(2000, 2, 48000.0f));
+  EXPECT_EQ(loader.bakeCount(), before + 1);
+  for (float s : {1.5f, 2.0f, 0.5f}) m.stretch.setValue(s, ChangeFlags::Interactive);
+  EXPECT_EQ(loader.bakeCount(), before + 1);
+  waitForKernel(h);
+  EXPECT_EQ(loader.bakeCount(), before + 2);
+  // The last bake read the last Stretch: half as long, plus the resampler's frames.
+  EXPECT_EQ(m.kernelSlot.get()->frames(), 1000 + 128);
+
+  m.beginChangeBatch();
+  m.stretch.setValue(1.0f, ChangeFlags::Interactive);
+  m.start.setValue(0.1f, ChangeFlags::Interactive);
+  m.fadeIn.setValue(0.2f, ChangeFlags::Interactive);
+  EXPECT_EQ(loader.bakeCount(), before + 2);
+  m.endChangeBatch();
+  EXPECT_EQ(loader.bakeCount(), before + 3);
+  waitForKernel(h);
+  EXPECT_EQ(loader.bakeCount(), before + 3);
+}
+
+TEST(ConvolverBake, AMissingOrRefusedFactoryFileKeepsTheKernel) {
+  EffectHarness h(kCode, 48000.0f);
+  ConvolverEditorModel& m = convolverModel(h);
+  setResponse(m, response(500, 2, 48000.0f));
+  waitForKernel(h);
+  const auto kernel = m.kernelSlot.get();
+  const auto loaded = m.loadedResponseSlot.get();
+  m.responseReferenceSlot.setValue(
+      boost::make_shared<const SampleReference>(SampleData(), ResourcePath{L"factory", L"no such file.wav"}, false),
+      ChangeFlags::Interactive);
+  waitForKernel(h);
+  EXPECT_EQ(m.loadedResponseSlot.get(), loaded);
+  EXPECT_EQ(m.kernelSlot.get(), kernel);
+}
+
+TEST(ConvolverBake, FactoryPathsStayInsideTheFactoryFolder) {
+  const auto base = (getDataFolder().dataFolder / "dependencies" / "factory_samples").lexically_normal();
+  EXPECT_EQ(factoryResponsePath({L"factory", L"Halls", L"Big.wav"}), base / "Halls" / "Big.wav");
+  const ResourcePath refused[] = {{L"factory"},          {L"factory", L".."},       {L"factory", L"."},
+                                  {L"factory", L""},     {L"factory", L"a/../../x"}, {L"factory", L"..", L"x.wav"},
+                                  {L"factory", L"a\\b"}, {L"factory", std::wstring(L"a\0b", 3)}};
+  for (const ResourcePath& p : refused) EXPECT_TRUE(factoryResponsePath(p).empty()) << toUtf8(joinResourcePath(p));
+}
+
+TEST(ConvolverBake, TrimmingAndFades) {
+  SampleBuffer in(100, 1, 48000.0f);
+  for (std::int32_t i = 0; i < 100; ++i) in.setSample(0, i, 1.0f);
+  const SampleBuffer trimmed = trimAndFadeResponse(in, 0.1, 1.0, 0.0, 0.0);
+  ASSERT_EQ(trimmed.frameCount(), 90);
+  EXPECT_EQ(trimmed.sample(0, 0), 0.0f);  // the first frame is always silent
+  EXPECT_EQ(trimmed.sample(0, 1), 1.0f);
+  EXPECT_EQ(trimmed.sample(0, 89), 1.0f);
+  const SampleBuffer faded = trimAndFadeResponse(in, 0.0, 1.0, 0.5, 0.5);
+  ASSERT_EQ(faded.frameCount(), 100);
+  EXPECT_LT(faded.sample(0, 10), faded.sample(0, 40));  // rising
+  EXPECT_EQ(faded.sample(0, 50), 1.0f);
+  EXPECT_GT(faded.sample(0, 60), faded.sample(0, 90));  // falling
+  EXPECT_EQ(trimAndFadeResponse(in, 0.5, 0.25, 0.0, 0.0).frameCount(), 0);
+}
+
+TEST(ConvolverBake, StartAboveEndBakesTheSilentKernel) {
+  FIRBakingTask task(response(500, 2, 48000.0f).toStereo(), false, 48000.0, 1.0, 0.5, 0.25, 0.0, 0.0);
+  EXPECT_EQ(task.run(), Task::Done);
+  const auto& k = task.kernel();
+  EXPECT_EQ(k->frames(), 0);
+  EXPECT_EQ(k->latency(), 0);
+  EXPECT_FLOAT_EQ(k->peak(), 0.1f);
+  EXPECT_TRUE(k->segments().empty());
+  for (int d = 0; d < 128; ++d) EXPECT_EQ(k->headTap(0, d), 0.0f);
+}
+
+TEST(ConvolverBake, LongResponsesAreCut) {
+  FIRBakingTask task(SampleBuffer(kMaxResponseFrames + 1000, 2, 48000.0f), false, 48000.0, 1.0, 0.0, 1.0, 0.0, 0.0);
+  EXPECT_EQ(task.run(), Task::Done);
+  EXPECT_EQ(task.cutFrames, 1000);
+  EXPECT_EQ(task.kernel()->frames(), kMaxResponseFrames + 128);
+}
+
+}  // namespace
+}  // namespace corvessa::convolver
