@@ -66,6 +66,11 @@ FlatLayout& FlatLayout::defaults(int parameter) {
   return *this;
 }
 
+FlatLayout& FlatLayout::component(int component, int parameter, const VersionRanges& ranges) {
+  rows_.push_back({component, parameter, &ranges});
+  return *this;
+}
+
 std::int32_t codeOf(const wchar_t* code) {
   std::uint32_t id = 0;
   for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<std::uint8_t>(code[i]);
@@ -175,6 +180,10 @@ void EffectDspModel::initIntRecord(int i, const RawParameterMapper& mapper, std:
   p.value = p.baseValue = ParameterRawData::fromInt(value);
 }
 
+DspParameter& EffectDspModel::componentRecord(int, int) {
+  throw std::out_of_range("the effect has no further components");
+}
+
 void EffectDspModel::finishEffect(const FlatLayout& layout) {
   for (const FlatParameterRow& row : layout.rows()) {
     DspParameter* p = nullptr;
@@ -184,6 +193,8 @@ void EffectDspModel::finishEffect(const FlatLayout& layout) {
       p = &globals_.getParameter(row.parameter);
     else if (row.component == kDefaultsComponent)
       p = &defaults_.getParameter(row.parameter);
+    else if (row.component > kDefaultsComponent)
+      p = &componentRecord(row.component, row.parameter);
     else
       p = &globals_.row(row.component - kFirstSlotComponent).getParameter(row.parameter);
     p->index = flatParameterCount();

@@ -54,6 +54,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnha"), {621, {}, 505, 508}},
     {fourCharId("qnst"), {624, {}, 506, 509}},
     {fourCharId("qncf"), {623, {}, 507, 510}},
+    {fourCharId("qnge"), {697, {}, 568, 579, 1}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
