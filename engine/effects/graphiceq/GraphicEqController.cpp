@@ -115,10 +115,36 @@ void GraphicEqController::onConfigurationChanged() {
       const std::int32_t kind = readInt32(in);
       if (!in || kind != 2) return;
     }
+    // Modulations of hosted knotlets' parameters belong to neither configuration: the preset
+    // body brings the old image's slots with it, so the current ones are put back after it.
+    struct Routing {
+      std::array<ParameterRawData, 6> values;
+    };
+    std::vector<Routing> hosted;
+    for (int i = 0; i < GlobalsEditorModel::kSlots; ++i) {
+      ModulationEditorModel& s = model_->globals().slot(i);
+      const ModulationTargetId t = s.target.getValue();
+      if (t.owner == EditorModel::kOwnOwner || t.owner == 0) continue;
+      Routing r;
+      for (int k = 0; k < 6; ++k) r.values[static_cast<std::size_t>(k)] = s.rawParameter(k)->getRawData();
+      hosted.push_back(r);
+    }
+
     StateReadContext context{format, version, &in, nullptr, 2};
     readState(context, false);
 
-    model_->removeModulations(ownTargetModulations());
+    std::vector<boost::shared_ptr<ModulationEditorModel>> stale;
+    for (int i = 0; i < GlobalsEditorModel::kSlots; ++i) {
+      auto slot = model_->getModulationSlot(i);
+      if (slot && slot->target.getValue().owner != 0) stale.push_back(std::move(slot));
+    }
+    model_->removeModulations(stale);
+    for (const Routing& r : hosted) {
+      ModulationEditorModel fresh;
+      for (int k = 0; k < 6; ++k) fresh.rawParameter(k)->setRawData(r.values[static_cast<std::size_t>(k)], ChangeFlags::Interactive);
+      if (auto slot = model_->addModulation(fresh.source.getValue(), fresh.target.getValue()))
+        copyParameterValues(fresh, *slot);
+    }
     ModulationEditorModel& first = model_->globals().slot(0);
     const std::int32_t count = readInt32(in);
     // Each record is read from what the stream holds; a count beyond it ends at the first failure.
