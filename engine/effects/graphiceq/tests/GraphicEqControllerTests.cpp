@@ -218,6 +218,26 @@ TEST(GraphicEqController, OversizedStateTextsFailTheLoad) {
   }
 }
 
+// A curve block whose stored length is negative ends the read as a short stream: the load fails
+// and the unit keeps what it had.
+TEST(GraphicEqController, NegativeBlockLengthFailsTheLoad) {
+  EffectHarness source(kCode);
+  eq(source).band(0, 9).bandGain.setValue(-5.0f, ChangeFlags::Interactive);
+  eq(source).reference.text.setValue(L"ref", ChangeFlags::Interactive);
+  std::string chunk = source.saveState();
+  // The state ends with the two empty blocks and the text "ref".
+  const std::size_t at = chunk.size() - 4 - 4 - 4 - 3;
+  ASSERT_EQ(chunk.substr(at, 8), std::string(8, '\0'));
+  chunk.replace(at, 4, std::string("\xff\xff\xff\xff", 4));
+  EffectHarness h(kCode);
+  eq(h).band(0, 9).bandGain.setValue(2.0f, ChangeFlags::Interactive);
+  eq(h).referenceBlock->values()[3] = 1.5f;
+  EXPECT_FALSE(h.loadState(chunk));
+  EXPECT_EQ(eq(h).band(0, 9).bandGain.getValue(), 2.0f);
+  EXPECT_EQ(eq(h).reference.text.value(), L"");
+  EXPECT_EQ(eq(h).referenceBlock->values()[3], 1.5f);
+}
+
 TEST(GraphicEqController, OneVoiceForEachOfTheVoiceCount) {
   EffectHarness h(kCode, 48000.0f, 2);
   ASSERT_EQ(h.master()->count(), 2);
