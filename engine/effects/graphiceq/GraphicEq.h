@@ -86,6 +86,11 @@ struct DisplayStreams {
   boost::shared_ptr<FrameStream> reference;
 };
 
+// The curve blocks of an equaliser's state, after its parameters: each written when its level
+// reaches the chunk kind; read when a range of its own covers the chunk's version, else zeroed.
+void writeCurveBlocks(const std::vector<CurveBlock*>& blocks, StateReadContext& context);
+void readCurveBlocks(const std::vector<CurveBlock*>& blocks, StateReadContext& context);
+
 // Centre of band index i (0-based, fractional allowed) and the fractional band index of a frequency.
 float bandFrequency(float i);
 float bandPosition(float frequency);

@@ -163,6 +163,8 @@ void GraphicEqController::onConfigurationChanged() {
         }
       }
       if (!in) break;
+      // Images hold modulations of the effect's own parameters only; any other record is damage.
+      if (fresh.target.getValue().owner != EditorModel::kOwnOwner) continue;
       if (auto slot = model_->addModulation(fresh.source.getValue(), fresh.target.getValue()))
         copyParameterValues(fresh, *slot);
     }
@@ -177,12 +179,8 @@ void GraphicEqController::loadFactoryDefaultPreset() {
   ChangeBatchScope batch(*model_);
   auto list = collectParameters(*model_, false, false, true, false, false);
   std::erase_if(list, [this](const boost::shared_ptr<ParameterBase>& p) { return p.get() == &model_->eqMode; });
-  std::vector<ParameterBase*> opened;
   for (const auto& p : list)
-    if (!p->editing) {
-      p->beginEdit();
-      opened.push_back(p.get());
-    }
+    if (!p->editing) p->beginEdit();
   for (const auto& p : list) p->reset(ChangeFlags::Interactive);
   for (const auto& p : list)
     if (p->editing) p->endEdit();

@@ -188,13 +188,13 @@ void GraphicEqEditorModel::connectChildren() {
     if (b != nullptr) dataBlocks_.push_back(b);
 }
 
-void GraphicEqEditorModel::writeExtraStateItems(StateReadContext& context) {
-  for (CurveBlock* b : dataBlocks_)
+void writeCurveBlocks(const std::vector<CurveBlock*>& blocks, StateReadContext& context) {
+  for (CurveBlock* b : blocks)
     if (b->persistenceLevel >= context.level) b->writeState(context);
 }
 
-void GraphicEqEditorModel::readExtraStateItems(StateReadContext& context) {
-  for (CurveBlock* b : dataBlocks_) {
+void readCurveBlocks(const std::vector<CurveBlock*>& blocks, StateReadContext& context) {
+  for (CurveBlock* b : blocks) {
     const VersionRange* r = findRange(b->versionRanges, context.modelVersion);
     if (r != nullptr && r->level >= context.level) {
       if (b->persistenceLevel >= context.level) {
@@ -209,6 +209,10 @@ void GraphicEqEditorModel::readExtraStateItems(StateReadContext& context) {
     }
   }
 }
+
+void GraphicEqEditorModel::writeExtraStateItems(StateReadContext& context) { writeCurveBlocks(dataBlocks_, context); }
+
+void GraphicEqEditorModel::readExtraStateItems(StateReadContext& context) { readCurveBlocks(dataBlocks_, context); }
 
 BandDspModel::BandDspModel() {
   record.mapper = kBandMapper.get();
