@@ -68,6 +68,8 @@ FlatLayout& FlatLayout::defaults(int parameter) {
 
 FlatLayout& FlatLayout::component(int component, int first, int last, const VersionRanges& ranges) {
   for (int p = first; p <= last; ++p) rows_.push_back({component, p, &ranges});
+FlatLayout& FlatLayout::component(int component, int parameter, const VersionRanges& ranges) {
+  rows_.push_back({component, parameter, &ranges});
   return *this;
 }
 
@@ -182,6 +184,10 @@ void EffectDspModel::initIntRecord(int i, const RawParameterMapper& mapper, std:
   p.mapper = &mapper;
   p.modulatable = modulatable;
   p.value = p.baseValue = ParameterRawData::fromInt(value);
+}
+
+DspParameter& EffectDspModel::componentRecord(int, int) {
+  throw std::out_of_range("the effect has no further components");
 }
 
 void EffectDspModel::finishEffect(const FlatLayout& layout) {

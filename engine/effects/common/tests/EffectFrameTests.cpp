@@ -63,6 +63,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnpd"), {625, {}, 509, 512, 6}},
     {fourCharId("qnps"), {625, {}, 509, 512}},
     {fourCharId("qnco"), {633, {408}, 516, 519, 0, {2, 0, 0, 0, 0}}},
+    {fourCharId("qnge"), {697, {}, 568, 579, 1}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

@@ -76,6 +76,8 @@ class FlatLayout {
   // Parameters first..last of a further sub-component of the effect (numbered depth-first after
   // the Defaults, from 103 on).
   FlatLayout& component(int component, int first, int last, const VersionRanges& ranges);
+  // A parameter of one of the effect's further sub-components (numbers after Defaults).
+  FlatLayout& component(int component, int parameter, const VersionRanges& ranges);
 
   const std::vector<FlatParameterRow>& rows() const { return rows_; }
   int size() const { return static_cast<int>(rows_.size()); }
@@ -174,6 +176,7 @@ class EffectDspModel : public DspModel {
   void finishEffect(const FlatLayout& layout);
   // The record of a parameter of a further sub-component (component numbers after the Defaults);
   // effects with such components answer it, the frame has none.
+  // The record behind a layout row of a further sub-component (numbers after Defaults).
   virtual DspParameter& componentRecord(int component, int parameter);
 
  private:

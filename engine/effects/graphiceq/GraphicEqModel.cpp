@@ -1,0 +1,298 @@
+// The Etchband EQ's model: parameters, texts, the band, reference and profile sub-models, state
+// order with the curve blocks, descriptor and registration.
+#include "GraphicEq.h"
+
+#include <corvessa/runtime/Text.h>
+
+#include <cmath>
+
+namespace corvessa::graphiceq {
+
+namespace {
+
+using effects::FlatLayout;
+using effects::StandardRanges;
+
+const StandardRanges kRanges({kModelVersion, 0, 1014, 1022, 1024});
+const VersionRanges kFrom1002Presets{{1002, kModelVersion, 2}};
+const VersionRanges kFrom1002States{{1002, kModelVersion, 1}};
+const VersionRanges kFrom1003States{{1003, kModelVersion, 1}};
+const VersionRanges kFrom1004States{{1004, kModelVersion, 1}};
+const VersionRanges kFrom1023States{{1023, kModelVersion, 1}};
+
+// Component numbers in the pre-order walk of the tree (0 the model, 102 Defaults).
+constexpr int kFirstBandComponent = effects::kDefaultsComponent + 1;  // "Band A 1"
+constexpr int kReferenceNumber = kFirstBandComponent + 2 * kBands;    // 165
+constexpr int kProfileNumber = kReferenceNumber + 1;                  // 166
+
+template <typename T, typename... A>
+boost::shared_ptr<const T> make(A&&... args) {
+  return boost::shared_ptr<const T>(new T(std::forward<A>(args)...));
+}
+
+const auto kMixMapper = make<LinearMapper<float>>(0.0f, 1.0f);
+const auto kMixFormatter = make<PercentFormatter<float>>(0, true);
+const auto kMeterMapper = make<LinearMapper<float>>(0.0f, 200.0f);
+const auto kMeterFormatter = make<DbFormatter<float>>(2, true);
+const auto kEqModeMapper = make<EnumMapper<GraphicEqConstants::EqMode>>();
+const auto kEqModeFormatter =
+    make<EnumFormatter<GraphicEqConstants::EqMode>>(std::vector<std::wstring>{L"Left/Right", L"Mid/Side"});
+const auto kFalloffMapper = make<EnumMapper<GraphicEqConstants::SpectrumFalloff>>();
+const auto kFalloffFormatter = make<EnumFormatter<GraphicEqConstants::SpectrumFalloff>>(
+    std::vector<std::wstring>{L"Off", L"Slow", L"Medium", L"Fast"});
+const auto kSpectrumMapper = make<EnumMapper<GraphicEqConstants::SpectrumViewMode>>();
+const auto kSpectrumFormatter = make<EnumFormatter<GraphicEqConstants::SpectrumViewMode>>(
+    std::vector<std::wstring>{L"Exact", L"Semitone", L"1/3 Octave", L"Octave"});
+const auto kConfigurationMapper = make<LinearMapper<std::int32_t>>(0, 1);
+const auto kPlainInt = make<RawFormatter<std::int32_t>>(false, false, 3, L"");
+const auto kGainMapper = make<LinearMapper<float>>(-30.0f, 30.0f);
+const auto kDbFormatter = make<RawFormatter<float>>(true, false, 2, L"dB");
+// The axis values are plain decibels over -31.5..31.5 (an exponential mapping of a range through
+// zero has no logarithm to work with); two objects with the same constants.
+const auto kYAxisMinMapper = make<LinearMapper<float>>(-31.5f, 31.5f);
+const auto kYAxisMaxMapper = make<LinearMapper<float>>(-31.5f, 31.5f);
+const auto kYAxisFormatter = make<RawFormatter<float>>(false, false, 3, L"");
+const auto kGtoMapper = make<LinearMapper<std::int32_t>>(0, 1048576);
+const auto kBandMapper = make<LinearMapper<float>>(-16.0f, 16.0f);
+const auto kBandFormatter = make<RawFormatter<float>>(true, false, 2, L"dB");
+
+const FlatLayout& layout() {
+  static const FlatLayout l = [] {
+    FlatLayout f(kRanges);
+    f.own(Mix, kRanges.stored)
+        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
+        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier)
+        .defaults(DefaultsDspModel::Enabled)
+        .defaults(DefaultsDspModel::Minimized);
+    for (int b = 0; b < kBands; ++b) f.component(kFirstBandComponent + b, 0, kRanges.stored);
+    f.own(CurrentMsLeft, CurrentPeakRight, kRanges.none)
+        .own(EqModeParameter, kFrom1002Presets)
+        .own(Falloff, Configuration, kFrom1002States)
+        .own(Gain, kFrom1002Presets);
+    for (int b = 0; b < kBands; ++b) f.component(kFirstBandComponent + kBands + b, 0, kFrom1002Presets);
+    f.component(kReferenceNumber, 0, kFrom1003States)
+        .component(kProfileNumber, 0, kFrom1003States)
+        .component(kProfileNumber, 1, kRanges.none)
+        .component(kReferenceNumber, 1, kFrom1004States)
+        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
+        .defaults(DefaultsDspModel::LockedLevel0)
+        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
+        .defaults(DefaultsDspModel::Locked)
+        .own(YAxisMin, YAxisMax, kFrom1023States)
+        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
+        .defaults(DefaultsDspModel::ParentGroup)
+        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
+        .own(Gto, kRanges.none);
+    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
+    f.globals(GlobalsDspModel::MonoLegato);
+    return f;
+  }();
+  return l;
+}
+
+// Class identifier bytes "qngeEtchbandEQ" and the version, as little-endian words.
+const effects::EffectIdentity kIdentity{
+    L"qnge", L"Etchband EQ", L"Etchband EQ", kModelVersion, 3, 0xFFF18781u, 2,
+    {0x65676E71u, 0x68637445u, 0x646E6162u, 0x00025145u}};
+
+const VersionRange* findRange(const VersionRanges& ranges, std::int32_t version) {
+  for (const VersionRange& r : ranges)
+    if (r.firstVersion <= version && version <= r.lastVersion) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+float bandFrequency(float i) { return 1000.0f * std::exp2(i * 0.33333334f - 5.666667f); }
+
+float bandPosition(float frequency) { return 3.0f * std::log2(frequency / 1000.0f) + 17.0f; }
+
+int bandCountFor(float sampleRate) {
+  if (!(sampleRate > 0.0f)) return 0;
+  const float n = std::ceil(3.0f * std::log2(0.5f * sampleRate / 1000.0f) + 17.0f);
+  if (!(n > 0.0f)) return 0;
+  return n > static_cast<float>(kBands) ? kBands : static_cast<int>(n);
+}
+
+void getGraphicEqDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+
+BandEditorModel::BandEditorModel() {
+  bandGain.init(L"Band Gain", 0.0f, kBandMapper, kBandFormatter, false, L"Gain for this frequency band.", false, 1, 2,
+                true, true);
+  bandGain.ownUnitsModulation = true;
+  parameters_ = {&bandGain};
+}
+
+ProfileEditorModel::ProfileEditorModel() {
+  available.init(L"Available", 0, mappers::boolMapper(), formatters::emptyBool(), false, L"", false, 1, 1, true, true);
+  measuring.init(L"Measuring", 0, mappers::boolMapper(), formatters::emptyBool(), false, L"", false, 1, 0, false, true);
+  parameters_ = {&available, &measuring};
+}
+
+GraphicEqEditorModel::GraphicEqEditorModel(const PluginDescriptor& descriptor, HostContext context)
+    : EffectEditorModel(descriptor, context) {
+  mix.init(L"Mix", 1.0f, kMixMapper, kMixFormatter, true,
+           L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal through.", false, 1,
+           2, true, true);
+  mix.ownUnitsModulation = true;
+  effects::initMeterParameter(currentMsLeft, L"Current MS Left", 0.0f, kMeterMapper, kMeterFormatter,
+                              L"Displays the current output MS level.");
+  effects::initMeterParameter(currentPeakLeft, L"Current Peak Left", 0.0f, kMeterMapper, kMeterFormatter,
+                              L"Displays the current output peak level.");
+  effects::initMeterParameter(currentMsRight, L"Current MS Right", 0.0f, kMeterMapper, kMeterFormatter,
+                              L"Displays the current output MS level.");
+  effects::initMeterParameter(currentPeakRight, L"Current Peak Right", 0.0f, kMeterMapper, kMeterFormatter,
+                              L"Displays the current output peak level.");
+  eqMode.init(L"EQ Mode", GraphicEqConstants::MidSide, kEqModeMapper, kEqModeFormatter, false,
+              L"Switch between Left/Right and Mid/Side mode.", false, 1, 2, true, true);
+  falloff.init(L"Falloff", GraphicEqConstants::Medium, kFalloffMapper, kFalloffFormatter, false,
+               L"Adjusts falloff speed of the spectrum analyzer.", false, 1, 1, true, true);
+  spectrum.init(L"Spectrum", GraphicEqConstants::ThirdOctave, kSpectrumMapper, kSpectrumFormatter, false,
+                L"Adjusts frequency resolution of the spectrum analyzer.", false, 1, 1, true, true);
+  configuration.init(L"Configuration", 0, kConfigurationMapper, kPlainInt, false, L"", false, 1, 1, true, true);
+  configuration.ownUnitsModulation = true;
+  gain.init(L"Gain", 0.0f, kGainMapper, kDbFormatter, true, L"Master output gain adjustment.", false, 1, 2, true, true);
+  gain.ownUnitsModulation = true;
+  // The axis defaults are the wrong way round for their names; stored states rely on them.
+  yAxisMin.init(L"Y Axis Min", 31.5f, kYAxisMinMapper, kYAxisFormatter, false, L"", false, 1, 1, true, true);
+  yAxisMax.init(L"Y Axis Max", -31.5f, kYAxisMaxMapper, kYAxisFormatter, false, L"", false, 1, 1, true, true);
+
+  for (int g = 0; g < 2; ++g)
+    for (int n = 1; n <= kBands; ++n) {
+      BandEditorModel& b = band(g, n);
+      b.setName((g == 0 ? L"Band A " : L"Band B ") + std::to_wstring(n));
+      b.setIndex(n - 1);
+    }
+  reference.text.setVersionRanges(kFrom1003States);
+  reference.text.setPersistenceLevel(1);
+  reference.text.setIndex(0);
+
+  finishEffect({&mix, &currentMsLeft, &currentPeakLeft, &currentMsRight, &currentPeakRight, &eqMode, &falloff,
+                &spectrum, &configuration, &gain, &yAxisMin, &yAxisMax},
+               {&mix, &defaultsModel.enabled, &eqMode, &gain}, layout());
+}
+
+EditorModelComponent* GraphicEqEditorModel::rawComponent(int i) {
+  if (i == 0) return &globalsModel;
+  if (i == 1) return &defaultsModel;
+  if (i >= 2 && i < 2 + 2 * kBands) return &bands[static_cast<std::size_t>(i - 2)];
+  if (i == kReferenceComponent) return &reference;
+  if (i == kProfileComponent) return &profile;
+  return nullptr;
+}
+
+void GraphicEqEditorModel::connectChildren() {
+  EffectEditorModel::connectChildren();
+  dataBlocks_.clear();
+  for (CurveBlock* b : {referenceBlock.get(), profile.block.get()})
+    if (b != nullptr) dataBlocks_.push_back(b);
+}
+
+void writeCurveBlocks(const std::vector<CurveBlock*>& blocks, StateReadContext& context) {
+  for (CurveBlock* b : blocks)
+    if (b->persistenceLevel >= context.level) b->writeState(context);
+}
+
+void readCurveBlocks(const std::vector<CurveBlock*>& blocks, StateReadContext& context) {
+  for (CurveBlock* b : blocks) {
+    const VersionRange* r = findRange(b->versionRanges, context.modelVersion);
+    if (r != nullptr && r->level >= context.level) {
+      if (b->persistenceLevel >= context.level) {
+        b->readState(context);
+      } else {
+        // Not ours to keep at this level: step over the record.
+        const std::int32_t length = readInt32(*context.in);
+        if (length > 0) context.in->ignore(length);
+      }
+    } else if (b->persistenceLevel >= context.level) {
+      b->clear();
+    }
+  }
+}
+
+void GraphicEqEditorModel::writeExtraStateItems(StateReadContext& context) { writeCurveBlocks(dataBlocks_, context); }
+
+void GraphicEqEditorModel::readExtraStateItems(StateReadContext& context) { readCurveBlocks(dataBlocks_, context); }
+
+BandDspModel::BandDspModel() {
+  record.mapper = kBandMapper.get();
+  record.smoothed = true;
+}
+
+DspParameter& BandDspModel::getParameter(int i) {
+  if (i != 0) throw std::out_of_range("a band has one parameter");
+  return record;
+}
+
+DspModelComponent& BandDspModel::getComponent(int) { throw std::out_of_range("a band has no components"); }
+
+ProfileDspModel::ProfileDspModel() {
+  available.mapper = &dspmappers::boolean();
+  measuring.mapper = &dspmappers::boolean();
+}
+
+DspParameter& ProfileDspModel::getParameter(int i) {
+  if (i == 0) return available;
+  if (i == 1) return measuring;
+  throw std::out_of_range("the profile has two parameters");
+}
+
+DspModelComponent& ProfileDspModel::getComponent(int) { throw std::out_of_range("the profile has no components"); }
+
+GraphicEqDspModel::GraphicEqDspModel() : EffectDspModel(kOwnParameters) {
+  initUserRecord(Mix, *kMixMapper, 1.0f);
+  for (int i = CurrentMsLeft; i <= CurrentPeakRight; ++i) initOutputRecord(i, *kMeterMapper, 0.0f);
+  initIntRecord(EqModeParameter, *kEqModeMapper, GraphicEqConstants::MidSide, false);
+  initIntRecord(Falloff, *kFalloffMapper, GraphicEqConstants::Medium, false);
+  initIntRecord(Spectrum, *kSpectrumMapper, GraphicEqConstants::ThirdOctave, false);
+  initIntRecord(Configuration, *kConfigurationMapper, 0, false);
+  initUserRecord(Gain, *kGainMapper, 0.0f);
+  initOutputRecord(YAxisMin, *kYAxisMinMapper, 31.5f);
+  initOutputRecord(YAxisMax, *kYAxisMaxMapper, -31.5f);
+  own(YAxisMin).smoothed = own(YAxisMax).smoothed = true;
+  for (DspModelComponent* c : std::initializer_list<DspModelComponent*>{&reference, &profile}) c->setModel(this);
+  for (BandDspModel& b : bands) b.setModel(this);
+  finishEffect(layout());
+}
+
+DspModelComponent& GraphicEqDspModel::getComponent(int i) {
+  if (i == 0) return getGlobals();
+  if (i == 1) return getDefaults();
+  if (i >= 2 && i < 2 + 2 * kBands) return bands[static_cast<std::size_t>(i - 2)];
+  if (i == 2 + 2 * kBands) return reference;
+  if (i == 3 + 2 * kBands) return profile;
+  throw std::out_of_range("no such Etchband EQ component");
+}
+
+DspParameter& GraphicEqDspModel::componentRecord(int component, int parameter) {
+  if (component >= kFirstBandComponent && component < kReferenceNumber)
+    return bands[static_cast<std::size_t>(component - kFirstBandComponent)].getParameter(parameter);
+  if (component == kReferenceNumber) return reference.getParameter(parameter);
+  if (component == kProfileNumber) return profile.getParameter(parameter);
+  return EffectDspModel::componentRecord(component, parameter);
+}
+
+void GraphicEqUnit::connectPeers(GraphicEqEditorModel& model, const boost::shared_ptr<GraphicEqDspModel>& dsp) {
+  DisplayStreams streams{LevelStream::create(), FrameStream::create(), FrameStream::create()};
+  model.streams = streams;
+  dsp->streams = streams;
+  for (boost::shared_ptr<CurveBlock>* target : {&model.referenceBlock, &model.profile.block}) {
+    auto block = boost::make_shared<CurveBlock>();
+    block->persistenceLevel = 1;
+    block->versionRanges = kFrom1003States;
+    *target = block;
+  }
+  dsp->referenceBlock = model.referenceBlock;
+  dsp->profile.block = model.profile.block;
+}
+
+bool registerGraphicEq() {
+  static const bool registered = effects::registerEffect<GraphicEqUnit>();
+  return registered;
+}
+
+namespace {
+const bool kRegistered = registerGraphicEq();
+}  // namespace
+
+}  // namespace corvessa::graphiceq
