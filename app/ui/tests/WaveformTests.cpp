@@ -230,7 +230,8 @@ TEST(BRVAudioAnalyzer, StoresTheResultAndFindsItAgain) {
 
 namespace {
 
-struct ControllerFixture : ::testing::Test {
+struct WaveformControllerFixture : ::testing::Test {
+  QApplication& app = vl::ui::test::application();  // before any widget member
   CacheRoot root;
   QTemporaryDir dir;
   VLWaveformViewController controller;
@@ -239,7 +240,6 @@ struct ControllerFixture : ::testing::Test {
   QWidget window;
 
   void SetUp() override {
-    vl::ui::test::application();
     input = new VLWaveformView(&window);
     result = new VLWaveformView(&window);
     input->resize(400, 80);
@@ -255,7 +255,7 @@ struct ControllerFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(ControllerFixture, SecondSelectionComesFromMemoryAndTwoRowsClear) {
+TEST_F(WaveformControllerFixture, SecondSelectionComesFromMemoryAndTwoRowsClear) {
   const QString a = file("a.wav", 1.0), b = file("b.wav", 2.0);
   controller.setFile(VLWaveformFile{a, {}, {}});
   ASSERT_TRUE(drainUntil([&] { return input->waveform() != nullptr; }));
@@ -274,7 +274,7 @@ TEST_F(ControllerFixture, SecondSelectionComesFromMemoryAndTwoRowsClear) {
   EXPECT_EQ(controller.fileName(), "");
 }
 
-TEST_F(ControllerFixture, MarkersOnePerColumn) {
+TEST_F(WaveformControllerFixture, MarkersOnePerColumn) {
   const QString a = file("a.wav", 4.0);
   controller.setFile(VLWaveformFile{a, {}, std::vector<double>{1.0, 1.001, 2.0, 3.5}});
   ASSERT_TRUE(drainUntil([&] { return input->waveform() != nullptr; }));
