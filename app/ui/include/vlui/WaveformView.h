@@ -1,0 +1,126 @@
+#pragma once
+
+#include <vlui/Waveform.h>
+
+#include <vlplatform/Export.h>
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+namespace vl::ui {
+
+class VLWaveformView;
+
+// What the waveform views need of the file selected in the list: its path, the path of its
+// result (empty until processed) and the times of the clipped peaks processing repaired.
+struct VLWaveformFile {
+  QString path;
+  QString resultPath;
+  std::optional<std::vector<double>> fixedPeakLocations;  // seconds, ascending
+};
+
+// Decides what the two waveform views show (the input on the left, the result on the right),
+// takes their waveforms from the memory cache or starts an analysis, and knows the input's
+// duration, which places the markers of repaired peaks.
+class VL_EXPORT VLWaveformViewController : public QObject {
+  Q_OBJECT
+ public:
+  explicit VLWaveformViewController(QObject* parent = nullptr);
+  ~VLWaveformViewController() override;
+
+  const std::optional<VLWaveformFile>& file() const { return file_; }
+  // The same path again reloads only the result view (its processing ended); another file, or
+  // none, reloads both.
+  void setFile(std::optional<VLWaveformFile> file);
+
+  VLWaveformView* waveformView() const { return waveformView_; }
+  VLWaveformView* waveformView2() const { return waveformView2_; }
+  void setWaveformViews(VLWaveformView* input, VLWaveformView* result);
+
+  BRVAudioAnalyzer* analyzer() const { return analyzer_; }
+  BRVAudioAnalyzer* analyzer2() const { return analyzer2_; }
+  BRVAudioPlayerCache& cache() { return cache_; }
+
+  // The last path component without its extension; empty without a file.
+  QString fileName() const;
+  QString songName() const { return fileName(); }
+
+  // Seconds; computed from the file when not known yet.
+  double inputFileDuration();
+  // Frames ÷ sample rate: −1 when the file cannot be opened or has no format, 0 without length.
+  static double audioFileDuration(const QString& path);
+
+  void updateWaveform(VLWaveformView* view);
+
+ signals:
+  void fileChanged();
+  // An analysis failed: the application shows the description and the reason.
+  void analysisFailed(const QString& description, const QString& reason, const QString& path);
+
+ private:
+  void loadFile();
+  void analysisDidFinish(BRVAudioAnalyzer* analyzer);
+  void analysisDidFail(BRVAudioAnalyzer* analyzer, const QString& description, const QString& reason);
+
+  std::optional<VLWaveformFile> file_;
+  QPointer<VLWaveformView> waveformView_, waveformView2_;
+  QPointer<BRVAudioAnalyzer> analyzer_, analyzer2_;
+  BRVAudioPlayerCache cache_;
+  double inputFileDuration_ = 0;
+};
+
+// One waveform of the info view: a filled outline of the left channel above and the right one
+// below a centre line, a badge ("before" or "after") in the top outer corner, and on the input
+// view the markers of repaired clipped peaks with their caption.
+class VL_EXPORT VLWaveformView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit VLWaveformView(QWidget* parent = nullptr);
+
+  void setWaveformController(VLWaveformViewController* controller);
+  VLWaveformViewController* waveformController() const { return controller_; }
+  bool isLeftView() const;
+
+  std::shared_ptr<BRVWaveform> waveform() const { return waveform_; }
+  // Keeps a copy fitted to the view; the same waveform changes nothing.
+  void setWaveform(std::shared_ptr<BRVWaveform> waveform);
+  void flushDrawingCache();
+  const QImage& cacheImage() const { return cacheImage_; }
+
+  // x of a time: 0 when the input's duration is 0.
+  float offsetForTime(double seconds) const;
+  // The columns of the markers drawn in a dirty rectangle, one per point column.
+  std::vector<float> markerColumns(const QRectF& dirty) const;
+  // The badge's rectangle and the caption's.
+  QRectF badgeRect() const;
+  QString badgeText() const;
+  QRectF captionRect() const;
+
+  static QColor peakColor();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QPointer<VLWaveformViewController> controller_;
+  std::shared_ptr<BRVWaveform> source_;    // the waveform as given, for identity
+  std::shared_ptr<BRVWaveform> waveform_;  // the view's copy, fitted to it
+  QImage cacheImage_;
+};
+
+// A light background with a grey line along its bottom edge.
+class VL_EXPORT VLAudioBackgroundView : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace vl::ui

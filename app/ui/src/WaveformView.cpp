@@ -1,0 +1,294 @@
+#include <vlui/WaveformView.h>
+
+#include <vlui/Colors.h>
+#include <vlui/Fonts.h>
+
+#include <BRVAudio/BRVAudioFile.h>
+#include <vlplatform/Log.h>
+
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace vl::ui {
+
+// ---- Controller ----
+
+VLWaveformViewController::VLWaveformViewController(QObject* parent) : QObject(parent) {}
+VLWaveformViewController::~VLWaveformViewController() = default;
+
+void VLWaveformViewController::setWaveformViews(VLWaveformView* input, VLWaveformView* result) {
+  waveformView_ = input;
+  waveformView2_ = result;
+  if (input) input->setWaveformController(this);
+  if (result) result->setWaveformController(this);
+}
+
+QString VLWaveformViewController::fileName() const {
+  if (!file_) return QString();
+  return QFileInfo(file_->path).completeBaseName();
+}
+
+void VLWaveformViewController::setFile(std::optional<VLWaveformFile> file) {
+  const std::optional<VLWaveformFile> old = std::move(file_);
+  file_ = std::move(file);
+  emit fileChanged();
+  if (old && file_ && old->path == file_->path) {
+    updateWaveform(waveformView2_);
+    return;
+  }
+  inputFileDuration_ = 0;
+  loadFile();
+}
+
+void VLWaveformViewController::loadFile() {
+  if (!file_) {
+    if (waveformView_) waveformView_->setWaveform(nullptr);
+    if (waveformView2_) waveformView2_->setWaveform(nullptr);
+    return;
+  }
+  if (waveformView2_) waveformView2_->setWaveform(nullptr);
+  if (QFileInfo::exists(file_->path)) {
+    updateWaveform(waveformView_);
+    updateWaveform(waveformView2_);
+  } else {
+    vl::log::printf(vl::log::Level::Error, "file not found at file location: '%s'", qPrintable(file_->path));
+    setFile(std::nullopt);
+  }
+}
+
+void VLWaveformViewController::updateWaveform(VLWaveformView* view) {
+  if (!view || !file_) return;
+  const bool input = view == waveformView_;
+  const QString path = input ? file_->path : file_->resultPath;
+  if (path.isEmpty()) return;
+  if (auto item = cache_.itemForPath(path)) {
+    view->setWaveform(item->waveform);
+    return;
+  }
+  view->setWaveform(nullptr);
+  auto* analyzer = new BRVAudioAnalyzer(this);
+  // A replaced analysis runs to its end; its result is dropped.
+  QPointer<BRVAudioAnalyzer>& slot = input ? analyzer_ : analyzer2_;
+  if (slot) {
+    BRVAudioAnalyzer* old = slot;
+    disconnect(old, nullptr, this, nullptr);
+    old->deleteLater();
+  }
+  slot = analyzer;
+  connect(analyzer, &BRVAudioAnalyzer::analysisDidFinish, this, &VLWaveformViewController::analysisDidFinish);
+  connect(analyzer, &BRVAudioAnalyzer::analysisDidFail, this, &VLWaveformViewController::analysisDidFail);
+  analyzer->analyzeFile(path);
+}
+
+void VLWaveformViewController::analysisDidFinish(BRVAudioAnalyzer* analyzer) {
+  if (analyzer == analyzer_) {
+    if (waveformView_) waveformView_->setWaveform(analyzer->waveform());
+    inputFileDuration_ = analyzer->fileLength();
+  } else if (analyzer == analyzer2_) {
+    if (waveformView2_) waveformView2_->setWaveform(analyzer->waveform());
+  } else {
+    return;
+  }
+  auto item = std::make_shared<BRVAudioPlayerCache::Item>();
+  item->waveform = analyzer->waveform();
+  cache_.addItem(item, analyzer->filePath());
+}
+
+void VLWaveformViewController::analysisDidFail(BRVAudioAnalyzer* analyzer, const QString& description,
+                                               const QString& reason) {
+  vl::log::printf(vl::log::Level::Error, "Audio analysis error: %s: %s (%s)", qPrintable(description),
+                  qPrintable(reason), qPrintable(analyzer->filePath()));
+  emit analysisFailed(description, reason, analyzer->filePath());
+}
+
+double VLWaveformViewController::inputFileDuration() {
+  if (inputFileDuration_ <= 0 && file_ && !file_->path.isEmpty()) {
+    const double d = audioFileDuration(file_->path);
+    if (d >= 0) inputFileDuration_ = d;
+  }
+  return inputFileDuration_;
+}
+
+double VLWaveformViewController::audioFileDuration(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  BRVAudioFile* file = nullptr;
+  if (const OSStatus s = BRVAudioFileOpen(&file, native.constData()); s != 0 || !file) {
+    BRVAudioFilePrintError(s, "BRVAudioFileOpen failed to open file: '%s'", native.constData());
+    return -1;
+  }
+  AudioStreamBasicDescription format{};
+  if (const OSStatus s = BRVAudioFileGetFileStreamFormat(file, &format); s != 0) {
+    BRVAudioFilePrintError(s, "BRVAudioFileGetFileStreamFormat could not get asbd for file: '%s'", native.constData());
+    BRVAudioFileDispose(file);
+    return -1;
+  }
+  SInt64 frames = 0;
+  if (const OSStatus s = BRVAudioFileGetLengthFrames(file, &frames); s != 0) {
+    BRVAudioFilePrintError(s, "BRVAudioFileGetLengthFrames failed for file: '%s'", native.constData());
+    BRVAudioFileDispose(file);
+    return 0;
+  }
+  BRVAudioFileDispose(file);
+  return format.mSampleRate > 0 ? double(frames) / format.mSampleRate : 0.0;
+}
+
+// ---- View ----
+
+VLWaveformView::VLWaveformView(QWidget* parent) : QWidget(parent) {}
+
+void VLWaveformView::setWaveformController(VLWaveformViewController* controller) {
+  if (controller_) disconnect(controller_, nullptr, this, nullptr);
+  controller_ = controller;
+  if (controller) connect(controller, &VLWaveformViewController::fileChanged, this, &VLWaveformView::flushDrawingCache);
+}
+
+bool VLWaveformView::isLeftView() const { return controller_ && controller_->waveformView() == this; }
+
+QColor VLWaveformView::peakColor() { return VLColors::waveformPeakFillColorDirty(); }
+
+void VLWaveformView::setWaveform(std::shared_ptr<BRVWaveform> waveform) {
+  if (waveform == source_) return;
+  source_ = waveform;
+  // The view's own copy carries paths fitted to this view.
+  waveform_ = waveform ? std::make_shared<BRVWaveform>(waveform->left(), waveform->right()) : nullptr;
+  if (waveform_) waveform_->fitInRect(QRectF(rect()));
+  update();
+}
+
+void VLWaveformView::flushDrawingCache() {
+  cacheImage_ = QImage();
+  update();
+}
+
+void VLWaveformView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (waveform_) waveform_->fitInRect(QRectF(rect()));
+  flushDrawingCache();
+}
+
+float VLWaveformView::offsetForTime(double seconds) const {
+  const double duration = controller_ ? controller_->inputFileDuration() : 0.0;
+  if (duration == 0) return 0.0f;
+  return float(seconds * width() / duration);
+}
+
+std::vector<float> VLWaveformView::markerColumns(const QRectF& dirty) const {
+  std::vector<float> columns;
+  if (!controller_ || !controller_->file() || !controller_->file()->fixedPeakLocations) return columns;
+  if (!waveform_ || waveform_->totalArea().isEmpty()) return columns;
+  float last = -1;
+  for (double t : *controller_->file()->fixedPeakLocations) {
+    const float x = offsetForTime(t) - 2.0f;
+    const float X = std::floor(x);
+    if (X == last) continue;  // one marker per point column
+    if (x > dirty.right()) break;
+    last = X;
+    columns.push_back(X);
+  }
+  return columns;
+}
+
+QString VLWaveformView::badgeText() const { return (isLeftView() ? tr("before") : tr("after")).toUpper(); }
+
+QRectF VLWaveformView::badgeRect() const {
+  const QFontMetricsF fm(fontNamed(QStringLiteral("Jost-Medium"), 14));
+  const QString text = badgeText();
+  const qreal tw = fm.horizontalAdvance(text), th = fm.height();
+  // A tab overhanging the top edge and the outer side edge.
+  const qreal x = isLeftView() ? -6.0 : width() - tw - 12;
+  return QRectF(x, -12.0, tw + 18, th + 8);
+}
+
+QRectF VLWaveformView::captionRect() const {
+  const QFontMetricsF fm(fontNamed(QStringLiteral("Jost-Book"), 14));
+  const qreal cw = fm.horizontalAdvance(tr("white indicates clipped peaks"));
+  return QRectF(width() - 6 - cw, height() - 2 - fm.height(), cw, fm.height());
+}
+
+void VLWaveformView::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF b(rect());
+  QPainterPath background;
+  background.addRoundedRect(b, 6, 6);
+  p.fillPath(background, VLColors::buttonBackgroundColor());
+
+  if (waveform_) {
+    if (cacheImage_.isNull()) {
+      // Rendered once at the device's pixel density, reused until the file or size changes.
+      const qreal dpr = devicePixelRatioF();
+      cacheImage_ = QImage((b.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+      cacheImage_.setDevicePixelRatio(dpr);
+      cacheImage_.fill(Qt::transparent);
+      QPainter c(&cacheImage_);
+      c.setRenderHint(QPainter::Antialiasing);
+      c.fillPath(waveform_->totalArea(), VLColors::waveformPeakFillColorClean());
+    }
+    p.drawImage(QPointF(0, 0), cacheImage_);
+  }
+
+  if (isLeftView()) {
+    const auto columns = markerColumns(QRectF(event->rect()));
+    if (!columns.empty()) {
+      p.save();
+      p.setClipPath(waveform_->totalArea());
+      const QColor peak = peakColor(), clean = VLColors::waveformPeakFillColorClean();
+      const qreal h = b.height();
+      for (float X : columns) {
+        // Solid at the outer edge, fading to the clean colour over the third nearest the centre.
+        const QRectF upper(X, 0, 4, 0.4 * h), lower(X, 0.6 * h, 4, 0.4 * h);
+        QLinearGradient down(upper.topLeft(), upper.bottomLeft());
+        QLinearGradient up(lower.bottomLeft(), lower.topLeft());
+        for (QLinearGradient* g : {&down, &up}) {
+          g->setColorAt(0, peak);
+          g->setColorAt(1 / 3.0, peak);
+          g->setColorAt(2 / 3.0, peak);
+          g->setColorAt(1, clean);
+        }
+        p.fillRect(upper.intersected(event->rect()), down);
+        p.fillRect(lower.intersected(event->rect()), up);
+      }
+      p.restore();
+      const QString caption = tr("white indicates clipped peaks");
+      const int k = int(tr("white").size());
+      const QFont font = fontNamed(QStringLiteral("Jost-Book"), 14);
+      const QFontMetricsF fm(font);
+      const QRectF r = captionRect();
+      p.setFont(font);
+      p.setPen(peakColor());
+      p.drawText(QPointF(r.x(), r.y() + fm.ascent()), caption.left(k));
+      p.setPen(VLColors::defaultTextColor());
+      p.drawText(QPointF(r.x() + fm.horizontalAdvance(caption.left(k)), r.y() + fm.ascent()), caption.mid(k));
+    }
+  }
+
+  if (controller_ && controller_->file()) {
+    const bool left = isLeftView();
+    const QRectF badge = badgeRect();
+    QPainterPath tab;
+    tab.addRoundedRect(badge, 6, 6);
+    p.fillPath(tab, left ? VLColors::waveformBackgroundColorBefore() : VLColors::waveformBackgroundColorAfter());
+    const QFont font = fontNamed(QStringLiteral("Jost-Medium"), 14);
+    const QFontMetricsF fm(font);
+    p.setFont(font);
+    p.setPen(left ? VLColors::waveformTextBeforeColor() : VLColors::waveformTextAfterColor());
+    const qreal x = left ? 0.0 : width() - fm.horizontalAdvance(badgeText()) - 6;
+    p.drawText(QPointF(x, -3 + fm.ascent()), badgeText());
+  }
+}
+
+void VLAudioBackgroundView::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  p.fillRect(event->rect(), QColor::fromRgbF(0.9333333333333333f, 0.9333333333333333f, 0.9333333333333333f));
+  p.setPen(QPen(QColor::fromRgbF(0.74f, 0.74f, 0.74f), 1.0));
+  // Along the bottom edge (the view is drawn y-down).
+  p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+}
+
+}  // namespace vl::ui

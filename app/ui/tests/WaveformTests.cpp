@@ -1,0 +1,291 @@
+#include "UiTestSupport.h"
+
+#include <vlui/Waveform.h>
+#include <vlui/WaveformView.h>
+
+#include <brvtoolkit/InformationCache.h>
+#include <vlplatform/Dispatch.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace vl::ui;
+
+namespace {
+
+// A 16-bit PCM WAV file of the given frames (interleaved samples in -1..1).
+void writeWav(const QString& path, unsigned rate, unsigned channels, const std::vector<float>& samples) {
+  QByteArray b;
+  const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t data = std::uint32_t(samples.size() * 2);
+  b.append("RIFF");
+  u32(36 + data);
+  b.append("WAVEfmt ");
+  u32(16);
+  u16(1);
+  u16(std::uint16_t(channels));
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(std::uint16_t(channels * 2));
+  u16(16);
+  b.append("data");
+  u32(data);
+  for (float s : samples) u16(std::uint16_t(std::int16_t(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767))));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(b);
+}
+
+std::vector<float> ramp(std::size_t n) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = float(i + 1) / float(n);
+  return v;
+}
+
+// The heights above the centre line of a fitted left path.
+std::vector<double> leftHeights(const BRVWaveform& w, const QRectF& r) {
+  std::vector<double> out;
+  const QPainterPath& p = *w.leftPath();
+  for (int i = 0; i < p.elementCount(); ++i) out.push_back((r.center().y() - p.elementAt(i).y) / (r.height() / 2));
+  return out;
+}
+
+struct CacheRoot {
+  QTemporaryDir dir;
+  CacheRoot() { brv::BRVAudioFileInformationCache::setCacheRoot(dir.path()); }
+  ~CacheRoot() { brv::BRVAudioFileInformationCache::setCacheRoot(QString()); }
+};
+
+bool drainUntil(const std::function<bool()>& done) {
+  return vl::dispatch::MainQueue::shared().drainUntil(done, std::chrono::seconds(20));
+}
+
+}  // namespace
+
+TEST(BRVWaveform, FitWindowsAndPointCount) {
+  BRVWaveform w(ramp(10), ramp(10));
+  const QRectF r(0, 0, 3, 100);  // 4 points over 10 buckets
+  w.fitInRect(r);
+  const auto h = leftHeights(w, r);
+  // Windows 0-1, 2-4, 5-6, 7-9: the largest of each.
+  const std::vector<double> expected{0.2, 0.5, 0.7, 1.0};
+  ASSERT_EQ(h.size(), expected.size());
+  for (std::size_t i = 0; i < h.size(); ++i) EXPECT_NEAR(h[i], expected[i], 1e-6) << i;
+  // The right side mirrors below the line.
+  EXPECT_NEAR(w.rightPath()->elementAt(3).y, 100.0, 1e-6);
+
+  w.fitInRect(QRectF(0, 0, 99.6, 40));
+  EXPECT_EQ(w.leftPath()->elementCount(), 100);
+  EXPECT_FALSE(w.totalArea().isEmpty());
+  for (const QRectF empty : {QRectF(0, 0, 0, 40), QRectF(0, 0, 50, 0)}) {
+    w.fitInRect(empty);
+    EXPECT_FALSE(w.leftPath() || w.rightPath() || w.leftArea() || w.rightArea());
+    EXPECT_TRUE(w.totalArea().isEmpty());
+  }
+  w.fitInRect2(QRectF(0, 0, 29, 20));  // (29 + 1) / 3 = 10 bars
+  EXPECT_EQ(w.leftPath()->elementCount(), 50);
+}
+
+TEST(BRVWaveform, ReductionKeepsTheLargestOfEachGroup) {
+  BRVWaveform w(ramp(10), std::vector<float>(10, 0.25f));
+  const auto r = w.reducedTo(4);  // ends at 3, 5, 8, 10
+  const std::vector<float> expected{0.3f, 0.5f, 0.8f, 1.0f};
+  EXPECT_EQ(r->left(), expected);
+  EXPECT_EQ(r->right(), std::vector<float>(4, 0.25f));
+  EXPECT_EQ(w.reducedTo(10)->left(), w.left());
+  EXPECT_EQ(w.reducedTo(50)->count(), 10u);
+}
+
+TEST(BRVWaveform, ArchiveRoundTripAndBounds) {
+  BRVWaveform w({0.1f, 0.5f, 1.0f}, {0.2f, 0.0f, 0.75f});
+  const auto back = BRVWaveform::decode(w.encode());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->left(), w.left());
+  EXPECT_EQ(back->right(), w.right());
+
+  vl::plist::Value shortRight = w.encode();
+  (*shortRight.dictionary())["BRVWaveform_audioSpectrumRight"] = vl::plist::Value(vl::plist::Data(4, 0x3f));
+  const auto padded = BRVWaveform::decode(shortRight);
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->right().size(), 3u);
+  EXPECT_EQ(padded->right()[1], 0.0f);
+  EXPECT_EQ(padded->right()[2], 0.0f);
+
+  vl::plist::Dictionary other;
+  other["$class"] = vl::plist::Value(std::string("Other"));
+  EXPECT_FALSE(BRVWaveform::decode(vl::plist::Value(other)));
+  EXPECT_FALSE(BRVWaveform::decode(vl::plist::Value(std::string("x"))));
+}
+
+TEST(BRVAudioPlayerCache, FiftyMostRecentPaths) {
+  BRVAudioPlayerCache cache;
+  for (int i = 0; i < 50; ++i) cache.addItem(std::make_shared<BRVAudioPlayerCache::Item>(), QString::number(i));
+  ASSERT_TRUE(cache.itemForPath("0"));  // now the most recent
+  cache.addItem(std::make_shared<BRVAudioPlayerCache::Item>(), "50");
+  EXPECT_EQ(cache.size(), 50u);
+  EXPECT_TRUE(cache.itemForPath("0"));
+  EXPECT_FALSE(cache.itemForPath("1"));  // the least recently used went
+  EXPECT_TRUE(cache.itemForPath("50"));
+}
+
+TEST(BRVAudioAnalyzer, ShortMonoAndStereoFiles) {
+  QTemporaryDir dir;
+  const QString mono = dir.filePath("mono.wav"), tiny = dir.filePath("tiny.wav"), stereo = dir.filePath("st.wav");
+  std::vector<float> m(44100);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = 0.5f * std::sin(float(i) * 0.05f);
+  writeWav(mono, 44100, 1, m);
+  writeWav(tiny, 44100, 2, std::vector<float>(2 * 300, 0.25f));
+  std::vector<float> s(2 * 44100);
+  for (std::size_t i = 0; i < 44100; ++i) {
+    s[2 * i] = 0.5f;
+    s[2 * i + 1] = -0.25f;
+  }
+  writeWav(stereo, 44100, 2, s);
+
+  const auto monoResult = BRVAudioAnalyzer::analyzeAudioData(mono);
+  ASSERT_TRUE(monoResult.errorReason.isEmpty()) << monoResult.errorReason.toStdString();
+  ASSERT_TRUE(monoResult.waveform);
+  EXPECT_EQ(monoResult.waveform->left(), monoResult.waveform->right());
+  EXPECT_NEAR(double(monoResult.waveform->count()), 44100.0 / 512, 1.0);
+
+  const auto tinyResult = BRVAudioAnalyzer::analyzeAudioData(tiny);
+  ASSERT_TRUE(tinyResult.waveform);
+  EXPECT_EQ(tinyResult.waveform->count(), 1u);
+
+  const auto stereoResult = BRVAudioAnalyzer::analyzeAudioData(stereo);
+  ASSERT_TRUE(stereoResult.waveform);
+  EXPECT_NEAR(stereoResult.waveform->left()[3], 0.5, 1e-3);
+  EXPECT_NEAR(stereoResult.waveform->right()[3], 0.25, 1e-3);
+}
+
+TEST(BRVAudioAnalyzer, ErrorsAreReportedAndNotCached) {
+  vl::ui::test::application();
+  CacheRoot root;
+  QTemporaryDir dir;
+  struct Case {
+    QString file;
+    QByteArray bytes;
+    QString reasonStart;
+  };
+  const Case cases[] = {{"missing.wav", {}, "No file at path:'"},
+                        {"garbage.wav", QByteArray(4000, 'x'), "Could not open the input audio file ("}};
+  for (const auto& c : cases) {
+    const QString path = dir.filePath(c.file);
+    if (!c.bytes.isEmpty()) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.bytes);
+    }
+    BRVAudioAnalyzer analyzer;
+    QString description, reason;
+    bool failed = false;
+    QObject::connect(&analyzer, &BRVAudioAnalyzer::analysisDidFail,
+                     [&](BRVAudioAnalyzer*, const QString& d, const QString& r) {
+                       failed = true;
+                       description = d;
+                       reason = r;
+                     });
+    analyzer.analyzeFile(path);
+    ASSERT_TRUE(drainUntil([&] { return failed; }));
+    EXPECT_EQ(description, "Creating the audio waveform failed");
+    EXPECT_TRUE(reason.startsWith(c.reasonStart)) << reason.toStdString();
+    EXPECT_FALSE(analyzer.isAnalyzing());
+    if (!c.bytes.isEmpty()) {
+      EXPECT_FALSE(brv::BRVWaveformCache::sharedCache().cachedWaveformDataForAudioFile(path));
+    }
+  }
+}
+
+TEST(BRVAudioAnalyzer, StoresTheResultAndFindsItAgain) {
+  vl::ui::test::application();
+  CacheRoot root;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("a.wav");
+  writeWav(path, 48000, 2, std::vector<float>(2 * 48000, 0.5f));
+  BRVAudioAnalyzer first;
+  bool done = false;
+  QObject::connect(&first, &BRVAudioAnalyzer::analysisDidFinish, [&] { done = true; });
+  first.analyzeFile(path);
+  first.analyzeFile(dir.filePath("ignored.wav"));  // one analysis at a time
+  EXPECT_EQ(first.filePath(), path);
+  ASSERT_TRUE(drainUntil([&] { return done; }));
+  ASSERT_TRUE(first.waveform());
+  EXPECT_TRUE(brv::BRVWaveformCache::sharedCache().cachedWaveformDataForAudioFile(path));
+  // Found again by contents, under another name.
+  QFile::copy(path, dir.filePath("copy.wav"));
+  BRVAudioAnalyzer second;
+  done = false;
+  QObject::connect(&second, &BRVAudioAnalyzer::analysisDidFinish, [&] { done = true; });
+  second.analyzeFile(dir.filePath("copy.wav"));
+  ASSERT_TRUE(drainUntil([&] { return done; }));
+  EXPECT_EQ(second.waveform()->left(), first.waveform()->left());
+}
+
+namespace {
+
+struct WaveformControllerFixture : ::testing::Test {
+  QApplication& app = vl::ui::test::application();  // before any widget member
+  CacheRoot root;
+  QTemporaryDir dir;
+  VLWaveformViewController controller;
+  VLWaveformView* input = nullptr;
+  VLWaveformView* result = nullptr;
+  QWidget window;
+
+  void SetUp() override {
+    input = new VLWaveformView(&window);
+    result = new VLWaveformView(&window);
+    input->resize(400, 80);
+    result->resize(400, 80);
+    controller.setWaveformViews(input, result);
+  }
+  QString file(const QString& name, double seconds) {
+    const QString path = dir.filePath(name);
+    writeWav(path, 44100, 2, std::vector<float>(std::size_t(2 * 44100 * seconds), 0.5f));
+    return path;
+  }
+};
+
+}  // namespace
+
+TEST_F(WaveformControllerFixture, SecondSelectionComesFromMemoryAndTwoRowsClear) {
+  const QString a = file("a.wav", 1.0), b = file("b.wav", 2.0);
+  controller.setFile(VLWaveformFile{a, {}, {}});
+  ASSERT_TRUE(drainUntil([&] { return input->waveform() != nullptr; }));
+  controller.setFile(VLWaveformFile{b, {}, {}});
+  ASSERT_TRUE(drainUntil([&] { return input->waveform() != nullptr; }));
+  BRVAudioAnalyzer* const before = controller.analyzer();
+  controller.setFile(VLWaveformFile{a, {}, {}});
+  EXPECT_EQ(controller.analyzer(), before);  // no new analysis: no file opened
+  ASSERT_TRUE(input->waveform());
+  EXPECT_NEAR(controller.inputFileDuration(), 1.0, 1e-9);  // its own duration
+  controller.setFile(std::nullopt);  // two rows selected
+  EXPECT_FALSE(input->waveform());
+  EXPECT_FALSE(result->waveform());
+  controller.setFile(VLWaveformFile{dir.filePath("gone.wav"), {}, {}});
+  EXPECT_FALSE(controller.file());
+  EXPECT_EQ(controller.fileName(), "");
+}
+
+TEST_F(WaveformControllerFixture, MarkersOnePerColumn) {
+  const QString a = file("a.wav", 4.0);
+  controller.setFile(VLWaveformFile{a, {}, std::vector<double>{1.0, 1.001, 2.0, 3.5}});
+  ASSERT_TRUE(drainUntil([&] { return input->waveform() != nullptr; }));
+  EXPECT_EQ(controller.fileName(), "a");
+  // 400 points over 4 seconds: 100 points a second; peaks closer than a point merge.
+  EXPECT_EQ(input->markerColumns(QRectF(input->rect())), (std::vector<float>{98, 198, 348}));
+  EXPECT_EQ(input->markerColumns(QRectF(0, 0, 200, 80)), (std::vector<float>{98, 198}));
+
+  const QString silent = file("silent.wav", 0.0);  // duration 0: all at -2, drawn once
+  controller.setFile(VLWaveformFile{silent, {}, std::vector<double>{1.0, 2.0, 3.0}});
+  ASSERT_TRUE(drainUntil([&] { return controller.analyzer() && !controller.analyzer()->isAnalyzing(); }));
+  input->setWaveform(std::make_shared<BRVWaveform>(std::vector<float>(10, 0.5f), std::vector<float>(10, 0.5f)));
+  EXPECT_EQ(input->markerColumns(QRectF(input->rect())), std::vector<float>{-2});
+}

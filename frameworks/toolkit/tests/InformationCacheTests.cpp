@@ -1,0 +1,125 @@
+#include <brvtoolkit/InformationCache.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace brv;
+
+namespace {
+
+class TestCache : public BRVAudioFileInformationCache {
+ public:
+  std::set<QString> supportedInformationTypes() const override { return {"WaveformData", "Beats"}; }
+  QString cacheName() const override { return "TestCache"; }
+};
+
+struct CacheFixture : ::testing::Test {
+  QTemporaryDir root;
+  QTemporaryDir audio;
+  TestCache cache;
+
+  void SetUp() override { BRVAudioFileInformationCache::setCacheRoot(root.path()); }
+  void TearDown() override { BRVAudioFileInformationCache::setCacheRoot(QString()); }
+
+  QString audioFile(const QString& name, const QByteArray& bytes) {
+    const QString path = audio.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+  }
+  int cacheFileCount() {
+    const auto dir = cache.cacheDirectory();
+    return dir ? int(QDir(*dir).entryList(QDir::Files).size()) : -1;
+  }
+};
+
+vl::plist::Value record(double length) {
+  vl::plist::Dictionary d;
+  d["fileLength"] = vl::plist::Value(length);
+  return vl::plist::Value(std::move(d));
+}
+
+}  // namespace
+
+TEST_F(CacheFixture, FoundByContentsAfterRenameAndNamedByTypeAndDigest) {
+  const QString a = audioFile("a.wav", "RIFF some audio");
+  ASSERT_TRUE(cache.cacheInformation(record(3.5), "WaveformData", a));
+  const auto digest = BRVAudioFileInformationCache::hashForAudioFile(a);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(*digest, QString(QCryptographicHash::hash("RIFF some audio", QCryptographicHash::Md5).toHex()));
+  EXPECT_TRUE(cache.cacheFileForInformationOfType("WaveformData", a)->endsWith("WaveformDataCache_2_" + *digest));
+  EXPECT_TRUE(cache.cacheFileForInformationOfType("Beats", a)->endsWith("BeatsCache_" + *digest));
+  QFile::rename(a, audio.filePath("renamed.wav"));
+  const auto hit = cache.cachedInformationOfType("WaveformData", audio.filePath("renamed.wav"));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(*hit->find("fileLength")->real(), 3.5);
+  EXPECT_FALSE(cache.cachedInformationOfType("Beats", audio.filePath("renamed.wav")));
+  EXPECT_FALSE(cache.cachedInformationOfType("WaveformData", audio.filePath("missing.wav")));
+}
+
+TEST_F(CacheFixture, CorruptOrOversizedFilesReadAsNoneAndAreReplaced) {
+  const QString a = audioFile("a.wav", "bytes");
+  const QString path = *cache.cacheFileForInformationOfType("WaveformData", a);
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<plist><dict><key>broken");
+  }
+  EXPECT_FALSE(cache.cachedInformationOfType("WaveformData", a));
+  ASSERT_TRUE(cache.cacheInformation(record(1), "WaveformData", a));
+  EXPECT_TRUE(cache.cachedInformationOfType("WaveformData", a));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.resize(BRVAudioFileInformationCache::kMaximumCacheFileSize + 1);
+  }
+  EXPECT_FALSE(cache.cachedInformationOfType("WaveformData", a));
+}
+
+TEST_F(CacheFixture, CleanupRemovesTheOldestAndLeavesRoomForOne) {
+  std::vector<QString> files;
+  for (int i = 0; i < 5; ++i) files.push_back(audioFile(QString("f%1.wav").arg(i), QByteArray::number(i)));
+  for (const auto& f : files) ASSERT_TRUE(cache.cacheInformation(record(1), "WaveformData", f));
+  // Give them distinct ages, f0 the oldest.
+  for (int i = 0; i < 5; ++i) {
+    QFile c(*cache.cacheFileForInformationOfType("WaveformData", files[i]));
+    ASSERT_TRUE(c.open(QIODevice::ReadWrite));
+    c.setFileTime(QDateTime::currentDateTime().addSecs(-100 + i), QFileDevice::FileModificationTime);
+  }
+  EXPECT_EQ(cacheFileCount(), 5);
+  cache.setMaxNumberOfCacheFiles(3);  // 5 - 3 + 1 go
+  EXPECT_EQ(cacheFileCount(), 2);
+  EXPECT_FALSE(cache.cachedInformationOfType("WaveformData", files[2]));
+  EXPECT_TRUE(cache.cachedInformationOfType("WaveformData", files[3]));
+  EXPECT_TRUE(cache.cachedInformationOfType("WaveformData", files[4]));
+  cache.reset();
+  EXPECT_EQ(cacheFileCount(), 0);
+}
+
+TEST_F(CacheFixture, FilesDatedInTheFutureAreRemoved) {
+  const QString a = audioFile("a.wav", "a"), b = audioFile("b.wav", "b");
+  ASSERT_TRUE(cache.cacheInformation(record(1), "WaveformData", a));
+  ASSERT_TRUE(cache.cacheInformation(record(1), "WaveformData", b));
+  QFile c(*cache.cacheFileForInformationOfType("WaveformData", b));
+  ASSERT_TRUE(c.open(QIODevice::ReadWrite));
+  c.setFileTime(QDateTime::currentDateTime().addDays(2), QFileDevice::FileModificationTime);
+  c.close();
+  cache.setMaxNumberOfCacheFiles(10);
+  cache.cleanupCacheDirectory(2);
+  EXPECT_EQ(cacheFileCount(), 0);  // one for room, the future one as well
+  EXPECT_TRUE(cache.removeCachedDataForFile(a));
+}
+
+TEST(BRVWaveformCache, NamesAndTypes) {
+  auto& cache = BRVWaveformCache::sharedCache();
+  EXPECT_EQ(&cache, &BRVWaveformCache::sharedCache());
+  EXPECT_EQ(cache.cacheName(), "WaveformCache");
+  EXPECT_EQ(cache.supportedInformationTypes(), std::set<QString>{"WaveformData"});
+  EXPECT_EQ(cache.maxNumberOfCacheFiles(), 300u);
+}
