@@ -126,6 +126,24 @@ void MasterKnotletList::remove(int index) {
   listChanged.fire();
 }
 
+namespace {
+
+// How many effects hosts' states this thread is reading inside one another (the plug-in at the top,
+// itself a host, not counted).
+thread_local int nestedHostReads = 0;
+
+struct NestedHostRead {
+  explicit NestedHostRead(bool host) : host_(host) { nestedHostReads += host_ ? 1 : 0; }
+  ~NestedHostRead() { nestedHostReads -= host_ ? 1 : 0; }
+  NestedHostRead(const NestedHostRead&) = delete;
+  NestedHostRead& operator=(const NestedHostRead&) = delete;
+
+ private:
+  bool host_;
+};
+
+}  // namespace
+
 void MasterKnotletList::read(std::istream& in, bool loadFlag) {
   clear();
   const std::int32_t count = readInt32(in);
@@ -137,6 +155,13 @@ void MasterKnotletList::read(std::istream& in, bool loadFlag) {
     const int lo = in.get(), hi = in.get();
     if (!in) return;
     const char16_t suffix = static_cast<char16_t>((lo & 0xFF) | ((hi & 0xFF) << 8));
+    // Effects hosts nest through their lane lists, and a state is outside input: a host whose
+    // lanes would hold more hosts than the nesting limit allows is not built, its state is skipped.
+    if (nestedHostReads >= kMaxNestedHosts - 1 && getPluginDescriptor(type.id, HostKnotlet).isEffectsHost) {
+      logWarningText("Knotlet state skipped: effects hosts nested too deep");
+      readDataFromStream(in);
+      continue;
+    }
     boost::shared_ptr<KnotletInstance> instance;
     try {
       instance = factory->createInstance(type.id, baseName_ + suffix, rootContext_);
@@ -146,7 +171,10 @@ void MasterKnotletList::read(std::istream& in, bool loadFlag) {
       readDataFromStream(in);
       continue;
     }
-    instance->readState(in, loadFlag);
+    {
+      const NestedHostRead nested(instance->isEffectsHost());
+      instance->readState(in, loadFlag);
+    }
     add(std::move(instance));
   }
 }

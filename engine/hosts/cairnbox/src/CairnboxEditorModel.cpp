@@ -179,6 +179,9 @@ void CairnboxEditorModel::connectChildren() {
 
 void CairnboxEditorModel::readState(StateReadContext& context, bool loadFlag) {
   EditorModel::readState(context, loadFlag);
+  // Every read tells the listeners that the routings may have changed; the shared reader leaves
+  // that to the host for plug-ins inside a lane, but this one is a host itself.
+  if (getHostKind() == HostKnotlet) increaseModulationConfigVersion();
   // A chunk that ends early, or a string or blob whose length runs past it, leaves the stream
   // failed: refuse the chunk instead of passing defaults off as its content.
   if (context.in->fail()) throw std::runtime_error("Cairnbox state ends before its content");

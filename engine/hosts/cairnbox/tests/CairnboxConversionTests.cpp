@@ -228,3 +228,23 @@ TEST(CairnboxConversion, WithoutFreeModulatorsNothingPointsAtAMissingOne) {
     }
   }
 }
+
+TEST(CairnboxConversion, FormatOneCarriesThePresetRecordFirst) {
+  Converted p;
+  std::string bytes;
+  put(bytes, 1);     // format 1: no kind word, a whole state
+  put(bytes, 1030);
+  std::ostringstream text;
+  writeStringToStream(L"Presets/My Sound.preset", text);  // the preset record: its path
+  writeStringToStream(L"Warm pads", text);                // the metadata text
+  for (int i = 0; i < 8; ++i) writeStringToStream(L"M" + std::to_wstring(i + 1), text);  // macro names
+  bytes += text.str();
+  bytes += '\x01';  // edited
+  bytes += craft(1030, 1, 1, true, {{kLane1 + 1, f(0.5f)}});
+  std::istringstream in(bytes);
+  ASSERT_TRUE(p.controller->loadState(in, true));
+  EXPECT_EQ(p.controller->getPresetFile().name, L"My Sound");
+  EXPECT_EQ(p.controller->getPresetMetadata().getDescription(), L"Warm pads");
+  EXPECT_EQ(p.m().lanes[0].gain.getValue(), 0.5f);
+  EXPECT_EQ(p.m().macros[7].name.value(), L"M8");
+}

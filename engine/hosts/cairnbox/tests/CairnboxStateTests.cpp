@@ -152,3 +152,22 @@ TEST_F(StateTest, DamagedChunksAreRefused) {
     EXPECT_THROW(b.read(bytes.substr(0, cut), 6, 1051, 1), std::runtime_error) << cut;
   }
 }
+
+TEST_F(StateTest, InsideALaneTheModulationConfigurationIsStillStored) {
+  RootContext root;
+  auto nested = makeEditorModel<CairnboxEditorModel>(descriptor(), HostContext{HostKnotlet, &root, nullptr});
+  nested->globalsModel.slot(2).amount.setValue(0.4f, ChangeFlags::Interactive);
+  std::ostringstream out;
+  StateReadContext write{6, 1051, nullptr, &out, 1};
+  nested->writeState(write);
+  Instance top;
+  top.model->globalsModel.slot(2).amount.setValue(0.4f, ChangeFlags::Interactive);
+  EXPECT_TRUE(out.str() == top.write(1));  // the same bytes as at top level, configuration included
+  auto other = makeEditorModel<CairnboxEditorModel>(descriptor(), HostContext{HostKnotlet, &root, nullptr});
+  const int before = other->globalsModel.modulationConfigurationVersion.getValue();
+  std::istringstream in(out.str());
+  StateReadContext read{6, 1051, &in, nullptr, 1};
+  other->readState(read, true);
+  EXPECT_EQ(other->globalsModel.slot(2).amount.getValue(), 0.4f);
+  EXPECT_EQ(other->globalsModel.modulationConfigurationVersion.getValue(), before + 1);
+}

@@ -59,6 +59,9 @@ class KnotletList {
 
 class MasterKnotletList : public KnotletList, public EventTokenProvider {
  public:
+  // The most effects hosts a chain of nested hosts may hold, the outermost included.
+  static constexpr int kMaxNestedHosts = 8;
+
   MasterKnotletList() = default;
   ~MasterKnotletList() override;
 
@@ -70,8 +73,9 @@ class MasterKnotletList : public KnotletList, public EventTokenProvider {
   void remove(int index) override;
 
   // Replaces the content by the lane state in the stream. Entries whose type cannot be built
-  // are skipped (their state is length-prefixed, so the stream stays in step); reading stops
-  // where the stream ends.
+  // are skipped (their state is length-prefixed, so the stream stays in step), and so are
+  // effects hosts that would nest deeper than kMaxNestedHosts; reading stops where the stream
+  // ends.
   void read(std::istream& in, bool loadFlag);
 
   void setBaseName(const std::u16string& name) { baseName_ = name; }

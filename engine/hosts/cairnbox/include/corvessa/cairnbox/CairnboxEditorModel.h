@@ -104,6 +104,8 @@ class CairnboxEditorModel : public EditorModel {
   void clearKnotletLists() override;
   void setKnotletListsSampleRate(float rate) override;
   void propagateParameterToKnotlets(int index) override;
+  // A host keeps its own modulation configuration, also when it sits in another host's lane.
+  bool leavesModulationConfigToHost() const override { return false; }
 
  private:
   std::vector<EditorModelComponent*> subComponents_;

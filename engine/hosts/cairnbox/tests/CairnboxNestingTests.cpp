@@ -1,0 +1,116 @@
+#include "CairnboxFixtures.h"
+
+#include <corvessa/braidline/BraidlineEditorModel.h>
+#include <corvessa/braidline/BraidlineFactory.h>
+#include <corvessa/knotlets/HostProxy.h>
+#include <corvessa/knotlets/KnotletInstance.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace corvessa;
+using namespace corvessa::cairnbox;
+using namespace corvessa::cairnbox::fixtures;
+
+namespace {
+
+constexpr std::int32_t kBraidline = fourCharId("qbrd");
+
+// The effects host in the first knotlet of a host's first lane, if any.
+boost::shared_ptr<braidline::BraidlineEditorModel> innerHost(EditorModel& host) {
+  MasterKnotletList* lane = host.rawKnotletList(0);
+  if (lane == nullptr || lane->size() == 0) return {};
+  return boost::dynamic_pointer_cast<braidline::BraidlineEditorModel>(lane->at(0)->getHosted().editorModel);
+}
+
+int depth(EditorModel& top) {
+  int n = 1;
+  for (auto inner = innerHost(top); inner; inner = innerHost(*inner)) ++n;
+  return n;
+}
+
+// Hangs a chain of `count` Braidlines, each in the first lane of the one before, below `top`;
+// answers the innermost.
+EditorModel* buildChain(EditorModel& top, RootContext& root, int count) {
+  EditorModel* host = &top;
+  for (int level = 0; level < count; ++level) {
+    auto k = boost::make_shared<KnotletInstance>(kBraidline, u"Nest" + std::u16string(1, static_cast<char16_t>(u'a' + level)),
+                                                 &root);
+    host->rawKnotletList(0)->add(k);
+    host = k->getHosted().editorModel.get();
+  }
+  return host;
+}
+
+// Registered before anything builds the knotlet factory, whose type list is fixed when it is made.
+const bool hostsRegistered = hostproxy::registerHostProxy() && braidline::registerBraidline();
+
+bool registerHosts() {
+  setKnotletGuestLinkFactory({});  // the real links: nested hosts read and write their states
+  return hostsRegistered;
+}
+
+}  // namespace
+
+// A Cairnbox holding Braidlines in its lanes, each holding the next: the whole chain is written,
+// and a read builds hosts down to the nesting limit and skips the state of the one below it.
+TEST(CairnboxNesting, HostsNestedTooDeepAreSkipped) {
+  ASSERT_TRUE(registerHosts());
+  Instance a;
+  EditorModel* host = buildChain(*a.model, a.root, MasterKnotletList::kMaxNestedHosts);
+  static_cast<braidline::BraidlineEditorModel*>(host)->lanes[2].gain.setValue(0.5f, ChangeFlags::Interactive);
+  innerHost(*a.model)->lanes[2].gain.setValue(0.25f, ChangeFlags::Interactive);
+  ASSERT_EQ(depth(*a.model), MasterKnotletList::kMaxNestedHosts + 1);
+  const std::string bytes = a.write(1);
+
+  Instance b;
+  b.read(bytes, 6, CairnboxEditorModel::kModelVersion, 1);
+  EXPECT_EQ(depth(*b.model), MasterKnotletList::kMaxNestedHosts);
+  // The hosts above the limit read their states.
+  auto first = innerHost(*b.model);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->lanes[2].gain.getValue(), 0.25f);
+}
+
+// Writes the seed corpus of the state fuzz target (run on purpose only).
+TEST(CairnboxFuzzCorpus, DISABLED_Write) {
+  ASSERT_TRUE(registerHosts());
+  const std::string dir = CAIRNBOX_FUZZ_CORPUS;
+  auto save = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  };
+  Controlled c;
+  c.model->routing[1].setValue(1, ChangeFlags::Interactive);
+  c.model->lanes[4].gain.setValue(0.5f, ChangeFlags::Interactive);
+  c.model->macros[0].name.setValue(L"Air", ChangeFlags::Interactive);
+  std::ostringstream whole, preset;
+  c.controller->saveState(whole);
+  c.controller->savePreset(preset);
+  save("whole-state", whole.str());
+  save("preset", preset.str());
+  save("truncated", whole.str().substr(0, whole.str().size() / 2));
+  std::string names;
+  for (int i = 0; i < 8; ++i) {
+    std::ostringstream s;
+    writeStringToStream(L"Macro", s);
+    names += s.str();
+  }
+  save("old-macro-names", chunk(6, 1036, 2, names + craft(1036, 2, 6, true, {{kSlotSource, 0x0008FFFFu}, {kActive, 1u}})));
+  std::string record;
+  put(record, 0);
+  save("format-1-preset-record", [&] {
+    std::string out;
+    put(out, 1);
+    put(out, 1030);
+    out += record;  // the preset path, empty
+    std::ostringstream meta;
+    writeStringToStream(L"", meta);
+    return out + meta.str() + names + '\x01' + craft(1030, 1, 1, true, {});
+  }());
+  Controlled nested;
+  buildChain(*nested.model, nested.root, MasterKnotletList::kMaxNestedHosts);
+  std::ostringstream deep;
+  nested.controller->saveState(deep);
+  save("hosts-nested-too-deep", deep.str());
+}
