@@ -68,6 +68,9 @@ FlatLayout& FlatLayout::defaults(int parameter) {
 
 FlatLayout& FlatLayout::component(int component, int first, int last, const VersionRanges& ranges) {
   for (int p = first; p <= last; ++p) rows_.push_back({component, p, &ranges});
+  return *this;
+}
+
 FlatLayout& FlatLayout::component(int component, int parameter, const VersionRanges& ranges) {
   rows_.push_back({component, parameter, &ranges});
   return *this;

@@ -176,7 +176,6 @@ class EffectDspModel : public DspModel {
   void finishEffect(const FlatLayout& layout);
   // The record of a parameter of a further sub-component (component numbers after the Defaults);
   // effects with such components answer it, the frame has none.
-  // The record behind a layout row of a further sub-component (numbers after Defaults).
   virtual DspParameter& componentRecord(int component, int parameter);
 
  private:
