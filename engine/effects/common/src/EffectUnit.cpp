@@ -189,10 +189,6 @@ void EffectDspModel::initIntRecord(int i, const RawParameterMapper& mapper, std:
   p.value = p.baseValue = ParameterRawData::fromInt(value);
 }
 
-DspParameter& EffectDspModel::componentRecord(int, int) {
-  throw std::out_of_range("the effect has no further components");
-}
-
 void EffectDspModel::finishEffect(const FlatLayout& layout) {
   for (const FlatParameterRow& row : layout.rows()) {
     DspParameter* p = nullptr;
