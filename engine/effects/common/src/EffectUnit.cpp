@@ -66,6 +66,11 @@ FlatLayout& FlatLayout::defaults(int parameter) {
   return *this;
 }
 
+FlatLayout& FlatLayout::component(int component, int parameter, const VersionRanges& ranges) {
+  rows_.push_back({component, parameter, &ranges});
+  return *this;
+}
+
 std::int32_t codeOf(const wchar_t* code) {
   std::uint32_t id = 0;
   for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<std::uint8_t>(code[i]);
@@ -184,8 +189,11 @@ void EffectDspModel::finishEffect(const FlatLayout& layout) {
       p = &globals_.getParameter(row.parameter);
     else if (row.component == kDefaultsComponent)
       p = &defaults_.getParameter(row.parameter);
+    else if (row.component > kDefaultsComponent)
+      p = subModelParameter(row.component, row.parameter);
     else
       p = &globals_.row(row.component - kFirstSlotComponent).getParameter(row.parameter);
+    if (p == nullptr) throw std::logic_error("a layout row names no parameter");
     p->index = flatParameterCount();
     p->delay = &own_.back().value;
     addFlatParameter(*p);

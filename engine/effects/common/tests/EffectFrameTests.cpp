@@ -56,6 +56,8 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qncf"), {623, {}, 507, 510}},
     {fourCharId("qnph"), {625, {}, 509, 512}},
     {fourCharId("qndt"), {626, {}, 510, 513}},
+    {fourCharId("qndf"), {624, {}, 508, 511, 5}},
+    {fourCharId("qntg"), {1659, {}, 1542, 1545}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

@@ -73,6 +73,8 @@ class FlatLayout {
   // For each modulation slot in turn, its parameters first..last.
   FlatLayout& slots(int first, int last);
   FlatLayout& defaults(int parameter);
+  // A parameter of the effect's own sub-models, numbered after the Defaults (103 on).
+  FlatLayout& component(int component, int parameter, const VersionRanges& ranges);
 
   const std::vector<FlatParameterRow>& rows() const { return rows_; }
   int size() const { return static_cast<int>(rows_.size()); }
@@ -169,6 +171,8 @@ class EffectDspModel : public DspModel {
   void initIntRecord(int i, const RawParameterMapper& mapper, std::int32_t value, bool modulatable);
   // Called at the end of the subclass constructor with the editor model's layout.
   void finishEffect(const FlatLayout& layout);
+  // The record of a parameter of an effect's own sub-models, numbered after the Defaults (103 on).
+  virtual DspParameter* subModelParameter(int /*component*/, int /*parameter*/) { return nullptr; }
 
  private:
   GlobalsDspModel globals_;
