@@ -164,7 +164,8 @@ DataSlotDspBase& EffectDspModel::getDataSlot(int i) {
   throw std::out_of_range("an effect has two data slots");
 }
 
-DspParameter& EffectDspModel::componentRecord(int, int) {
+DspParameter& EffectDspModel::componentRecord(int component, int parameter) {
+  if (DspParameter* p = subModelParameter(component, parameter)) return *p;
   throw std::out_of_range("the effect has no further components");
 }
 
@@ -202,6 +203,7 @@ void EffectDspModel::finishEffect(const FlatLayout& layout) {
       p = &componentRecord(row.component, row.parameter);
     else
       p = &globals_.row(row.component - kFirstSlotComponent).getParameter(row.parameter);
+    if (p == nullptr) throw std::logic_error("a layout row names no parameter");
     p->index = flatParameterCount();
     p->delay = &own_.back().value;
     addFlatParameter(*p);

@@ -64,6 +64,8 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnps"), {625, {}, 509, 512}},
     {fourCharId("qnco"), {633, {408}, 516, 519, 0, {2, 0, 0, 0, 0}}},
     {fourCharId("qnge"), {697, {}, 568, 579, 1}},
+    {fourCharId("qndf"), {624, {}, 508, 511, 5}},
+    {fourCharId("qntg"), {1659, {}, 1542, 1545}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

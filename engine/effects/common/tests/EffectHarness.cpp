@@ -161,7 +161,8 @@ const std::vector<std::int32_t>& effectCodeCandidates() {
                           "qnpd",
                           "qnps",
                           "qnco",
-                          "qnge"}) {
+                          "qnge",
+                          "qndf"}) {
       std::int32_t id = 0;
       for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<std::uint8_t>(c[i]);
       out.push_back(id);

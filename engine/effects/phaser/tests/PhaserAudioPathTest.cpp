@@ -1,5 +1,5 @@
 // The Phaser allocates nothing and takes no lock while it processes: order, cutoff, depth and
-// mix moving between blocks, bypass toggled, sleep and wake, and every host block size.
+// mix and a modulation slot moving between blocks, bypass toggled, sleep and wake, and every host block size.
 #include "Phaser.h"
 
 #include "AudioPathRun.h"
@@ -14,19 +14,26 @@ TEST(PhaserAudioPath, ProcessReplacingAllocatesNothing) {
   ASSERT_TRUE(phaser::registerPhaser());
   AEffect* e = openEffectAsBridge(fourCharId("qnph"));
   ASSERT_NE(e, nullptr);
+  auto& m = static_cast<phaser::PhaserEditorModel&>(*static_cast<Vst2*>(Vst2Effect::fromAeffect(e))->getComponents().editorModel);
   startEffect(e, 44100.0f);
 
   int step = 0;
   const AudioPathCount count = countAudioPath(
       // Sound, then long enough silence to fall asleep; each round wakes it again.
       e, [](std::size_t i) { return i >= 1024 ? 0.0f : (i % 50 == 0) ? 0.9f : 0.1f * static_cast<float>(i % 7); },
-      {1, 2, 3, 63, 64, 65, 128, 500, 512, 1000, 2048, 4096}, 4, [&step](AEffect* fx, int) {
+      {1, 2, 3, 63, 64, 65, 128, 500, 512, 1000, 2048, 4096}, 4, [&step, &m](AEffect* fx, int) {
         ++step;
         fx->setParameter(fx, 0, step % 4 == 3 ? 0.0f : 1.0f);          // Enabled
         fx->setParameter(fx, 1, static_cast<float>(step % 7) / 6.0f);  // Order
         fx->setParameter(fx, 2, static_cast<float>(step % 5) / 4.0f);  // Cutoff
         fx->setParameter(fx, 3, step % 2 ? 1.0f : 0.3f);               // Depth
         fx->setParameter(fx, 6, step % 3 ? 1.0f : 0.5f);               // Mix
+        // A modulation slot aimed at Depth, its amount moving; the routing is rebuilt on the audio path.
+        auto& slot = m.globals().slot(0);
+        slot.target.setValue(ModulationTargetId{0xFFFF, static_cast<std::uint16_t>(m.depth.index)}, ChangeFlags::Interactive);
+        slot.amount.setValue(step % 2 ? 0.5f : -0.25f, ChangeFlags::Interactive);
+        slot.enabled.setValue(1, ChangeFlags::Interactive);
+        m.globals().modulationConfigurationVersion.setValue(step, ChangeFlags::Interactive);
       });
   EXPECT_EQ(count.allocations, 0);
   EXPECT_EQ(count.locks, 0);

@@ -174,9 +174,11 @@ class EffectDspModel : public DspModel {
   void initIntRecord(int i, const RawParameterMapper& mapper, std::int32_t value, bool modulatable);
   // Called at the end of the subclass constructor with the editor model's layout.
   void finishEffect(const FlatLayout& layout);
-  // The record of a parameter of a further sub-component (component numbers after the Defaults);
-  // effects with such components answer it, the frame has none.
+  // The record of a parameter of a further sub-component (component numbers after the Defaults,
+  // 103 on). Effects with such components answer either this or subModelParameter; the frame has
+  // none.
   virtual DspParameter& componentRecord(int component, int parameter);
+  virtual DspParameter* subModelParameter(int /*component*/, int /*parameter*/) { return nullptr; }
 
  private:
   GlobalsDspModel globals_;

@@ -1,0 +1,44 @@
+// The Nonlinear Filter allocates nothing and takes no lock while it processes: filter type, mode,
+// cutoff, Q, drive and a modulation slot moving between blocks, bypass toggled, sleep and wake,
+// and every host block size.
+#include "DirtyFilter.h"
+
+#include "AudioPathRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(DirtyFilterAudioPath, ProcessReplacingAllocatesNothing) {
+  using namespace corvessa;
+  using namespace corvessa::testing;
+  ASSERT_TRUE(dirtyfilter::registerDirtyFilter());
+  AEffect* e = openEffectAsBridge(fourCharId("qndf"));
+  ASSERT_NE(e, nullptr);
+  auto& m = static_cast<dirtyfilter::DirtyFilterEditorModel&>(*static_cast<Vst2*>(Vst2Effect::fromAeffect(e))->getComponents().editorModel);
+  startEffect(e, 44100.0f);
+
+  int step = 0;
+  const AudioPathCount count = countAudioPath(
+      // Sound, then long enough silence to fall asleep; each round wakes it again.
+      e, [](std::size_t i) { return i >= 1024 ? 0.0f : (i % 50 == 0) ? 0.9f : 0.1f * static_cast<float>(i % 7); },
+      {1, 2, 3, 63, 64, 65, 128, 500, 512, 1000, 2048, 4096}, 4, [&step, &m](AEffect* fx, int) {
+        ++step;
+        fx->setParameter(fx, 0, static_cast<float>(step % 4) / 3.0f);  // Filter Type
+        fx->setParameter(fx, 1, static_cast<float>(step % 9) / 8.0f);  // Mode
+        fx->setParameter(fx, 2, static_cast<float>(step % 5) / 4.0f);  // Cutoff
+        fx->setParameter(fx, 3, step % 2 ? 1.0f : 0.2f);               // Q
+        fx->setParameter(fx, 4, step % 3 ? 1.0f : 0.0f);               // Drive
+        fx->setParameter(fx, 5, step % 4 == 3 ? 0.0f : 1.0f);          // Enabled
+        // A modulation slot aimed at Cutoff, its amount moving; the routing is rebuilt on the audio path.
+        auto& slot = m.globals().slot(0);
+        slot.target.setValue(ModulationTargetId{0xFFFF, static_cast<std::uint16_t>(m.cutoff.index)}, ChangeFlags::Interactive);
+        slot.amount.setValue(step % 2 ? 0.5f : -0.25f, ChangeFlags::Interactive);
+        slot.enabled.setValue(1, ChangeFlags::Interactive);
+        m.globals().modulationConfigurationVersion.setValue(step, ChangeFlags::Interactive);
+      });
+  EXPECT_EQ(count.allocations, 0);
+  EXPECT_EQ(count.locks, 0);
+  for (float x : count.outLeft) EXPECT_TRUE(std::isfinite(x));
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
