@@ -4,6 +4,7 @@
 // registered, so a chunk may nest effects hosts in its lanes (up to the nesting limit).
 #include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/cairnbox/CairnboxController.h>
+#include <corvessa/cairnbox/CairnboxFactory.h>
 #include <corvessa/knotlets/HostProxy.h>
 
 #include <corvessa/runtime/RootContext.h>
@@ -30,7 +31,8 @@ corvessa::PluginDescriptor descriptor() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvessa;
-  static const bool registered = hostproxy::registerHostProxy() && braidline::registerBraidline();
+  static const bool registered =
+      hostproxy::registerHostProxy() && braidline::registerBraidline() && cairnbox::registerCairnbox();
   (void)registered;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   RootContext root;

@@ -2,6 +2,7 @@
 
 #include <corvessa/braidline/BraidlineEditorModel.h>
 #include <corvessa/braidline/BraidlineFactory.h>
+#include <corvessa/cairnbox/CairnboxFactory.h>
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 
@@ -44,7 +45,8 @@ EditorModel* buildChain(EditorModel& top, RootContext& root, int count) {
 }
 
 // Registered before anything builds the knotlet factory, whose type list is fixed when it is made.
-const bool hostsRegistered = hostproxy::registerHostProxy() && braidline::registerBraidline();
+const bool hostsRegistered =
+    hostproxy::registerHostProxy() && braidline::registerBraidline() && cairnbox::registerCairnbox();
 
 bool registerHosts() {
   setKnotletGuestLinkFactory({});  // the real links: nested hosts read and write their states
@@ -71,6 +73,37 @@ TEST(CairnboxNesting, HostsNestedTooDeepAreSkipped) {
   auto first = innerHost(*b.model);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->lanes[2].gain.getValue(), 0.25f);
+}
+
+// A Cairnbox in a lane of another Cairnbox keeps its own lanes, routing and modulation
+// configuration through a write and a read of the outer state.
+TEST(CairnboxNesting, ANestedCairnboxRoundTrips) {
+  ASSERT_TRUE(registerHosts());
+  auto innerOf = [](EditorModel& host) -> boost::shared_ptr<CairnboxEditorModel> {
+    MasterKnotletList* lane = host.rawKnotletList(3);
+    if (lane == nullptr || lane->size() == 0) return {};
+    return boost::dynamic_pointer_cast<CairnboxEditorModel>(lane->at(0)->getHosted().editorModel);
+  };
+  Instance a;
+  auto k = boost::make_shared<KnotletInstance>(fourCharId("qcrn"), u"Innerq", &a.root);
+  a.model->rawKnotletList(3)->add(k);
+  auto inner = innerOf(*a.model);
+  ASSERT_TRUE(inner);
+  inner->routing[4].setValue(1, ChangeFlags::Interactive);
+  inner->lanes[6].gain.setValue(0.5f, ChangeFlags::Interactive);
+  inner->macros[2].name.setValue(L"Width", ChangeFlags::Interactive);
+  inner->flatParameterRef(kSlotSource).setRawData(ParameterRawData::fromInt(0x0008FFFF), ChangeFlags::Interactive);
+  const std::string bytes = a.write(1);
+
+  Instance b;
+  b.read(bytes, 6, CairnboxEditorModel::kModelVersion, 1);
+  auto back = innerOf(*b.model);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->routing[4].getValue(), 1);
+  EXPECT_EQ(back->routing[3].getValue(), 0);
+  EXPECT_EQ(back->lanes[6].gain.getValue(), 0.5f);
+  EXPECT_EQ(back->macros[2].name.value(), L"Width");
+  EXPECT_EQ(back->flatParameterRef(kSlotSource).getRawData().asInt(), 0x0008FFFF);
 }
 
 // Writes the seed corpus of the state fuzz target (run on purpose only).
