@@ -7,6 +7,7 @@
 #include "BenchTiming.h"
 #include "EffectHarness.h"
 #include "EffectRender.h"
+#include "../../trancegate/TranceGate.h"
 
 #include <corvessa/runtime/Registry.h>
 
@@ -61,7 +62,7 @@ const Effect kEffects[] = {
     {"dirtyfilter", "qndf", {{L"Cutoff", 1200.0f}, {L"Q", 2.0f}, {L"Drive", 0.5f}},
      "lv2apply -i IN -o OUT -c freq 1200 -c res 2 http://calf.sourceforge.net/plugins/Filter", "lv2apply",
      "lilv-utils calf-plugins"},
-    {"trancegate", "qntg", {{L"On", 1.0f}, {L"Resolution", 2.0f}},
+    {"trancegate", "qntg", {{L"Resolution", 2.0f}},
      "ffmpeg -nostdin -v error -i IN -af apulsator=hz=2 -f null -", "ffmpeg", "ffmpeg"},
     {"distortion", "qndt", {{L"Drive", 4.0f}},
      "ffmpeg -nostdin -v error -i IN -af asoftclip=type=tanh:oversample=4 -f null -", "ffmpeg", "ffmpeg"},
@@ -77,6 +78,10 @@ void Ours(benchmark::State& state) {
   const auto input = music(rate, kSeconds);
   EffectHarness h(corvessa::fourCharId(e.code), static_cast<float>(rate));
   for (const auto& [name, value] : e.settings) h.setParameter(name, value);
+  // The gate opens on every other step of the first pattern (steps have no mapper to set by name).
+  if (auto* gate = dynamic_cast<corvessa::trancegate::TranceGateEditorModel*>(&h.model()))
+    for (std::size_t s = 0; s < gate->patterns[0].steps.size(); s += 2)
+      gate->patterns[0].steps[s].on.setValue(1, corvessa::ChangeFlags::Interactive);
   double best = 1e300, worst = 0.0;
   for (auto _ : state) {
     auto work = input;
