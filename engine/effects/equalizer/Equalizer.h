@@ -324,4 +324,32 @@ class EqualizerMasterDsp : public KnotletMasterDsp<EqualizerDsp, EqualizerDspMod
   std::array<float, kMaxBlock> level_{};
 };
 
+// --- controller and unit ----------------------------------------------------------------------------
+
+// The Etchband EQ's controller with two differences: undoing or redoing a change of
+// "Configuration" exchanges as well, and the controller decides the oversampling and the latency.
+class EqualizerController
+    : public graphiceq::EqualiserController<EqualizerEditorModel, EqualizerMasterDsp, EqualizerDsp, true> {
+ public:
+  EqualizerController(boost::shared_ptr<EqualizerEditorModel> model, HostContext context);
+
+  // "Perform Oversampling" and the reported latency from "Oversample" and the sample rate.
+  void updateLatency() override;
+};
+
+// Whether the filters run at twice the rate for an "Oversample" value at a sample rate.
+bool oversamplesAt(std::int32_t oversample, float sampleRate);
+
+struct EqualizerUnit {
+  using EditorModel = EqualizerEditorModel;
+  using DspModel = EqualizerDspModel;
+  using Controller = EqualizerController;
+  static void info(PluginDescriptor& out, std::int32_t hostKind) { getEqualizerDescriptor(out, hostKind); }
+  static void connectPeers(EqualizerEditorModel& model, const boost::shared_ptr<EqualizerDspModel>& dsp) {
+    connectEqualizerPeers(model, *dsp);
+  }
+};
+
+bool registerEqualizer();
+
 }  // namespace corvessa::equalizer

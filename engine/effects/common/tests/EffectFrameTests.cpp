@@ -55,6 +55,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnst"), {624, {}, 506, 509}},
     {fourCharId("qncf"), {623, {}, 507, 510}},
     {fourCharId("qnge"), {697, {}, 568, 579, 1}},
+    {fourCharId("qteq"), {926, {}, 796, 808, 1}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

@@ -155,7 +155,7 @@ const std::vector<std::int32_t>& effectCodeCandidates() {
     for (const char* c : {"qnlt", "qcrw", "qngn", "qncm", "qnot", "qnfi", "qnla", "qnvf", "qspw", "qncp", "qngt",
                           "qntr", "qndl", "qndd", "qnrr", "qnts", "qn3b", "qnbc", "qnhs", "qnnf", "qntg", "qnds",
                           "qnph", "qnrs", "qncf", "qnst", "qnrv", "qnrm", "qnfs", "qnfl", "qnun", "qnqe", "qnha",
-                          "qnge"}) {
+                          "qnge", "qteq"}) {
       std::int32_t id = 0;
       for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<std::uint8_t>(c[i]);
       out.push_back(id);
