@@ -188,4 +188,168 @@ void getEqualizerDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 // Gives both models the display streams and the reference block, as the create function does.
 void connectEqualizerPeers(EqualizerEditorModel& model, EqualizerDspModel& dsp);
 
+// --- DSP side: filter banks, voice, master --------------------------------------------------------
+
+inline constexpr int kMaxSectionsPerFilter = 20;
+inline constexpr int kMaxBlock = graphiceq::kMaxBlock;
+// Two working frames per input frame when oversampling.
+inline constexpr int kMaxWorkFrames = 2 * kMaxBlock;
+// Samples by which the 2x interpolator delays the signal (the reported latency).
+inline constexpr int kOversamplingLatency = 15;
+
+// The filter order a "Roll-off" value runs (any unknown value runs order 2).
+int filterOrder(std::int32_t rollOff);
+// The cookbook designer a filter "Type" uses.
+BiquadType designerType(std::int32_t type);
+// The Q of a type at a position 0..1 (a geometric sweep between the type's limits).
+float filterQ(std::int32_t type, float position);
+// 2^(offset / 12), exactly 1 at 0.
+float cutoffFactor(float offsetSemitones);
+// Tap m (0..63) of the 2x interpolator's half-band low-pass.
+double halfBandTap(int m);
+
+// One set of the 32 filters as cascades of sections. A voice holds two: the running one and the
+// one it fades from after a structural change.
+class FilterBank {
+ public:
+  struct Key {
+    std::int32_t type;
+    float rate;
+    float cutoff;
+    float q;
+    float gain;
+    std::int32_t order;
+    std::int32_t stereo;
+  };
+
+  FilterBank() { clear(); }
+
+  // Identity sections are kept, states and counts zeroed, every key forgotten; the bank is fresh.
+  void clear();
+  // Whether the filters' structure (which run, their types, orders and channels) differs from
+  // what this bank runs. A fresh bank never needs one.
+  bool needsSwap(const std::array<FilterSectionDspModel, kSections>& filters) const;
+  // Designs the filters whose key changed; section states are kept.
+  void design(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
+              float cutoffFactor);
+  // Runs the active filters in index order over planar frames.
+  void process(float* left, float* right, std::int32_t count);
+
+  bool isFresh() const { return fresh_; }
+  int sectionCount(int filter) const { return running_[static_cast<std::size_t>(filter)]; }
+  const BiquadSection& section(int filter, int i) const {
+    return sections_[static_cast<std::size_t>(filter)][static_cast<std::size_t>(i)];
+  }
+  int activeCount() const { return activeCount_; }
+
+ private:
+  struct State {
+    double x1[2], x2[2], y1[2], y2[2];
+  };
+
+  std::array<int, kSections> running_{};
+  std::array<int, kSections> designed_{};
+  std::array<std::array<BiquadSection, kMaxSectionsPerFilter>, kSections> sections_{};
+  std::array<std::array<State, kMaxSectionsPerFilter>, kSections> states_{};
+  std::array<Key, kSections> keys_{};
+  std::array<bool, kSections> keyValid_{};
+  std::array<int, kSections> active_{};
+  int activeCount_ = 0;
+  bool fresh_ = true;
+};
+
+class EqualizerMasterDsp;
+
+class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
+ public:
+  explicit EqualizerDsp(EqualizerMasterDsp* master = nullptr);
+
+  void setSampleRate(float rate) override;
+  const FilterBank& currentBank() const { return banks_[current_]; }
+  bool isCrossfading() const { return fading_; }
+
+ protected:
+  void processAudio(ProcessContext& context) override;
+  void processSilent(ProcessContext& context) override;
+  void resetState() override;
+
+ private:
+  struct PeakFollower {
+    double state = 0.01;
+    double published = 0.0;
+    double hold = 0.0;
+  };
+
+  void runFilters(std::int32_t n, std::int32_t count, float mix, float rate, float factor);
+  void applyGain(std::int32_t count, double g);
+  void updateMeters(std::int32_t n);
+  void publishMeters();
+  void writeReference(const ProcessContext& context, std::int32_t n, bool midSide);
+
+  EqualizerMasterDsp* master_;
+  std::array<FilterBank, 2> banks_;
+  int current_ = 0;
+  bool fading_ = false;
+  double elapsed_ = 0.0;
+  bool fadeFirst_ = true;
+  double fadeAmount_ = 0.0;
+  std::array<float, 32> ringLeft_{};
+  std::array<float, 32> ringRight_{};
+  int ringIndex_ = 0;
+  float rate_ = 1.0f;
+  StereoModeMatrix matrix_;
+  float stereoPosition_ = 0.0f;
+  bool gainFirst_ = true;
+  double gainTarget_ = 1.0;
+  double msCoefficient_ = 0.0;
+  double releaseCoefficient_ = 0.0;
+  double attackCoefficient_ = 1.0;
+  float coefficientRate_ = -1.0f;
+  std::array<double, 2> meanSquare_{};
+  std::array<PeakFollower, 2> peaks_{};
+  alignas(16) float work_[2][kMaxWorkFrames] = {};
+  alignas(16) float fade_[2][kMaxWorkFrames] = {};
+  alignas(16) float out_[2][kMaxBlock] = {};
+};
+
+class EqualizerMasterDsp : public KnotletMasterDsp<EqualizerDsp, EqualizerDspModel> {
+ public:
+  void beginBlock(ProcessContext& context) override;
+  void endBlock(ProcessContext& context) override;
+  void addAnalysisFrames(const float* left, const float* right, std::int32_t n, std::int32_t stride);
+  void addLevelSamples(const float* left, const float* right, std::int32_t n);
+
+ private:
+  std::array<graphiceq::float2, kMaxBlock> analysis_{};
+  std::array<float, kMaxBlock> level_{};
+};
+
+// --- controller and unit ----------------------------------------------------------------------------
+
+// The Etchband EQ's controller with two differences: undoing or redoing a change of
+// "Configuration" exchanges as well, and the controller decides the oversampling and the latency.
+class EqualizerController
+    : public graphiceq::EqualiserController<EqualizerEditorModel, EqualizerMasterDsp, EqualizerDsp, true> {
+ public:
+  EqualizerController(boost::shared_ptr<EqualizerEditorModel> model, HostContext context);
+
+  // "Perform Oversampling" and the reported latency from "Oversample" and the sample rate.
+  void updateLatency() override;
+};
+
+// Whether the filters run at twice the rate for an "Oversample" value at a sample rate.
+bool oversamplesAt(std::int32_t oversample, float sampleRate);
+
+struct EqualizerUnit {
+  using EditorModel = EqualizerEditorModel;
+  using DspModel = EqualizerDspModel;
+  using Controller = EqualizerController;
+  static void info(PluginDescriptor& out, std::int32_t hostKind) { getEqualizerDescriptor(out, hostKind); }
+  static void connectPeers(EqualizerEditorModel& model, const boost::shared_ptr<EqualizerDspModel>& dsp) {
+    connectEqualizerPeers(model, *dsp);
+  }
+};
+
+bool registerEqualizer();
+
 }  // namespace corvessa::equalizer

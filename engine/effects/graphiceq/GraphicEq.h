@@ -308,33 +308,17 @@ class GraphicEqMasterDsp : public KnotletMasterDsp<GraphicEqDsp, GraphicEqDspMod
 };
 
 // --- controller ------------------------------------------------------------------------------------
+}  // namespace corvessa::graphiceq
 
-using GraphicEqBaseController = effects::EffectController<GraphicEqEditorModel, GraphicEqMasterDsp, GraphicEqDsp>;
+#include "EqualiserController.h"
 
-class GraphicEqController : public GraphicEqBaseController {
+namespace corvessa::graphiceq {
+
+
+class GraphicEqController
+    : public EqualiserController<GraphicEqEditorModel, GraphicEqMasterDsp, GraphicEqDsp, false> {
  public:
-  GraphicEqController(boost::shared_ptr<GraphicEqEditorModel> model, HostContext context);
-
-  bool hasPresetMetadata() override { return true; }
-  void loadFactoryDefaultPreset() override;
-  void readState(const StateReadContext& context, bool loadFlag) override;
-  void writeState(const StateReadContext& context) override;
-  boost::shared_ptr<MasterDsp> createMasterDsp(float sampleRate) override;
-
-  // The active configuration as an image: a preset chunk, the preset file, the edited mark and
-  // the modulations of the effect's own parameters.
-  std::string makeConfigurationImage();
-  const std::string& getKeptConfiguration() const { return kept_; }
-  void setKeptConfiguration(const std::string& image) { kept_ = image; }
-
- private:
-  void onConfigurationChanged();
-  std::vector<boost::shared_ptr<ModulationEditorModel>> ownTargetModulations();
-
-  bool readingState_ = false;
-  int readDepth_ = 0;
-  bool inImage_ = false;
-  std::string kept_;
+  using EqualiserController::EqualiserController;
 };
 
 struct GraphicEqUnit {

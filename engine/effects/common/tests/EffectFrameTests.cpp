@@ -66,6 +66,7 @@ const std::map<std::int32_t, ExpectedLayout> kLayouts = {
     {fourCharId("qnge"), {697, {}, 568, 579, 1}},
     {fourCharId("qndf"), {624, {}, 508, 511, 5}},
     {fourCharId("qntg"), {1659, {}, 1542, 1545}},
+    {fourCharId("qteq"), {926, {}, 796, 808, 1}},
 };
 
 TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {

@@ -162,7 +162,8 @@ const std::vector<std::int32_t>& effectCodeCandidates() {
                           "qnps",
                           "qnco",
                           "qnge",
-                          "qndf"}) {
+                          "qndf",
+                          "qteq"}) {
       std::int32_t id = 0;
       for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<std::uint8_t>(c[i]);
       out.push_back(id);

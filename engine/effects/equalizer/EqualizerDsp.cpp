@@ -1,0 +1,427 @@
+// The Tierband EQ's signal path: two filter banks per voice (the running one and the one a
+// structural change fades from), the 2x interpolator, the stereo-mode ramp, the output gain, the
+// meters and the master's display sums.
+#include "Equalizer.h"
+
+#include <corvessa/dsp/ProcessContext.h>
+#include <corvessa/effects/SideInput.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace corvessa::equalizer {
+
+int filterOrder(std::int32_t rollOff) {
+  static constexpr int kOrders[8] = {1, 2, 3, 4, 6, 8, 10, 12};
+  return rollOff >= 0 && rollOff < 8 ? kOrders[rollOff] : 2;
+}
+
+BiquadType designerType(std::int32_t type) {
+  switch (type) {
+    case FilterSectionConstants::HighCut: return BiquadType::LowPass;
+    case FilterSectionConstants::LowCut: return BiquadType::HighPass;
+    case FilterSectionConstants::Notch: return BiquadType::Notch;
+    case FilterSectionConstants::LowShelf: return BiquadType::LowShelf;
+    case FilterSectionConstants::Peak: return BiquadType::Peaking;
+    case FilterSectionConstants::HighShelf: return BiquadType::HighShelf;
+    default: return BiquadType::Peaking;
+  }
+}
+
+float filterQ(std::int32_t type, float position) {
+  float low = 0.025f, high = 40.0f;
+  if (type == FilterSectionConstants::HighCut || type == FilterSectionConstants::LowCut) {
+    low = 0.031622775f;
+    high = 31.622776f;
+  } else if (type == FilterSectionConstants::LowShelf || type == FilterSectionConstants::HighShelf) {
+    low = 0.35355338f;
+    high = 1.4142135f;
+  }
+  const float lo = std::log(low);
+  return std::exp(lo + (std::log(high) - lo) * position);
+}
+
+float cutoffFactor(float offsetSemitones) {
+  return offsetSemitones == 0.0f ? 1.0f : std::exp2(offsetSemitones / 12.0f);
+}
+
+double halfBandTap(int m) {
+  if (m < 0 || m >= 63) return 0.0;
+  const double u = (m - 31) / 2.0;
+  const double sinc = u == 0.0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
+  return 0.5 * sinc * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (m + 1) / 64.0));
+}
+
+namespace {
+
+struct HalfBand {
+  std::array<double, 64> taps{};
+  HalfBand() {
+    for (int m = 0; m < 64; ++m) taps[static_cast<std::size_t>(m)] = halfBandTap(m);
+  }
+};
+
+const HalfBand& halfBand() {
+  static const HalfBand h;
+  return h;
+}
+
+bool isOn(const FilterSectionDspModel& f) { return f.intValue(Active) != 0 && f.intValue(Enabled) != 0; }
+
+}  // namespace
+
+// --- filter bank --------------------------------------------------------------------------------------
+
+void FilterBank::clear() {
+  running_.fill(0);
+  designed_.fill(0);
+  for (auto& f : sections_) f.fill(BiquadSection::identity());
+  for (auto& f : states_) f.fill(State{});
+  keyValid_.fill(false);
+  activeCount_ = 0;
+  fresh_ = true;
+}
+
+bool FilterBank::needsSwap(const std::array<FilterSectionDspModel, kSections>& filters) const {
+  if (fresh_) return false;
+  for (int i = 0; i < kSections; ++i) {
+    const FilterSectionDspModel& f = filters[static_cast<std::size_t>(i)];
+    const int runs = running_[static_cast<std::size_t>(i)];
+    if (!isOn(f)) {
+      if (runs > 0) return true;
+      continue;
+    }
+    if (runs == 0) return true;
+    const Key& k = keys_[static_cast<std::size_t>(i)];
+    if (k.order != filterOrder(f.intValue(RollOff)) ||
+        k.type != static_cast<std::int32_t>(designerType(f.intValue(Type))) || k.stereo != f.intValue(StereoParameter))
+      return true;
+  }
+  return false;
+}
+
+void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
+                        float factor) {
+  fresh_ = false;
+  activeCount_ = 0;
+  for (int i = 0; i < kSections; ++i) {
+    const auto fi = static_cast<std::size_t>(i);
+    const FilterSectionDspModel& f = filters[fi];
+    if (!isOn(f)) {
+      running_[fi] = 0;
+      continue;
+    }
+    const std::int32_t type = f.intValue(Type);
+    Key key{};
+    key.type = static_cast<std::int32_t>(designerType(type));
+    key.rate = sampleRate;
+    key.cutoff = std::clamp(f.value(Cutoff) * factor, 20.0f, 20480.0f);
+    key.q = filterQ(type, f.value(Q));
+    key.gain = f.value(SectionGain) * mix;
+    key.order = filterOrder(f.intValue(RollOff));
+    key.stereo = f.intValue(StereoParameter);
+    // Bit for bit: a NaN gain or cutoff must not make every block design again.
+    if (!keyValid_[fi] || std::memcmp(&key, &keys_[fi], sizeof(Key)) != 0) {
+      designed_[fi] = designFilterSections(static_cast<BiquadType>(key.type), key.order, sections_[fi], key.rate,
+                                           key.cutoff, key.q, key.gain);
+      keys_[fi] = key;
+      keyValid_[fi] = true;
+    }
+    running_[fi] = std::clamp(designed_[fi], 0, kMaxSectionsPerFilter);
+    active_[static_cast<std::size_t>(activeCount_++)] = i;
+  }
+}
+
+void FilterBank::process(float* left, float* right, std::int32_t count) {
+  float* const channels[2] = {left, right};
+  for (int a = 0; a < activeCount_; ++a) {
+    const auto fi = static_cast<std::size_t>(active_[static_cast<std::size_t>(a)]);
+    const std::int32_t stereo = keys_[fi].stereo;
+    for (int s = 0; s < running_[fi]; ++s) {
+      const BiquadSection& c = sections_[fi][static_cast<std::size_t>(s)];
+      State& z = states_[fi][static_cast<std::size_t>(s)];
+      for (int ch = 0; ch < 2; ++ch) {
+        // "A" filters the first channel only, "B" the second.
+        if (stereo != FilterSectionConstants::Stereo && stereo != ch + 1) continue;
+        double x1 = z.x1[ch], x2 = z.x2[ch], y1 = z.y1[ch], y2 = z.y2[ch];
+        float* data = channels[ch];
+        for (std::int32_t k = 0; k < count; ++k) {
+          const double x = data[k];
+          const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+          x2 = x1;
+          x1 = x;
+          y2 = y1;
+          y1 = y;
+          data[k] = static_cast<float>(y);
+        }
+        z.x1[ch] = x1;
+        z.x2[ch] = x2;
+        z.y1[ch] = y1;
+        z.y2[ch] = y2;
+      }
+    }
+  }
+}
+
+// --- voice -------------------------------------------------------------------------------------------
+
+EqualizerDsp::EqualizerDsp(EqualizerMasterDsp* master) : master_(master) { resetState(); }
+
+void EqualizerDsp::setSampleRate(float rate) {
+  // The banks keep their sections: the rate is part of every design key.
+  rate_ = rate;
+  const double fs = static_cast<double>(rate);
+  msCoefficient_ = 1.0 - std::exp2(-1.0 / (0.1 * fs));
+  if (std::abs(rate - coefficientRate_) > 1.0f / 1048576.0f) {
+    coefficientRate_ = rate;
+    attackCoefficient_ = 1.0;
+    releaseCoefficient_ = 1.0 - std::exp2(-1.0 / (0.05 * fs));
+  }
+}
+
+void EqualizerDsp::resetState() {
+  current_ = 0;
+  fading_ = false;
+  elapsed_ = 0.0;
+  fadeFirst_ = true;
+  fadeAmount_ = 0.0;
+  banks_[0].clear();
+  banks_[1].clear();
+  matrix_.reset();
+  const EqualizerDspModel* m = model();
+  stereoPosition_ = m != nullptr && m->ownInt(EqModeParameter) == EqualizerConstants::MidSide ? 1.0f : 0.0f;
+  ringLeft_.fill(0.0f);
+  ringRight_.fill(0.0f);
+  ringIndex_ = 0;
+  meanSquare_ = {};
+  for (PeakFollower& p : peaks_) p = PeakFollower{};
+  gainFirst_ = true;
+}
+
+void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, float rate, float factor) {
+  EqualizerDspModel* m = model();
+  FilterBank& cur = banks_[static_cast<std::size_t>(current_)];
+  if (cur.needsSwap(m->sections)) {
+    if (!fading_) {
+      current_ ^= 1;
+      fading_ = true;
+      elapsed_ = 0.0;
+      fadeAmount_ = 0.0;
+      fadeFirst_ = false;
+      banks_[static_cast<std::size_t>(current_)].design(m->sections, mix, rate, factor);
+    }
+  } else {
+    cur.design(m->sections, mix, rate, factor);
+    if (!fading_) {
+      cur.process(work_[0], work_[1], count);
+      return;
+    }
+  }
+
+  // Fade from the old bank to the new one over 0.1 s.
+  FilterBank& fresh = banks_[static_cast<std::size_t>(current_)];
+  FilterBank& old = banks_[static_cast<std::size_t>(current_ ^ 1)];
+  elapsed_ += static_cast<double>(n) / static_cast<double>(rate_);
+  const double a = std::clamp(10.0 * elapsed_, 0.0, 1.0);
+  std::copy(work_[0], work_[0] + count, fade_[0]);
+  std::copy(work_[1], work_[1] + count, fade_[1]);
+  fresh.process(fade_[0], fade_[1], count);
+  old.process(work_[0], work_[1], count);
+  const double previous = fadeAmount_;
+  const double step = std::abs(a - previous) < 1e-15 ? 0.0 : (a - previous) / static_cast<double>(count);
+  const double base = step == 0.0 ? a : previous;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const double r = base + static_cast<double>(k) * step;
+    for (int c = 0; c < 2; ++c)
+      work_[c][k] = static_cast<float>(work_[c][k] + (static_cast<double>(fade_[c][k]) - work_[c][k]) * r);
+  }
+  fadeAmount_ = a;
+  if (10.0 * elapsed_ > 1.0) {
+    fading_ = false;
+    old.clear();
+  }
+}
+
+void EqualizerDsp::applyGain(std::int32_t count, double g) {
+  if (gainFirst_) {
+    gainFirst_ = false;
+    gainTarget_ = g;
+  } else if (std::abs(g - gainTarget_) >= 1e-15) {
+    const double from = gainTarget_;
+    const double step = (g - from) / static_cast<double>(count);
+    for (std::int32_t k = 0; k < count; ++k) {
+      const double f = from + static_cast<double>(k) * step;
+      work_[0][k] = static_cast<float>(work_[0][k] * f);
+      work_[1][k] = static_cast<float>(work_[1][k] * f);
+    }
+    gainTarget_ = g;
+    return;
+  }
+  if (std::abs(gainTarget_ - 1.0) <= 1.0 / 1048576.0) return;
+  for (std::int32_t k = 0; k < count; ++k) {
+    work_[0][k] = static_cast<float>(work_[0][k] * gainTarget_);
+    work_[1][k] = static_cast<float>(work_[1][k] * gainTarget_);
+  }
+}
+
+void EqualizerDsp::updateMeters(std::int32_t n) {
+  const double holdTime = 0.5, step = 1.0 / static_cast<double>(rate_);
+  for (int c = 0; c < 2; ++c) {
+    PeakFollower& p = peaks_[static_cast<std::size_t>(c)];
+    double& ms = meanSquare_[static_cast<std::size_t>(c)];
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double s = out_[c][k];
+      ms += (s * s - ms) * msCoefficient_;
+      const double a = std::abs(s);
+      double input = a;
+      if (a > p.published)
+        p.hold = 0.0;
+      else if (p.hold < holdTime)
+        input = p.published;
+      p.hold += step;
+      p.state += (input - p.state) * (input > p.state ? attackCoefficient_ : releaseCoefficient_);
+      p.published = p.state;
+    }
+  }
+}
+
+void EqualizerDsp::publishMeters() {
+  EqualizerDspModel* m = model();
+  if (m == nullptr) return;
+  m->publishOwn(CurrentMsLeft, static_cast<float>(meanSquare_[0]));
+  m->publishOwn(CurrentMsRight, static_cast<float>(meanSquare_[1]));
+  m->publishOwn(CurrentPeakLeft, static_cast<float>(peaks_[0].published));
+  m->publishOwn(CurrentPeakRight, static_cast<float>(peaks_[1].published));
+}
+
+void EqualizerDsp::writeReference(const ProcessContext& context, std::int32_t n, bool midSide) {
+  EqualizerDspModel* m = model();
+  if (m == nullptr || !context.publish) return;
+  const boost::shared_ptr<graphiceq::FrameStream>& stream = m->streams.reference;
+  if (!stream || m->reference.getParameter(0).value.asInt() != 1) return;
+  std::array<graphiceq::float2, kMaxBlock> frames{};
+  // Only the side input the host passed; without one the curve shows silence.
+  if (const StereoBlock* side = effects::selectedSideInput(context, 0)) {
+    for (std::int32_t k = 0; k < n; ++k) {
+      const float l = side->left[k], r = side->right[k];
+      frames[static_cast<std::size_t>(k)] =
+          midSide ? graphiceq::float2{(l + r) * 0.5f, (l - r) * 0.5f} : graphiceq::float2{l, r};
+    }
+  }
+  stream->push(frames.data(), n);
+}
+
+void EqualizerDsp::processAudio(ProcessContext& context) {
+  EqualizerDspModel* m = model();
+  if (m == nullptr) return;
+  const std::int32_t n = std::min(context.frames, kMaxBlock);
+  if (n <= 0) return;
+
+  const bool oversampling = m->ownInt(PerformOversampling) != 0;
+  const std::int32_t count = oversampling ? 2 * n : n;
+  const float workRate = oversampling ? 2.0f * rate_ : rate_;
+  if (!oversampling) {
+    std::copy(context.main.left, context.main.left + n, work_[0]);
+    std::copy(context.main.right, context.main.right + n, work_[1]);
+  } else {
+    const auto& h = halfBand().taps;
+    for (std::int32_t i = 0; i < n; ++i) {
+      ringLeft_[static_cast<std::size_t>(ringIndex_)] = 2.0f * context.main.left[i];
+      ringRight_[static_cast<std::size_t>(ringIndex_)] = 2.0f * context.main.right[i];
+      double el = 0.0, er = 0.0, ol = 0.0, orr = 0.0;
+      for (int j = 0; j < 32; ++j) {
+        const auto at = static_cast<std::size_t>((ringIndex_ - j + 32) & 31);
+        const double even = h[static_cast<std::size_t>(2 * j)], odd = h[static_cast<std::size_t>(2 * j + 1)];
+        el += even * ringLeft_[at];
+        er += even * ringRight_[at];
+        ol += odd * ringLeft_[at];
+        orr += odd * ringRight_[at];
+      }
+      work_[0][2 * i] = static_cast<float>(el);
+      work_[1][2 * i] = static_cast<float>(er);
+      work_[0][2 * i + 1] = static_cast<float>(ol);
+      work_[1][2 * i + 1] = static_cast<float>(orr);
+      ringIndex_ = (ringIndex_ + 1) & 31;
+    }
+  }
+
+  const bool midSide = m->ownInt(EqModeParameter) == EqualizerConstants::MidSide;
+  const float delta = static_cast<float>(n) / (0.1f * rate_);
+  stereoPosition_ = std::clamp(stereoPosition_ + (midSide ? delta : -delta), 0.0f, 1.0f);
+  const float x = stereoPosition_;
+  const float amount = x * x * (3.0f - 2.0f * x);
+  float* const pair[2] = {work_[0], work_[1]};
+  matrix_.encodePair(pair, count, amount);
+
+  const float mix = m->ownFloat(Mix);
+  runFilters(n, count, mix, workRate, cutoffFactor(m->ownFloat(Offset)));
+  applyGain(count, std::pow(10.0, static_cast<double>(m->ownFloat(Gain)) * 0.05 * static_cast<double>(mix)));
+
+  const std::int32_t stride = oversampling ? 2 : 1;
+  const std::int32_t first = oversampling ? 1 : 0;
+  if (master_ != nullptr) master_->addAnalysisFrames(work_[0] + first, work_[1] + first, n, stride);
+  matrix_.decodePair(pair, count, amount);
+  for (std::int32_t i = 0; i < n; ++i) {
+    out_[0][i] = work_[0][first + stride * i];
+    out_[1][i] = work_[1][first + stride * i];
+  }
+  std::copy(out_[0], out_[0] + n, context.main.left);
+  std::copy(out_[1], out_[1] + n, context.main.right);
+
+  updateMeters(n);
+  publishMeters();
+  if (master_ != nullptr) master_->addLevelSamples(out_[0], out_[1], n);
+  writeReference(context, n, midSide);
+}
+
+void EqualizerDsp::processSilent(ProcessContext& context) {
+  EqualizerDspModel* m = model();
+  const std::int32_t n = std::min(context.frames, kMaxBlock);
+  if (n <= 0) return;
+  const double decay = std::pow(1.0 - msCoefficient_, n);
+  for (double& ms : meanSquare_) ms *= decay;
+  for (PeakFollower& p : peaks_) {
+    p.hold += static_cast<double>(n) / static_cast<double>(rate_);
+    if (p.hold > 0.5) {
+      p.state *= std::pow(1.0 - releaseCoefficient_, n);
+      p.published = p.state;
+    }
+  }
+  publishMeters();
+  if (m != nullptr) writeReference(context, n, m->ownInt(EqModeParameter) == EqualizerConstants::MidSide);
+}
+
+// --- master --------------------------------------------------------------------------------------------
+
+void EqualizerMasterDsp::beginBlock(ProcessContext& context) {
+  KnotletMasterDsp::beginBlock(context);
+  const std::int32_t n = std::clamp(context.frames, 0, kMaxBlock);
+  std::fill(analysis_.begin(), analysis_.begin() + n, graphiceq::float2{0.0f, 0.0f});
+  std::fill(level_.begin(), level_.begin() + n, 0.0f);
+}
+
+void EqualizerMasterDsp::endBlock(ProcessContext& context) {
+  const std::int32_t n = std::clamp(context.frames, 0, kMaxBlock);
+  if (n > 0)
+    if (EqualizerDspModel* m = typedModel()) {
+      const DisplayStreams streams = m->streams;
+      if (streams.level) streams.level->push(level_.data(), n);
+      if (streams.analysis) streams.analysis->push(analysis_.data(), n);
+    }
+  KnotletMasterDsp::endBlock(context);
+}
+
+void EqualizerMasterDsp::addAnalysisFrames(const float* left, const float* right, std::int32_t n, std::int32_t stride) {
+  for (std::int32_t k = 0; k < n && k < kMaxBlock; ++k) {
+    analysis_[static_cast<std::size_t>(k)].left += left[k * stride];
+    analysis_[static_cast<std::size_t>(k)].right += right[k * stride];
+  }
+}
+
+void EqualizerMasterDsp::addLevelSamples(const float* left, const float* right, std::int32_t n) {
+  for (std::int32_t k = 0; k < n && k < kMaxBlock; ++k) level_[static_cast<std::size_t>(k)] += (left[k] + right[k]) * 0.5f;
+}
+
+}  // namespace corvessa::equalizer
