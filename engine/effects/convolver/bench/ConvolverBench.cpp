@@ -69,13 +69,18 @@ void ours(benchmark::State& state) {
   h.configure(static_cast<float>(kRate), 1);
   const auto input = bench::music(kRate, kSeconds);
   double best = 1e300, worst = 0.0;
+  std::size_t worstAt = 0;
   for (auto _ : state) {
     auto work = input;
     const double start = threadCpuSeconds();
     for (std::size_t at = 0; at < work.left.size(); at += 64) {
       const double t0 = threadCpuSeconds();
       h.process(work.left.data() + at, work.right.data() + at, 64);
-      worst = std::max(worst, threadCpuSeconds() - t0);
+      const double took = threadCpuSeconds() - t0;
+      if (took > worst) {
+        worst = took;
+        worstAt = at / 64;
+      }
     }
     best = std::min(best, threadCpuSeconds() - start);
     benchmark::DoNotOptimize(work.left.data());
@@ -85,8 +90,8 @@ void ours(benchmark::State& state) {
   state.counters["worst_subblock_us"] = worst * 1e6;
   state.counters["bake_ms"] = bakeSeconds * 1e3;
   results()[name] = ns;
-  std::printf("%s: %.2f ns per sample, worst 64-frame sub-block %.1f us, bake %.0f ms\n", name.c_str(), ns,
-              worst * 1e6, bakeSeconds * 1e3);
+  std::printf("%s: %.2f ns per sample, worst 64-frame sub-block %.1f us (sub-block %zu), bake %.0f ms\n",
+              name.c_str(), ns, worst * 1e6, worstAt, bakeSeconds * 1e3);
 }
 
 void afir(benchmark::State& state) {
