@@ -4,6 +4,7 @@
 // like our zero-latency head) and at its defaults, its start-up on a short file subtracted.
 // ffmpeg is installed here when missing and the run has root; otherwise the ratios are skipped.
 // (Packaged LV2 convolvers take their response as a file property that lv2apply cannot set.)
+#include <algorithm>
 #include "Convolver.h"
 
 #include "BenchTiming.h"
@@ -69,24 +70,39 @@ void ours(benchmark::State& state) {
   h.configure(static_cast<float>(kRate), 1);
   const auto input = bench::music(kRate, kSeconds);
   double best = 1e300, worst = 0.0;
+  std::size_t worstAt = 0;
+  std::vector<double> times;
+  times.reserve(input.left.size() / 64 + 1);
   for (auto _ : state) {
+    times.clear();
     auto work = input;
     const double start = threadCpuSeconds();
     for (std::size_t at = 0; at < work.left.size(); at += 64) {
       const double t0 = threadCpuSeconds();
       h.process(work.left.data() + at, work.right.data() + at, 64);
-      worst = std::max(worst, threadCpuSeconds() - t0);
+      const double took = threadCpuSeconds() - t0;
+      times.push_back(took);
+      if (took > worst) {
+        worst = took;
+        worstAt = at / 64;
+      }
     }
     best = std::min(best, threadCpuSeconds() - start);
     benchmark::DoNotOptimize(work.left.data());
   }
+  std::sort(times.begin(), times.end());
+  const double p999 = times.empty() ? 0.0 : times[times.size() * 999 / 1000];
+  const double median = times.empty() ? 0.0 : times[times.size() / 2];
+  state.counters["p999_subblock_us"] = p999 * 1e6;
   const double ns = best * 1e9 / static_cast<double>(input.left.size());
   state.counters["ns_per_sample"] = ns;
   state.counters["worst_subblock_us"] = worst * 1e6;
   state.counters["bake_ms"] = bakeSeconds * 1e3;
   results()[name] = ns;
-  std::printf("%s: %.2f ns per sample, worst 64-frame sub-block %.1f us, bake %.0f ms\n", name.c_str(), ns,
-              worst * 1e6, bakeSeconds * 1e3);
+  std::printf(
+      "%s: %.2f ns per sample, 64-frame sub-blocks: median %.1f us, 99.9th percentile %.1f us, worst %.1f us "
+      "(sub-block %zu); bake %.0f ms\n",
+      name.c_str(), ns, median * 1e6, p999 * 1e6, worst * 1e6, worstAt, bakeSeconds * 1e3);
 }
 
 void afir(benchmark::State& state) {

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
 
 namespace corvessa::convolver {
 namespace {
@@ -115,6 +119,48 @@ TEST(ConvolverBake, ChangesDuringABakeStartExactlyOneMore) {
   EXPECT_EQ(loader.bakeCount(), before + 3);
   waitForKernel(h);
   EXPECT_EQ(loader.bakeCount(), before + 3);
+}
+
+// Playback keeps running on its own thread while a new response is baked and delivered; the
+// running voices keep the kernel they were built with (run under ThreadSanitizer as well).
+TEST(ConvolverBake, ABakeDuringPlaybackLeavesTheRunningVoicesAlone) {
+  EffectHarness h(kCode, 48000.0f);
+  ConvolverEditorModel& m = convolverModel(h);
+  setResponse(m, response(3000, 2, 48000.0f));
+  waitForKernel(h);
+  h.configure(48000.0f, 1);
+  const auto first = m.kernelSlot.get();
+  ASSERT_TRUE(first);
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> blocks{0};
+  bool finite = true;
+  std::thread player([&] {
+    std::vector<float> left(64), right(64);
+    std::int64_t n = 0;
+    while (!stop.load() || n < 200) {
+      for (std::size_t i = 0; i < 64; ++i) {
+        left[i] = 0.5f * std::sin(0.01f * static_cast<float>(n * 64 + static_cast<std::int64_t>(i)));
+        right[i] = -left[i];
+      }
+      h.process(left.data(), right.data(), 64);
+      for (std::size_t i = 0; i < 64; ++i) finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+      blocks.store(++n);
+    }
+  });
+  while (blocks.load() < 20) std::this_thread::yield();
+  setResponse(m, response(40000, 1, 44100.0f));
+  waitForKernel(h);
+  setResponse(m, response(20000, 2, 48000.0f));
+  waitForKernel(h);
+  stop.store(true);
+  player.join();
+
+  EXPECT_TRUE(finite);
+  const auto last = m.kernelSlot.get();
+  ASSERT_TRUE(last);
+  EXPECT_NE(last, first);
+  EXPECT_EQ(last->frames(), 20000 + 128);
 }
 
 TEST(ConvolverBake, AMissingOrRefusedFactoryFileKeepsTheKernel) {
