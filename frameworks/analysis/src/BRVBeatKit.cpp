@@ -127,16 +127,17 @@ double BRVFitOverallTempo(const double* t, std::size_t n) {
   for (std::size_t i = 1; i < n; ++i) intervals.push_back(t[i] - t[i - 1]);
   const double m = median(intervals);
   if (!(m > 0.0)) return 0.0;
-  // Beats are numbered by the median interval within runs of whole-beat steps; a step that is not
-  // close to a whole number of beats (the tracker jumping half a beat, or running at another octave
-  // for a while, or a stray beat) starts a new run. Each run keeps its own offset and all runs share
-  // one slope, so such a jump cannot tilt the line. A missed beat (a step of two) stays in its run.
+  // Beats are numbered by the median interval within runs. A step within a tenth of a beat of a
+  // half (the tracker jumping to the off-beat, or running at another octave for a while) or shorter
+  // than half a beat (a stray beat) starts a new run: each run keeps its own offset and all runs share
+  // one slope, so such a jump cannot tilt the line. A missed beat (a step of two) and the snap back
+  // after a slow drift out of phase (a step rounding to a whole beat) stay in their run.
   std::vector<double> k(n, 0.0);
   std::vector<std::size_t> run(n, 0);
   for (std::size_t i = 1; i < n; ++i) {
     const double steps = intervals[i - 1] / m;
     const double whole = std::round(steps);
-    if (whole >= 1.0 && std::fabs(steps - whole) <= 0.25) {
+    if (whole >= 1.0 && std::fabs(steps - whole) < 0.4) {
       k[i] = k[i - 1] + whole;
       run[i] = run[i - 1];
     } else {

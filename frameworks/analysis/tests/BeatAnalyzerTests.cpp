@@ -216,6 +216,15 @@ TEST(BeatTempoFit, PhaseJumpsAndOctaveStretchesDoNotTiltTheTempo) {
     }
     EXPECT_NEAR(BRVFitOverallTempo(t.data(), t.size()), c.bpm, 0.05) << c.what;
   }
+  // Drifting out of phase for a while (running 1 % fast over 40 beats) and snapping back onto the
+  // beat: the snap is a whole-beat step and the steady beats on both sides keep their numbers.
+  std::vector<double> t;
+  for (int i = 0; i < 160; ++i) {
+    double at = 0.5 + i * p160;
+    if (i >= 60 && i < 100) at -= (i - 60) * 0.01 * p160;
+    t.push_back(at + ((i * 37) % 7 - 3) * 0.0015);
+  }
+  EXPECT_NEAR(BRVFitOverallTempo(t.data(), t.size()), 160.0, 0.1) << "drift and snap back";
 }
 
 // Runs the real tracker over a mono signal fed as interleaved stereo blocks of 4096 frames.
