@@ -127,30 +127,57 @@ double BRVFitOverallTempo(const double* t, std::size_t n) {
   for (std::size_t i = 1; i < n; ++i) intervals.push_back(t[i] - t[i - 1]);
   const double m = median(intervals);
   if (!(m > 0.0)) return 0.0;
+  // Beats are numbered by the median interval within runs. A step within a tenth of a beat of a
+  // half (the tracker jumping to the off-beat, or running at another octave for a while) or shorter
+  // than half a beat (a stray beat) starts a new run: each run keeps its own offset and all runs share
+  // one slope, so such a jump cannot tilt the line. A missed beat (a step of two) and the snap back
+  // after a slow drift out of phase (a step rounding to a whole beat) stay in their run.
   std::vector<double> k(n, 0.0);
-  // A stray beat shares its neighbour's number and is dropped as an outlier below.
-  for (std::size_t i = 1; i < n; ++i) k[i] = k[i - 1] + std::round(intervals[i - 1] / m);
+  std::vector<std::size_t> run(n, 0);
+  for (std::size_t i = 1; i < n; ++i) {
+    const double steps = intervals[i - 1] / m;
+    const double whole = std::round(steps);
+    if (whole >= 1.0 && std::fabs(steps - whole) < 0.4) {
+      k[i] = k[i - 1] + whole;
+      run[i] = run[i - 1];
+    } else {
+      k[i] = 0.0;
+      run[i] = run[i - 1] + 1;
+    }
+  }
+  const std::size_t runs = run[n - 1] + 1;
   std::vector<bool> keep(n, true);
   double slope = m;
   for (int pass = 0; pass < 4; ++pass) {
-    double sk = 0, st = 0, skk = 0, skt = 0, count = 0;
+    std::vector<double> count(runs, 0.0), sk(runs, 0.0), st(runs, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
       if (!keep[i]) continue;
-      sk += k[i];
-      st += t[i];
-      skk += k[i] * k[i];
-      skt += k[i] * t[i];
-      ++count;
+      count[run[i]] += 1.0;
+      sk[run[i]] += k[i];
+      st[run[i]] += t[i];
     }
-    const double den = count * skk - sk * sk;
-    if (count < 2 || !(den > 0.0)) break;
-    slope = (count * skt - sk * st) / den;
-    const double offset = (st - slope * sk) / count;
-    std::vector<double> residuals;
-    for (std::size_t i = 0; i < n; ++i) residuals.push_back(std::fabs(t[i] - (offset + slope * k[i])));
-    const double spread = 1.4826 * median(residuals);
+    double num = 0.0, den = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!keep[i] || count[run[i]] < 2.0) continue;
+      const double dk = k[i] - sk[run[i]] / count[run[i]];
+      num += dk * (t[i] - st[run[i]] / count[run[i]]);
+      den += dk * dk;
+    }
+    if (!(den > 0.0)) break;
+    slope = num / den;
+    // Only beats of runs that take part in the fit are judged; a lone beat says nothing.
+    std::vector<double> residuals(n, 0.0), judged;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (count[run[i]] < 2.0) continue;
+      const double meanK = sk[run[i]] / count[run[i]];
+      const double meanT = st[run[i]] / count[run[i]];
+      residuals[i] = std::fabs(t[i] - (meanT + slope * (k[i] - meanK)));
+      judged.push_back(residuals[i]);
+    }
+    const double spread = 1.4826 * median(judged);
     const double limit = std::max(3.0 * spread, 0.002);
-    for (std::size_t i = 0; i < n; ++i) keep[i] = residuals[i] <= limit;
+    for (std::size_t i = 0; i < n; ++i)
+      if (count[run[i]] >= 2.0) keep[i] = residuals[i] <= limit;
   }
   return slope > 0.0 ? 60.0 / slope : 0.0;
 }

@@ -469,3 +469,58 @@ bool KeyFeatureExtractor::GetResultsForTimeRange(Features& features, double t0, 
   ProcessFeatures(features.rawValues, features.values);
   return !features.values.empty();
 }
+
+bool KeyAnalyzerImage::Create(int w, int h, int bits) {
+  width = height = rowStride = bitsPerPixel = 0;
+  pixels.clear();
+  if (w <= 0 || h <= 0 || bits <= 0) return false;
+  // Whole bytes per row (a 7-pixel 1-bit row still needs one), padded to a multiple of 4.
+  const long long stride = ((static_cast<long long>(w) * bits + 7) / 8 + 3) / 4 * 4;
+  if (stride <= 0 || stride * h > (1LL << 31)) return false;  // never allocate an absurd picture
+  width = w;
+  height = h;
+  rowStride = static_cast<int>(stride);
+  bitsPerPixel = bits;
+  pixels.assign(static_cast<std::size_t>(stride * h), 0);
+  return true;
+}
+
+bool KeyFeatureExtractor::GetImage(KeyAnalyzerImage& image) {
+  image.Create(0, 0, 0);
+  return false;
+}
+
+bool KeyFeatureExtractor::Synthesize(std::vector<float>& samples) {
+  samples.clear();
+  return false;
+}
+
+bool KeyFeatureExtractor::GetRealtimeImage(KeyAnalyzerImage& image, double t0, double t1, int, int, int) {
+  const double half = N_ / 2;
+  const double span = ((t1 - t0) * rate_ - half) / H_ - 1.0;
+  const double endIndex = (t1 * rate_ - half) / H_ - 1.0;
+  if (!std::isfinite(span) || !std::isfinite(endIndex) || std::fabs(endIndex) > 1e15) {
+    image.Create(0, 0, 0);
+    return false;
+  }
+  const double cap = static_cast<double>(std::numeric_limits<int>::max());
+  const int width = static_cast<int>(std::clamp(std::trunc(span), 1.0, cap));
+  if (!image.Create(width, kKeys, 8)) return false;
+  const long long end = static_cast<long long>(std::floor(endIndex));
+  const long long first = end - width;
+  const long long from = std::max(0LL, first);
+  const long long to = std::min(static_cast<long long>(keyFrames_.size()), end);
+  float largest = 0.0f;
+  for (long long i = from; i < to; ++i)
+    for (float v : keyFrames_[i])
+      if (v > largest) largest = v;
+  // An all-silent range stays black rather than dividing by zero.
+  if (!(largest > 0.0f) || !std::isfinite(largest)) return true;
+  for (long long i = from; i < to; ++i)
+    for (int key = 0; key < kKeys; ++key) {
+      const double v = keyFrames_[i][key] * 255.0 / largest;
+      const auto pixel = static_cast<std::uint8_t>(v > 0.0 ? std::min(v, 255.0) : 0.0);
+      image.pixels[static_cast<std::size_t>(kKeys - 1 - key) * image.rowStride + (i - first)] = pixel;
+    }
+  return true;
+}

@@ -194,6 +194,39 @@ TEST(BeatTempoFit, RobustAgainstMissedAndStrayBeats) {
   EXPECT_EQ(BRVFitOverallTempo(same, 3), 0.0);
 }
 
+// Beat lists as the tracker gives them when it changes its mind mid-track: the fitted tempo must
+// follow the steady stretches and not the jump between them.
+TEST(BeatTempoFit, PhaseJumpsAndOctaveStretchesDoNotTiltTheTempo) {
+  struct Stretch { double from, to, period, phase; };  // seconds, beat period, offset in periods
+  struct Case { const char* what; double bpm; std::vector<Stretch> stretches; };
+  const double p75 = 0.8, p160 = 60.0 / 160, p174 = 60.0 / 174;
+  const std::vector<Case> cases = {
+      {"half-beat jump in the middle", 75, {{1, 30, p75, 0}, {30, 60, p75, 0.5}}},
+      {"double tempo at the start", 75, {{1.7, 9, p75 / 2, 0}, {10, 60, p75, 0}}},
+      {"two half-beat jumps", 160, {{1.6, 28, p160, 0}, {28.8, 48, p160, 0.5}, {48.1, 60, p160, 0}}},
+      {"half tempo after a start at the tempo", 174.0 / 2, {{1.5, 9, p174, 0}, {9.8, 60, 2 * p174, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> t;
+    int n = 0;
+    for (const Stretch& s : c.stretches) {
+      const double base = 0.5 + s.phase * s.period;
+      for (double at = base + std::ceil((s.from - base) / s.period) * s.period; at < s.to; at += s.period)
+        t.push_back(at + ((n++ * 37) % 7 - 3) * 0.0015);  // the tracker's hop-sized jitter
+    }
+    EXPECT_NEAR(BRVFitOverallTempo(t.data(), t.size()), c.bpm, 0.05) << c.what;
+  }
+  // Drifting out of phase for a while (running 1 % fast over 40 beats) and snapping back onto the
+  // beat: the snap is a whole-beat step and the steady beats on both sides keep their numbers.
+  std::vector<double> t;
+  for (int i = 0; i < 160; ++i) {
+    double at = 0.5 + i * p160;
+    if (i >= 60 && i < 100) at -= (i - 60) * 0.01 * p160;
+    t.push_back(at + ((i * 37) % 7 - 3) * 0.0015);
+  }
+  EXPECT_NEAR(BRVFitOverallTempo(t.data(), t.size()), 160.0, 0.1) << "drift and snap back";
+}
+
 // Runs the real tracker over a mono signal fed as interleaved stereo blocks of 4096 frames.
 std::unique_ptr<BRVBeatAnalyzer> track(const std::vector<float>& mono) {
   auto a = BRVBeatAnalyzer::create();
@@ -230,9 +263,9 @@ TEST(BeatAnalyzer, FindsTempoAndBeatsOfClickTracksAndDrumLoops) {
   }
 }
 
-// Outside 90–140 BPM the tracker may lock to another octave, and on the drum loops there its
-// beats drift: click tracks must give the true tempo or its half or double within 0.5 BPM, drum
-// loops within 1.5 BPM; the figures are printed.
+// Outside 90–140 BPM the tracker may lock to another octave, or change its octave or phase
+// mid-track on drum loops: the tempo must be the true one or its half or double within 0.5 BPM;
+// the figures are printed.
 TEST(BeatAnalyzer, TempoOutsideItsBestRangeIsTheTrueOneOrAnOctave) {
   for (double bpm : {75.0, 160.0, 174.0})
     for (int kind = 0; kind < 2; ++kind) {
@@ -241,7 +274,7 @@ TEST(BeatAnalyzer, TempoOutsideItsBestRangeIsTheTrueOneOrAnOctave) {
       const double tempo = a->beats()->tempo();
       const char* what = kind ? "drums" : "clicks";
       double octave = 1;
-      const double tolerance = kind == 0 ? 0.5 : 1.5;
+      const double tolerance = 0.5;
       for (double o : {1.0, 2.0, 0.5})
         if (std::fabs(tempo - bpm * o) <= tolerance) octave = o;
       EXPECT_NEAR(tempo, bpm * octave, tolerance) << what << " " << bpm;

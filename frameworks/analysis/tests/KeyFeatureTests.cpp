@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,6 +124,129 @@ TEST(KeyFeatureExtractor, TimeRangesAndBadInput) {
   shortOne.AddAudio(tiny.data(), 1, int(tiny.size()));
   shortOne.Finished();
   EXPECT_EQ(shortOne.GetLoudness(), 0.0);
+}
+
+TEST(KeyAnalyzerImage, CreateSizesTheRowsAndClearsThePixels) {
+  struct Case { int width, height, bits; bool made; int stride; };
+  for (Case c : {Case{1, 88, 8, true, 4}, Case{4, 2, 8, true, 4}, Case{5, 1, 8, true, 8}, Case{3, 2, 24, true, 12},
+                 Case{7, 3, 1, true, 4}, Case{0, 88, 8, false, 0}, Case{10, -1, 8, false, 0},
+                 Case{10, 10, 0, false, 0}, Case{70000, 70000, 8, false, 0}}) {
+    KeyAnalyzerImage image;
+    image.pixels.assign(3, 9);
+    EXPECT_EQ(image.Create(c.width, c.height, c.bits), c.made) << c.width << "x" << c.height << "x" << c.bits;
+    EXPECT_EQ(image.rowStride, c.stride) << c.width;
+    EXPECT_EQ(image.width, c.made ? c.width : 0);
+    EXPECT_EQ(image.height, c.made ? c.height : 0);
+    EXPECT_EQ(image.bitsPerPixel, c.made ? c.bits : 0);
+    EXPECT_EQ(image.pixels.size(), std::size_t(c.stride) * (c.made ? c.height : 0));
+    EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(), [](std::uint8_t p) { return p == 0; }));
+  }
+}
+
+// Brightest row of an image column (-1 for a black column).
+int brightestRow(const KeyAnalyzerImage& image, int column) {
+  int row = -1, best = 0;
+  for (int r = 0; r < image.height; ++r)
+    if (image.pixels[std::size_t(r) * image.rowStride + column] > best) {
+      best = image.pixels[std::size_t(r) * image.rowStride + column];
+      row = r;
+    }
+  return row;
+}
+
+TEST(KeyFeatureExtractor, RealtimeImageDrawsTheFramesOfTheRange) {
+  // A (key 48) for 1.5 s, then the A an octave up (key 60).
+  auto s = sine(440.0, 44100, 1.5);
+  const auto up = sine(880.0, 44100, 1.5);
+  s.insert(s.end(), up.begin(), up.end());
+  KeyFeatureExtractor x(44100, false);
+  x.AddAudio(s.data(), 1, int(s.size()));
+  const auto& frames = x.keyFrames();
+  ASSERT_GT(frames.size(), 50u);
+
+  // One second in the middle: 44100 samples less half a frame over the hop, minus one, columns; the
+  // last column is the frame before the end time's frame.
+  KeyAnalyzerImage image;
+  ASSERT_TRUE(x.GetRealtimeImage(image, 1.0, 2.0));
+  EXPECT_EQ(image.width, 19);
+  EXPECT_EQ(image.height, 88);
+  EXPECT_EQ(image.bitsPerPixel, 8);
+  EXPECT_EQ(image.rowStride, 20);
+  const int first = 41 - 19;
+  float largest = 0;
+  for (int c = 0; c < image.width; ++c)
+    largest = std::max(largest, *std::max_element(frames[first + c].begin(), frames[first + c].end()));
+  int brightest = 0;
+  for (int c = 0; c < image.width; ++c) {
+    const auto& f = frames[first + c];
+    const int key = int(std::max_element(f.begin(), f.end()) - f.begin());
+    EXPECT_EQ(brightestRow(image, c), 87 - key) << c;
+    EXPECT_NEAR(image.pixels[std::size_t(87 - key) * image.rowStride + c], f[key] / largest * 255, 1.0) << c;
+    brightest = std::max<int>(brightest, image.pixels[std::size_t(87 - key) * image.rowStride + c]);
+  }
+  EXPECT_EQ(brightest, 255);
+  // The octave step shows: the first columns are key 48, the last ones key 60.
+  EXPECT_EQ(brightestRow(image, 0), 87 - 48);
+  EXPECT_EQ(brightestRow(image, image.width - 1), 87 - 60);
+  // Stride padding stays black.
+  for (int r = 0; r < 88; ++r) EXPECT_EQ(image.pixels[std::size_t(r) * image.rowStride + 19], 0) << r;
+
+  // From the start: frames 0 and 1 hold nothing yet, frame 2 is the first drawn tone.
+  ASSERT_TRUE(x.GetRealtimeImage(image, 0.0, 0.5));
+  EXPECT_EQ(image.width, (int(0.5 * 44100) - 2048) / 2048 - 1);
+  EXPECT_EQ(brightestRow(image, 0), -1);
+  EXPECT_EQ(brightestRow(image, 1), -1);
+  EXPECT_EQ(brightestRow(image, 2), 87 - 48);
+}
+
+TEST(KeyFeatureExtractor, RealtimeImageEdges) {
+  KeyFeatureExtractor x(44100, false);
+  KeyAnalyzerImage image;
+  // No frames yet, a range shorter than a frame, a range past the audio: black images, one column or more.
+  struct Case { double t0, t1; int width; };
+  for (Case c : {Case{0.0, 0.01, 1}, Case{5.0, 5.02, 1}, Case{10.0, 11.0, 19}, Case{2.0, 1.0, 1}}) {
+    ASSERT_TRUE(x.GetRealtimeImage(image, c.t0, c.t1)) << c.t0;
+    EXPECT_EQ(image.width, c.width) << c.t0;
+    EXPECT_EQ(image.height, 88);
+    EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(), [](std::uint8_t p) { return p == 0; }));
+  }
+  // Silence: the largest value is 0 and the picture stays black.
+  const std::vector<float> quiet(44100 * 2, 0.0f);
+  x.AddAudio(quiet.data(), 1, int(quiet.size()));
+  ASSERT_TRUE(x.GetRealtimeImage(image, 0.0, 2.0));
+  EXPECT_GT(image.width, 30);
+  EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(), [](std::uint8_t p) { return p == 0; }));
+  // Columns past the frames made so far stay black; times that are not numbers give no image.
+  const auto tone = sine(440.0, 44100, 1.0);
+  x.AddAudio(tone.data(), 1, int(tone.size()));
+  ASSERT_TRUE(x.GetRealtimeImage(image, 2.0, 6.0));
+  EXPECT_EQ(brightestRow(image, 5), 87 - 48);
+  EXPECT_EQ(brightestRow(image, image.width - 1), -1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto [t0, t1] : {std::pair{nan, 1.0}, std::pair{0.0, nan}, std::pair{0.0, inf}, std::pair{-inf, 1.0},
+                        std::pair{0.0, 1e300}}) {
+    EXPECT_FALSE(x.GetRealtimeImage(image, t0, t1)) << t0 << " " << t1;
+    EXPECT_EQ(image.width, 0);
+    EXPECT_TRUE(image.pixels.empty());
+  }
+  // A range too wide to allocate is refused, not attempted.
+  EXPECT_FALSE(x.GetRealtimeImage(image, 0.0, 1e9));
+  EXPECT_TRUE(image.pixels.empty());
+}
+
+TEST(KeyFeatureExtractor, StillImageAndSynthesisAreNotAvailable) {
+  KeyFeatureExtractor x(44100, false);
+  const auto s = sine(440.0, 44100, 1.0);
+  x.AddAudio(s.data(), 1, int(s.size()));
+  KeyAnalyzerImage image;
+  image.Create(4, 4, 8);
+  EXPECT_FALSE(x.GetImage(image));
+  EXPECT_EQ(image.width, 0);
+  EXPECT_TRUE(image.pixels.empty());
+  std::vector<float> samples(10, 1.0f);
+  EXPECT_FALSE(x.Synthesize(samples));
+  EXPECT_TRUE(samples.empty());
 }
 
 TEST(KeyFeatureExtractor, TuningThroughTheExtractor) {

@@ -9,6 +9,19 @@
 #include <memory>
 #include <vector>
 
+// An 8-bit (or wider) picture of key frames: rows of `rowStride` bytes, `height` rows.
+struct VL_EXPORT KeyAnalyzerImage {
+  int width = 0;
+  int height = 0;
+  int rowStride = 0;
+  int bitsPerPixel = 0;
+  std::vector<std::uint8_t> pixels;
+
+  // Sets the size; the stride is width·bits/8 rounded up to a multiple of 4 and every pixel is 0.
+  // A size that is not positive or whose bytes exceed 2^31 leaves an empty image and answers false.
+  bool Create(int width, int height, int bitsPerPixel);
+};
+
 // Key features of a track: for every analysis frame an 88-value vector over the piano keys
 // (A0 to C8), their sum over the track, a variant aligned to the track's drifting tuning, and
 // optionally the gated loudness. Construct, AddAudio all audio, Finished, then read results.
@@ -30,6 +43,13 @@ class VL_EXPORT IKeyFeatureExtractor {
   virtual double GetRealtimeBufferEnd() const = 0;
   virtual bool GetRealtimeResultsForTimeRange(Features& features, double startTime, double endTime,
                                               bool harmonicityMode) = 0;
+  // Not available: both answer false with an empty result.
+  virtual bool GetImage(KeyAnalyzerImage& image) = 0;
+  virtual bool Synthesize(std::vector<float>& samples) = 0;
+  // The key frames made so far between two times as an 8-bit image, 88 rows (highest key on top),
+  // one column per frame, each scaled so that the range's largest value is 255.
+  virtual bool GetRealtimeImage(KeyAnalyzerImage& image, double startTime, double endTime, int unused1 = 0,
+                                int unused2 = 0, int unused3 = 0) = 0;
   virtual double GetLoudness() const = 0;
   virtual void ProcessFeatures(const std::vector<double>& in, std::vector<double>& out) const = 0;
   virtual void UpdateBitmap(const float* values) = 0;
@@ -58,6 +78,10 @@ class VL_EXPORT KeyFeatureExtractor final : public IKeyFeatureExtractor {
   double GetRealtimeBufferEnd() const override;
   bool GetRealtimeResultsForTimeRange(Features& features, double startTime, double endTime,
                                       bool harmonicityMode) override;
+  bool GetImage(KeyAnalyzerImage& image) override;
+  bool Synthesize(std::vector<float>& samples) override;
+  bool GetRealtimeImage(KeyAnalyzerImage& image, double startTime, double endTime, int unused1 = 0,
+                        int unused2 = 0, int unused3 = 0) override;
   double GetLoudness() const override { return loudness_; }
   void ProcessFeatures(const std::vector<double>& in, std::vector<double>& out) const override {
     StaticProcessFeatures(in, out);
