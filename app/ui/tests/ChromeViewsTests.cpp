@@ -62,7 +62,8 @@ class RowColorTableTest : public ::testing::Test {
     test::application();
     model_.setColumnCount(1);
     for (int i = 0; i < 4; ++i) model_.appendRow(new QStandardItem());  // no text: fills stay plain
-    auto* layout = new QVBoxLayout(&window_);
+    window_ = std::make_unique<QWidget>();  // after the application exists
+    auto* layout = new QVBoxLayout(window_.get());
     table_ = new VLRowColorTableView;
     table_->setModel(&model_);
     table_->horizontalHeader()->setStretchLastSection(true);
@@ -70,22 +71,22 @@ class RowColorTableTest : public ::testing::Test {
     other_ = new QLineEdit;
     layout->addWidget(table_);
     layout->addWidget(other_);
-    window_.resize(300, 240);
-    window_.show();
-    window_.activateWindow();
+    window_->resize(300, 240);
+    window_->show();
+    window_->activateWindow();
     QApplication::processEvents();
     table_->selectionModel()->select(model_.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     table_->selectionModel()->select(model_.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   QStandardItemModel model_;
-  QWidget window_;
+  std::unique_ptr<QWidget> window_;
   VLRowColorTableView* table_ = nullptr;
   QLineEdit* other_ = nullptr;
 };
 
 TEST_F(RowColorTableTest, ActiveHighlightOnlyWithTheKeyboardInTheActiveWindow) {
   EXPECT_EQ(table_->selectedRowColor(), QColor(25, 203, 255));
-  if (!window_.isActiveWindow()) GTEST_SKIP() << "the platform plug-in activates no window";
+  if (!window_->isActiveWindow()) GTEST_SKIP() << "the platform plug-in activates no window";
   table_->setFocus();
   EXPECT_TRUE(table_->useActiveHighlightForRow(1));
   EXPECT_FALSE(table_->useActiveHighlightForRow(0));  // not selected
@@ -123,7 +124,7 @@ TEST_F(RowColorTableTest, SelectedRowsAreFilledWithAGapBetweenNeighbours) {
   EXPECT_NE(picture.pixelColor(x, row2), fill);  // the gap on top of the second selected row
   EXPECT_EQ(picture.pixelColor(x, row1), fill);  // no gap above the first
   EXPECT_NE(picture.pixelColor(x, table_->rowViewportPosition(0) + 10), fill);
-  if (window_.isActiveWindow()) EXPECT_EQ(fill, mine);
+  if (window_->isActiveWindow()) EXPECT_EQ(fill, mine);
 }
 
 TEST_F(RowColorTableTest, TheMenuShowsWhereverTheClickLands) {
