@@ -1,5 +1,6 @@
 #include <vlui/AppDelegate.h>
 
+#include <vlui/Links.h>
 #include <vlui/MainWindow.h>
 #include <vlui/Utilities.h>
 
@@ -80,6 +81,7 @@ VLAppDelegate::~VLAppDelegate() {
 
 void VLAppDelegate::registerDefaults(UserDefaults& defaults, const QString& plistPath) {
   defaults.registerApplicationDefaults(plistPath.toStdString());
+  registerLinkDefaults(defaults);
   // The old form of the output folder becomes a bookmark once; the old key goes either way.
   const auto old = defaults.stringForKey("output folder");
   if (old && !defaults.stringForKey(kOutputFolderKey)) {

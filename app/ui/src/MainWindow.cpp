@@ -2,7 +2,9 @@
 
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
+#include <vlui/Links.h>
 #include <vlui/ProcessFilesPane.h>
+#include <vlui/SetupViewController.h>
 #include <vlui/Utilities.h>
 #include <vlui/ViewController.h>
 
@@ -261,6 +263,24 @@ void VLMainWindow::buildMenus() {
     showAboutBox ? showAboutBox()
                  : missing("showAboutBox: _aboutBoxController is nil. This is a serious error. What happened?")();
   });
+  help->addSeparator();
+  add(help, "showTutorial", tr("Output Setup Assistant…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U)},
+      [this] { showTutorial(); });
+  const struct {
+    const char* name;
+    QString title;
+    QKeySequence key;
+    Link link;
+  } links[] = {
+      {"showHelp", tr("Velmora Help"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), Link::Help},
+      {"createFeedbackMail", tr("Email Support…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), Link::FeedbackMail},
+      {"visitWebsite", tr("Velmora Website"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W), Link::Website},
+      {"visitCommunityWebsite", tr("User Community"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), Link::CommunityWebsite},
+      {"visitTemplatesSite", tr("Download Templates"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), Link::TemplatesSite},
+  };
+  for (const auto& l : links)
+    add(help, QString::fromLatin1(l.name), l.title, {l.key},
+        [link = l.link] { openLink(link, *vl::pipeline::UserDefaults::standard()); });
   for (QMenu* menu : {file, edit, process, view, help}) connect(menu, &QMenu::aboutToShow, this, &VLMainWindow::validateMenuItems);
   validateMenuItems();
 }
@@ -274,6 +294,18 @@ void VLMainWindow::validateMenuItems() {
     full->setText(isFullScreen() ? tr("Exit Full Screen") : tr("Enter Full Screen"));
     full->setEnabled(true);
   }
+}
+
+void VLMainWindow::showTutorial() {
+  if (setupController_) return;
+  setupController_ = VLSetupViewController::viewController();
+  setupController_->setParent(this);
+  setupController_->onClose = [window = QPointer<VLMainWindow>(this)] {
+    if (!window || !window->setupController_) return;
+    window->setupController_->deleteLater();
+    window->setupController_ = nullptr;
+  };
+  setupController_->showInView(centralWidget());
 }
 
 QAction* VLMainWindow::action(const QString& objectName) const { return findChild<QAction*>(objectName); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlui/FileList.h>
+#include <vlui/SetupViewController.h>
 
 #include <brvtoolkit/Window.h>
 #include <vlplatform/Export.h>
@@ -130,6 +131,11 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   std::function<void()> composeFeedback;
   std::function<void()> showOutputFolder;
 
+  // Shows the output setup assistant over the window's content unless it is already shown; it
+  // is dropped when it closes.
+  void showTutorial();
+  VLSetupViewController* setupController() const { return setupController_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -148,6 +154,7 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   QStackedWidget* tabView_ = nullptr;
   QPoint lastDragPosition_{-1, -1};
   bool interactionDisabled_ = false;
+  QPointer<VLSetupViewController> setupController_;
 };
 
 }  // namespace vl::ui
