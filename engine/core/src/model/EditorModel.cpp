@@ -105,11 +105,42 @@ void EditorModel::connectChildren() {
   for (int l = 0; l < knotletListCount(); ++l)
     if (MasterKnotletList* list = rawKnotletList(l)) {
       list->setRootContext(rootContext_);
-      list->knotletAdded.then(token, [this](KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
+      list->knotletAdded.then(token, [this, token](KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
         if (attached_ && rootContext_ != nullptr) knotlet->attachToRootContext(rootContext_);
+        // A knotlet keeps no modulation configuration of its own: it sees its host's, with the
+        // owners seen from its side, and the host's source names.
+        const auto suffix = static_cast<std::uint16_t>(knotlet->getNameSuffix());
+        for (int i = 0; i < kModulationConfigCount; ++i)
+          knotlet->setModulationConfigValue(i, modulationConfigValueForKnotlet(i, suffix));
+        for (int i = 0; i < modulationSourceCount(); ++i)
+          if (auto source = modulationSource(i))
+            knotlet->setParameterNameOverride({kHostOwner, static_cast<std::uint16_t>(source->id())}, source->name());
+        if (!loading_) increaseModulationConfigVersion();
+        stateEdited.fire(*this, StateEditInfo{false, false, true, 2});
+        // Moving the knotlet's copy of the version away and back makes it rebuild its routing.
+        ParameterBase& version = knotlet->getEditorModel()->globals().modulationConfigurationVersion;
+        const ParameterRawData hostVersion = globals_->modulationConfigurationVersion.getRawData();
+        version.setRawData(ParameterRawData::fromInt(hostVersion.asInt() + 1000), ChangeFlags::ModulationConfigCopy);
+        version.setRawData(hostVersion, ChangeFlags::ModulationConfigCopy);
+
+        KnotletInstance* k = knotlet.get();
+        knotlet->inputSourcesChanged.then(token, [this](bool silent) {
+          stateEdited.fire(*this, StateEditInfo{false, false, silent, 2});
+        });
+        knotlet->modulationConfigChanged.then(token, [this, k](int index, ParameterRawData raw) {
+          mirrorKnotletModulationConfig(static_cast<std::uint16_t>(k->getNameSuffix()), index, raw);
+        });
+        knotlet->usedInputSourcesChanged.then(token, [this](const std::set<std::uint32_t>&) { rebuildUsedInputSources(); });
+        if (!knotlet->getUsedInputSources().empty()) rebuildUsedInputSources();
+        stateEdited.fire(*this, StateEditInfo{false, false, loading_, 2});
       });
-      list->knotletRemoved.then(token, [this](KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
+      list->knotletRemoved.then(token, [this, token](KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
+        knotlet->inputSourcesChanged.disconnect(token);
+        knotlet->modulationConfigChanged.disconnect(token);
+        knotlet->usedInputSourcesChanged.disconnect(token);
+        if (!knotlet->getUsedInputSources().empty()) rebuildUsedInputSources();
         if (attached_ && rootContext_ != nullptr) knotlet->detachFromRootContext(rootContext_);
+        stateEdited.fire(*this, StateEditInfo{false, false, loading_, 2});
       });
     }
   for (ParameterBase* p : flatList_)
@@ -325,6 +356,12 @@ void EditorModel::rebuildUsedInputSources() {
   usedInputSources_.clear();
   for (int i = 0; i < inputSourceSlotCount(); ++i)
     usedInputSources_.insert(static_cast<std::uint32_t>(rawInputSourceSlot(i)->selectedSourceId()));
+  // Inputs the hosted knotlets choose are inputs this model must provide too.
+  for (int l = 0; l < knotletListCount(); ++l)
+    if (MasterKnotletList* list = rawKnotletList(l))
+      for (int k = 0; k < list->size(); ++k)
+        if (const auto& knotlet = list->at(k)) usedInputSources_.insert(knotlet->getUsedInputSources().begin(),
+                                                                         knotlet->getUsedInputSources().end());
   inputSourcesChanged.fire(*this);
 }
 

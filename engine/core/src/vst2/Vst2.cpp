@@ -109,6 +109,10 @@ Vst2::Vst2(audioMasterCallback host, std::int32_t id, const Vst2LinkFactory& mak
   setInitialDelay(model.defaults().latency.getValue());
   model.defaults().latency.changedEvent.thenPlain(token, [this] { onLatencyChanged(); }, 0xFFFFFFFF);
 
+  // Without an open editor nothing else would bring values from other threads into the model:
+  // the main thread's heartbeat does, as the host's idle calls do.
+  if (HeartBeat* beat = HeartBeat::getInstance()) beat->beatEvent.thenPlain(token, [this] { link_->pollEditorModel(); });
+
   if (const auto& pre = rootContext_.getPreCalculator()) {
     pre->busyChanged.thenPlain(token, [this] {
       const auto& p = rootContext_.getPreCalculator();
@@ -219,11 +223,14 @@ void Vst2::setParameter(VstInt32 index, float value) {
 }
 
 float Vst2::getParameter(VstInt32 index) {
+  // A value the host set from another thread is the one it reads back.
+  link_->pollEditorModel();
   const ParameterBase* p = hostParameter(index);
   return p != nullptr ? p->getNormalized() : 0.0f;
 }
 
 void Vst2::getParameterDisplay(VstInt32 index, char* text) {
+  link_->pollEditorModel();
   const ParameterBase* p = hostParameter(index);
   copyVst2String(text, p != nullptr ? toAsciiText(p->getDisplayText()).c_str() : "", 31);
 }
@@ -236,6 +243,8 @@ void Vst2::getParameterName(VstInt32 index, char* text) {
 // --- state and programs --------------------------------------------------------------------------
 
 VstInt32 Vst2::getChunk(void** data, bool isPreset) {
+  // The saved state holds every value the host set, whichever thread it set it from.
+  link_->pollEditorModel();
   std::ostringstream out(std::ios::binary);
   if (isPreset)
     link_->savePreset(out);
@@ -331,6 +340,8 @@ VstInt32 Vst2::canDo(const char* text) {
   if (receivesMidi_ && (what == "receiveVstMidiEvent" || what == "MPE")) return 1;
   return 0;  // "supportsViewDpiScaling" included: there is no editor
 }
+
+void Vst2::idle() { link_->pollEditorModel(); }
 
 VstInt32 Vst2::getPlugCategory() { return isSynthFlagSet() ? kPlugCategSynth : kPlugCategEffect; }
 

@@ -132,6 +132,8 @@ VstIntPtr Vst2Effect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr valu
     case effEndSetProgram: return endSetProgram() ? 1 : 0;
     case effBeginLoadBank: return beginLoadBank(ptr);
     case effBeginLoadProgram: return beginLoadProgram(ptr);
+    case effEditIdle:
+    case effIdle: idle(); return 0;
     default: return 0;
   }
 }

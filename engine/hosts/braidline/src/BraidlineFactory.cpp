@@ -103,6 +103,7 @@ PluginComponents createBraidlinePlugin(HostContext context) {
 
   auto bindings = boost::make_shared<MidiBindings>(L"qbrd.midi");
   model->midiBindings = bindings;
+  dspModel->midiBindings = bindings;
 
   shareStreams(*model, *dspModel);
 

@@ -7,6 +7,8 @@
 #include <corvessa/braidline/BraidlineDsp.h>
 #include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/effects/DataBlock.h>
+#include <corvessa/runtime/MainThread.h>
+#include <corvessa/runtime/Text.h>
 #include <corvessa/vst2/Vst2.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -278,7 +281,7 @@ TEST(BraidlineMaster, DisplayStreamDropsEntriesWhileFull) {
 
 TEST(BraidlineMaster, SpectrumStoresUntilTheBlockIsFullThenWaits) {
   Instance b;
-  auto* block = static_cast<DataBlock<float, 2048>*>(b.model().displayBlock().get());
+  DataBlock<float, 2048>* block = b.model().displayBlock().get();
   ASSERT_NE(block, nullptr);
   std::vector<std::vector<float>> in(kChannelsIn, std::vector<float>(2020, 0.25f));
   b.run(in, 2020, 2020);
@@ -350,4 +353,146 @@ TEST(BraidlineDsp, TheMainThreadEditsWhileTheAudioThreadRuns) {
   audio.join();
   EXPECT_TRUE(finite.load());
   EXPECT_EQ(b.model().lanes[1].knotlets.size(), 0);
+}
+
+// --- values from other threads and MIDI controllers, through the VST2 entry -----------------------
+
+namespace {
+
+float hostValue(AEffect* e, int index) { return e->getParameter(e, index); }
+
+// Sets a host value the way the bridge does: from a thread that is not the instance's own.
+void setFromOtherThread(AEffect* e, int index, float value) {
+  std::thread([&] { e->setParameter(e, index, value); }).join();
+}
+
+constexpr int kMainGain = 149;
+
+}  // namespace
+
+TEST(BraidlineEntry, HostValuesFromOtherThreadsReachTheModelAtEveryMainThreadPoint) {
+  struct Case {
+    const char* what;
+    void (*poll)(AEffect*);
+  };
+  const Case cases[] = {
+      {"editor idle", [](AEffect* e) { e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f); }},
+      {"plain idle", [](AEffect* e) { e->dispatcher(e, effIdle, 0, 0, nullptr, 0.0f); }},
+      {"heartbeat", [](AEffect*) { HeartBeat::getInstance()->beat(); }},
+      {"read-back", [](AEffect* e) { hostValue(e, 0); }},
+  };
+  for (const Case& c : cases) {
+    Instance b;
+    ASSERT_NE(HeartBeat::getInstance(), nullptr);  // started with the first instance
+    ParameterBase& gain = *b.model().automatableParameter(kMainGain);
+    const float before = gain.getNormalized();
+    setFromOtherThread(b.effect, kMainGain, 0.25f);
+    b.run(impulse(64), 64);
+    // The DSP side has it at once; the editor model only once the main thread polls.
+    ParameterRawData raw;
+    gain.getRawMapper()->normalizedToRaw(0.25f, raw);
+    EXPECT_EQ(b.plugin->getComponents().dspModel->flatParameter(gain.index).value.bits, raw.bits) << c.what;
+    EXPECT_EQ(gain.getNormalized(), before) << c.what;
+    c.poll(b.effect);
+    EXPECT_NEAR(gain.getNormalized(), 0.25f, 1e-5f) << c.what;
+  }
+}
+
+TEST(BraidlineEntry, HostReadsAndSavesTheValueItSetFromAnotherThread) {
+  Instance a;
+  setFromOtherThread(a.effect, kMainGain, 0.25f);
+  setFromOtherThread(a.effect, 0, 0.4f);  // Split 1
+  EXPECT_NEAR(hostValue(a.effect, kMainGain), 0.25f, 1e-5f);
+  char text[64] = {};
+  a.effect->dispatcher(a.effect, effGetParamDisplay, kMainGain, 0, text, 0.0f);
+  EXPECT_STREQ(text, toAsciiText(a.model().automatableParameter(kMainGain)->getDisplayText()).c_str());
+
+  // A state saved right after off-thread writes (nothing polled in between) holds them.
+  Instance fresh;
+  setFromOtherThread(fresh.effect, kMainGain, 0.75f);
+  void* data = nullptr;
+  const auto size = fresh.effect->dispatcher(fresh.effect, effGetChunk, 0, 0, &data, 0.0f);
+  ASSERT_GT(size, 0);
+  std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  Instance loaded;
+  loaded.effect->dispatcher(loaded.effect, effSetChunk, 0, static_cast<VstIntPtr>(bytes.size()), bytes.data(), 0.0f);
+  EXPECT_NEAR(hostValue(loaded.effect, kMainGain), 0.75f, 1e-5f);
+}
+
+TEST(BraidlineEntry, ControllerBindingsDriveTheMidiInputsThroughTheAdapter) {
+  struct Case {
+    const char* what;
+    std::uint8_t status, data1, data2;
+    float expected;  // normalised
+    bool pitch;
+  };
+  const Case cases[] = {
+      {"CC 1 full", 0xB0, 1, 127, 1.0f, false},
+      {"CC 1 zero", 0xB0, 1, 0, 0.0f, false},
+      {"pitch bend 3/4", 0xE0, 0, 96, 0.75f, true},
+  };
+  for (const Case& c : cases) {
+    Instance b;
+    ParameterBase& p = c.pitch ? static_cast<ParameterBase&>(b.model().midi.pitchWheel)
+                               : static_cast<ParameterBase&>(b.model().midi.modWheel.modWheel);
+    // Start away from the value the event sets.
+    p.setNormalized(c.expected > 0.5f ? 0.0f : 0.5f, ChangeFlags::Interactive);
+    b.run(impulse(64), 64);
+    const float before = p.getNormalized();
+
+    VstMidiEvent midi{};
+    midi.type = kVstMidiType;
+    midi.byteSize = sizeof midi;
+    midi.midiData[0] = static_cast<char>(c.status);
+    midi.midiData[1] = static_cast<char>(c.data1);
+    midi.midiData[2] = static_cast<char>(c.data2);
+    VstEvents events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<VstEvent*>(&midi);
+    // Events and audio on a thread of their own, as a host's audio thread.
+    std::thread([&] {
+      b.effect->dispatcher(b.effect, effProcessEvents, 0, 0, &events, 0.0f);
+      b.run(impulse(64), 64);
+    }).join();
+
+    ParameterRawData expected;
+    p.getRawMapper()->normalizedToRaw(c.expected, expected);
+    EXPECT_EQ(b.plugin->getComponents().dspModel->flatParameter(p.index).value.bits, expected.bits) << c.what;
+    EXPECT_EQ(p.getNormalized(), before) << c.what;
+    b.effect->dispatcher(b.effect, effEditIdle, 0, 0, nullptr, 0.0f);
+    EXPECT_NEAR(p.getNormalized(), c.expected, 1e-5f) << c.what;
+    EXPECT_EQ(b.model().midiBindings->getLastController(), c.pitch ? kPitchBendController : 1) << c.what;
+  }
+}
+
+// --- knotlets added later see the host's modulation configuration ----------------------------------
+
+TEST(BraidlineKnotlets, AKnotletAddedLaterSharesTheHostsConfiguration) {
+  Instance b;
+  BraidlineEditorModel& m = b.model();
+  ModulationEditorModel& slot = m.globals().slot(0);
+  // The host's own parameter 7, and a parameter of the knotlet-to-be (suffix 'a').
+  slot.target.setValue(ModulationTargetId{EditorModel::kOwnOwner, 7}, ChangeFlags::Interactive);
+  m.globals().slot(1).target.setValue(ModulationTargetId{u'a', 3}, ChangeFlags::Interactive);
+  const std::int32_t versionBefore = m.globals().modulationConfigurationVersion.getValue();
+
+  b.addDelay(2, 0);
+  const auto knotlet = m.lanes[1].knotlets.at(0);
+  ASSERT_TRUE(knotlet);
+  ASSERT_EQ(knotlet->getNameSuffix(), u'a');
+  EditorModel& front = *knotlet->getEditorModel();
+  // Seen from the knotlet: the host's parameter is its host's, its own is its own.
+  EXPECT_EQ(front.globals().slot(0).target.getValue(), (ModulationTargetId{EditorModel::kHostOwner, 7}));
+  EXPECT_EQ(front.globals().slot(1).target.getValue(), (ModulationTargetId{EditorModel::kOwnOwner, 3}));
+  EXPECT_GT(m.globals().modulationConfigurationVersion.getValue(), versionBefore);
+  EXPECT_EQ(front.globals().modulationConfigurationVersion.getValue(), m.globals().modulationConfigurationVersion.getValue());
+
+  // A change the knotlet makes comes back to the host with the owners seen from the host.
+  front.globals().slot(2).target.setValue(ModulationTargetId{EditorModel::kOwnOwner, 4}, ChangeFlags::Interactive);
+  EXPECT_EQ(m.globals().slot(2).target.getValue(), (ModulationTargetId{u'a', 4}));
+
+  // Once removed, the knotlet no longer writes into the host.
+  m.lanes[1].knotlets.remove(0);
+  front.globals().slot(3).target.setValue(ModulationTargetId{EditorModel::kOwnOwner, 9}, ChangeFlags::Interactive);
+  EXPECT_NE(m.globals().slot(3).target.getValue(), (ModulationTargetId{u'a', 9}));
 }

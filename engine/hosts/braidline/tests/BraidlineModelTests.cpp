@@ -214,7 +214,7 @@ TEST_F(ModelFixture, ListsAndSourcesInTheirOrder) {
 TEST_F(ModelFixture, DisplayBlockEntryIsSetWhenChildrenConnect) {
   RootContext r;
   auto m = boost::make_shared<BraidlineEditorModel>(descriptor(), HostContext{HostVst2, &r, nullptr});
-  auto block = boost::make_shared<int>(7);
+  auto block = boost::make_shared<BraidlineEditorModel::DisplayBlock>();
   m->setDisplayBlock(block);
   EXPECT_FALSE(m->displayBlock());
   m->attach(boost::weak_ptr<EditorModel>(m), boost::weak_ptr<EditorModelComponent>());

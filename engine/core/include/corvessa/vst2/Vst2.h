@@ -53,6 +53,10 @@ class Vst2InstanceLink : public BlockHost {
   virtual void resetDsp() = 0;
   // The latency, in samples, that the DSP model's defaults hold.
   virtual std::int32_t getDspLatency() = 0;
+  // Takes the values that reached the DSP side from other threads (host values set off the
+  // main thread, MIDI-controlled and DSP-written values) into the editor model. Only on the
+  // thread that built the instance; elsewhere nothing happens.
+  virtual void pollEditorModel() {}
 };
 
 // Makes the link of a freshly created instance (the engine's own over its controller, or a
@@ -104,6 +108,7 @@ class Vst2 : public Vst2Module, public EventTokenProvider {
   bool getProductString(char* text) override;
   VstInt32 canDo(const char* text) override;
   VstInt32 getPlugCategory() override;
+  void idle() override;
 
   const PluginDescriptor& getDescriptor() const { return descriptor_; }
   const PluginComponents& getComponents() const { return components_; }

@@ -100,6 +100,8 @@ class Vst2Effect {
   virtual VstInt32 getPlugCategory();
   virtual VstInt32 getTailSize() { return 0; }
   virtual VstInt32 getVstVersion() { return kVstVersion; }
+  // The host's periodic main-thread calls (editor idle, and the older plain idle).
+  virtual void idle() {}
 
   // The opcode switch (public so tests can drive an effect the way a host does).
   VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);

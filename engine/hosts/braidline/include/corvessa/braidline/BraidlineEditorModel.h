@@ -2,6 +2,7 @@
 
 #include <corvessa/braidline/BraidlineModels.h>
 #include <corvessa/braidline/ParameterTables.h>
+#include <corvessa/effects/DataBlock.h>
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/modulation/ModulatorDisplayHistory.h>
 #include <corvessa/runtime/Services.h>
@@ -60,8 +61,9 @@ class BraidlineEditorModel : public EditorModel {
   int componentListCount() const { return static_cast<int>(components_.size()); }
 
   // The editor-side display block the factory shares with the DSP side (never stored).
-  void setDisplayBlock(boost::shared_ptr<void> block) { displayBlock_ = std::move(block); }
-  const boost::shared_ptr<void>& displayBlock() const { return displayBlockEntry_; }
+  using DisplayBlock = DataBlock<float, 2048>;
+  void setDisplayBlock(boost::shared_ptr<DisplayBlock> block) { displayBlock_ = std::move(block); }
+  const boost::shared_ptr<DisplayBlock>& displayBlock() const { return displayBlockEntry_; }
   void setGraphStream(boost::shared_ptr<DspGraphStream> stream) { graphStream_ = std::move(stream); }
   const boost::shared_ptr<DspGraphStream>& graphStream() const { return graphStream_; }
 
@@ -105,8 +107,8 @@ class BraidlineEditorModel : public EditorModel {
   std::vector<DataSlotEditorBase*> dataSlots_;
   std::vector<ModulationSourceEditorModel*> sources_;
   boost::shared_ptr<DspGraphStream> graphStream_;
-  boost::shared_ptr<void> displayBlock_;
-  boost::shared_ptr<void> displayBlockEntry_;
+  boost::shared_ptr<DisplayBlock> displayBlock_;
+  boost::shared_ptr<DisplayBlock> displayBlockEntry_;
 };
 
 }  // namespace corvessa::braidline
