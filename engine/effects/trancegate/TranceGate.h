@@ -122,9 +122,7 @@ class TranceGateDspModel : public effects::EffectDspModel {
   int getComponentCount() const override { return 2 + kPatterns; }
 
   std::array<TranceGatePatternDspModel, kPatterns> patterns;
-
- protected:
-  DspParameter* subModelParameter(int component, int parameter) override;
+  DspParameter& componentRecord(int component, int parameter) override;
 };
 
 class TranceGateDsp : public KnotletDsp<TranceGateDspModel> {

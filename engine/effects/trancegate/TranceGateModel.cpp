@@ -153,14 +153,19 @@ DspModelComponent& TranceGateDspModel::getComponent(int i) {
   return EffectDspModel::getComponent(i);
 }
 
-DspParameter* TranceGateDspModel::subModelParameter(int component, int parameter) {
+DspParameter& TranceGateDspModel::componentRecord(int component, int parameter) {
   const int c = component - kFirstPatternComponent;
-  if (c < 0 || c >= kPatterns * kPatternComponents) return nullptr;
-  TranceGatePatternDspModel& slot = patterns[static_cast<std::size_t>(c / kPatternComponents)];
-  const int within = c % kPatternComponents;
-  if (within == 0) return parameter == 0 ? &slot.length : nullptr;
-  TranceGateStepDspModel& step = slot.steps[static_cast<std::size_t>(within - 1)];
-  return parameter == 0 ? &step.on : parameter == 1 ? &step.tie : nullptr;
+  if (c >= 0 && c < kPatterns * kPatternComponents) {
+    TranceGatePatternDspModel& slot = patterns[static_cast<std::size_t>(c / kPatternComponents)];
+    const int within = c % kPatternComponents;
+    if (within == 0 && parameter == 0) return slot.length;
+    if (within > 0) {
+      TranceGateStepDspModel& step = slot.steps[static_cast<std::size_t>(within - 1)];
+      if (parameter == 0) return step.on;
+      if (parameter == 1) return step.tie;
+    }
+  }
+  return EffectDspModel::componentRecord(component, parameter);
 }
 
 boost::shared_ptr<MasterDsp> TranceGateController::createMasterDsp(float) {

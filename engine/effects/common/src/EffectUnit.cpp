@@ -164,8 +164,7 @@ DataSlotDspBase& EffectDspModel::getDataSlot(int i) {
   throw std::out_of_range("an effect has two data slots");
 }
 
-DspParameter& EffectDspModel::componentRecord(int component, int parameter) {
-  if (DspParameter* p = subModelParameter(component, parameter)) return *p;
+DspParameter& EffectDspModel::componentRecord(int, int) {
   throw std::out_of_range("the effect has no further components");
 }
 

@@ -175,10 +175,8 @@ class EffectDspModel : public DspModel {
   // Called at the end of the subclass constructor with the editor model's layout.
   void finishEffect(const FlatLayout& layout);
   // The record of a parameter of a further sub-component (component numbers after the Defaults,
-  // 103 on). Effects with such components answer either this or subModelParameter; the frame has
-  // none.
+  // 103 on); effects with such components answer it, the frame has none.
   virtual DspParameter& componentRecord(int component, int parameter);
-  virtual DspParameter* subModelParameter(int /*component*/, int /*parameter*/) { return nullptr; }
 
  private:
   GlobalsDspModel globals_;
