@@ -1,0 +1,99 @@
+#include <vlui/UpdateNotices.h>
+
+#include <vlui/Links.h>
+
+#include <brvupdate/UpdateManager.h>
+#include <vlpipeline/UserDefaults.h>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+
+namespace vl::ui {
+
+VLUpdateNotices::VLUpdateNotices(Environment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+  if (!environment_.defaults) environment_.defaults = vl::pipeline::UserDefaults::standard();
+  if (!environment_.showSheet)
+    environment_.showSheet = [this](const QString& message, const QString& informative) {
+      auto* sheet = new QMessageBox(QMessageBox::Information, message, message, QMessageBox::Ok, environment_.window);
+      sheet->setInformativeText(informative);
+      sheet->setWindowModality(Qt::WindowModal);
+      sheet->setAttribute(Qt::WA_DeleteOnClose);
+      sheet->open();
+    };
+  connect(&manager(), &brv::BRVUpdateManager::updateNotification, this, &VLUpdateNotices::updateChanged);
+}
+
+VLUpdateNotices::~VLUpdateNotices() = default;
+
+brv::BRVUpdateManager& VLUpdateNotices::manager() const {
+  return environment_.manager ? *environment_.manager : brv::BRVUpdateManager::sharedManager();
+}
+
+void VLUpdateNotices::checkForUpdates(bool fromMenu) {
+  auto key = [this](const char* setting, const char* fallback) {
+    const auto value = environment_.defaults->stringForKey(setting);
+    return value ? *value : std::string(fallback);
+  };
+  auto& m = manager();
+  m.setProductNumber(kUpdateProductNumber);
+  m.setChannelKeys({{"release", key(kReleaseChannelKeySetting, kDefaultReleaseChannelKey)},
+                    {"developer", key(kDeveloperChannelKeySetting, kDefaultDeveloperChannelKey)}});
+  if (fromMenu)
+    m.checkForUpdatesInBackground();
+  else
+    m.checkForUpdatesInBackgroundIfNeeded();
+}
+
+void VLUpdateNotices::updateChanged() {
+  auto& m = manager();
+  if (m.updateAvailable() || m.updateRequired()) {
+    showUpdatePanel(m.updateRequired());
+  } else if (m.requestedCheck()) {
+    environment_.showSheet(tr("No update available"),
+                           tr("You are already using the latest version of %1.").arg(environment_.appName));
+  }
+}
+
+void VLUpdateNotices::showUpdatePanel(bool required) {
+  if (updatePanelController_ && updatePanelController_->isVisible()) return;
+  if (required) {
+    updatePanelController_ = VLSlideUpPanelViewController::overlayPanelViewControllerWithMessage(
+        tr("A newer version of Velmora for Mac is now available."), tr("Click Install to update."), this);
+    updatePanelController_->presentInWindow(environment_.window);
+    if (environment_.disableInteraction) environment_.disableInteraction();
+    updatePanelController_->setDownloadButtonTarget([this] { installButtonClicked(); });
+    if (QAbstractButton* install = updatePanelController_->downloadButton()) install->setFocus();
+  } else {
+    updatePanelController_ = VLSlideUpPanelViewController::slideUpPanelViewControllerWithPrompt(
+        tr("A newer version of Velmora for Mac is now available. Click Install to get it."), this);
+    updatePanelController_->addButtonWithTitle(tr("Install"), [this] { installButtonClicked(); });
+    updatePanelController_->addButtonWithTitle(tr("Later"), [this] { laterButtonClicked(); });
+    updatePanelController_->presentInWindow(environment_.window);
+    // The first button is the one Return presses.
+    if (const auto buttons = updatePanelController_->buttons(); !buttons.empty()) buttons.front()->setFocus();
+  }
+}
+
+void VLUpdateNotices::installButtonClicked() { manager().install(); }
+
+void VLUpdateNotices::laterButtonClicked() {
+  if (updatePanelController_) updatePanelController_->dismiss();
+  manager().cancel();
+}
+
+void VLUpdateNotices::closeButtonClicked() {
+  if (updatePanelController_) updatePanelController_->dismiss();
+}
+
+void VLUpdateNotices::slideUpPanelControllerCloseButtonWasClicked(brv::BRVSlideUpPanelViewController& panel) {
+  panel.dismiss();
+}
+
+bool VLUpdateNotices::slideUpPanelControllerLinkWasClicked(brv::BRVSlideUpPanelViewController& panel, const QUrl& link) {
+  openURL(link);
+  panel.dismiss();
+  return true;
+}
+
+}  // namespace vl::ui
