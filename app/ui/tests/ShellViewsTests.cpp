@@ -229,6 +229,22 @@ TEST_F(ShellViewsTest, TabButtonsMarkTheCurrentPanelAndAnswerTheKeyboard) {
   EXPECT_EQ(window_->currentPanel(), "template");
 }
 
+TEST_F(ShellViewsTest, KeyboardFocusIsDrawn) {
+  countFile(1);  // the gauges take part only when enabled
+  window_->addPaths({file("k.wav")});  // and start with work to do
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  QWidget* controls[] = {window_->panelButton("template"), pane()->decibalsSummaryGauge(), pane()->addButton(),
+                         pane()->startButton()};
+  for (QWidget* control : controls) {
+    window_->fileTable()->setFocus();
+    const QImage plain = control->grab().toImage();
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(control->hasFocus()) << control->objectName().toStdString();
+    EXPECT_NE(control->grab().toImage(), plain) << control->objectName().toStdString();
+  }
+}
+
 TEST_F(ShellViewsTest, WebContentNeverTakesTheWindowsFocus) {
   QLineEdit* field = nullptr;
   BRVThemeWebView* web = nullptr;
