@@ -2,6 +2,7 @@
 
 #include <vlui/Links.h>
 #include <vlui/MainWindow.h>
+#include <vlui/ProcessFilesPane.h>
 #include <vlui/Utilities.h>
 
 #include <brvtoolkit/CrashMonitor.h>
@@ -56,6 +57,15 @@ class AppProcessorShell : public vl::pipeline::VLProcessorShell {
   std::vector<std::shared_ptr<vl::pipeline::VLFile>> selectedFiles() const override {
     return window ? window->selectedFiles() : std::vector<std::shared_ptr<vl::pipeline::VLFile>>{};
   }
+  // The gauges' own notification name, on which the shown popover refreshes.
+  std::string summaryGaugeUpdateNotificationName() const override { return kSummaryGaugeUpdateNotification; }
+  // The waveforms under the list.
+  std::shared_ptr<vl::pipeline::VLFile> waveformFile() const override {
+    return window ? window->processFilesPane()->waveformFile() : nullptr;
+  }
+  void setWaveformFile(const std::shared_ptr<vl::pipeline::VLFile>& file) override {
+    if (window) window->processFilesPane()->setWaveformFile(file);
+  }
 };
 
 }  // namespace
@@ -71,6 +81,15 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
   processor_ = std::make_unique<VLProcessor>(std::move(processorServices));
   window_ = std::make_unique<VLMainWindow>(*processor_);
   shell->window = window_.get();
+  // A waveform that cannot be made is told to the user.
+  connect(window_->processFilesPane()->waveformController(), &VLWaveformViewController::analysisFailed, this,
+          [this](const QString& description, const QString& reason, const QString&) {
+            brv::Alert alert;
+            alert.messageText = description.toStdString();
+            alert.informativeText = reason.toStdString();
+            alert.buttons = {tr("OK").toStdString()};
+            services_.presenter->runModal(alert);
+          });
   window_->shouldClose = [this] { return applicationShouldTerminate(); };
 }
 

@@ -2,6 +2,7 @@
 
 #include <vlui/Colors.h>
 
+#include <brvtoolkit/Buttons.h>
 #include <brvtoolkit/Drawing.h>
 
 #include <QFontMetricsF>
@@ -59,7 +60,13 @@ void VLHoverButton::paintEvent(QPaintEvent*) {
   if (markerBackground_.isValid()) p.fillRect(markerFrame_, markerBackground_);
   p.setFont(font());
   p.setPen(titleForeground_.isValid() ? titleForeground_ : palette().color(QPalette::ButtonText));
-  p.drawText(titleRect(), Qt::AlignCenter, transformedTitle());
+  // The rectangle is measured on the title as set; a cased title may be wider, and is not cut.
+  p.drawText(titleRect(), Qt::AlignCenter | Qt::TextDontClip, transformedTitle());
+  // Keyboard focus shows as a ring round the title.
+  if (hasFocus() && window()->isActiveWindow()) {
+    p.setRenderHint(QPainter::Antialiasing);
+    brv::drawFocusRing(p, titleRect().adjusted(-4, -2, 4, 2).intersected(QRectF(rect()).adjusted(1, 1, -1, -1)), 3);
+  }
 }
 
 void VLHoverButton::enterEvent(QEnterEvent* event) {

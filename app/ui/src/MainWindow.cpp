@@ -5,6 +5,8 @@
 #include <vlui/Links.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/SetupViewController.h>
+#include <vlui/Theme.h>
+#include <vlui/ThemedTable.h>
 #include <vlui/Utilities.h>
 #include <vlui/ViewController.h>
 
@@ -72,13 +74,14 @@ void recursivelyDisableView(QWidget* view) {
 // --- themed window ---------------------------------------------------------------------------
 
 BRVThemeWindow::BRVThemeWindow(QWidget* parent) : brv::BRVWindow(parent) {
-  observer_ = vl::pipeline::NotificationCenter::defaultCenter().addObserver("BRVThemeChangedNotification", [this](const auto&) {
+  // The manager announces a new current theme; the connection ends with the window.
+  connect(&BRVThemeManager::sharedManager(), &BRVThemeManager::themeChanged, this, [this] {
     ++themeChanges_;
     if (QWidget* content = centralWidget()) content->update();
   });
 }
 
-BRVThemeWindow::~BRVThemeWindow() { vl::pipeline::NotificationCenter::defaultCenter().removeObserver(observer_); }
+BRVThemeWindow::~BRVThemeWindow() = default;
 
 // --- main window -----------------------------------------------------------------------------
 
@@ -110,12 +113,23 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
       {"personalizeTabButton", tr("Preferences"), &VLMainWindow::showPreferencesPanel},
   };
   for (const auto& p : panels) {
-    auto* button = new QPushButton(p.title, navigation_);
+    auto* button = new VLHoverButton(navigation_);
+    button->setText(p.title);
     button->setObjectName(QString::fromLatin1(p.name));
-    button->setCheckable(true);
-    button->setFlat(true);
+    button->setFocusPolicy(Qt::StrongFocus);
     button->setFont(jostFont(JostFace::Medium, 14));
-    connect(button, &QPushButton::clicked, this, [this, show = p.show] {
+    button->titleTransform = 2;  // upper case
+    button->textColor = VLColors::defaultTextColor();
+    button->highlightedTextColor = VLColors::defaultTextColorHighlighted();
+    button->disabledTextColor = VLColors::defaultTextColorDisabled();
+    button->textPaddingHorizontal = 6;
+    button->markerHeight = 3;
+    button->markerColor = VLColors::stateIndicatorOnColor();
+    button->markerColorHovered = VLColors::stateIndicatorHoverColor();
+    button->isInteractionDisabled = [this] { return interactionDisabled_; };
+    button->updateControl();
+    // A click on the current panel's button keeps it on: the panel's show puts the states right.
+    connect(button, &QAbstractButton::clicked, this, [this, show = p.show] {
       (this->*show)();
     });
     buttons->addWidget(button);
@@ -143,9 +157,9 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
     return false;
   };
   QWidget* paneView = pane_->view();
-  connect(pane_->addButton(), &QPushButton::clicked, this, &VLMainWindow::addFiles);
-  connect(pane_->addFolderButton(), &QPushButton::clicked, this, &VLMainWindow::addFolder);
-  connect(pane_->startButton(), &QPushButton::clicked, this, &VLMainWindow::startOrCancel);
+  connect(pane_->addButton(), &QAbstractButton::clicked, this, &VLMainWindow::addFiles);
+  connect(pane_->addFolderButton(), &QAbstractButton::clicked, this, &VLMainWindow::addFolder);
+  connect(pane_->startButton(), &QAbstractButton::clicked, this, &VLMainWindow::startOrCancel);
   pane_->filesTable()->removeSelection = [this] { removeSelectedFiles(); };
   pane_->filesTable()->isInteractionDisabled = [this] { return interactionDisabled_; };
   pane_->filesController()->isInteractionDisabled = [this] { return interactionDisabled_; };
@@ -174,6 +188,7 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   processor_.onChange = [self = QPointer<VLMainWindow>(this)] {
     if (self) self->refresh();
   };
+  connect(qApp, &QApplication::focusChanged, this, &VLMainWindow::focusChanged);
   buildMenus();
   showFilesPanel();
   refresh();
@@ -308,11 +323,37 @@ void VLMainWindow::showTutorial() {
   setupController_->showInView(centralWidget());
 }
 
+bool VLMainWindow::isWebContent(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
+    if (qobject_cast<const BRVThemeWebView*>(w)) return true;
+  return false;
+}
+
+bool VLMainWindow::makeFirstResponder(QWidget* responder) {
+  if (isWebContent(responder)) return false;
+  if (responder) {
+    if (responder->window() != this || !responder->isEnabled() || responder->focusPolicy() == Qt::NoFocus) return false;
+    responder->setFocus(Qt::OtherFocusReason);
+  } else if (QWidget* focused = focusWidget()) {
+    focused->clearFocus();
+  }
+  return true;
+}
+
+void VLMainWindow::focusChanged(QWidget* old, QWidget* now) {
+  if (!now || now->window() != this || !isWebContent(now)) return;
+  // Back to where the keyboard was, or nowhere.
+  if (old && old->window() == this && !isWebContent(old) && old->isVisible() && old->isEnabled())
+    old->setFocus(Qt::OtherFocusReason);
+  else
+    now->clearFocus();
+}
+
 QAction* VLMainWindow::action(const QString& objectName) const { return findChild<QAction*>(objectName); }
 
 VLFileTableView* VLMainWindow::fileTable() const { return pane_->filesTable(); }
 VLAudioFileSplitView* VLMainWindow::splitView() const { return pane_->splitView(); }
-QPushButton* VLMainWindow::startButton() const { return pane_->startButton(); }
+VLRoundedButton* VLMainWindow::startButton() const { return pane_->startButton(); }
 QComboBox* VLMainWindow::templateChooser() const { return pane_->templateChooser(); }
 VLFileListModel* VLMainWindow::fileListModel() const { return pane_->filesController(); }
 
@@ -328,11 +369,11 @@ QString VLMainWindow::currentPanel() const {
   return tabView_->currentWidget() ? tabView_->currentWidget()->objectName() : QString();
 }
 
-QPushButton* VLMainWindow::panelButton(const QString& identifier) const {
+VLHoverButton* VLMainWindow::panelButton(const QString& identifier) const {
   const char* name = identifier == QLatin1String(kFiles)      ? "processAudioFilesTabButton"
                      : identifier == QLatin1String(kTemplate) ? "configureTemplatesTabButton"
                                                               : "personalizeTabButton";
-  return navigation_->findChild<QPushButton*>(QString::fromLatin1(name));
+  return navigation_->findChild<VLHoverButton*>(QString::fromLatin1(name));
 }
 
 void VLMainWindow::updatePanelControls(const QString& identifier) {

@@ -6,13 +6,17 @@
 #include <vlui/Fonts.h>
 #include <vlui/Utilities.h>
 
+#include <vlpipeline/FileItem.h>
 #include <vlpipeline/NotificationCenter.h>
 #include <vlpipeline/ProcessingInfo.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/TemplateManager.h>
 #include <vlpipeline/UserDefaults.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -30,49 +34,23 @@ using vl::pipeline::UserDefaults;
 
 namespace {
 
-void colour(QPushButton* button, bool focus) {
-  QPalette p = button->palette();
-  p.setColor(QPalette::Button, focus ? ColorConstructors::whiteColor() : VLColors::buttonBackgroundColor());
-  p.setColor(QPalette::ButtonText, focus ? VLColors::decoratorSmokeyBlueColor() : VLColors::defaultTextColor());
-  p.setColor(QPalette::HighlightedText, focus ? ColorConstructors::blackColor() : VLColors::defaultTextColorHighlighted());
-  button->setPalette(p);
-  button->setProperty("hasFocusColouring", focus);
-  button->update();
+// The 8.104 colours: the button to press next is white with smokey-blue text.
+void colour(VLRoundedButton* button, bool focus) {
+  button->setFillColor(focus ? ColorConstructors::whiteColor() : VLColors::buttonBackgroundColor());
+  button->setTextColor(focus ? VLColors::decoratorSmokeyBlueColor() : VLColors::defaultTextColor());
+  button->setHighlightedTextColor(focus ? ColorConstructors::blackColor() : VLColors::defaultTextColorHighlighted());
 }
 
-// A push button drawn as a plate in its palette's colours: the fill (Button, translucent where the
-// palette says so), a faint bezel, the title (ButtonText, HighlightedText while pressed) and a
-// focus ring for the keyboard.
-class PlateButton : public QPushButton {
- public:
-  using QPushButton::QPushButton;
+VLRoundedButton* makeButton(const QString& title, const char* name, QWidget* parent) {
+  auto* button = new VLRoundedButton(title, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setFont(jostFont(JostFace::Medium, 14));
+  button->setMinimumWidth(130);
+  button->setFixedHeight(36);
+  return button;
+}
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF plate = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    painter.setPen(QPen(VLColors::buttonBezelColor(), 1));
-    painter.setBrush(palette().color(QPalette::Button));
-    painter.drawRoundedRect(plate, 4, 4);
-    if (hasFocus()) {
-      painter.setPen(QPen(ColorConstructors::selectedTextBackgroundColor(), 2));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawRoundedRect(plate, 4, 4);
-    }
-    painter.setFont(font());
-    painter.setPen(!isEnabled() ? VLColors::defaultTextColorDisabled()
-                   : isDown()   ? palette().color(QPalette::HighlightedText)
-                                : palette().color(QPalette::ButtonText));
-    painter.drawText(rect(), Qt::AlignCenter, text());
-  }
-  QSize sizeHint() const override {
-    const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
-    return {std::max(120, text.width() + 20), std::max(36, text.height() + 8)};
-  }
-};
-
-// The info view under the list; the waveforms of the selected file go here.
+// The info view under the list: the two waveforms of the selected file side by side.
 class InfoView : public QWidget {
  public:
   using QWidget::QWidget;
@@ -84,35 +62,35 @@ class InfoView : public QWidget {
   }
 };
 
+QWidget* makeInfoView(VLWaveformViewController* controller) {
+  auto* info = new InfoView;
+  info->setObjectName(QStringLiteral("infoView"));
+  auto* layout = new QHBoxLayout(info);
+  // Room above for the badges that overhang the views' top corners.
+  layout->setContentsMargins(12, 14, 12, 8);
+  layout->setSpacing(16);
+  auto* input = new VLWaveformView(info);
+  input->setObjectName(QStringLiteral("waveformView"));
+  auto* result = new VLWaveformView(info);
+  result->setObjectName(QStringLiteral("waveformView2"));
+  layout->addWidget(input, 1);
+  layout->addWidget(result, 1);
+  controller->setWaveformViews(input, result);
+  return info;
+}
+
+QDate localDate(const brv::Date& date) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date();
+}
+
 }  // namespace
-
-// --- gauge place -----------------------------------------------------------------------------
-
-VLSummaryGaugePlace::VLSummaryGaugePlace(const QString& identifier, const QString& title, QWidget* parent)
-    : QPushButton(parent), title_(title) {
-  setObjectName(identifier);
-  setFlat(true);
-  setMinimumSize(96, 40);
-  setFont(jostFont(JostFace::Medium, 14));
-  showText();
-}
-
-void VLSummaryGaugePlace::setEmpty(bool empty) {
-  empty_ = empty;
-  showText();
-}
-
-void VLSummaryGaugePlace::setValue(const QString& value) {
-  value_ = value;
-  showText();
-}
-
-void VLSummaryGaugePlace::showText() { setText(value_ + u'\n' + title_); }
 
 // --- pane ------------------------------------------------------------------------------------
 
 VLProcessAudioFilesViewController::VLProcessAudioFilesViewController(vl::pipeline::VLProcessor& processor, QObject* parent)
     : VLViewController(parent), processor_(processor) {
+  waveformController_ = new VLWaveformViewController(this);
   auto& center = NotificationCenter::defaultCenter();
   observers_.push_back(center.addObserver(kSummaryGaugeResetNotification, [this](const auto&) { resetGauges(); }));
   observers_.push_back(center.addObserver(vl::pipeline::kIncrementProcessedFileTotalsNotification, [this](const auto& n) {
@@ -121,12 +99,17 @@ VLProcessAudioFilesViewController::VLProcessAudioFilesViewController(vl::pipelin
       incrementProcessedFileTotals(*info);
   }));
   observers_.push_back(center.addObserver(kSummaryGaugePopoverNotification, [this](const auto& n) {
-    if (const auto* gauge = std::any_cast<VLSummaryGaugePlace*>(&n.object)) showPopoverSummary(*gauge);
+    if (const auto* gauge = std::any_cast<VLSummaryGaugeView*>(&n.object)) showPopoverSummary(*gauge);
+  }));
+  // The shown popover's sentence follows the totals.
+  observers_.push_back(center.addObserver(kSummaryGaugeUpdateNotification, [this](const auto&) {
+    if (popoverContent_) popoverContent_->updatePopoverSummary(summaryTotals(), applicationName);
   }));
 }
 
 VLProcessAudioFilesViewController::~VLProcessAudioFilesViewController() {
   for (int token : observers_) NotificationCenter::defaultCenter().removeObserver(token);
+  if (qApp) qApp->removeEventFilter(this);
 }
 
 QWidget* VLProcessAudioFilesViewController::loadView() {
@@ -138,23 +121,33 @@ QWidget* VLProcessAudioFilesViewController::loadView() {
 
   filesController_ = new VLFileListModel(processor_, pane);
   filesTable_ = new VLFileTableView;
-  auto* info = new InfoView;
-  info->setObjectName(QStringLiteral("infoView"));
-  splitView_ = new VLAudioFileSplitView(filesTable_, info, pane);
+  splitView_ = new VLAudioFileSplitView(filesTable_, makeInfoView(waveformController_), pane);
   filesTable_->setSplitView(splitView_);
   filesTable_->setFileModel(filesController_);
 
   // The lifetime totals over the list, at its right.
   auto* totals = new QHBoxLayout;
-  totals->setSpacing(12);
+  totals->setSpacing(16);
   totals->addStretch(1);
-  decibels_ = new VLSummaryGaugePlace(QStringLiteral("decibalsSummaryGauge"), tr("dB adjusted"), pane);
-  peaks_ = new VLSummaryGaugePlace(QStringLiteral("clippedPeaksSummaryGauge"), tr("peaks repaired"), pane);
-  songs_ = new VLSummaryGaugePlace(QStringLiteral("processedSongsSummaryGauge"), tr("files processed"), pane);
-  for (auto* gauge : {decibels_, peaks_, songs_}) {
+  const struct {
+    VLSummaryGaugeView** slot;
+    const char* identifier;
+    QString description;
+  } gauges[] = {
+      {&decibels_, "decibalsSummaryGauge", tr("dB adjusted")},
+      {&peaks_, "clippedPeaksSummaryGauge", tr("peaks repaired")},
+      {&songs_, "processedSongsSummaryGauge", tr("files processed")},
+  };
+  for (const auto& g : gauges) {
+    auto* gauge = new VLSummaryGaugeView(pane);
+    gauge->setObjectName(QString::fromLatin1(g.identifier));
+    gauge->setGaugeDescription(g.description);
+    gauge->setFixedSize(96, 96);
+    *g.slot = gauge;
     totals->addWidget(gauge);
-    connect(gauge, &QPushButton::clicked, pane, [gauge] {
-      NotificationCenter::defaultCenter().post(kSummaryGaugePopoverNotification, gauge);
+    // The gauge asks; whoever listens (this pane) opens or closes the popover.
+    connect(gauge, &VLSummaryGaugeView::popoverRequested, pane, [](VLSummaryGaugeView* clicked) {
+      NotificationCenter::defaultCenter().post(kSummaryGaugePopoverNotification, clicked);
     });
   }
   layout->addLayout(totals);
@@ -162,18 +155,14 @@ QWidget* VLProcessAudioFilesViewController::loadView() {
 
   auto* controls = new QHBoxLayout;
   controls->setSpacing(12);
-  addButton_ = new PlateButton(tr("Add Files…"), pane);
-  addButton_->setObjectName(QStringLiteral("addButton"));
-  addFolderButton_ = new PlateButton(tr("Add Folder…"), pane);
-  addFolderButton_->setObjectName(QStringLiteral("addFolderButton"));
+  addButton_ = makeButton(tr("Add Files"), "addButton", pane);
+  addFolderButton_ = makeButton(tr("Add Folders"), "addFolderButton", pane);
   templates_ = new QComboBox(pane);
   templates_->setObjectName(QStringLiteral("templateChooser"));
   templates_->setMinimumWidth(140);
-  startButton_ = new PlateButton(pane);
-  startButton_->setObjectName(QStringLiteral("startButton"));
+  startButton_ = makeButton(QString(), "startButton", pane);
   startButton_->setProperty("tag", 10);
   startButton_->setContextMenuPolicy(Qt::NoContextMenu);
-  for (auto* button : {addButton_, addFolderButton_, startButton_}) button->setFont(jostFont(JostFace::Medium, 14));
   colour(addFolderButton_, false);
   controls->addWidget(addButton_);
   controls->addWidget(addFolderButton_);
@@ -230,6 +219,15 @@ std::int64_t VLProcessAudioFilesViewController::processedSongsTotal() {
   return VLProcessedTotals(UserDefaults::standard()).processedSongsTotal();
 }
 
+VLSummaryTotals VLProcessAudioFilesViewController::summaryTotals() {
+  VLSummaryTotals totals;
+  totals.filesProcessed = processedSongsTotal();
+  totals.decibelAdjustment = double(decibelTotal());
+  totals.peaksClipped = clippedPeaksTotal();
+  if (const auto date = firstFileProcessedDate()) totals.firstFileProcessed = localDate(*date);
+  return totals;
+}
+
 void VLProcessAudioFilesViewController::updateButtons() {
   if (!isViewLoaded()) return;
   const std::size_t n = processor_.files().size();
@@ -244,14 +242,16 @@ void VLProcessAudioFilesViewController::updateGauges() {
   const std::int64_t decibels = decibelTotal(), peaks = clippedPeaksTotal(), files = processedSongsTotal();
   const bool empty = decibels == 0 && peaks == 0 && files == 0;
   const struct {
-    VLSummaryGaugePlace* gauge;
+    VLSummaryGaugeView* gauge;
     std::int64_t total;
     int precision;
   } gauges[] = {{decibels_, decibels, 1}, {peaks_, peaks, 1}, {songs_, files, 0}};
   for (const auto& g : gauges) {
     g.gauge->setEmpty(empty);
-    g.gauge->setEnabled(!empty);
-    g.gauge->setValue(stringWithMetricUnit(std::uint64_t(std::max<std::int64_t>(0, g.total)), unsigned(g.precision), QStringLiteral("0")));
+    g.gauge->setEnabledGauge(!empty);
+    g.gauge->setGaugeValueString(
+        stringWithMetricUnit(std::uint64_t(std::max<std::int64_t>(0, g.total)), unsigned(g.precision), QStringLiteral("0")));
+    g.gauge->update();
   }
 }
 
@@ -263,45 +263,108 @@ void VLProcessAudioFilesViewController::incrementProcessedFileTotals(
 void VLProcessAudioFilesViewController::resetGauges() {
   VLProcessedTotals(UserDefaults::standard()).reset();
   updateGauges();
-  if (popover_) popover_->close();
-  popoverGauge_ = nullptr;
+  closePopover();
+}
+
+QString VLProcessAudioFilesViewController::gaugeIdentifier(const VLSummaryGaugeView* gauge) const {
+  if (!gauge) return {};
+  if (gauge == decibels_) return QStringLiteral("decibalsSummaryGauge");
+  if (gauge == peaks_) return QStringLiteral("clippedPeaksSummaryGauge");
+  if (gauge == songs_) return QStringLiteral("processedSongsSummaryGauge");
+  return {};
 }
 
 QString VLProcessAudioFilesViewController::popoverGaugeIdentifier() const {
-  return popover_ && popover_->isVisible() && popoverGauge_ ? popoverGauge_->objectName() : QString();
+  return popover_ && popover_->isVisible() ? gaugeIdentifier(popoverGauge_) : QString();
 }
 
-void VLProcessAudioFilesViewController::showPopoverSummary(VLSummaryGaugePlace* gauge) {
-  if (!gauge || !isViewLoaded() || (gauge != decibels_ && gauge != peaks_ && gauge != songs_)) return;
+void VLProcessAudioFilesViewController::closePopover() {
+  if (qApp) qApp->removeEventFilter(this);
+  if (popover_) {
+    popover_->hide();
+    popover_->deleteLater();
+  }
+  popover_ = nullptr;
+  popoverContent_ = nullptr;
+  popoverGauge_ = nullptr;
+}
+
+void VLProcessAudioFilesViewController::showPopoverSummary(VLSummaryGaugeView* gauge) {
+  const QString identifier = gaugeIdentifier(gauge);
+  if (identifier.isEmpty() || !isViewLoaded()) return;
   if (popover_ && popover_->isVisible() && popoverGauge_ == gauge) {
-    // A second click closes.
-    popover_->close();
-    popoverGauge_ = nullptr;
+    closePopover();  // a second click closes
     return;
   }
-  if (!popover_) {
-    // Closes when the user works outside it.
-    popover_ = new QFrame(view(), Qt::Popup);
-    popover_->setObjectName(QStringLiteral("gaugePopover"));
-    auto* layout = new QVBoxLayout(popover_);
-    auto* label = new QLabel(popover_);
-    label->setObjectName(QStringLiteral("details"));
-    layout->addWidget(label);
-  }
-  auto* label = popover_->findChild<QLabel*>(QStringLiteral("details"));
-  const auto since = firstFileProcessedDate();
-  const auto sinceText = [&] {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since->time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
-  };
-  label->setText(tr("%1 %2").arg(gauge->value(), gauge->title()) + (since ? tr("\nsince %1").arg(sinceText()) : QString()));
-  popover_->adjustSize();
+  closePopover();
+
+  // A new popover for each opening, over the window's content, anchored to the gauge.
+  QWidget* host = view()->window();
+  auto* frame = new QFrame(host);
+  frame->setObjectName(QStringLiteral("gaugePopover"));
+  frame->setFixedWidth(300);
+  auto* frameLayout = new QVBoxLayout(frame);
+  frameLayout->setContentsMargins(0, 0, 0, 0);
+  auto* root = new VLPopoverRootView(frame);
+  frameLayout->addWidget(root);
+  auto* rootLayout = new QVBoxLayout(root);
+  rootLayout->setContentsMargins(12, 10, 12, 10);
+  auto* content = new VLSummaryPopoverViewController(root);
+  content->setObjectName(QStringLiteral("gaugeSummary"));
+  content->gaugeView = gauge;
+  content->gaugeIdentifier = identifier;
+  rootLayout->addWidget(content);
+  connect(content, &VLSummaryPopoverViewController::resetRequested, frame,
+          [] { NotificationCenter::defaultCenter().post(kSummaryGaugeResetNotification); });
+  content->updatePopoverSummary(summaryTotals(), applicationName);
+  frame->adjustSize();
+
+  // At the gauge's lower edge while the update panel shows, else at its upper edge; an edge
+  // without room gives way to the other.
+  const QRect anchor(gauge->mapTo(host, QPoint(0, 0)), gauge->size());
   const bool below = isUpdatePanelVisible && isUpdatePanelVisible();
-  const QPoint anchor = gauge->mapToGlobal(below ? QPoint(0, gauge->height()) : QPoint(0, -popover_->height()));
-  popover_->move(anchor);
-  popover_->show();
+  const QPoint above(anchor.center().x() - frame->width() / 2, anchor.top() - frame->height() - 6);
+  const QPoint under(above.x(), anchor.bottom() + 7);
+  QPoint at = below ? under : above;
+  if (at.y() < 0 || at.y() + frame->height() > host->height()) at.setY((below ? above : under).y());
+  at.setX(std::clamp(at.x(), 4, std::max(4, host->width() - frame->width() - 4)));
+  frame->move(at);
+  frame->raise();
+  frame->show();
+
+  popover_ = frame;
+  popoverContent_ = content;
   popoverGauge_ = gauge;
+  qApp->installEventFilter(this);
   NotificationCenter::defaultCenter().post(kSummaryGaugeUpdateNotification);
+}
+
+bool VLProcessAudioFilesViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (!popover_ || !popover_->isVisible()) return VLViewController::eventFilter(watched, event);
+  if (event->type() == QEvent::MouseButtonPress) {
+    // Presses inside the popover are its own; a press on its gauge is the gauge's toggle. The
+    // place decides, as an ignored press travels on to the parents.
+    if (qobject_cast<QWidget*>(watched)) {
+      const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      const auto inside = [&at](QWidget* w) { return w && QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(at); };
+      if (!inside(popover_) && !inside(popoverGauge_)) closePopover();
+    }
+  } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    closePopover();
+    return true;
+  }
+  return VLViewController::eventFilter(watched, event);
+}
+
+void VLProcessAudioFilesViewController::setWaveformFile(const std::shared_ptr<vl::pipeline::VLFile>& file) {
+  waveformFile_ = file;
+  if (!file) {
+    waveformController_->setFile(std::nullopt);
+    return;
+  }
+  VLWaveformFile shown{QString::fromStdString(file->path()), QString::fromStdString(file->resultPath), std::nullopt};
+  if (file->processingInfo) shown.fixedPeakLocations = file->processingInfo->fixedPeakLocations;
+  waveformController_->setFile(std::move(shown));
 }
 
 }  // namespace vl::ui

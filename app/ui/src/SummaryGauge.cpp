@@ -6,6 +6,7 @@
 
 #include <brvtoolkit/Drawing.h>
 
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -34,6 +35,8 @@ QString decimalString(const QLocale& locale, double value) {
 }  // namespace
 
 VLSummaryGaugeView::VLSummaryGaugeView(QWidget* parent) : QWidget(parent) {
+  // Reached by Tab; Space asks for the popover.
+  setFocusPolicy(Qt::StrongFocus);
   controlShadowColor = VLColors::gaugeShadowColor();
   gaugeValueLabelShadowColor = VLColors::valueLabelShadowColor();
   outerBorderStartColor = VLColors::gaugeOuterBorderColorStart();
@@ -158,10 +161,27 @@ void VLSummaryGaugeView::paintEvent(QPaintEvent*) {
   // 45 degrees in the flipped view: towards the lower right.
   brv::drawGradientInPath(p, {{0.0, VLColors::gaugeBezelBorderColorStart()}, {1.0, VLColors::gaugeBezelBorderColorEnd()}},
                           ring, -45);
+  if (hasFocus() && enabled_) {
+    // Keyboard focus: a ring just inside the disc.
+    p.setPen(QPen(ColorConstructors::selectedTextBackgroundColor(), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(b.adjusted(8, 8, -8, -8));
+  }
 }
 
 void VLSummaryGaugeView::mousePressEvent(QMouseEvent* event) {
   if (enabled_ && discContains(event->position())) emit popoverRequested(this);
+}
+
+void VLSummaryGaugeView::keyPressEvent(QKeyEvent* event) {
+  // Space opens the popover as a click inside the disc does (Return belongs to the window's
+  // default button).
+  if (event->key() == Qt::Key_Space) {
+    if (enabled_) emit popoverRequested(this);
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 VLSummaryPopoverViewController::VLSummaryPopoverViewController(QWidget* parent) : QWidget(parent) {

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace vl::ui {
 
@@ -240,6 +241,29 @@ bool BRVAudioAnalyzer::readCacheRecord(const vl::plist::Value& record, std::shar
   return true;
 }
 
+namespace {
+
+std::mutex frameReaderMutex;
+BRVAudioAnalyzer::FrameReader& frameReaderSlot() {
+  static BRVAudioAnalyzer::FrameReader reader;
+  return reader;
+}
+
+BRVAudioAnalyzer::FrameReader currentFrameReader() {
+  std::lock_guard<std::mutex> lock(frameReaderMutex);
+  if (frameReaderSlot()) return frameReaderSlot();
+  return [](BRVAudioFile* file, std::uint32_t* frames, AudioBufferList* buffers) {
+    return std::int32_t(BRVAudioFileRead(file, frames, buffers));
+  };
+}
+
+}  // namespace
+
+void BRVAudioAnalyzer::setFrameReader(FrameReader reader) {
+  std::lock_guard<std::mutex> lock(frameReaderMutex);
+  frameReaderSlot() = std::move(reader);
+}
+
 BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path) {
   Result result;
   if (!QFileInfo::exists(path)) {
@@ -287,6 +311,7 @@ BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path)
   const double rate = format.mSampleRate > 0 ? format.mSampleRate : 44100.0;
   const float buckets = std::ceil(float(44100.0 / rate * double(frames)));
   BRVWaveformAnalyzer analyzer(static_cast<long long>(std::trunc(buckets / 512.0f)));
+  const FrameReader readFrames = currentFrameReader();
   // One buffer of 512 frames for the whole file.
   std::vector<float> samples(std::size_t(channels) * 512);
   AudioBufferList list;
@@ -294,7 +319,7 @@ BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path)
   for (;;) {
     UInt32 read = 512;
     list.mBuffers[0] = {channels, UInt32(samples.size() * sizeof(float)), samples.data()};
-    if (const OSStatus s = BRVAudioFileRead(file, &read, &list); s != 0) {
+    if (const OSStatus s = readFrames(file, &read, &list); s != 0) {
       result.errorReason = QStringLiteral("ExtAudioFileRead returned error: %1").arg(s);
       result.readError = true;
       break;

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 namespace vl::ui {
 namespace {
@@ -197,9 +198,9 @@ class PaneTest : public FileListTest {
 
 TEST_F(PaneTest, EmptyTotalsShowZeroAndAFirstFileEnablesTheGauges) {
   for (auto* gauge : {pane()->decibalsSummaryGauge(), pane()->clippedPeaksSummaryGauge(), pane()->processedSongsSummaryGauge()}) {
-    EXPECT_EQ(gauge->value(), "0");
+    EXPECT_EQ(gauge->gaugeValueString(), "0");
     EXPECT_TRUE(gauge->isEmpty());
-    EXPECT_FALSE(gauge->isEnabled());
+    EXPECT_FALSE(gauge->isEnabledGauge());
   }
   EXPECT_FALSE(VLProcessAudioFilesViewController::firstFileProcessedDate());
   post(info(-10, -10, 0));  // no change, no peaks: still counts
@@ -207,9 +208,9 @@ TEST_F(PaneTest, EmptyTotalsShowZeroAndAFirstFileEnablesTheGauges) {
   EXPECT_EQ(VLProcessAudioFilesViewController::processedSongsTotal(), 1);
   for (auto* gauge : {pane()->decibalsSummaryGauge(), pane()->clippedPeaksSummaryGauge(), pane()->processedSongsSummaryGauge()}) {
     EXPECT_FALSE(gauge->isEmpty());
-    EXPECT_TRUE(gauge->isEnabled());
+    EXPECT_TRUE(gauge->isEnabledGauge());
   }
-  EXPECT_EQ(pane()->processedSongsSummaryGauge()->value(), "1");
+  EXPECT_EQ(pane()->processedSongsSummaryGauge()->gaugeValueString(), "1");
 }
 
 TEST_F(PaneTest, TotalsAddTheRoundedLoudnessChangeAndThePeaks) {
@@ -249,14 +250,15 @@ TEST_F(PaneTest, TotalsAddTheRoundedLoudnessChangeAndThePeaks) {
 TEST_F(PaneTest, ASecondClickOnTheSameGaugeClosesItsPopover) {
   post(info(-14.5f, -10.0f, 1));
   auto* gauge = pane()->clippedPeaksSummaryGauge();
-  gauge->click();
+  QTest::mouseClick(gauge, Qt::LeftButton, {}, gauge->rect().center());
   ASSERT_TRUE(pane()->gaugePopover());
   EXPECT_TRUE(pane()->gaugePopover()->isVisible());
   EXPECT_EQ(pane()->popoverGaugeIdentifier(), "clippedPeaksSummaryGauge");
   pane()->showPopoverSummary(pane()->decibalsSummaryGauge());  // another gauge: moves over
   EXPECT_EQ(pane()->popoverGaugeIdentifier(), "decibalsSummaryGauge");
   pane()->showPopoverSummary(pane()->decibalsSummaryGauge());
-  EXPECT_FALSE(pane()->gaugePopover()->isVisible());
+  EXPECT_FALSE(pane()->gaugePopover() && pane()->gaugePopover()->isVisible());
+  EXPECT_TRUE(pane()->popoverGaugeIdentifier().isEmpty());
 }
 
 TEST_F(PaneTest, TheButtonToPressNextHasTheFocusColours) {
@@ -265,8 +267,10 @@ TEST_F(PaneTest, TheButtonToPressNextHasTheFocusColours) {
   pane()->updateButtons();
   EXPECT_TRUE(pane()->addButtonHasFocus());
   EXPECT_FALSE(pane()->startButtonHasFocus());
-  EXPECT_EQ(pane()->addButton()->palette().color(QPalette::Button), ColorConstructors::whiteColor());
-  EXPECT_EQ(pane()->startButton()->palette().color(QPalette::Button), VLColors::buttonBackgroundColor());
+  EXPECT_EQ(pane()->addButton()->appearance().fillColor, ColorConstructors::whiteColor());
+  EXPECT_EQ(pane()->addButton()->highlightedTextColor(), ColorConstructors::blackColor());
+  EXPECT_EQ(pane()->startButton()->appearance().fillColor, VLColors::buttonBackgroundColor());
+  EXPECT_EQ(pane()->startButton()->highlightedTextColor(), VLColors::defaultTextColorHighlighted());
   struct Case {
     VLFile::Status status;
     bool start;
@@ -277,8 +281,10 @@ TEST_F(PaneTest, TheButtonToPressNextHasTheFocusColours) {
     pane()->updateButtons();
     EXPECT_FALSE(pane()->addButtonHasFocus());
     EXPECT_EQ(pane()->startButtonHasFocus(), c.start) << c.status;
-    EXPECT_EQ(pane()->startButton()->palette().color(QPalette::ButtonText),
+    EXPECT_EQ(pane()->startButton()->textColor(),
               c.start ? VLColors::decoratorSmokeyBlueColor() : VLColors::defaultTextColor());
+    EXPECT_EQ(pane()->startButton()->appearance().fillColor,
+              c.start ? ColorConstructors::whiteColor() : VLColors::buttonBackgroundColor());
   }
 }
 

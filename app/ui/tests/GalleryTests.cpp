@@ -1,12 +1,14 @@
 // A gallery of the controls in their states and of the waveform views, taken at the scale the
 // script gives (1 and 2). Each picture must have the control's size in device pixels and show
 // more than one colour. The pictures go to a temporary folder (VL_GALLERY_DIR keeps them).
+#include <vlui/AudioView.h>
 #include <vlui/Colors.h>
 #include <vlui/HoverButton.h>
 #include <vlui/PopupButton.h>
 #include <vlui/RoundedButton.h>
 #include <vlui/SummaryGauge.h>
 #include <vlui/TextFieldViews.h>
+#include <vlui/ThemedTable.h>
 #include <vlui/ToggleControls.h>
 #include <vlui/WaveformView.h>
 
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QSet>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -169,6 +172,51 @@ TEST(Gallery, WaveformViewsCacheAtDevicePixels) {
     EXPECT_EQ(input->cacheImage().size(), (QSizeF(300, 80) * expectedScale()).toSize());
   });
   shoot("VLWaveformView-after", result, {300, 80});
+}
+
+// A scope that answers one file with or without its spectrum.
+struct GalleryScope : VLAudioScope {
+  std::shared_ptr<const VLAudioSpectrum> spectrum;
+  std::optional<QString> filePathForView(VLAudioView*) override { return QStringLiteral("/music/a.wav"); }
+  std::shared_ptr<const VLAudioSpectrum> spectrumForView(VLAudioView*) override { return spectrum; }
+  std::optional<VLAudioScopeFile> file() override { return VLAudioScopeFile{}; }
+};
+
+TEST(Gallery, SpectrumAndThemedViews) {
+  application();
+  GalleryScope making, made;
+  auto spectrum = std::make_shared<VLAudioSpectrum>();
+  for (int i = 0; i < 300; ++i) {
+    spectrum->left.push_back(0.5f + 0.45f * std::sin(float(i) * 0.09f));
+    spectrum->right.push_back(0.4f + 0.35f * std::cos(float(i) * 0.05f));
+  }
+  made.spectrum = spectrum;
+  auto* waiting = new VLAudioView;
+  waiting->setAudioScope(&making);
+  shoot("VLAudioView-making", waiting, {300, 80}, {}, [waiting] { EXPECT_TRUE(waiting->isProgressAnimating()); });
+  auto* shown = new VLAudioView;
+  shown->setAudioScope(&made);
+  shoot("VLAudioView", shown, {300, 80}, {}, [shown] { EXPECT_FALSE(shown->isProgressAnimating()); });
+
+  QStandardItemModel model(6, 2);
+  model.setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Status")});
+  for (int row = 0; row < 6; ++row) {
+    model.setItem(row, 0, new QStandardItem(QStringLiteral("Track %1").arg(row + 1)));
+    model.setItem(row, 1, new QStandardItem(row % 2 ? QStringLiteral("Finished") : QStringLiteral("Waiting")));
+  }
+  auto* table = new BRVThemeTableView;
+  table->setHorizontalHeader(new BRVThemeTableHeaderView(table));
+  table->setModel(&model);
+  table->setItemDelegateForColumn(1, new BRVThemeLinkCell(table));
+  shoot("BRVThemeTableView", table, {320, 200}, [table] {
+    table->selectRow(2);
+    table->setClickedRow(4);
+    table->menuWillOpen();
+  });
+  shoot("BRVThemeView", new BRVThemeView, {300, 80});
+  auto* web = new BRVThemeWebView;
+  web->setHtml(QStringLiteral("<h3>Velmora</h3><p>Start page of the theme, with <a href=\"#x\">a link</a>.</p>"));
+  shoot("BRVThemeWebView", web, {300, 120});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <vlui/FileList.h>
 #include <vlui/ProcessFilesPane.h>
+#include <vlui/Theme.h>
 #include <vlui/ViewController.h>
 
 #include <vlpipeline/NotificationCenter.h>
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QStackedWidget>
 #include <QUrl>
 
@@ -315,10 +317,20 @@ TEST(ActionPanelTest, ReleasingOutsideSendsNothing) {
 
 TEST(ThemeWindowTest, RedrawsOnThemeChanges) {
   test::application();
+  QTemporaryDir themes;
+  for (const char* name : {"A.brvtheme", "B.brvtheme"}) QDir().mkpath(themes.filePath(name));
+  auto& manager = BRVThemeManager::sharedManager();
+  manager.readThemes(QString());
   BRVThemeWindow window;
   window.setCentralWidget(new QWidget);
-  vl::pipeline::NotificationCenter::defaultCenter().post("BRVThemeChangedNotification");
+  manager.readThemes(themes.path());  // the last theme becomes current
   EXPECT_EQ(window.themeChanges(), 1);
+  manager.setCurrentTheme(manager.themes().front());
+  EXPECT_EQ(window.themeChanges(), 2);
+  manager.setCurrentTheme(manager.themes().front());  // no change, no redraw
+  EXPECT_EQ(window.themeChanges(), 2);
+  manager.readThemes(QString());
+  EXPECT_EQ(window.themeChanges(), 3);
 }
 
 }  // namespace

@@ -180,10 +180,20 @@ TEST_F(ShellBatchTest, FinishedFilesReachTheLifetimeTotals) {
   makeDelegate();
   auto* window = delegate_->mainWindow();
   EXPECT_EQ(VLProcessAudioFilesViewController::processedSongsTotal(), 0);
+  // An open popover follows the batch's announcements.
+  auto* pane = window->processFilesPane();
+  pane->showPopoverSummary(pane->processedSongsSummaryGauge());
+  ASSERT_TRUE(pane->popoverController());
+  EXPECT_EQ(pane->popoverController()->summaryText()->text(),
+            "Use the ADD FILES or ADD FOLDERS buttons to begin using Velmora.");
 
   delegate_->openFiles(songs(3));
   window->startOrCancel();
   ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
+  ASSERT_TRUE(pane->popoverController());
+  EXPECT_TRUE(pane->popoverController()->summaryText()->text().startsWith("Velmora has processed 2 audio files since "))
+      << pane->popoverController()->summaryText()->text().toStdString();
+  EXPECT_EQ(pane->processedSongsSummaryGauge()->gaugeValueString(), "2");
   EXPECT_EQ(status(2), QStringLiteral("Already Processed"));
   EXPECT_EQ(defaults_->integerForKey("total files processed"), 2);
   EXPECT_EQ(defaults_->integerForKey("total decibel adjustment"), 10);  // 4.5 rounds to 5, twice

@@ -3,10 +3,12 @@
 #include <vlui/Waveform.h>
 #include <vlui/WaveformView.h>
 
+#include <BRVAudio/BRVAudioFile.h>
 #include <brvtoolkit/InformationCache.h>
 #include <vlplatform/Dispatch.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -201,6 +203,58 @@ TEST(BRVAudioAnalyzer, ErrorsAreReportedAndNotCached) {
       EXPECT_FALSE(brv::BRVWaveformCache::sharedCache().cachedWaveformDataForAudioFile(path));
     }
   }
+}
+
+TEST(BRVAudioAnalyzer, AReadErrorLeavesTheDiskCacheAlone) {
+  vl::ui::test::application();
+  CacheRoot root;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("cut.wav");
+  writeWav(path, 44100, 2, std::vector<float>(2 * 44100, 0.5f));  // about 86 reads of 512 frames
+  // The third read fails, as a disk or a damaged stream would in the middle of a file.
+  int reads = 0;
+  BRVAudioAnalyzer::setFrameReader([&reads](BRVAudioFile* file, std::uint32_t* frames, AudioBufferList* buffers) {
+    if (++reads == 3) return std::int32_t(-36);  // an I/O error
+    return std::int32_t(BRVAudioFileRead(file, frames, buffers));
+  });
+  struct Restore {
+    ~Restore() { BRVAudioAnalyzer::setFrameReader(nullptr); }
+  } restore;
+
+  const auto direct = BRVAudioAnalyzer::analyzeAudioData(path);
+  EXPECT_TRUE(direct.readError);
+  EXPECT_EQ(direct.errorReason, "ExtAudioFileRead returned error: -36");
+  ASSERT_TRUE(direct.waveform);  // what was read before the error
+  EXPECT_EQ(reads, 3);
+
+  reads = 0;
+  BRVAudioAnalyzer analyzer;
+  QString reason;
+  bool failed = false, finished = false;
+  QObject::connect(&analyzer, &BRVAudioAnalyzer::analysisDidFail,
+                   [&](BRVAudioAnalyzer*, const QString&, const QString& r) { failed = true, reason = r; });
+  QObject::connect(&analyzer, &BRVAudioAnalyzer::analysisDidFinish, [&] { finished = true; });
+  analyzer.analyzeFile(path);
+  ASSERT_TRUE(drainUntil([&] { return failed || finished; }));
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(reason, "ExtAudioFileRead returned error: -36");
+  // Nothing was written to the cache: no record, no file at all under its folder.
+  EXPECT_FALSE(brv::BRVWaveformCache::sharedCache().cachedWaveformDataForAudioFile(path));
+  QStringList written;
+  for (QDirIterator it(root.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+    written << it.next();
+  EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
+
+  // Read whole, the same file is analysed and kept.
+  BRVAudioAnalyzer::setFrameReader(nullptr);
+  failed = finished = false;
+  BRVAudioAnalyzer again;
+  QObject::connect(&again, &BRVAudioAnalyzer::analysisDidFinish, [&] { finished = true; });
+  QObject::connect(&again, &BRVAudioAnalyzer::analysisDidFail, [&] { failed = true; });
+  again.analyzeFile(path);
+  ASSERT_TRUE(drainUntil([&] { return failed || finished; }));
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(brv::BRVWaveformCache::sharedCache().cachedWaveformDataForAudioFile(path));
 }
 
 TEST(BRVAudioAnalyzer, StoresTheResultAndFindsItAgain) {

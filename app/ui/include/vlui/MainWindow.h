@@ -1,6 +1,8 @@
 #pragma once
 
 #include <vlui/FileList.h>
+#include <vlui/HoverButton.h>
+#include <vlui/RoundedButton.h>
 #include <vlui/SetupViewController.h>
 
 #include <brvtoolkit/Window.h>
@@ -44,7 +46,8 @@ class VL_EXPORT VLWindow : public brv::BRVWindow {
   }
 };
 
-// A window that redraws its content when the theme changes ("BRVThemeChangedNotification").
+// A window that redraws its content when the theme manager's current theme changes
+// ("BRVThemeChangedNotification", the manager's themeChanged).
 class VL_EXPORT BRVThemeWindow : public brv::BRVWindow {
   Q_OBJECT
  public:
@@ -53,7 +56,6 @@ class VL_EXPORT BRVThemeWindow : public brv::BRVWindow {
   int themeChanges() const { return themeChanges_; }
 
  private:
-  int observer_ = 0;
   int themeChanges_ = 0;
 };
 
@@ -86,7 +88,7 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   void growWindowToFitMinimumSize(const QSize& size);
   // True while the file list is on screen.
   bool fileTableVisible() const;
-  QPushButton* panelButton(const QString& identifier) const;
+  VLHoverButton* panelButton(const QString& identifier) const;
   QStackedWidget* tabView() const { return tabView_; }
 
   // Told after every panel switch (the waveforms follow whether the list shows).
@@ -108,7 +110,7 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   VLProcessAudioFilesViewController* processFilesPane() const { return pane_.get(); }
   VLFileTableView* fileTable() const;
   VLAudioFileSplitView* splitView() const;
-  QPushButton* startButton() const;
+  VLRoundedButton* startButton() const;
   QComboBox* templateChooser() const;
   VLFileListModel* fileListModel() const;
   QAction* action(const QString& objectName) const;
@@ -136,6 +138,12 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   void showTutorial();
   VLSetupViewController* setupController() const { return setupController_; }
 
+  // Gives the keyboard focus to the widget; web content (a themed web view or anything inside
+  // it) is refused and the focus stays where it was. Web content that takes the focus by other
+  // means (a click, Tab) hands it straight back.
+  bool makeFirstResponder(QWidget* responder);
+  static bool isWebContent(const QWidget* widget);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -148,6 +156,7 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   void selectPanel(const QString& identifier);
   QWidget* page(const QString& identifier) const;
   bool refusesDrag(const QDropEvent* event) const;
+  void focusChanged(QWidget* old, QWidget* now);
   vl::pipeline::VLProcessor& processor_;
   std::unique_ptr<VLProcessAudioFilesViewController> pane_;
   VLNavigationView* navigation_ = nullptr;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <vlui/RoundedButton.h>
+#include <vlui/SummaryGauge.h>
 #include <vlui/ViewController.h>
+#include <vlui/WaveformView.h>
 
 #include <brvtoolkit/Foundation.h>
 #include <vlplatform/Export.h>
 
-#include <QPushButton>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +24,7 @@ class QLabel;
 namespace vl::pipeline {
 class VLProcessor;
 class VLProcessingInfo;
+class VLFile;
 }  // namespace vl::pipeline
 
 namespace vl::ui {
@@ -29,32 +33,14 @@ class VLAudioFileSplitView;
 class VLFileListModel;
 class VLFileTableView;
 
-// The names of the summary gauges' notifications.
-inline constexpr const char* kSummaryGaugeResetNotification = "VLSummaryGaugeViewResetNotification";
-inline constexpr const char* kSummaryGaugeUpdateNotification = "VLSummaryGaugeViewUpdateNotification";
-inline constexpr const char* kSummaryGaugePopoverNotification = "VLSummaryGaugeViewPopoverNotification";
+// The names of the summary gauges' notifications (the gauge's own names).
+inline constexpr const char* kSummaryGaugeResetNotification = "VLSummaryGaugeViewReset";
+inline constexpr const char* kSummaryGaugeUpdateNotification = "VLSummaryGaugeViewUpdate";
+inline constexpr const char* kSummaryGaugePopoverNotification = "VLSummaryGaugeViewPopover";
 
-// One lifetime total: its value as text, empty while every total is 0 (and then disabled).
-// Clicking it asks for its details popover.
-class VL_EXPORT VLSummaryGaugePlace : public QPushButton {
-  Q_OBJECT
- public:
-  VLSummaryGaugePlace(const QString& identifier, const QString& title, QWidget* parent = nullptr);
-  bool isEmpty() const { return empty_; }
-  void setEmpty(bool empty);
-  QString value() const { return value_; }
-  void setValue(const QString& value);
-  QString title() const { return title_; }
-
- private:
-  void showText();
-  QString title_;
-  QString value_;
-  bool empty_ = true;
-};
-
-// The "files" panel: the file list in its split view, the add and start buttons, the template
-// choice and the three gauges of the lifetime totals (loudness change, repaired peaks, files).
+// The "files" panel: the file list in its split view with the two waveforms of the selected file
+// below it, the add and start buttons, the template choice and the three gauges of the lifetime
+// totals (loudness change, repaired peaks, files) with their details popover.
 class VL_EXPORT VLProcessAudioFilesViewController : public VLViewController {
   Q_OBJECT
  public:
@@ -65,21 +51,33 @@ class VL_EXPORT VLProcessAudioFilesViewController : public VLViewController {
   VLFileTableView* filesTable() const { return filesTable_; }
   VLFileListModel* filesController() const { return filesController_; }
   VLAudioFileSplitView* splitView() const { return splitView_; }
-  QPushButton* addButton() const { return addButton_; }
-  QPushButton* addFolderButton() const { return addFolderButton_; }
-  QPushButton* startButton() const { return startButton_; }
+  VLRoundedButton* addButton() const { return addButton_; }
+  VLRoundedButton* addFolderButton() const { return addFolderButton_; }
+  VLRoundedButton* startButton() const { return startButton_; }
   QComboBox* templateChooser() const { return templates_; }
-  VLSummaryGaugePlace* decibalsSummaryGauge() const { return decibels_; }
-  VLSummaryGaugePlace* clippedPeaksSummaryGauge() const { return peaks_; }
-  VLSummaryGaugePlace* processedSongsSummaryGauge() const { return songs_; }
+  VLSummaryGaugeView* decibalsSummaryGauge() const { return decibels_; }
+  VLSummaryGaugeView* clippedPeaksSummaryGauge() const { return peaks_; }
+  VLSummaryGaugeView* processedSongsSummaryGauge() const { return songs_; }
+  // The shown details popover (none before the first and after it closed) and its content.
   QFrame* gaugePopover() const { return popover_; }
+  VLSummaryPopoverViewController* popoverController() const { return popoverContent_; }
   QString popoverGaugeIdentifier() const;
+  // The gauge's role name: "decibalsSummaryGauge", "clippedPeaksSummaryGauge" or
+  // "processedSongsSummaryGauge"; empty for any other view.
+  QString gaugeIdentifier(const VLSummaryGaugeView* gauge) const;
+
+  // The waveforms of the selected file: the input on the left, the result on the right.
+  VLWaveformViewController* waveformController() const { return waveformController_; }
+  std::shared_ptr<vl::pipeline::VLFile> waveformFile() const { return waveformFile_; }
+  // Shows the file's waveforms (none clears them); the same file again reloads the result.
+  void setWaveformFile(const std::shared_ptr<vl::pipeline::VLFile>& file);
 
   // The lifetime totals, kept in the standard defaults.
   static std::optional<brv::Date> firstFileProcessedDate();
   static std::int64_t decibelTotal();
   static std::int64_t clippedPeaksTotal();
   static std::int64_t processedSongsTotal();
+  static VLSummaryTotals summaryTotals();
 
   // Colours the add and start buttons after the list: the one to press next has the focus.
   void updateButtons();
@@ -88,30 +86,38 @@ class VL_EXPORT VLProcessAudioFilesViewController : public VLViewController {
   void updateGauges();
   void resetGauges();
   void incrementProcessedFileTotals(const std::shared_ptr<vl::pipeline::VLProcessingInfo>& info);
-  void showPopoverSummary(VLSummaryGaugePlace* gauge);
+  void showPopoverSummary(VLSummaryGaugeView* gauge);
+  void closePopover();
   void fillTemplates();
 
   // Asked where the popover opens: below the gauge while the update panel shows.
   std::function<bool()> isUpdatePanelVisible;
+  // The name the popover's sentence gives the application.
+  QString applicationName = QStringLiteral("Velmora");
 
  protected:
   QWidget* loadView() override;
   void viewDidLoad() override;
+  // Closes the popover when the user works outside it (a press elsewhere, Escape).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   vl::pipeline::VLProcessor& processor_;
   VLFileTableView* filesTable_ = nullptr;
   VLFileListModel* filesController_ = nullptr;
   VLAudioFileSplitView* splitView_ = nullptr;
-  QPushButton* addButton_ = nullptr;
-  QPushButton* addFolderButton_ = nullptr;
-  QPushButton* startButton_ = nullptr;
+  VLRoundedButton* addButton_ = nullptr;
+  VLRoundedButton* addFolderButton_ = nullptr;
+  VLRoundedButton* startButton_ = nullptr;
   QComboBox* templates_ = nullptr;
-  VLSummaryGaugePlace* decibels_ = nullptr;
-  VLSummaryGaugePlace* peaks_ = nullptr;
-  VLSummaryGaugePlace* songs_ = nullptr;
-  QFrame* popover_ = nullptr;
-  QPointer<VLSummaryGaugePlace> popoverGauge_;
+  VLSummaryGaugeView* decibels_ = nullptr;
+  VLSummaryGaugeView* peaks_ = nullptr;
+  VLSummaryGaugeView* songs_ = nullptr;
+  QPointer<QFrame> popover_;
+  QPointer<VLSummaryPopoverViewController> popoverContent_;
+  QPointer<VLSummaryGaugeView> popoverGauge_;
+  VLWaveformViewController* waveformController_ = nullptr;
+  std::shared_ptr<vl::pipeline::VLFile> waveformFile_;
   bool addFocus_ = false;
   bool startFocus_ = false;
   std::vector<int> observers_;

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -15,6 +17,9 @@
 #include <vector>
 
 struct BRVAudioSpectrum;
+
+struct AudioBufferList;
+struct BRVAudioFile;
 
 namespace vl::ui {
 
@@ -96,6 +101,12 @@ class VL_EXPORT BRVAudioAnalyzer : public QObject {
     bool readError = false;
   };
   static Result analyzeAudioData(const QString& path);
+
+  // How the analysis reads the next frames of an open file (the audio-file layer's read unless
+  // replaced); answers the layer's status. Tests put a reader here that fails part-way through a
+  // file. Process-wide; set it while no analysis runs.
+  using FrameReader = std::function<std::int32_t(BRVAudioFile* file, std::uint32_t* frames, AudioBufferList* buffers)>;
+  static void setFrameReader(FrameReader reader);
 
  signals:
   void analysisDidFinish(BRVAudioAnalyzer* analyzer);

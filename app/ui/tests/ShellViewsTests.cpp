@@ -1,0 +1,280 @@
+// The views the files panel is made of: the summary gauges with their popover, the waveforms of
+// the selected file, the tab buttons, and the window's refusal of web content as focus.
+#include "ShellFixture.h"
+
+#include <vlui/HoverButton.h>
+#include <vlui/ProcessFilesPane.h>
+#include <vlui/RoundedButton.h>
+#include <vlui/SummaryGauge.h>
+#include <vlui/ThemedTable.h>
+#include <vlui/WaveformView.h>
+
+#include <vlpipeline/FileItem.h>
+#include <vlpipeline/NotificationCenter.h>
+#include <vlpipeline/ProcessingInfo.h>
+#include <vlpipeline/Processor.h>
+#include <vlplatform/Dispatch.h>
+
+#include <QDataStream>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace vl::ui {
+namespace {
+
+class ShellViewsTest : public test::WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    window_->resize(900, 600);
+    window_->show();
+    QCoreApplication::processEvents();
+  }
+  VLProcessAudioFilesViewController* pane() { return window_->processFilesPane(); }
+  static void countFile(std::int64_t peaks) {
+    auto info = vl::pipeline::VLProcessingInfo::info();
+    info->inputVolume = -14.5f;
+    info->outputVolume = -10.0f;
+    info->fixedPeaks = peaks;
+    vl::pipeline::NotificationCenter::defaultCenter().post(vl::pipeline::kIncrementProcessedFileTotalsNotification,
+                                                           std::any(info));
+  }
+  static bool drainUntil(const std::function<bool()>& done) {
+    return vl::dispatch::MainQueue::shared().drainUntil(done, std::chrono::seconds(20));
+  }
+  // A 16-bit stereo WAV of a 440 Hz tone, left loud and right soft.
+  QString toneFile(const QString& name, int frames) {
+    const QString path = file(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    QDataStream out(&f);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 bytes = quint32(frames) * 4;
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + bytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(2) << quint32(44100) << quint32(44100 * 4) << quint16(4) << quint16(16);
+    out.writeRawData("data", 4);
+    out << bytes;
+    for (int i = 0; i < frames; ++i) {
+      const double s = std::sin(2 * M_PI * 440 * i / 44100.0);
+      out << qint16(std::lround(s * 30000)) << qint16(std::lround(s * 8000));
+    }
+    return path;
+  }
+  void select(const QStringList& paths) {
+    auto* table = window_->fileTable();
+    auto* model = window_->fileListModel();
+    table->clearSelection();
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (paths.contains(QString::fromStdString(model->fileAt(row)->path())))
+        table->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // What the list's selection timer runs.
+    pane()->processor().updateWaveformController(nullptr);
+  }
+};
+
+TEST_F(ShellViewsTest, TheRealControlsStandInThePanel) {
+  EXPECT_TRUE(qobject_cast<VLRoundedButton*>(window_->findChild<QWidget*>("addButton")));
+  EXPECT_TRUE(qobject_cast<VLRoundedButton*>(window_->findChild<QWidget*>("addFolderButton")));
+  EXPECT_TRUE(qobject_cast<VLRoundedButton*>(window_->findChild<QWidget*>("startButton")));
+  for (const char* name : {"processAudioFilesTabButton", "configureTemplatesTabButton", "personalizeTabButton"})
+    EXPECT_TRUE(qobject_cast<VLHoverButton*>(window_->findChild<QWidget*>(name))) << name;
+  for (const char* name : {"decibalsSummaryGauge", "clippedPeaksSummaryGauge", "processedSongsSummaryGauge"})
+    EXPECT_TRUE(qobject_cast<VLSummaryGaugeView*>(window_->findChild<QWidget*>(name))) << name;
+  QWidget* info = window_->splitView()->infoView();
+  auto* controller = pane()->waveformController();
+  ASSERT_TRUE(controller->waveformView() && controller->waveformView2());
+  EXPECT_TRUE(info->isAncestorOf(controller->waveformView()));
+  EXPECT_TRUE(info->isAncestorOf(controller->waveformView2()));
+  EXPECT_TRUE(controller->waveformView()->isLeftView());
+  EXPECT_FALSE(controller->waveformView2()->isLeftView());
+  // Buttons keep their upper-case titles.
+  EXPECT_EQ(pane()->addButton()->shownTitle(), "ADD FILES");
+  EXPECT_EQ(window_->panelButton("template")->transformedTitle(), "TEMPLATES");
+}
+
+TEST_F(ShellViewsTest, PopoverToggles) {
+  auto* decibels = pane()->decibalsSummaryGauge();
+  auto* peaks = pane()->clippedPeaksSummaryGauge();
+  auto* songs = pane()->processedSongsSummaryGauge();
+  const auto click = [](QWidget* w, QPoint at) { QTest::mouseClick(w, Qt::LeftButton, {}, at); };
+  const auto centre = [&click](VLSummaryGaugeView* g) { click(g, g->rect().center()); };
+
+  // Nothing processed: the gauges are disabled and ignore clicks.
+  centre(peaks);
+  EXPECT_FALSE(pane()->gaugePopover());
+  countFile(3);
+
+  const struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* shown;  // the gauge whose popover shows, or "" for none
+  } steps[] = {
+      {"click peaks", [&] { centre(peaks); }, "clippedPeaksSummaryGauge"},
+      {"click peaks again", [&] { centre(peaks); }, ""},
+      {"corner of the bounds, outside the disc", [&] { click(peaks, QPoint(2, 2)); }, ""},
+      {"click decibels", [&] { centre(decibels); }, "decibalsSummaryGauge"},
+      {"click files: moves over", [&] { centre(songs); }, "processedSongsSummaryGauge"},
+      {"press in the list: closes", [&] { click(window_->fileTable()->viewport(), QPoint(20, 20)); }, ""},
+      {"Space on a focused gauge",
+       [&] {
+         decibels->setFocus();
+         QTest::keyClick(decibels, Qt::Key_Space);
+       },
+       "decibalsSummaryGauge"},
+      {"Escape", [&] { QTest::keyClick(pane()->gaugePopover(), Qt::Key_Escape); }, ""},
+      {"Space on another gauge: moves over",
+       [&] {
+         songs->setFocus();
+         QTest::keyClick(songs, Qt::Key_Space);
+       },
+       "processedSongsSummaryGauge"},
+      {"press inside the popover keeps it",
+       [&] { click(pane()->popoverController()->summaryText(), QPoint(4, 4)); },
+       "processedSongsSummaryGauge"},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(pane()->popoverGaugeIdentifier(), s.shown) << s.what;
+    EXPECT_EQ(pane()->gaugePopover() != nullptr, *s.shown != '\0') << s.what;
+  }
+}
+
+TEST_F(ShellViewsTest, PopoverTellsTheTotalFollowsItAndResets) {
+  countFile(1);
+  auto* peaks = pane()->clippedPeaksSummaryGauge();
+  QTest::mouseClick(peaks, Qt::LeftButton, {}, peaks->rect().center());
+  ASSERT_TRUE(pane()->popoverController());
+  QLabel* text = pane()->popoverController()->summaryText();
+  EXPECT_EQ(text->text(), VLSummaryPopoverViewController::messageString("clippedPeaksSummaryGauge",
+                                                                        pane()->summaryTotals(), "Velmora"));
+  EXPECT_TRUE(text->text().startsWith("Velmora has repaired 1 clipped peak from 1 audio file since ")) << text->text().toStdString();
+  EXPECT_EQ(text->palette().color(QPalette::WindowText), QColor(Qt::white));
+
+  // The popover sits over the window, clear of its gauge.
+  QFrame* popover = pane()->gaugePopover();
+  const QRect gauge(peaks->mapTo(window_, QPoint(0, 0)), peaks->size());
+  EXPECT_TRUE(QRect(QPoint(0, 0), window_->size()).contains(popover->geometry())) << popover->y();
+  EXPECT_FALSE(popover->geometry().intersects(gauge));
+
+  // A file ends while it shows: the batch counts it and tells the gauges.
+  countFile(2);
+  vl::pipeline::NotificationCenter::defaultCenter().post(VLSummaryGaugeView::updateNotificationName());
+  EXPECT_TRUE(text->text().startsWith("Velmora has repaired 3 clipped peaks from 2 audio files since ")) << text->text().toStdString();
+
+  // Its reset button zeroes the totals and closes it.
+  auto* reset = pane()->popoverController()->findChild<QPushButton*>();
+  ASSERT_TRUE(reset);
+  reset->click();
+  EXPECT_EQ(VLProcessAudioFilesViewController::processedSongsTotal(), 0);
+  EXPECT_FALSE(VLProcessAudioFilesViewController::firstFileProcessedDate());
+  EXPECT_FALSE(pane()->gaugePopover());
+  EXPECT_TRUE(peaks->isEmpty());
+  EXPECT_FALSE(peaks->isEnabledGauge());
+}
+
+TEST_F(ShellViewsTest, WaveformsFollowTheSelection) {
+  const QString tone = toneFile("tone.wav", 22050);
+  const QString other = toneFile("other.wav", 4410);
+  const QString broken = file("broken.wav");  // empty: no audio in it
+  window_->addPaths({tone, other, broken});
+  ASSERT_EQ(window_->fileListModel()->rowCount(), 3);
+  auto* controller = pane()->waveformController();
+  VLWaveformView* input = controller->waveformView();
+  VLWaveformView* result = controller->waveformView2();
+
+  select({tone});
+  ASSERT_TRUE(pane()->waveformFile());
+  EXPECT_EQ(pane()->waveformFile()->path(), tone.toStdString());
+  ASSERT_TRUE(controller->file());
+  EXPECT_EQ(controller->file()->path, tone);
+  ASSERT_TRUE(drainUntil([&] { return input->waveform() != nullptr; }));
+  EXPECT_FALSE(result->waveform());  // not processed: no result yet
+  EXPECT_NEAR(controller->inputFileDuration(), 0.5, 1e-9);
+
+  // Two rows: nothing shown.
+  select({tone, other});
+  EXPECT_FALSE(pane()->waveformFile());
+  EXPECT_FALSE(controller->file());
+  EXPECT_FALSE(input->waveform());
+
+  // A file that cannot be read is told to the user.
+  select({broken});
+  ASSERT_TRUE(drainUntil([&] { return !presenter_->shown.empty(); }));
+  EXPECT_EQ(presenter_->shown.back().messageText, "Creating the audio waveform failed");
+  EXPECT_FALSE(input->waveform());
+}
+
+TEST_F(ShellViewsTest, TabButtonsMarkTheCurrentPanelAndAnswerTheKeyboard) {
+  auto* files = window_->panelButton("files");
+  auto* templates = window_->panelButton("template");
+  EXPECT_TRUE(files->isChecked());
+  EXPECT_EQ(files->markerBackground(), files->markerColor);
+  EXPECT_LT(templates->markerFrame().bottom(), 0.5);  // out of sight
+  templates->setFocus();
+  QTest::keyClick(templates, Qt::Key_Space);
+  EXPECT_EQ(window_->currentPanel(), "template");
+  EXPECT_TRUE(templates->isChecked());
+  EXPECT_FALSE(files->isChecked());
+  EXPECT_GT(templates->markerFrame().bottom(), 0.5);
+  // A click on the current panel's button keeps it on.
+  templates->click();
+  EXPECT_TRUE(templates->isChecked());
+  EXPECT_EQ(window_->currentPanel(), "template");
+}
+
+TEST_F(ShellViewsTest, KeyboardFocusIsDrawn) {
+  countFile(1);  // the gauges take part only when enabled
+  window_->addPaths({file("k.wav")});  // and start with work to do
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  QWidget* controls[] = {window_->panelButton("template"), pane()->decibalsSummaryGauge(), pane()->addButton(),
+                         pane()->startButton()};
+  for (QWidget* control : controls) {
+    window_->fileTable()->setFocus();
+    const QImage plain = control->grab().toImage();
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(control->hasFocus()) << control->objectName().toStdString();
+    EXPECT_NE(control->grab().toImage(), plain) << control->objectName().toStdString();
+  }
+}
+
+TEST_F(ShellViewsTest, WebContentNeverTakesTheWindowsFocus) {
+  QLineEdit* field = nullptr;
+  BRVThemeWebView* web = nullptr;
+  window_->makeTemplatePanel = [&] {
+    auto* panel = new QWidget;
+    auto* layout = new QVBoxLayout(panel);
+    field = new QLineEdit(panel);
+    web = new BRVThemeWebView(panel);
+    web->setHtml("<p><a href=\"#x\">link</a></p>");
+    layout->addWidget(field);
+    layout->addWidget(web);
+    return panel;
+  };
+  window_->showTemplatePanel();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  ASSERT_TRUE(field && web);
+
+  EXPECT_TRUE(window_->makeFirstResponder(field));
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  for (QWidget* w : {static_cast<QWidget*>(web), web->viewport()}) {
+    EXPECT_TRUE(VLMainWindow::isWebContent(w));
+    EXPECT_FALSE(window_->makeFirstResponder(w));
+    EXPECT_EQ(QApplication::focusWidget(), field);
+  }
+  // Taken by other means, it is handed back at once.
+  web->setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_FALSE(VLMainWindow::isWebContent(field));
+}
+
+}  // namespace
+}  // namespace vl::ui
