@@ -588,28 +588,29 @@ TEST_F(BatchRealFileTest, ReplacingInputsOfOneNameNeverMixesTheirResults) {
 // Both dynamics stages and the warmth stage run in the engine's real Braidline, whose crossovers
 // the bridge units compensate; the result still lines up with the input (read at the result's
 // rate): lag 0 and the input's length, N·r_out/r_in when the rate is converted, round(N/k) when
-// the pitch is corrected by speed. A 436 Hz piece corrected that way leaves at 440 Hz.
+// the pitch is corrected by speed. A 436 Hz piece leaves at 440 Hz, by pitch or by speed.
 TEST_F(BatchRealFileTest, TheRealDynamicsAndWarmthStagesKeepTheResultAligned) {
   struct Case {
     const char* name;
     unsigned rate;
     std::int64_t outputFormat;
     std::int32_t exciterOption;
-    bool speed;  // a 436 Hz piece with the pitch corrected by speed
+    int tuning;  // 0: music; 1, 2: a 436 Hz piece with the pitch corrected by pitch or by speed
     unsigned outputRate;
   } cases[] = {
-      {"Warmth1.wav", 44100, VLRecorder::kWAV, 1, false, 44100},
-      {"Warmth2.wav", 44100, VLRecorder::kInputFormat, 2, false, 44100},
-      {"At48k.wav", 48000, VLRecorder::kWAV, 2, false, 48000},
-      {"At96k.wav", 96000, VLRecorder::kMP3, 2, false, 44100},
-      {"Speed.wav", 44100, VLRecorder::kWAV, 2, true, 44100},
+      {"Warmth1.wav", 44100, VLRecorder::kWAV, 1, 0, 44100},
+      {"Warmth2.wav", 44100, VLRecorder::kInputFormat, 2, 0, 44100},
+      {"At48k.wav", 48000, VLRecorder::kWAV, 2, 0, 48000},
+      {"At96k.wav", 96000, VLRecorder::kMP3, 2, 0, 44100},
+      {"Pitch.wav", 44100, VLRecorder::kWAV, 2, 1, 44100},
+      {"Speed.wav", 44100, VLRecorder::kWAV, 2, 2, 44100},
   };
   defaults->setInteger("output option", 1);
   const double seconds = 4.0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = music + "/" + c.name;
-    if (c.speed) {
+    if (c.tuning != 0) {
       const auto frames = std::size_t(c.rate * seconds);
       std::string data;
       for (std::size_t i = 0; i < frames; ++i) {
@@ -640,9 +641,9 @@ TEST_F(BatchRealFileTest, TheRealDynamicsAndWarmthStagesKeepTheResultAligned) {
     t->compressionThresholdVolumeLow = -100;
     t->compressionThresholdVolumeHigh = 0;
     t->exciterOption = c.exciterOption;
-    t->correctPitch = c.speed;
+    t->correctPitch = c.tuning != 0;
     t->pitchThreshold = 5;
-    t->pitchOption = c.speed ? 1 : 0;
+    t->pitchOption = c.tuning == 2 ? 1 : 0;
     selected = t;
     defaults->setInteger("output file format", c.outputFormat);
     auto batch = processor();
@@ -656,10 +657,11 @@ TEST_F(BatchRealFileTest, TheRealDynamicsAndWarmthStagesKeepTheResultAligned) {
     const Samples in = readSamples(path, c.outputRate), out = readSamples(file->resultPath);
     ASSERT_EQ(out.channels, 2u);
     const double n = double(std::size_t(c.rate * seconds));
-    if (c.speed) {
+    if (c.tuning != 0) {
       EXPECT_TRUE(file->processingInfo->pitchCorrected);
+      EXPECT_NEAR(file->processingInfo->inputPitch, 436.0, 0.1);
       const double k = file->processingInfo->tempoAdjustmentFactor;
-      EXPECT_NEAR(k, 440.0 / file->processingInfo->inputPitch, 1e-6);
+      EXPECT_NEAR(k, c.tuning == 2 ? 440.0 / file->processingInfo->inputPitch : 1.0, 1e-6);
       EXPECT_EQ(double(out.frames()), double(std::llround(n / k)));
       EXPECT_NEAR(peakFrequency(out, c.rate, 8192, 430, 450), 440.0, 0.1);
       continue;
