@@ -6,6 +6,7 @@
 #include <corvessa/braidline/BraidlineEditorModel.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/runtime/DspModel.h>
+#include <corvessa/runtime/MainThread.h>
 #include <corvessa/runtime/RootContext.h>
 #include <corvessa/vst2/Vst2.h>
 #include <vlpipeline/FileEnhancer.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -154,6 +156,49 @@ TEST(PipelinePresetFiles, EachFileLoadsAsTheBridgeHandsIt) {
   }
 }
 
+namespace {
+
+// Every band's Dynamics holds the template's values on the DSP side, and the DSP's splits are
+// its crossovers; with `editor`, the editor's splits and the host's read-back are too.
+void expectTemplateValues(Hosted& h, const vl::pipeline::VLMultibandSettings& settings, bool expansion, bool editor) {
+  auto bands = settings;
+  for (int b = 0; b < 4; ++b) {
+    SCOPED_TRACE(b);
+    const auto* band = bands.getBand(b + 1);
+    ASSERT_EQ(h.model().lanes[static_cast<std::size_t>(b)].knotlets.size(), 1);
+    KnotletInstance& k = *h.model().lanes[static_cast<std::size_t>(b)].knotlets.at(0);
+    const double r = band->ratio;
+    EXPECT_NEAR(dspValue(k, L"High Threshold"), std::clamp(double(band->threshold), -50.0, 0.0), 1e-3);
+    const double slope = expansion ? std::min(r, 2.0) : 1.0 / r;
+    EXPECT_NEAR(dspValue(k, L"High Ratio"), slope, 2e-3 * slope);
+    EXPECT_NEAR(dspValue(k, L"Out Gain"), std::clamp(double(band->gain), -24.0, 24.0), 1e-3);
+    EXPECT_NEAR(dspValue(k, L"In Gain"), 0.0, 1e-4);
+    EXPECT_NEAR(dspValue(k, L"Low Threshold"), -50.0, 1e-4);
+    EXPECT_NEAR(dspValue(k, L"Low Ratio"), 1.0, 1e-4);
+    EXPECT_NEAR(dspValue(k, L"Attack"), 1.0, 1e-4);
+    EXPECT_NEAR(dspValue(k, L"Release"), 1.0, 1e-4);
+    EXPECT_NEAR(dspValue(k, L"Knee"), 2.5, 1e-4);
+  }
+  for (int n = 1; n <= 3; ++n) {
+    const double hz = settings.getBandCrossover(n);
+    const auto& split = h.model().splitFrequency[static_cast<std::size_t>(n - 1)];
+    EXPECT_NEAR(h.dsp().flatParameter(split.index).value.asFloat(), hz, 1e-3 * hz) << "DSP split " << n;
+    if (!editor) continue;
+    EXPECT_NEAR(split.getValue(), hz, 1e-3 * hz) << "editor split " << n;
+    EXPECT_FLOAT_EQ(h.effect->getParameter(h.effect, n - 1),
+                    static_cast<float>(vl::pipeline::crossoverToParameter(hz)))
+        << "read-back of split " << n;
+  }
+}
+
+template <typename F>
+void onTaskThread(F&& work) {
+  std::thread task(std::forward<F>(work));
+  task.join();
+}
+
+}  // namespace
+
 TEST(PipelinePresetFiles, PassTwoValuesReachTheBandsAndTheCrossover) {
   const auto templates =
       vl::pipeline::VLTemplateManager::loadTemplatesFromFile(std::string(VL_RESOURCES_SOURCE_DIR) + "/Templates.xml");
@@ -168,30 +213,46 @@ TEST(PipelinePresetFiles, PassTwoValuesReachTheBandsAndTheCrossover) {
         h.load(storedPreset(Preset::Dynamics));
         writeDynamics(h, settings, expansion);
         h.run();
-        auto bands = settings;
-        for (int b = 0; b < 4; ++b) {
-          SCOPED_TRACE(b);
-          const auto* band = bands.getBand(b + 1);
-          KnotletInstance& k = *h.model().lanes[static_cast<std::size_t>(b)].knotlets.at(0);
-          const double r = band->ratio;
-          EXPECT_NEAR(dspValue(k, L"High Threshold"), std::clamp(double(band->threshold), -50.0, 0.0), 1e-3);
-          const double slope = expansion ? std::min(r, 2.0) : 1.0 / r;
-          EXPECT_NEAR(dspValue(k, L"High Ratio"), slope, 2e-3 * slope);
-          EXPECT_NEAR(dspValue(k, L"Out Gain"), std::clamp(double(band->gain), -24.0, 24.0), 1e-3);
-          EXPECT_NEAR(dspValue(k, L"In Gain"), 0.0, 1e-4);
-          EXPECT_NEAR(dspValue(k, L"Low Threshold"), -50.0, 1e-4);
-          EXPECT_NEAR(dspValue(k, L"Low Ratio"), 1.0, 1e-4);
-          EXPECT_NEAR(dspValue(k, L"Attack"), 1.0, 1e-4);
-          EXPECT_NEAR(dspValue(k, L"Release"), 1.0, 1e-4);
-          EXPECT_NEAR(dspValue(k, L"Knee"), 2.5, 1e-4);
-        }
-        // The DSP's splits, and the editor's after it took the values.
-        for (int n = 1; n <= 3; ++n) {
-          const double hz = settings.getBandCrossover(n);
-          const int index = h.model().splitFrequency[static_cast<std::size_t>(n - 1)].index;
-          EXPECT_NEAR(h.dsp().flatParameter(index).value.asFloat(), hz, 1e-3 * hz) << n;
-          EXPECT_NEAR(h.model().splitFrequency[static_cast<std::size_t>(n - 1)].getValue(), hz, 1e-3 * hz) << n;
-        }
+        expectTemplateValues(h, settings, expansion, true);
+      }
+}
+
+// The bridge writes pass two's values from its file task, where it also renders; only the main
+// thread's heartbeat brings them into the editor model. The poll (which applies the split
+// ordering in index order) moves no value the DSP took, the host reads back what it wrote, and a
+// state saved afterwards gives a fresh instance the same bands and crossovers.
+TEST(PipelinePresetFiles, ValuesWrittenFromTheFileTaskHoldAfterThePollAndInASavedState) {
+  const auto templates =
+      vl::pipeline::VLTemplateManager::loadTemplatesFromFile(std::string(VL_RESOURCES_SOURCE_DIR) + "/Templates.xml");
+  ASSERT_FALSE(templates.empty());
+  for (float rate : {44100.0f, 48000.0f})
+    for (const auto& t : templates)
+      for (const bool expansion : {true, false}) {
+        SCOPED_TRACE(t->name.value_or("") + (expansion ? " expansion " : " compression ") + std::to_string(rate));
+        const auto& settings = expansion ? t->expansionSettings : t->compressionSettings;
+        Hosted h(rate);
+        ASSERT_NE(h.effect, nullptr);
+        h.load(storedPreset(Preset::Dynamics));
+        onTaskThread([&] {
+          writeDynamics(h, settings, expansion);
+          h.run();
+        });
+        expectTemplateValues(h, settings, expansion, false);
+
+        HeartBeat* beat = HeartBeat::getInstance();
+        ASSERT_NE(beat, nullptr);
+        beat->beat();
+        onTaskThread([&] { h.run(); });
+        expectTemplateValues(h, settings, expansion, true);
+
+        void* data = nullptr;
+        const VstIntPtr size = h.effect->dispatcher(h.effect, effGetChunk, 0, 0, &data, 0.0f);
+        ASSERT_GT(size, 0);
+        Hosted fresh(rate);
+        ASSERT_NE(fresh.effect, nullptr);
+        fresh.load(std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)));
+        fresh.run();
+        expectTemplateValues(fresh, settings, expansion, true);
       }
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -146,6 +147,122 @@ Decoded decode(const std::string& path) {
   }
   BRVAudioFileDispose(file);
   return d;
+}
+
+// The whole file as interleaved float frames at `rate` (0: its own).
+struct Samples {
+  unsigned channels = 0;
+  std::vector<float> data;
+  std::size_t frames() const { return channels ? data.size() / channels : 0; }
+  float at(std::size_t f, unsigned c) const { return data[f * channels + c]; }
+};
+
+Samples readSamples(const std::string& path, double rate = 0) {
+  Samples s;
+  BRVAudioFile* file = nullptr;
+  if (BRVAudioFileOpen(&file, path.c_str()) != 0) return s;
+  AudioStreamBasicDescription format{};
+  BRVAudioFileGetFileStreamFormat(file, &format);
+  s.channels = format.mChannelsPerFrame;
+  const auto client = VLFileEnhancer::floatFormat(rate > 0 ? rate : format.mSampleRate, s.channels);
+  BRVAudioFileSetReadStreamFormat(file, &client);
+  std::vector<float> block(4096 * std::size_t(s.channels));
+  for (;;) {
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = s.channels;
+    list.mBuffers[0].mDataByteSize = UInt32(block.size() * 4);
+    list.mBuffers[0].mData = block.data();
+    UInt32 n = 4096;
+    if (BRVAudioFileRead(file, &n, &list) != 0 || n == 0) break;
+    s.data.insert(s.data.end(), block.begin(), block.begin() + std::ptrdiff_t(n * s.channels));
+  }
+  BRVAudioFileDispose(file);
+  return s;
+}
+
+// The lag of `out` behind `in` (first channel) within ±maxLag with the largest normalised
+// cross-correlation, over `span` frames from `skip`; and that correlation.
+std::pair<int, double> bestLag(const Samples& in, const Samples& out, std::size_t skip, std::size_t span,
+                               int maxLag = 256) {
+  double best = -2;
+  int bestAt = 0;
+  for (int lag = -maxLag; lag <= maxLag; ++lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = skip; i < skip + span && i < in.frames(); ++i) {
+      const std::ptrdiff_t j = std::ptrdiff_t(i) + lag;
+      if (j < 0 || std::size_t(j) >= out.frames()) continue;
+      const double x = in.at(i, 0), y = out.at(std::size_t(j), 0);
+      xy += x * y, xx += x * x, yy += y * y;
+    }
+    const double r = (xx > 0 && yy > 0) ? xy / std::sqrt(xx * yy) : 0;
+    if (r > best) best = r, bestAt = lag;
+  }
+  return {bestAt, best};
+}
+
+// Frequency of the strongest partial between `low` and `high` Hz of the first channel (Hann
+// window over the frames after `skip`, peak on a 0.05 Hz grid refined by ternary search).
+double peakFrequency(const Samples& a, double rate, std::size_t skip, double low, double high) {
+  const std::size_t n = a.frames() > 2 * skip ? a.frames() - 2 * skip : 0;
+  if (n < 2) return 0;
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = a.at(skip + i, 0) * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1)));
+  auto magnitude = [&](double hz) {
+    const std::complex<double> step = std::polar(1.0, -2 * M_PI * hz / rate);
+    std::complex<double> phasor = 1, sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      sum += x[i] * phasor;
+      phasor *= step;
+      if ((i & 1023) == 1023) phasor /= std::abs(phasor);
+    }
+    return std::abs(sum);
+  };
+  double best = low, bestMagnitude = -1;
+  for (double hz = low; hz <= high; hz += 0.05) {
+    const double m = magnitude(hz);
+    if (m > bestMagnitude) bestMagnitude = m, best = hz;
+  }
+  double lo = best - 0.05, hi = best + 0.05;
+  for (int i = 0; i < 40; ++i) {
+    const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+    if (magnitude(m1) < magnitude(m2))
+      lo = m1;
+    else
+      hi = m2;
+  }
+  return (lo + hi) / 2;
+}
+
+// Something like music at any rate: a bass line, two tones, and noise different per channel (so
+// that a cross-correlation has one clear peak), as 16-bit PCM WAV.
+void writeMusic(const std::string& path, double seconds, unsigned rate) {
+  const auto frames = std::size_t(rate * seconds);
+  std::string data;
+  std::uint32_t seed = 987654321u;
+  for (std::size_t i = 0; i < frames; ++i)
+    for (unsigned c = 0; c < 2; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
+      const double t = double(i) / rate;
+      const double v = 0.3 * std::sin(2 * M_PI * 55.0 * t) * (0.6 + 0.4 * std::cos(2 * M_PI * 2.0 * t)) +
+                       0.15 * std::sin(2 * M_PI * 440.0 * t + c) + 0.08 * std::sin(2 * M_PI * 3520.0 * t) +
+                       0.15 * noise;
+      const auto q = std::int16_t(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
+      data += char(q & 0xff);
+      data += char((q >> 8) & 0xff);
+    }
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(std::uint32_t(36 + data.size()));
+  out.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
+  out.write("data", 4);
+  u32(std::uint32_t(data.size()));
+  out.write(data.data(), std::streamsize(data.size()));
 }
 
 struct RecordingNotifier : brv::UserNotifier {
@@ -467,6 +584,99 @@ TEST_F(BatchRealFileTest, ReplacingInputsOfOneNameNeverMixesTheirResults) {
     EXPECT_EQ(filesWithBytes({music, backups}, bytes), Paths{home}) << name;
   }
 }
+
+// Both dynamics stages and the warmth stage run in the engine's real Braidline, whose crossovers
+// the bridge units compensate; the result still lines up with the input (read at the result's
+// rate): lag 0 and the input's length, N·r_out/r_in when the rate is converted, round(N/k) when
+// the pitch is corrected by speed. A 436 Hz piece leaves at 440 Hz, by pitch or by speed.
+TEST_F(BatchRealFileTest, TheRealDynamicsAndWarmthStagesKeepTheResultAligned) {
+  struct Case {
+    const char* name;
+    unsigned rate;
+    std::int64_t outputFormat;
+    std::int32_t exciterOption;
+    int tuning;  // 0: music; 1, 2: a 436 Hz piece with the pitch corrected by pitch or by speed
+    unsigned outputRate;
+  } cases[] = {
+      {"Warmth1.wav", 44100, VLRecorder::kWAV, 1, 0, 44100},
+      {"Warmth2.wav", 44100, VLRecorder::kInputFormat, 2, 0, 44100},
+      {"At48k.wav", 48000, VLRecorder::kWAV, 2, 0, 48000},
+      {"At96k.wav", 96000, VLRecorder::kMP3, 2, 0, 44100},
+      {"Pitch.wav", 44100, VLRecorder::kWAV, 2, 1, 44100},
+      {"Speed.wav", 44100, VLRecorder::kWAV, 2, 2, 44100},
+  };
+  defaults->setInteger("output option", 1);
+  const double seconds = 4.0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = music + "/" + c.name;
+    if (c.tuning != 0) {
+      const auto frames = std::size_t(c.rate * seconds);
+      std::string data;
+      for (std::size_t i = 0; i < frames; ++i) {
+        double v = 0;
+        for (int h = 1; h <= 4; ++h) v += std::sin(2 * M_PI * 436.0 * h * double(i) / c.rate) / h;
+        const auto q = std::int16_t(std::lround(0.3 * v * 32767));
+        for (int ch = 0; ch < 2; ++ch) data += char(q & 0xff), data += char((q >> 8) & 0xff);
+      }
+      std::ofstream out(path, std::ios::binary);
+      auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+      auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+      out.write("RIFF", 4);
+      u32(std::uint32_t(36 + data.size()));
+      out.write("WAVEfmt ", 8);
+      u32(16), u16(1), u16(2), u32(c.rate), u32(c.rate * 4), u16(4), u16(16);
+      out.write("data", 4);
+      u32(std::uint32_t(data.size()));
+      out.write(data.data(), std::streamsize(data.size()));
+    } else {
+      writeMusic(path, seconds, c.rate);
+    }
+    auto t = std::make_shared<VLTemplate>(*selected);
+    t->repairClippedPeaks = false;
+    t->multibandExpansion = true;
+    t->setExpansionThresholdVolumeLow(-100);
+    t->setExpansionThresholdVolumeHigh(0);
+    t->multibandCompression = true;
+    t->compressionThresholdVolumeLow = -100;
+    t->compressionThresholdVolumeHigh = 0;
+    t->exciterOption = c.exciterOption;
+    t->correctPitch = c.tuning != 0;
+    t->pitchThreshold = 5;
+    t->pitchOption = c.tuning == 2 ? 1 : 0;
+    selected = t;
+    defaults->setInteger("output file format", c.outputFormat);
+    auto batch = processor();
+    runBatch(*batch, {path});
+    const auto file = named(*batch, path);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->status(), VLFile::Finished);
+    EXPECT_EQ(file->processingInfo->expansionApplied, 1);
+    EXPECT_EQ(file->processingInfo->compressionApplied, 1);
+
+    const Samples in = readSamples(path, c.outputRate), out = readSamples(file->resultPath);
+    ASSERT_EQ(out.channels, 2u);
+    const double n = double(std::size_t(c.rate * seconds));
+    if (c.tuning != 0) {
+      EXPECT_TRUE(file->processingInfo->pitchCorrected);
+      EXPECT_NEAR(file->processingInfo->inputPitch, 436.0, 0.1);
+      const double k = file->processingInfo->tempoAdjustmentFactor;
+      EXPECT_NEAR(k, c.tuning == 2 ? 440.0 / file->processingInfo->inputPitch : 1.0, 1e-6);
+      EXPECT_EQ(double(out.frames()), double(std::llround(n / k)));
+      EXPECT_NEAR(peakFrequency(out, c.rate, 8192, 430, 450), 440.0, 0.1);
+      continue;
+    }
+    if (c.outputRate == c.rate)
+      EXPECT_EQ(out.frames(), std::size_t(n));
+    else
+      EXPECT_NEAR(double(out.frames()), n * c.outputRate / c.rate, 1.0);
+    // Past the stages' first half second, over two seconds.
+    const auto [lag, correlation] = bestLag(in, out, c.outputRate / 2, 2 * c.outputRate);
+    EXPECT_EQ(lag, 0);
+    EXPECT_GT(correlation, 0.9);
+  }
+}
+
 
 TEST_F(BatchRealFileTest, CancellingInsideARealPassLeavesNoOutput) {
   defaults->setInteger("output option", 1);

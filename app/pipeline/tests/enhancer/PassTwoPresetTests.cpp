@@ -3,6 +3,7 @@
 // real engine bundle, at 44.1 and 48 kHz: what each stage does to the level, the dynamics and
 // the harmonics of the audio.
 #include <vlpipeline/FileEnhancer.h>
+#include <vlpipeline/TemplateManager.h>
 
 #include "UnitTestSupport.h"
 
@@ -211,6 +212,48 @@ TEST_P(PassTwoPresets, DynamicsFollowTheTemplatesBands) {
       }
     }
   }
+}
+
+// Pass two writes the band table and the crossovers from its file task and renders there; the
+// host reads them back on the main thread, which first brings them into the plug-in's editor
+// model. For every shipped template the read-back is the template's crossover, and the poll
+// (which applies the split ordering) moves nothing the DSP took: a unit polled before it renders
+// gives exactly the audio of one polled only afterwards.
+TEST_P(PassTwoPresets, SplitsKeepEveryTemplatesCrossoversThroughThePoll) {
+  const auto templates = VLTemplateManager::loadTemplatesFromFile(std::string(VL_APP_RESOURCES_DIR) + "/Templates.xml");
+  ASSERT_FALSE(templates.empty());
+  const auto x = music(std::size_t(rate()), rate());
+  for (const auto& t : templates)
+    for (const bool expansion : {true, false}) {
+      SCOPED_TRACE(t->name.value_or("") + (expansion ? " expansion" : " compression"));
+      const auto& settings = expansion ? t->expansionSettings : t->compressionSettings;
+      auto readBack = [&](BridgelingUnit& u) {
+        for (int n = 1; n <= 3; ++n) {
+          const double hz = settings.getBandCrossover(n);
+          AudioUnitParameterValue v = -1;
+          ASSERT_EQ(AudioUnitGetParameter(u.unit, AudioUnitParameterID(n - 1), kAudioUnitScope_Global, 0, &v), noErr);
+          EXPECT_FLOAT_EQ(v, float(crossoverToParameter(hz))) << "split " << n;
+          EXPECT_NEAR(60.0 * std::pow(200.0, double(v)), hz, 1e-3 * hz) << "split " << n;
+        }
+      };
+      auto run = [&](bool pollFirst) {
+        BridgelingUnit u;
+        setRate(u);
+        offMainThread([&] { setupDynamicsUnit(u.unit, settings, expansion, -10.0); });
+        if (pollFirst) readBack(u);
+        std::vector<float> y;
+        offMainThread([&] { y = render(u, x); });
+        if (!pollFirst) readBack(u);
+        return y;
+      };
+      const auto polledFirst = run(true), polledAfter = run(false);
+      ASSERT_EQ(polledFirst.size(), polledAfter.size());
+      double largest = 0.0;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        largest = std::max(largest, double(std::fabs(polledFirst[i] - polledAfter[i])));
+      EXPECT_EQ(largest, 0.0);
+      EXPECT_GT(rms(polledFirst, x.size() * 3 / 4, x.size()), 1e-3);  // past the latency: audio to compare
+    }
 }
 
 // A burst from one level above the threshold to another: the output's step is the input's
