@@ -116,7 +116,7 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
     auto* button = new VLHoverButton(navigation_);
     button->setText(p.title);
     button->setObjectName(QString::fromLatin1(p.name));
-    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFocusPolicy(Qt::TabFocus);  // a click leaves no focus ring behind
     button->setFont(jostFont(JostFace::Medium, 14));
     button->titleTransform = 2;  // upper case
     button->textColor = VLColors::defaultTextColor();

@@ -35,8 +35,8 @@ QString decimalString(const QLocale& locale, double value) {
 }  // namespace
 
 VLSummaryGaugeView::VLSummaryGaugeView(QWidget* parent) : QWidget(parent) {
-  // Reached by Tab; Space asks for the popover.
-  setFocusPolicy(Qt::StrongFocus);
+  // Reached by Tab (a click does not take the focus); Space asks for the popover.
+  setFocusPolicy(Qt::TabFocus);
   controlShadowColor = VLColors::gaugeShadowColor();
   gaugeValueLabelShadowColor = VLColors::valueLabelShadowColor();
   outerBorderStartColor = VLColors::gaugeOuterBorderColorStart();

@@ -5,9 +5,11 @@
 #include <vlui/AppDelegate.h>
 #include <vlui/MainWindow.h>
 #include <vlui/ProcessFilesPane.h>
+#include <vlui/WaveformView.h>
 
 #include <brvtoolkit/CrashMonitor.h>
 #include <brvtoolkit/Desktop.h>
+#include <vlpipeline/FileItem.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/UserDefaults.h>
 
@@ -188,8 +190,17 @@ TEST_F(ShellBatchTest, FinishedFilesReachTheLifetimeTotals) {
             "Use the ADD FILES or ADD FOLDERS buttons to begin using Velmora.");
 
   delegate_->openFiles(songs(3));
+  // The first file's waveforms show; its processing ends with a result for the right-hand view.
+  window->fileTable()->selectRow(0);
+  delegate_->processor().updateWaveformController(nullptr);
+  const auto shown = window->fileListModel()->fileAt(0);
+  ASSERT_TRUE(pane->waveformController()->file());
+  EXPECT_TRUE(pane->waveformController()->file()->resultPath.isEmpty());
   window->startOrCancel();
   ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
+  ASSERT_FALSE(shown->resultPath.empty());
+  ASSERT_TRUE(pane->waveformController()->file());
+  EXPECT_EQ(pane->waveformController()->file()->resultPath, QString::fromStdString(shown->resultPath));
   ASSERT_TRUE(pane->popoverController());
   EXPECT_TRUE(pane->popoverController()->summaryText()->text().startsWith("Velmora has processed 2 audio files since "))
       << pane->popoverController()->summaryText()->text().toStdString();
