@@ -4,6 +4,8 @@ target_sources(BRVToolkit PRIVATE
   src/ViewController.cpp
   src/SlideUpPanel.cpp
   src/TooltipPopover.cpp
+  src/AboutBox.cpp
+  include/brvtoolkit/AboutBox.h
   include/brvtoolkit/ViewController.h
   include/brvtoolkit/SlideUpPanel.h
   include/brvtoolkit/TooltipPopover.h)
@@ -13,4 +15,5 @@ velmora_add_test(BRVToolkitPanelTests LABEL toolkit
     tests/ViewControllerTests.cpp
     tests/SlideUpPanelTests.cpp
     tests/TooltipPopoverTests.cpp
+    tests/AboutBoxTests.cpp
   LIBS BRVToolkit VLLog Qt6::Widgets Qt6::Test)

@@ -1,4 +1,6 @@
+#include <vlui/AboutBox.h>
 #include <vlui/AppDelegate.h>
+#include <vlui/UpdateNotices.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 #include <vlui/AnalyticsClient.h>
@@ -60,14 +62,21 @@ int main(int argc, char** argv) {
     return agreement.showEULA();
   };
   vl::ui::configureUpdates();
-  services.whenReachable = [] {
+  std::unique_ptr<vl::ui::VLUpdateNotices> updateNotices;
+  services.whenReachable = [&updateNotices] {
     brv::BRVFeedbackController::sendQueuedFeedback();
-    vl::ui::checkForUpdatesIfDue();
+    // Only where an update service is set, so a build without one never shows an update error.
+    if (updateNotices && !brv::sharedPreferences()->text(brv::BRVUpdateServiceURLKey).empty())
+      updateNotices->checkForUpdates(false);
   };
   services.logAnalysisCount = [](std::int64_t count) {
     vl::ui::BRVVLAnalyticsClient::sharedClient().logAnalysisCount(std::uint64_t(std::max<std::int64_t>(0, count)));
   };
   vl::ui::VLAppDelegate delegate(services);
+  vl::ui::VLAboutBoxWindowController aboutBoxController;
+  delegate.mainWindow()->showAboutBox = [&aboutBoxController] { aboutBoxController.showWindow(); };
+  updateNotices = std::make_unique<vl::ui::VLUpdateNotices>(vl::ui::VLUpdateNotices::Environment{
+      nullptr, defaults, delegate.mainWindow(), [&delegate] { delegate.disableInteraction(); }, {}, "Velmora"});
   auto& analytics = vl::ui::BRVVLAnalyticsClient::sharedClient();
   delegate.mainWindow()->logPage = [&analytics](const QString& page) { analytics.logPage(page.toStdString()); };
   delegate.mainWindow()->composeFeedback = [] { brv::BRVFeedbackController::sendUserFeedback(); };
