@@ -1,6 +1,7 @@
 // The bundle's exported VST2 entry points: one per plug-in a host may open, plus the plain
 // "VSTPluginMain", which hosts scanning the bundle find and which opens nothing.
 #include <corvessa/braidline/BraidlineFactory.h>
+#include <corvessa/cairnbox/CairnboxFactory.h>
 #include <corvessa/knotlets/KnotletFactory.h>
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletGroup.h>
@@ -14,7 +15,7 @@ using corvessa::fourCharId;
 namespace {
 // The engine's own knotlet types join the registry when the bundle loads.
 const bool registered = corvessa::hostproxy::registerHostProxy() && corvessa::knotletgroup::registerKnotletGroup() &&
-                        corvessa::braidline::registerBraidline();
+                        corvessa::braidline::registerBraidline() && corvessa::cairnbox::registerCairnbox();
 }  // namespace
 using corvessa::vst2PluginMain;
 
@@ -23,4 +24,5 @@ VL_EXTERN_C AEffect* VSTPluginMain(audioMasterCallback) {
 }
 
 VL_EXTERN_C AEffect* VSTPluginMain_qbrd(audioMasterCallback host) { return vst2PluginMain(host, fourCharId("qbrd")); }
+VL_EXTERN_C AEffect* VSTPluginMain_qcrn(audioMasterCallback host) { return vst2PluginMain(host, fourCharId("qcrn")); }
 VL_EXTERN_C AEffect* VSTPluginMain_qnlt(audioMasterCallback host) { return vst2PluginMain(host, fourCharId("qnlt")); }

@@ -25,7 +25,7 @@ TEST(CorvessaBundle, ExportsItsEntryPoints) {
   auto plain = bundle->function<AEffect*(audioMasterCallback)>("VSTPluginMain", &error);
   ASSERT_NE(plain, nullptr) << error;
   EXPECT_EQ(reinterpret_cast<std::intptr_t>(plain(&versionHost)), 0x0071526E);
-  for (const char* name : {"VSTPluginMain_qbrd", "VSTPluginMain_qnlt"}) {
+  for (const char* name : {"VSTPluginMain_qbrd", "VSTPluginMain_qcrn", "VSTPluginMain_qnlt"}) {
     auto entry = bundle->function<AEffect*(audioMasterCallback)>(name, &error);
     ASSERT_NE(entry, nullptr) << name << ": " << error;
     EXPECT_EQ(entry(&oldHost), nullptr) << name;  // a host without a VST version gets nothing
@@ -78,5 +78,31 @@ TEST(CorvessaBundle, OpensBraidlineThroughItsEntryPoint) {
   for (int c = 0; c < 12; ++c) outs[c] = out[static_cast<std::size_t>(c)].data();
   e->processReplacing(e, ins, outs, 300);
   EXPECT_NE(out[0][299], 0.0f);
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+
+TEST(CorvessaBundle, OpensCairnboxThroughItsEntryPoint) {
+  std::string error;
+  auto bundle = vl::bundle::Bundle::open(CORVESSA_BUNDLE, &error);
+  ASSERT_TRUE(bundle) << error;
+  auto entry = bundle->function<AEffect*(audioMasterCallback)>("VSTPluginMain_qcrn", &error);
+  ASSERT_NE(entry, nullptr) << error;
+  AEffect* e = entry(&versionHost);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->numInputs, 4);
+  EXPECT_EQ(e->numOutputs, 2);
+  char name[1032] = {};
+  e->dispatcher(e, effGetParamName, 144, 0, name, 0.0f);
+  EXPECT_STREQ(name, "Main Gain");
+  e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+  // Seven empty lanes in a row: the input comes out as it went in.
+  std::vector<float> l(300, 0.25f), r(300, -0.25f), zero(300, 0.0f);
+  std::vector<std::vector<float>> out(2, std::vector<float>(300, 0.0f));
+  float* ins[] = {l.data(), r.data(), zero.data(), zero.data()};
+  float* outs[] = {out[0].data(), out[1].data()};
+  e->processReplacing(e, ins, outs, 300);
+  EXPECT_FLOAT_EQ(out[0][299], 0.25f);
+  EXPECT_FLOAT_EQ(out[1][299], -0.25f);
   e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
 }

@@ -77,60 +77,23 @@ BraidlineDsp::BraidlineDsp(bool polyphonic, BraidlineMasterDsp* master, const Ho
 
 BraidlineDsp::~BraidlineDsp() = default;
 
-template <typename F>
-void BraidlineDsp::forEachModulator(F&& f) {
-  BraidlineDspModel* m = model();
-  if (m == nullptr) return;
-  const std::int32_t v = voiceIndex();
-  for (ModulatorDspModel& slot : m->modulators) {
-    // The slot hands the audio thread the modulator's running state; only this thread changes it.
-    if (const ModulatorDsp* dsp = slot.dsp.get(); dsp != nullptr && v >= 0 && v < dsp->voiceCount())
-      f(const_cast<ModulatorDsp&>(*dsp), v);
-  }
-}
+namespace {
+const ScheduledSources* sourcesOf(BraidlineDspModel* m) { return m != nullptr ? &m->scheduledSources() : nullptr; }
+}  // namespace
 
-void BraidlineDsp::noteOn(const NoteOnPayload& p, const DspTiming&) {
-  if (notes_.noteOn(p)) forEachModulator([](ModulatorDsp& d, std::int32_t v) { d.copyVoiceFrom(v); });
-  const float held = notes_.maxValue();
-  forEachModulator([&](ModulatorDsp& d, std::int32_t v) {
-    d.noteOn(v, p);
-    d.pressure(v, held, false);
-    d.setGate(v, true);
-  });
-}
+void BraidlineDsp::noteOn(const NoteOnPayload& p, const DspTiming&) { notes_.noteOn(sourcesOf(model()), voiceIndex(), p); }
 
-void BraidlineDsp::noteOff(const NoteOffPayload& p, const DspTiming&) {
-  if (notes_.noteOff(p)) forEachModulator([](ModulatorDsp& d, std::int32_t v) { d.setGate(v, false); });
-  const float held = notes_.maxValue();
-  forEachModulator([&](ModulatorDsp& d, std::int32_t v) { d.pressure(v, held, false); });
-}
+void BraidlineDsp::noteOff(const NoteOffPayload& p, const DspTiming&) { notes_.noteOff(sourcesOf(model()), voiceIndex(), p); }
 
 void BraidlineDsp::controller(const ControllerPayload& p, const DspTiming&) {
-  notes_.controller(p);
-  const float held = notes_.maxValue();
-  forEachModulator([&](ModulatorDsp& d, std::int32_t v) {
-    d.controller(v, p);
-    d.pressure(v, held, false);
-  });
+  notes_.controller(sourcesOf(model()), voiceIndex(), p);
 }
 
 void BraidlineDsp::noteExpression(const NoteExpressionPayload& p, const DspTiming&) {
-  notes_.noteExpression(p);
-  const float held = notes_.maxValue();
-  forEachModulator([&](ModulatorDsp& d, std::int32_t v) {
-    d.pressure(v, held, false);
-    d.noteExpression(v, p);
-  });
+  notes_.noteExpression(sourcesOf(model()), voiceIndex(), p);
 }
 
-void BraidlineDsp::allNotesOff(const DspTiming&) {
-  notes_.reset();
-  const float held = notes_.maxValue();
-  forEachModulator([&](ModulatorDsp& d, std::int32_t v) {
-    d.setGate(v, false);
-    d.pressure(v, held, false);
-  });
-}
+void BraidlineDsp::allNotesOff(const DspTiming&) { notes_.allNotesOff(sourcesOf(model()), voiceIndex()); }
 
 void BraidlineDsp::handleEvents(const DspEvent* events, std::int32_t count, const DspTiming& timing) {
   Dsp::handleEvents(events, count, timing);
@@ -162,8 +125,7 @@ void BraidlineDsp::resetState() {
   for (LatencyBuffer* line : {&bypassLeft_, &bypassRight_, &dryLeft_, &dryRight_, &lane6SoloLeft_, &lane6SoloRight_})
     restart(*line);
   for (LatencyBuffer& line : auxDelays_) restart(line);
-  notes_.reset();
-  forEachModulator([](ModulatorDsp& d, std::int32_t v) { d.resetVoice(v); });
+  notes_.reset(sourcesOf(model()), voiceIndex());
   if (BraidlineDspModel* m = model(); m != nullptr && voiceIndex() >= 0) m->resetVoiceRings(voiceIndex());
   mainGainRamp_.reset = true;
   meters_.reset();
@@ -339,21 +301,7 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
   }
 
   // 15. "Main Gain", one ramp for both channels.
-  const float gain = m.master.mainGain();
-  if (updateRamp(mainGainRamp_, gain, n)) {
-    LinearRamp& r = mainGainRamp_;
-    for (std::int32_t i = 0; i < n; ++i) {
-      left[i] *= r.current;
-      right[i] *= r.current;
-      r.counter += 1.0f;
-      r.current = r.start + (r.target - r.start) * (r.counter * r.step);
-    }
-  } else if (std::fabs(gain - 1.0f) > kQuiet) {
-    for (std::int32_t i = 0; i < n; ++i) {
-      left[i] *= gain;
-      right[i] *= gain;
-    }
-  }
+  applyStereoGainRamp(mainGainRamp_, left, right, n, m.master.mainGain());
 
   // 16. "Main Mix" against the dry copy.
   const float mix = m.master.mainMix();

@@ -62,7 +62,7 @@ void LaneProcessor::publish(const ProcessContext& block) {
   if (block.publish) model_->publishVuLevel(vu_);
 }
 
-void LaneProcessor::run(ProcessContext& block, bool soloMode) {
+void LaneProcessor::run(ProcessContext& block, bool soloMode, bool transparent) {
   if (model_ == nullptr) return;
   const std::int32_t n = std::min(block.frames, kMaxBlock);
   updateDelays();
@@ -82,6 +82,9 @@ void LaneProcessor::run(ProcessContext& block, bool soloMode) {
   // The dry signal, delayed to meet the chain's output.
   delayPair(chainLeft_, chainRight_, block.main, n);
 
+  const bool silenced = soloMode ? !model_->solo() : model_->mute();
+  const bool dryOnly = transparent && silenced;
+
   ProcessContext lane = laneBlock(block);
   detectSilence(lane.main, n);
   KnotletList& list = model_->knotletList();
@@ -95,12 +98,12 @@ void LaneProcessor::run(ProcessContext& block, bool soloMode) {
   }
   silent_ = allSilent;
 
-  mixDryWetStereo(mixRamp_, left, right, wetLeft_.data(), wetRight_.data(), n, model_->mix());
+  mixDryWetStereo(mixRamp_, left, right, wetLeft_.data(), wetRight_.data(), n, dryOnly ? 0.0f : model_->mix());
   delayPair(compensationLeft_, compensationRight_, block.main, n);
 
-  float g = model_->gain();
-  if (soloMode ? !model_->solo() : model_->mute()) g = 0.0f;
-  const float theta = (model_->pan() * 0.5f + 0.5f) * kHalfPi;
+  float g = dryOnly ? 1.0f : model_->gain();
+  if (silenced && !transparent) g = 0.0f;
+  const float theta = ((dryOnly ? 0.0f : model_->pan()) * 0.5f + 0.5f) * kHalfPi;
   applyGainRamp(gainLeftRamp_, left, n, kSqrt2 * std::cos(theta) * g);
   applyGainRamp(gainRightRamp_, right, n, kSqrt2 * std::sin(theta) * g);
 

@@ -38,4 +38,21 @@ void applyGainRamp(LinearRamp& r, float* samples, std::int32_t n, float gain) {
   }
 }
 
+void applyStereoGainRamp(LinearRamp& r, float* left, float* right, std::int32_t n, float gain) {
+  if (!updateRamp(r, gain, n)) {
+    if (std::fabs(gain - 1.0f) <= 9.5367432e-7f) return;
+    for (std::int32_t i = 0; i < n; ++i) {
+      left[i] *= gain;
+      right[i] *= gain;
+    }
+    return;
+  }
+  for (std::int32_t i = 0; i < n; ++i) {
+    left[i] *= r.current;
+    right[i] *= r.current;
+    r.counter += 1.0f;
+    r.current = r.start + (r.target - r.start) * (r.counter * r.step);
+  }
+}
+
 }  // namespace corvessa::braidline

@@ -205,11 +205,18 @@ void ModulationSchedule::rebuild(std::span<const std::int32_t> owners) {
       if (e->sourceKind == DspModel::kOwnParameter && isPending(e->sourceIndex)) return true;
     return false;
   };
-  // Removal keeps the order of what is left, so independent sources run in pending order.
+  // Removal either keeps the order of what is left (independent sources run in pending order) or
+  // moves the last entry into the gap, as the host's order asks.
+  auto removeAt = [this](auto& list, int i, int& count) {
+    if (removal_ == Removal::KeepOrder)
+      std::copy(list.begin() + i + 1, list.begin() + count, list.begin() + i);
+    else
+      list[static_cast<std::size_t>(i)] = list[static_cast<std::size_t>(count - 1)];
+    --count;
+  };
   auto takePending = [&](int i) {
     appendSource(pending[static_cast<std::size_t>(i)]);
-    std::copy(pending.begin() + i + 1, pending.begin() + pendingCount, pending.begin() + i);
-    --pendingCount;
+    removeAt(pending, i, pendingCount);
   };
   auto appendGroup = [&](const Group& g) {
     if (stepCount_ >= kMaxSteps) return;
@@ -239,8 +246,7 @@ void ModulationSchedule::rebuild(std::span<const std::int32_t> owners) {
       const Group group = groups[static_cast<std::size_t>(g)];
       if (group.first == group.last || !waitsForSource(group)) {
         appendGroup(group);
-        std::copy(groups.begin() + g + 1, groups.begin() + groupCount, groups.begin() + g);
-        --groupCount;
+        removeAt(groups, g, groupCount);
       } else {
         ++g;
       }

@@ -8,25 +8,20 @@
 
 namespace corvessa::braidline {
 
-namespace {
-
-// Every parameter of the component and its sub-components, hidden ones and all levels included.
-void assignOwner(std::vector<std::int32_t>& table, EditorModelComponent& component, std::int32_t owner) {
+void assignParameterOwner(std::vector<std::int32_t>& table, EditorModelComponent& component, std::int32_t owner) {
   for (const auto& p : collectParameters(component, true, true, true, true, true)) {
     const std::int32_t index = p->index;
     if (index >= 0 && static_cast<std::size_t>(index) < table.size()) table[static_cast<std::size_t>(index)] = owner;
   }
 }
 
-}  // namespace
-
 std::span<const std::int32_t> buildParameterOwnerTable(BraidlineEditorModel& model) {
   static std::once_flag once;
   static std::vector<std::int32_t>* table = nullptr;  // kept for the life of the process
   std::call_once(once, [&] {
     auto* t = new std::vector<std::int32_t>(static_cast<std::size_t>(model.flatParameterCount()), -1);
-    for (auto& m : model.macros) assignOwner(*t, m, m.source.id());
-    for (auto& m : model.modulators) assignOwner(*t, m, m.source.id());
+    for (auto& m : model.macros) assignParameterOwner(*t, m, m.source.id());
+    for (auto& m : model.modulators) assignParameterOwner(*t, m, m.source.id());
     table = t;
   });
   return {table->data(), table->size()};

@@ -2,6 +2,7 @@
 
 #include <corvessa/braidline/HostLinks.h>
 #include <corvessa/braidline/LegacyModulationConversion.h>
+#include <corvessa/cairnbox/CairnboxDsp.h>
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/runtime/RootContext.h>
@@ -88,7 +89,9 @@ std::wstring CairnboxController::getPluginName() {
   return name.empty() ? std::wstring(L"Cairnbox") : name;
 }
 
-boost::shared_ptr<MasterDsp> CairnboxController::createMasterDsp(float) { return {}; }
+boost::shared_ptr<MasterDsp> CairnboxController::createMasterDsp(float) {
+  return createCairnboxMasterDsp(*editorModel_, getHostContext());
+}
 
 // --- lanes ------------------------------------------------------------------------------------------
 

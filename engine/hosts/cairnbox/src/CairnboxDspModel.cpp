@@ -212,6 +212,10 @@ void CairnboxDspModel::publishFocusedVoice(std::int32_t voice) {
   publishValue(own_[FocusedVoice].index, ParameterRawData::fromInt(voice));
 }
 
+void CairnboxDspModel::publishBeatPhase(float phase) {
+  publishValue(own_[BeatPhase].index, ParameterRawData::fromFloat(phase));
+}
+
 void CairnboxDspModel::takeInputSourceChanges() {
   for (InputSourceDsp* s : inputSources_) s->takeChange();
 }

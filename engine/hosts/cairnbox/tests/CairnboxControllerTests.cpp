@@ -1,6 +1,7 @@
 #include "CairnboxFixtures.h"
 #include "TestKnotlets.h"
 
+#include <corvessa/cairnbox/CairnboxDsp.h>
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 
@@ -141,7 +142,10 @@ TEST_F(ControllerTest, NamesAndAnswers) {
   EXPECT_EQ(controller->getParameterDisplayName(model->lanes[1].gain), L"Lane 2 > Gain");
   // Without a Host Proxy nothing is proxied.
   EXPECT_FALSE(controller->getDspParameter(model->flatParameter(kMainGain)));
-  EXPECT_FALSE(controller->createMasterDsp(44100.0f));
+  // The master DSP holds one voice per "Voice Count".
+  auto master = boost::dynamic_pointer_cast<CairnboxMasterDsp>(controller->createMasterDsp(44100.0f));
+  ASSERT_TRUE(master);
+  EXPECT_EQ(master->count(), model->defaultsModel.voiceCount.getValue());
 }
 
 TEST(CairnboxBindings, ModAndPitchWheelAreBound) {

@@ -12,6 +12,7 @@
 #include <corvessa/braidline/LinearRamp.h>
 #include <corvessa/braidline/ModulationSchedule.h>
 #include <corvessa/braidline/ParameterOwnerTable.h>
+#include <corvessa/braidline/VoiceNotes.h>
 #include <corvessa/dsp/BlockDriver.h>
 #include <corvessa/dsp/KnotletDsp.h>
 #include <corvessa/dsp/ModulatorDsp.h>
@@ -108,8 +109,6 @@ class BraidlineDsp : public KnotletDsp<BraidlineDspModel> {
   void runBands(ProcessContext& context, ProcessContext& laneBlock, const ActiveBands& active, std::int32_t mode,
                 std::int32_t n);
   void mixPost(ProcessContext& context, const ActiveBands& active, std::int32_t n);
-  template <typename F>
-  void forEachModulator(F&& f);
 
   hostproxy::HostProxyDspModel* parentProxy_ = nullptr;
   std::array<ParameterSourceState, 8> macroStates_{};
@@ -128,7 +127,7 @@ class BraidlineDsp : public KnotletDsp<BraidlineDspModel> {
   float sampleRate_ = 44100.0f;
   std::int32_t countdown_ = 0;
   bool sleeping_ = false;
-  NoteStack notes_;
+  VoiceNotes notes_;
   ModulationSchedule* schedule_ = nullptr;
   LinearRamp mainMixRamp_{};  // starts at 0.5 and ramps from there
   LinearRamp mainGainRamp_ = firstUseRamp();

@@ -46,8 +46,10 @@ class LaneProcessor {
   void bind(LaneModel* model, std::int32_t voiceIndex);
   void setSampleRate(float rate);
 
-  // Processes the block's main pair in place. In solo mode only a soloed lane is heard.
-  void run(ProcessContext& block, bool soloMode);
+  // Processes the block's main pair in place. In solo mode only a soloed lane is heard. A
+  // transparent lane that is silenced (muted, or not soloed in solo mode) passes its dry signal
+  // at unity instead of falling silent: a serial lane, or the only sound of its parallel group.
+  void run(ProcessContext& block, bool soloMode, bool transparent = false);
   // For a sleeping voice: the knotlets see silence, the meter decays, the ramps restart.
   void processSilent(ProcessContext& block);
   // Only the lane's delays, for a voice with no band enabled.

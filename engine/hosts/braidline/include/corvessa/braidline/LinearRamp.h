@@ -24,4 +24,7 @@ bool updateRamp(LinearRamp& ramp, float v, std::int32_t n);
 // advances. A block that does not ramp and whose gain is within 2^-20 of 1 is left untouched.
 void applyGainRamp(LinearRamp& ramp, float* samples, std::int32_t n, float gain);
 
+// The same with one ramp for both channels of a pair.
+void applyStereoGainRamp(LinearRamp& ramp, float* left, float* right, std::int32_t n, float gain);
+
 }  // namespace corvessa::braidline

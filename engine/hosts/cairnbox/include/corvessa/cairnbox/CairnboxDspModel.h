@@ -85,6 +85,8 @@ class CairnboxDspModel : public DspModel {
   std::int32_t latency() { return defaults.getParameter(DefaultsDspModel::Latency).valueAsInt(); }
   std::int32_t voiceCount() { return defaults.getParameter(DefaultsDspModel::VoiceCount).valueAsInt(); }
   void publishFocusedVoice(std::int32_t voice);
+  // Writes "Beat Phase" (the position inside a four-beat bar) and queues it once until taken.
+  void publishBeatPhase(float phase);
 
   // --- audio-thread operations ---------------------------------------------------------------
   // Adopts the editor side's requested input sources (the master DSP calls it every sub-block).

@@ -1,0 +1,304 @@
+// Whole Cairnbox instances through the VST2 adapter, as a host opens them: lanes in sequence and
+// in parallel groups, their gain, pan, mix, mute, solo and latency alignment, the output stage,
+// the silent pass, the transport phase and the voices the controller builds.
+#include "CairnboxFixtures.h"
+#include "TestKnotlets.h"
+
+#include <corvessa/cairnbox/CairnboxDsp.h>
+#include <corvessa/cairnbox/CairnboxFactory.h>
+#include <corvessa/vst2/Vst2.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace corvessa;
+using namespace corvessa::cairnbox;
+using braidline::test::DelayKnotletModel;
+using braidline::test::kDelayKnotletId;
+
+namespace {
+
+VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+constexpr int kChannelsIn = 4;
+constexpr int kChannelsOut = 2;
+constexpr float kRate = 48000.0f;
+using Signal = std::vector<std::vector<float>>;
+
+// One instance opened through the adapter, run in host blocks.
+struct Instance {
+  Instance() {
+    static const bool registered = registerCairnbox();
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(braidline::test::registerTestKnotlets());
+    plugin = createVst2Plugin(&versionHost, fourCharId("qcrn"));
+    effect = plugin->getAeffect();
+    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, kRate);
+    effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
+    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+  }
+  ~Instance() { effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f); }
+
+  CairnboxEditorModel& model() { return static_cast<CairnboxEditorModel&>(*plugin->getComponents().editorModel); }
+  CairnboxDspModel& dspModel() { return static_cast<CairnboxDspModel&>(*plugin->getComponents().dspModel); }
+  CairnboxController& controller() { return static_cast<CairnboxController&>(*plugin->getComponents().controller); }
+  CairnboxMasterDsp* master() { return dynamic_cast<CairnboxMasterDsp*>(plugin->getComponents().dspModel->getMasterDsp()); }
+
+  // A test knotlet in lane `lane` (1..7) that delays by `latency` and scales by `gain`.
+  DelayKnotletModel& addKnotlet(int lane, std::int32_t latency, float gain = 1.0f) {
+    MasterKnotletList& list = model().lanes[static_cast<std::size_t>(lane - 1)].knotlets;
+    auto k = boost::make_shared<KnotletInstance>(kDelayKnotletId, u"Delay" + std::u16string(1, static_cast<char16_t>(u'a' + next++)),
+                                                 &plugin->getRootContext());
+    auto& m = static_cast<DelayKnotletModel&>(*k->getDspModel());
+    m.setLatency(latency);
+    m.gain = gain;
+    k->getEditorModel()->defaults().latency.setValue(latency, ChangeFlags::Interactive);
+    list.add(k);
+    controller().updateLatency();
+    return m;
+  }
+  LaneEditorModel& lane(int n) { return model().lanes[static_cast<std::size_t>(n - 1)]; }
+  void route(int first, bool on) {
+    model().routing[static_cast<std::size_t>(first - 1)].setValue(on ? 1 : 0, ChangeFlags::Interactive);
+    controller().updateLatency();
+  }
+
+  Signal run(const Signal& in, std::size_t frames, int block = 512) {
+    Signal out(kChannelsOut, std::vector<float>(frames, 0.0f));
+    for (std::size_t at = 0; at < frames; at += static_cast<std::size_t>(block)) {
+      const auto n = static_cast<VstInt32>(std::min<std::size_t>(static_cast<std::size_t>(block), frames - at));
+      std::vector<float*> ins, outs;
+      for (int c = 0; c < kChannelsIn; ++c) ins.push_back(const_cast<float*>(in[static_cast<std::size_t>(c)].data()) + at);
+      for (int c = 0; c < kChannelsOut; ++c) outs.push_back(out[static_cast<std::size_t>(c)].data() + at);
+      effect->processReplacing(effect, ins.data(), outs.data(), n);
+    }
+    return out;
+  }
+
+  Vst2* plugin = nullptr;
+  AEffect* effect = nullptr;
+  int next = 0;
+};
+
+// Ramps settle within the first sub-blocks, so the impulse comes later.
+constexpr std::size_t kAt = 256;
+constexpr std::size_t kFrames = 2048;
+
+Signal impulse(std::size_t frames = kFrames, std::size_t at = kAt) {
+  Signal in(kChannelsIn, std::vector<float>(frames, 0.0f));
+  if (at >= frames) return in;
+  in[0][at] = 1.0f;
+  in[1][at] = 1.0f;
+  return in;
+}
+
+// Every sample but the one at `at` is zero, and that one is `value`.
+::testing::AssertionResult onlyAt(const std::vector<float>& x, std::size_t at, float value) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const float expected = i == at ? value : 0.0f;
+    if (std::fabs(x[i] - expected) > 1e-5f)
+      return ::testing::AssertionFailure() << "sample " << i << " is " << x[i] << ", expected " << expected;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(CairnboxEntry, ChannelLayoutAndVoices) {
+  Instance c;
+  EXPECT_EQ(c.effect->numInputs, 4);
+  EXPECT_EQ(c.effect->numOutputs, 2);
+  c.run(impulse(64, 0), 64);
+  ASSERT_NE(c.master(), nullptr);
+  EXPECT_EQ(c.master()->count(), 1);
+  EXPECT_FALSE(c.master()->voice(0)->polyphonic());
+  // "Voice Count" rebuilds the master with that many voices, polyphonic when more than one.
+  struct Case {
+    int voices;
+    bool polyphonic;
+  };
+  for (const Case& v : {Case{4, true}, Case{1, false}}) {
+    c.model().defaultsModel.voiceCount.setValue(v.voices, ChangeFlags::Interactive);
+    c.run(impulse(64, 0), 64);
+    CairnboxMasterDsp* master = c.master();
+    ASSERT_NE(master, nullptr);
+    ASSERT_EQ(master->count(), v.voices);
+    for (int i = 0; i < v.voices; ++i) {
+      EXPECT_EQ(master->voice(i)->polyphonic(), v.polyphonic) << v.voices;
+      EXPECT_EQ(master->voice(i)->voiceIndex(), i);
+      EXPECT_EQ(master->voice(i)->sampleRate(), kRate);
+    }
+  }
+}
+
+TEST(CairnboxEntry, AKnotletAddedInAnEditorLaneReachesTheDspLane) {
+  Instance c;
+  c.run(impulse(64, 0), 64);
+  EXPECT_EQ(c.dspModel().lanes[2].knotlets.size(), 0);
+  DelayKnotletModel& added = c.addKnotlet(3, 0, 2.0f);
+  c.run(impulse(64, 0), 64);
+  KnotletList& lane = c.dspModel().lanes[2].knotlets;
+  ASSERT_EQ(lane.size(), 1);
+  EXPECT_EQ(lane.at(0)->getDspModel().get(), &added);
+  for (int other : {0, 1, 3, 4, 5, 6}) EXPECT_EQ(c.dspModel().lanes[static_cast<std::size_t>(other)].knotlets.size(), 0) << other;
+  // And it plays there.
+  const auto out = c.run(impulse(), kFrames);
+  EXPECT_TRUE(onlyAt(out[0], kAt, 2.0f));
+}
+
+// Each lane holds one test knotlet of a known gain (latency 0); the output is the input scaled
+// by what the lanes make of it.
+TEST(CairnboxDsp, LanesInSequenceAndInGroups) {
+  struct Case {
+    const char* name;
+    std::vector<float> gains;  // knotlet gain of lanes 1.. (lanes beyond hold nothing)
+    std::vector<int> routings;  // first lane of each switch on
+    std::vector<int> muted, soloed, disabled;
+    float expected;
+  };
+  const Case cases[] = {
+      {"serial lanes multiply", {2.0f, 3.0f, 0.5f}, {}, {}, {}, {}, 3.0f},
+      {"1-2 and 2-3 sum, lane 4 takes the sum", {1.0f, 2.0f, 3.0f, 0.5f}, {1, 2}, {}, {}, {}, 3.0f},
+      {"a group of muted lanes passes its dry input", {2.0f, 3.0f}, {1}, {1, 2}, {}, {}, 1.0f},
+      {"a muted lane in a group adds silence", {2.0f, 3.0f}, {1}, {2}, {}, {}, 2.0f},
+      {"the first muted lane of a group with a later audible lane is silent", {2.0f, 3.0f}, {1}, {1}, {}, {}, 3.0f},
+      {"a muted serial lane is transparent", {2.0f, 3.0f}, {}, {2}, {}, {}, 2.0f},
+      {"one soloed serial lane: the others pass dry", {2.0f, 3.0f, 5.0f}, {}, {}, {2}, {}, 3.0f},
+      {"a soloed lane plays though muted", {2.0f, 3.0f}, {}, {1}, {1}, {}, 2.0f},
+      {"solo in a group silences the others", {2.0f, 3.0f, 5.0f}, {1, 2}, {}, {3}, {}, 5.0f},
+      {"a disabled lane between serial lanes only delays", {2.0f, 3.0f, 5.0f}, {}, {}, {}, {2}, 10.0f},
+      {"a disabled lane inside a group is skipped", {2.0f, 3.0f, 5.0f}, {1, 2}, {}, {}, {2}, 7.0f},
+      {"a soloed but disabled lane does not count", {2.0f, 3.0f}, {}, {}, {2}, {2}, 2.0f},
+  };
+  for (const Case& t : cases) {
+    Instance c;
+    for (std::size_t i = 0; i < t.gains.size(); ++i) c.addKnotlet(static_cast<int>(i) + 1, 0, t.gains[i]);
+    for (int r : t.routings) c.route(r, true);
+    for (int l : t.muted) c.lane(l).mute.setValue(1, ChangeFlags::Interactive);
+    for (int l : t.soloed) c.lane(l).solo.setValue(1, ChangeFlags::Interactive);
+    for (int l : t.disabled) c.lane(l).enabled.setValue(0, ChangeFlags::Interactive);
+    const auto out = c.run(impulse(), kFrames);
+    EXPECT_TRUE(onlyAt(out[0], kAt, t.expected)) << t.name;
+    EXPECT_TRUE(onlyAt(out[1], kAt, t.expected)) << t.name;
+  }
+}
+
+TEST(CairnboxDsp, ParallelLanesComeOutAlignedAtTheReportedLatency) {
+  Instance c;
+  c.addKnotlet(1, 0, 1.0f);
+  c.addKnotlet(2, 64, 0.5f);
+  c.addKnotlet(3, 30, 1.0f);
+  c.route(1, true);
+  // The group is as late as its slowest lane; lane 3 follows it.
+  EXPECT_EQ(c.model().defaultsModel.latency.getValue(), 94);
+  EXPECT_EQ(c.effect->initialDelay, 94);
+  const auto out = c.run(impulse(), kFrames);
+  EXPECT_TRUE(onlyAt(out[0], kAt + 94, 1.5f));
+  EXPECT_TRUE(onlyAt(out[1], kAt + 94, 1.5f));
+}
+
+TEST(CairnboxDsp, LaneAndMainControls) {
+  struct Case {
+    const char* name;
+    std::int32_t latency;
+    float knotletGain;
+    float laneGain, pan, mix, mainGain, mainMix;
+    std::size_t delay;
+    float left, right;
+  };
+  const float root2 = std::sqrt(2.0f);
+  const Case cases[] = {
+      {"pan -1: right silent, left sqrt 2 x gain", 0, 1.0f, 0.5f, -1.0f, 1.0f, 1.0f, 1.0f, 0, root2 * 0.5f, 0.0f},
+      {"pan 1: left silent", 0, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 0, 0.0f, root2 * 0.5f},
+      {"pan 0 leaves both at gain", 0, 1.0f, 0.5f, 0.0f, 1.0f, 1.0f, 1.0f, 0, 0.5f, 0.5f},
+      {"lane mix 0: the input, delayed by the chain", 40, 3.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 40, 1.0f, 1.0f},
+      {"lane mix 0.25", 0, 3.0f, 1.0f, 0.0f, 0.25f, 1.0f, 1.0f, 0, 1.5f, 1.5f},
+      {"main gain", 20, 2.0f, 1.0f, 0.0f, 1.0f, 0.25f, 1.0f, 20, 0.5f, 0.5f},
+      {"main mix 0: the input, delayed by the latency", 30, 4.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 30, 1.0f, 1.0f},
+      {"main mix 0.5", 30, 4.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.5f, 30, 2.5f, 2.5f},
+  };
+  for (const Case& t : cases) {
+    Instance c;
+    c.addKnotlet(1, t.latency, t.knotletGain);
+    c.lane(1).gain.setValue(t.laneGain, ChangeFlags::Interactive);
+    c.lane(1).pan.setValue(t.pan, ChangeFlags::Interactive);
+    c.lane(1).mix.setValue(t.mix, ChangeFlags::Interactive);
+    c.model().master.mainGain.setValue(t.mainGain, ChangeFlags::Interactive);
+    c.model().master.mainMix.setValue(t.mainMix, ChangeFlags::Interactive);
+    const auto out = c.run(impulse(), kFrames);
+    EXPECT_TRUE(onlyAt(out[0], kAt + t.delay, t.left)) << t.name;
+    EXPECT_TRUE(onlyAt(out[1], kAt + t.delay, t.right)) << t.name;
+  }
+}
+
+TEST(CairnboxDsp, ASilentVoiceTakesTheSilentPassAndItsLaneMetersDecay) {
+  Instance c;
+  c.addKnotlet(1, 10, 1.0f);
+  Signal loud(kChannelsIn, std::vector<float>(512, 0.5f));
+  c.run(loud, 512, 64);
+  CairnboxDsp& voice = *c.master()->voice(0);
+  EXPECT_FALSE(voice.silent());
+  Signal quiet(kChannelsIn, std::vector<float>(64, 0.0f));
+  // The knotlet's delay still rings for a block, then everything is silent.
+  for (int i = 0; i < 4 && !voice.silent(); ++i) c.run(quiet, 64, 64);
+  ASSERT_TRUE(voice.silent());
+  const float k = 1.0f - std::pow(2.0f, -1.0f / (kRate * 0.1f));
+  for (int i = 0; i < 3; ++i) {
+    const float before = voice.lane(0).vuState();
+    ASSERT_GT(before, 0.0f);
+    c.run(quiet, 64, 64);
+    EXPECT_NEAR(voice.lane(0).vuState(), before * std::pow(1.0f - k, 64.0f), before * 1e-5f);
+    EXPECT_TRUE(voice.silent());
+  }
+  // Sound wakes it at once, and it plays as before.
+  const auto out = c.run(impulse(64, 36), 64, 64);
+  EXPECT_FALSE(voice.silent());
+  EXPECT_TRUE(onlyAt(out[0], 46, 1.0f));
+}
+
+TEST(CairnboxDsp, BeatPhaseIsThePositionInsideTheBar) {
+  Instance c;
+  c.run(impulse(64, 0), 64);
+  CairnboxDsp& voice = *c.master()->voice(0);
+  CairnboxDspModel& m = c.dspModel();
+  struct Case {
+    double beats;
+    float phase;
+  };
+  std::vector<float> left(64, 0.0f), right(64, 0.0f);
+  for (const Case& t : {Case{6.0, 0.5f}, Case{4.0, 0.0f}, Case{9.5, 0.375f}, Case{-1.0, 0.375f}}) {
+    ProcessContext block;
+    block.main.set(left.data(), right.data());
+    block.frames = 64;
+    block.beats = t.beats;  // -1: no position, the phase stays
+    c.master()->beginBlock(block);
+    voice.process(block);
+    c.master()->endBlock(block);
+    EXPECT_FLOAT_EQ(m.beatPhase(), t.phase) << t.beats;
+  }
+}
+
+TEST(CairnboxDsp, NoteEventsReachTheKnotletsOfEveryLane) {
+  Instance c;
+  std::vector<DelayKnotletModel*> knotlets;
+  for (int lane = 1; lane <= 7; ++lane) knotlets.push_back(&c.addKnotlet(lane, 0));
+  c.lane(5).enabled.setValue(0, ChangeFlags::Interactive);  // disabled lanes hear them too
+  c.run(impulse(64, 0), 64);
+  VstMidiEvent on{};
+  on.type = kVstMidiType;
+  on.byteSize = sizeof on;
+  on.midiData[0] = static_cast<char>(0x90);
+  on.midiData[1] = 60;
+  on.midiData[2] = 100;
+  VstEvents events{};
+  events.numEvents = 1;
+  events.events[0] = reinterpret_cast<VstEvent*>(&on);
+  c.effect->dispatcher(c.effect, effProcessEvents, 0, 0, &events, 0.0f);
+  c.run(impulse(128, 0), 128);
+  for (std::size_t lane = 0; lane < knotlets.size(); ++lane) EXPECT_EQ(knotlets[lane]->noteOns, 1) << "lane " << lane + 1;
+}
