@@ -61,6 +61,8 @@ class IncrementalFft {
   int order_ = 0;
   std::int32_t size_ = 0;
   bool wide_ = false;
+  // The 8-element steps run as AVX vectors where the processor has them, else as two SSE steps.
+  bool avx_ = false;
   // Twiddle tables by order (entries below half the order's size are read).
   const float* twiddleRe_[32] = {};
   const float* twiddleIm_[32] = {};
