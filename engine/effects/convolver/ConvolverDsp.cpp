@@ -193,8 +193,7 @@ void ConvolutionSegment::advance() {
   const std::int64_t pos = pos_;
   const std::int64_t fe = forwardEnd_, pe = productsEnd_, n = n_;
   if (stage_ == 0) {
-    const std::int64_t fc = plan_.forwardCost();
-    const auto target = static_cast<std::int32_t>(std::min(fc, pos * fc / fe));
+    const std::int32_t target = plan_.forwardUnitsAt(pos, fe);
     const std::int32_t before = progress_.units;
     progress_ = plan_.forward(re(Work), im(Work), target, progress_);
     unitsDone_ += progress_.units - before;
@@ -228,8 +227,7 @@ void ConvolutionSegment::advance() {
     if (pos < pe) return;
     stage_ = 2;
   }
-  const std::int64_t ic = plan_.inverseCost();
-  const auto target = static_cast<std::int32_t>(std::min(ic, (pos - pe) * ic / (n - pe)));
+  const std::int32_t target = plan_.inverseUnitsAt(pos - pe, n - pe);
   const std::int32_t before = progress_.units;
   progress_ = plan_.inverse(re(Product), im(Product), target, progress_);
   unitsDone_ += progress_.units - before;

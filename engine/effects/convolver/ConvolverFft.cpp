@@ -260,6 +260,51 @@ std::int32_t IncrementalFft::unitCount(int order, bool wide) {
   return units;
 }
 
+namespace {
+
+// Relative costs of the three kinds of unit: a permutation unit, a unit of the combined first (or
+// last) two stages, and a butterfly unit (4 or 8 elements alike: the steps are vectors).
+constexpr std::int64_t kPermutationWeight = 16;
+constexpr std::int64_t kPairStagesWeight = 1;
+constexpr std::int64_t kButterflyWeight = 2;
+
+struct Phase {
+  std::int64_t units;
+  std::int64_t weight;
+};
+
+std::int32_t unitsAt(const Phase (&phases)[3], std::int64_t num, std::int64_t den) {
+  std::int64_t total = 0;
+  for (const Phase& p : phases) total += p.units * p.weight;
+  std::int64_t cost = num >= den ? total : total * num / den;
+  std::int64_t units = 0;
+  for (const Phase& p : phases) {
+    const std::int64_t phaseCost = p.units * p.weight;
+    if (cost <= phaseCost) return static_cast<std::int32_t>(units + cost / p.weight);
+    cost -= phaseCost;
+    units += p.units;
+  }
+  return static_cast<std::int32_t>(units);
+}
+
+}  // namespace
+
+std::int32_t IncrementalFft::forwardUnitsAt(std::int64_t num, std::int64_t den) const {
+  const std::int64_t permutation = size_ / 16, pair = size_ / 4;
+  const Phase phases[3] = {{permutation, kPermutationWeight},
+                           {pair, kPairStagesWeight},
+                           {forwardCost_ - permutation - pair, kButterflyWeight}};
+  return unitsAt(phases, num, den);
+}
+
+std::int32_t IncrementalFft::inverseUnitsAt(std::int64_t num, std::int64_t den) const {
+  const std::int64_t permutation = size_ / 16, pair = size_ / 4;
+  const Phase phases[3] = {{inverseCost_ - permutation - pair, kButterflyWeight},
+                           {pair, kPairStagesWeight},
+                           {permutation, kPermutationWeight}};
+  return unitsAt(phases, num, den);
+}
+
 void IncrementalFft::prepare(int order) { prepare(order, getCpuFeatures().avx); }
 
 void IncrementalFft::prepare(int order, bool wide) {

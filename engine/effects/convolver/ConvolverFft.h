@@ -52,6 +52,13 @@ class IncrementalFft {
   // The unit count of a complete transform of this order in either form.
   static std::int32_t unitCount(int order, bool wide);
 
+  // The unit target at which a transform has done `num / den` of its work, with units weighted by
+  // what they cost: a permutation unit moves two 4 x 4 blocks whose rows lie far apart in memory
+  // and costs several butterfly units. Callers that spread a transform over time use these so
+  // that the permutation's share of the time matches its cost. 0 <= num <= den, den > 0.
+  std::int32_t forwardUnitsAt(std::int64_t num, std::int64_t den) const;
+  std::int32_t inverseUnitsAt(std::int64_t num, std::int64_t den) const;
+
  private:
   void measureForwardCost();
   void measureInverseCost();
