@@ -55,6 +55,30 @@ void permuteUnit(float* x, std::int32_t m, int order, std::int32_t u) {
   _mm_storeu_ps(a + h + q, b3);
 }
 
+// Permutation units [first, first + count) of both arrays. The rows of the block at the reversed
+// index lie far apart in large transforms; they are fetched a few units ahead so that their
+// cache misses overlap.
+void permuteUnits(float* re, float* im, std::int32_t m, int order, std::int32_t first, std::int32_t count) {
+  constexpr std::int32_t kAhead = 8;
+  const std::int32_t h = m / 2, q = m / 4;
+  for (std::int32_t v = first; v < first + count; ++v) {
+    if (m >= 4096 && v + kAhead < m / 16) {
+      const std::int32_t u = 4 * (v + kAhead);
+      const std::int32_t r = static_cast<std::int32_t>(reverseBits(static_cast<std::uint32_t>(u), order));
+      if (u <= r) {
+        for (float* x : {re + r, im + r}) {
+          _mm_prefetch(reinterpret_cast<const char*>(x), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(x + h), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(x + q), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(x + h + q), _MM_HINT_T0);
+        }
+      }
+    }
+    permuteUnit(re, m, order, 4 * v);
+    permuteUnit(im, m, order, 4 * v);
+  }
+}
+
 std::int32_t unitWidth(bool wide, std::int32_t blockLength) { return wide && blockLength >= 16 ? 8 : 4; }
 
 // One run of `len` butterflies (a multiple of 4) within one group: x and y are the two halves'
@@ -343,10 +367,7 @@ FftProgress IncrementalFft::forward(float* re, float* im, std::int32_t target, F
     if (p.stage == 0 && p.group == 0) {
       // The bit-reversal permutation, one 4 x 4 block pair per unit.
       const std::int32_t n = budget(p, target, m / 16);
-      for (std::int32_t v = p.offset; v < p.offset + n; ++v) {
-        permuteUnit(re, m, order_, 4 * v);
-        permuteUnit(im, m, order_, 4 * v);
-      }
+      permuteUnits(re, im, m, order_, p.offset, n);
       advance(p, n);
       if (p.offset == m / 16) p = {0, 1, 0, p.units};
     } else if (p.stage == 0) {
@@ -395,10 +416,7 @@ FftProgress IncrementalFft::inverse(float* re, float* im, std::int32_t target, F
       if (p.offset == m / 4) p = {k, 0, 0, p.units};
     } else {
       const std::int32_t n = budget(p, target, m / 16);
-      for (std::int32_t v = p.offset; v < p.offset + n; ++v) {
-        permuteUnit(re, m, k, 4 * v);
-        permuteUnit(im, m, k, 4 * v);
-      }
+      permuteUnits(re, im, m, k, p.offset, n);
       advance(p, n);
       if (p.offset == m / 16) p = {-1, 0, 0, p.units};
     }
