@@ -93,6 +93,16 @@ class PreDelayEditorModel : public EditorModelComponent {
   Parameter<PreDelayConstants::SyncMode, true> syncMode;
 };
 
+// The kernel slot holds the kernel in use until a bake publishes the next one. The resets of a
+// state load or of the defaults leave it alone: emptied, it would run the Convolver without a
+// kernel and report latency 0 until the loaded state's bake is done.
+class KernelSlotEditor final : public DataSlotEditor<FIRCombinedKernel> {
+ public:
+  void setUntyped(boost::shared_ptr<const void> value, std::uint32_t flags) override {
+    if (value) DataSlotEditor::setUntyped(std::move(value), flags);
+  }
+};
+
 class ConvolverEditorModel : public effects::EffectEditorModel {
  public:
   ConvolverEditorModel(const PluginDescriptor& descriptor, HostContext context);
@@ -118,7 +128,7 @@ class ConvolverEditorModel : public effects::EffectEditorModel {
   ModelString responseName;
   PersistedDataSlotEditor<SampleReference> responseReferenceSlot;
   DataSlotEditor<SampleReference> loadedResponseSlot;
-  DataSlotEditor<FIRCombinedKernel> kernelSlot;
+  KernelSlotEditor kernelSlot;
 };
 
 class PreDelayDspModel : public DspRecordComponent<4> {
