@@ -228,6 +228,7 @@ class ConvolutionSegment {
   IncrementalFft plan_;
   FftProgress progress_;
   std::int64_t unitsDone_ = 0;
+  bool avx_ = false;  // the products take eight bins per step
 };
 
 class ConvolutionEngine {

@@ -44,6 +44,7 @@ ConvolutionSegment::ConvolutionSegment(int order) : order_(order), m_(std::int32
     throw;
   }
   plan_.prepare(order);
+  avx_ = getCpuFeatures().avx;
   const SegmentSchedule& s = segmentSchedule();
   forwardEnd_ = static_cast<std::int32_t>(std::int64_t{n_} * s.forward / s.total());
   productsEnd_ = static_cast<std::int32_t>(std::int64_t{n_} * (s.forward + s.products) / s.total());
@@ -67,19 +68,24 @@ void ConvolutionSegment::addResults(float* left, float* right, std::int32_t from
   if (generation_ < 1) return;  // no block transformed since construction or reset has come back yet
   const float* newL = re(ResultNew) + from;
   const float* newR = im(ResultNew) + from;
-  if (generation_ == 1) {
-    for (std::int32_t k = 0; k < count; ++k) {
-      left[k] += newL[k];
-      right[k] += newR[k];
-    }
-    return;
-  }
-  // The second half of the previous block's result overlaps the first half of the new one.
+  // From the second result on, the second half of the previous block's result overlaps the first
+  // half of the new one.
+  const bool overlap = generation_ >= 2;
   const float* oldL = re(ResultPrevious) + from + n_;
   const float* oldR = im(ResultPrevious) + from + n_;
-  for (std::int32_t k = 0; k < count; ++k) {
-    left[k] += newL[k] + oldL[k];
-    right[k] += newR[k] + oldR[k];
+  std::int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m128 l = _mm_loadu_ps(newL + k), r = _mm_loadu_ps(newR + k);
+    if (overlap) {
+      l = _mm_add_ps(l, _mm_loadu_ps(oldL + k));
+      r = _mm_add_ps(r, _mm_loadu_ps(oldR + k));
+    }
+    _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), l));
+    _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), r));
+  }
+  for (; k < count; ++k) {
+    left[k] += overlap ? newL[k] + oldL[k] : newL[k];
+    right[k] += overlap ? newR[k] + oldR[k] : newR[k];
   }
 }
 
@@ -162,24 +168,69 @@ inline void multiplyAdd(const Channels& x, const Channels& h, __m128& ur, __m128
   wi = _mm_add_ps(wi, _mm_add_ps(_mm_mul_ps(x.rr, h.ri), _mm_mul_ps(x.ri, h.rr)));
 }
 
+// Eight bins at a time where the processor has AVX: the same operations as the four-bin steps.
+__attribute__((target("avx"))) inline __m256 reversed8(__m256 v) {
+  const __m256 halves = _mm256_permute2f128_ps(v, v, 0x01);
+  return _mm256_permute_ps(halves, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+struct Channels8 {
+  __m256 lr, li, rr, ri;
+};
+
+__attribute__((target("avx"))) inline Channels8 separate8(const float* xr, const float* xi, std::int32_t q,
+                                                          std::int32_t mirror) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 a = _mm256_loadu_ps(xr + q), b = _mm256_loadu_ps(xi + q);
+  const __m256 c = reversed8(_mm256_loadu_ps(xr + mirror)), d = reversed8(_mm256_loadu_ps(xi + mirror));
+  return {_mm256_mul_ps(half, _mm256_add_ps(a, c)), _mm256_mul_ps(half, _mm256_sub_ps(b, d)),
+          _mm256_mul_ps(half, _mm256_add_ps(b, d)), _mm256_mul_ps(half, _mm256_sub_ps(c, a))};
+}
+
+__attribute__((target("avx"))) inline void multiplyAdd8(const Channels8& x, const Channels8& h, __m256& ur, __m256& ui,
+                                                        __m256& wr, __m256& wi) {
+  ur = _mm256_add_ps(ur, _mm256_sub_ps(_mm256_mul_ps(x.lr, h.lr), _mm256_mul_ps(x.li, h.li)));
+  ui = _mm256_add_ps(ui, _mm256_add_ps(_mm256_mul_ps(x.lr, h.li), _mm256_mul_ps(x.li, h.lr)));
+  wr = _mm256_add_ps(wr, _mm256_sub_ps(_mm256_mul_ps(x.rr, h.rr), _mm256_mul_ps(x.ri, h.ri)));
+  wi = _mm256_add_ps(wi, _mm256_add_ps(_mm256_mul_ps(x.rr, h.ri), _mm256_mul_ps(x.ri, h.rr)));
+}
+
+// Bins [from, to) in steps of eight; returns where it stopped (fewer than eight left).
+__attribute__((target("avx"))) std::int32_t products8(const float* const (&in)[8], float* pr, float* pi,
+                                                      std::int32_t m, bool withPrevious, std::int32_t from,
+                                                      std::int32_t to) {
+  std::int32_t q = from;
+  for (; q + 8 <= to; q += 8) {
+    const std::int32_t mirror = m - q - 7;
+    __m256 ur = _mm256_setzero_ps(), ui = _mm256_setzero_ps(), wr = _mm256_setzero_ps(), wi = _mm256_setzero_ps();
+    multiplyAdd8(separate8(in[0], in[1], q, mirror), separate8(in[2], in[3], q, mirror), ur, ui, wr, wi);
+    if (withPrevious)
+      multiplyAdd8(separate8(in[4], in[5], q, mirror), separate8(in[6], in[7], q, mirror), ur, ui, wr, wi);
+    _mm256_storeu_ps(pr + q, _mm256_sub_ps(ur, wi));
+    _mm256_storeu_ps(pi + q, _mm256_add_ps(ui, wr));
+    _mm256_storeu_ps(pr + mirror, reversed8(_mm256_add_ps(ur, wi)));
+    _mm256_storeu_ps(pi + mirror, reversed8(_mm256_sub_ps(wr, ui)));
+  }
+  return q;
+}
+
 }  // namespace
 
 void ConvolutionSegment::products(std::int32_t from, std::int32_t to) {
   // Bins [from, to), from 1 on in groups of four, with their mirrors M - q. The previous block's
   // spectrum takes part once a block has been transformed since the last reset.
   const bool withPrevious = generation_ >= 1;
-  const float* xr = re(Work);
-  const float* xi = im(Work);
-  const float* yr = re(Previous);
-  const float* yi = im(Previous);
+  const float* const in[8] = {re(Work),        im(Work),        kernel_->re1(), kernel_->im1(),
+                              re(Previous),    im(Previous),    kernel_->re2(), kernel_->im2()};
   float* pr = re(Product);
   float* pi = im(Product);
-  for (std::int32_t q = from; q < to; q += 4) {
+  std::int32_t q = from;
+  if (avx_) q = products8(in, pr, pi, m_, withPrevious, from, to);
+  for (; q < to; q += 4) {
     const std::int32_t mirror = m_ - q - 3;
     __m128 ur = _mm_setzero_ps(), ui = _mm_setzero_ps(), wr = _mm_setzero_ps(), wi = _mm_setzero_ps();
-    multiplyAdd(separate(xr, xi, q, mirror), separate(kernel_->re1(), kernel_->im1(), q, mirror), ur, ui, wr, wi);
-    if (withPrevious)
-      multiplyAdd(separate(yr, yi, q, mirror), separate(kernel_->re2(), kernel_->im2(), q, mirror), ur, ui, wr, wi);
+    multiplyAdd(separate(in[0], in[1], q, mirror), separate(in[2], in[3], q, mirror), ur, ui, wr, wi);
+    if (withPrevious) multiplyAdd(separate(in[4], in[5], q, mirror), separate(in[6], in[7], q, mirror), ur, ui, wr, wi);
     // Packed again: P[q] = U + i W, P[M-q] = conj U + i conj W.
     _mm_storeu_ps(pr + q, _mm_sub_ps(ur, wi));
     _mm_storeu_ps(pi + q, _mm_add_ps(ui, wr));

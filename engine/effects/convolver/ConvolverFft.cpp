@@ -84,7 +84,7 @@ std::int32_t unitWidth(bool wide, std::int32_t blockLength) { return wide && blo
 // One run of `len` butterflies (a multiple of 4) within one group: x and y are the two halves'
 // elements, w the twiddles of their offsets. Every element sees the same operations in the same
 // order in the 4- and 8-element forms (no fused multiply-adds), so the forms agree bit for bit.
-void forwardRun4(float* xr, float* xi, float* yr, float* yi, const float* wr, const float* wi, std::int32_t len) {
+inline void forwardRun4(float* xr, float* xi, float* yr, float* yi, const float* wr, const float* wi, std::int32_t len) {
   for (std::int32_t e = 0; e < len; e += 4) {
     const __m128 cr = _mm_loadu_ps(wr + e), ci = _mm_loadu_ps(wi + e);
     const __m128 br = _mm_loadu_ps(yr + e), bi = _mm_loadu_ps(yi + e);
@@ -98,7 +98,7 @@ void forwardRun4(float* xr, float* xi, float* yr, float* yi, const float* wr, co
   }
 }
 
-__attribute__((target("avx"))) void forwardRun8(float* xr, float* xi, float* yr, float* yi, const float* wr,
+__attribute__((target("avx"))) inline void forwardRun8(float* xr, float* xi, float* yr, float* yi, const float* wr,
                                                 const float* wi, std::int32_t len) {
   for (std::int32_t e = 0; e < len; e += 8) {
     const __m256 cr = _mm256_loadu_ps(wr + e), ci = _mm256_loadu_ps(wi + e);
@@ -114,7 +114,7 @@ __attribute__((target("avx"))) void forwardRun8(float* xr, float* xi, float* yr,
 }
 
 // The decimation-in-frequency twin, with the conjugate twiddles.
-void inverseRun4(float* xr, float* xi, float* yr, float* yi, const float* wr, const float* wi, std::int32_t len) {
+inline void inverseRun4(float* xr, float* xi, float* yr, float* yi, const float* wr, const float* wi, std::int32_t len) {
   for (std::int32_t e = 0; e < len; e += 4) {
     const __m128 ar = _mm_loadu_ps(xr + e), ai = _mm_loadu_ps(xi + e);
     const __m128 br = _mm_loadu_ps(yr + e), bi = _mm_loadu_ps(yi + e);
@@ -127,7 +127,7 @@ void inverseRun4(float* xr, float* xi, float* yr, float* yi, const float* wr, co
   }
 }
 
-__attribute__((target("avx"))) void inverseRun8(float* xr, float* xi, float* yr, float* yi, const float* wr,
+__attribute__((target("avx"))) inline void inverseRun8(float* xr, float* xi, float* yr, float* yi, const float* wr,
                                                 const float* wi, std::int32_t len) {
   for (std::int32_t e = 0; e < len; e += 8) {
     const __m256 ar = _mm256_loadu_ps(xr + e), ai = _mm256_loadu_ps(xi + e);
@@ -141,23 +141,43 @@ __attribute__((target("avx"))) void inverseRun8(float* xr, float* xi, float* yr,
   }
 }
 
-using ButterflyRun = void (*)(float*, float*, float*, float*, const float*, const float*, std::int32_t);
-
 // `count` units of width w of a butterfly stage of block length L from unit `first`, cut into
-// runs that stay within one group.
-void butterflyUnits(ButterflyRun run, float* re, float* im, std::int32_t length, const float* wr, const float* wi,
-                    std::int32_t w, std::int32_t first, std::int32_t count) {
-  const std::int32_t half = length / 2;
-  const std::int32_t b = first * w;
-  std::int32_t g = b / half;
-  std::int32_t q = b - g * half;
-  for (std::int32_t left = count * w; left > 0; ++g, q = 0) {
-    const std::int32_t len = std::min(left, half - q);
-    const std::int32_t at = g * length + q;
-    run(re + at, im + at, re + at + half, im + at + half, wr + q, wi + q, len);
-    left -= len;
+// runs that stay within one group. One copy per kind and vector width, so that the runs inline.
+#define VELMORA_BUTTERFLY_UNITS(run)                                                                          \
+  const std::int32_t half = length / 2;                                                                     \
+  const std::int32_t b = first * w;                                                                         \
+  std::int32_t g = b / half;                                                                                \
+  std::int32_t q = b - g * half;                                                                            \
+  for (std::int32_t left = count * w; left > 0; ++g, q = 0) {                                               \
+    const std::int32_t len = std::min(left, half - q);                                                      \
+    const std::int32_t at = g * length + q;                                                                 \
+    run(re + at, im + at, re + at + half, im + at + half, wr + q, wi + q, len);                              \
+    left -= len;                                                                                            \
   }
+
+void forwardUnits4(float* re, float* im, std::int32_t length, const float* wr, const float* wi, std::int32_t w,
+                   std::int32_t first, std::int32_t count) {
+  VELMORA_BUTTERFLY_UNITS(forwardRun4)
 }
+
+__attribute__((target("avx"))) void forwardUnits8(float* re, float* im, std::int32_t length, const float* wr,
+                                                  const float* wi, std::int32_t w, std::int32_t first,
+                                                  std::int32_t count) {
+  VELMORA_BUTTERFLY_UNITS(forwardRun8)
+}
+
+void inverseUnits4(float* re, float* im, std::int32_t length, const float* wr, const float* wi, std::int32_t w,
+                   std::int32_t first, std::int32_t count) {
+  VELMORA_BUTTERFLY_UNITS(inverseRun4)
+}
+
+__attribute__((target("avx"))) void inverseUnits8(float* re, float* im, std::int32_t length, const float* wr,
+                                                  const float* wi, std::int32_t w, std::int32_t first,
+                                                  std::int32_t count) {
+  VELMORA_BUTTERFLY_UNITS(inverseRun8)
+}
+
+#undef VELMORA_BUTTERFLY_UNITS
 
 // The forward transform's first two stages for units [first, first + count): x[j..j+3] from
 // a = x[j] and c = x[j+2] (the odd elements are the zero upper half, moved there by the
@@ -382,8 +402,8 @@ FftProgress IncrementalFft::forward(float* re, float* im, std::int32_t target, F
       const std::int32_t w = unitWidth(wide_, length);
       const std::int32_t total = (m / 2) / w;
       const std::int32_t n = budget(p, target, total);
-      butterflyUnits(w == 8 && avx_ ? forwardRun8 : forwardRun4, re, im, length, twiddleRe_[s + 1], twiddleIm_[s + 1],
-                     w, p.offset, n);
+      (w == 8 && avx_ ? forwardUnits8 : forwardUnits4)(re, im, length, twiddleRe_[s + 1], twiddleIm_[s + 1], w, p.offset,
+                                                      n);
       advance(p, n);
       p.group = p.offset * w / length;
       if (p.offset == total) p = {s + 1 < order_ ? s + 1 : -1, 0, 0, p.units};
@@ -402,8 +422,8 @@ FftProgress IncrementalFft::inverse(float* re, float* im, std::int32_t target, F
       const std::int32_t w = unitWidth(wide_, length);
       const std::int32_t total = (m / 2) / w;
       const std::int32_t n = budget(p, target, total);
-      butterflyUnits(w == 8 && avx_ ? inverseRun8 : inverseRun4, re, im, length, twiddleRe_[k - i], twiddleIm_[k - i], w,
-                     p.offset, n);
+      (w == 8 && avx_ ? inverseUnits8 : inverseUnits4)(re, im, length, twiddleRe_[k - i], twiddleIm_[k - i], w, p.offset,
+                                                      n);
       advance(p, n);
       p.group = p.offset * w / length;
       if (p.offset == total) p = {i + 1, 0, 0, p.units};
