@@ -93,6 +93,16 @@ class PreDelayEditorModel : public EditorModelComponent {
   Parameter<PreDelayConstants::SyncMode, true> syncMode;
 };
 
+// The kernel slot holds the kernel in use until a bake publishes the next one. The resets of a
+// state load or of the defaults leave it alone: emptied, it would run the Convolver without a
+// kernel and report latency 0 until the loaded state's bake is done.
+class KernelSlotEditor final : public DataSlotEditor<FIRCombinedKernel> {
+ public:
+  void setUntyped(boost::shared_ptr<const void> value, std::uint32_t flags) override {
+    if (value) DataSlotEditor::setUntyped(std::move(value), flags);
+  }
+};
+
 class ConvolverEditorModel : public effects::EffectEditorModel {
  public:
   ConvolverEditorModel(const PluginDescriptor& descriptor, HostContext context);
@@ -118,7 +128,7 @@ class ConvolverEditorModel : public effects::EffectEditorModel {
   ModelString responseName;
   PersistedDataSlotEditor<SampleReference> responseReferenceSlot;
   DataSlotEditor<SampleReference> loadedResponseSlot;
-  DataSlotEditor<FIRCombinedKernel> kernelSlot;
+  KernelSlotEditor kernelSlot;
 };
 
 class PreDelayDspModel : public DspRecordComponent<4> {
@@ -157,9 +167,11 @@ struct SegmentSchedule {
 };
 const SegmentSchedule& segmentSchedule();
 
-// One kernel segment's running convolution: blocks of N input samples are transformed, multiplied
-// with the segment's two partition spectra and transformed back during the following block
-// period, spread evenly over it, and overlap-added into the output from two periods on.
+// One kernel segment's running convolution: blocks of N input samples are transformed during the
+// following block period, multiplied with the segment's two partition spectra (the block's own
+// spectrum with partition 1, the previous block's with partition 2, summed), transformed back
+// once, and overlap-added into the output from two periods on. The work is spread evenly over the
+// period.
 class ConvolutionSegment {
  public:
   explicit ConvolutionSegment(int order);  // allocates and prepares the plan
@@ -169,8 +181,14 @@ class ConvolutionSegment {
 
   void setKernel(const KernelSegment* kernel) { kernel_ = kernel; }
   void reset();
-  // One input pair at the current position; adds the segment's output for it. At a block end the
-  // remaining work is done and the buffers rotate.
+  // Adds the segment's output for the next n samples (n <= 64 <= N) to the two channels. The output
+  // of a block period depends only on blocks before it, so it is taken before the samples' input is
+  // known; at a block end within the n samples the block's remaining work is done and the buffers
+  // rotate.
+  void addOutput(float* left, float* right, std::int32_t n);
+  // The input of the same n samples, given after addOutput.
+  void writeInput(const float* left, const float* right, std::int32_t n);
+  // One input pair and its output, the two calls above for a single sample.
   void process(float left, float right, float& outLeft, float& outRight);
   // The work due by the current position.
   void advance();
@@ -184,12 +202,13 @@ class ConvolutionSegment {
   std::int64_t unitsDone() const { return unitsDone_; }
 
  private:
-  enum Buffer { Input, Work, Product1, Product2, Result1New, Result1Previous, Result2New, Result2Previous,
-                Result2BeforePrevious, kBuffers };
+  // Previous: the spectrum of the block before the one in Work (partition 2's input).
+  enum Buffer { Input, Work, Previous, Product, ResultNew, ResultPrevious, kBuffers };
   float* re(Buffer b) const { return buffers_[2 * b]; }
   float* im(Buffer b) const { return buffers_[2 * b + 1]; }
-  void products(std::int32_t q);
+  void products(std::int32_t from, std::int32_t to);
   void rotate();
+  void addResults(float* left, float* right, std::int32_t from, std::int32_t count) const;
 
   int order_;
   std::int32_t m_;
@@ -200,11 +219,16 @@ class ConvolutionSegment {
   std::int32_t binsDone_ = 0;
   std::int32_t forwardEnd_ = 0;
   std::int32_t productsEnd_ = 0;
+  // Where addOutput left the input of its samples: the position of the first, and how many of
+  // them belong to the block that ended within them (0: none ended).
+  std::int32_t inputAt_ = 0;
+  std::int32_t inputBeforeEnd_ = 0;
   const KernelSegment* kernel_ = nullptr;
   std::array<float*, 2 * kBuffers> buffers_{};
   IncrementalFft plan_;
   FftProgress progress_;
   std::int64_t unitsDone_ = 0;
+  bool avx_ = false;  // the products take eight bins per step
 };
 
 class ConvolutionEngine {
@@ -232,7 +256,8 @@ class ConvolutionEngine {
     void restart();
     void write(float v);
   };
-  float headOutput(const HeadHistory& h, const float* taps) const;
+  // The head FIR's output for the latest sample of both channels.
+  void headOutput(float& left, float& right) const;
   void resizeSegments(std::size_t n);
 
   boost::shared_ptr<const FIRCombinedKernel> kernel_;

@@ -1,6 +1,8 @@
 // The Convolver's DSP: feedback, pre-delay, zero-latency partitioned convolution, tone and mix.
 #include "Convolver.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,6 +44,7 @@ ConvolutionSegment::ConvolutionSegment(int order) : order_(order), m_(std::int32
     throw;
   }
   plan_.prepare(order);
+  avx_ = getCpuFeatures().avx;
   const SegmentSchedule& s = segmentSchedule();
   forwardEnd_ = static_cast<std::int32_t>(std::int64_t{n_} * s.forward / s.total());
   productsEnd_ = static_cast<std::int32_t>(std::int64_t{n_} * (s.forward + s.products) / s.total());
@@ -57,73 +60,182 @@ void ConvolutionSegment::reset() {
   stage_ = 0;
   binsDone_ = 0;
   progress_ = FftProgress{};
+  inputAt_ = 0;
+  inputBeforeEnd_ = 0;
+}
+
+void ConvolutionSegment::addResults(float* left, float* right, std::int32_t from, std::int32_t count) const {
+  if (generation_ < 1) return;  // no block transformed since construction or reset has come back yet
+  const float* newL = re(ResultNew) + from;
+  const float* newR = im(ResultNew) + from;
+  // From the second result on, the second half of the previous block's result overlaps the first
+  // half of the new one.
+  const bool overlap = generation_ >= 2;
+  const float* oldL = re(ResultPrevious) + from + n_;
+  const float* oldR = im(ResultPrevious) + from + n_;
+  std::int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m128 l = _mm_loadu_ps(newL + k), r = _mm_loadu_ps(newR + k);
+    if (overlap) {
+      l = _mm_add_ps(l, _mm_loadu_ps(oldL + k));
+      r = _mm_add_ps(r, _mm_loadu_ps(oldR + k));
+    }
+    _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), l));
+    _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), r));
+  }
+  for (; k < count; ++k) {
+    left[k] += overlap ? newL[k] + oldL[k] : newL[k];
+    right[k] += overlap ? newR[k] + oldR[k] : newR[k];
+  }
+}
+
+void ConvolutionSegment::addOutput(float* left, float* right, std::int32_t n) {
+  inputAt_ = pos_;
+  const std::int32_t first = std::min(n, n_ - pos_);
+  addResults(left, right, pos_, first);
+  pos_ += first;
+  inputBeforeEnd_ = 0;
+  if (pos_ < n_) return;
+  inputBeforeEnd_ = first;
+  advance();
+  pos_ = 0;
+  generation_ = std::min(generation_ + 1, 3);
+  rotate();
+  addResults(left + first, right + first, 0, n - first);
+  pos_ = n - first;
+}
+
+void ConvolutionSegment::writeInput(const float* left, const float* right, std::int32_t n) {
+  auto store = [this](Buffer b, std::int32_t at, const float* l, const float* r, std::int32_t count) {
+    std::memcpy(re(b) + at, l, sizeof(float) * static_cast<std::size_t>(count));
+    std::memcpy(im(b) + at, r, sizeof(float) * static_cast<std::size_t>(count));
+    // The upper half is the transform's zero padding (the buffer held a spectrum before).
+    std::memset(re(b) + at + n_, 0, sizeof(float) * static_cast<std::size_t>(count));
+    std::memset(im(b) + at + n_, 0, sizeof(float) * static_cast<std::size_t>(count));
+  };
+  if (inputBeforeEnd_ == 0) {
+    store(Input, inputAt_, left, right, n);
+    return;
+  }
+  // The block that ended within these samples has moved on to be transformed.
+  store(Work, inputAt_, left, right, inputBeforeEnd_);
+  store(Input, 0, left + inputBeforeEnd_, right + inputBeforeEnd_, n - inputBeforeEnd_);
 }
 
 void ConvolutionSegment::process(float left, float right, float& outLeft, float& outRight) {
-  const std::int32_t p = pos_;
-  re(Input)[p] = left;
-  im(Input)[p] = right;
-  re(Input)[p + n_] = 0.0f;
-  im(Input)[p + n_] = 0.0f;
-  if (generation_ >= 1) {
-    float l = re(Result1New)[p], r = im(Result1New)[p];
-    if (generation_ >= 2) {
-      l += re(Result1Previous)[p + n_] + re(Result2Previous)[p];
-      r += im(Result1Previous)[p + n_] + im(Result2Previous)[p];
-      if (generation_ >= 3) {
-        l += re(Result2BeforePrevious)[p + n_];
-        r += im(Result2BeforePrevious)[p + n_];
-      }
-    }
-    outLeft += l;
-    outRight += r;
-  }
-  pos_ = p + 1;
-  if (pos_ == n_) {
-    advance();
-    pos_ = 0;
-    generation_ = std::min(generation_ + 1, 3);
-    rotate();
-  }
+  addOutput(&outLeft, &outRight, 1);
+  writeInput(&left, &right, 1);
 }
 
 void ConvolutionSegment::rotate() {
-  auto swapPair = [this](Buffer a, Buffer b) {
-    std::swap(buffers_[2 * a], buffers_[2 * b]);
-    std::swap(buffers_[2 * a + 1], buffers_[2 * b + 1]);
+  auto rotatePairs = [this](Buffer a, Buffer b, Buffer c) {  // a -> b -> c -> a
+    for (int part = 0; part < 2; ++part) {
+      float* last = buffers_[2 * c + part];
+      buffers_[2 * c + part] = buffers_[2 * b + part];
+      buffers_[2 * b + part] = buffers_[2 * a + part];
+      buffers_[2 * a + part] = last;
+    }
   };
-  swapPair(Input, Work);
-  // product 1 -> result 1 new -> result 1 previous -> product 1
-  swapPair(Product1, Result1New);       // R1New = P1, P1 = old R1New
-  swapPair(Product1, Result1Previous);  // R1Prev = old R1New, P1 = old R1Prev
-  // product 2 -> result 2 new -> previous -> before previous -> product 2
-  swapPair(Product2, Result2New);
-  swapPair(Product2, Result2Previous);
-  swapPair(Product2, Result2BeforePrevious);
+  // The filled block goes to be transformed, the transformed one is kept as the previous spectrum,
+  // and the oldest spectrum's buffers take the next block.
+  rotatePairs(Input, Work, Previous);
+  rotatePairs(Product, ResultNew, ResultPrevious);
 }
 
-void ConvolutionSegment::products(std::int32_t q) {
-  const std::int32_t m = (m_ - q) & (m_ - 1);
-  const float* xr = re(Work);
-  const float* xi = im(Work);
-  // The two channels' input spectra at q from the packed spectrum.
-  const float a = xr[q], b = xi[q], c = xr[m], d = xi[m];
-  const float xlr = 0.5f * (a + c), xli = 0.5f * (b - d);
-  const float xrr = 0.5f * (b + d), xri = 0.5f * (c - a);
-  const float* hr[2] = {kernel_->re1(), kernel_->re2()};
-  const float* hi[2] = {kernel_->im1(), kernel_->im2()};
-  float* outR[2] = {re(Product1), re(Product2)};
-  float* outI[2] = {im(Product1), im(Product2)};
-  for (int k = 0; k < 2; ++k) {
-    const float ha = hr[k][q], hb = hi[k][q], hc = hr[k][m], hd = hi[k][m];
-    const float hlr = 0.5f * (ha + hc), hli = 0.5f * (hb - hd);
-    const float hrr = 0.5f * (hb + hd), hri = 0.5f * (hc - ha);
-    const float ur = xlr * hlr - xli * hli, ui = xlr * hli + xli * hlr;
-    const float wr = xrr * hrr - xri * hri, wi = xrr * hri + xri * hrr;
-    outR[k][q] = ur - wi;
-    outI[k][q] = ui + wr;
-    outR[k][m] = ur + wi;
-    outI[k][m] = wr - ui;
+namespace {
+
+inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// The two channels' spectra at four bins q..q+3 from a spectrum packed as left + i right:
+// L = (X[q] + conj X[M-q]) / 2, R = (X[q] - conj X[M-q]) / 2i.
+struct Channels {
+  __m128 lr, li, rr, ri;
+};
+
+inline Channels separate(const float* xr, const float* xi, std::int32_t q, std::int32_t mirror) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 a = _mm_loadu_ps(xr + q), b = _mm_loadu_ps(xi + q);
+  const __m128 c = reversed(_mm_loadu_ps(xr + mirror)), d = reversed(_mm_loadu_ps(xi + mirror));
+  return {_mm_mul_ps(half, _mm_add_ps(a, c)), _mm_mul_ps(half, _mm_sub_ps(b, d)), _mm_mul_ps(half, _mm_add_ps(b, d)),
+          _mm_mul_ps(half, _mm_sub_ps(c, a))};
+}
+
+// Accumulates X x H per channel into u (left) and w (right).
+inline void multiplyAdd(const Channels& x, const Channels& h, __m128& ur, __m128& ui, __m128& wr, __m128& wi) {
+  ur = _mm_add_ps(ur, _mm_sub_ps(_mm_mul_ps(x.lr, h.lr), _mm_mul_ps(x.li, h.li)));
+  ui = _mm_add_ps(ui, _mm_add_ps(_mm_mul_ps(x.lr, h.li), _mm_mul_ps(x.li, h.lr)));
+  wr = _mm_add_ps(wr, _mm_sub_ps(_mm_mul_ps(x.rr, h.rr), _mm_mul_ps(x.ri, h.ri)));
+  wi = _mm_add_ps(wi, _mm_add_ps(_mm_mul_ps(x.rr, h.ri), _mm_mul_ps(x.ri, h.rr)));
+}
+
+// Eight bins at a time where the processor has AVX: the same operations as the four-bin steps.
+__attribute__((target("avx"))) inline __m256 reversed8(__m256 v) {
+  const __m256 halves = _mm256_permute2f128_ps(v, v, 0x01);
+  return _mm256_permute_ps(halves, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+struct Channels8 {
+  __m256 lr, li, rr, ri;
+};
+
+__attribute__((target("avx"))) inline Channels8 separate8(const float* xr, const float* xi, std::int32_t q,
+                                                          std::int32_t mirror) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 a = _mm256_loadu_ps(xr + q), b = _mm256_loadu_ps(xi + q);
+  const __m256 c = reversed8(_mm256_loadu_ps(xr + mirror)), d = reversed8(_mm256_loadu_ps(xi + mirror));
+  return {_mm256_mul_ps(half, _mm256_add_ps(a, c)), _mm256_mul_ps(half, _mm256_sub_ps(b, d)),
+          _mm256_mul_ps(half, _mm256_add_ps(b, d)), _mm256_mul_ps(half, _mm256_sub_ps(c, a))};
+}
+
+__attribute__((target("avx"))) inline void multiplyAdd8(const Channels8& x, const Channels8& h, __m256& ur, __m256& ui,
+                                                        __m256& wr, __m256& wi) {
+  ur = _mm256_add_ps(ur, _mm256_sub_ps(_mm256_mul_ps(x.lr, h.lr), _mm256_mul_ps(x.li, h.li)));
+  ui = _mm256_add_ps(ui, _mm256_add_ps(_mm256_mul_ps(x.lr, h.li), _mm256_mul_ps(x.li, h.lr)));
+  wr = _mm256_add_ps(wr, _mm256_sub_ps(_mm256_mul_ps(x.rr, h.rr), _mm256_mul_ps(x.ri, h.ri)));
+  wi = _mm256_add_ps(wi, _mm256_add_ps(_mm256_mul_ps(x.rr, h.ri), _mm256_mul_ps(x.ri, h.rr)));
+}
+
+// Bins [from, to) in steps of eight; returns where it stopped (fewer than eight left).
+__attribute__((target("avx"))) std::int32_t products8(const float* const (&in)[8], float* pr, float* pi,
+                                                      std::int32_t m, bool withPrevious, std::int32_t from,
+                                                      std::int32_t to) {
+  std::int32_t q = from;
+  for (; q + 8 <= to; q += 8) {
+    const std::int32_t mirror = m - q - 7;
+    __m256 ur = _mm256_setzero_ps(), ui = _mm256_setzero_ps(), wr = _mm256_setzero_ps(), wi = _mm256_setzero_ps();
+    multiplyAdd8(separate8(in[0], in[1], q, mirror), separate8(in[2], in[3], q, mirror), ur, ui, wr, wi);
+    if (withPrevious)
+      multiplyAdd8(separate8(in[4], in[5], q, mirror), separate8(in[6], in[7], q, mirror), ur, ui, wr, wi);
+    _mm256_storeu_ps(pr + q, _mm256_sub_ps(ur, wi));
+    _mm256_storeu_ps(pi + q, _mm256_add_ps(ui, wr));
+    _mm256_storeu_ps(pr + mirror, reversed8(_mm256_add_ps(ur, wi)));
+    _mm256_storeu_ps(pi + mirror, reversed8(_mm256_sub_ps(wr, ui)));
+  }
+  return q;
+}
+
+}  // namespace
+
+void ConvolutionSegment::products(std::int32_t from, std::int32_t to) {
+  // Bins [from, to), from 1 on in groups of four, with their mirrors M - q. The previous block's
+  // spectrum takes part once a block has been transformed since the last reset.
+  const bool withPrevious = generation_ >= 1;
+  const float* const in[8] = {re(Work),        im(Work),        kernel_->re1(), kernel_->im1(),
+                              re(Previous),    im(Previous),    kernel_->re2(), kernel_->im2()};
+  float* pr = re(Product);
+  float* pi = im(Product);
+  std::int32_t q = from;
+  if (avx_) q = products8(in, pr, pi, m_, withPrevious, from, to);
+  for (; q < to; q += 4) {
+    const std::int32_t mirror = m_ - q - 3;
+    __m128 ur = _mm_setzero_ps(), ui = _mm_setzero_ps(), wr = _mm_setzero_ps(), wi = _mm_setzero_ps();
+    multiplyAdd(separate(in[0], in[1], q, mirror), separate(in[2], in[3], q, mirror), ur, ui, wr, wi);
+    if (withPrevious) multiplyAdd(separate(in[4], in[5], q, mirror), separate(in[6], in[7], q, mirror), ur, ui, wr, wi);
+    // Packed again: P[q] = U + i W, P[M-q] = conj U + i conj W.
+    _mm_storeu_ps(pr + q, _mm_sub_ps(ur, wi));
+    _mm_storeu_ps(pi + q, _mm_add_ps(ui, wr));
+    _mm_storeu_ps(pr + mirror, reversed(_mm_add_ps(ur, wi)));
+    _mm_storeu_ps(pi + mirror, reversed(_mm_sub_ps(wr, ui)));
   }
 }
 
@@ -132,8 +244,7 @@ void ConvolutionSegment::advance() {
   const std::int64_t pos = pos_;
   const std::int64_t fe = forwardEnd_, pe = productsEnd_, n = n_;
   if (stage_ == 0) {
-    const std::int64_t fc = plan_.forwardCost();
-    const auto target = static_cast<std::int32_t>(std::min(fc, pos * fc / fe));
+    const std::int32_t target = plan_.forwardUnitsAt(pos, fe);
     const std::int32_t before = progress_.units;
     progress_ = plan_.forward(re(Work), im(Work), target, progress_);
     unitsDone_ += progress_.units - before;
@@ -145,32 +256,32 @@ void ConvolutionSegment::advance() {
   if (stage_ == 1) {
     const auto target = static_cast<std::int32_t>(std::min(n + 1, (pos - fe) * (n + 1) / (pe - fe)));
     const std::int32_t before = binsDone_;
-    while (binsDone_ < target && binsDone_ <= n_) {
-      if (binsDone_ == 0) {
-        for (int k = 0; k < 2; ++k) {
-          float* pr = k == 0 ? re(Product1) : re(Product2);
-          float* pi = k == 0 ? im(Product1) : im(Product2);
-          const float* hr = k == 0 ? kernel_->re1() : kernel_->re2();
-          const float* hi = k == 0 ? kernel_->im1() : kernel_->im2();
-          pr[0] = re(Work)[0] * hr[0];
-          pi[0] = im(Work)[0] * hi[0];
-        }
-        binsDone_ = 1;
-      } else {
-        for (std::int32_t q = binsDone_; q < binsDone_ + 4; ++q) products(q);
-        binsDone_ += 4;
+    if (binsDone_ == 0 && target > 0) {
+      // Bin 0 is real in both channels: the real parts multiply, and the imaginary parts.
+      float r = re(Work)[0] * kernel_->re1()[0];
+      float i = im(Work)[0] * kernel_->im1()[0];
+      if (generation_ >= 1) {
+        r += re(Previous)[0] * kernel_->re2()[0];
+        i += im(Previous)[0] * kernel_->im2()[0];
       }
+      re(Product)[0] = r;
+      im(Product)[0] = i;
+      binsDone_ = 1;
+    }
+    if (binsDone_ < target && binsDone_ <= n_) {
+      // Whole groups of four up to the target; the last group ends at bin N.
+      const std::int32_t end = std::min(binsDone_ + (target - binsDone_ + 3) / 4 * 4, n_ + 1);
+      products(binsDone_, end);
+      binsDone_ = end;
     }
     unitsDone_ += binsDone_ - before;
     if (pos < pe) return;
     stage_ = 2;
   }
-  const std::int64_t ic = plan_.inverseCost();
-  const auto target = static_cast<std::int32_t>(std::min(ic, (pos - pe) * ic / (n - pe)));
+  const std::int32_t target = plan_.inverseUnitsAt(pos - pe, n - pe);
   const std::int32_t before = progress_.units;
-  plan_.inverse(re(Product1), im(Product1), target, progress_);
-  progress_ = plan_.inverse(re(Product2), im(Product2), target, progress_);
-  unitsDone_ += 2 * (progress_.units - before);
+  progress_ = plan_.inverse(re(Product), im(Product), target, progress_);
+  unitsDone_ += progress_.units - before;
   if (pos >= n) {
     stage_ = 0;
     progress_ = FftProgress{};
@@ -197,19 +308,30 @@ void ConvolutionEngine::HeadHistory::write(float v) {
   if (index < 3) ring[static_cast<std::size_t>(index + 128)] = v;
 }
 
-float ConvolutionEngine::headOutput(const HeadHistory& h, const float* taps) const {
-  float y = 0.0f;
-  if (h.count >= 128) {
-    // Four taps against four consecutive history samples; the mirrored entries spare the wrap.
-    for (int g = 0; g < 128; g += 4) {
-      const float* x = h.ring.data() + ((h.index - g - 3) & 127);
-      y += taps[g] * x[0] + taps[g + 1] * x[1] + taps[g + 2] * x[2] + taps[g + 3] * x[3];
-    }
-    return y;
+void ConvolutionEngine::headOutput(float& left, float& right) const {
+  const float* tapsLeft = kernel_->head();
+  const float* tapsRight = kernel_->head() + 128;
+  // History not yet written is zero (restart clears the ring), so the full sum is right from the
+  // first sample. Four taps against four consecutive history samples per step; the mirrored
+  // entries spare the wrap.
+  const float* ringL = historyLeft_.ring.data();
+  const float* ringR = historyRight_.ring.data();
+  const std::int32_t index = historyLeft_.index;
+  __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
+  for (int g = 0; g < 128; g += 8) {
+    const std::int32_t a = (index - g - 3) & 127, b = (index - g - 7) & 127;
+    l0 = _mm_add_ps(l0, _mm_mul_ps(_mm_load_ps(tapsLeft + g), _mm_loadu_ps(ringL + a)));
+    r0 = _mm_add_ps(r0, _mm_mul_ps(_mm_load_ps(tapsRight + g), _mm_loadu_ps(ringR + a)));
+    l1 = _mm_add_ps(l1, _mm_mul_ps(_mm_load_ps(tapsLeft + g + 4), _mm_loadu_ps(ringL + b)));
+    r1 = _mm_add_ps(r1, _mm_mul_ps(_mm_load_ps(tapsRight + g + 4), _mm_loadu_ps(ringR + b)));
   }
-  // History not yet written reads as zero.
-  for (int d = 0; d < h.count; ++d) y += taps[(d & ~3) + 3 - (d & 3)] * h.ring[static_cast<std::size_t>((h.index - d) & 127)];
-  return y;
+  // Horizontal sums of both channels at once.
+  __m128 l = _mm_add_ps(l0, l1), r = _mm_add_ps(r0, r1);
+  const __m128 lo = _mm_unpacklo_ps(l, r), hi = _mm_unpackhi_ps(l, r);  // l0 r0 l1 r1 / l2 r2 l3 r3
+  const __m128 s = _mm_add_ps(lo, hi);                                   // l02 r02 l13 r13
+  const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));                   // l r . .
+  left = _mm_cvtss_f32(t);
+  right = _mm_cvtss_f32(_mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
 void ConvolutionEngine::resizeSegments(std::size_t n) {
@@ -261,8 +383,13 @@ void ConvolutionEngine::process(float* left, float* right, std::int32_t n, float
         crossfade_ = crossfadeLength_;
     }
   }
-  const float* headLeft = kernel_->head();
-  const float* headRight = kernel_->head() + 128;
+  // The segments' output for these samples depends only on earlier blocks: take it first, then
+  // run the sample loop (the feedback needs each sample's output before the next input), then give
+  // the segments the loop's input.
+  alignas(16) float segLeft[64], segRight[64], inLeft[64], inRight[64];
+  std::fill_n(segLeft, n, 0.0f);
+  std::fill_n(segRight, n, 0.0f);
+  for (auto& s : segments_) s->addOutput(segLeft, segRight, n);
   const float scale = feedbackNormaliser_;
   for (std::int32_t k = 0; k < n; ++k) {
     const float g = feedbackStart + static_cast<float>(k + 1) * feedbackDelta / static_cast<float>(n);
@@ -278,16 +405,20 @@ void ConvolutionEngine::process(float* left, float* right, std::int32_t n, float
       pl += weight * (preDelay_.readLeft(previousDelay_ + 1) - pl);
       pr += weight * (preDelay_.readRight(previousDelay_ + 1) - pr);
     }
+    inLeft[k] = pl;
+    inRight[k] = pr;
     historyLeft_.write(pl);
     historyRight_.write(pr);
-    float yl = headOutput(historyLeft_, headLeft);
-    float yr = headOutput(historyRight_, headRight);
-    for (auto& s : segments_) s->process(pl, pr, yl, yr);
+    float yl, yr;
+    headOutput(yl, yr);
+    yl += segLeft[k];
+    yr += segRight[k];
     lastLeft_ = yl;
     lastRight_ = yr;
     left[k] = yl;
     right[k] = yr;
   }
+  for (auto& s : segments_) s->writeInput(inLeft, inRight, n);
   for (auto& s : segments_) s->advance();
 }
 

@@ -52,6 +52,13 @@ class IncrementalFft {
   // The unit count of a complete transform of this order in either form.
   static std::int32_t unitCount(int order, bool wide);
 
+  // The unit target at which a transform has done `num / den` of its work, with units weighted by
+  // what they cost: a permutation unit moves two 4 x 4 blocks whose rows lie far apart in memory
+  // and costs several butterfly units. Callers that spread a transform over time use these so
+  // that the permutation's share of the time matches its cost. 0 <= num <= den, den > 0.
+  std::int32_t forwardUnitsAt(std::int64_t num, std::int64_t den) const;
+  std::int32_t inverseUnitsAt(std::int64_t num, std::int64_t den) const;
+
  private:
   void measureForwardCost();
   void measureInverseCost();
@@ -61,6 +68,8 @@ class IncrementalFft {
   int order_ = 0;
   std::int32_t size_ = 0;
   bool wide_ = false;
+  // The 8-element steps run as AVX vectors where the processor has them, else as two SSE steps.
+  bool avx_ = false;
   // Twiddle tables by order (entries below half the order's size are read).
   const float* twiddleRe_[32] = {};
   const float* twiddleIm_[32] = {};

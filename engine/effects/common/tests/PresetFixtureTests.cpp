@@ -54,7 +54,14 @@ struct Fixture {
   std::int32_t code;
   const char* file;  // under engine/effects
   std::vector<Value> values;
+  bool wholeState = false;  // a whole state (level 1) instead of a preset
 };
+
+// The Convolver's values, in a preset and in a whole state; none of them needs a response.
+const std::vector<Value> kConvolverValues = {
+    {L"Mix", 0.7f},      {L"Stretch", 1.25f},        {L"Start", 0.1f},     {L"End", 0.9f},
+    {L"Fade In", 0.2f},  {L"Fade Out", 0.3f},        {L"Feedback", -0.4f}, {L"Tone", 0.35f},
+    {L"Reverse", 1.0f},  {L"Delay Time (ms)", 0.25f}, {L"Sync Mode", 1.0f}, {L"Delay Time (steps)", 3.0f}};
 
 const std::vector<Fixture> kFixtures = {
     {fourCharId("qngn"), "gain/tests/data/qngn-preset.hex", {{L"Gain", 2.0f}, {L"mode", 1.0f}}},
@@ -74,6 +81,8 @@ const std::vector<Fixture> kFixtures = {
     {fourCharId("qnpd"), "phasedistortion/tests/data/qnpd-preset.hex", {{L"Drive", 0.4f}, {L"Bias", -0.25f}, {L"Tone", 1000.0f}}},
     {fourCharId("qnps"), "pitchshift/tests/data/qnps-preset.hex",
      {{L"Pitch", -5.0f}, {L"Grain Size", 0.05f}, {L"Algorithm", 1.0f}, {L"Latency Compensation", 2.0f}}},
+    {fourCharId("qnco"), "convolver/tests/data/qnco-preset.hex", kConvolverValues},
+    {fourCharId("qnco"), "convolver/tests/data/qnco-state.hex", kConvolverValues, true},
 };
 
 double plainValue(EffectHarness& h, const wchar_t* name) {
@@ -87,7 +96,8 @@ TEST(EffectPresetFixtures, SavedBytesAndLoadedValuesMatchTheFiles) {
     const auto path = std::filesystem::path(EFFECTS_SOURCE_DIR) / f.file;
     EffectHarness source(f.code);
     for (const Value& v : f.values) source.setParameter(v.name, v.plain);
-    const std::string saved = source.savePreset();
+    const auto save = [&f](EffectHarness& h) { return f.wholeState ? h.saveState() : h.savePreset(); };
+    const std::string saved = save(source);
     if (std::getenv("VELMORA_UPDATE_FIXTURES") != nullptr) {
       std::filesystem::create_directories(path.parent_path());
       std::ofstream(path, std::ios::binary) << toHex(saved);
@@ -101,11 +111,15 @@ TEST(EffectPresetFixtures, SavedBytesAndLoadedValuesMatchTheFiles) {
     }
 
     EffectHarness fresh(f.code);
-    std::istringstream in(expected, std::ios::binary);
-    ASSERT_TRUE(fresh.controller().loadPreset(in, false));
+    if (f.wholeState) {
+      ASSERT_TRUE(fresh.loadState(expected));
+    } else {
+      std::istringstream in(expected, std::ios::binary);
+      ASSERT_TRUE(fresh.controller().loadPreset(in, false));
+    }
     for (const Value& v : f.values)
       EXPECT_NEAR(plainValue(fresh, v.name), v.plain, 1e-4 * std::max(1.0f, std::abs(v.plain))) << v.name;
-    EXPECT_EQ(fresh.savePreset(), expected);
+    EXPECT_EQ(save(fresh), expected);
   }
 }
 

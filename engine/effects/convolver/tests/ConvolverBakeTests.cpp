@@ -178,6 +178,34 @@ TEST(ConvolverBake, AMissingOrRefusedFactoryFileKeepsTheKernel) {
   EXPECT_EQ(m.kernelSlot.get(), kernel);
 }
 
+TEST(ConvolverBake, AStateLoadKeepsTheKernelUntilItsOwnBakeIsPublished) {
+  EffectHarness h(kCode, 48000.0f);
+  ConvolverEditorModel& m = convolverModel(h);
+  setResponse(m, response(500, 2, 48000.0f));
+  waitForKernel(h);
+  const std::string state = h.saveState();
+  setResponse(m, response(3000, 2, 48000.0f));
+  waitForKernel(h);
+  h.configure(48000.0f, 1);
+  const auto before = m.kernelSlot.get();
+  ASSERT_EQ(before->frames(), 3000 + 128);
+
+  // The load resets the model and starts a bake; until it is delivered the voices keep the
+  // kernel they have, with its latency.
+  ASSERT_TRUE(h.loadState(state));
+  EXPECT_EQ(m.kernelSlot.get(), before);
+  h.configure(48000.0f, 1);
+  EXPECT_EQ(h.latency(), 64);
+  std::vector<float> l(256, 0.0f), r(256, 0.0f);
+  l[0] = r[0] = 1.0f;
+  h.process(l.data(), r.data(), 256);
+  EXPECT_EQ(l[0], 0.0f) << "the input came through undelayed, without a kernel";
+
+  waitForKernel(h);
+  ASSERT_NE(m.kernelSlot.get(), before);
+  EXPECT_EQ(m.kernelSlot.get()->frames(), 500 + 128);
+}
+
 TEST(ConvolverBake, FactoryPathsStayInsideTheFactoryFolder) {
   const auto base = (getDataFolder().dataFolder / "dependencies" / "factory_samples").lexically_normal();
   EXPECT_EQ(factoryResponsePath({L"factory", L"Halls", L"Big.wav"}), base / "Halls" / "Big.wav");

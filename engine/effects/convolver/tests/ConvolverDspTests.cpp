@@ -97,6 +97,32 @@ TEST(ConvolverDsp, EveryTapComesOutAtItsExactDelay) {
   }
 }
 
+TEST(ConvolverDsp, AfterAResetNoEarlierBlockReachesTheOutput) {
+  // Loud input first, so that every segment's buffers hold spectra and results; after the reset
+  // an impulse must bring out exactly the kernel, with nothing of the earlier blocks.
+  const SampleBuffer h = randomResponse(5000, 77);
+  auto dsp = makeDsp(kernelOf(h));
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  Stereo noise{std::vector<float>(20000), std::vector<float>(20000)};
+  for (std::size_t i = 0; i < noise.left.size(); ++i) {
+    noise.left[i] = d(rng);
+    noise.right[i] = d(rng);
+  }
+  run(*dsp, noise, 64);
+  dsp->reset();
+  Stereo in{std::vector<float>(9000, 0.0f), std::vector<float>(9000, 0.0f)};
+  in.left[0] = 1.0f;
+  in.right[0] = 0.5f;
+  const Stereo out = run(*dsp, in, 29);
+  for (std::int32_t t = 0; t < 9000; ++t) {
+    const float l = t < 5000 ? h.sample(0, t) : 0.0f;
+    const float r = t < 5000 ? 0.5f * h.sample(1, t) : 0.0f;
+    ASSERT_NEAR(out.left[static_cast<std::size_t>(t)], l, 2e-6) << t;
+    ASSERT_NEAR(out.right[static_cast<std::size_t>(t)], r, 2e-6) << t;
+  }
+}
+
 TEST(ConvolverDsp, MatchesADirectConvolution) {
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);

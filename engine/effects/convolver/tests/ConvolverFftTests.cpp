@@ -135,6 +135,37 @@ TEST(ConvolverFft, TheTwoFormsGiveTheSameValues) {
   EXPECT_TRUE(a.sameBits(b));
 }
 
+TEST(ConvolverFft, CostWeightedTargetsGiveThePermutationItsShareOfTheTime) {
+  for (int order : {7, 12, 17})
+    for (bool w : {false, true}) {
+      SCOPED_TRACE(order);
+      IncrementalFft plan;
+      plan.prepare(order, w);
+      const std::int32_t m = plan.size();
+      EXPECT_EQ(plan.forwardUnitsAt(0, 1000), 0);
+      EXPECT_EQ(plan.inverseUnitsAt(0, 1000), 0);
+      EXPECT_EQ(plan.forwardUnitsAt(1000, 1000), plan.forwardCost());
+      EXPECT_EQ(plan.inverseUnitsAt(1000, 1000), plan.inverseCost());
+      std::int32_t lastForward = 0, lastInverse = 0;
+      for (std::int64_t t = 1; t <= 1000; ++t) {
+        const std::int32_t f = plan.forwardUnitsAt(t, 1000), i = plan.inverseUnitsAt(t, 1000);
+        ASSERT_GE(f, lastForward);
+        ASSERT_GE(i, lastInverse);
+        lastForward = f;
+        lastInverse = i;
+      }
+      // The permutation opens the forward transform and closes the inverse one; its units take
+      // a larger share of the time than of the unit count.
+      const double permutationUnits = static_cast<double>(m / 16) / plan.forwardCost();
+      std::int64_t t = 0;
+      while (plan.forwardUnitsAt(t, 1000) < m / 16) ++t;
+      EXPECT_GT(static_cast<double>(t) / 1000.0, 2.0 * permutationUnits);
+      t = 1000;
+      while (plan.inverseUnitsAt(t, 1000) > plan.inverseCost() - m / 16) --t;
+      EXPECT_LT(static_cast<double>(t) / 1000.0, 1.0 - 2.0 * permutationUnits);
+    }
+}
+
 TEST(ConvolverFft, ATargetAlreadyReachedOrACompleteTransformDoesNothing) {
   IncrementalFft plan;
   plan.prepare(7, false);
