@@ -2,6 +2,7 @@
 
 #include <vlui/Links.h>
 #include <vlui/MainWindow.h>
+#include <vlui/PanelControllers.h>
 #include <vlui/Utilities.h>
 
 #include <brvtoolkit/CrashMonitor.h>
@@ -72,6 +73,7 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
   window_ = std::make_unique<VLMainWindow>(*processor_);
   shell->window = window_.get();
   window_->shouldClose = [this] { return applicationShouldTerminate(); };
+  VLPanelControllers::install(*window_, *processor_, {services_.defaults, services_.presenter, {}, {}});
 }
 
 VLAppDelegate::~VLAppDelegate() {
@@ -151,7 +153,9 @@ void VLAppDelegate::openFiles(const QStringList& paths) {
       QApplication::beep();
       return;
     }
-    vl::pipeline::VLTemplateManager::sharedManager().importTemplatesFromFile(paths.last().toStdString());
+    // The template tab imports it and shows the result, or tells why it could not.
+    window_->showTemplatePanel();
+    VLPanelControllers::of(*window_)->templateTabController().importTemplateFile(paths.last());
     window_->refresh();
     return;
   }
