@@ -170,6 +170,11 @@ VLPreferencesTableView::VLPreferencesTableView(QWidget* parent) : QTableView(par
   setFocusPolicy(Qt::StrongFocus);
   setItemDelegate(new VLPreferencesCell(this));
   viewport()->setAutoFillBackground(false);
+  // The selection is painted by the table alone, never by the style's row highlight.
+  QPalette palette = this->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    palette.setColor(group, QPalette::Highlight, Qt::transparent);
+  setPalette(palette);
 }
 
 QRect VLPreferencesTableView::selectionRect(int row) const {
