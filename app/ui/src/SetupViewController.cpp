@@ -335,8 +335,11 @@ void VLSetupViewController::showPage(long index, int direction) {
     out->setEndValue(bounds.translated(-direction * width, 0));
     group->addAnimation(out);
   }
-  connect(group, &QAbstractAnimation::finished, this, [previous, page] {
+  connect(group, &QAbstractAnimation::finished, this, [this, previous, page] {
     if (previous && previous != page) previous->hide();
+    // The container may have changed size while the page slid in.
+    slide_ = nullptr;
+    page->setGeometry(pageContainer_->rect());
   });
   slide_ = group;
   group->start(QAbstractAnimation::DeleteWhenStopped);

@@ -168,6 +168,11 @@ TEST_F(SetupAssistantTest, PagesSlideInFromTheSideOfTheDirection) {
   setup_->finishAnimations();
   EXPECT_EQ(second->x(), 0);
   EXPECT_TRUE(first->isHidden());
+  // Once the slide is over, the page follows the window's size again.
+  window_->resize(1000, 640);
+  content_->setGeometry(window_->rect());
+  EXPECT_EQ(second->geometry(), setup_->pageContainerView()->rect());
+  EXPECT_GT(second->width(), width);
   setup_->previousButton()->click();
   EXPECT_LT(setup_->shownView()->x(), 0);  // back: from the left
   setup_->finishAnimations();
