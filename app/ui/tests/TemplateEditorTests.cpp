@@ -382,6 +382,21 @@ TEST_F(TemplateEditorTest, NameAndDescriptionSheetResortsTheMenu) {
   EXPECT_EQ(tab_->templateController().selectedObject()->name, std::string("A"));
 }
 
+TEST_F(TemplateEditorTest, TabGoesFromThePageButtonsThroughTheShownPagesFields) {
+  selectNamed("c");
+  QApplication::setActiveWindow(window_.get());
+  // The first fields of the volume page follow the page buttons in the keyboard order.
+  std::vector<QString> reached;
+  QWidget* focus = tab_->editMultibandDynamicsButton();
+  for (int i = 0; i < 6; ++i) {
+    focus = focus->nextInFocusChain();
+    while (focus && (!focus->isVisible() || !(focus->focusPolicy() & Qt::TabFocus))) focus = focus->nextInFocusChain();
+    if (focus) reached.push_back(focus->objectName());
+  }
+  EXPECT_EQ(reached, (std::vector<QString>{"volumeThresholdPre", "repairClippedPeaks", "clipHeadroom", "clipThreshold",
+                                           "clipThresholdVolumeLow", "clipThresholdVolumeHigh"}));
+}
+
 // A template file handed to the application opens the template panel and imports through it.
 class TemplateFileOpenTest : public test::WindowFixture {};
 
