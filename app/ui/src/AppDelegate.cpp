@@ -3,6 +3,7 @@
 #include <vlui/Links.h>
 #include <vlui/MainWindow.h>
 #include <vlui/ProcessFilesPane.h>
+#include <vlui/PanelControllers.h>
 #include <vlui/Utilities.h>
 
 #include <brvtoolkit/CrashMonitor.h>
@@ -91,6 +92,7 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
             services_.presenter->runModal(alert);
           });
   window_->shouldClose = [this] { return applicationShouldTerminate(); };
+  VLPanelControllers::install(*window_, *processor_, {services_.defaults, services_.presenter, {}, {}});
 }
 
 VLAppDelegate::~VLAppDelegate() {
@@ -170,7 +172,9 @@ void VLAppDelegate::openFiles(const QStringList& paths) {
       QApplication::beep();
       return;
     }
-    vl::pipeline::VLTemplateManager::sharedManager().importTemplatesFromFile(paths.last().toStdString());
+    // The template tab imports it and shows the result, or tells why it could not.
+    window_->showTemplatePanel();
+    VLPanelControllers::of(*window_)->templateTabController().importTemplateFile(paths.last());
     window_->refresh();
     return;
   }

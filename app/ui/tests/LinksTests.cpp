@@ -4,6 +4,8 @@
 #include <vlui/Links.h>
 #include <vlui/SetupViewController.h>
 
+#include <QAbstractButton>
+
 #include <vlplatform/Log.h>
 
 #include <QAction>
@@ -132,9 +134,15 @@ TEST_F(LinksTest, TheSetupAssistantCoversTheContentOnceAndGivesItBackOnClosing) 
   QCoreApplication::processEvents();
   EXPECT_EQ(view->geometry(), content->rect());
 
-  auto* done = view->findChild<QPushButton*>(QStringLiteral("nextButton"));
-  ASSERT_NE(done, nullptr);
-  done->click();
+  auto* next = view->findChild<QAbstractButton*>(QStringLiteral("nextButton"));
+  ASSERT_NE(next, nullptr);
+  // Three pages on, the last Next closes.
+  for (int page = 0; page < 3; ++page) {
+    next->click();
+    setup->finishAnimations();
+    for (QWidget* child : shown) EXPECT_TRUE(child->isHidden());
+  }
+  next->click();
   for (QWidget* child : shown) EXPECT_FALSE(child->isHidden());
   EXPECT_TRUE(window_->setupController());  // still fading
   setup->finishAnimations();

@@ -1,0 +1,414 @@
+// The template editor tab: its menu, editing rules, duplicates, import and export.
+#include "ShellFixture.h"
+
+#include <vlui/PanelControllers.h>
+#include <vlui/RoundedButton.h>
+#include <vlui/TemplateEditor.h>
+
+#include <brvtoolkit/Desktop.h>
+#include <vlpipeline/TemplateManager.h>
+#include <vlpipeline/UserDefaults.h>
+#include <vlplatform/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <set>
+
+namespace vl::ui {
+namespace {
+
+using vl::pipeline::VLTemplate;
+
+struct Presenter : brv::AlertPresenter {
+  int answer = 0;
+  std::vector<brv::Alert> shown;
+  int runModal(const brv::Alert& alert) override {
+    shown.push_back(alert);
+    return answer;
+  }
+};
+
+std::shared_ptr<VLTemplate> named(const char* name, bool builtIn) {
+  auto t = VLTemplate::templateWithName(std::string(name));
+  t->isBuiltIn = builtIn;
+  t->info = std::string("About ") + name;
+  return t;
+}
+
+class TemplateEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::application();
+    ASSERT_TRUE(home_.isValid());
+    defaults_ = std::make_shared<vl::pipeline::UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
+    manager_ = std::make_unique<vl::pipeline::VLTemplateManager>(
+        vl::pipeline::VLTemplateManager::Locations{(home_.path() + QStringLiteral("/builtin.xml")).toStdString(),
+                                                   (home_.path() + QStringLiteral("/user.xml")).toStdString()},
+        defaults_);
+    // Given in mixed order; the editor sorts them.
+    manager_->setTemplates({named("D", false), named("B", true), named("c", false), named("A", true)});
+    presenter_ = std::make_shared<Presenter>();
+    window_ = std::make_unique<QWidget>();
+    window_->resize(1000, 700);
+    make();
+  }
+
+  void make() {
+    VLTemplateTabController::Services services;
+    services.manager = manager_.get();
+    services.isProcessing = [this] { return processing_; };
+    services.presenter = presenter_;
+    services.chooseFile = [this](QWidget*, const QString& title, bool save, const QString& suggested) {
+      panels_.push_back({title, save, suggested});
+      return chosenFile_;
+    };
+    services.logPage = [this](const QString& page) { pages_.push_back(page); };
+    tab_ = std::make_unique<VLTemplateTabController>(services);
+    tab_->view()->setParent(window_.get());
+    tab_->view()->setGeometry(window_->rect());
+    window_->show();
+  }
+
+  QString selectedName() {
+    const auto t = tab_->templateController().selectedObject();
+    return t ? QString::fromStdString(t->name.value_or("")) : QString();
+  }
+
+  void selectNamed(const char* name) {
+    const auto& list = tab_->templateController().arrangedObjects();
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i]->name == std::string(name)) tab_->templateController().setSelectionIndex(int(i));
+  }
+
+  QString writeFile(const QString& name, const QByteArray& text) {
+    const QString path = home_.path() + u'/' + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    return path;
+  }
+
+  struct Panel {
+    QString title;
+    bool save;
+    QString suggested;
+  };
+  QTemporaryDir home_;
+  std::shared_ptr<vl::pipeline::UserDefaults> defaults_;
+  std::unique_ptr<vl::pipeline::VLTemplateManager> manager_;
+  std::shared_ptr<Presenter> presenter_;
+  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<VLTemplateTabController> tab_;
+  bool processing_ = false;
+  std::optional<QString> chosenFile_;
+  std::vector<Panel> panels_;
+  std::vector<QString> pages_;
+};
+
+TEST_F(TemplateEditorTest, MenuListsBuiltInsFirstThenBySeparatedNames) {
+  const struct {
+    std::vector<std::pair<const char*, bool>> templates;
+    std::vector<std::pair<QString, int>> menu;
+  } cases[] = {
+      {{{"D", false}, {"B", true}, {"c", false}, {"A", true}},
+       {{"A", 0}, {"B", 1}, {"", -1}, {"c", 2}, {"D", 3}}},
+      {{{"b", false}, {"", false}}, {{"", -1}, {"[nameless template]", 0}, {"b", 1}}},
+      {{{"Z", true}}, {{"Z", 0}}},
+  };
+  for (const auto& c : cases) {
+    vl::pipeline::TemplateList list;
+    for (const auto& [name, builtIn] : c.templates) list.push_back(named(name, builtIn));
+    manager_->setTemplates(list);
+    make();
+    std::vector<std::pair<QString, int>> menu;
+    for (const auto& item : tab_->menuItems()) menu.emplace_back(item.title, item.tag);
+    EXPECT_EQ(menu, c.menu);
+    // The pop-up shows the same items, the separator where the menu has it.
+    QComboBox* popUp = tab_->templatesPopUp();
+    ASSERT_EQ(popUp->count(), int(c.menu.size()));
+    for (int i = 0; i < popUp->count(); ++i) {
+      EXPECT_EQ(popUp->itemData(i).toInt(), c.menu[std::size_t(i)].second);
+      if (c.menu[std::size_t(i)].second >= 0) EXPECT_EQ(popUp->itemText(i), c.menu[std::size_t(i)].first);
+    }
+  }
+}
+
+TEST_F(TemplateEditorTest, SelectionFollowsTheSettingAndAnEmptySelectionClearsIt) {
+  manager_->setSelectedTemplate(manager_->templates()[2]);  // "c"
+  make();
+  EXPECT_EQ(selectedName(), QStringLiteral("c"));
+  EXPECT_EQ(tab_->templatesPopUp()->currentText(), QStringLiteral("c"));
+  // Choosing from the menu selects and stores.
+  tab_->templatesPopUp()->setCurrentIndex(tab_->templatesPopUp()->findData(3));
+  emit tab_->templatesPopUp()->activated(tab_->templatesPopUp()->currentIndex());
+  EXPECT_EQ(selectedName(), QStringLiteral("D"));
+  EXPECT_EQ(defaults_->stringForKey("selected template"), manager_->templates()[0]->uniqueID);
+  tab_->templateController().setSelectionIndex(-1);
+  EXPECT_FALSE(defaults_->stringForKey("selected template"));
+  EXPECT_EQ(manager_->selectedTemplate(), manager_->defaultTemplate());
+}
+
+TEST_F(TemplateEditorTest, BuiltInsAreReadOnlyAndNothingIsEditedDuringABatch) {
+  const struct {
+    const char* name;
+    bool processing;
+    bool editable;
+  } cases[] = {{"A", false, false}, {"c", false, true}, {"c", true, false}, {"A", true, false}};
+  for (const auto& c : cases) {
+    processing_ = c.processing;
+    tab_->processingDidChange();
+    selectNamed(c.name);
+    EXPECT_EQ(tab_->canEditTemplates(), !c.processing);
+    for (const QString& property : tab_->editedProperties())
+      EXPECT_EQ(tab_->fieldForProperty(property)->isEnabled(), c.editable) << c.name << " " << property.toStdString();
+    EXPECT_EQ(tab_->view()->findChild<QAbstractButton*>("removeTemplateButton")->isEnabled(), c.editable);
+  }
+}
+
+TEST_F(TemplateEditorTest, EveryTemplateValueHasAField) {
+  std::set<QString> expected = {
+      "volumeThresholdPre", "repairClippedPeaks", "clipHeadroom", "clipThreshold", "clipThresholdVolumeLow",
+      "clipThresholdVolumeHigh", "correctPitch", "pitchThreshold", "pitchOption", "exciterOption",
+      "multibandExpansion", "expansionThresholdVolumeLow", "expansionThresholdVolumeHigh", "expansionTargetVolume",
+      "expansionHeadroom", "multibandCompression", "compressionThresholdVolumeLow", "compressionThresholdVolumeHigh",
+      "compressionTargetVolume", "volumeLimiterThreshold", "volumeLimiterHeadroom", "volumeLimiterCharacter"};
+  for (const char* stage : {"expansionSettings", "compressionSettings"}) {
+    for (int band = 1; band <= 4; ++band)
+      for (const char* value : {"threshold", "gain", "ratio", "attack", "releaseValue"})
+        expected.insert(QStringLiteral("%1.band%2.%3").arg(QLatin1String(stage)).arg(band).arg(QLatin1String(value)));
+    for (const char* midpoint : {"midpoint12", "midpoint23", "midpoint34"})
+      expected.insert(QStringLiteral("%1.%2").arg(QLatin1String(stage), QLatin1String(midpoint)));
+  }
+  const auto edited = tab_->editedProperties();
+  EXPECT_EQ(std::set<QString>(edited.begin(), edited.end()), expected);
+  EXPECT_EQ(edited.size(), expected.size());  // one field each
+}
+
+TEST_F(TemplateEditorTest, FieldsWriteThroughTheTemplatesOwnRules) {
+  selectNamed("c");
+  auto t = tab_->templateController().selectedObject();
+  auto type = [&](const char* property, const char* text) {
+    auto* edit = qobject_cast<QLineEdit*>(tab_->fieldForProperty(QString::fromLatin1(property)));
+    ASSERT_NE(edit, nullptr) << property;
+    edit->setText(QString::fromLatin1(text));
+    emit edit->editingFinished();
+  };
+  type("clipThresholdVolumeHigh", "-20");
+  type("clipThresholdVolumeLow", "-10");  // above the high bound: raises it
+  EXPECT_FLOAT_EQ(t->clipThresholdVolumeLow(), -10.0f);
+  EXPECT_FLOAT_EQ(t->clipThresholdVolumeHigh(), -10.0f);
+  EXPECT_EQ(qobject_cast<QLineEdit*>(tab_->fieldForProperty("clipThresholdVolumeHigh"))->text(), QStringLiteral("-10"));
+  type("compressionSettings.midpoint34", "4000");
+  type("compressionSettings.midpoint12", "6000");  // pushes the others up
+  EXPECT_FLOAT_EQ(t->compressionSettings.midpoint34(), 6000.0f);
+  type("expansionSettings.band3.ratio", "2.5");
+  EXPECT_FLOAT_EQ(t->expansionSettings.band3.ratio, 2.5f);
+  type("pitchThreshold", "12");
+  EXPECT_EQ(t->pitchThreshold, 12);
+  qobject_cast<QCheckBox*>(tab_->fieldForProperty("multibandCompression"))->click();
+  EXPECT_TRUE(t->multibandCompression);
+}
+
+TEST_F(TemplateEditorTest, PageSwitchIsRefusedWhileAFieldHoldsAnUnusableValue) {
+  selectNamed("c");
+  QApplication::setActiveWindow(window_.get());
+  EXPECT_EQ(tab_->tabView()->currentIndex(), 0);
+  EXPECT_TRUE(tab_->editVolumeAndPitchButton()->isHidden());
+  auto* edit = qobject_cast<QLineEdit*>(tab_->fieldForProperty("clipHeadroom"));  // 0 to 10 dB
+  edit->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), edit);
+  edit->setText(QStringLiteral("50"));
+  EXPECT_FALSE(tab_->editMultibandDynamics());
+  EXPECT_EQ(tab_->tabView()->currentIndex(), 0);
+  EXPECT_TRUE(pages_.empty());
+  // A usable value is taken and the page changes.
+  edit->setText(QStringLiteral("3"));
+  tab_->editMultibandDynamicsButton()->click();
+  EXPECT_EQ(tab_->tabView()->currentIndex(), 1);
+  EXPECT_FLOAT_EQ(tab_->templateController().selectedObject()->clipHeadroom, 3.0f);
+  EXPECT_TRUE(tab_->editMultibandDynamicsButton()->isHidden());
+  EXPECT_FALSE(tab_->editVolumeAndPitchButton()->isHidden());
+  tab_->editVolumeAndPitchButton()->click();
+  EXPECT_EQ(pages_, (std::vector<QString>{"Edit Template Multiband Dynamics", "Edit Template Volume Pitch"}));
+}
+
+TEST_F(TemplateEditorTest, DuplicatingABuiltInMakesANamedUserCopyOnlyWhenConfirmed) {
+  manager_->setTemplates({named("Warm", true), named("c", false)});
+  make();
+  selectNamed("Warm");
+  const auto source = tab_->templateController().selectedObject();
+  source->clipHeadroom = 4.5f;
+  tab_->duplicateTemplateAction();
+  ASSERT_TRUE(tab_->duplicateWindow()->isVisible());
+  auto copy = tab_->duplicateTemplate();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->name, std::string("Warm copy"));
+  EXPECT_EQ(copy->info, std::string());
+  EXPECT_FALSE(copy->isBuiltIn);
+  EXPECT_NE(copy->uniqueID, source->uniqueID);
+  EXPECT_FLOAT_EQ(copy->clipHeadroom, 4.5f);
+
+  tab_->duplicateWindow()->findChild<QAbstractButton*>("cancelDuplicateButton")->click();
+  EXPECT_EQ(manager_->templates().size(), 2u);
+  EXPECT_EQ(tab_->duplicateTemplate(), nullptr);
+
+  tab_->duplicateTemplateAction();
+  tab_->duplicateWindow()->findChild<QAbstractButton*>("confirmDuplicateButton")->click();
+  EXPECT_EQ(manager_->templates().size(), 3u);
+  EXPECT_EQ(selectedName(), QStringLiteral("Warm copy"));
+  std::vector<QString> titles;
+  for (const auto& item : tab_->menuItems()) titles.push_back(item.title);
+  EXPECT_EQ(titles, (std::vector<QString>{"Warm", "", "c", "Warm copy"}));
+  // A user template's copy keeps its description.
+  selectNamed("c");
+  tab_->duplicateTemplateAction();
+  EXPECT_EQ(tab_->duplicateTemplate()->info, std::string("About c"));
+  tab_->chooseDuplicate(1);
+}
+
+TEST_F(TemplateEditorTest, DuplicatingWithoutASelectionIsLoggedAndIgnored) {
+  tab_->templateController().setSelectionIndex(-1);
+  std::vector<std::string> lines;
+  const int token = vl::log::addObserver([&](vl::log::Level, std::string_view line) { lines.emplace_back(line); });
+  tab_->duplicateTemplateAction();
+  vl::log::removeObserver(token);
+  EXPECT_EQ(tab_->duplicateTemplate(), nullptr);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "duplicateTemplate: no template to duplicate!"), lines.end());
+}
+
+TEST_F(TemplateEditorTest, ImportSelectsTheTemplateOrTellsWhyNot) {
+  auto exported = named("Imported", false);
+  pugi::xml_document document;
+  exported->XMLElement(document.append_child("Templates"));
+  std::ostringstream text;
+  document.save(text);
+  const struct {
+    QString file;
+    bool imports;
+  } cases[] = {
+      {writeFile(QStringLiteral("good.vltemplate"), QByteArray::fromStdString(text.str())), true},
+      {writeFile(QStringLiteral("empty.vltemplate"), "<Templates/>"), false},
+      {writeFile(QStringLiteral("garbage.vltemplate"), "\x01\x02 not xml"), false},
+      {home_.path() + QStringLiteral("/missing.vltemplate"), false},
+  };
+  for (const auto& c : cases) {
+    presenter_->shown.clear();
+    const std::size_t before = manager_->templates().size();
+    chosenFile_ = c.file;
+    tab_->view()->findChild<QAbstractButton*>("importTemplateButton")->click();
+    EXPECT_EQ(panels_.back().title, QStringLiteral("Import processing template"));
+    EXPECT_FALSE(panels_.back().save);
+    if (c.imports) {
+      EXPECT_TRUE(presenter_->shown.empty());
+      EXPECT_EQ(manager_->templates().size(), before + 1);
+      EXPECT_EQ(selectedName(), QStringLiteral("Imported"));
+      EXPECT_EQ(tab_->templatesPopUp()->currentText(), QStringLiteral("Imported"));
+    } else {
+      ASSERT_EQ(presenter_->shown.size(), 1u) << c.file.toStdString();
+      EXPECT_EQ(presenter_->shown[0].messageText, "Template Import Failed");
+      EXPECT_EQ(presenter_->shown[0].informativeText,
+                "Could not import templates from this file:\n\n  '" + QFileInfo(c.file).fileName().toStdString() + "'");
+      EXPECT_EQ(manager_->templates().size(), before);
+    }
+  }
+}
+
+TEST_F(TemplateEditorTest, ExportWritesACopyOfTheSelectedTemplateAlone) {
+  selectNamed("c");
+  const auto source = tab_->templateController().selectedObject();
+  source->volumeLimiterThreshold = -9.5f;
+  chosenFile_ = home_.path() + QStringLiteral("/mine");
+  tab_->view()->findChild<QAbstractButton*>("exportTemplateButton")->click();
+  EXPECT_EQ(panels_.back().title, QStringLiteral("Save processing template"));
+  EXPECT_TRUE(panels_.back().save);
+  EXPECT_EQ(panels_.back().suggested, QStringLiteral("c.vltemplate"));
+  const auto written =
+      vl::pipeline::VLTemplateManager::loadTemplatesFromFile((home_.path() + QStringLiteral("/mine.vltemplate")).toStdString());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0]->name, std::string("c"));
+  EXPECT_NE(written[0]->uniqueID, source->uniqueID);
+  EXPECT_FLOAT_EQ(written[0]->volumeLimiterThreshold, -9.5f);
+}
+
+TEST_F(TemplateEditorTest, RemovingAsksFirst) {
+  selectNamed("c");
+  presenter_->answer = 1;  // Cancel
+  tab_->removeTemplate();
+  ASSERT_EQ(presenter_->shown.size(), 1u);
+  EXPECT_EQ(presenter_->shown[0].messageText, "Remove template");
+  EXPECT_EQ(presenter_->shown[0].informativeText, "Are you sure you want to remove template 'c'?");
+  EXPECT_EQ(presenter_->shown[0].buttons, (std::vector<std::string>{"Remove", "Cancel"}));
+  EXPECT_EQ(manager_->templates().size(), 4u);
+  presenter_->answer = 0;
+  tab_->removeTemplate();
+  EXPECT_EQ(manager_->templates().size(), 3u);
+  std::vector<QString> titles;
+  for (const auto& item : tab_->menuItems()) titles.push_back(item.title);
+  EXPECT_EQ(titles, (std::vector<QString>{"A", "B", "", "D"}));
+}
+
+TEST_F(TemplateEditorTest, NameAndDescriptionSheetResortsTheMenu) {
+  selectNamed("D");
+  tab_->editInfo();
+  ASSERT_TRUE(tab_->infoWindow()->isVisible());
+  tab_->infoWindow()->findChild<QLineEdit*>("nameField")->setText(QStringLiteral("a first"));
+  tab_->infoWindow()->findChild<QTextEdit*>("infoField")->setPlainText(QStringLiteral("Bright"));
+  tab_->closeInfo();
+  EXPECT_FALSE(tab_->infoWindow()->isVisible());
+  const auto t = tab_->templateController().selectedObject();
+  EXPECT_EQ(t->name, std::string("a first"));
+  EXPECT_EQ(t->info, std::string("Bright"));
+  std::vector<QString> titles;
+  for (const auto& item : tab_->menuItems()) titles.push_back(item.title);
+  EXPECT_EQ(titles, (std::vector<QString>{"A", "B", "", "a first", "c"}));
+  // A built-in's sheet only shows.
+  selectNamed("A");
+  tab_->editInfo();
+  EXPECT_TRUE(tab_->infoWindow()->findChild<QLineEdit*>("nameField")->isReadOnly());
+  tab_->infoWindow()->findChild<QLineEdit*>("nameField")->setText(QStringLiteral("Changed"));
+  tab_->closeInfo();
+  EXPECT_EQ(tab_->templateController().selectedObject()->name, std::string("A"));
+}
+
+TEST_F(TemplateEditorTest, TabGoesFromThePageButtonsThroughTheShownPagesFields) {
+  selectNamed("c");
+  QApplication::setActiveWindow(window_.get());
+  // The first fields of the volume page follow the page buttons in the keyboard order.
+  std::vector<QString> reached;
+  QWidget* focus = tab_->editMultibandDynamicsButton();
+  for (int i = 0; i < 6; ++i) {
+    focus = focus->nextInFocusChain();
+    while (focus && (!focus->isVisible() || !(focus->focusPolicy() & Qt::TabFocus))) focus = focus->nextInFocusChain();
+    if (focus) reached.push_back(focus->objectName());
+  }
+  EXPECT_EQ(reached, (std::vector<QString>{"volumeThresholdPre", "repairClippedPeaks", "clipHeadroom", "clipThreshold",
+                                           "clipThresholdVolumeLow", "clipThresholdVolumeHigh"}));
+}
+
+// A template file handed to the application opens the template panel and imports through it.
+class TemplateFileOpenTest : public test::WindowFixture {};
+
+TEST_F(TemplateFileOpenTest, AnUnreadableTemplateFileShowsTheImportAlertOnTheTemplatePanel) {
+  const QString path = file(QStringLiteral("broken.vltemplate"));
+  delegate_->openFiles({path});
+  EXPECT_EQ(window_->currentPanel(), QStringLiteral("template"));
+  ASSERT_EQ(presenter_->shown.size(), 1u);
+  EXPECT_EQ(presenter_->shown[0].messageText, "Template Import Failed");
+  auto& tab = VLPanelControllers::of(*window_)->templateTabController();
+  EXPECT_TRUE(window_->tabView()->currentWidget()->isAncestorOf(tab.view()));
+}
+
+}  // namespace
+}  // namespace vl::ui
