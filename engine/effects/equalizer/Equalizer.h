@@ -22,11 +22,9 @@ struct FilterSectionConstants {
   enum StereoMode : std::int32_t { Stereo, A, B };
 };
 
-struct EqualizerConstants {
+// The stereo mode and analyser settings are the Etchband EQ's.
+struct EqualizerConstants : graphiceq::GraphicEqConstants {
   enum Oversample : std::int32_t { OversampleOff, X2, Auto };
-  enum EqMode : std::int32_t { LeftRight, MidSide };
-  enum SpectrumFalloff : std::int32_t { FalloffOff, Slow, Medium, Fast };
-  enum SpectrumViewMode : std::int32_t { Exact, Semitone, ThirdOctave, Octave };
 };
 
 }  // namespace corvessa::equalizer
@@ -47,18 +45,6 @@ struct EnumTraits<equalizer::FilterSectionConstants::StereoMode> {
 template <>
 struct EnumTraits<equalizer::EqualizerConstants::Oversample> {
   static constexpr std::int32_t count = 3;
-};
-template <>
-struct EnumTraits<equalizer::EqualizerConstants::EqMode> {
-  static constexpr std::int32_t count = 2;
-};
-template <>
-struct EnumTraits<equalizer::EqualizerConstants::SpectrumFalloff> {
-  static constexpr std::int32_t count = 4;
-};
-template <>
-struct EnumTraits<equalizer::EqualizerConstants::SpectrumViewMode> {
-  static constexpr std::int32_t count = 4;
 };
 }  // namespace corvessa
 
@@ -107,7 +93,7 @@ class FilterSectionEditorModel : public FixedComponent {
   Parameter<FilterSectionConstants::StereoMode, true> stereo;
 };
 
-class EqualizerEditorModel : public effects::EffectEditorModel {
+class EqualizerEditorModel : public graphiceq::EqualiserEditorModel {
  public:
   static constexpr int kReferenceComponent = 2 + kSections;  // in the sub-component list
 
@@ -115,41 +101,17 @@ class EqualizerEditorModel : public effects::EffectEditorModel {
 
   int componentCount() const override { return kReferenceComponent + 1; }
   EditorModelComponent* rawComponent(int i) override;
-  ModelString* rawTextSlot(int i) override { return i == 0 ? &reference.text : nullptr; }
-  int textSlotCount() const override { return 1; }
+  // The reference block.
   void connectChildren() override;
 
   FilterSectionEditorModel& section(int i) { return sections[static_cast<std::size_t>(i)]; }
-  int dataBlockCount() const { return static_cast<int>(dataBlocks_.size()); }
 
   Parameter<EqualizerConstants::Oversample, true> oversample;
   BoolParameter performOversampling;
-  FloatParameter mix;
-  FloatParameter currentMsLeft;
-  FloatParameter currentPeakLeft;
-  FloatParameter currentMsRight;
-  FloatParameter currentPeakRight;
-  Parameter<EqualizerConstants::EqMode, true> eqMode;
-  Parameter<EqualizerConstants::SpectrumFalloff, true> falloff;
-  Parameter<EqualizerConstants::SpectrumViewMode, true> spectrum;
-  IntParameter configuration;
-  FloatParameter gain;
   FloatParameter offset;
-  FloatParameter yAxisMin;
-  FloatParameter yAxisMax;
   FloatParameter frequencyAxisMin;
   FloatParameter frequencyAxisMax;
   std::array<FilterSectionEditorModel, kSections> sections;
-  ReferenceEditorModel reference;
-  boost::shared_ptr<CurveBlock> referenceBlock;
-  DisplayStreams streams;
-
- protected:
-  void writeExtraStateItems(StateReadContext& context) override;
-  void readExtraStateItems(StateReadContext& context) override;
-
- private:
-  std::vector<CurveBlock*> dataBlocks_;
 };
 
 class FilterSectionDspModel : public DspModelComponent {
@@ -166,7 +128,7 @@ class FilterSectionDspModel : public DspModelComponent {
   std::array<DspParameter, 9> records;
 };
 
-class EqualizerDspModel : public effects::EffectDspModel {
+class EqualizerDspModel : public graphiceq::EqualiserDspModel {
  public:
   EqualizerDspModel();
 
@@ -174,9 +136,6 @@ class EqualizerDspModel : public effects::EffectDspModel {
   int getComponentCount() const override { return 2 + kSections + 1; }
 
   std::array<FilterSectionDspModel, kSections> sections;
-  ReferenceDspModel reference;
-  boost::shared_ptr<CurveBlock> referenceBlock;
-  DisplayStreams streams;
 
  protected:
   DspParameter& componentRecord(int component, int parameter) override;
@@ -258,7 +217,8 @@ class FilterBank {
   bool fresh_ = true;
 };
 
-class EqualizerMasterDsp;
+class EqualizerDsp;
+using EqualizerMasterDsp = graphiceq::EqualiserMasterDsp<EqualizerDsp, EqualizerDspModel>;
 
 class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
  public:
@@ -274,15 +234,7 @@ class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
   void resetState() override;
 
  private:
-  struct PeakFollower {
-    double state = 0.01;
-    double published = 0.0;
-    double hold = 0.0;
-  };
-
   void runFilters(std::int32_t n, std::int32_t count, float mix, float rate, float factor);
-  void applyGain(std::int32_t count, double g);
-  void updateMeters(std::int32_t n);
   void publishMeters();
   void writeReference(const ProcessContext& context, std::int32_t n, bool midSide);
 
@@ -299,29 +251,11 @@ class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
   float rate_ = 1.0f;
   StereoModeMatrix matrix_;
   float stereoPosition_ = 0.0f;
-  bool gainFirst_ = true;
-  double gainTarget_ = 1.0;
-  double msCoefficient_ = 0.0;
-  double releaseCoefficient_ = 0.0;
-  double attackCoefficient_ = 1.0;
-  float coefficientRate_ = -1.0f;
-  std::array<double, 2> meanSquare_{};
-  std::array<PeakFollower, 2> peaks_{};
+  graphiceq::GainRamp gain_;
+  graphiceq::OutputMeters meters_;
   alignas(16) float work_[2][kMaxWorkFrames] = {};
   alignas(16) float fade_[2][kMaxWorkFrames] = {};
   alignas(16) float out_[2][kMaxBlock] = {};
-};
-
-class EqualizerMasterDsp : public KnotletMasterDsp<EqualizerDsp, EqualizerDspModel> {
- public:
-  void beginBlock(ProcessContext& context) override;
-  void endBlock(ProcessContext& context) override;
-  void addAnalysisFrames(const float* left, const float* right, std::int32_t n, std::int32_t stride);
-  void addLevelSamples(const float* left, const float* right, std::int32_t n);
-
- private:
-  std::array<graphiceq::float2, kMaxBlock> analysis_{};
-  std::array<float, kMaxBlock> level_{};
 };
 
 // --- controller and unit ----------------------------------------------------------------------------

@@ -172,13 +172,7 @@ EqualizerDsp::EqualizerDsp(EqualizerMasterDsp* master) : master_(master) { reset
 void EqualizerDsp::setSampleRate(float rate) {
   // The banks keep their sections: the rate is part of every design key.
   rate_ = rate;
-  const double fs = static_cast<double>(rate);
-  msCoefficient_ = 1.0 - std::exp2(-1.0 / (0.1 * fs));
-  if (std::abs(rate - coefficientRate_) > 1.0f / 1048576.0f) {
-    coefficientRate_ = rate;
-    attackCoefficient_ = 1.0;
-    releaseCoefficient_ = 1.0 - std::exp2(-1.0 / (0.05 * fs));
-  }
+  meters_.setSampleRate(rate);
 }
 
 void EqualizerDsp::resetState() {
@@ -195,9 +189,8 @@ void EqualizerDsp::resetState() {
   ringLeft_.fill(0.0f);
   ringRight_.fill(0.0f);
   ringIndex_ = 0;
-  meanSquare_ = {};
-  for (PeakFollower& p : peaks_) p = PeakFollower{};
-  gainFirst_ = true;
+  meters_.reset();
+  gain_.reset();
 }
 
 void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, float rate, float factor) {
@@ -244,56 +237,8 @@ void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, flo
   }
 }
 
-void EqualizerDsp::applyGain(std::int32_t count, double g) {
-  if (gainFirst_) {
-    gainFirst_ = false;
-    gainTarget_ = g;
-  } else if (std::abs(g - gainTarget_) >= 1e-15) {
-    const double from = gainTarget_;
-    const double step = (g - from) / static_cast<double>(count);
-    for (std::int32_t k = 0; k < count; ++k) {
-      const double f = from + static_cast<double>(k) * step;
-      work_[0][k] = static_cast<float>(work_[0][k] * f);
-      work_[1][k] = static_cast<float>(work_[1][k] * f);
-    }
-    gainTarget_ = g;
-    return;
-  }
-  if (std::abs(gainTarget_ - 1.0) <= 1.0 / 1048576.0) return;
-  for (std::int32_t k = 0; k < count; ++k) {
-    work_[0][k] = static_cast<float>(work_[0][k] * gainTarget_);
-    work_[1][k] = static_cast<float>(work_[1][k] * gainTarget_);
-  }
-}
-
-void EqualizerDsp::updateMeters(std::int32_t n) {
-  const double holdTime = 0.5, step = 1.0 / static_cast<double>(rate_);
-  for (int c = 0; c < 2; ++c) {
-    PeakFollower& p = peaks_[static_cast<std::size_t>(c)];
-    double& ms = meanSquare_[static_cast<std::size_t>(c)];
-    for (std::int32_t k = 0; k < n; ++k) {
-      const double s = out_[c][k];
-      ms += (s * s - ms) * msCoefficient_;
-      const double a = std::abs(s);
-      double input = a;
-      if (a > p.published)
-        p.hold = 0.0;
-      else if (p.hold < holdTime)
-        input = p.published;
-      p.hold += step;
-      p.state += (input - p.state) * (input > p.state ? attackCoefficient_ : releaseCoefficient_);
-      p.published = p.state;
-    }
-  }
-}
-
 void EqualizerDsp::publishMeters() {
-  EqualizerDspModel* m = model();
-  if (m == nullptr) return;
-  m->publishOwn(CurrentMsLeft, static_cast<float>(meanSquare_[0]));
-  m->publishOwn(CurrentMsRight, static_cast<float>(meanSquare_[1]));
-  m->publishOwn(CurrentPeakLeft, static_cast<float>(peaks_[0].published));
-  m->publishOwn(CurrentPeakRight, static_cast<float>(peaks_[1].published));
+  if (EqualizerDspModel* m = model()) meters_.publish(*m, CurrentMsLeft);
 }
 
 void EqualizerDsp::writeReference(const ProcessContext& context, std::int32_t n, bool midSide) {
@@ -301,15 +246,8 @@ void EqualizerDsp::writeReference(const ProcessContext& context, std::int32_t n,
   if (m == nullptr || !context.publish) return;
   const boost::shared_ptr<graphiceq::FrameStream>& stream = m->streams.reference;
   if (!stream || m->reference.getParameter(0).value.asInt() != 1) return;
-  std::array<graphiceq::float2, kMaxBlock> frames{};
-  // Only the side input the host passed; without one the curve shows silence.
-  if (const StereoBlock* side = effects::selectedSideInput(context, 0)) {
-    for (std::int32_t k = 0; k < n; ++k) {
-      const float l = side->left[k], r = side->right[k];
-      frames[static_cast<std::size_t>(k)] =
-          midSide ? graphiceq::float2{(l + r) * 0.5f, (l - r) * 0.5f} : graphiceq::float2{l, r};
-    }
-  }
+  std::array<graphiceq::float2, kMaxBlock> frames;
+  graphiceq::referenceFrames(context, n, midSide, frames.data());
   stream->push(frames.data(), n);
 }
 
@@ -357,7 +295,7 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
 
   const float mix = m->ownFloat(Mix);
   runFilters(n, count, mix, workRate, cutoffFactor(m->ownFloat(Offset)));
-  applyGain(count, std::pow(10.0, static_cast<double>(m->ownFloat(Gain)) * 0.05 * static_cast<double>(mix)));
+  gain_.apply(work_[0], work_[1], count, std::pow(10.0, static_cast<double>(m->ownFloat(Gain)) * 0.05 * static_cast<double>(mix)));
 
   const std::int32_t stride = oversampling ? 2 : 1;
   const std::int32_t first = oversampling ? 1 : 0;
@@ -370,7 +308,7 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   std::copy(out_[0], out_[0] + n, context.main.left);
   std::copy(out_[1], out_[1] + n, context.main.right);
 
-  updateMeters(n);
+  meters_.update(out_[0], out_[1], n);
   publishMeters();
   if (master_ != nullptr) master_->addLevelSamples(out_[0], out_[1], n);
   writeReference(context, n, midSide);
@@ -380,48 +318,9 @@ void EqualizerDsp::processSilent(ProcessContext& context) {
   EqualizerDspModel* m = model();
   const std::int32_t n = std::min(context.frames, kMaxBlock);
   if (n <= 0) return;
-  const double decay = std::pow(1.0 - msCoefficient_, n);
-  for (double& ms : meanSquare_) ms *= decay;
-  for (PeakFollower& p : peaks_) {
-    p.hold += static_cast<double>(n) / static_cast<double>(rate_);
-    if (p.hold > 0.5) {
-      p.state *= std::pow(1.0 - releaseCoefficient_, n);
-      p.published = p.state;
-    }
-  }
+  meters_.decay(n);
   publishMeters();
   if (m != nullptr) writeReference(context, n, m->ownInt(EqModeParameter) == EqualizerConstants::MidSide);
-}
-
-// --- master --------------------------------------------------------------------------------------------
-
-void EqualizerMasterDsp::beginBlock(ProcessContext& context) {
-  KnotletMasterDsp::beginBlock(context);
-  const std::int32_t n = std::clamp(context.frames, 0, kMaxBlock);
-  std::fill(analysis_.begin(), analysis_.begin() + n, graphiceq::float2{0.0f, 0.0f});
-  std::fill(level_.begin(), level_.begin() + n, 0.0f);
-}
-
-void EqualizerMasterDsp::endBlock(ProcessContext& context) {
-  const std::int32_t n = std::clamp(context.frames, 0, kMaxBlock);
-  if (n > 0)
-    if (EqualizerDspModel* m = typedModel()) {
-      const DisplayStreams streams = m->streams;
-      if (streams.level) streams.level->push(level_.data(), n);
-      if (streams.analysis) streams.analysis->push(analysis_.data(), n);
-    }
-  KnotletMasterDsp::endBlock(context);
-}
-
-void EqualizerMasterDsp::addAnalysisFrames(const float* left, const float* right, std::int32_t n, std::int32_t stride) {
-  for (std::int32_t k = 0; k < n && k < kMaxBlock; ++k) {
-    analysis_[static_cast<std::size_t>(k)].left += left[k * stride];
-    analysis_[static_cast<std::size_t>(k)].right += right[k * stride];
-  }
-}
-
-void EqualizerMasterDsp::addLevelSamples(const float* left, const float* right, std::int32_t n) {
-  for (std::int32_t k = 0; k < n && k < kMaxBlock; ++k) level_[static_cast<std::size_t>(k)] += (left[k] + right[k]) * 0.5f;
 }
 
 }  // namespace corvessa::equalizer

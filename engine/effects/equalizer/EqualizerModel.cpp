@@ -56,27 +56,8 @@ const auto kOversampleFormatter =
     make<EnumFormatter<EqualizerConstants::Oversample>>(std::vector<std::wstring>{L"Off", L"x2", L"Auto"});
 const auto kPerformMapper = make<BoolMapper>();
 const auto kPerformFormatter = make<BoolFormatter>(L"", L"");
-const auto kMixMapper = make<LinearMapper<float>>(0.0f, 1.0f);
-const auto kMeterMapper = make<LinearMapper<float>>(0.0f, 200.0f);
-const auto kMeterFormatter = make<DbFormatter<float>>(2, true);
-const auto kEqModeMapper = make<EnumMapper<EqualizerConstants::EqMode>>();
-const auto kEqModeFormatter =
-    make<EnumFormatter<EqualizerConstants::EqMode>>(std::vector<std::wstring>{L"Left/Right", L"Mid/Side"});
-const auto kFalloffMapper = make<EnumMapper<EqualizerConstants::SpectrumFalloff>>();
-const auto kFalloffFormatter = make<EnumFormatter<EqualizerConstants::SpectrumFalloff>>(
-    std::vector<std::wstring>{L"Off", L"Slow", L"Medium", L"Fast"});
-const auto kSpectrumMapper = make<EnumMapper<EqualizerConstants::SpectrumViewMode>>();
-const auto kSpectrumFormatter = make<EnumFormatter<EqualizerConstants::SpectrumViewMode>>(
-    std::vector<std::wstring>{L"Exact", L"Semitone", L"1/3 Octave", L"Octave"});
-const auto kConfigurationMapper = make<LinearMapper<std::int32_t>>(0, 1);
 const auto kOffsetMapper = make<LinearMapper<float>>(-120.0f, 120.0f);
 const auto kOffsetFormatter = make<RawFormatter<float>>(true, false, 2, L"semis");
-// The level axis is plain decibels over -31.5..31.5 (an exponential mapping of a range through
-// zero has no logarithm to work with); each parameter has its own objects.
-const auto kLevelAxisMinMapper = make<LinearMapper<float>>(-31.5f, 31.5f);
-const auto kLevelAxisMaxMapper = make<LinearMapper<float>>(-31.5f, 31.5f);
-const auto kLevelAxisMinFormatter = make<RawFormatter<float>>(false, false, 3, L"");
-const auto kLevelAxisMaxFormatter = make<RawFormatter<float>>(false, false, 3, L"");
 const auto kFrequencyAxisMinMapper = make<LinearMapper<float>>(19.0f, 21000.0f);
 const auto kFrequencyAxisMaxMapper = make<LinearMapper<float>>(19.0f, 21000.0f);
 const auto kFrequencyAxisMinFormatter = make<RawFormatter<float>>(false, false, 3, L"");
@@ -156,43 +137,21 @@ FilterSectionEditorModel::FilterSectionEditorModel() {
 }
 
 EqualizerEditorModel::EqualizerEditorModel(const PluginDescriptor& descriptor, HostContext context)
-    : EffectEditorModel(descriptor, context) {
+    : EqualiserEditorModel(
+          descriptor, context,
+          L"Scales the effect of peak and shelf filters, to quickly tune the amount of EQ applied.") {
   oversample.init(L"Oversample", EqualizerConstants::Auto, kOversampleMapper, kOversampleFormatter, false,
                   L"Oversamples the signal in order to achive a better filter response at high cutoffs.", false, 1, 2,
                   true, true);
   performOversampling.init(L"Perform Oversampling", 0, kPerformMapper, kPerformFormatter, false, L"", false, 1, 0,
                            false, true);
-  mix.init(L"Mix", 1.0f, kMixMapper, kPercent, true,
-           L"Scales the effect of peak and shelf filters, to quickly tune the amount of EQ applied.", false, 1, 2,
-           true, true);
-  mix.ownUnitsModulation = true;
-  effects::initMeterParameter(currentMsLeft, L"Current MS Left", 0.0f, kMeterMapper, kMeterFormatter,
-                              L"Displays the current output MS level.");
-  effects::initMeterParameter(currentPeakLeft, L"Current Peak Left", 0.0f, kMeterMapper, kMeterFormatter,
-                              L"Displays the current output peak level.");
-  effects::initMeterParameter(currentMsRight, L"Current MS Right", 0.0f, kMeterMapper, kMeterFormatter,
-                              L"Displays the current output MS level.");
-  effects::initMeterParameter(currentPeakRight, L"Current Peak Right", 0.0f, kMeterMapper, kMeterFormatter,
-                              L"Displays the current output peak level.");
-  eqMode.init(L"EQ Mode", EqualizerConstants::MidSide, kEqModeMapper, kEqModeFormatter, false,
-              L"Switch between Left/Right and Mid/Side mode.", false, 1, 2, true, true);
-  falloff.init(L"Falloff", EqualizerConstants::Medium, kFalloffMapper, kFalloffFormatter, false,
-               L"Adjusts falloff speed of the spectrum analyzer.", false, 1, 1, true, true);
-  spectrum.init(L"Spectrum", EqualizerConstants::ThirdOctave, kSpectrumMapper, kSpectrumFormatter, false,
-                L"Adjusts frequency resolution of the spectrum analyzer.", false, 1, 1, true, true);
-  configuration.init(L"Configuration", 0, kConfigurationMapper, kPlainInt, false, L"", false, 1, 1, true, true);
-  configuration.ownUnitsModulation = true;
-  gain.init(L"Gain", 0.0f, kGainMapper, kDbFormatter, true, L"Master output gain adjustment.", false, 1, 2, true, true);
-  gain.ownUnitsModulation = true;
   offset.init(L"Offset", 0.0f, kOffsetMapper, kOffsetFormatter, true,
               L"Adds a global offset to all filter cutoff frequencies, in semitones. This offset has double the "
               L"range of most frequency settings, so halve modulations accordingly to match.",
               false, 1, 2, true, true);
   offset.ownUnitsModulation = true;
-  // Both axis pairs keep their minimum default above their maximum default; states rely on it.
-  yAxisMin.init(L"Y Axis Min", 31.5f, kLevelAxisMinMapper, kLevelAxisMinFormatter, false, L"", false, 1, 1, true, true);
-  yAxisMax.init(L"Y Axis Max", -31.5f, kLevelAxisMaxMapper, kLevelAxisMaxFormatter, false, L"", false, 1, 1, true,
-                true);
+  // Like the level axis, the frequency axis keeps its minimum default above its maximum default;
+  // states rely on it.
   frequencyAxisMin.init(L"Y Axis Min", 21000.0f, kFrequencyAxisMinMapper, kFrequencyAxisMinFormatter, false, L"",
                         false, 1, 1, true, true);
   frequencyAxisMin.ownUnitsModulation = true;
@@ -205,8 +164,6 @@ EqualizerEditorModel::EqualizerEditorModel(const PluginDescriptor& descriptor, H
     section(i).setName(L"Filter " + std::to_wstring(i + 1));
   }
   reference.text.setVersionRanges(kFrom1002States);
-  reference.text.setPersistenceLevel(1);
-  reference.text.setIndex(0);
 
   std::vector<ParameterBase*> host{&oversample, &defaultsModel.enabled};
   for (int i = 0; i < 8; ++i) {
@@ -240,14 +197,6 @@ void EqualizerEditorModel::connectChildren() {
   if (referenceBlock) dataBlocks_.push_back(referenceBlock.get());
 }
 
-void EqualizerEditorModel::writeExtraStateItems(StateReadContext& context) {
-  graphiceq::writeCurveBlocks(dataBlocks_, context);
-}
-
-void EqualizerEditorModel::readExtraStateItems(StateReadContext& context) {
-  graphiceq::readCurveBlocks(dataBlocks_, context);
-}
-
 FilterSectionDspModel::FilterSectionDspModel() {
   const auto intRecord = [this](int i, const RawParameterMapper& mapper, std::int32_t value) {
     DspParameter& p = records[static_cast<std::size_t>(i)];
@@ -275,24 +224,15 @@ DspModelComponent& FilterSectionDspModel::getComponent(int) {
   throw std::out_of_range("a filter section has no components");
 }
 
-EqualizerDspModel::EqualizerDspModel() : EffectDspModel(kOwnParameters) {
+EqualizerDspModel::EqualizerDspModel() : EqualiserDspModel(kOwnParameters, Mix, YAxisMin) {
+  static_assert(Gain == Mix + 9 && YAxisMax == YAxisMin + 1, "the shared records' order");
   initIntRecord(Oversample, *kOversampleMapper, EqualizerConstants::Auto, false);
   initIntRecord(PerformOversampling, *kPerformMapper, 0, false);
-  initUserRecord(Mix, *kMixMapper, 1.0f);
-  for (int i = CurrentMsLeft; i <= CurrentPeakRight; ++i) initOutputRecord(i, *kMeterMapper, 0.0f);
-  initIntRecord(EqModeParameter, *kEqModeMapper, EqualizerConstants::MidSide, false);
-  initIntRecord(Falloff, *kFalloffMapper, EqualizerConstants::Medium, false);
-  initIntRecord(Spectrum, *kSpectrumMapper, EqualizerConstants::ThirdOctave, false);
-  initIntRecord(Configuration, *kConfigurationMapper, 0, false);
-  initUserRecord(Gain, *kGainMapper, 0.0f);
   initUserRecord(Offset, *kOffsetMapper, 0.0f);
-  initOutputRecord(YAxisMin, *kLevelAxisMinMapper, 31.5f);
-  initOutputRecord(YAxisMax, *kLevelAxisMaxMapper, -31.5f);
   initOutputRecord(FrequencyAxisMin, *kFrequencyAxisMinMapper, 21000.0f);
   initOutputRecord(FrequencyAxisMax, *kFrequencyAxisMaxMapper, 19.0f);
-  for (int i = YAxisMin; i <= FrequencyAxisMax; ++i) own(i).smoothed = true;
+  own(FrequencyAxisMin).smoothed = own(FrequencyAxisMax).smoothed = true;
   for (FilterSectionDspModel& s : sections) s.setModel(this);
-  reference.setModel(this);
   finishEffect(layout());
 }
 

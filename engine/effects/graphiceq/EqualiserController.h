@@ -233,24 +233,15 @@ void EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::loadFactor
 template <class Model, class Master, class Voice, bool ExchangeWhileUndoing>
 void EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::readState(const StateReadContext& context, bool loadFlag) {
   std::istream& in = *context.in;
-  // The frame's reset before a read also returns whole-state settings to their defaults; a preset
-  // carries none of them, so they are put back afterwards. Meanwhile nothing that the read
-  // changes may start an exchange or rewrite the analyser settings.
+  // Nothing the read changes may start an exchange or rewrite the analyser settings.
   struct Depth {
     explicit Depth(int& d) : depth(d) { ++depth; }
     ~Depth() { --depth; }
     int& depth;
   } depth(readDepth_);
-  std::vector<std::pair<ParameterBase*, ParameterRawData>> wholeStateValues;
-  if (context.level >= 2)
-    for (int i = 0; i < this->model_->flatParameterCount(); ++i) {
-      ParameterBase& p = this->model_->flatParameterRef(i);
-      if (p.level == 1) wholeStateValues.emplace_back(&p, p.getRawData());
-    }
   this->getPresetMetadata().setFromText(readStringFromStream(in, eqdetail::kMaxStateText));
   if (context.level <= 1) kept_ = readDataFromStream(in, eqdetail::kMaxStateText);
   Base::readState(context, loadFlag);
-  for (const auto& [p, raw] : wholeStateValues) p->setRawData(raw, ChangeFlags::FromState);
   if (inImage_) {
     this->setCurrentPresetFile(this->readPresetFile(context));
     const int edited = in.get();

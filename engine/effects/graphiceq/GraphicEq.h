@@ -13,6 +13,8 @@
 #include <corvessa/modulation/ModulatorModels.h>
 #include <corvessa/runtime/DataStream.h>
 
+#include "EqualiserDsp.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -22,7 +24,6 @@ namespace corvessa::graphiceq {
 inline constexpr std::int32_t kModelVersion = 1034;
 inline constexpr int kFlatParameterCount = 697;
 inline constexpr int kBands = 31;
-inline constexpr int kMaxBlock = 64;
 // The Q of a two-thirds-octave bandwidth, shared by every section.
 inline constexpr double kBandQ = 2.1449077179437572;
 
@@ -68,12 +69,6 @@ enum Own : int {
 };
 inline constexpr int kOwnParameters = Gto;  // without "GTO"
 
-// One stereo frame of the display streams.
-struct float2 {
-  float left;
-  float right;
-};
-
 using LevelStream = DataStream<float, 65536>;
 using FrameStream = DataStream<float2, 65536>;
 using CurveBlock = DataBlock<float, 16388>;
@@ -99,6 +94,61 @@ int bandCountFor(float sampleRate);
 
 void getGraphicEqDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 
+// --- what both equalisers' models share ------------------------------------------------------------
+
+// The editor model both equalisers build on: the parameters they share by name, text, default and
+// level (the output meters, the stereo mode, the analyser settings, the configuration switch, the
+// output gain, the level axis), the reference curve with its text and block, the display streams,
+// and the curve blocks after the parameters. "Mix" is shared too; each names its own purpose.
+class EqualiserEditorModel : public effects::EffectEditorModel {
+ public:
+  ModelString* rawTextSlot(int i) override { return i == 0 ? &reference.text : nullptr; }
+  int textSlotCount() const override { return 1; }
+
+  // The curve blocks in state order (filled in by connectChildren).
+  int dataBlockCount() const { return static_cast<int>(dataBlocks_.size()); }
+  CurveBlock* dataBlock(int i) const { return dataBlocks_.at(static_cast<std::size_t>(i)); }
+
+  FloatParameter mix;
+  FloatParameter currentMsLeft;
+  FloatParameter currentPeakLeft;
+  FloatParameter currentMsRight;
+  FloatParameter currentPeakRight;
+  Parameter<GraphicEqConstants::EqMode, true> eqMode;
+  Parameter<GraphicEqConstants::SpectrumFalloff, true> falloff;
+  Parameter<GraphicEqConstants::SpectrumViewMode, true> spectrum;
+  IntParameter configuration;
+  FloatParameter gain;
+  FloatParameter yAxisMin;
+  FloatParameter yAxisMax;
+  ReferenceEditorModel reference;
+  boost::shared_ptr<CurveBlock> referenceBlock;
+  DisplayStreams streams;
+
+ protected:
+  // `mixDescription` is the equaliser's own text for "Mix".
+  EqualiserEditorModel(const PluginDescriptor& descriptor, HostContext context, const wchar_t* mixDescription);
+
+  void writeExtraStateItems(StateReadContext& context) override;
+  void readExtraStateItems(StateReadContext& context) override;
+
+  std::vector<CurveBlock*> dataBlocks_;
+};
+
+// The DSP twin's shared records: "Mix" through "Gain" lie in the same order from `mix` on, the
+// two level-axis records from `yAxisMin` on.
+class EqualiserDspModel : public effects::EffectDspModel {
+ public:
+  std::int32_t referenceMode() { return reference.getParameter(0).value.asInt(); }
+
+  ReferenceDspModel reference;
+  boost::shared_ptr<CurveBlock> referenceBlock;
+  DisplayStreams streams;
+
+ protected:
+  EqualiserDspModel(int ownParameters, int mix, int yAxisMin);
+};
+
 // --- editor side -------------------------------------------------------------------------------
 
 class BandEditorModel : public FixedComponent {
@@ -115,7 +165,7 @@ class ProfileEditorModel : public FixedComponent {
   boost::shared_ptr<CurveBlock> block;
 };
 
-class GraphicEqEditorModel : public effects::EffectEditorModel {
+class GraphicEqEditorModel : public EqualiserEditorModel {
  public:
   static constexpr int kReferenceComponent = 2 + 2 * kBands;  // in the sub-component list
   static constexpr int kProfileComponent = kReferenceComponent + 1;
@@ -124,41 +174,14 @@ class GraphicEqEditorModel : public effects::EffectEditorModel {
 
   int componentCount() const override { return kProfileComponent + 1; }
   EditorModelComponent* rawComponent(int i) override;
-  ModelString* rawTextSlot(int i) override { return i == 0 ? &reference.text : nullptr; }
-  int textSlotCount() const override { return 1; }
+  // The reference block, then the profile block.
   void connectChildren() override;
 
   // Band n (1..31) of group A (0) or B (1).
   BandEditorModel& band(int group, int n) { return bands[static_cast<std::size_t>(group * kBands + n - 1)]; }
-  // The reference block, then the profile block (filled in by connectChildren).
-  int dataBlockCount() const { return static_cast<int>(dataBlocks_.size()); }
-  CurveBlock* dataBlock(int i) const { return dataBlocks_.at(static_cast<std::size_t>(i)); }
 
-  FloatParameter mix;
-  FloatParameter currentMsLeft;
-  FloatParameter currentPeakLeft;
-  FloatParameter currentMsRight;
-  FloatParameter currentPeakRight;
-  Parameter<GraphicEqConstants::EqMode, true> eqMode;
-  Parameter<GraphicEqConstants::SpectrumFalloff, true> falloff;
-  Parameter<GraphicEqConstants::SpectrumViewMode, true> spectrum;
-  IntParameter configuration;
-  FloatParameter gain;
-  FloatParameter yAxisMin;
-  FloatParameter yAxisMax;
   std::array<BandEditorModel, 2 * kBands> bands;
-  ReferenceEditorModel reference;
   ProfileEditorModel profile;
-  boost::shared_ptr<CurveBlock> referenceBlock;
-  DisplayStreams streams;
-
- protected:
-  // The two curve blocks follow the parameters: the reference's, then the profile's.
-  void writeExtraStateItems(StateReadContext& context) override;
-  void readExtraStateItems(StateReadContext& context) override;
-
- private:
-  std::vector<CurveBlock*> dataBlocks_;
 };
 
 // --- DSP side --------------------------------------------------------------------------------------
@@ -185,7 +208,7 @@ class ProfileDspModel : public DspModelComponent {
   boost::shared_ptr<CurveBlock> block;
 };
 
-class GraphicEqDspModel : public effects::EffectDspModel {
+class GraphicEqDspModel : public EqualiserDspModel {
  public:
   GraphicEqDspModel();
 
@@ -195,14 +218,10 @@ class GraphicEqDspModel : public effects::EffectDspModel {
   float bandGain(int group, int index) const {
     return bands[static_cast<std::size_t>(group * kBands + index)].record.value.asFloat();
   }
-  std::int32_t referenceMode() { return reference.getParameter(0).value.asInt(); }
   bool isMeasuring() const { return profile.measuring.value.asInt() != 0; }
 
   std::array<BandDspModel, 2 * kBands> bands;
-  ReferenceDspModel reference;
   ProfileDspModel profile;
-  boost::shared_ptr<CurveBlock> referenceBlock;
-  DisplayStreams streams;
 
  protected:
   DspParameter& componentRecord(int component, int parameter) override;
@@ -227,6 +246,7 @@ class CurveFitter {
   float rate_ = 1.0f;
   int n_ = 0;
   std::array<double, kBands * kBands> inverse_{};
+  std::array<double, kBands> phi_{};  // sin^2 of half of each band centre's angle at this rate
 };
 
 // The interaction matrix of a rate, inverted (row-major, n x n); all zero when singular.
@@ -234,7 +254,8 @@ void buildInverseMatrix(float sampleRate, int n, double* inverse);
 // LU decomposition with partial pivoting; false (and an all-zero result) for a singular matrix.
 bool invertMatrix(const double* matrix, int n, double* inverse);
 
-class GraphicEqMasterDsp;
+class GraphicEqDsp;
+using GraphicEqMasterDsp = EqualiserMasterDsp<GraphicEqDsp, GraphicEqDspModel>;
 
 class GraphicEqDsp : public KnotletDsp<GraphicEqDspModel> {
  public:
@@ -256,16 +277,8 @@ class GraphicEqDsp : public KnotletDsp<GraphicEqDspModel> {
   struct SectionState {
     double x1[2], x2[2], y1[2], y2[2];
   };
-  struct PeakFollower {
-    double state = 0.01;
-    double published = 0.0;
-    double hold = 0.0;
-  };
-
   void designCascade(float mix);
   void runCascade(std::int32_t n);
-  void applyGain(std::int32_t n, float gainDb);
-  void updateMeters(std::int32_t n);
   void publishMeters();
   void writeReference(const ProcessContext& context, std::int32_t n, bool midSide, bool zerosWithoutInput);
 
@@ -282,29 +295,9 @@ class GraphicEqDsp : public KnotletDsp<GraphicEqDspModel> {
   std::array<SectionState, kBands> states_{};
   StereoModeMatrix matrix_;
   float stereoPosition_ = 1.0f;  // 0 left/right, 1 mid/side
-  bool gainFirst_ = true;
-  double gainTarget_ = 1.0;
-  double msCoefficient_ = 0.0;
-  double releaseCoefficient_ = 0.0;
-  double attackCoefficient_ = 1.0;
-  float coefficientRate_ = -1.0f;
-  std::array<double, 2> meanSquare_{};
-  std::array<PeakFollower, 2> peaks_{};
+  GainRamp gain_;
+  OutputMeters meters_;
   alignas(16) float work_[2][kMaxBlock] = {};
-};
-
-class GraphicEqMasterDsp : public KnotletMasterDsp<GraphicEqDsp, GraphicEqDspModel> {
- public:
-  void beginBlock(ProcessContext& context) override;
-  void endBlock(ProcessContext& context) override;
-  void addAnalysisFrames(const float* left, const float* right, std::int32_t n);
-  void addLevelSamples(const float* left, const float* right, std::int32_t n);
-  // Display writes of a sleeping voice go straight to the streams.
-  GraphicEqDspModel* displayModel() const { return typedModel(); }
-
- private:
-  std::array<float2, kMaxBlock> analysis_{};
-  std::array<float, kMaxBlock> level_{};
 };
 
 // --- controller ------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 
 namespace corvessa::graphiceq {
 
@@ -106,6 +107,10 @@ void CurveFitter::setSampleRate(float rate) {
     }
   }
   std::copy(cache.inverse.begin(), cache.inverse.begin() + n_ * n_, inverse_.begin());
+  for (int j = 0; j < n_; ++j) {
+    const double s = std::sin(std::numbers::pi * centreOf(j) / static_cast<double>(rate));
+    phi_[static_cast<std::size_t>(j)] = s * s;
+  }
   ready_ = true;
 }
 
@@ -127,10 +132,19 @@ void CurveFitter::fitCurve(const float* targets, double* gains) const {
   for (int pass = 0; pass < 6; ++pass) {
     designSections(gains, 1.0, sections.data());
     for (int j = 0; j < n; ++j) {
-      const double w = centreOf(j);
+      // |H|^2 from sin^2(w/2) of the centre, taken once per rate: no trigonometry here, as a band
+      // moved every block refits on the audio thread. This form keeps the precision of the
+      // complex response for the lowest bands, whose sections sit close to z = 1.
+      const double phi = phi_[static_cast<std::size_t>(j)];
       float power = 1.0f;
-      for (int i = 0; i < n; ++i)
-        power *= static_cast<float>(std::norm(biquadResponse(sections[static_cast<std::size_t>(i)], w, rate_)));
+      for (int i = 0; i < n; ++i) {
+        const BiquadSection& s = sections[static_cast<std::size_t>(i)];
+        const double bs = s.b0 + s.b1 + s.b2, as = 1.0 + s.a1 + s.a2;
+        const double num =
+            bs * bs - 4.0 * (s.b0 * s.b1 + s.b1 * s.b2 + 4.0 * s.b0 * s.b2) * phi + 16.0 * s.b0 * s.b2 * phi * phi;
+        const double den = as * as - 4.0 * (s.a1 + s.a1 * s.a2 + 4.0 * s.a2) * phi + 16.0 * s.a2 * phi * phi;
+        power *= static_cast<float>(num / den);
+      }
       const float achieved = 10.0f * std::log10(power);
       r[static_cast<std::size_t>(j)] += t[static_cast<std::size_t>(j)] - static_cast<double>(achieved);
     }
@@ -164,13 +178,7 @@ void GraphicEqDsp::setSampleRate(float rate) {
   n_ = fitter_.bandCount();
   // Sections designed for another rate would be wrong at this one.
   curveChanged_ = mixChanged_ = true;
-  const double fs = static_cast<double>(rate);
-  msCoefficient_ = 1.0 - std::exp2(-1.0 / (0.1 * fs));
-  if (std::abs(rate - coefficientRate_) > 1.0f / 1048576.0f) {
-    coefficientRate_ = rate;
-    attackCoefficient_ = 1.0;  // attack time 0: an instant rise
-    releaseCoefficient_ = 1.0 - std::exp2(-1.0 / (0.05 * fs));
-  }
+  meters_.setSampleRate(rate);
 }
 
 void GraphicEqDsp::resetState() {
@@ -181,9 +189,8 @@ void GraphicEqDsp::resetState() {
   const GraphicEqDspModel* m = model();
   stereoPosition_ = m == nullptr || m->ownInt(EqModeParameter) == GraphicEqConstants::MidSide ? 1.0f : 0.0f;
   matrix_.reset();
-  meanSquare_ = {};
-  for (PeakFollower& p : peaks_) p = PeakFollower{};
-  gainFirst_ = true;
+  meters_.reset();
+  gain_.reset();
 }
 
 void GraphicEqDsp::designCascade(float mix) {
@@ -227,57 +234,8 @@ void GraphicEqDsp::runCascade(std::int32_t n) {
   }
 }
 
-void GraphicEqDsp::applyGain(std::int32_t n, float gainDb) {
-  const double g = std::pow(10.0, static_cast<double>(gainDb) * 0.05);
-  if (gainFirst_) {
-    gainFirst_ = false;
-    gainTarget_ = g;
-  } else if (std::abs(g - gainTarget_) >= 1e-15) {
-    const double old = gainTarget_;
-    const double step = (g - old) / static_cast<double>(n);
-    for (std::int32_t k = 0; k < n; ++k) {
-      const double f = old + static_cast<double>(k) * step;
-      work_[0][k] = static_cast<float>(work_[0][k] * f);
-      work_[1][k] = static_cast<float>(work_[1][k] * f);
-    }
-    gainTarget_ = g;
-    return;
-  }
-  if (std::abs(gainTarget_ - 1.0) <= 1.0 / 1048576.0) return;
-  for (std::int32_t k = 0; k < n; ++k) {
-    work_[0][k] = static_cast<float>(work_[0][k] * gainTarget_);
-    work_[1][k] = static_cast<float>(work_[1][k] * gainTarget_);
-  }
-}
-
-void GraphicEqDsp::updateMeters(std::int32_t n) {
-  const double holdTime = 0.5, step = 1.0 / static_cast<double>(rate_);
-  for (int c = 0; c < 2; ++c) {
-    PeakFollower& p = peaks_[static_cast<std::size_t>(c)];
-    double& ms = meanSquare_[static_cast<std::size_t>(c)];
-    for (std::int32_t k = 0; k < n; ++k) {
-      const double s = work_[c][k];
-      ms += (s * s - ms) * msCoefficient_;
-      const double a = std::abs(s);
-      double input = a;
-      if (a > p.published)
-        p.hold = 0.0;
-      else if (p.hold < holdTime)
-        input = p.published;
-      p.hold += step;
-      p.state += (input - p.state) * (input > p.state ? attackCoefficient_ : releaseCoefficient_);
-      p.published = p.state;
-    }
-  }
-}
-
 void GraphicEqDsp::publishMeters() {
-  GraphicEqDspModel* m = model();
-  if (m == nullptr) return;
-  m->publishOwn(CurrentMsLeft, static_cast<float>(meanSquare_[0]));
-  m->publishOwn(CurrentMsRight, static_cast<float>(meanSquare_[1]));
-  m->publishOwn(CurrentPeakLeft, static_cast<float>(peaks_[0].published));
-  m->publishOwn(CurrentPeakRight, static_cast<float>(peaks_[1].published));
+  if (GraphicEqDspModel* m = model()) meters_.publish(*m, CurrentMsLeft);
 }
 
 void GraphicEqDsp::writeReference(const ProcessContext& context, std::int32_t n, bool midSide, bool zerosWithoutInput) {
@@ -286,17 +244,10 @@ void GraphicEqDsp::writeReference(const ProcessContext& context, std::int32_t n,
   const boost::shared_ptr<FrameStream>& stream = m->streams.reference;
   if (!stream) return;
   std::array<float2, kMaxBlock> frames{};
-  if (m->referenceMode() == 1) {
-    // Only the side input the host passed; without one the curve shows silence.
-    if (const StereoBlock* side = effects::selectedSideInput(context, 0)) {
-      for (std::int32_t k = 0; k < n; ++k) {
-        const float l = side->left[k], r = side->right[k];
-        frames[static_cast<std::size_t>(k)] = midSide ? float2{(l + r) * 0.5f, (l - r) * 0.5f} : float2{l, r};
-      }
-    }
-  } else if (!zerosWithoutInput) {
+  if (m->referenceMode() == 1)
+    referenceFrames(context, n, midSide, frames.data());
+  else if (!zerosWithoutInput)
     return;
-  }
   stream->push(frames.data(), n);
 }
 
@@ -344,13 +295,13 @@ void GraphicEqDsp::processAudio(ProcessContext& context) {
   float* const pair[2] = {work_[0], work_[1]};
   matrix_.encodePair(pair, n, amount);
   runCascade(n);
-  applyGain(n, m->ownFloat(Gain));
+  gain_.apply(work_[0], work_[1], n, std::pow(10.0, static_cast<double>(m->ownFloat(Gain)) * 0.05));
   if (!measuring && master_ != nullptr) master_->addAnalysisFrames(work_[0], work_[1], n);
   matrix_.decodePair(pair, n, amount);
   std::copy(work_[0], work_[0] + n, context.main.left);
   std::copy(work_[1], work_[1] + n, context.main.right);
 
-  updateMeters(n);
+  meters_.update(work_[0], work_[1], n);
   if (context.publish) writeReference(context, n, midSide, false);
   publishMeters();
   if (master_ != nullptr) master_->addLevelSamples(work_[0], work_[1], n);
@@ -360,15 +311,7 @@ void GraphicEqDsp::processSilent(ProcessContext& context) {
   GraphicEqDspModel* m = model();
   const std::int32_t n = context.frames < kMaxBlock ? context.frames : kMaxBlock;
   if (n <= 0) return;
-  const double decay = std::pow(1.0 - msCoefficient_, n);
-  for (double& ms : meanSquare_) ms *= decay;
-  for (PeakFollower& p : peaks_) {
-    p.hold += static_cast<double>(n) / static_cast<double>(rate_);
-    if (p.hold > 0.5) {
-      p.state *= std::pow(1.0 - releaseCoefficient_, n);
-      p.published = p.state;
-    }
-  }
+  meters_.decay(n);
   publishMeters();
   if (m == nullptr || !context.publish) return;
   std::array<float, kMaxBlock> zeros{};
@@ -376,38 +319,6 @@ void GraphicEqDsp::processSilent(ProcessContext& context) {
   if (m->streams.level) m->streams.level->push(zeros.data(), n);
   if (m->streams.analysis) m->streams.analysis->push(zeroFrames.data(), n);
   writeReference(context, n, m->ownInt(EqModeParameter) == GraphicEqConstants::MidSide, true);
-}
-
-// --- master --------------------------------------------------------------------------------------------
-
-void GraphicEqMasterDsp::beginBlock(ProcessContext& context) {
-  KnotletMasterDsp::beginBlock(context);
-  const std::int32_t n = std::clamp(context.frames, 0, kMaxBlock);
-  std::fill(analysis_.begin(), analysis_.begin() + n, float2{0.0f, 0.0f});
-  std::fill(level_.begin(), level_.begin() + n, 0.0f);
-}
-
-void GraphicEqMasterDsp::endBlock(ProcessContext& context) {
-  const std::int32_t n = std::clamp(context.frames, 0, kMaxBlock);
-  if (n > 0)
-    if (GraphicEqDspModel* m = typedModel()) {
-      // Held for the pushes, so the rings outlive a model released meanwhile.
-      const DisplayStreams streams = m->streams;
-      if (streams.level) streams.level->push(level_.data(), n);
-      if (streams.analysis) streams.analysis->push(analysis_.data(), n);
-    }
-  KnotletMasterDsp::endBlock(context);
-}
-
-void GraphicEqMasterDsp::addAnalysisFrames(const float* left, const float* right, std::int32_t n) {
-  for (std::int32_t k = 0; k < n && k < kMaxBlock; ++k) {
-    analysis_[static_cast<std::size_t>(k)].left += left[k];
-    analysis_[static_cast<std::size_t>(k)].right += right[k];
-  }
-}
-
-void GraphicEqMasterDsp::addLevelSamples(const float* left, const float* right, std::int32_t n) {
-  for (std::int32_t k = 0; k < n && k < kMaxBlock; ++k) level_[static_cast<std::size_t>(k)] += (left[k] + right[k]) * 0.5f;
 }
 
 }  // namespace corvessa::graphiceq

@@ -129,11 +129,10 @@ ProfileEditorModel::ProfileEditorModel() {
   parameters_ = {&available, &measuring};
 }
 
-GraphicEqEditorModel::GraphicEqEditorModel(const PluginDescriptor& descriptor, HostContext context)
+EqualiserEditorModel::EqualiserEditorModel(const PluginDescriptor& descriptor, HostContext context,
+                                           const wchar_t* mixDescription)
     : EffectEditorModel(descriptor, context) {
-  mix.init(L"Mix", 1.0f, kMixMapper, kMixFormatter, true,
-           L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal through.", false, 1,
-           2, true, true);
+  mix.init(L"Mix", 1.0f, kMixMapper, kMixFormatter, true, mixDescription, false, 1, 2, true, true);
   mix.ownUnitsModulation = true;
   effects::initMeterParameter(currentMsLeft, L"Current MS Left", 0.0f, kMeterMapper, kMeterFormatter,
                               L"Displays the current output MS level.");
@@ -156,7 +155,32 @@ GraphicEqEditorModel::GraphicEqEditorModel(const PluginDescriptor& descriptor, H
   // The axis defaults are the wrong way round for their names; stored states rely on them.
   yAxisMin.init(L"Y Axis Min", 31.5f, kYAxisMinMapper, kYAxisFormatter, false, L"", false, 1, 1, true, true);
   yAxisMax.init(L"Y Axis Max", -31.5f, kYAxisMaxMapper, kYAxisFormatter, false, L"", false, 1, 1, true, true);
+  reference.text.setPersistenceLevel(1);
+  reference.text.setIndex(0);
+}
 
+void EqualiserEditorModel::writeExtraStateItems(StateReadContext& context) { writeCurveBlocks(dataBlocks_, context); }
+
+void EqualiserEditorModel::readExtraStateItems(StateReadContext& context) { readCurveBlocks(dataBlocks_, context); }
+
+EqualiserDspModel::EqualiserDspModel(int ownParameters, int mixIndex, int yAxisMin) : EffectDspModel(ownParameters) {
+  initUserRecord(mixIndex, *kMixMapper, 1.0f);
+  for (int i = mixIndex + 1; i <= mixIndex + 4; ++i) initOutputRecord(i, *kMeterMapper, 0.0f);
+  initIntRecord(mixIndex + 5, *kEqModeMapper, GraphicEqConstants::MidSide, false);
+  initIntRecord(mixIndex + 6, *kFalloffMapper, GraphicEqConstants::Medium, false);
+  initIntRecord(mixIndex + 7, *kSpectrumMapper, GraphicEqConstants::ThirdOctave, false);
+  initIntRecord(mixIndex + 8, *kConfigurationMapper, 0, false);
+  initUserRecord(mixIndex + 9, *kGainMapper, 0.0f);
+  initOutputRecord(yAxisMin, *kYAxisMinMapper, 31.5f);
+  initOutputRecord(yAxisMin + 1, *kYAxisMaxMapper, -31.5f);
+  own(yAxisMin).smoothed = own(yAxisMin + 1).smoothed = true;
+  reference.setModel(this);
+}
+
+GraphicEqEditorModel::GraphicEqEditorModel(const PluginDescriptor& descriptor, HostContext context)
+    : EqualiserEditorModel(descriptor, context,
+                           L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal "
+                           L"through.") {
   for (int g = 0; g < 2; ++g)
     for (int n = 1; n <= kBands; ++n) {
       BandEditorModel& b = band(g, n);
@@ -164,8 +188,6 @@ GraphicEqEditorModel::GraphicEqEditorModel(const PluginDescriptor& descriptor, H
       b.setIndex(n - 1);
     }
   reference.text.setVersionRanges(kFrom1003States);
-  reference.text.setPersistenceLevel(1);
-  reference.text.setIndex(0);
 
   finishEffect({&mix, &currentMsLeft, &currentPeakLeft, &currentMsRight, &currentPeakRight, &eqMode, &falloff,
                 &spectrum, &configuration, &gain, &yAxisMin, &yAxisMax},
@@ -210,10 +232,6 @@ void readCurveBlocks(const std::vector<CurveBlock*>& blocks, StateReadContext& c
   }
 }
 
-void GraphicEqEditorModel::writeExtraStateItems(StateReadContext& context) { writeCurveBlocks(dataBlocks_, context); }
-
-void GraphicEqEditorModel::readExtraStateItems(StateReadContext& context) { readCurveBlocks(dataBlocks_, context); }
-
 BandDspModel::BandDspModel() {
   record.mapper = kBandMapper.get();
   record.smoothed = true;
@@ -239,18 +257,9 @@ DspParameter& ProfileDspModel::getParameter(int i) {
 
 DspModelComponent& ProfileDspModel::getComponent(int) { throw std::out_of_range("the profile has no components"); }
 
-GraphicEqDspModel::GraphicEqDspModel() : EffectDspModel(kOwnParameters) {
-  initUserRecord(Mix, *kMixMapper, 1.0f);
-  for (int i = CurrentMsLeft; i <= CurrentPeakRight; ++i) initOutputRecord(i, *kMeterMapper, 0.0f);
-  initIntRecord(EqModeParameter, *kEqModeMapper, GraphicEqConstants::MidSide, false);
-  initIntRecord(Falloff, *kFalloffMapper, GraphicEqConstants::Medium, false);
-  initIntRecord(Spectrum, *kSpectrumMapper, GraphicEqConstants::ThirdOctave, false);
-  initIntRecord(Configuration, *kConfigurationMapper, 0, false);
-  initUserRecord(Gain, *kGainMapper, 0.0f);
-  initOutputRecord(YAxisMin, *kYAxisMinMapper, 31.5f);
-  initOutputRecord(YAxisMax, *kYAxisMaxMapper, -31.5f);
-  own(YAxisMin).smoothed = own(YAxisMax).smoothed = true;
-  for (DspModelComponent* c : std::initializer_list<DspModelComponent*>{&reference, &profile}) c->setModel(this);
+GraphicEqDspModel::GraphicEqDspModel() : EqualiserDspModel(kOwnParameters, Mix, YAxisMin) {
+  static_assert(Gain == Mix + 9 && YAxisMax == YAxisMin + 1, "the shared records' order");
+  profile.setModel(this);
   for (BandDspModel& b : bands) b.setModel(this);
   finishEffect(layout());
 }

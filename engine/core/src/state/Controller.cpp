@@ -338,7 +338,9 @@ void Controller::readState(const StateReadContext& context, bool loadFlag) {
   UndoHandler::Block block(restoring_ ? nullptr : undoHandler(), L"Load data");
   BatchScope batch(*model_);
   const bool keepConfig = model_->getHostKind() == HostKnotlet && !model_->getDescriptor().isEffectsHost;
-  EditorModel::resetToDefaults(*model_, !keepConfig, true);
+  // A preset holds no whole-state settings (level 1), so it leaves them as they are; a whole state
+  // resets and reads them.
+  EditorModel::resetToDefaults(*model_, !keepConfig, context.level <= 1);
   masterDspRebuildPending_ = true;
   if (RootContext* root = model_->getRootContext()) root->getLatencyUpdateHandler().onChange();
   bool edited = false;

@@ -57,6 +57,30 @@ TEST(ControllerState, PresetRoundTripCarriesNoRecord) {
   EXPECT_EQ(b.savePreset(), preset);
 }
 
+// Whole-state settings (level 1: the editor's minimised flag, the parent group) are not part of
+// a preset: loading one keeps them; a whole state brings its own.
+TEST(ControllerState, PresetLoadKeepsWholeStateSettings) {
+  Instance a;
+  a.model->gain.setValue(-3.0f, ChangeFlags::Interactive);
+  const std::string preset = a.savePreset();
+  const std::string whole = a.save();
+
+  Instance b;
+  DefaultsEditorModel& d = b.model->defaults();
+  d.minimized.setValue(1, ChangeFlags::Interactive);
+  d.parentGroup.setValue(5, ChangeFlags::Interactive);
+  b.model->mix.setValue(0.75f, ChangeFlags::Interactive);
+  ASSERT_TRUE(b.loadPreset(preset));
+  EXPECT_FLOAT_EQ(b.model->gain.getValue(), -3.0f);
+  EXPECT_FLOAT_EQ(b.model->mix.getValue(), 0.5f);  // a preset setting: taken from the preset
+  EXPECT_EQ(d.minimized.getValue(), 1);
+  EXPECT_EQ(d.parentGroup.getValue(), 5);
+
+  ASSERT_TRUE(b.load(whole));
+  EXPECT_EQ(d.minimized.getValue(), 0);
+  EXPECT_EQ(d.parentGroup.getValue(), 0);
+}
+
 TEST(ControllerState, LevelTwoChunkThroughWholeStateLoadChangesNothing) {
   Instance a;
   a.model->gain.setValue(12.0f, ChangeFlags::Interactive);

@@ -8,10 +8,20 @@
 namespace corvessa::effects::testing {
 
 EffectHarness::EffectHarness(std::int32_t code, float sampleRate, std::int32_t voices, std::int32_t hostKind) {
+  create(code, sampleRate, voices, hostKind);
+}
+
+EffectHarness::EffectHarness(std::int32_t code, boost::shared_ptr<UndoHandler> undo, float sampleRate)
+    : root_(std::make_unique<RootContext>(std::move(undo))) {
+  create(code, sampleRate, 1, HostVst2);
+}
+
+void EffectHarness::create(std::int32_t code, float sampleRate, std::int32_t voices, std::int32_t hostKind) {
   descriptor_ = getPluginDescriptor(code, hostKind);
   if (descriptor_.id == 0) throw std::invalid_argument("no plug-in is registered under that code");
   HostContext context;
   context.kind = hostKind;
+  context.rootContext = root_.get();
   components_ = createPlugin(code, context);
   if (!components_.editorModel || !components_.dspModel || !components_.controller)
     throw std::runtime_error("the plug-in could not be built");

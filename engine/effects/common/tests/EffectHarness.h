@@ -9,11 +9,13 @@
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/Registry.h>
+#include <corvessa/runtime/RootContext.h>
 #include <corvessa/state/Controller.h>
 
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ class EffectHarness : private BlockHost {
   // Throws std::invalid_argument for a code nobody registered.
   explicit EffectHarness(std::int32_t code, float sampleRate = 44100.0f, std::int32_t voices = 1,
                          std::int32_t hostKind = HostVst2);
+  // The unit in a root context that holds `undo`, as a host's instance with an undo history.
+  EffectHarness(std::int32_t code, boost::shared_ptr<UndoHandler> undo, float sampleRate = 44100.0f);
   ~EffectHarness() override;
 
   EditorModel& model() { return *components_.editorModel; }
@@ -64,7 +68,9 @@ class EffectHarness : private BlockHost {
   MasterDsp* masterDsp() override { return master_.get(); }
   void endBlock() override;
   void syncValues();
+  void create(std::int32_t code, float sampleRate, std::int32_t voices, std::int32_t hostKind);
 
+  std::unique_ptr<RootContext> root_;  // outlives the components
   PluginComponents components_;
   PluginDescriptor descriptor_;
   boost::shared_ptr<MasterDsp> master_;
