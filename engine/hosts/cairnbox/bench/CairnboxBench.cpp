@@ -1,12 +1,14 @@
 // What hosting costs: the 3-Band EQ, Bitcrush, Haas, Phaser, Distortion, Nonlinear Filter and Trance
-// Gate, each in its own lane of one Cairnbox (seven lanes in a row), against the same seven effects
-// run directly one after another in the same run; then three of them side by side in one parallel
-// group (lanes 1-3 joined) against the same three run directly one after another. Both over 30 s
+// Gate (its steps all open), each in its own lane of one Cairnbox (seven lanes in a row), against
+// the same seven effects run directly one after another in the same run; then the 3-Band EQ,
+// Phaser and Haas side by side in one parallel group (lanes 1-3 joined) against the same three run
+// directly one after another. Both over 30 s
 // of music at 48 kHz stereo in sub-blocks of 64 samples: ns per stereo sample (thread CPU time),
 // the worst sub-block, and the ratio Cairnbox / direct. Also the heap one instance takes, empty and
 // holding the seven effects.
 #include "BenchTiming.h"
 #include "EffectHarness.h"
+#include "TranceGate.h"
 
 #include <corvessa/cairnbox/CairnboxController.h>
 #include <corvessa/cairnbox/CairnboxFactory.h>
@@ -66,6 +68,16 @@ VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, flo
   return opcode == audioMasterVersion ? 2400 : 0;
 }
 
+// Three without latency, so that the direct sum needs no alignment to compare with.
+std::vector<const char*> groupCodes() { return {"qnqe", "qnph", "qnha"}; }
+
+// The Trance Gate's default pattern holds every step closed; open them all, so that the chain
+// after it carries the music.
+void openGate(EditorModel& model) {
+  if (auto* gate = dynamic_cast<trancegate::TranceGateEditorModel*>(&model))
+    for (auto& step : gate->patterns[0].steps) step.on.setValue(1, ChangeFlags::Interactive);
+}
+
 // A Cairnbox opened as a host opens it, with the named effects in lanes 1, 2, ...
 struct Cairnbox {
   explicit Cairnbox(const std::vector<const char*>& codes, bool parallel) {
@@ -77,6 +89,7 @@ struct Cairnbox {
     for (std::size_t lane = 0; lane < codes.size(); ++lane) {
       auto k = boost::make_shared<KnotletInstance>(codeOf(codes[lane]), u"Fx" + std::u16string(1, static_cast<char16_t>(u'a' + lane)),
                                                    &plugin->getRootContext());
+      openGate(*k->getEditorModel());
       model.lanes[lane].knotlets.add(k);
       if (parallel && lane + 1 < codes.size()) model.routing[lane].setValue(1, ChangeFlags::Interactive);
     }
@@ -101,7 +114,10 @@ struct Cairnbox {
 // The same effects, each on its own, one after another.
 struct Direct {
   explicit Direct(const std::vector<const char*>& codes) {
-    for (const char* code : codes) effects.push_back(std::make_unique<effects::testing::EffectHarness>(codeOf(code), kRate));
+    for (const char* code : codes) {
+      effects.push_back(std::make_unique<effects::testing::EffectHarness>(codeOf(code), kRate));
+      openGate(effects.back()->model());
+    }
   }
   void process(float* left, float* right, int n) {
     for (auto& e : effects) e->process(left, right, n);
@@ -132,7 +148,6 @@ void run(benchmark::State& state, Chain& chain, const std::string& key) {
 }
 
 std::vector<const char*> serialCodes() { return {std::begin(kCodes), std::end(kCodes)}; }
-std::vector<const char*> groupCodes() { return {"qnqe", "qnph", "qndt"}; }
 
 void DirectSerial(benchmark::State& state) {
   Direct d(serialCodes());
@@ -166,6 +181,48 @@ void Ratios(benchmark::State& state) {
   state.counters["group_over_direct"] = ratio("cairnbox three-lane group", "direct three");
 }
 BENCHMARK(Ratios)->Iterations(1);
+
+// Both chains do the same work: the relative difference of their outputs over 2 s (the hosted
+// effects start from the same state and meet the same latency).
+void SameOutput(benchmark::State& state) {
+  const bool parallel = state.range(0) != 0;
+  double difference = 0.0, level = 0.0;
+  for (auto _ : state) {
+    const auto codes = parallel ? groupCodes() : serialCodes();
+    Cairnbox c(codes, parallel);
+    Direct d(codes);
+    Music a = music(), b = a;
+    const std::size_t frames = static_cast<std::size_t>(2 * kRate);
+    for (std::size_t at = 0; at + kBlock <= frames; at += kBlock) {
+      c.process(a.left.data() + at, a.right.data() + at, kBlock);
+      if (parallel) {
+        // The group sums the three lanes, each on the group's input.
+        std::vector<float> l(b.left.begin() + static_cast<long>(at), b.left.begin() + static_cast<long>(at) + kBlock), r(l.size());
+        std::vector<float> sumL(kBlock, 0.0f), sumR(kBlock, 0.0f);
+        for (auto& e : d.effects) {
+          std::copy(b.left.begin() + static_cast<long>(at), b.left.begin() + static_cast<long>(at) + kBlock, l.begin());
+          std::copy(b.right.begin() + static_cast<long>(at), b.right.begin() + static_cast<long>(at) + kBlock, r.begin());
+          e->process(l.data(), r.data(), kBlock);
+          for (int i = 0; i < kBlock; ++i) {
+            sumL[static_cast<std::size_t>(i)] += l[static_cast<std::size_t>(i)];
+            sumR[static_cast<std::size_t>(i)] += r[static_cast<std::size_t>(i)];
+          }
+        }
+        std::copy(sumL.begin(), sumL.end(), b.left.begin() + static_cast<long>(at));
+        std::copy(sumR.begin(), sumR.end(), b.right.begin() + static_cast<long>(at));
+      } else {
+        d.process(b.left.data() + at, b.right.data() + at, kBlock);
+      }
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+      difference += std::pow(static_cast<double>(a.left[i]) - b.left[i], 2) + std::pow(static_cast<double>(a.right[i]) - b.right[i], 2);
+      level += std::pow(static_cast<double>(b.left[i]), 2) + std::pow(static_cast<double>(b.right[i]), 2);
+    }
+  }
+  state.SetLabel(parallel ? "three-lane group" : "seven serial lanes");
+  state.counters["relative_difference"] = level > 0.0 ? std::sqrt(difference / level) : -1.0;
+}
+BENCHMARK(SameOutput)->Arg(0)->Arg(1)->Iterations(1);
 
 // Heap taken by one instance, created and run for one sub-block.
 void HeapPerInstance(benchmark::State& state) {
