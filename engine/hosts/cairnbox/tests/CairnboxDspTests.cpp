@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace corvessa;
@@ -302,3 +305,50 @@ TEST(CairnboxDsp, NoteEventsReachTheKnotletsOfEveryLane) {
   c.run(impulse(128, 0), 128);
   for (std::size_t lane = 0; lane < knotlets.size(); ++lane) EXPECT_EQ(knotlets[lane]->noteOns, 1) << "lane " << lane + 1;
 }
+
+// A disabled lane holding a knotlet of latency 20 between two serial lanes: its delays still
+// carry the signal, and the instance reports and meets that latency.
+TEST(CairnboxDsp, ADisabledLaneOnlyDelays) {
+  Instance c;
+  c.addKnotlet(1, 0, 2.0f);
+  c.addKnotlet(2, 20, 7.0f);
+  c.addKnotlet(3, 0, 5.0f);
+  c.lane(2).enabled.setValue(0, ChangeFlags::Interactive);
+  c.controller().updateLatency();
+  const std::int32_t latency = c.model().defaultsModel.latency.getValue();
+  EXPECT_EQ(latency, 20);
+  const auto out = c.run(impulse(), kFrames);
+  EXPECT_TRUE(onlyAt(out[0], kAt + 20, 10.0f));
+}
+
+// The editor side edits lanes, routing switches and knotlets on the main thread while a host's
+// audio thread runs the instance: the audio stays finite and the changes arrive.
+TEST(CairnboxDsp, TheMainThreadEditsWhileTheAudioThreadRuns) {
+  Instance c;
+  c.addKnotlet(1, 5, 1.0f);
+  c.run(impulse(64, 0), 64);
+  std::atomic<bool> done{false};
+  std::atomic<bool> finite{true};
+  std::thread audio([&] {
+    Signal in(kChannelsIn, std::vector<float>(512, 0.0f));
+    for (std::size_t t = 0; t < 512; ++t) in[0][t] = in[1][t] = 0.25f * std::sin(0.05f * static_cast<float>(t));
+    while (!done.load()) {
+      const auto out = c.run(in, 512, 37);
+      for (float v : out[0])
+        if (!std::isfinite(v)) finite = false;
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    c.model().routing[static_cast<std::size_t>(round % 6)].setValue(round % 4 < 2 ? 1 : 0, ChangeFlags::Interactive);
+    c.lane(2).gain.setValue(round % 2 == 0 ? 0.5f : 1.0f, ChangeFlags::Interactive);
+    c.lane(round % 7 + 1).mute.setValue(round % 3 == 0 ? 1 : 0, ChangeFlags::Interactive);
+    if (round % 10 == 0) c.addKnotlet(2, 10 + round);
+    if (round % 10 == 5) c.lane(2).knotlets.remove(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  done = true;
+  audio.join();
+  EXPECT_TRUE(finite.load());
+  EXPECT_EQ(c.lane(2).knotlets.size(), 0);
+}
+
