@@ -171,6 +171,12 @@ void EditorModel::connectChildren() {
     if (!source) continue;
     source->changedEvent.then(token, [this](ModulationSourceEditorModel& s) {
       setParameterNameOverride({kOwnOwner, static_cast<std::uint16_t>(s.id())}, s.name());
+      // The knotlets see the renamed source as their host's.
+      for (int l = 0; l < knotletListCount(); ++l)
+        if (MasterKnotletList* list = rawKnotletList(l))
+          for (int k = 0; k < list->size(); ++k)
+            if (const auto knotlet = list->at(k))
+              knotlet->setParameterNameOverride({kHostOwner, static_cast<std::uint16_t>(s.id())}, s.name());
     });
     setParameterNameOverride({kOwnOwner, static_cast<std::uint16_t>(source->id())}, source->name());
   }

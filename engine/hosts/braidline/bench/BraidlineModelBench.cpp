@@ -102,6 +102,9 @@ void ModelMemory(benchmark::State& state) {
     perModel = static_cast<double>(heapBytes() - before);
   }
   state.counters["heap bytes per model"] = perModel;
+  // The model holds every parameter by value: their size decides most of it.
+  state.counters["model object bytes"] = static_cast<double>(sizeof(BraidlineEditorModel));
+  state.counters["bytes per float parameter"] = static_cast<double>(sizeof(FloatParameter));
 }
 BENCHMARK(ModelMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 

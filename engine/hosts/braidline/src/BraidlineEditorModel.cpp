@@ -203,6 +203,11 @@ EditorModelComponent* BraidlineEditorModel::rawComponent(int i) {
   return i >= 0 && i < kSubComponents ? subComponents_[static_cast<std::size_t>(i)] : nullptr;
 }
 
+boost::shared_ptr<ModulationSourceEditorModel> BraidlineEditorModel::modulationSource(int i) {
+  return i >= 0 && i < kModulationSources ? alias(sources_[static_cast<std::size_t>(i)])
+                                          : boost::shared_ptr<ModulationSourceEditorModel>();
+}
+
 void BraidlineEditorModel::connectChildren() {
   EditorModel::connectChildren();
   displayBlockEntry_ = displayBlock_;

@@ -496,3 +496,57 @@ TEST(BraidlineKnotlets, AKnotletAddedLaterSharesTheHostsConfiguration) {
   front.globals().slot(3).target.setValue(ModulationTargetId{EditorModel::kOwnOwner, 9}, ChangeFlags::Interactive);
   EXPECT_NE(m.globals().slot(3).target.getValue(), (ModulationTargetId{u'a', 9}));
 }
+
+// --- the model's modulation sources: their names for the host and its knotlets, their limits -------
+
+TEST(BraidlineKnotlets, SourceNamesReachTheHostAndItsKnotlets) {
+  Instance b;
+  BraidlineEditorModel& m = b.model();
+  const boost::shared_ptr<EditorModel> owner = b.plugin->getComponents().editorModel;
+  ASSERT_EQ(m.modulationSourceCount(), 57);
+  EXPECT_FALSE(m.modulationSource(57));
+  EXPECT_FALSE(m.modulationSource(-1));
+
+  b.addDelay(3, 0);
+  EditorModel& front = *m.lanes[2].knotlets.at(0)->getEditorModel();
+  struct Case { std::uint16_t id; const wchar_t* name; };
+  // Macros carry the names the controller gives them; the other sources keep the model's.
+  const Case cases[] = {{0, L"Macro 1"},   {7, L"Macro 8"},  {9, L"LFO #"},  {10, L"ENV"},  {12, L"Pitch"},
+                        {14, L"Pitch Wheel"},      {15, L"MIDI"},   {55, L"Modulation Source"},
+                        {56, L"Mod Wheel"}};
+  for (const Case& c : cases) {
+    const auto source = m.modulationSource(c.id);
+    ASSERT_TRUE(source) << c.id;
+    EXPECT_EQ(source.get(), &m.modulationSourceDescriptor(c.id));
+    // The descriptor keeps the whole model alive, like every element the model hands out.
+    EXPECT_FALSE(source.owner_before(owner) || owner.owner_before(source)) << c.id;
+    EXPECT_EQ(m.getParameterNameOverride({EditorModel::kOwnOwner, c.id}), c.name) << c.id;
+    EXPECT_EQ(front.getParameterNameOverride({EditorModel::kHostOwner, c.id}), c.name) << c.id;
+  }
+
+  // A renamed source is renamed for the host, for the knotlets it has and for those it gets later.
+  m.modulationSourceDescriptor(24).setName(L"Wobble");
+  EXPECT_EQ(m.getParameterNameOverride({EditorModel::kOwnOwner, 24}), L"Wobble");
+  EXPECT_EQ(front.getParameterNameOverride({EditorModel::kHostOwner, 24}), L"Wobble");
+  b.addDelay(5, 0);
+  EXPECT_EQ(m.lanes[4].knotlets.at(0)->getEditorModel()->getParameterNameOverride({EditorModel::kHostOwner, 24}),
+            L"Wobble");
+}
+
+TEST(BraidlineModulation, OwnSourcesTakeRoutingsUpToTheirLimit) {
+  Instance b;
+  BraidlineEditorModel& m = b.model();
+  GlobalsEditorModel& g = m.globals();
+  // A macro, a legacy LFO and a modulator: each may feed 14 routings.
+  for (const std::uint16_t id : {std::uint16_t{0}, std::uint16_t{8}, std::uint16_t{30}}) {
+    const ModulationSourceId source{EditorModel::kOwnOwner, id};
+    g.selectedModulationSource.setValue(source, ChangeFlags::Interactive);
+    EXPECT_EQ(g.modulationSourceMaxedOut.getValue(), 0) << id;
+    for (std::uint16_t t = 0; t < 14; ++t)
+      EXPECT_TRUE(m.addModulation(source, {EditorModel::kOwnOwner, static_cast<std::uint16_t>(100 + t)})) << id << " " << t;
+    EXPECT_EQ(g.modulationSourceMaxedOut.getValue(), 1) << id;
+    EXPECT_FALSE(m.addModulation(source, {EditorModel::kOwnOwner, 200})) << id;
+    while (g.activeModulations.getValue() > 0) m.removeModulationAt(0);
+    EXPECT_EQ(g.modulationSourceMaxedOut.getValue(), 0) << id;
+  }
+}
