@@ -1,6 +1,6 @@
-// Presets as files: for each unit a preset with non-default values is checked in as hex. Saving
-// the same values must give the same bytes (a moved or lost position shows here), and loading
-// the file into a fresh instance must give the values back. Regenerate only on purpose, with
+// Presets as files: for each unit a preset with non-default values is checked in as hex (for some
+// units the whole state as well). Saving the same values must give the same bytes (a moved or lost
+// position shows here), and loading the file into a fresh instance must give the values back. Regenerate only on purpose, with
 // VELMORA_UPDATE_FIXTURES=1.
 #include "EffectHarness.h"
 
@@ -54,6 +54,7 @@ struct Fixture {
   std::int32_t code;
   const char* file;  // under engine/effects
   std::vector<Value> values;
+  const char* wholeFile = nullptr;  // the whole state with the same values, where checked in
 };
 
 const std::vector<Fixture> kFixtures = {
@@ -74,6 +75,25 @@ const std::vector<Fixture> kFixtures = {
     {fourCharId("qnpd"), "phasedistortion/tests/data/qnpd-preset.hex", {{L"Drive", 0.4f}, {L"Bias", -0.25f}, {L"Tone", 1000.0f}}},
     {fourCharId("qnps"), "pitchshift/tests/data/qnps-preset.hex",
      {{L"Pitch", -5.0f}, {L"Grain Size", 0.05f}, {L"Algorithm", 1.0f}, {L"Latency Compensation", 2.0f}}},
+    {fourCharId("qnqe"), "quickeq/tests/data/qnqe-preset.hex",
+     {{L"Low", 6.0f}, {L"Mid", -3.0f}, {L"High", -6.0f}, {L"Low Split", 300.0f}, {L"High Split", 3000.0f}},
+     "quickeq/tests/data/qnqe-state.hex"},
+    {fourCharId("qnbc"), "bitcrush/tests/data/qnbc-preset.hex",
+     {{L"Rate", 11025.0f}, {L"Bits", 8.0f}, {L"Dither", 0.25f}, {L"Mix", 0.5f}}, "bitcrush/tests/data/qnbc-state.hex"},
+    {fourCharId("qnha"), "haas/tests/data/qnha-preset.hex", {{L"Channel", 0.0f}, {L"Delay", 0.02f}},
+     "haas/tests/data/qnha-state.hex"},
+    {fourCharId("qndf"), "dirtyfilter/tests/data/qndf-preset.hex",
+     {{L"Filter Type", 2.0f}, {L"Mode", 3.0f}, {L"Cutoff", 1000.0f}, {L"Q", 2.0f}, {L"Drive", 0.5f}},
+     "dirtyfilter/tests/data/qndf-state.hex"},
+    {fourCharId("qntg"), "trancegate/tests/data/qntg-preset.hex",
+     {{L"Attack", 0.01f}, {L"Sustain", 0.5f}, {L"Resolution", 2.0f}, {L"Pattern", 3.0f}},
+     "trancegate/tests/data/qntg-state.hex"},
+    {fourCharId("qndt"), "distortion/tests/data/qndt-preset.hex",
+     {{L"Drive", 4.0f}, {L"Bias", 0.2f}, {L"Type", 3.0f}, {L"Mix", 0.75f}, {L"DC Filter", 0.0f}},
+     "distortion/tests/data/qndt-state.hex"},
+    {fourCharId("qnph"), "phaser/tests/data/qnph-preset.hex",
+     {{L"Order", 5.0f}, {L"Cutoff", 800.0f}, {L"Depth", 0.3f}, {L"Rate", 1.5f}, {L"Mix", 0.5f}},
+     "phaser/tests/data/qnph-state.hex"},
 };
 
 double plainValue(EffectHarness& h, const wchar_t* name) {
@@ -106,6 +126,34 @@ TEST(EffectPresetFixtures, SavedBytesAndLoadedValuesMatchTheFiles) {
     for (const Value& v : f.values)
       EXPECT_NEAR(plainValue(fresh, v.name), v.plain, 1e-4 * std::max(1.0f, std::abs(v.plain))) << v.name;
     EXPECT_EQ(fresh.savePreset(), expected);
+  }
+}
+
+TEST(EffectPresetFixtures, SavedWholeStatesMatchTheFiles) {
+  for (const Fixture& f : kFixtures) {
+    if (f.wholeFile == nullptr) continue;
+    SCOPED_TRACE(f.wholeFile);
+    const auto path = std::filesystem::path(EFFECTS_SOURCE_DIR) / f.wholeFile;
+    EffectHarness source(f.code);
+    for (const Value& v : f.values) source.setParameter(v.name, v.plain);
+    const std::string saved = source.saveState();
+    if (std::getenv("VELMORA_UPDATE_FIXTURES") != nullptr) {
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << toHex(saved);
+    }
+    const std::string expected = fromHex(readFile(path));
+    ASSERT_FALSE(expected.empty()) << path;
+    if (saved != expected) {
+      const auto at = std::mismatch(saved.begin(), saved.end(), expected.begin(), expected.end()).first - saved.begin();
+      ADD_FAILURE() << "saved state differs from " << path << " at byte " << at << " (sizes " << saved.size()
+                    << " and " << expected.size() << ")";
+    }
+
+    EffectHarness fresh(f.code);
+    ASSERT_TRUE(fresh.loadState(expected));
+    for (const Value& v : f.values)
+      EXPECT_NEAR(plainValue(fresh, v.name), v.plain, 1e-4 * std::max(1.0f, std::abs(v.plain))) << v.name;
+    EXPECT_EQ(fresh.saveState(), expected);
   }
 }
 
