@@ -1,6 +1,6 @@
-// Presets as files: for each unit a preset with non-default values is checked in as hex. Saving
-// the same values must give the same bytes (a moved or lost position shows here), and loading
-// the file into a fresh instance must give the values back. Regenerate only on purpose, with
+// Presets as files: for each unit a preset with non-default values is checked in as hex (for some
+// units the whole state as well). Saving the same values must give the same bytes (a moved or lost
+// position shows here), and loading the file into a fresh instance must give the values back. Regenerate only on purpose, with
 // VELMORA_UPDATE_FIXTURES=1.
 #include "EffectHarness.h"
 
@@ -83,6 +83,34 @@ const std::vector<Fixture> kFixtures = {
      {{L"Pitch", -5.0f}, {L"Grain Size", 0.05f}, {L"Algorithm", 1.0f}, {L"Latency Compensation", 2.0f}}},
     {fourCharId("qnco"), "convolver/tests/data/qnco-preset.hex", kConvolverValues},
     {fourCharId("qnco"), "convolver/tests/data/qnco-state.hex", kConvolverValues, true},
+    {fourCharId("qnqe"), "quickeq/tests/data/qnqe-preset.hex",
+     {{L"Low", 6.0f}, {L"Mid", -3.0f}, {L"High", -6.0f}, {L"Low Split", 300.0f}, {L"High Split", 3000.0f}}},
+    {fourCharId("qnqe"), "quickeq/tests/data/qnqe-state.hex",
+     {{L"Low", 6.0f}, {L"Mid", -3.0f}, {L"High", -6.0f}, {L"Low Split", 300.0f}, {L"High Split", 3000.0f}}, true},
+    {fourCharId("qnbc"), "bitcrush/tests/data/qnbc-preset.hex",
+     {{L"Rate", 11025.0f}, {L"Bits", 8.0f}, {L"Dither", 0.25f}, {L"Mix", 0.5f}}},
+    {fourCharId("qnbc"), "bitcrush/tests/data/qnbc-state.hex",
+     {{L"Rate", 11025.0f}, {L"Bits", 8.0f}, {L"Dither", 0.25f}, {L"Mix", 0.5f}}, true},
+    {fourCharId("qnha"), "haas/tests/data/qnha-preset.hex",
+     {{L"Channel", 0.0f}, {L"Delay", 0.02f}}},
+    {fourCharId("qnha"), "haas/tests/data/qnha-state.hex",
+     {{L"Channel", 0.0f}, {L"Delay", 0.02f}}, true},
+    {fourCharId("qndf"), "dirtyfilter/tests/data/qndf-preset.hex",
+     {{L"Filter Type", 2.0f}, {L"Mode", 3.0f}, {L"Cutoff", 1000.0f}, {L"Q", 2.0f}, {L"Drive", 0.5f}}},
+    {fourCharId("qndf"), "dirtyfilter/tests/data/qndf-state.hex",
+     {{L"Filter Type", 2.0f}, {L"Mode", 3.0f}, {L"Cutoff", 1000.0f}, {L"Q", 2.0f}, {L"Drive", 0.5f}}, true},
+    {fourCharId("qntg"), "trancegate/tests/data/qntg-preset.hex",
+     {{L"Attack", 0.01f}, {L"Sustain", 0.5f}, {L"Resolution", 2.0f}, {L"Pattern", 3.0f}}},
+    {fourCharId("qntg"), "trancegate/tests/data/qntg-state.hex",
+     {{L"Attack", 0.01f}, {L"Sustain", 0.5f}, {L"Resolution", 2.0f}, {L"Pattern", 3.0f}}, true},
+    {fourCharId("qndt"), "distortion/tests/data/qndt-preset.hex",
+     {{L"Drive", 4.0f}, {L"Bias", 0.2f}, {L"Type", 3.0f}, {L"Mix", 0.75f}, {L"DC Filter", 0.0f}}},
+    {fourCharId("qndt"), "distortion/tests/data/qndt-state.hex",
+     {{L"Drive", 4.0f}, {L"Bias", 0.2f}, {L"Type", 3.0f}, {L"Mix", 0.75f}, {L"DC Filter", 0.0f}}, true},
+    {fourCharId("qnph"), "phaser/tests/data/qnph-preset.hex",
+     {{L"Order", 5.0f}, {L"Cutoff", 800.0f}, {L"Depth", 0.3f}, {L"Rate", 1.5f}, {L"Mix", 0.5f}}},
+    {fourCharId("qnph"), "phaser/tests/data/qnph-state.hex",
+     {{L"Order", 5.0f}, {L"Cutoff", 800.0f}, {L"Depth", 0.3f}, {L"Rate", 1.5f}, {L"Mix", 0.5f}}, true},
 };
 
 double plainValue(EffectHarness& h, const wchar_t* name) {

@@ -6,8 +6,10 @@
 
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/knotlets/KnotletList.h>
+#include <corvessa/model/Components.h>
 #include <corvessa/model/StateContext.h>
 #include <corvessa/runtime/RootContext.h>
+#include <corvessa/state/ModelSynchronizer.h>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +277,42 @@ TEST(TranceGateDsp, StepsFollowTheSongPosition) {
       EXPECT_NEAR(mid, 1.0f, 1e-4f) << k;
     else
       EXPECT_LT(mid, 1e-5f) << k;
+  }
+}
+
+// "Position" is an output: the step the sequencer reaches shows on the editor side once the
+// synchroniser has passed the published value on, and each later step replaces it.
+TEST(TranceGateModel, PositionReachesTheEditor) {
+  RootContext root;
+  PluginComponents parts = createPlugin(kCode, HostContext{HostVst2, &root, nullptr});
+  ASSERT_TRUE(parts.editorModel && parts.dspModel && parts.controller);
+  auto& m = dynamic_cast<TranceGateEditorModel&>(*parts.editorModel);
+  m.defaults().sampleRate.setValue(48000.0f, ChangeFlags::Interactive);
+  m.defaults().voiceCount.setValue(1, ChangeFlags::Interactive);
+  m.resolution.setValue(TranceGateConstants::Sixteenth, ChangeFlags::Interactive);
+  const auto master = parts.controller->createMasterDsp(48000.0f);
+  ASSERT_TRUE(master);
+  master->setDspModel(parts.dspModel.get());
+  ModelSynchronizer sync;
+  sync.init(parts.editorModel, parts.dspModel);
+  sync.getChangeBatch()->markProcessed();
+  sync.processQueues(64);
+  parts.dspModel->processParameterChanges(64);
+  ASSERT_EQ(parts.dspModel->getParameter(Resolution).value.asInt(), TranceGateConstants::Sixteenth);
+
+  TranceGateDsp& dsp = *static_cast<TranceGateMasterDsp*>(master.get())->voice(0);
+  std::vector<float> l(64, 0.5f), r(64, 0.5f);
+  struct Case {
+    double beats;
+    std::int32_t step;
+  };
+  for (const Case& c : {Case{0.3, 1}, Case{2.6, 10}, Case{-0.25, 15}, Case{3.9, 15}, Case{4.0, 0}}) {
+    SCOPED_TRACE(c.beats);
+    runAt(dsp, c.beats, l, r);
+    sync.publishDspChanges();
+    sync.poll();
+    EXPECT_EQ(m.position.getValue(), c.step);
+    EXPECT_TRUE(parts.dspModel->publishList().empty());
   }
 }
 
