@@ -278,11 +278,13 @@ void VLMainWindow::buildMenus() {
     showAboutBox ? showAboutBox()
                  : missing("showAboutBox: _aboutBoxController is nil. This is a serious error. What happened?")();
   });
-  // Right below the about item, as in the application menu of other systems.
-  add(help, "checkForUpdates", tr("Check for Updates..."), {}, [this, missing] {
-    checkForUpdates ? checkForUpdates() : missing("checkForUpdates: no update command")();
-    validateMenuItems();
-  });
+  // Right below the about item, as in the application menu of other systems; like every command
+  // here it has a key of its own.
+  add(help, "checkForUpdates", tr("Check for Updates..."), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
+      [this, missing] {
+        checkForUpdates ? checkForUpdates() : missing("checkForUpdates: no update command")();
+        validateMenuItems();
+      });
   help->addSeparator();
   add(help, "showTutorial", tr("Output Setup Assistant…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U)},
       [this] { showTutorial(); });
