@@ -1,8 +1,11 @@
 #include <vlui/AppDelegate.h>
 
+#include <vlui/Checkpoints.h>
+
 #include <vlui/Links.h>
 #include <vlui/MainWindow.h>
 #include <vlui/ProcessFilesPane.h>
+#include <vlui/UpdateNotices.h>
 #include <vlui/PanelControllers.h>
 #include <vlui/Utilities.h>
 
@@ -10,6 +13,7 @@
 #include <brvtoolkit/Desktop.h>
 #include <brvtoolkit/EULAController.h>
 #include <vlpipeline/Logger.h>
+#include <vlpipeline/NotificationCenter.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/TempFiles.h>
 #include <vlpipeline/TemplateManager.h>
@@ -50,7 +54,12 @@ QString musicFolder(const QString& name) {
 class AppProcessorShell : public vl::pipeline::VLProcessorShell {
  public:
   VLMainWindow* window = nullptr;
+  BRVCheckpointTracker* tracker = nullptr;
   std::function<void(std::int64_t)> analysisCount;
+  // A finished file counts towards the achievements.
+  void passCheckpoint(const std::string& name, const CheckpointInfo& info) override {
+    if (tracker) tracker->passCheckpointWithName(name, CheckpointUserInfo(info.begin(), info.end()));
+  }
   bool isInteractionDisabled() const override { return window && window->isInteractionDisabled(); }
   void logAnalysisCount(std::int64_t count) override {
     if (analysisCount) analysisCount(count);
@@ -75,9 +84,13 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
   if (!services_.defaults) services_.defaults = UserDefaults::standard();
   if (!services_.presenter) services_.presenter = brv::makeWidgetsAlertPresenter();
   if (!services_.shutdownHosts) services_.shutdownHosts = [] { shutdownQuarrionHosts(); };
+  if (!services_.checkpointTracker)
+    services_.checkpointTracker =
+        dynamic_cast<BRVVelmoraCheckpointTracker*>(&BRVCheckpointTracker::sharedCheckpointTracker());
   auto processorServices = VLProcessor::Services::standard();
   auto shell = std::make_shared<AppProcessorShell>();
   shell->analysisCount = services_.logAnalysisCount;
+  shell->tracker = services_.checkpointTracker;
   processorServices.shell = shell;
   processor_ = std::make_unique<VLProcessor>(std::move(processorServices));
   window_ = std::make_unique<VLMainWindow>(*processor_);
@@ -92,10 +105,22 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
             services_.presenter->runModal(alert);
           });
   window_->shouldClose = [this] { return applicationShouldTerminate(); };
-  VLPanelControllers::install(*window_, *processor_, {services_.defaults, services_.presenter, {}, {}});
+  VLPanelControllers::Services panels{services_.defaults, services_.presenter, {}, {}};
+  if (auto* tracker = services_.checkpointTracker) {
+    panels.checkpointSummary = [tracker] { return QString::fromStdString(tracker->checkpointSummary()); };
+    panels.resetAllCheckpoints = [tracker] { tracker->resetAllCheckpoints(); };
+  }
+  VLPanelControllers::install(*window_, *processor_, std::move(panels));
+  auto& center = vl::pipeline::NotificationCenter::defaultCenter();
+  checkpointObserver_ = center.addObserver(BRVCheckpointWasPassedNotification, [this](const auto&) { checkpointPassed(); });
+  achievementObserver_ =
+      center.addObserver(BRVVelmoraAchievementPassedNotification, [this](const auto&) { achievementPassed(); });
 }
 
 VLAppDelegate::~VLAppDelegate() {
+  auto& center = vl::pipeline::NotificationCenter::defaultCenter();
+  center.removeObserver(checkpointObserver_);
+  center.removeObserver(achievementObserver_);
   window_.reset();
   processor_.reset();
 }
@@ -157,6 +182,15 @@ void VLAppDelegate::startReachabilityMonitor() {
     vl::dispatch::mainQueue().async(reachable);
   else
     report(now);
+}
+
+void VLAppDelegate::setUpdateNotices(VLUpdateNotices* notices) {
+  QPointer<VLUpdateNotices> weak(notices);
+  window_->checkForUpdates = [weak] {
+    if (weak) weak->checkForUpdates(true);
+  };
+  window_->isUpdateInProgress = [weak] { return weak && weak->isUpdateInProgress(); };
+  window_->validateMenuItems();
 }
 
 void VLAppDelegate::showFilesPanel() { window_->showFilesPanel(); }

@@ -278,6 +278,13 @@ void VLMainWindow::buildMenus() {
     showAboutBox ? showAboutBox()
                  : missing("showAboutBox: _aboutBoxController is nil. This is a serious error. What happened?")();
   });
+  // Right below the about item, as in the application menu of other systems; like every command
+  // here it has a key of its own.
+  add(help, "checkForUpdates", tr("Check for Updates..."), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
+      [this, missing] {
+        checkForUpdates ? checkForUpdates() : missing("checkForUpdates: no update command")();
+        validateMenuItems();
+      });
   help->addSeparator();
   add(help, "showTutorial", tr("Output Setup Assistant…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U)},
       [this] { showTutorial(); });
@@ -308,6 +315,11 @@ void VLMainWindow::validateMenuItems() {
   if (QAction* full = action(QStringLiteral("toggleFullScreen"))) {
     full->setText(isFullScreen() ? tr("Exit Full Screen") : tr("Enter Full Screen"));
     full->setEnabled(true);
+  }
+  if (QAction* update = action(QStringLiteral("checkForUpdates"))) {
+    const bool checking = isUpdateInProgress && isUpdateInProgress();
+    update->setText(checking ? tr("Update Checking in Progress") : tr("Check for Updates..."));
+    update->setEnabled(!checking);
   }
 }
 

@@ -45,6 +45,8 @@ void VLUpdateNotices::checkForUpdates(bool fromMenu) {
     m.checkForUpdatesInBackgroundIfNeeded();
 }
 
+bool VLUpdateNotices::isUpdateInProgress() const { return manager().isUpdateInProgress(); }
+
 void VLUpdateNotices::updateChanged() {
   auto& m = manager();
   if (m.updateAvailable() || m.updateRequired()) {

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   delegate.mainWindow()->showAboutBox = [&aboutBoxController] { aboutBoxController.showWindow(); };
   updateNotices = std::make_unique<vl::ui::VLUpdateNotices>(vl::ui::VLUpdateNotices::Environment{
       nullptr, defaults, delegate.mainWindow(), [&delegate] { delegate.disableInteraction(); }, {}, "Velmora"});
+  delegate.setUpdateNotices(updateNotices.get());
   auto& analytics = vl::ui::BRVVLAnalyticsClient::sharedClient();
   delegate.mainWindow()->logPage = [&analytics](const QString& page) { analytics.logPage(page.toStdString()); };
   delegate.mainWindow()->composeFeedback = [] { brv::BRVFeedbackController::sendUserFeedback(); };

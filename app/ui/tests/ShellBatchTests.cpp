@@ -3,6 +3,10 @@
 #include "batch/BatchTestSupport.h"
 
 #include <vlui/AppDelegate.h>
+#include <vlui/Checkpoints.h>
+#include <vlui/PanelControllers.h>
+#include <vlui/Preferences.h>
+#include <vlui/TemplateEditor.h>
 #include <vlui/MainWindow.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/WaveformView.h>
@@ -24,6 +28,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextEdit>
+
+#include <set>
 
 namespace vl::ui {
 namespace {
@@ -66,6 +73,7 @@ class ShellBatchTest : public ::testing::Test {
     services.presenter = presenter_;
     services.applicationVersion = QStringLiteral("2.0");
     services.showAgreement = [] { return true; };
+    services.checkpointTracker = tracker_.get();
     // Quitting reaches the bridge bundle's host shutdown: a bundle that counts its calls.
     services.shutdownHosts = [this] {
       ++shutdowns_;
@@ -83,6 +91,7 @@ class ShellBatchTest : public ::testing::Test {
     shared_->release();
     drainUntil([this] { return !delegate_->processor().isProcessing(); });
     delegate_.reset();
+    tracker_.reset();
     setDefaultEnhancerFactory(nullptr);
     setFileItemServices(nullptr);
   }
@@ -105,6 +114,8 @@ class ShellBatchTest : public ::testing::Test {
   QString status(int row) { return delegate_->mainWindow()->fileListModel()->index(row, 1).data().toString(); }
 
   QTemporaryDir home_;
+  // The record of finished files, in the test's own folder (none: the shared one).
+  std::unique_ptr<BRVVelmoraCheckpointTracker> tracker_;
   std::shared_ptr<UserDefaults> defaults_;
   std::shared_ptr<MemoryTagServices> tags_ = std::make_shared<MemoryTagServices>();
   std::shared_ptr<FakeEnhancer::Shared> shared_ = std::make_shared<FakeEnhancer::Shared>();
@@ -215,6 +226,67 @@ TEST_F(ShellBatchTest, FinishedFilesReachTheLifetimeTotals) {
   window->processFilesPane()->resetGauges();
   EXPECT_EQ(defaults_->integerForKey("total files processed"), 0);
   EXPECT_FALSE(defaults_->stringForKey("date first file processed"));
+}
+
+TEST_F(ShellBatchTest, FinishedFilesPassCheckpointsThatThePreferencesShowAndReset) {
+  BRVCheckpointTracker::Environment environment;
+  environment.folder = (home_.path() + QStringLiteral("/checkpoints")).toStdString();
+  environment.followApplication = false;
+  tracker_ = std::make_unique<BRVVelmoraCheckpointTracker>(environment);
+  FakeEnhancer::Script script;
+  script.measure = [](VLProcessingInfo& info) {
+    info.inputVolume = -14.0f;
+    info.outputVolume = -10.0f;
+    info.fixedPeaks = 3;
+  };
+  setDefaultEnhancerFactory(fakeEnhancers(script, shared_));
+  makeDelegate();
+  auto* window = delegate_->mainWindow();
+  window->showPreferencesPanel();
+  auto& preferences = VLPanelControllers::of(*window)->preferencesController();
+  ASSERT_TRUE(preferences.checkpointSummaryTextView());
+  const QString empty = QString::fromStdString(tracker_->checkpointSummary());
+  ASSERT_FALSE(empty.isEmpty());
+  EXPECT_EQ(preferences.checkpointSummaryTextView()->toPlainText(), empty);
+
+  delegate_->openFiles(songs(2));
+  window->startOrCancel();
+  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
+  EXPECT_EQ(tracker_->numberOfAnalyzedFiles(), 2u);
+  EXPECT_EQ(tracker_->numberOfFixedClippedPeaks(), 6u);
+  EXPECT_EQ(tracker_->numberOfDecibelsAdjusted(), 8u);
+  const auto passed = tracker_->allCheckpointsWithName(BRVCheckpointFileAnalyzed);
+  ASSERT_TRUE(passed && passed->size() == 2u);
+  std::set<std::string> names;
+  for (const auto& checkpoint : *passed) {
+    ASSERT_TRUE(checkpoint->userInfo());
+    names.insert(std::get<std::string>(checkpoint->userInfo()->at(BRVCheckpointFilePathKey)));
+    EXPECT_EQ(std::get<std::int64_t>(checkpoint->userInfo()->at(BRVCheckpointNumberOfFixedClippedPeaksKey)), 3);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Song 1.wav", "Song 2.wav"}));
+  // The open pane followed the record without being asked.
+  const QString after = preferences.checkpointSummaryTextView()->toPlainText();
+  EXPECT_NE(after, empty);
+  EXPECT_EQ(after, QString::fromStdString(tracker_->checkpointSummary()));
+
+  preferences.resetCheckpoints();
+  EXPECT_EQ(tracker_->numberOfAnalyzedFiles(), 0u);
+  EXPECT_EQ(preferences.checkpointSummaryTextView()->toPlainText(), empty);
+}
+
+TEST_F(ShellBatchTest, TheTemplateTabRefusesEditsWhileTheBatchRuns) {
+  auto* window = delegate_->mainWindow();
+  window->showTemplatePanel();
+  auto& templates = VLPanelControllers::of(*window)->templateTabController();
+  ASSERT_TRUE(templates.canEditTemplates());
+  delegate_->openFiles(songs(2));
+  window->startOrCancel();
+  ASSERT_TRUE(drainUntil([this] { return held() == 2; }));
+  EXPECT_FALSE(templates.canEditTemplates());
+  shared_->release();
+  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
+  EXPECT_TRUE(templates.canEditTemplates());
+  EXPECT_EQ(status(0), QStringLiteral("Finished"));
 }
 
 }  // namespace

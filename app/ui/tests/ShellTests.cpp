@@ -1,11 +1,13 @@
 #include "UiTestSupport.h"
 
 #include <vlui/AppDelegate.h>
+#include <vlui/Checkpoints.h>
 #include <vlui/MainWindow.h>
 
 #include <brvtoolkit/CrashMonitor.h>
 #include <brvtoolkit/Desktop.h>
 #include <vlpipeline/Logger.h>
+#include <vlpipeline/NotificationCenter.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Log.h>
@@ -18,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
@@ -287,6 +290,52 @@ TEST_F(ShellTest, TabReachesEveryControl) {
                            static_cast<QWidget*>(window->startButton())})
     EXPECT_TRUE(reached.count(control)) << control->objectName().toStdString();
   EXPECT_GE(reached.size(), 5u);  // the list, both add buttons, the template chooser, start
+}
+
+TEST_F(ShellTest, TheDelegateObservesTheAchievementNotificationsWhileItLives) {
+  auto& center = vl::pipeline::NotificationCenter::defaultCenter();
+  for (const char* name : {BRVCheckpointWasPassedNotification, BRVVelmoraAchievementPassedNotification}) {
+    const std::size_t before = center.observerCount(name);
+    auto delegate = makeDelegate();
+    EXPECT_EQ(center.observerCount(name), before + 1) << name;
+    center.post(name);
+    delegate.reset();
+    EXPECT_EQ(center.observerCount(name), before) << name;
+    center.post(name);  // nobody left behind to call
+  }
+}
+
+TEST_F(ShellTest, CheckForUpdatesSitsBelowTheAboutItemAndWaitsForARunningCheck) {
+  auto delegate = makeDelegate();
+  auto* window = delegate->mainWindow();
+  QAction* update = window->action(QStringLiteral("checkForUpdates"));
+  QAction* about = window->action(QStringLiteral("showAboutBox"));
+  ASSERT_TRUE(update && about);
+  QMenu* help = nullptr;
+  for (QObject* owner : update->associatedObjects())
+    if (auto* menu = qobject_cast<QMenu*>(owner)) help = menu;
+  ASSERT_TRUE(help);
+  EXPECT_EQ(help->actions().indexOf(update), help->actions().indexOf(about) + 1);
+  EXPECT_EQ(update->text(), QStringLiteral("Check for Updates..."));
+  EXPECT_TRUE(update->isEnabled());
+
+  int checks = 0;
+  bool checking = false;
+  window->checkForUpdates = [&] {
+    ++checks;
+    checking = true;
+  };
+  window->isUpdateInProgress = [&] { return checking; };
+  update->trigger();
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(update->text(), QStringLiteral("Update Checking in Progress"));
+  EXPECT_FALSE(update->isEnabled());
+  checking = false;
+  emit help->aboutToShow();
+  EXPECT_EQ(update->text(), QStringLiteral("Check for Updates..."));
+  EXPECT_TRUE(update->isEnabled());
+  window->checkForUpdates = nullptr;
+  window->isUpdateInProgress = nullptr;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // update that may be installed brings the strip with Install and Later, a required one the
 // overlay and the lock, a check the user asked for that finds nothing the sheet, and an
 // automatic check that finds nothing shows nothing.
+#include <vlui/AppDelegate.h>
+#include <vlui/Checkpoints.h>
 #include <vlui/MainWindow.h>
 #include <vlui/Links.h>
 #include <vlui/RoundedButton.h>
@@ -18,6 +20,8 @@
 #include <sodium.h>
 
 #include <gtest/gtest.h>
+
+#include <QAction>
 
 #include <filesystem>
 #include <fstream>
@@ -237,6 +241,38 @@ TEST_F(UpdateNoticesTest, LinksOpenOutsideAndDismissThePanel) {
   setUrlOpener({});
   EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://www.velmora.app/notes")});
   EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(UpdateNoticesTest, TheMenuItemRunsACheckTheUserAskedFor) {
+  countNotifications();
+  vl::pipeline::UserDefaults::setStandard(defaults);
+  BRVCheckpointTracker::Environment record;
+  record.folder = (folder.path() / "checkpoints").string();
+  record.followApplication = false;
+  BRVVelmoraCheckpointTracker tracker(record);
+  VLAppDelegate::Services services;
+  services.defaults = defaults;
+  services.showAgreement = [] { return true; };
+  services.shutdownHosts = [] {};
+  services.useNetworkInformation = false;
+  services.checkpointTracker = &tracker;
+  VLAppDelegate delegate(services);
+  delegate.setUpdateNotices(notices.get());
+  QAction* item = delegate.mainWindow()->action(QStringLiteral("checkForUpdates"));
+  ASSERT_TRUE(item);
+  item->trigger();
+  EXPECT_EQ(item->text(), QStringLiteral("Update Checking in Progress"));
+  EXPECT_FALSE(item->isEnabled());
+  ASSERT_TRUE(pumpUntil([&] { return notifications > 0 || !errors.empty(); }, 15s));
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  EXPECT_TRUE(manager->requestedCheck());
+  EXPECT_EQ(server.requests()[0].target, "/appcasts/57/release?key=VL-e5a1c7f0b9d2463a8c1e7f5b0d9a2c6e");
+  // Only a check the user asked for tells that nothing was found.
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].first, "No update available");
+  delegate.mainWindow()->validateMenuItems();
+  EXPECT_EQ(item->text(), QStringLiteral("Check for Updates..."));
+  EXPECT_TRUE(item->isEnabled());
 }
 
 }  // namespace

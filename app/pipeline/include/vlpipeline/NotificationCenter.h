@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,8 @@ class NotificationCenter {
   int addObserver(std::string name, Observer observer);
   void removeObserver(int token);
   void post(std::string_view name, std::any object = {});
+  // How many observers wait for that name.
+  std::size_t observerCount(std::string_view name) const;
 
  private:
   struct Entry {

@@ -17,6 +17,12 @@ int NotificationCenter::addObserver(std::string name, Observer observer) {
 
 void NotificationCenter::removeObserver(int token) { observers_.erase(token); }
 
+std::size_t NotificationCenter::observerCount(std::string_view name) const {
+  std::size_t count = 0;
+  for (const auto& [token, entry] : observers_) count += entry.name == name;
+  return count;
+}
+
 void NotificationCenter::post(std::string_view name, std::any object) {
   const Notification notification{std::string(name), std::move(object)};
   // Observers may add or remove observers while they run: call a snapshot of the tokens and

@@ -24,6 +24,8 @@ class VLProcessor;
 namespace vl::ui {
 
 class VLMainWindow;
+class BRVVelmoraCheckpointTracker;
+class VLUpdateNotices;
 
 // The application's spine: defaults, the agreement, the main window, files handed over on the
 // command line or by a second start, folder checks and the quit sequence.
@@ -45,6 +47,8 @@ class VL_EXPORT VLAppDelegate : public QObject {
     std::function<void(std::int64_t)> logAnalysisCount;
     // Whether to ask the system's network information at all (tests turn it off).
     bool useNetworkInformation = true;
+    // The record of finished files and achievements; none: the shared tracker.
+    BRVVelmoraCheckpointTracker* checkpointTracker = nullptr;
   };
 
   explicit VLAppDelegate(Services services, QObject* parent = nullptr);
@@ -89,6 +93,13 @@ class VL_EXPORT VLAppDelegate : public QObject {
   void disableInteraction();
   bool isInteractionDisabled() const;
 
+  // The update notices behind the "check for updates" menu item (a check the user asked for).
+  void setUpdateNotices(VLUpdateNotices* notices);
+
+  // Observers of the checkpoint and achievement notifications; nothing more is done with them.
+  void checkpointPassed() {}
+  void achievementPassed() {}
+
   VLMainWindow* mainWindow() const { return window_.get(); }
   vl::pipeline::VLProcessor& processor() const { return *processor_; }
 
@@ -100,6 +111,8 @@ class VL_EXPORT VLAppDelegate : public QObject {
   QLocalServer* server_ = nullptr;
   bool terminating_ = false;
   bool reachabilityStarted_ = false;
+  int checkpointObserver_ = 0;
+  int achievementObserver_ = 0;
 };
 
 }  // namespace vl::ui

@@ -104,7 +104,7 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   // unless that point lies over the file area.
   void draggingExited(const QPoint& lastPosition);
 
-  // Titles and states of the menu items that change (audio view, full screen).
+  // Titles and states of the menu items that change (audio view, full screen, update check).
   void validateMenuItems();
 
   VLProcessAudioFilesViewController* processFilesPane() const { return pane_.get(); }
@@ -132,6 +132,9 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   std::function<void()> showAboutBox;
   std::function<void()> composeFeedback;
   std::function<void()> showOutputFolder;
+  // The update command, and whether a check runs now (its menu item then waits).
+  std::function<void()> checkForUpdates;
+  std::function<bool()> isUpdateInProgress;
 
   // Shows the output setup assistant over the window's content unless it is already shown; it
   // is dropped when it closes.

@@ -53,6 +53,8 @@ class VL_EXPORT VLUpdateNotices : public QObject, public VLSlideUpPanelViewContr
   // The update command: the product number and the channel keys, then a check the user asked
   // for (fromMenu) or the automatic one.
   void checkForUpdates(bool fromMenu);
+  // Whether a check runs now.
+  bool isUpdateInProgress() const;
   // A check ended (the manager's update notification).
   void updateChanged();
   void showUpdatePanel(bool required);
