@@ -1,6 +1,9 @@
 #include <corvessa/knotlets/HostProxy.h>
 
+#include <corvessa/runtime/Services.h>
 #include <corvessa/state/VoiceController.h>
+
+#include <boost/make_shared.hpp>
 
 // The Host Proxy's controller and factory.
 
@@ -19,6 +22,7 @@ PluginComponents createHostProxy(HostContext context) {
   hostProxyInfo(d, context.kind);
   auto model = boost::make_shared<HostProxyEditorModel>(d, context);
   model->attach(boost::weak_ptr<EditorModel>(model), boost::weak_ptr<EditorModelComponent>());
+  dspModel->midiBindings = boost::make_shared<MidiBindings>(L"prox.midi");
   model->externalInput.setDspPeer(boost::shared_ptr<InputSourceDsp>(dspModel, &dspModel->externalInput));
   model->connectChildren();
   auto controller = makeController<HostProxyController>(model, context);

@@ -1,6 +1,9 @@
 #include <corvessa/knotlets/KnotletGroup.h>
 
+#include <corvessa/runtime/Services.h>
 #include <corvessa/state/VoiceController.h>
+
+#include <boost/make_shared.hpp>
 
 // The Group's controller and factory.
 
@@ -18,6 +21,7 @@ PluginComponents createKnotletGroup(HostContext context) {
   PluginDescriptor d;
   knotletGroupInfo(d, context.kind);
   auto model = makeEditorModel<KnotletGroupEditorModel>(d, context);
+  dspModel->midiBindings = boost::make_shared<MidiBindings>(L"grup.midi");
   auto controller = makeController<KnotletGroupController>(model, context);
   controller->initPresetState();
   c.dspModel = dspModel;

@@ -83,10 +83,7 @@ KnotletInstance::KnotletInstance(std::int32_t typeId, const std::u16string& name
         },
         kAllFlags);
   }
-  guest.loadEnd.thenPlain(token, [this] {
-    frontLink_->poll();
-    if (hostedLink_) hostedLink_->poll();
-  });
+  guest.loadEnd.thenPlain(token, [this] { pollEditorModels(); });
 
   hostModulation_.assign(static_cast<std::size_t>(front.flatParameterCount()), 0.0f);
   hostModulationStart_.assign(hostModulation_.size(), 0.0f);
@@ -255,6 +252,11 @@ void KnotletInstance::clearSelectedModulationSource() {
   for (int l = 0; l < guest.knotletListCount(); ++l)
     if (MasterKnotletList* list = guest.rawKnotletList(l))
       for (int i = 0; i < list->size(); ++i) list->at(i)->clearSelectedModulationSource();
+}
+
+void KnotletInstance::pollEditorModels() {
+  frontLink_->poll();
+  if (hostedLink_) hostedLink_->poll();
 }
 
 void KnotletInstance::loadDefaultPreset() { (hostedLink_ ? *hostedLink_ : *frontLink_).loadDefaultPreset(); }

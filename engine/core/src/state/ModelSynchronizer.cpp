@@ -83,6 +83,8 @@ void ModelSynchronizer::init(boost::shared_ptr<EditorModel> editorModel, boost::
   editorQueue_.reserve(nodes);
   hostQueue_.reserve(nodes);
   editorModel_->setSynchronizer(this);
+  // Bindings the plug-in type gave the DSP model; bindings handed over directly stay otherwise.
+  if (dspModel_->midiBindings) midiBindings_ = dspModel_->midiBindings.get();
 
   auto grow = [n](std::vector<ValueExchangeEntry>& v) {
     if (v.size() >= static_cast<std::size_t>(n)) return;
@@ -403,6 +405,16 @@ void ModelSynchronizer::poll() {
   }
   if (opened) editorModel_->endChangeBatch();
   purgeReleasedHandoffs();
+  // A knotlet's own synchroniser has no poller of its own: without this, values its DSP side
+  // took from MIDI controllers or published would never reach its editor model, nor a state
+  // saved from it. A listener may change a list, so each step looks the list up again.
+  for (int l = 0; l < editorModel_->knotletListCount(); ++l)
+    for (int k = 0;; ++k) {
+      MasterKnotletList* list = editorModel_->rawKnotletList(l);
+      if (list == nullptr || k >= list->size()) break;
+      const boost::shared_ptr<KnotletInstance> knotlet = list->at(k);
+      if (knotlet) knotlet->pollEditorModels();
+    }
 }
 
 void ModelSynchronizer::purgeReleasedHandoffs() {

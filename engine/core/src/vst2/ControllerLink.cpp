@@ -4,7 +4,6 @@
 #include <corvessa/model/StandardDspModels.h>
 #include <corvessa/dsp/Dsp.h>
 #include <corvessa/runtime/DspModel.h>
-#include <corvessa/runtime/MidiBindingsHolder.h>
 #include <corvessa/state/Controller.h>
 #include <corvessa/state/ModelSynchronizer.h>
 #include <corvessa/state/UndoHandler.h>
@@ -22,9 +21,6 @@ class ControllerLink final : public Vst2InstanceLink, public EventTokenProvider 
       : controller_(components.controller), model_(components.editorModel), dspModel_(components.dspModel) {
     if (!controller_ || !model_ || !dspModel_) throw std::runtime_error("plug-in instance is incomplete");
     synchronizer_.init(model_, dspModel_);
-    // Controller events of a block act through the plug-in's own bindings (none: ignored).
-    if (const auto* holder = dynamic_cast<const MidiBindingsHolder*>(dspModel_.get()))
-      synchronizer_.setMidiBindings(holder->heldMidiBindings());
     controller_->presetFileChanged.thenPlain(getEventToken(), [this] { presetInfoChanged.fire(); });
     controller_->presetEditedChanged.thenPlain(getEventToken(), [this] { presetInfoChanged.fire(); });
   }

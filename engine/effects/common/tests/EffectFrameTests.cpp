@@ -3,13 +3,17 @@
 #include "EffectHarness.h"
 
 #include <corvessa/model/StateContext.h>
+#include <corvessa/runtime/Services.h>
+#include <corvessa/vst2/Vst2.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace corvessa::effects::testing {
 namespace {
@@ -241,6 +245,97 @@ TEST(EffectFrame, OldFormatsCarryNoPresenceWord) {
   EffectHarness h(kLimiter);
   read(h.model(), withWord.substr(4), 3, 2);
   EXPECT_FLOAT_EQ(h.model().parameter(1)->getNormalized(), 0.75f);
+}
+
+
+// --- MIDI controllers through the VST2 entry -----------------------------------------------------------
+
+VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// One block of silence.
+void runBlock(AEffect* e) {
+  std::vector<std::vector<float>> in(static_cast<std::size_t>(e->numInputs), std::vector<float>(64, 0.0f));
+  std::vector<std::vector<float>> out(static_cast<std::size_t>(e->numOutputs), std::vector<float>(64, 0.0f));
+  std::vector<float*> ins, outs;
+  for (auto& c : in) ins.push_back(c.data());
+  for (auto& c : out) outs.push_back(c.data());
+  e->processReplacing(e, ins.data(), outs.data(), 64);
+}
+
+// A block that takes the main thread's edits, then two control changes on channel 1 and a block
+// with them, on a thread of its own as a host's audio thread runs them.
+void sendControllers(AEffect* e, std::uint8_t first, std::uint8_t firstValue, std::uint8_t second,
+                     std::uint8_t secondValue) {
+  std::thread([&] {
+    runBlock(e);
+    VstMidiEvent midi[2]{};
+    const std::uint8_t numbers[2][2] = {{first, firstValue}, {second, secondValue}};
+    VstEvents events{};
+    VstEvent* list[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      midi[i].type = kVstMidiType;
+      midi[i].byteSize = sizeof midi[i];
+      midi[i].midiData[0] = static_cast<char>(0xB0);
+      midi[i].midiData[1] = static_cast<char>(numbers[i][0]);
+      midi[i].midiData[2] = static_cast<char>(numbers[i][1]);
+      list[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+    }
+    events.numEvents = 1;
+    events.events[0] = list[0];
+    e->dispatcher(e, effProcessEvents, 0, 0, &events, 0.0f);
+    events.events[0] = list[1];
+    e->dispatcher(e, effProcessEvents, 0, 0, &events, 0.0f);
+    runBlock(e);
+  }).join();
+}
+
+// The first float control the host automates (not Defaults "Enabled", not a meter).
+ParameterBase* firstFloatHostParameter(EditorModel& m) {
+  for (int i = 0; i < m.automatableParameterCount(); ++i) {
+    ParameterBase* p = m.automatableParameter(i).get();
+    if (p != &m.defaults().enabled && p->getValueType() == typeid(float) && p->hasMapper() && p->syncDirection == 1)
+      return p;
+  }
+  return nullptr;
+}
+
+TEST(EffectUnits, BoundControllersDriveTheirParametersThroughTheVst2Entry) {
+  for (std::int32_t code : registeredEffectCodes()) {
+    SCOPED_TRACE(code);
+    Vst2* plugin = createVst2Plugin(&versionHost, code);
+    ASSERT_NE(plugin, nullptr);
+    AEffect* e = plugin->getAeffect();
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    e->dispatcher(e, effSetBlockSize, 0, 64, nullptr, 0.0f);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    const PluginComponents& c = plugin->getComponents();
+    // The editor and DSP sides share the bindings of the plug-in type.
+    ASSERT_TRUE(c.dspModel->midiBindings);
+    MidiBindings& bindings = *c.dspModel->midiBindings;
+    ParameterBase* p = firstFloatHostParameter(*c.editorModel);
+    ASSERT_NE(p, nullptr);
+    bindings.bind(7, p->index);
+
+    for (const float target : {0.0f, 1.0f}) {
+      p->setNormalized(target == 0.0f ? 1.0f : 0.0f, ChangeFlags::Interactive);
+      const float before = p->getNormalized();
+      // Controller 8 is bound to nothing and changes nothing; controller 7 sets the value.
+      sendControllers(e, 8, 64, 7, target == 0.0f ? 0 : 127);
+      ParameterRawData expected;
+      p->getRawMapper()->normalizedToRaw(target, expected);
+      const float dsp = c.dspModel->flatParameter(p->index).value.asFloat();
+      EXPECT_NEAR(dsp, expected.asFloat(), 1e-4f * std::max(1.0f, std::fabs(expected.asFloat()))) << target;
+      EXPECT_EQ(bindings.getLastController(), 7);
+      // The editor side takes it when the main thread polls.
+      EXPECT_EQ(p->getNormalized(), before) << target;
+      e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
+      EXPECT_NEAR(p->getNormalized(), target, 1e-5f) << target;
+    }
+    bindings.bind(-1, p->index);
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+  }
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ PluginComponents cairnboxFactory(HostContext context) {
   model->attach(boost::weak_ptr<EditorModel>(model), boost::weak_ptr<EditorModelComponent>());
 
   model->midiBindings = boost::make_shared<MidiBindings>(L"qcrn.midi");
+  dspModel->midiBindings = model->midiBindings;
 
   shareStreams(*model, *dspModel);
 

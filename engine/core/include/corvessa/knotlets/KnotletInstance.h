@@ -107,6 +107,9 @@ class KnotletInstance : public EventTokenProvider, public KnotletModulationTarge
   void attachToRootContext(RootContext* context);
   void detachFromRootContext(RootContext* context);
   void loadDefaultPreset();
+  // Takes the values the knotlet's DSP side published (meters, MIDI-controlled values) into its
+  // editor models, and those of the knotlets nested in it (editing thread).
+  void pollEditorModels();
   // Behind a Host Proxy: empties the guest's "Selected modulation source", and that of every
   // knotlet nested in the guest's lists.
   void clearSelectedModulationSource();

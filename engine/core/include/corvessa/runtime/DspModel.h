@@ -25,6 +25,7 @@ class DefaultsDspModel;
 class MasterDsp;
 class KnotletList;
 class InputSourceDsp;
+class MidiBindings;
 class ModelSynchronizer;
 
 // What the modulation pass needs of a hosted knotlet that a row targets (the knotlet instance
@@ -218,6 +219,11 @@ class DspModel : public DspModelComponent {
   MasterDsp* getMasterDsp();
 
   bool changePending = false;  // kept for the synchroniser's queue records; nothing reads it
+
+  // The MIDI controller bindings of the plug-in type, shared with the editor model (the factory
+  // sets them). Every synchroniser of this model applies a block's controller events through
+  // them; without bindings controller events are ignored.
+  boost::shared_ptr<MidiBindings> midiBindings;
 
  protected:
   // Concrete models build the flat list in their table's order, then call

@@ -165,8 +165,6 @@ class EffectDspModel : public DspModel {
     publishValue(own_[static_cast<std::size_t>(i)].index, ParameterRawData::fromFloat(value));
   }
 
-  boost::shared_ptr<MidiBindings> midiBindings;  // shared with the editor model
-
  protected:
   // Records of a user parameter (ramped and modulatable), an output and an int.
   void initUserRecord(int i, const RawParameterMapper& mapper, float value);

@@ -15,7 +15,6 @@
 #include <corvessa/dsp/ModulatorDsp.h>
 #include <corvessa/dsp/NoteStack.h>
 #include <corvessa/effects/DataBlock.h>
-#include <corvessa/runtime/MidiBindingsHolder.h>
 #include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/model/ModulationDspModels.h>
 #include <corvessa/modulation/ModulatorDisplayHistory.h>
@@ -82,7 +81,7 @@ class VoiceInfoDspModel : public DspModelComponent {
   std::array<boost::shared_ptr<ModulatorHistoryStream>, 32> historyStreams;
 };
 
-class BraidlineDspModel : public DspModel, public MidiBindingsHolder {
+class BraidlineDspModel : public DspModel {
  public:
   static constexpr int kOwnParameterCount = 9;
   static constexpr int kComponentCount = 154;
@@ -156,9 +155,6 @@ class BraidlineDspModel : public DspModel, public MidiBindingsHolder {
 
   boost::shared_ptr<DspGraphStream> graphStream;
   boost::shared_ptr<SpectrumBlock> spectrumBlock;
-  // The plug-in's MIDI controller bindings, shared with the editor model.
-  boost::shared_ptr<MidiBindings> midiBindings;
-  MidiBindings* heldMidiBindings() const override { return midiBindings.get(); }
 
   // --- components, in member order -----------------------------------------------------------
   GlobalsDspModel globals;
