@@ -32,17 +32,7 @@ if(TARGET VelmoraUpdateNoticeTests)
   target_include_directories(VelmoraUpdateNoticeTests PRIVATE "${CMAKE_SOURCE_DIR}/frameworks/toolkit/tests")
 endif()
 
-# The update strip and overlay at 1x and 2x, on Xvfb when it is there (through its script).
+# The update strip and overlay at 1x and 2x.
 if(VELMORA_TESTS)
-  add_executable(VelmoraUpdateOverlayScreenshotTests tests/UpdateOverlayScreenshotTests.cpp)
-  target_link_libraries(VelmoraUpdateOverlayScreenshotTests PRIVATE VelmoraShell VLTestMain GTest::gtest)
-  set_target_properties(VelmoraUpdateOverlayScreenshotTests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VL_TEST_BIN_DIR}")
-  target_compile_definitions(VelmoraUpdateOverlayScreenshotTests PRIVATE
-    VL_BUILD_DIR="${CMAKE_BINARY_DIR}" VL_APP_CONTENTS_DIR="${VL_APP_DIR}")
-  foreach(_scale 1 2)
-    add_test(NAME VelmoraUpdateOverlayScreenshot${_scale}x
-             COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/screenshot.sh" $<TARGET_FILE:VelmoraUpdateOverlayScreenshotTests>)
-    set_tests_properties(VelmoraUpdateOverlayScreenshot${_scale}x PROPERTIES LABELS ui TIMEOUT 120
-                         ENVIRONMENT "QT_SCALE_FACTOR=${_scale}")
-  endforeach()
+  vl_add_screenshot_test(VelmoraUpdateOverlayScreenshotTests tests/UpdateOverlayScreenshotTests.cpp 1 2)
 endif()
