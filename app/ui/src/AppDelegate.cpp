@@ -160,31 +160,41 @@ void VLAppDelegate::startReachabilityMonitor() {
   reachabilityStarted_ = true;
   // The delegate may be gone by the time the main queue runs the block.
   auto reachable = [self = QPointer<VLAppDelegate>(this)] {
-    if (self && self->services_.whenReachable) self->services_.whenReachable();
+    if (self) self->serviceBecameReachable();
   };
+  // Reports may come from another thread; they act on the main queue.
+  auto report = [reachable](bool isReachable) {
+    if (isReachable) vl::dispatch::mainQueue().async(reachable);
+  };
+  if (services_.watchReachability) {
+    services_.watchReachability(report);
+    return;
+  }
   QNetworkInformation* network = nullptr;
   if (services_.useNetworkInformation &&
       QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
     network = QNetworkInformation::instance();
   if (!network) {
     // Nothing tells about the network here: count it as reachable, once.
-    vl::dispatch::mainQueue().async(reachable);
+    report(true);
     return;
   }
-  // Reports may come from another thread; they act on the main queue.
-  auto report = [reachable](QNetworkInformation::Reachability state) {
-    if (state == QNetworkInformation::Reachability::Online) vl::dispatch::mainQueue().async(reachable);
+  auto online = [report](QNetworkInformation::Reachability state) {
+    report(state == QNetworkInformation::Reachability::Online);
   };
-  connect(network, &QNetworkInformation::reachabilityChanged, this, report, Qt::DirectConnection);
+  connect(network, &QNetworkInformation::reachabilityChanged, this, online, Qt::DirectConnection);
   // A backend that does not know the state yet tells as little as none.
   const auto now = network->reachability();
-  if (now == QNetworkInformation::Reachability::Unknown)
-    vl::dispatch::mainQueue().async(reachable);
-  else
-    report(now);
+  report(now == QNetworkInformation::Reachability::Unknown || now == QNetworkInformation::Reachability::Online);
+}
+
+void VLAppDelegate::serviceBecameReachable() {
+  if (services_.whenReachable) services_.whenReachable();
+  if (updateNotices_) updateNotices_->checkForUpdates(false);
 }
 
 void VLAppDelegate::setUpdateNotices(VLUpdateNotices* notices) {
+  updateNotices_ = notices;
   QPointer<VLUpdateNotices> weak(notices);
   window_->checkForUpdates = [weak] {
     if (weak) weak->checkForUpdates(true);

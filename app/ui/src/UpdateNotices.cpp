@@ -39,10 +39,14 @@ void VLUpdateNotices::checkForUpdates(bool fromMenu) {
   m.setProductNumber(kUpdateProductNumber);
   m.setChannelKeys({{"release", key(kReleaseChannelKeySetting, kDefaultReleaseChannelKey)},
                     {"developer", key(kDeveloperChannelKeySetting, kDefaultDeveloperChannelKey)}});
-  if (fromMenu)
+  if (fromMenu) {
     m.checkForUpdatesInBackground();
-  else
-    m.checkForUpdatesInBackgroundIfNeeded();
+    return;
+  }
+  // The automatic check stays quiet where there is no feed to ask (a build without an update
+  // service): it would only end in an error alert nobody asked for.
+  if (!m.feedURLString()) return;
+  m.checkForUpdatesInBackgroundIfNeeded();
 }
 
 bool VLUpdateNotices::isUpdateInProgress() const { return manager().isUpdateInProgress(); }

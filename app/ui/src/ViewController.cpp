@@ -2,136 +2,25 @@
 
 #include <vlui/Colors.h>
 
-#include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
-
-#include <algorithm>
-#include <stdexcept>
 
 namespace vl::ui {
 
-namespace {
+VLViewController::VLViewController(QObject* parent) : brv::BRVViewController({}, brv::kMainBundle, parent) {}
 
-[[noreturn]] void notInside(const char* operation) {
-  char reason[256];
-  std::snprintf(reason, sizeof reason, "View argument to %s must be a descendent of the receiver's view.", operation);
-  throw std::logic_error(reason);
-}
-
-bool isInside(QWidget* view, QWidget* ancestor) { return view && ancestor && (view == ancestor || ancestor->isAncestorOf(view)); }
-
-}  // namespace
-
-VLViewController::VLViewController(QObject* parent) : QObject(parent) {}
-
-VLViewController::~VLViewController() {
-  if (parent_) {
-    auto& siblings = parent_->children_;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-  }
-  for (auto& child : children_)
-    if (child) child->parent_ = nullptr;
-}
-
-QWidget* VLViewController::loadView() { return new QWidget; }
-
-QWidget* VLViewController::view() {
-  if (!viewLoaded_) {
-    viewLoaded_ = false;
-    viewWillLoad();
-    setView(loadView());
-    viewLoaded_ = true;
-    viewDidLoad();
-  }
-  return view_;
-}
-
-void VLViewController::setView(QWidget* view) {
-  if (view_) view_->removeEventFilter(this);
-  view_ = view;
-  if (view_) view_->installEventFilter(this);
-}
-
-bool VLViewController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_ && event->type() == QEvent::Resize) viewDidResize();
-  return QObject::eventFilter(watched, event);
-}
-
-void VLViewController::placeChildViewController(VLViewController* child, QWidget* container) {
-  if (!child || !container) return;
-  if (!isInside(container, view())) notInside("-[VLViewController placeChildViewController:inView:]");
-  QWidget* childView = child->view();
-  auto* layout = container->layout();
-  if (!layout) {
-    layout = new QVBoxLayout(container);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-  }
-  layout->addWidget(childView);  // pinned to all four edges
-  childView->show();
-  addChildViewController(child);
-}
-
-void VLViewController::replaceView(QWidget* oldView, QWidget* newView) {
-  if (!isInside(oldView, view()) || oldView == view()) notInside("-[VLViewController replaceView:withView:]");
-  if (!newView) return;
-  QWidget* parent = oldView->parentWidget();
-  const QRect frame = oldView->geometry();
-  if (auto* layout = parent->layout(); layout && layout->indexOf(oldView) >= 0) {
-    delete layout->replaceWidget(oldView, newView);
-  } else {
-    newView->setParent(parent);
-    newView->setGeometry(frame);
-  }
-  oldView->hide();
-  oldView->setParent(nullptr);
-  newView->show();
-}
-
-void VLViewController::replaceViewWithViewControllerView(QWidget* oldView, VLViewController* controller) {
-  if (!controller) return;
-  replaceView(oldView, controller->view());
-  addChildViewController(controller);
-}
-
-void VLViewController::addChildViewController(VLViewController* child) {
-  if (!child || child == this) return;
-  if (child->parent_ && child->parent_ != this) child->removeFromParentViewController();
-  if (std::find(children_.begin(), children_.end(), child) == children_.end()) children_.emplace_back(child);
-  child->parent_ = this;
-}
-
-void VLViewController::removeFromParentViewController() {
-  if (!parent_) return;
-  VLViewController* parent = parent_;
-  if (view_ && parent->view_ && parent->view_->isAncestorOf(view_)) {
-    view_->hide();
-    view_->setParent(nullptr);
-  }
-  auto& siblings = parent->children_;
-  siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-  parent_ = nullptr;
-}
-
-void VLViewController::removeChildViewControllerAtIndex(std::size_t index) {
-  if (index >= children_.size()) return;
-  VLViewController* child = children_[index];
-  if (child && child->view_ && view_ && view_->isAncestorOf(child->view_)) {
-    child->view_->hide();
-    child->view_->setParent(nullptr);
-  }
-  children_.erase(children_.begin() + std::ptrdiff_t(index));
-  if (child) child->parent_ = nullptr;
-}
+VLViewController::~VLViewController() = default;
 
 std::vector<VLViewController*> VLViewController::childViewControllers() const {
   std::vector<VLViewController*> list;
-  for (const auto& child : children_)
-    if (child) list.push_back(child);
+  for (brv::BRVViewController* child : brv::BRVViewController::childViewControllers())
+    if (auto* own = qobject_cast<VLViewController*>(child)) list.push_back(own);
   return list;
+}
+
+VLViewController* VLViewController::parentViewController() const {
+  return qobject_cast<VLViewController*>(brv::BRVViewController::parentViewController());
 }
 
 // --- action panel ----------------------------------------------------------------------------

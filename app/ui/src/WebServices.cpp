@@ -56,14 +56,4 @@ void configureUpdates() {
   brv::BRVUpdateManager::setSharedEnvironment(std::move(environment));
 }
 
-void checkForUpdatesIfDue() {
-  const auto preferences = brv::sharedPreferences();
-  if (preferences->text(brv::BRVUpdateServiceURLKey).empty()) return;
-  auto& manager = brv::BRVUpdateManager::sharedManager();
-  manager.setProductNumber(57);
-  manager.setChannelKeys({{"release", preferences->text("update release channel key")},
-                          {"developer", preferences->text("update developer channel key")}});
-  manager.checkForUpdatesInBackgroundIfNeeded();
-}
-
 }  // namespace vl::ui

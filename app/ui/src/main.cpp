@@ -62,20 +62,15 @@ int main(int argc, char** argv) {
     return agreement.showEULA();
   };
   vl::ui::configureUpdates();
-  std::unique_ptr<vl::ui::VLUpdateNotices> updateNotices;
-  services.whenReachable = [&updateNotices] {
-    brv::BRVFeedbackController::sendQueuedFeedback();
-    // Only where an update service is set, so a build without one never shows an update error.
-    if (updateNotices && !brv::sharedPreferences()->text(brv::BRVUpdateServiceURLKey).empty())
-      updateNotices->checkForUpdates(false);
-  };
+  // The delegate follows this with the automatic update check.
+  services.whenReachable = [] { brv::BRVFeedbackController::sendQueuedFeedback(); };
   services.logAnalysisCount = [](std::int64_t count) {
     vl::ui::BRVVLAnalyticsClient::sharedClient().logAnalysisCount(std::uint64_t(std::max<std::int64_t>(0, count)));
   };
   vl::ui::VLAppDelegate delegate(services);
   vl::ui::VLAboutBoxWindowController aboutBoxController;
   delegate.mainWindow()->showAboutBox = [&aboutBoxController] { aboutBoxController.showWindow(); };
-  updateNotices = std::make_unique<vl::ui::VLUpdateNotices>(vl::ui::VLUpdateNotices::Environment{
+  auto updateNotices = std::make_unique<vl::ui::VLUpdateNotices>(vl::ui::VLUpdateNotices::Environment{
       nullptr, defaults, delegate.mainWindow(), [&delegate] { delegate.disableInteraction(); }, {}, "Velmora"});
   delegate.setUpdateNotices(updateNotices.get());
   auto& analytics = vl::ui::BRVVLAnalyticsClient::sharedClient();

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QStackedWidget>
@@ -288,6 +289,21 @@ TEST(ViewControllerTest, ChildrenComeAndGo) {
   EXPECT_TRUE(parent.childViewControllers().empty());
   EXPECT_EQ(child.view()->parentWidget(), nullptr);
   EXPECT_TRUE(parent.currentPage().isEmpty());
+}
+
+TEST(ViewControllerTest, AViewNoWindowHoldsGoesWithItsController) {
+  test::application();
+  QWidget window;
+  QPointer<QWidget> loose, held;
+  {
+    VLViewController looseOwner, heldOwner;
+    loose = looseOwner.view();
+    held = heldOwner.view();
+    held->setParent(&window);
+  }
+  EXPECT_TRUE(loose.isNull());
+  ASSERT_FALSE(held.isNull());
+  EXPECT_EQ(held->parentWidget(), &window);
 }
 
 TEST(ActionPanelTest, ReleasingOutsideSendsNothing) {

@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace vl::ui {
 namespace {
@@ -273,6 +274,80 @@ TEST_F(UpdateNoticesTest, TheMenuItemRunsACheckTheUserAskedFor) {
   delegate.mainWindow()->validateMenuItems();
   EXPECT_EQ(item->text(), QStringLiteral("Check for Updates..."));
   EXPECT_TRUE(item->isEnabled());
+}
+
+TEST_F(UpdateNoticesTest, AnAutomaticCheckStartsWhenTheServiceBecomesReachable) {
+  countNotifications();
+  appcast = feed(false);
+  vl::pipeline::UserDefaults::setStandard(defaults);
+  BRVCheckpointTracker::Environment record;
+  record.folder = (folder.path() / "checkpoints").string();
+  record.followApplication = false;
+  BRVVelmoraCheckpointTracker tracker(record);
+  VLAppDelegate::Services services;
+  services.defaults = defaults;
+  services.showAgreement = [] { return true; };
+  services.shutdownHosts = [] {};
+  services.checkpointTracker = &tracker;
+  // The queued feedback goes out first, before the check has begun.
+  std::vector<bool> feedbackSentWhileChecking;
+  services.whenReachable = [&] { feedbackSentWhileChecking.push_back(manager->isUpdateInProgress()); };
+  std::function<void(bool)> report;
+  services.watchReachability = [&report](std::function<void(bool)> r) { report = std::move(r); };
+  VLAppDelegate delegate(services);
+  delegate.setUpdateNotices(notices.get());
+  delegate.startReachabilityMonitor();
+  ASSERT_TRUE(report);
+
+  // Requests for the feed (an update found is also downloaded).
+  auto feedRequests = [this] {
+    std::size_t count = 0;
+    for (const auto& request : server.requests()) count += request.target.rfind("/appcasts/", 0) == 0;
+    return count;
+  };
+  // The monitor reports on a thread of its own.
+  auto reportFromMonitor = [&report](bool reachable) { std::thread([&report, reachable] { report(reachable); }).join(); };
+  reportFromMonitor(false);
+  brv::test::pumpFor(200ms);
+  EXPECT_TRUE(feedbackSentWhileChecking.empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(manager->isUpdateInProgress());
+
+  reportFromMonitor(true);
+  ASSERT_TRUE(pumpUntil([&] { return notifications > 0 || !errors.empty(); }, 15s));
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(feedbackSentWhileChecking, std::vector<bool>{false});
+  ASSERT_EQ(feedRequests(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/appcasts/57/release?key=VL-e5a1c7f0b9d2463a8c1e7f5b0d9a2c6e");
+  EXPECT_FALSE(manager->requestedCheck());
+  window.finishAnimations();
+  ASSERT_TRUE(notices->updatePanelController());
+  EXPECT_TRUE(notices->updatePanelController()->isVisible());
+
+  // Coming back once more sends the feedback again but asks the feed no second time.
+  reportFromMonitor(true);
+  ASSERT_TRUE(pumpUntil([&] { return feedbackSentWhileChecking.size() == 2; }, 5s));
+  brv::test::pumpFor(200ms);
+  EXPECT_EQ(feedRequests(), 1u);
+  EXPECT_TRUE(sheets.empty());
+}
+
+TEST_F(UpdateNoticesTest, WithoutAnUpdateServiceOnlyTheUserIsToldOfTheFailure) {
+  preferences->remove(brv::BRVUpdateServiceURLKey);
+  struct Case {
+    bool fromMenu;
+    std::size_t errorsAfter;
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+    SCOPED_TRACE(c.fromMenu ? "asked by the user" : "automatic");
+    notices->checkForUpdates(c.fromMenu);
+    brv::test::pumpFor(100ms);
+    EXPECT_EQ(errors.size(), c.errorsAfter);
+    EXPECT_FALSE(manager->isUpdateInProgress());
+    EXPECT_FALSE(notices->updatePanelController());
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(sheets.empty());
 }
 
 }  // namespace

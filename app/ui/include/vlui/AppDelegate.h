@@ -3,6 +3,7 @@
 #include <vlplatform/Export.h>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -41,8 +42,12 @@ class VL_EXPORT VLAppDelegate : public QObject {
     std::function<void()> shutdownHosts;
     QString applicationVersion;
     // Called on the main queue whenever the network becomes reachable (and once at launch where
-    // the system tells nothing about the network): queued feedback goes out, updates are checked.
+    // the system tells nothing about the network), before the automatic update check: queued
+    // feedback goes out here.
     std::function<void()> whenReachable;
+    // Starts watching the network and keeps the report, which the watcher calls from any thread
+    // with whether the service can be reached. None: the system's network information.
+    std::function<void(std::function<void(bool reachable)> report)> watchReachability;
     // Usage analytics: files added to the batch (the count of new files).
     std::function<void(std::int64_t)> logAnalysisCount;
     // Whether to ask the system's network information at all (tests turn it off).
@@ -83,7 +88,9 @@ class VL_EXPORT VLAppDelegate : public QObject {
   // The same for the bridge bundle at that path; false when it cannot be opened or lacks the call.
   static bool shutdownQuarrionHosts(const std::string& bridgeBundlePath);
 
-  // Watches the network; see Services::whenReachable.
+  // Watches the network. Each time the service becomes reachable, on the main queue: the queued
+  // feedback (Services::whenReachable), then the automatic update check of the update notices,
+  // which asks the feed only when a check is due.
   void startReachabilityMonitor();
 
   // The main window's panels and lock (see VLMainWindow).
@@ -93,7 +100,8 @@ class VL_EXPORT VLAppDelegate : public QObject {
   void disableInteraction();
   bool isInteractionDisabled() const;
 
-  // The update notices behind the "check for updates" menu item (a check the user asked for).
+  // The update notices behind the "check for updates" menu item (a check the user asked for) and
+  // the automatic check when the network comes back.
   void setUpdateNotices(VLUpdateNotices* notices);
 
   // Observers of the checkpoint and achievement notifications; nothing more is done with them.
@@ -105,12 +113,14 @@ class VL_EXPORT VLAppDelegate : public QObject {
 
  private:
   bool validateFolder(bool backup);
+  void serviceBecameReachable();
   Services services_;
   std::unique_ptr<vl::pipeline::VLProcessor> processor_;
   std::unique_ptr<VLMainWindow> window_;
   QLocalServer* server_ = nullptr;
   bool terminating_ = false;
   bool reachabilityStarted_ = false;
+  QPointer<VLUpdateNotices> updateNotices_;
   int checkpointObserver_ = 0;
   int achievementObserver_ = 0;
 };

@@ -51,7 +51,7 @@ class VL_EXPORT VLUpdateNotices : public QObject, public VLSlideUpPanelViewContr
   ~VLUpdateNotices() override;
 
   // The update command: the product number and the channel keys, then a check the user asked
-  // for (fromMenu) or the automatic one.
+  // for (fromMenu) or the automatic one, which runs only when a check is due and a feed is set.
   void checkForUpdates(bool fromMenu);
   // Whether a check runs now.
   bool isUpdateInProgress() const;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <brvtoolkit/ViewController.h>
 #include <vlplatform/Export.h>
 
+#include <QColor>
 #include <QObject>
-#include <QPointer>
-#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -12,48 +12,21 @@
 
 namespace vl::ui {
 
-// The base of the application's view controllers: a view, loading hooks, a resize hook and its
-// own list of child controllers (a child's view lives inside its parent's view).
-class VL_EXPORT VLViewController : public QObject {
+// The base of the application's view controllers: the toolkit's controller (view, loading
+// hooks, resize hook, child controllers) under the application's name. Its children and parent
+// are given as application controllers; its error texts name this class.
+class VL_EXPORT VLViewController : public brv::BRVViewController {
   Q_OBJECT
  public:
   explicit VLViewController(QObject* parent = nullptr);
   ~VLViewController() override;
 
-  // The view, loaded on first use (viewWillLoad, loadView, viewDidLoad).
-  QWidget* view();
-  bool isViewLoaded() const { return viewLoaded_; }
-  void setView(QWidget* view);
-
-  // Puts the child's view into the container (the controller's view or a view inside it),
-  // filling it, and adopts the child. Throws std::logic_error when the container lies outside.
-  void placeChildViewController(VLViewController* child, QWidget* container);
-  // Swaps a view inside the controller's view for another that takes its place and size.
-  void replaceView(QWidget* oldView, QWidget* newView);
-  void replaceViewWithViewControllerView(QWidget* oldView, VLViewController* controller);
-
-  void addChildViewController(VLViewController* child);
-  void removeFromParentViewController();
-  void removeChildViewControllerAtIndex(std::size_t index);
+  // The child controllers that are application controllers, in the order they were added.
   std::vector<VLViewController*> childViewControllers() const;
-  VLViewController* parentViewController() const { return parent_; }
-
-  // The name analytics uses for the page; none here.
-  virtual QString currentPage() const { return {}; }
+  VLViewController* parentViewController() const;
 
  protected:
-  // Makes the view; a plain widget unless overridden.
-  virtual QWidget* loadView();
-  virtual void viewWillLoad() {}
-  virtual void viewDidLoad() {}
-  virtual void viewDidResize() {}
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  QPointer<QWidget> view_;
-  bool viewLoaded_ = false;
-  std::vector<QPointer<VLViewController>> children_;
-  VLViewController* parent_ = nullptr;
+  const char* className() const override { return "VLViewController"; }
 };
 
 // A translucent plate that acts like a button: white at 10 % opacity, 8 % while pressed with

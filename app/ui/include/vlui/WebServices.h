@@ -17,8 +17,4 @@ std::shared_ptr<brv::Preferences> userDefaultsPreferences(std::shared_ptr<vl::pi
 // error alert and the relaunch after an install.
 void configureUpdates();
 
-// Update checks when the network comes back: only where an update service is set, so a build
-// without one never shows an update error.
-void checkForUpdatesIfDue();
-
 }  // namespace vl::ui
