@@ -4,6 +4,7 @@
 // made by code (signals written as WAV or through the recorders), running an enhancer on a task
 // thread while the main thread serves its queue, and reading files back.
 #include "TestEngineJournal.h"
+#include "../SpectrumTestSupport.h"
 #include "../TestSupport.h"
 
 #include <vlpipeline/FileEnhancer.h>
@@ -205,39 +206,7 @@ inline double toneFrequency(const Audio& a, double rate, std::size_t skip) {
   return (crossings - 1) * rate / double(last - first);
 }
 
-// Frequency of the strongest partial between `low` and `high` Hz: the peak of the Hann-windowed
-// spectrum of the first channel (frames `skip` to the end less `skip`), found on a 0.05 Hz grid
-// and refined by ternary search on its magnitude.
-inline double peakFrequency(const Audio& a, double rate, std::size_t skip, double low, double high) {
-  const std::size_t n = a.frames() > 2 * skip ? a.frames() - 2 * skip : 0;
-  if (n < 2) return 0;
-  std::vector<double> x(n);
-  for (std::size_t i = 0; i < n; ++i)
-    x[i] = a.at(skip + i, 0) * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1)));
-  auto magnitude = [&](double hz) {
-    // A rotating phasor in place of a sine and cosine per sample.
-    const std::complex<double> step = std::polar(1.0, -2 * M_PI * hz / rate);
-    std::complex<double> phasor = 1, sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      sum += x[i] * phasor;
-      phasor *= step;
-      if ((i & 1023) == 1023) phasor /= std::abs(phasor);
-    }
-    return std::abs(sum);
-  };
-  double best = low, bestMagnitude = -1;
-  for (double hz = low; hz <= high; hz += 0.05) {
-    const double m = magnitude(hz);
-    if (m > bestMagnitude) bestMagnitude = m, best = hz;
-  }
-  double lo = best - 0.05, hi = best + 0.05;
-  for (int i = 0; i < 40; ++i) {
-    const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
-    if (magnitude(m1) < magnitude(m2)) lo = m1;
-    else hi = m2;
-  }
-  return (lo + hi) / 2;
-}
+using vl::pipeline::testing::peakFrequency;
 
 // A template with every stage off except what the test turns on.
 inline std::shared_ptr<VLTemplate> plainTemplate() {
