@@ -60,17 +60,27 @@ QRectF VLTextField::fieldEditorRect() const {
   return titleRectForBounds(QRectF(rect())).translated(-editorShift_, 0);
 }
 
+namespace {
+
+// Focus that comes and goes with the window, a popup or a menu: the edit goes on as it was.
+bool keepsTheEdit(Qt::FocusReason reason) {
+  return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason;
+}
+
+}  // namespace
+
 void VLTextField::focusInEvent(QFocusEvent* event) {
   // A click edits in place; anything else selects the text and edits it 2 points further left.
-  editorShift_ = event->reason() == Qt::MouseFocusReason ? 0 : selectingShift();
-  updateMargins();
+  if (!keepsTheEdit(event->reason())) {
+    editorShift_ = event->reason() == Qt::MouseFocusReason ? 0 : selectingShift();
+    updateMargins();
+  }
   QLineEdit::focusInEvent(event);
 }
 
 void VLTextField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  // Popups and menus take the focus without ending the edit.
-  if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::MenuBarFocusReason) return;
+  if (keepsTheEdit(event->reason())) return;
   editorShift_ = 0;
   updateMargins();
 }

@@ -8,6 +8,7 @@
 
 #include <QAbstractItemView>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -173,6 +174,11 @@ TEST(VLTextField, SelectingEditsTwoPointsFurtherLeftClickingDoesNot) {
     const auto* asField = static_cast<VLTextField*>(target);
     EXPECT_EQ(asField->fieldEditorRect(), asField->titleRectForBounds(QRectF(target->rect())).translated(-c.shift, 0))
         << c.how;
+    // The window losing and regaining the focus does not move the edit.
+    QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason), back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(target, &away);
+    QApplication::sendEvent(target, &back);
+    EXPECT_EQ(rest - caretX(), c.shift) << c.how << " after the window came back";
     // Leaving the field puts the text back.
     before->setFocus(Qt::OtherFocusReason);
     EXPECT_EQ(caretX(), rest) << c.how;
