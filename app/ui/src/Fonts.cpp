@@ -1,15 +1,55 @@
 #include <vlui/Fonts.h>
 
+#include <vlui/FontFiles.h>
+
 #include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QSet>
 
 #include <mutex>
 
 namespace vl::ui {
+
+namespace {
+
+// A file named "<face>-ext" holds the rest of a face's characters (extended Latin). Registered
+// under the same family and style it would shadow the main file, whose basic Latin it lacks, so
+// it gets a family of its own that the views' fonts name second.
+const QString kExtensionSuffix = QStringLiteral("-ext");
+const char* const kExtensionFamilySuffix = " Ext";
+
+// Unwraps the file and puts its face into its family before Qt sees it; a font collection goes
+// to Qt as it is.
+int addFontFile(const QString& path) {
+  QFile file(path);
+  std::string reason;
+  if (!file.open(QIODevice::ReadOnly)) {
+    reason = file.errorString().toStdString();
+  } else if (file.size() > qint64(fontfile::kMaxFileSize)) {
+    reason = "the file is too large";
+  } else {
+    const QByteArray bytes = file.readAll();
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                             std::size_t(bytes.size()));
+    if (bytes.startsWith("ttcf")) return QFontDatabase::addApplicationFont(path);
+    const bool extension = QFileInfo(path).completeBaseName().endsWith(kExtensionSuffix, Qt::CaseInsensitive);
+    if (const auto font = fontfile::prepareFontData(data, &reason, extension ? kExtensionFamilySuffix : "")) {
+      const int id = QFontDatabase::addApplicationFontFromData(
+          QByteArray(reinterpret_cast<const char*>(font->data()), qsizetype(font->size())));
+      if (id >= 0) return id;
+      reason = "the font database refused it";
+    }
+  }
+  vl::log::warning("could not load the font file '" + path.toStdString() + "': " + reason);
+  return -1;
+}
+
+}  // namespace
 
 int registerApplicationFonts(const QString& folder) {
   static QSet<QString> registered;
@@ -19,11 +59,8 @@ int registerApplicationFonts(const QString& folder) {
                                            QDir::Files, QDir::Name)) {
     const QString path = dir.filePath(name);
     if (registered.contains(path)) continue;
-    const int id = QFontDatabase::addApplicationFont(path);
-    if (id < 0) {
-      vl::log::warning("could not load the font file '" + path.toStdString() + "'");
-      continue;
-    }
+    const int id = addFontFile(path);
+    if (id < 0) continue;
     registered.insert(path);
     for (const QString& family : QFontDatabase::applicationFontFamilies(id)) families.insert(family);
   }
@@ -41,7 +78,9 @@ bool registerBundleFonts() {
 }
 
 QFont jostFont(JostFace face, qreal points) {
-  QFont font(QStringLiteral("Jost"));
+  QFont font;
+  // Characters the main files lack come from the extension files.
+  font.setFamilies({QStringLiteral("Jost"), QStringLiteral("Jost") + kExtensionFamilySuffix});
   font.setPixelSize(std::max(1, int(points + 0.5)));
   switch (face) {
     case JostFace::Book: font.setWeight(QFont::Normal); break;

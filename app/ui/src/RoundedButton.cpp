@@ -123,9 +123,30 @@ QRectF VLRoundedButton::titleRect() const {
   return QRectF(b.center().x() - w / 2, b.center().y() - h / 2 + 2, w, h);
 }
 
+void VLRoundedButton::setImage(const QImage& image) {
+  image_ = image;
+  updateGeometry();
+  update();
+}
+
+QRectF VLRoundedButton::imageRect() const {
+  if (image_.isNull()) return {};
+  const QSizeF size = image_.deviceIndependentSize();
+  const QRectF b(rect());
+  const QString title = shownTitle();
+  const qreal titleWidth = title.isEmpty() ? 0 : QFontMetricsF(font()).horizontalAdvance(title) + kImageSpacing;
+  const qreal left = b.center().x() - (size.width() + titleWidth) / 2;
+  return QRectF(QPointF(left, b.center().y() - size.height() / 2), size);
+}
+
 QSize VLRoundedButton::sizeHint() const {
   const QFontMetricsF fm(font());
   QSize s(int(std::ceil(fm.horizontalAdvance(shownTitle()))) + 8, std::max(30, int(std::ceil(fm.height())) + 12));
+  if (!image_.isNull()) {
+    const QSizeF size = image_.deviceIndependentSize();
+    s.rwidth() += int(std::ceil(size.width() + (shownTitle().isEmpty() ? 0 : kImageSpacing)));
+    s.rheight() = std::max(s.height(), int(std::ceil(size.height())) + 12);
+  }
   if (textPaddingHorizontal > 0) s.rwidth() += int(std::lround(2 * textPaddingHorizontal));
   return s;
 }
@@ -139,10 +160,21 @@ void VLRoundedButton::paintEvent(QPaintEvent*) {
   appearance_.paintInnerShadow(p, b, r);
   const bool focused = (hasFocus || QWidget::hasFocus()) && isEnabled();
   appearance_.paintBorder(p, b, r, focused ? borderColorFocused : appearance_.borderColor);
+  QRectF textArea = b;
+  if (!image_.isNull()) {
+    const QRectF r = imageRect();
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!isEnabled()) p.setOpacity(0.5);
+    p.drawImage(r, image_);
+    p.restore();
+    textArea.setLeft(r.right() + kImageSpacing);
+    textArea.setRight(r.right() + kImageSpacing + QFontMetricsF(font()).horizontalAdvance(shownTitle()));
+  }
   p.setFont(font());
   p.setPen(titleColor());
   // The cell's title rectangle sits one point higher than the platform's.
-  p.drawText(b.translated(0, -1), Qt::AlignCenter, shownTitle());
+  p.drawText(textArea.translated(0, -1), Qt::AlignCenter, shownTitle());
 }
 
 void VLRoundedButton::keyPressEvent(QKeyEvent* event) {
@@ -280,7 +312,34 @@ void VLBlueButton::drawHighlight(QPainter& p, const QRectF& frame) const {
   p.restore();
 }
 
+namespace {
+
+// A left-pointing arrow, 16 × 12 points: a shaft with a pointed head, black on clear so that it
+// takes any tint.
+QImage previousArrowImage(qreal dpr) {
+  const QSizeF size(16, 12);
+  QImage img((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+  img.setDevicePixelRatio(dpr);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath arrow;
+  arrow.moveTo(1, 6);
+  arrow.lineTo(7, 0.5);
+  arrow.lineTo(7, 4.25);
+  arrow.lineTo(15, 4.25);
+  arrow.lineTo(15, 7.75);
+  arrow.lineTo(7, 7.75);
+  arrow.lineTo(7, 11.5);
+  arrow.closeSubpath();
+  p.fillPath(arrow, Qt::black);
+  return img;
+}
+
+}  // namespace
+
 QImage namedImage(const QString& name, qreal dpr) {
+  if (name == QLatin1String("previous arrow")) return previousArrowImage(dpr);
   // The blue button's tiles: a vertical blue gradient with a lighter top edge; the caps are
   // rounded 4 points on their outer side.
   const bool left = name == QLatin1String("BlueButtonBackgroundLeft");

@@ -10,6 +10,8 @@
 
 #include <vlpipeline/UserDefaults.h>
 
+#include <brvtoolkit/Buttons.h>
+
 #include <QButtonGroup>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -115,8 +117,13 @@ QWidget* VLSetupViewController::loadView() {
   for (QWidget* page : {page1_, page2a_, page2b_, page3a_, page3b_, page4_}) page->hide();
 
   auto* buttons = new QHBoxLayout;
-  previous_ = new VLRoundedButton(tr("Previous"), view);
+  // The previous button shows an arrow, no title; its name is for screen readers and the tip.
+  previous_ = new VLRoundedButton(view);
   previous_->setObjectName(QStringLiteral("previousButton"));
+  previous_->setAccessibleName(tr("Previous"));
+  previous_->setToolTip(tr("Previous"));
+  // Drawn at twice the pixels so it stays sharp on high-density screens.
+  previous_->setImage(namedImage(QStringLiteral("previous arrow"), 2.0));
   next_ = new VLRoundedButton(tr("Next"), view);
   next_->setObjectName(QStringLiteral("nextButton"));
   buttons->addWidget(previous_);
@@ -188,6 +195,7 @@ void VLSetupViewController::viewDidLoad() {
   next_->setTextColor(VLColors::decoratorSmokeyBlueColor());
   next_->setHighlightedTextColor(QColor(Qt::black));
   next_->configureAppearance();
+  previous_->setImage(brv::BRVColoredImage(previous_->image(), QColor(Qt::white)));
   showPage(page_, 0);
   notifierConnection_ = connect(&VLOutputOptionNotifier::shared(), &VLOutputOptionNotifier::outputOptionChanged, this,
                                 &VLSetupViewController::outputOptionDidChange);

@@ -4,6 +4,7 @@
 #include <vlui/Fonts.h>
 
 #include <QFontDatabase>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -55,6 +56,35 @@ QRectF VLTextField::titleRectForBounds(const QRectF& b) const {
   return r.adjusted(10, 0, -10, 0);
 }
 
+QRectF VLTextField::fieldEditorRect() const {
+  return titleRectForBounds(QRectF(rect())).translated(-editorShift_, 0);
+}
+
+namespace {
+
+// Focus that comes and goes with the window, a popup or a menu: the edit goes on as it was.
+bool keepsTheEdit(Qt::FocusReason reason) {
+  return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason;
+}
+
+}  // namespace
+
+void VLTextField::focusInEvent(QFocusEvent* event) {
+  // A click edits in place; anything else selects the text and edits it 2 points further left.
+  if (!keepsTheEdit(event->reason())) {
+    editorShift_ = event->reason() == Qt::MouseFocusReason ? 0 : selectingShift();
+    updateMargins();
+  }
+  QLineEdit::focusInEvent(event);
+}
+
+void VLTextField::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  if (keepsTheEdit(event->reason())) return;
+  editorShift_ = 0;
+  updateMargins();
+}
+
 void VLTextField::setHasSecondaryControl(bool value) {
   hasSecondaryControl_ = value;
   updateMargins();
@@ -79,7 +109,7 @@ void VLTextField::setActionHandler(std::function<void(VLTextField*)> handler) {
 
 void VLTextField::updateMargins() {
   const QRectF b(rect());
-  const QRectF t = titleRectForBounds(b);
+  const QRectF t = fieldEditorRect();
   // Qt's line edit keeps a small margin of its own on each side.
   setTextMargins(std::max(0, int(std::lround(t.left())) - 2), 0,
                  std::max(0, int(std::lround(b.right() - t.right())) - 2), 0);

@@ -351,6 +351,11 @@ void BRVThemeTableView::highlightMenuRows(QPainter& p) {
   p.restore();
 }
 
+void BRVThemeTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  QTableView::selectionChanged(selected, deselected);
+  horizontalHeader()->viewport()->update();
+}
+
 void BRVThemeTableView::paintEvent(QPaintEvent* event) {
   const QRect clip = event->rect();
   {
@@ -386,7 +391,16 @@ BRVThemeTableHeaderCell BRVThemeTableHeaderView::headerCell(int logicalIndex) co
     const QVariant a = model()->headerData(logicalIndex, orientation(), Qt::TextAlignmentRole);
     if (a.isValid()) alignment = Qt::Alignment(a.toInt());
   }
-  return BRVThemeTableHeaderCell(title, alignment);
+  BRVThemeTableHeaderCell cell(title, alignment);
+  if (model()) {
+    const QVariant check = model()->headerData(logicalIndex, orientation(), Qt::CheckStateRole);
+    cell.state = check.isValid() && check.value<Qt::CheckState>() == Qt::Checked;
+  }
+  if (!cell.state && selectionModel() && model() && model()->rowCount(rootIndex()) > 0) {
+    cell.state = orientation() == Qt::Horizontal ? selectionModel()->isColumnSelected(logicalIndex, rootIndex())
+                                                 : selectionModel()->isRowSelected(logicalIndex, rootIndex());
+  }
+  return cell;
 }
 
 void BRVThemeTableHeaderView::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {

@@ -8,12 +8,16 @@
 
 #include <QAbstractItemView>
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QLineEdit>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace vl::ui;
 
@@ -112,6 +116,73 @@ TEST(VLTextField, SingleClickRunsTheActionDoubleClickEdits) {
   QTest::mouseClick(secure, Qt::LeftButton, {}, QPoint(20, 12));
   EXPECT_EQ(secureActions, 0);
   EXPECT_TRUE(secure->hasFocus());
+}
+
+namespace {
+
+// Fields that tell where their caret is drawn.
+template <typename Field>
+struct CaretProbe : Field {
+  using Field::Field;
+  QRect caret() const { return Field::cursorRect(); }
+};
+
+}  // namespace
+
+TEST(VLTextField, SelectingEditsTwoPointsFurtherLeftClickingDoesNot) {
+  vl::ui::test::application();
+  QWidget window;
+  auto* before = new QLineEdit(&window);
+  before->setGeometry(10, 10, 150, 24);
+  auto* field = new CaretProbe<VLTextField>(&window);
+  field->setGeometry(10, 40, 150, 24);
+  auto* secure = new CaretProbe<VLSecureTextField>(&window);
+  secure->setGeometry(10, 70, 150, 24);
+  QWidget::setTabOrder(before, field);
+  QWidget::setTabOrder(field, secure);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  field->setText("Hello");
+  secure->setText("Hello");
+
+  struct Case {
+    const char* how;
+    bool secureField;
+    std::function<void(QLineEdit*)> enter;
+    qreal shift;
+  };
+  const Case cases[] = {
+      {"Tab", false, [&](QLineEdit*) { QTest::keyClick(before, Qt::Key_Tab); }, 2},
+      {"focus given by code", false, [](QLineEdit* f) { f->setFocus(Qt::OtherFocusReason); }, 2},
+      {"a click", false, [](QLineEdit* f) { QTest::mouseClick(f, Qt::LeftButton, {}, QPoint(40, 12)); }, 0},
+      {"Tab into the secure field", true, [&](QLineEdit*) { QTest::keyClick(field, Qt::Key_Tab); }, 0},
+      {"focus given by code to the secure field", true, [](QLineEdit* f) { f->setFocus(Qt::OtherFocusReason); }, 0},
+  };
+  for (const Case& c : cases) {
+    QLineEdit* target = c.secureField ? static_cast<QLineEdit*>(secure) : field;
+    auto caretX = [&] {
+      target->setCursorPosition(0);
+      return c.secureField ? secure->caret().left() : field->caret().left();
+    };
+    // Tab needs the widget before the target to hold the focus.
+    (c.secureField ? static_cast<QWidget*>(field) : before)->setFocus(Qt::OtherFocusReason);
+    ASSERT_FALSE(target->hasFocus()) << c.how;
+    const int rest = caretX();
+    c.enter(target);
+    ASSERT_TRUE(target->hasFocus()) << c.how;
+    EXPECT_EQ(rest - caretX(), c.shift) << c.how;
+    const auto* asField = static_cast<VLTextField*>(target);
+    EXPECT_EQ(asField->fieldEditorRect(), asField->titleRectForBounds(QRectF(target->rect())).translated(-c.shift, 0))
+        << c.how;
+    // The window losing and regaining the focus does not move the edit.
+    QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason), back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(target, &away);
+    QApplication::sendEvent(target, &back);
+    EXPECT_EQ(rest - caretX(), c.shift) << c.how << " after the window came back";
+    // Leaving the field puts the text back.
+    before->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(caretX(), rest) << c.how;
+  }
 }
 
 TEST(VLRoundedBoxView, RadiusShrinksWithTheViewNeverGrowsBack) {

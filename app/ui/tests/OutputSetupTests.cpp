@@ -223,6 +223,53 @@ TEST_F(SetupAssistantTest, ReturnPressesTheFocusedButtonAndTabReachesTheControls
     EXPECT_NE(control->focusPolicy() & Qt::TabFocus, 0) << control->objectName().toStdString();
 }
 
+TEST_F(SetupAssistantTest, PreviousShowsAWhiteLeftArrowInsteadOfATitle) {
+  VLRoundedButton* previous = setup_->previousButton();
+  EXPECT_TRUE(previous->text().isEmpty());
+  EXPECT_EQ(previous->accessibleName(), QStringLiteral("Previous"));
+  const QImage arrow = previous->image().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(arrow.isNull());
+  EXPECT_EQ(arrow.deviceIndependentSize(), QSizeF(16, 12));
+  // Tinted white: every pixel that shows at all is white; the shape keeps its alpha.
+  int shown = 0;
+  for (int y = 0; y < arrow.height(); ++y)
+    for (int x = 0; x < arrow.width(); ++x) {
+      const QColor c = arrow.pixelColor(x, y);
+      if (c.alpha() == 0) continue;
+      ++shown;
+      EXPECT_EQ(c.rgb() & 0xFFFFFF, 0xFFFFFFu) << x << "," << y;
+    }
+  EXPECT_GT(shown, arrow.width() * arrow.height() / 4);
+  // It points left: the middle row starts further left than the rows near the top and bottom.
+  auto firstShown = [&](int y) {
+    for (int x = 0; x < arrow.width(); ++x)
+      if (arrow.pixelColor(x, y).alpha() > 128) return x;
+    return arrow.width();
+  };
+  const int middle = arrow.height() / 2;
+  EXPECT_LT(firstShown(middle) + 4, firstShown(arrow.height() / 6));
+  EXPECT_LT(firstShown(middle) + 4, firstShown(arrow.height() * 5 / 6));
+
+  // On screen: drawn in the middle of the button, full white once there is a page to go back to
+  // and half opaque before.
+  run("N");
+  ASSERT_TRUE(previous->isEnabled());
+  const QRectF r = previous->imageRect();
+  EXPECT_NEAR(r.center().x(), previous->width() / 2.0, 0.5);
+  EXPECT_NEAR(r.center().y(), previous->height() / 2.0, 0.5);
+  const QPoint shaft = QPointF(r.left() + 12, r.center().y()).toPoint();  // in the arrow's shaft
+  // Taken from the window, so the assistant's dark background lies under the button.
+  auto pixel = [&] {
+    const QImage shot = window_->grab(QRect(previous->mapTo(window_.get(), QPoint()), previous->size())).toImage();
+    return shot.pixelColor((QPointF(shaft) * shot.devicePixelRatio()).toPoint());
+  };
+  const QColor lit = pixel();
+  EXPECT_GT(lit.lightness(), 240);
+  run("P");
+  ASSERT_FALSE(previous->isEnabled());
+  EXPECT_LT(pixel().lightness(), lit.lightness() - 40);
+}
+
 TEST(ConfirmReplaceOriginalsSheet, ShowsTheWarningAndAnswersOnce) {
   test::application();
   QWidget parent;

@@ -8,6 +8,7 @@
 #include <brvtoolkit/Desktop.h>
 #include <vlpipeline/TemplateManager.h>
 #include <vlpipeline/UserDefaults.h>
+#include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +19,14 @@
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace vl::ui {
@@ -408,6 +411,97 @@ TEST_F(TemplateFileOpenTest, AnUnreadableTemplateFileShowsTheImportAlertOnTheTem
   EXPECT_EQ(presenter_->shown[0].messageText, "Template Import Failed");
   auto& tab = VLPanelControllers::of(*window_)->templateTabController();
   EXPECT_TRUE(window_->tabView()->currentWidget()->isAncestorOf(tab.view()));
+}
+
+// The tab's pictures come from the application bundle of the build tree. Each test runs in a
+// process of its own, so the bundle is named before anything asks for it.
+class TemplateImagesTest : public TemplateEditorTest {
+ protected:
+  void SetUp() override {
+    const auto app = std::filesystem::path(VL_APP_CONTENTS_DIR).parent_path();
+    setenv("VELMORA_MAIN_BUNDLE", app.c_str(), 0);
+    const auto bundle = vl::bundle::Bundle::main();
+    ASSERT_TRUE(bundle && bundle->path() == app) << "the main bundle was resolved before this test named it";
+    TemplateEditorTest::SetUp();
+  }
+
+  static constexpr QRgb kUnder = 0xFFFF00FF;  // what lies under the view: opaque magenta
+
+  static QImage render(QWidget& view) {
+    QImage shot(view.size(), QImage::Format_ARGB32);
+    shot.fill(kUnder);
+    view.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    return shot;
+  }
+  // The image's pixel drawn over magenta.
+  static QColor over(const QColor& top) {
+    const double a = top.alphaF();
+    const QColor under = QColor::fromRgba(kUnder);
+    return QColor::fromRgbF(float(top.redF() * a + under.redF() * (1 - a)), float(top.greenF() * a + under.greenF() * (1 - a)),
+                            float(top.blueF() * a + under.blueF() * (1 - a)));
+  }
+  static bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+  }
+};
+
+TEST_F(TemplateImagesTest, EachEditorPageDrawsItsOwnPanelImageAtTheTopLeft) {
+  const QImage one = templateImage(QStringLiteral("template panels 1")).convertToFormat(QImage::Format_ARGB32);
+  const QImage two = templateImage(QStringLiteral("template panels 2")).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(one.isNull());
+  ASSERT_FALSE(two.isNull());
+  ASSERT_NE(one, two);  // otherwise the test could not tell them apart
+
+  // The tab's pages are panel views of the two page identifiers.
+  auto* page1 = tab_->view()->findChild<VLTemplatePanelView*>(QStringLiteral("page1"));
+  auto* page2 = tab_->view()->findChild<VLTemplatePanelView*>(QStringLiteral("page2"));
+  ASSERT_TRUE(page1 && page2);
+  EXPECT_EQ(page1->tabViewItem(), QStringLiteral("page1"));
+  EXPECT_EQ(page2->tabViewItem(), QStringLiteral("page2"));
+
+  const struct {
+    const char* item;
+    const QImage* expected;
+  } cases[] = {{"page1", &one}, {"page2", &two}, {"page3", nullptr}, {"", nullptr}};
+  for (const auto& c : cases) {
+    VLTemplatePanelView view{QString::fromLatin1(c.item)};
+    view.resize(one.width() + 40, one.height() + 30);
+    const QImage shot = render(view);
+    int compared = 0;
+    for (int y = 0; y < shot.height(); y += 7) {
+      for (int x = 0; x < shot.width(); x += 7) {
+        const QPoint inImage(x - 5, y);
+        const bool covered = c.expected && c.expected->rect().contains(inImage);
+        const QColor want = covered ? over(c.expected->pixelColor(inImage)) : QColor::fromRgba(kUnder);
+        ASSERT_TRUE(near(shot.pixelColor(x, y), want))
+            << c.item << " at " << x << "," << y << ": " << shot.pixelColor(x, y).name().toStdString() << " not "
+            << want.name().toStdString();
+        compared += covered;
+      }
+    }
+    if (c.expected) EXPECT_GT(compared, 1000) << c.item;
+  }
+}
+
+TEST_F(TemplateImagesTest, ThePaneIsFilledWithTheBackgroundScaledToItsBounds) {
+  const QImage background = templateImage(QStringLiteral("velmora background")).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(background.isNull());
+  EXPECT_NE(dynamic_cast<VLTemplatePaneView*>(tab_->view()), nullptr);
+
+  // Twice the image's size and of another shape: the whole image, stretched.
+  VLTemplatePaneView pane;
+  pane.resize(background.width() * 2, background.height() * 3 / 2);
+  const QImage shot = render(pane);
+  const double sx = double(background.width()) / pane.width(), sy = double(background.height()) / pane.height();
+  for (int y = 3; y < shot.height() - 3; y += 11) {
+    for (int x = 3; x < shot.width() - 3; x += 11) {
+      const QColor want = over(background.pixelColor(int(x * sx), int(y * sy)));
+      // Smooth scaling blends neighbours: allow for the steepest step of the picture.
+      const QColor got = shot.pixelColor(x, y);
+      ASSERT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()), 24)
+          << x << "," << y << ": " << got.name().toStdString() << " not " << want.name().toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 using namespace vl::ui;
 
 namespace {
@@ -266,4 +269,55 @@ TEST(ThemeHeader, HairlinesAndSeparatorsWithoutATheme) {
   EXPECT_EQ(img.pixel(100, 17), hair);   // the second column's left separator
   EXPECT_NE(img.pixel(0, 17), hair);     // the first has none
   EXPECT_EQ(img.pixel(50, 17), QColor(255, 149, 0).rgb());  // the orange background
+}
+
+TEST(ThemeHeader, ASectionIsOnWhileCheckedOrItsColumnIsSelected) {
+  vl::ui::test::application();
+  ThemeReset reset;
+  BRVThemeManager::sharedManager().setCurrentTheme(nullptr);
+  QStandardItemModel model(3, 3);
+  BRVThemeTableView table;
+  table.setModel(&model);
+  table.resize(400, 180);
+  for (int c = 0; c < 3; ++c) table.horizontalHeader()->resizeSection(c, 100);
+  table.show();
+  auto* header = static_cast<BRVThemeTableHeaderView*>(table.horizontalHeader());
+  const QRgb on = QColor::fromRgbF(0.85f, 0.85f, 0.85f).rgb();
+  // The section's fill, away from its title and hairlines.
+  auto fill = [&](int section) { return grab(*header->viewport()).pixel(section * 100 + 90, 17); };
+  auto states = [&] {
+    std::string s;
+    for (int c = 0; c < 3; ++c) s += header->headerCell(c).state ? '1' : '0';
+    return s;
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* states;
+  };
+  const Step steps[] = {
+      {"nothing marked", [] {}, "000"},
+      {"a selected row turns no header on", [&] { table.selectRow(1); }, "000"},
+      {"the model checks the second header", [&] { model.setHeaderData(1, Qt::Horizontal, Qt::Checked, Qt::CheckStateRole); }, "010"},
+      {"a partly checked header stays off", [&] { model.setHeaderData(2, Qt::Horizontal, Qt::PartiallyChecked, Qt::CheckStateRole); }, "010"},
+      {"a table that selects columns turns the third on",
+       [&] {
+         table.setSelectionBehavior(QAbstractItemView::SelectColumns);
+         table.selectColumn(2);
+       },
+       "011"},
+      {"unchecked and deselected", [&] {
+         model.setHeaderData(1, Qt::Horizontal, Qt::Unchecked, Qt::CheckStateRole);
+         table.clearSelection();
+       },
+       "000"},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(states(), step.states) << step.what;
+    // Grey 0.85 over the sections that are on, the orange background under the others.
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(fill(c), step.states[c] == '1' ? on : QColor(255, 149, 0).rgb()) << step.what << " section " << c;
+  }
 }

@@ -12,13 +12,16 @@ namespace vl::ui {
 enum class JostFace { Book, Medium, Semi };
 
 // Registers every font file of the folder with the application (once per file); the number of
-// font families added. Needs a running GUI application.
+// font families added. WOFF files are unwrapped first, faces named after their weight join their
+// family ("Jost Medium" → "Jost", Medium) and "<face>-ext" files form the family "<family> Ext".
+// Needs a running GUI application.
 VL_EXPORT int registerApplicationFonts(const QString& folder);
 // Registers the bundle's "fonts" resource folder once; false when it holds no usable font.
 VL_EXPORT bool registerBundleFonts();
 
 // The face at a size in points of the views' design (one point is one device-independent
-// pixel). Without the registered family Qt falls back to the nearest font.
+// pixel): family "Jost", then "Jost Ext" for the characters it lacks. Without the registered
+// families Qt falls back to the nearest font.
 VL_EXPORT QFont jostFont(JostFace face, qreal points);
 // The face a view names: "Jost-Book", "Jost-Medium" or "Jost-Semi" (anything else: Book).
 VL_EXPORT QFont fontNamed(const QString& name, qreal points);

@@ -51,6 +51,12 @@ class VL_EXPORT VLRoundedButton : public QAbstractButton {
   QColor titleColor() const;
   QRectF titleRect() const;
 
+  // An image drawn at its own size in points: centred, or left of the title (6 points apart)
+  // when there is one; half opaque while the button is disabled.
+  QImage image() const { return image_; }
+  void setImage(const QImage& image);
+  QRectF imageRect() const;
+
   QSize sizeHint() const override;
 
  protected:
@@ -62,7 +68,9 @@ class VL_EXPORT VLRoundedButton : public QAbstractButton {
   virtual void titleChanged() { update(); }
 
  private:
+  static constexpr qreal kImageSpacing = 6;
   VLLayeredAppearance appearance_;
+  QImage image_;
   double cornerRadius_ = -1;
   unsigned long long titleTransform_ = 2;
   QColor textColor_, highlightedTextColor_, disabledTextColor_;
@@ -127,8 +135,8 @@ class VL_EXPORT VLBlueButton : public BRVImageButton {
   void drawHighlight(QPainter& painter, const QRectF& frame) const override;
 };
 
-// The application's named images that are drawn by code ("BlueButtonBackgroundLeft", ...):
-// null for an unknown name.
+// The application's named images that are drawn by code ("BlueButtonBackgroundLeft", ...,
+// "previous arrow": a black left-pointing arrow on clear, to be tinted): null for an unknown name.
 VL_EXPORT QImage namedImage(const QString& name, qreal devicePixelRatio = 1.0);
 
 }  // namespace vl::ui

@@ -36,6 +36,10 @@ class VL_EXPORT VLTextField : public QLineEdit {
   // One line of text centred vertically, 10 points in from each side (a secondary control
   // takes 20 on each side, shifted 5 to the left).
   QRectF titleRectForBounds(const QRectF& bounds) const;
+  // Where the text is edited: the title rectangle, 2 points further left while the field was
+  // entered by selecting its text (Tab or focus given by code) rather than by a click; the
+  // secure field never moves it.
+  QRectF fieldEditorRect() const;
   bool hasSecondaryControl() const { return hasSecondaryControl_; }
   void setHasSecondaryControl(bool value);
   // "Jost-Book" 14 unless set; setting none restores that.
@@ -50,12 +54,17 @@ class VL_EXPORT VLTextField : public QLineEdit {
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   // The secure field always edits.
   virtual bool clicksRunTheAction() const { return true; }
+  // How far the text moves left while it is edited after a select.
+  virtual qreal selectingShift() const { return 2; }
 
  private:
   void updateMargins();
   VLLayeredAppearance appearance_;
+  qreal editorShift_ = 0;
   bool hasSecondaryControl_ = false;
   mutable std::optional<QFont> cellFont_;
   std::function<void(VLTextField*)> action_;
@@ -70,6 +79,7 @@ class VL_EXPORT VLSecureTextField : public VLTextField {
 
  protected:
   bool clicksRunTheAction() const override { return false; }
+  qreal selectingShift() const override { return 0; }
 };
 
 // A translucent white rounded panel grouping controls, with an optional border.

@@ -29,7 +29,7 @@ class VL_EXPORT BRVThemeTableHeaderCell {
   QFont font;
   QColor textColor = Qt::black;
   bool isCornerCell = false;
-  bool state = false;  // on: the cell is filled light grey
+  bool state = false;  // on: the cell is filled light grey (see the header view for when)
 
   QRectF interiorRectForBounds(const QRectF& bounds) const;
   QRectF sortIndicatorRectForBounds(const QRectF& bounds) const;
@@ -138,6 +138,8 @@ class VL_EXPORT BRVThemeTableView : public QTableView {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // The header shows which columns are selected.
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private:
   void highlightSelectionInClipRect(QPainter& p, const QRect& clip);
@@ -156,6 +158,9 @@ class VL_EXPORT BRVThemeTableHeaderView : public QHeaderView {
   static constexpr int kHeight = 35;
   explicit BRVThemeTableHeaderView(QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // The section's cell: title and alignment from the model's header data; its state is on while
+  // the model marks the section checked (header data for Qt::CheckStateRole) or while the whole
+  // column is selected (a table that selects rows never turns it on).
   BRVThemeTableHeaderCell headerCell(int logicalIndex) const;
 
  protected:
