@@ -161,6 +161,8 @@ void ConvolutionSegment::rotate() {
 
 namespace {
 
+inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
 // One group of eight bins of both channels: acc (+)= x * h per channel, complex.
 __attribute__((target("avx"))) inline void multiplyGroup8(const float* x, const float* h, float* acc, bool add) {
   __m256 ur = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(x), _mm256_load_ps(h)),
@@ -230,15 +232,32 @@ void ConvolutionSegment::pack(std::size_t from, std::size_t to) {
   // Left result U and right result W into one transform: P[q] = U + i W, P[M-q] = conj U + i conj W.
   float* pr = re(Product);
   float* pi = im(Product);
-  const auto end = std::min<std::int64_t>(static_cast<std::int64_t>(8 * to), std::int64_t{n_} + 1);
-  for (auto q = static_cast<std::int32_t>(8 * from); q < end; ++q) {
-    const float* g = accumulator_ + 32 * static_cast<std::size_t>(q / 8) + q % 8;
-    const float ur = g[0], ui = g[8], wr = g[16], wi = g[24];
-    pr[q] = ur - wi;
-    pi[q] = ui + wr;
-    if (q == 0 || q == n_) continue;  // real in both channels: their own mirrors
-    pr[m_ - q] = ur + wi;
-    pi[m_ - q] = wr - ui;
+  const std::size_t last = static_cast<std::size_t>(n_) / 8;  // the group that holds bin N alone
+  for (std::size_t g = from; g < to; ++g) {
+    const float* a = accumulator_ + 32 * g;
+    const auto q0 = static_cast<std::int32_t>(8 * g);
+    if (g != 0 && g != last) {
+      for (int h = 0; h < 8; h += 4) {
+        const __m128 ur = _mm_load_ps(a + h), ui = _mm_load_ps(a + 8 + h);
+        const __m128 wr = _mm_load_ps(a + 16 + h), wi = _mm_load_ps(a + 24 + h);
+        const std::int32_t q = q0 + h, mirror = m_ - q - 3;
+        _mm_storeu_ps(pr + q, _mm_sub_ps(ur, wi));
+        _mm_storeu_ps(pi + q, _mm_add_ps(ui, wr));
+        _mm_storeu_ps(pr + mirror, reversed(_mm_add_ps(ur, wi)));
+        _mm_storeu_ps(pi + mirror, reversed(_mm_sub_ps(wr, ui)));
+      }
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) {
+      const std::int32_t q = q0 + k;
+      if (q > n_) break;
+      const float ur = a[k], ui = a[8 + k], wr = a[16 + k], wi = a[24 + k];
+      pr[q] = ur - wi;
+      pi[q] = ui + wr;
+      if (q == 0 || q == n_) continue;  // real in both channels: their own mirrors
+      pr[m_ - q] = ur + wi;
+      pi[m_ - q] = wr - ui;
+    }
   }
 }
 

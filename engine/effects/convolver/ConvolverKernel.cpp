@@ -2,6 +2,8 @@
 
 #include "ConvolverFft.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -71,13 +73,37 @@ void KernelSegment::build(const SampleBuffer& response, int order, int partition
   freeFftArray(im);
 }
 
+namespace {
+
+inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// Bins q..q+3 (all within 1..N-1 or all mirrored to it) into out[0..3] of each of the four rows.
+inline void separateFour(const float* re, const float* im, std::int32_t q, std::int32_t mirror, float* out) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 a = _mm_loadu_ps(re + q), b = _mm_loadu_ps(im + q);
+  const __m128 c = reversed(_mm_loadu_ps(re + mirror)), d = reversed(_mm_loadu_ps(im + mirror));
+  _mm_storeu_ps(out, _mm_mul_ps(half, _mm_add_ps(a, c)));
+  _mm_storeu_ps(out + 8, _mm_mul_ps(half, _mm_sub_ps(b, d)));
+  _mm_storeu_ps(out + 16, _mm_mul_ps(half, _mm_add_ps(b, d)));
+  _mm_storeu_ps(out + 24, _mm_mul_ps(half, _mm_sub_ps(c, a)));
+}
+
+}  // namespace
+
 void separateSpectrum(const float* re, const float* im, int order, float* out, std::size_t first, std::size_t end) {
   // With X = L + iR for real L and R: L[q] = (X[q] + conj X[M-q]) / 2, R[q] = (X[q] - conj X[M-q]) / 2i.
   const std::int32_t m = std::int32_t{1} << order, n = m / 2;
+  const std::size_t last = static_cast<std::size_t>(n) / 8;  // the group that holds bin N alone
   for (std::size_t g = first; g < end; ++g) {
     float* o = out + 32 * g;
+    const auto q0 = static_cast<std::int32_t>(8 * g);
+    if (g != 0 && g != last) {
+      separateFour(re, im, q0, m - q0 - 3, o);
+      separateFour(re, im, q0 + 4, m - q0 - 7, o + 4);
+      continue;
+    }
     for (int k = 0; k < 8; ++k) {
-      const auto q = static_cast<std::int32_t>(8 * g) + k;
+      const std::int32_t q = q0 + k;
       if (q > n) {
         o[k] = o[8 + k] = o[16 + k] = o[24 + k] = 0.0f;
         continue;
