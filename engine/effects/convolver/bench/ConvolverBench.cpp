@@ -74,7 +74,8 @@ void ours(benchmark::State& state) {
   std::vector<double> times;
   times.reserve(input.left.size() / 64 + 1);
   // The per-sample figure comes from whole passes without per-sub-block clock reads: reading the
-XX
+  // thread's CPU clock is a system call, and two of them per sub-block add a fifth or so to a
+  // pass.
   for (auto _ : state) {
     auto work = input;
     const double start = threadCpuSeconds();
