@@ -168,13 +168,14 @@ struct SegmentSchedule {
 const SegmentSchedule& segmentSchedule();
 
 // One kernel segment's running convolution: blocks of N input samples are transformed during the
-// following block period, multiplied with the segment's two partition spectra (the block's own
-// spectrum with partition 1, the previous block's with partition 2, summed), transformed back
+// following block period, multiplied with the segment's P partition spectra (partition p with the
+// spectrum of the block p periods before, summed: a frequency-domain delay line), transformed back
 // once, and overlap-added into the output from two periods on. The work is spread evenly over the
-// period.
+// period: the products of the earlier blocks' spectra from the period's start, the transform and
+// the products of the new block in their windows.
 class ConvolutionSegment {
  public:
-  explicit ConvolutionSegment(int order);  // allocates and prepares the plan
+  explicit ConvolutionSegment(int order, int partitions = 2);  // allocates and prepares the plan
   ~ConvolutionSegment();
   ConvolutionSegment(const ConvolutionSegment&) = delete;
   ConvolutionSegment& operator=(const ConvolutionSegment&) = delete;
@@ -194,29 +195,43 @@ class ConvolutionSegment {
   void advance();
 
   int order() const { return order_; }
+  int partitions() const { return partitions_; }
   std::int32_t blockLength() const { return n_; }
   std::int32_t forwardEnd() const { return forwardEnd_; }
   std::int32_t productsEnd() const { return productsEnd_; }
   std::int32_t generation() const { return generation_; }
-  // Transform and product units done since construction (for load measurements).
-  std::int64_t unitsDone() const { return unitsDone_; }
+  // Transform and product units done since construction (for load measurements); the products of
+  // one bin with two partitions count one unit.
+  std::int64_t unitsDone() const { return unitsDone_ + productWork_ / 2; }
 
  private:
-  // Previous: the spectrum of the block before the one in Work (partition 2's input).
-  enum Buffer { Input, Work, Previous, Product, ResultNew, ResultPrevious, kBuffers };
-  float* re(Buffer b) const { return buffers_[2 * b]; }
-  float* im(Buffer b) const { return buffers_[2 * b + 1]; }
-  void products(std::int32_t from, std::int32_t to);
+  // Results: the product being formed and transformed back, and the two latest results.
+  enum Result { Product, ResultNew, ResultPrevious, kResults };
+  float* inputRe() const { return packed_[0]; }
+  float* inputIm() const { return packed_[1]; }
+  float* workRe() const { return packed_[2]; }
+  float* workIm() const { return packed_[3]; }
+  float* re(Result b) const { return results_[2 * b]; }
+  float* im(Result b) const { return results_[2 * b + 1]; }
+  // Spectrum groups [from, to) of partitions [first, last] into the accumulator: the spectrum of
+  // the block p periods before the one in work times the kernel's partition p. The first
+  // partition stores its products unless `accumulate`.
+  void multiply(int first, int last, bool accumulate, std::size_t from, std::size_t to);
+  // The accumulated groups [from, to) as the packed spectrum to transform back.
+  void pack(std::size_t from, std::size_t to);
   void rotate();
   void addResults(float* left, float* right, std::int32_t from, std::int32_t count) const;
 
   int order_;
+  int partitions_;
   std::int32_t m_;
   std::int32_t n_;
   std::int32_t pos_ = 0;
   std::int32_t generation_ = -1;
   std::int32_t stage_ = 0;
-  std::int32_t binsDone_ = 0;
+  std::size_t groups_;
+  std::size_t groupsDone_ = 0;
+  std::size_t historyGroupsDone_ = 0;
   std::int32_t forwardEnd_ = 0;
   std::int32_t productsEnd_ = 0;
   // Where addOutput left the input of its samples: the position of the first, and how many of
@@ -224,10 +239,15 @@ class ConvolutionSegment {
   std::int32_t inputAt_ = 0;
   std::int32_t inputBeforeEnd_ = 0;
   const KernelSegment* kernel_ = nullptr;
-  std::array<float*, 2 * kBuffers> buffers_{};
+  std::array<float*, 4> packed_{};  // the input block being filled and the block in work
+  // The spectra of the block in work (0) and of the P - 1 blocks before it, grouped by channel.
+  std::vector<float*> history_;
+  float* accumulator_ = nullptr;
+  std::array<float*, 2 * kResults> results_{};
   IncrementalFft plan_;
   FftProgress progress_;
   std::int64_t unitsDone_ = 0;
+  std::int64_t productWork_ = 0;  // bins times partitions
   bool avx_ = false;  // the products take eight bins per step
 };
 
@@ -258,7 +278,7 @@ class ConvolutionEngine {
   };
   // The head FIR's output for the latest sample of both channels.
   void headOutput(float& left, float& right) const;
-  void resizeSegments(std::size_t n);
+  void resizeSegments(const std::vector<KernelSegment>& kernel);
 
   boost::shared_ptr<const FIRCombinedKernel> kernel_;
   HeadHistory historyLeft_;

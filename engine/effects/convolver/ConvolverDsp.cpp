@@ -33,14 +33,24 @@ const SegmentSchedule& segmentSchedule() {
 
 // --- segment -------------------------------------------------------------------------------------------
 
-ConvolutionSegment::ConvolutionSegment(int order) : order_(order), m_(std::int32_t{1} << order), n_(m_ / 2) {
+ConvolutionSegment::ConvolutionSegment(int order, int partitions)
+    : order_(order), partitions_(std::max(partitions, 2)), m_(std::int32_t{1} << order), n_(m_ / 2) {
+  groups_ = spectrumGroups(order);
+  history_.assign(static_cast<std::size_t>(partitions_), nullptr);
+  auto make = [](std::size_t floats) {
+    float* b = allocateFftArray(static_cast<std::int32_t>(floats));
+    std::memset(b, 0, sizeof(float) * floats);
+    return b;
+  };
   try {
-    for (float*& b : buffers_) {
-      b = allocateFftArray(m_);
-      std::memset(b, 0, sizeof(float) * static_cast<std::size_t>(m_));
-    }
+    for (float*& b : packed_) b = make(static_cast<std::size_t>(m_));
+    for (float*& b : results_) b = make(static_cast<std::size_t>(m_));
+    for (float*& b : history_) b = make(spectrumFloats(order));
+    accumulator_ = make(spectrumFloats(order));
   } catch (...) {
-    for (float* b : buffers_) freeFftArray(b);
+    for (float* b : packed_) freeFftArray(b);
+    for (float* b : results_) freeFftArray(b);
+    for (float* b : history_) freeFftArray(b);
     throw;
   }
   plan_.prepare(order);
@@ -51,14 +61,18 @@ ConvolutionSegment::ConvolutionSegment(int order) : order_(order), m_(std::int32
 }
 
 ConvolutionSegment::~ConvolutionSegment() {
-  for (float* b : buffers_) freeFftArray(b);
+  for (float* b : packed_) freeFftArray(b);
+  for (float* b : results_) freeFftArray(b);
+  for (float* b : history_) freeFftArray(b);
+  freeFftArray(accumulator_);
 }
 
 void ConvolutionSegment::reset() {
   pos_ = 0;
   generation_ = -1;
   stage_ = 0;
-  binsDone_ = 0;
+  groupsDone_ = 0;
+  historyGroupsDone_ = 0;
   progress_ = FftProgress{};
   inputAt_ = 0;
   inputBeforeEnd_ = 0;
@@ -99,27 +113,28 @@ void ConvolutionSegment::addOutput(float* left, float* right, std::int32_t n) {
   inputBeforeEnd_ = first;
   advance();
   pos_ = 0;
-  generation_ = std::min(generation_ + 1, 3);
+  // Counted far enough for the overlap (2) and for every partition's block to be known (P - 1).
+  generation_ = std::min(generation_ + 1, std::max(3, partitions_));
   rotate();
   addResults(left + first, right + first, 0, n - first);
   pos_ = n - first;
 }
 
 void ConvolutionSegment::writeInput(const float* left, const float* right, std::int32_t n) {
-  auto store = [this](Buffer b, std::int32_t at, const float* l, const float* r, std::int32_t count) {
-    std::memcpy(re(b) + at, l, sizeof(float) * static_cast<std::size_t>(count));
-    std::memcpy(im(b) + at, r, sizeof(float) * static_cast<std::size_t>(count));
+  auto store = [this](float* re, float* im, std::int32_t at, const float* l, const float* r, std::int32_t count) {
+    std::memcpy(re + at, l, sizeof(float) * static_cast<std::size_t>(count));
+    std::memcpy(im + at, r, sizeof(float) * static_cast<std::size_t>(count));
     // The upper half is the transform's zero padding (the buffer held a spectrum before).
-    std::memset(re(b) + at + n_, 0, sizeof(float) * static_cast<std::size_t>(count));
-    std::memset(im(b) + at + n_, 0, sizeof(float) * static_cast<std::size_t>(count));
+    std::memset(re + at + n_, 0, sizeof(float) * static_cast<std::size_t>(count));
+    std::memset(im + at + n_, 0, sizeof(float) * static_cast<std::size_t>(count));
   };
   if (inputBeforeEnd_ == 0) {
-    store(Input, inputAt_, left, right, n);
+    store(inputRe(), inputIm(), inputAt_, left, right, n);
     return;
   }
   // The block that ended within these samples has moved on to be transformed.
-  store(Work, inputAt_, left, right, inputBeforeEnd_);
-  store(Input, 0, left + inputBeforeEnd_, right + inputBeforeEnd_, n - inputBeforeEnd_);
+  store(workRe(), workIm(), inputAt_, left, right, inputBeforeEnd_);
+  store(inputRe(), inputIm(), 0, left + inputBeforeEnd_, right + inputBeforeEnd_, n - inputBeforeEnd_);
 }
 
 void ConvolutionSegment::process(float left, float right, float& outLeft, float& outRight) {
@@ -128,17 +143,19 @@ void ConvolutionSegment::process(float left, float right, float& outLeft, float&
 }
 
 void ConvolutionSegment::rotate() {
-  auto rotatePairs = [this](Buffer a, Buffer b, Buffer c) {  // a -> b -> c -> a
+  // The filled block goes to be transformed (the one transformed is kept as spectra only), every
+  // spectrum moves one block back, and the oldest one's buffer takes the next block's spectra.
+  std::swap(packed_[0], packed_[2]);
+  std::swap(packed_[1], packed_[3]);
+  std::rotate(history_.begin(), history_.end() - 1, history_.end());
+  auto rotatePairs = [this](Result a, Result b, Result c) {  // a -> b -> c -> a
     for (int part = 0; part < 2; ++part) {
-      float* last = buffers_[2 * c + part];
-      buffers_[2 * c + part] = buffers_[2 * b + part];
-      buffers_[2 * b + part] = buffers_[2 * a + part];
-      buffers_[2 * a + part] = last;
+      float* last = results_[2 * c + part];
+      results_[2 * c + part] = results_[2 * b + part];
+      results_[2 * b + part] = results_[2 * a + part];
+      results_[2 * a + part] = last;
     }
   };
-  // The filled block goes to be transformed, the transformed one is kept as the previous spectrum,
-  // and the oldest spectrum's buffers take the next block.
-  rotatePairs(Input, Work, Previous);
   rotatePairs(Product, ResultNew, ResultPrevious);
 }
 
@@ -146,96 +163,101 @@ namespace {
 
 inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
-// The two channels' spectra at four bins q..q+3 from a spectrum packed as left + i right:
-// L = (X[q] + conj X[M-q]) / 2, R = (X[q] - conj X[M-q]) / 2i.
-struct Channels {
-  __m128 lr, li, rr, ri;
-};
-
-inline Channels separate(const float* xr, const float* xi, std::int32_t q, std::int32_t mirror) {
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 a = _mm_loadu_ps(xr + q), b = _mm_loadu_ps(xi + q);
-  const __m128 c = reversed(_mm_loadu_ps(xr + mirror)), d = reversed(_mm_loadu_ps(xi + mirror));
-  return {_mm_mul_ps(half, _mm_add_ps(a, c)), _mm_mul_ps(half, _mm_sub_ps(b, d)), _mm_mul_ps(half, _mm_add_ps(b, d)),
-          _mm_mul_ps(half, _mm_sub_ps(c, a))};
-}
-
-// Accumulates X x H per channel into u (left) and w (right).
-inline void multiplyAdd(const Channels& x, const Channels& h, __m128& ur, __m128& ui, __m128& wr, __m128& wi) {
-  ur = _mm_add_ps(ur, _mm_sub_ps(_mm_mul_ps(x.lr, h.lr), _mm_mul_ps(x.li, h.li)));
-  ui = _mm_add_ps(ui, _mm_add_ps(_mm_mul_ps(x.lr, h.li), _mm_mul_ps(x.li, h.lr)));
-  wr = _mm_add_ps(wr, _mm_sub_ps(_mm_mul_ps(x.rr, h.rr), _mm_mul_ps(x.ri, h.ri)));
-  wi = _mm_add_ps(wi, _mm_add_ps(_mm_mul_ps(x.rr, h.ri), _mm_mul_ps(x.ri, h.rr)));
-}
-
-// Eight bins at a time where the processor has AVX: the same operations as the four-bin steps.
-__attribute__((target("avx"))) inline __m256 reversed8(__m256 v) {
-  const __m256 halves = _mm256_permute2f128_ps(v, v, 0x01);
-  return _mm256_permute_ps(halves, _MM_SHUFFLE(0, 1, 2, 3));
-}
-
-struct Channels8 {
-  __m256 lr, li, rr, ri;
-};
-
-__attribute__((target("avx"))) inline Channels8 separate8(const float* xr, const float* xi, std::int32_t q,
-                                                          std::int32_t mirror) {
-  const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256 a = _mm256_loadu_ps(xr + q), b = _mm256_loadu_ps(xi + q);
-  const __m256 c = reversed8(_mm256_loadu_ps(xr + mirror)), d = reversed8(_mm256_loadu_ps(xi + mirror));
-  return {_mm256_mul_ps(half, _mm256_add_ps(a, c)), _mm256_mul_ps(half, _mm256_sub_ps(b, d)),
-          _mm256_mul_ps(half, _mm256_add_ps(b, d)), _mm256_mul_ps(half, _mm256_sub_ps(c, a))};
-}
-
-__attribute__((target("avx"))) inline void multiplyAdd8(const Channels8& x, const Channels8& h, __m256& ur, __m256& ui,
-                                                        __m256& wr, __m256& wi) {
-  ur = _mm256_add_ps(ur, _mm256_sub_ps(_mm256_mul_ps(x.lr, h.lr), _mm256_mul_ps(x.li, h.li)));
-  ui = _mm256_add_ps(ui, _mm256_add_ps(_mm256_mul_ps(x.lr, h.li), _mm256_mul_ps(x.li, h.lr)));
-  wr = _mm256_add_ps(wr, _mm256_sub_ps(_mm256_mul_ps(x.rr, h.rr), _mm256_mul_ps(x.ri, h.ri)));
-  wi = _mm256_add_ps(wi, _mm256_add_ps(_mm256_mul_ps(x.rr, h.ri), _mm256_mul_ps(x.ri, h.rr)));
-}
-
-// Bins [from, to) in steps of eight; returns where it stopped (fewer than eight left).
-__attribute__((target("avx"))) std::int32_t products8(const float* const (&in)[8], float* pr, float* pi,
-                                                      std::int32_t m, bool withPrevious, std::int32_t from,
-                                                      std::int32_t to) {
-  std::int32_t q = from;
-  for (; q + 8 <= to; q += 8) {
-    const std::int32_t mirror = m - q - 7;
-    __m256 ur = _mm256_setzero_ps(), ui = _mm256_setzero_ps(), wr = _mm256_setzero_ps(), wi = _mm256_setzero_ps();
-    multiplyAdd8(separate8(in[0], in[1], q, mirror), separate8(in[2], in[3], q, mirror), ur, ui, wr, wi);
-    if (withPrevious)
-      multiplyAdd8(separate8(in[4], in[5], q, mirror), separate8(in[6], in[7], q, mirror), ur, ui, wr, wi);
-    _mm256_storeu_ps(pr + q, _mm256_sub_ps(ur, wi));
-    _mm256_storeu_ps(pi + q, _mm256_add_ps(ui, wr));
-    _mm256_storeu_ps(pr + mirror, reversed8(_mm256_add_ps(ur, wi)));
-    _mm256_storeu_ps(pi + mirror, reversed8(_mm256_sub_ps(wr, ui)));
+// One group of eight bins of both channels: acc (+)= x * h per channel, complex.
+__attribute__((target("avx"))) inline void multiplyGroup8(const float* x, const float* h, float* acc, bool add) {
+  __m256 ur = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(x), _mm256_load_ps(h)),
+                            _mm256_mul_ps(_mm256_load_ps(x + 8), _mm256_load_ps(h + 8)));
+  __m256 ui = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x), _mm256_load_ps(h + 8)),
+                            _mm256_mul_ps(_mm256_load_ps(x + 8), _mm256_load_ps(h)));
+  __m256 wr = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(x + 16), _mm256_load_ps(h + 16)),
+                            _mm256_mul_ps(_mm256_load_ps(x + 24), _mm256_load_ps(h + 24)));
+  __m256 wi = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x + 16), _mm256_load_ps(h + 24)),
+                            _mm256_mul_ps(_mm256_load_ps(x + 24), _mm256_load_ps(h + 16)));
+  if (add) {
+    ur = _mm256_add_ps(_mm256_load_ps(acc), ur);
+    ui = _mm256_add_ps(_mm256_load_ps(acc + 8), ui);
+    wr = _mm256_add_ps(_mm256_load_ps(acc + 16), wr);
+    wi = _mm256_add_ps(_mm256_load_ps(acc + 24), wi);
   }
-  return q;
+  _mm256_store_ps(acc, ur);
+  _mm256_store_ps(acc + 8, ui);
+  _mm256_store_ps(acc + 16, wr);
+  _mm256_store_ps(acc + 24, wi);
+}
+
+__attribute__((target("avx"))) void multiplyGroups8(const float* x, const float* h, float* acc, bool add,
+                                                    std::size_t from, std::size_t to) {
+  for (std::size_t g = from; g < to; ++g) multiplyGroup8(x + 32 * g, h + 32 * g, acc + 32 * g, add);
+}
+
+// The same four bins at a time, with the same operations per element.
+inline void multiplyHalf4(const float* x, const float* h, float* acc, bool add) {
+  __m128 ur = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(x), _mm_load_ps(h)), _mm_mul_ps(_mm_load_ps(x + 8), _mm_load_ps(h + 8)));
+  __m128 ui = _mm_add_ps(_mm_mul_ps(_mm_load_ps(x), _mm_load_ps(h + 8)), _mm_mul_ps(_mm_load_ps(x + 8), _mm_load_ps(h)));
+  __m128 wr =
+      _mm_sub_ps(_mm_mul_ps(_mm_load_ps(x + 16), _mm_load_ps(h + 16)), _mm_mul_ps(_mm_load_ps(x + 24), _mm_load_ps(h + 24)));
+  __m128 wi =
+      _mm_add_ps(_mm_mul_ps(_mm_load_ps(x + 16), _mm_load_ps(h + 24)), _mm_mul_ps(_mm_load_ps(x + 24), _mm_load_ps(h + 16)));
+  if (add) {
+    ur = _mm_add_ps(_mm_load_ps(acc), ur);
+    ui = _mm_add_ps(_mm_load_ps(acc + 8), ui);
+    wr = _mm_add_ps(_mm_load_ps(acc + 16), wr);
+    wi = _mm_add_ps(_mm_load_ps(acc + 24), wi);
+  }
+  _mm_store_ps(acc, ur);
+  _mm_store_ps(acc + 8, ui);
+  _mm_store_ps(acc + 16, wr);
+  _mm_store_ps(acc + 24, wi);
 }
 
 }  // namespace
 
-void ConvolutionSegment::products(std::int32_t from, std::int32_t to) {
-  // Bins [from, to), from 1 on in groups of four, with their mirrors M - q. The previous block's
-  // spectrum takes part once a block has been transformed since the last reset.
-  const bool withPrevious = generation_ >= 1;
-  const float* const in[8] = {re(Work),        im(Work),        kernel_->re1(), kernel_->im1(),
-                              re(Previous),    im(Previous),    kernel_->re2(), kernel_->im2()};
+void ConvolutionSegment::multiply(int first, int last, bool accumulate, std::size_t from, std::size_t to) {
+  for (int p = first; p <= last; ++p) {
+    const float* x = history_[static_cast<std::size_t>(p)];
+    const float* h = kernel_->spectrum(p);
+    const bool add = accumulate || p > first;
+    if (avx_) {
+      multiplyGroups8(x, h, accumulator_, add, from, to);
+      continue;
+    }
+    for (std::size_t g = from; g < to; ++g) {
+      multiplyHalf4(x + 32 * g, h + 32 * g, accumulator_ + 32 * g, add);
+      multiplyHalf4(x + 32 * g + 4, h + 32 * g + 4, accumulator_ + 32 * g + 4, add);
+    }
+  }
+}
+
+void ConvolutionSegment::pack(std::size_t from, std::size_t to) {
+  // Left result U and right result W into one transform: P[q] = U + i W, P[M-q] = conj U + i conj W.
   float* pr = re(Product);
   float* pi = im(Product);
-  std::int32_t q = from;
-  if (avx_) q = products8(in, pr, pi, m_, withPrevious, from, to);
-  for (; q < to; q += 4) {
-    const std::int32_t mirror = m_ - q - 3;
-    __m128 ur = _mm_setzero_ps(), ui = _mm_setzero_ps(), wr = _mm_setzero_ps(), wi = _mm_setzero_ps();
-    multiplyAdd(separate(in[0], in[1], q, mirror), separate(in[2], in[3], q, mirror), ur, ui, wr, wi);
-    if (withPrevious) multiplyAdd(separate(in[4], in[5], q, mirror), separate(in[6], in[7], q, mirror), ur, ui, wr, wi);
-    // Packed again: P[q] = U + i W, P[M-q] = conj U + i conj W.
-    _mm_storeu_ps(pr + q, _mm_sub_ps(ur, wi));
-    _mm_storeu_ps(pi + q, _mm_add_ps(ui, wr));
-    _mm_storeu_ps(pr + mirror, reversed(_mm_add_ps(ur, wi)));
-    _mm_storeu_ps(pi + mirror, reversed(_mm_sub_ps(wr, ui)));
+  const std::size_t last = static_cast<std::size_t>(n_) / 8;  // the group that holds bin N alone
+  for (std::size_t g = from; g < to; ++g) {
+    const float* a = accumulator_ + 32 * g;
+    const auto q0 = static_cast<std::int32_t>(8 * g);
+    if (g != 0 && g != last) {
+      for (int h = 0; h < 8; h += 4) {
+        const __m128 ur = _mm_load_ps(a + h), ui = _mm_load_ps(a + 8 + h);
+        const __m128 wr = _mm_load_ps(a + 16 + h), wi = _mm_load_ps(a + 24 + h);
+        const std::int32_t q = q0 + h, mirror = m_ - q - 3;
+        _mm_storeu_ps(pr + q, _mm_sub_ps(ur, wi));
+        _mm_storeu_ps(pi + q, _mm_add_ps(ui, wr));
+        _mm_storeu_ps(pr + mirror, reversed(_mm_add_ps(ur, wi)));
+        _mm_storeu_ps(pi + mirror, reversed(_mm_sub_ps(wr, ui)));
+      }
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) {
+      const std::int32_t q = q0 + k;
+      if (q > n_) break;
+      const float ur = a[k], ui = a[8 + k], wr = a[16 + k], wi = a[24 + k];
+      pr[q] = ur - wi;
+      pi[q] = ui + wr;
+      if (q == 0 || q == n_) continue;  // real in both channels: their own mirrors
+      pr[m_ - q] = ur + wi;
+      pi[m_ - q] = wr - ui;
+    }
   }
 }
 
@@ -243,38 +265,40 @@ void ConvolutionSegment::advance() {
   if (generation_ < 0 || kernel_ == nullptr) return;
   const std::int64_t pos = pos_;
   const std::int64_t fe = forwardEnd_, pe = productsEnd_, n = n_;
+  const auto groups = static_cast<std::int64_t>(groups_);
+  // The spectra of the earlier blocks are known from the period's start: their products are
+  // spread over [0, pe) and always run ahead of the new block's, which add to them.
+  const int history = std::min<int>(generation_, partitions_ - 1);
+  auto historyTo = [&](std::int64_t target) {
+    const auto to = static_cast<std::size_t>(std::min(target, groups));
+    if (history == 0 || to <= historyGroupsDone_) return;
+    multiply(1, history, false, historyGroupsDone_, to);
+    productWork_ += 8 * static_cast<std::int64_t>(to - historyGroupsDone_) * history;
+    historyGroupsDone_ = to;
+  };
+  const std::int64_t historyTarget = (pos * groups + pe - 1) / std::max<std::int64_t>(pe, 1);
+  historyTo(historyTarget);
   if (stage_ == 0) {
     const std::int32_t target = plan_.forwardUnitsAt(pos, fe);
     const std::int32_t before = progress_.units;
-    progress_ = plan_.forward(re(Work), im(Work), target, progress_);
+    progress_ = plan_.forward(workRe(), workIm(), target, progress_);
     unitsDone_ += progress_.units - before;
     if (pos < fe) return;
     stage_ = 1;
-    binsDone_ = 0;
+    groupsDone_ = 0;
     progress_ = FftProgress{};
   }
   if (stage_ == 1) {
-    const auto target = static_cast<std::int32_t>(std::min(n + 1, (pos - fe) * (n + 1) / (pe - fe)));
-    const std::int32_t before = binsDone_;
-    if (binsDone_ == 0 && target > 0) {
-      // Bin 0 is real in both channels: the real parts multiply, and the imaginary parts.
-      float r = re(Work)[0] * kernel_->re1()[0];
-      float i = im(Work)[0] * kernel_->im1()[0];
-      if (generation_ >= 1) {
-        r += re(Previous)[0] * kernel_->re2()[0];
-        i += im(Previous)[0] * kernel_->im2()[0];
-      }
-      re(Product)[0] = r;
-      im(Product)[0] = i;
-      binsDone_ = 1;
+    const auto target =
+        static_cast<std::size_t>(std::min(groups, ((pos - fe) * groups + (pe - fe) - 1) / (pe - fe)));
+    if (groupsDone_ < target) {
+      historyTo(std::max<std::int64_t>(historyTarget, static_cast<std::int64_t>(target)));
+      separateSpectrum(workRe(), workIm(), order_, history_[0], groupsDone_, target);
+      multiply(0, 0, history > 0, groupsDone_, target);
+      pack(groupsDone_, target);
+      productWork_ += 8 * static_cast<std::int64_t>(target - groupsDone_);
+      groupsDone_ = target;
     }
-    if (binsDone_ < target && binsDone_ <= n_) {
-      // Whole groups of four up to the target; the last group ends at bin N.
-      const std::int32_t end = std::min(binsDone_ + (target - binsDone_ + 3) / 4 * 4, n_ + 1);
-      products(binsDone_, end);
-      binsDone_ = end;
-    }
-    unitsDone_ += binsDone_ - before;
     if (pos < pe) return;
     stage_ = 2;
   }
@@ -285,6 +309,7 @@ void ConvolutionSegment::advance() {
   if (pos >= n) {
     stage_ = 0;
     progress_ = FftProgress{};
+    historyGroupsDone_ = 0;
   }
 }
 
@@ -334,20 +359,26 @@ void ConvolutionEngine::headOutput(float& left, float& right) const {
   right = _mm_cvtss_f32(_mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
-void ConvolutionEngine::resizeSegments(std::size_t n) {
+void ConvolutionEngine::resizeSegments(const std::vector<KernelSegment>& kernel) {
+  const std::size_t n = kernel.size();
   while (segments_.size() > n) segments_.pop_back();
-  while (segments_.size() < n)
-    segments_.push_back(std::make_unique<ConvolutionSegment>(static_cast<int>(segments_.size()) + kFirstSegmentOrder));
+  // Only the last segment's partition count depends on the kernel's length.
+  if (!segments_.empty() && segments_.back()->partitions() != kernel[segments_.size() - 1].partitions())
+    segments_.pop_back();
+  while (segments_.size() < n) {
+    const KernelSegment& k = kernel[segments_.size()];
+    segments_.push_back(std::make_unique<ConvolutionSegment>(k.order(), k.partitions()));
+  }
 }
 
 void ConvolutionEngine::setKernel(boost::shared_ptr<const FIRCombinedKernel> kernel) {
   kernel_ = std::move(kernel);
   if (!kernel_) {
-    resizeSegments(0);
+    segments_.clear();
     feedbackNormaliser_ = 0.0f;
     return;
   }
-  resizeSegments(kernel_->segments().size());
+  resizeSegments(kernel_->segments());
   for (std::size_t i = 0; i < segments_.size(); ++i) segments_[i]->setKernel(&kernel_->segments()[i]);
   feedbackNormaliser_ = 1.0f / kernel_->peak();
 }

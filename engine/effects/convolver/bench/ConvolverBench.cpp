@@ -73,10 +73,20 @@ void ours(benchmark::State& state) {
   std::size_t worstAt = 0;
   std::vector<double> times;
   times.reserve(input.left.size() / 64 + 1);
+  // The per-sample figure comes from whole passes without per-sub-block clock reads: reading the
+  // thread's CPU clock is a system call, and two of them per sub-block add a fifth or so to a
+  // pass.
   for (auto _ : state) {
-    times.clear();
     auto work = input;
     const double start = threadCpuSeconds();
+    for (std::size_t at = 0; at < work.left.size(); at += 64)
+      h.process(work.left.data() + at, work.right.data() + at, 64);
+    best = std::min(best, threadCpuSeconds() - start);
+    benchmark::DoNotOptimize(work.left.data());
+  }
+  {
+    // One more pass for the sub-block times.
+    auto work = input;
     for (std::size_t at = 0; at < work.left.size(); at += 64) {
       const double t0 = threadCpuSeconds();
       h.process(work.left.data() + at, work.right.data() + at, 64);
@@ -87,7 +97,6 @@ void ours(benchmark::State& state) {
         worstAt = at / 64;
       }
     }
-    best = std::min(best, threadCpuSeconds() - start);
     benchmark::DoNotOptimize(work.left.data());
   }
   std::sort(times.begin(), times.end());
@@ -116,18 +125,22 @@ void afir(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("convolver-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
-  const std::string irFile = (dir / "ir.wav").string(), out = (dir / "out.wav").string();
+  const std::string irFile = (dir / "ir.wav").string();
   tools::writeFloatWav(longFile, bench::music(kRate, kSeconds));
   tools::writeFloatWav(shortFile, bench::music(kRate, 0.1));
   tools::writeFloatWav(irFile, asAudio(roomResponse(irSeconds)));
-  auto command = [&](const std::string& in) {
-    return "ffmpeg -nostdin -y -i " + in + " -i " + irFile + " -filter_complex \"[0:a][1:a]afir" +
-           (minp ? "=minp=64" : "") + "\" -c:a pcm_f32le " + out + " >/dev/null 2>&1";
+  // The long run plays the music kLoops times over, so that the filtering dominates its CPU time
+  // and the start-up (process, response set-up and the response's tail, which both runs share)
+  // cancels out; the output goes nowhere, as ours does.
+  constexpr int kLoops = 10;
+  auto command = [&](const std::string& in, int loops) {
+    return "ffmpeg -nostdin -y -stream_loop " + std::to_string(loops - 1) + " -i " + in + " -i " + irFile +
+           " -filter_complex \"[0:a][1:a]afir" + (minp ? "=minp=64" : "") + "\" -f null - >/dev/null 2>&1";
   };
   double best = 1e300;
   for (auto _ : state) {
-    const double startup = bench::timeCommand(command(shortFile));
-    const double whole = bench::timeCommand(command(longFile));
+    const double startup = bench::timeCommand(command(shortFile, 1));
+    const double whole = bench::timeCommand(command(longFile, kLoops));
     if (startup < 0 || whole < 0) {
       state.SkipWithError("ffmpeg failed");
       break;
@@ -136,13 +149,17 @@ void afir(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
   if (best >= 1e300) return;
-  const double ns = best * 1e9 / (kRate * (kSeconds - 0.1));
+  if (best <= 0.0) {
+    state.SkipWithError("afir's time did not rise above its start-up");
+    return;
+  }
+  const double ns = best * 1e9 / (kRate * (kSeconds * kLoops - 0.1));
   state.counters["ns_per_sample"] = ns;
   results()[name] = ns;
 }
 
-BENCHMARK(ours)->Arg(1)->Arg(5)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(afir)->Args({1, 1})->Args({1, 0})->Args({5, 1})->Args({5, 0})->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(ours)->Arg(1)->Arg(5)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(afir)->Args({1, 1})->Args({1, 0})->Args({5, 1})->Args({5, 0})->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -80,7 +80,8 @@ void expectMatchesDirect(const Stereo& out, const Stereo& in, const SampleBuffer
 }
 
 TEST(ConvolverDsp, EveryTapComesOutAtItsExactDelay) {
-  for (std::int32_t frames : {100, 129, 1000, 5000}) {
+  // 30000 frames: a last segment of six partitions, the last of them partly past the end.
+  for (std::int32_t frames : {100, 129, 1000, 5000, 30000}) {
     const SampleBuffer h = randomResponse(frames, static_cast<unsigned>(frames));
     auto dsp = makeDsp(kernelOf(h));
     Stereo in{std::vector<float>(static_cast<std::size_t>(frames) + 3000, 0.0f),
@@ -98,28 +99,34 @@ TEST(ConvolverDsp, EveryTapComesOutAtItsExactDelay) {
 }
 
 TEST(ConvolverDsp, AfterAResetNoEarlierBlockReachesTheOutput) {
-  // Loud input first, so that every segment's buffers hold spectra and results; after the reset
-  // an impulse must bring out exactly the kernel, with nothing of the earlier blocks.
-  const SampleBuffer h = randomResponse(5000, 77);
-  auto dsp = makeDsp(kernelOf(h));
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  Stereo noise{std::vector<float>(20000), std::vector<float>(20000)};
-  for (std::size_t i = 0; i < noise.left.size(); ++i) {
-    noise.left[i] = d(rng);
-    noise.right[i] = d(rng);
-  }
-  run(*dsp, noise, 64);
-  dsp->reset();
-  Stereo in{std::vector<float>(9000, 0.0f), std::vector<float>(9000, 0.0f)};
-  in.left[0] = 1.0f;
-  in.right[0] = 0.5f;
-  const Stereo out = run(*dsp, in, 29);
-  for (std::int32_t t = 0; t < 9000; ++t) {
-    const float l = t < 5000 ? h.sample(0, t) : 0.0f;
-    const float r = t < 5000 ? 0.5f * h.sample(1, t) : 0.0f;
-    ASSERT_NEAR(out.left[static_cast<std::size_t>(t)], l, 2e-6) << t;
-    ASSERT_NEAR(out.right[static_cast<std::size_t>(t)], r, 2e-6) << t;
+  // Loud input first, so that every segment's buffers hold spectra and results (for 30000 frames
+  // every partition of the last segment too); after the reset an impulse must bring out exactly
+  // the kernel, with nothing of the earlier blocks.
+  for (std::int32_t frames : {5000, 30000}) {
+    const SampleBuffer h = randomResponse(frames, 77);
+    auto dsp = makeDsp(kernelOf(h));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    const auto noiseLength = static_cast<std::size_t>(std::max(20000, frames + 10000));
+    Stereo noise{std::vector<float>(noiseLength), std::vector<float>(noiseLength)};
+    for (std::size_t i = 0; i < noise.left.size(); ++i) {
+      noise.left[i] = d(rng);
+      noise.right[i] = d(rng);
+    }
+    run(*dsp, noise, 64);
+    dsp->reset();
+    const std::int32_t length = frames + 4000;
+    Stereo in{std::vector<float>(static_cast<std::size_t>(length), 0.0f),
+              std::vector<float>(static_cast<std::size_t>(length), 0.0f)};
+    in.left[0] = 1.0f;
+    in.right[0] = 0.5f;
+    const Stereo out = run(*dsp, in, 29);
+    for (std::int32_t t = 0; t < length; ++t) {
+      const float l = t < frames ? h.sample(0, t) : 0.0f;
+      const float r = t < frames ? 0.5f * h.sample(1, t) : 0.0f;
+      ASSERT_NEAR(out.left[static_cast<std::size_t>(t)], l, 2e-6) << frames << " " << t;
+      ASSERT_NEAR(out.right[static_cast<std::size_t>(t)], r, 2e-6) << frames << " " << t;
+    }
   }
 }
 
@@ -205,8 +212,10 @@ TEST(ConvolverDsp, WorkIsSpreadEvenlyOverTheSubBlocks) {
   const SampleBuffer h = randomResponse(240000, 9);
   auto dsp = makeDsp(kernelOf(h));
   auto& segments = dsp->engine().segments();
-  ASSERT_EQ(segments.size(), 11u);
-  const std::int32_t warmUp = 2 * segments.back()->blockLength();
+  ASSERT_EQ(segments.size(), 8u);
+  ASSERT_EQ(segments.back()->partitions(), 28);
+  // Every partition of the last segment has a block to multiply from here on.
+  const std::int32_t warmUp = (2 + segments.back()->partitions()) * segments.back()->blockLength();
   std::vector<float> l(64), r(64);
   std::vector<double> perBlock;
   std::int64_t before = 0;
