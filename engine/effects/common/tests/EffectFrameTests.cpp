@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -189,6 +190,42 @@ TEST(EffectFrame, SleepsOnSilenceAndWakes) {
   EXPECT_TRUE(dsp->isSleeping());
   run(h, 1, 0.1f);
   EXPECT_FALSE(dsp->isSleeping());
+}
+
+int flatIndexOf(EditorModel& m, const std::wstring& name) {
+  for (int i = 0; i < m.flatParameterCount(); ++i)
+    if (m.flatParameterRef(i).getName() == name) return i;
+  return -1;
+}
+
+// However an editor-side value changes, the DSP record has it after the next block; a record
+// the editor side did not change since is left as it is.
+TEST(EffectHarnessSync, EditorChangesReachTheDspOnTheNextBlock) {
+  const std::vector<std::pair<const char*, std::function<void(EffectHarness&)>>> ways = {
+      {"by name", [](EffectHarness& h) { h.setParameter(L"Output gain", 0.5f); }},
+      {"on the model", [](EffectHarness& h) {
+         h.parameterNamed(L"Output gain")->setRawData(ParameterRawData::fromFloat(0.5f), ChangeFlags::Interactive);
+       }},
+      {"from a state", [](EffectHarness& h) {
+         EffectHarness other(kLimiter);
+         other.setParameter(L"Output gain", 0.5f);
+         ASSERT_TRUE(h.loadState(other.saveState()));
+       }},
+  };
+  for (const auto& [label, change] : ways) {
+    SCOPED_TRACE(label);
+    EffectHarness h(kLimiter);
+    const int i = flatIndexOf(h.model(), L"Output gain");
+    ASSERT_GE(i, 0);
+    run(h, 2, 0.1f);
+    EXPECT_NEAR(h.dspModel().flatParameter(i).value.asFloat(), 1.0f, 1e-5f);
+    h.dspModel().setParameterValue(static_cast<std::uint32_t>(i), ParameterRawData::fromFloat(0.25f));
+    run(h, 1, 0.1f);
+    EXPECT_NEAR(h.dspModel().flatParameter(i).value.asFloat(), 0.25f, 1e-5f);  // nothing changed on the editor side
+    change(h);
+    run(h, 1, 0.1f);
+    EXPECT_NEAR(h.dspModel().flatParameter(i).value.asFloat(), 0.5f, 1e-5f);
+  }
 }
 
 std::string block(EditorModel& m, std::int32_t level) {

@@ -2,6 +2,10 @@
 
 #include <corvessa/model/Components.h>
 
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <array>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,6 +36,7 @@ EffectHarness::~EffectHarness() { master_.reset(); }
 
 void EffectHarness::configure(float sampleRate, std::int32_t voices) {
   sampleRate_ = sampleRate;
+  stale_ = true;
   DefaultsEditorModel& d = model().defaults();
   d.sampleRate.setValue(sampleRate, ChangeFlags::Interactive);
   d.voiceCount.setValue(voices, ChangeFlags::Interactive);
@@ -67,13 +72,18 @@ void EffectHarness::setParameter(const std::wstring& name, float plain) {
 }
 
 // Editor-side values reach the DSP records at the start of each block, as the synchroniser
-// brings them; only values that changed are sent.
+// brings them; only values that changed are sent. The list is only walked after an editor-side
+// parameter reported a change: walking several hundred parameters every block would be most of
+// the cost of a cheap effect.
 void EffectHarness::syncValues() {
   const int n = model().flatParameterCount();
   if (static_cast<int>(sent_.size()) != n) {
     sent_.assign(static_cast<std::size_t>(n), 0);
     sentOnce_.assign(static_cast<std::size_t>(n), 0);
+    watchParameters();
   }
+  if (!stale_) return;
+  stale_ = false;
   for (int i = 0; i < n && i < dspModel().flatParameterCount(); ++i) {
     ParameterBase& p = model().flatParameterRef(i);
     if (p.syncDirection == 2) continue;  // outputs flow the other way
@@ -83,6 +93,13 @@ void EffectHarness::syncValues() {
     sentOnce_[static_cast<std::size_t>(i)] = 1;
     dspModel().setParameterValue(static_cast<std::uint32_t>(i), ParameterRawData{bits});
   }
+}
+
+void EffectHarness::watchParameters() {
+  changeToken_ = boost::make_shared<int>(0);  // drops the listeners of an earlier list
+  stale_ = true;
+  for (int i = 0; i < model().flatParameterCount(); ++i)
+    model().flatParameterRef(i).changedEvent.thenPlain(changeToken_, [this] { stale_ = true; }, ChangeFlags::All);
 }
 
 void EffectHarness::beginBlock(const DspEvent*, std::int32_t, std::int32_t) { syncValues(); }
@@ -97,15 +114,18 @@ void EffectHarness::endBlock() {
 void EffectHarness::process(float* left, float* right, std::int32_t frames, const std::vector<float*>& aux,
                             bool bypassed) {
   BlockChannelLayout layout;
-  layout.auxInputs = descriptor_.auxInputChannels;
-  layout.auxOutputs = descriptor_.auxOutputChannels;
-  std::vector<const float*> inputs{left, right};
-  std::vector<float*> outputs{left, right};
+  layout.auxInputs = std::clamp(descriptor_.auxInputChannels, 0, kMaxAuxChannels);
+  layout.auxOutputs = std::clamp(descriptor_.auxOutputChannels, 0, kMaxAuxChannels);
+  std::array<const float*, 2 + kMaxAuxChannels> inputs{left, right};
+  std::array<float*, 2 + kMaxAuxChannels> outputs{left, right};
   for (std::int32_t c = 0; c < layout.auxInputs; ++c)
-    inputs.push_back(static_cast<std::size_t>(c) < aux.size() ? aux[static_cast<std::size_t>(c)] : nullptr);
-  std::vector<std::vector<float>> auxOut(static_cast<std::size_t>(layout.auxOutputs),
-                                         std::vector<float>(static_cast<std::size_t>(frames)));
-  for (auto& o : auxOut) outputs.push_back(o.data());
+    inputs[static_cast<std::size_t>(2 + c)] =
+        static_cast<std::size_t>(c) < aux.size() ? aux[static_cast<std::size_t>(c)] : nullptr;
+  const auto length = static_cast<std::size_t>(std::max(frames, 0));
+  if (auxOut_.size() < length * static_cast<std::size_t>(layout.auxOutputs))
+    auxOut_.resize(length * static_cast<std::size_t>(layout.auxOutputs));
+  for (std::int32_t c = 0; c < layout.auxOutputs; ++c)
+    outputs[static_cast<std::size_t>(2 + c)] = auxOut_.data() + static_cast<std::size_t>(c) * length;
   DspTiming timing;
   processBlock(queue_, layout, *this, timing, inputs.data(), sampleRate_, outputs.data(), frames, bypassed, nullptr);
 }
@@ -137,6 +157,7 @@ std::string EffectHarness::savePreset() {
 bool EffectHarness::loadState(const std::string& chunk) {
   std::istringstream in(chunk, std::ios::binary);
   const bool ok = controller().loadState(in, true);
+  stale_ = true;
   syncValues();
   return ok;
 }

@@ -68,6 +68,7 @@ class EffectHarness : private BlockHost {
   MasterDsp* masterDsp() override { return master_.get(); }
   void endBlock() override;
   void syncValues();
+  void watchParameters();
   void create(std::int32_t code, float sampleRate, std::int32_t voices, std::int32_t hostKind);
 
   std::unique_ptr<RootContext> root_;  // outlives the components
@@ -76,6 +77,9 @@ class EffectHarness : private BlockHost {
   boost::shared_ptr<MasterDsp> master_;
   std::vector<std::uint32_t> sent_;
   std::vector<std::uint8_t> sentOnce_;
+  boost::shared_ptr<int> changeToken_;  // keeps the listeners that mark the editor values stale
+  bool stale_ = true;
+  std::vector<float> auxOut_;  // scratch for auxiliary outputs, grown when needed
   DspEventQueue queue_;
   float sampleRate_ = 44100.0f;
 };

@@ -1,7 +1,7 @@
-// What the benchmarks of the dynamics effects share: music-like test audio, our effect's cost in
-// process and through the effect-render program, a peer command's cost with its start-up
-// subtracted, peers installed on demand, and the ratio table printed at the end. All times are
-// CPU times (ours: this thread; a command: its processes).
+// What the effect benchmarks share: music-like test audio, our effect's cost in process and
+// through the effect-render program, a peer command's cost per sample with its fixed start-up
+// cost fitted out, peers installed on demand, and the ratio table printed at the end. All times
+// are CPU times (ours: this thread; a command: its processes).
 #pragma once
 
 #include "BenchTiming.h"
@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -79,31 +81,108 @@ inline void runInProcess(benchmark::State& state, const char (&code)[5], const s
   results()[name + "@" + std::to_string(static_cast<int>(rate))] = ns;
 }
 
-// A command over a long file less the same command over a short one (its start-up and file
-// set-up): the best of the iterations, recorded under `name`.
-inline void runCommand(benchmark::State& state, const std::string& name, double seconds,
-                       const std::function<std::string(const std::string& in, const std::string& out)>& command) {
+// Our effect over `input` in host blocks of `block` frames: this thread's CPU time per stereo
+// frame (the best of the iterations) and the worst single block. The worst block is taken in a
+// pass of its own: reading the thread clock costs a system call (about a microsecond here), and
+// two of them around every 64-frame block would add tens of ns per sample to the figure.
+struct BlockCost {
+  double nsPerSample = 0.0;
+  double worstBlockSeconds = 0.0;
+};
+inline BlockCost runInBlocks(benchmark::State& state, effects::testing::EffectHarness& h, const tools::AudioData& input,
+                             std::int32_t block) {
+  const std::size_t frames = input.left.size();
+  const auto step = static_cast<std::size_t>(block);
+  double best = 1e300;
+  for (auto _ : state) {
+    auto work = input;
+    const double start = threadCpuSeconds();
+    for (std::size_t at = 0; at + step <= frames; at += step) h.process(work.left.data() + at, work.right.data() + at, block);
+    best = std::min(best, threadCpuSeconds() - start);
+    benchmark::DoNotOptimize(work.left.data());
+  }
+  BlockCost cost;
+  cost.nsPerSample = best * 1e9 / static_cast<double>(frames);
+  auto work = input;
+  for (std::size_t at = 0; at + step <= frames; at += step) {
+    const double t0 = threadCpuSeconds();
+    h.process(work.left.data() + at, work.right.data() + at, block);
+    cost.worstBlockSeconds = std::max(cost.worstBlockSeconds, threadCpuSeconds() - t0);
+  }
+  benchmark::DoNotOptimize(work.left.data());
+  state.counters["ns_per_sample"] = cost.nsPerSample;
+  state.counters["worst_block_us"] = cost.worstBlockSeconds * 1e6;
+  return cost;
+}
+
+// A peer's command line with IN and OUT replaced by the quoted file names and LOOPS by the
+// number of extra passes over the input (ffmpeg's -stream_loop).
+inline std::string peerCommand(std::string line, const std::string& in, const std::string& out, int repeats = 1) {
+  for (const auto& [what, with] : {std::pair<std::string, std::string>{"IN", "'" + in + "'"}, {"OUT", "'" + out + "'"},
+                                   {"LOOPS", std::to_string(std::max(repeats, 1) - 1)}}) {
+    const auto at = line.find(what);
+    if (at != std::string::npos) line.replace(at, what.size(), with);
+  }
+  return line;
+}
+
+// The first `seconds` of `input`.
+inline tools::AudioData excerpt(const tools::AudioData& input, double seconds) {
+  tools::AudioData a;
+  a.sampleRate = input.sampleRate;
+  const auto n = std::min(input.left.size(), static_cast<std::size_t>(input.sampleRate * seconds));
+  a.left.assign(input.left.begin(), input.left.begin() + static_cast<std::ptrdiff_t>(n));
+  a.right.assign(input.right.begin(), input.right.begin() + static_cast<std::ptrdiff_t>(n));
+  return a;
+}
+
+// Builds a peer's command for an input file, an output file and a number of passes over the
+// input (a peer that cannot repeat its input is only ever asked for one).
+using PeerCommand = std::function<std::string(const std::string& in, const std::string& out, int repeats)>;
+
+// A peer command's CPU time per stereo frame of processing: once per iteration the command runs
+// over the first `shortSeconds` of `input` and over all of it `repeats` times, and the fixed cost
+// (start-up, plug-in discovery, file set-up) is fitted out between the two lengths (see
+// CommandCost). A cheap filter needs repeats: its processing of one minute is smaller than the
+// run-to-run spread of a program's start-up on a busy machine. Recorded under `name` and
+// returned in ns; -1 when the command failed or its processing was lost in the noise.
+inline double runPeerCommand(benchmark::State& state, const std::string& name, const tools::AudioData& input,
+                             const PeerCommand& command, int repeats = 1, double shortSeconds = 0.5) {
   const auto dir = std::filesystem::temp_directory_path() / (name + "-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   const std::string out = (dir / "out.wav").string();
-  tools::writeFloatWav(longFile, music(44100.0, seconds));
-  tools::writeFloatWav(shortFile, music(44100.0, 0.1));
-  double best = 1e300;
+  const double rate = input.sampleRate;
+  repeats = std::max(repeats, 1);
+  const double longSeconds = static_cast<double>(input.left.size()) * repeats / rate;
+  const auto head = excerpt(input, shortSeconds);
+  tools::writeFloatWav(longFile, input);
+  tools::writeFloatWav(shortFile, head);
+  CommandCost cost(static_cast<double>(head.left.size()) / rate, longSeconds);
   for (auto _ : state) {
-    const double startup = timeCommand(command(shortFile, out) + " >/dev/null 2>&1");
-    const double whole = timeCommand(command(longFile, out) + " >/dev/null 2>&1");
-    if (startup < 0 || whole < 0) {
+    if (!cost.measure(command(shortFile, out, 1) + " >/dev/null 2>&1", command(longFile, out, repeats) + " >/dev/null 2>&1")) {
       state.SkipWithError((name + " failed").c_str());
       break;
     }
-    best = std::min(best, whole - startup);
   }
   std::filesystem::remove_all(dir);
-  if (best >= 1e300) return;
-  const double ns = best * 1e9 / (44100.0 * (seconds - 0.1));
+  if (!cost.measured()) return -1.0;
+  const double ns = cost.perInputSecond() * 1e9 / rate;
+  state.counters["fixed_ms"] = cost.fixedSeconds() * 1e3;
+  if (ns <= 0) {
+    state.SkipWithError((name + ": its processing was lost in the noise").c_str());
+    return -1.0;
+  }
   state.counters["ns_per_sample"] = ns;
   results()[name] = ns;
+  return ns;
+}
+
+// A command over `seconds` of music at 44.1 kHz, one pass (see runPeerCommand).
+inline void runCommand(benchmark::State& state, const std::string& name, double seconds,
+                       const std::function<std::string(const std::string& in, const std::string& out)>& command) {
+  runPeerCommand(state, name, music(44100.0, seconds),
+                 [&](const std::string& in, const std::string& out, int) { return command(in, out); });
 }
 
 // The effect-render program of this build, or empty when it was not built.

@@ -1,12 +1,10 @@
 // Cost of the Nonlinear Filter, Trance Gate, Distortion and Phaser: ns per stereo sample over
 // 60 s of music in 64-frame blocks at 44.1 and 96 kHz, the worst single block, and the ratio to
 // the nearest peer over the same audio in the same run: Calf's Filter through lv2apply, ffmpeg's
-// apulsator, asoftclip (tanh, 4 times oversampled) and aphaser; each peer's start-up on a short
-// file is subtracted. Peers are installed here when missing and the run has root; otherwise
-// their ratios are skipped.
-#include "BenchTiming.h"
-#include "EffectHarness.h"
-#include "EffectRender.h"
+// apulsator, asoftclip (tanh, 4 times oversampled) and aphaser. Ours is this thread's CPU time;
+// a peer's is the CPU time of its processes with its fixed start-up cost fitted out over two
+// input lengths. Peers are installed here when missing; otherwise their ratios are skipped.
+#include "PeerBench.h"
 #include "../../trancegate/TranceGate.h"
 
 #include <corvessa/runtime/Registry.h>
@@ -15,18 +13,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
 using corvessa::effects::testing::EffectHarness;
-using corvessa::bench::threadCpuSeconds;
-using corvessa::bench::timeCommand;
 
 constexpr double kSeconds = 60.0;
 std::map<std::string, double> nsPerSample;
@@ -48,26 +41,29 @@ corvessa::tools::AudioData music(double rate, double seconds) {
   return a;
 }
 
-// A peer is a command line with IN and OUT for the files, and the Debian package that holds it.
+// A peer is a command line with IN and OUT for the files, a shell check that it is there, and the
+// Debian packages that hold it.
 struct Effect {
   const char* name;
   const char code[5];
   std::vector<std::pair<const wchar_t*, float>> settings;
   const char* peer;
-  const char* program;
+  const char* check;
   const char* package;
+  int repeats;  // passes over the input in one run of the peer
 };
 
 const Effect kEffects[] = {
     {"dirtyfilter", "qndf", {{L"Cutoff", 1200.0f}, {L"Q", 2.0f}, {L"Drive", 0.5f}},
-     "lv2apply -i IN -o OUT -c freq 1200 -c res 2 http://calf.sourceforge.net/plugins/Filter", "lv2apply",
-     "lilv-utils calf-plugins"},
+     "lv2apply -i IN -o OUT -c freq 1200 -c res 2 http://calf.sourceforge.net/plugins/Filter",
+     "command -v lv2apply && lv2ls | grep -qx http://calf.sourceforge.net/plugins/Filter",
+     "lilv-utils calf-plugins", 1},
     {"trancegate", "qntg", {{L"Resolution", 2.0f}},
-     "ffmpeg -nostdin -v error -i IN -af apulsator=hz=2 -f null -", "ffmpeg", "ffmpeg"},
+     "ffmpeg -nostdin -v error -stream_loop LOOPS -i IN -af apulsator=hz=2 -f null -", "command -v ffmpeg", "ffmpeg", 10},
     {"distortion", "qndt", {{L"Drive", 4.0f}},
-     "ffmpeg -nostdin -v error -i IN -af asoftclip=type=tanh:oversample=4 -f null -", "ffmpeg", "ffmpeg"},
+     "ffmpeg -nostdin -v error -stream_loop LOOPS -i IN -af asoftclip=type=tanh:oversample=4 -f null -", "command -v ffmpeg", "ffmpeg", 10},
     {"phaser", "qnph", {{L"Order", 3.0f}},
-     "ffmpeg -nostdin -v error -i IN -af aphaser -f null -", "ffmpeg", "ffmpeg"},
+     "ffmpeg -nostdin -v error -stream_loop LOOPS -i IN -af aphaser -f null -", "command -v ffmpeg", "ffmpeg", 10},
 };
 
 std::string key(const Effect& e, double rate) { return std::string(e.name) + "@" + std::to_string(static_cast<int>(rate)); }
@@ -82,75 +78,43 @@ void Ours(benchmark::State& state) {
   if (auto* gate = dynamic_cast<corvessa::trancegate::TranceGateEditorModel*>(&h.model()))
     for (std::size_t s = 0; s < gate->patterns[0].steps.size(); s += 2)
       gate->patterns[0].steps[s].on.setValue(1, corvessa::ChangeFlags::Interactive);
-  double best = 1e300, worst = 0.0;
-  for (auto _ : state) {
-    auto work = input;
-    const double start = threadCpuSeconds();
-    for (std::size_t at = 0; at + 64 <= work.left.size(); at += 64) {
-      const double t0 = threadCpuSeconds();
-      h.process(work.left.data() + at, work.right.data() + at, 64);
-      worst = std::max(worst, threadCpuSeconds() - t0);
-    }
-    best = std::min(best, threadCpuSeconds() - start);
-    benchmark::DoNotOptimize(work.left.data());
-  }
-  const double ns = best * 1e9 / static_cast<double>(input.left.size());
+  const double ns = corvessa::bench::runInBlocks(state, h, input, 64).nsPerSample;
   state.SetLabel(key(e, rate));
-  state.counters["ns_per_sample"] = ns;
-  state.counters["worst_block_us"] = worst * 1e6;
   nsPerSample[key(e, rate)] = ns;
 }
 BENCHMARK(Ours)->ArgsProduct({{0, 1, 2, 3}, {44100, 96000}})->Iterations(2)->Unit(benchmark::kMillisecond);
 
-bool peerReady(const Effect& e) {
-  const std::string probe = std::string("command -v ") + e.program + " >/dev/null 2>&1";
-  if (std::system(probe.c_str()) == 0) return true;
-  if (::geteuid() != 0) return false;
-  const std::string install = std::string("(apt-get update -qq && apt-get install -y -qq ") + e.package + ") >/dev/null 2>&1";
-  std::system(install.c_str());
-  return std::system(probe.c_str()) == 0;
+// The fixed share of the figures above: the first effect switched off ("Enabled" 0), so only the
+// harness's parameter hand-over, the block driver, the parameter refresh, the dry path and the
+// silence checks run.
+void Bypassed(benchmark::State& state) {
+  const Effect& e = kEffects[0];
+  const double rate = static_cast<double>(state.range(0));
+  const auto input = music(rate, kSeconds);
+  EffectHarness h(corvessa::fourCharId(e.code), static_cast<float>(rate));
+  h.setParameter(L"Enabled", 0.0f);
+  corvessa::bench::runInBlocks(state, h, input, 64);
 }
-
-std::string replaced(std::string s, const std::string& what, const std::string& with) {
-  const auto at = s.find(what);
-  if (at != std::string::npos) s.replace(at, what.size(), with);
-  return s;
-}
+BENCHMARK(Bypassed)->Arg(44100)->Arg(96000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void Peer(benchmark::State& state) {
   const Effect& e = kEffects[state.range(0)];
   const double rate = static_cast<double>(state.range(1));
-  if (!peerReady(e)) {
+  if (!corvessa::bench::ensurePeer(e.check, e.package)) {
     state.SkipWithError("the peer is not installed: no ratio");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("nonlinear-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
-  const std::string outFile = (dir / "out.wav").string();
-  corvessa::tools::writeFloatWav(longFile, music(rate, kSeconds));
-  corvessa::tools::writeFloatWav(shortFile, music(rate, 0.1));
-  auto command = [&](const std::string& in) {
-    return replaced(replaced(e.peer, "IN", "'" + in + "'"), "OUT", "'" + outFile + "'") + " >/dev/null 2>&1";
-  };
-  double best = 1e300;
-  for (auto _ : state) {
-    const double startup = timeCommand(command(shortFile));
-    const double whole = timeCommand(command(longFile));
-    if (startup < 0 || whole < 0) {
-      state.SkipWithError("the peer failed");
-      break;
-    }
-    best = std::min(best, whole - startup);
-  }
-  std::filesystem::remove_all(dir);
-  if (best >= 1e300) return;
-  const double ns = best * 1e9 / (rate * kSeconds);
-  state.SetLabel(std::string(e.program) + " for " + key(e, rate));
-  state.counters["ns_per_sample"] = ns;
-  if (nsPerSample.count(key(e, rate)) && ns > 0) state.counters["ours_to_peer"] = nsPerSample[key(e, rate)] / ns;
+  const std::string name = "peer-" + key(e, rate);
+  const double ns = corvessa::bench::runPeerCommand(state, name, music(rate, kSeconds), 
+      [&](const std::string& in, const std::string& out, int repeats) {
+        return corvessa::bench::peerCommand(e.peer, in, out, repeats);
+      },
+      e.repeats);
+  if (ns <= 0) return;
+  state.SetLabel(name);
+  if (nsPerSample.count(key(e, rate))) state.counters["ours_to_peer"] = nsPerSample[key(e, rate)] / ns;
 }
-BENCHMARK(Peer)->ArgsProduct({{0, 1, 2, 3}, {44100, 96000}})->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Peer)->ArgsProduct({{0, 1, 2, 3}, {44100, 96000}})->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

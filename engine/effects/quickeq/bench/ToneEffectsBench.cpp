@@ -1,11 +1,10 @@
 // Cost of the 3-Band EQ, Bitcrush and Haas: ns per stereo sample over 60 s of music in 64-frame
 // blocks at 44.1 and 96 kHz, the worst single block, and the ratio to the nearest ffmpeg filter
-// over the same audio in the same run (lowshelf+highshelf, acrusher, haas; ffmpeg's start-up on
-// a short file subtracted). ffmpeg is installed here when missing and the run has root;
-// otherwise the ratios are skipped.
-#include "BenchTiming.h"
-#include "EffectHarness.h"
-#include "EffectRender.h"
+// over the same audio in the same run (lowshelf+highshelf, acrusher, haas). Ours is this
+// thread's CPU time; ffmpeg's is the CPU time of its processes with its fixed start-up cost
+// fitted out over two input lengths. ffmpeg is installed here when missing; otherwise the ratios
+// are skipped.
+#include "PeerBench.h"
 
 #include <corvessa/runtime/Registry.h>
 
@@ -13,18 +12,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
 using corvessa::effects::testing::EffectHarness;
-using corvessa::bench::threadCpuSeconds;
-using corvessa::bench::timeCommand;
 
 constexpr double kSeconds = 60.0;
 std::map<std::string, double> nsPerSample;
@@ -65,67 +59,45 @@ void Ours(benchmark::State& state) {
   const auto input = music(rate, kSeconds);
   EffectHarness h(corvessa::fourCharId(e.code), static_cast<float>(rate));
   for (const auto& [name, value] : e.settings) h.setParameter(name, value);
-  double best = 1e300, worst = 0.0;
-  for (auto _ : state) {
-    auto work = input;
-    const double start = threadCpuSeconds();
-    for (std::size_t at = 0; at + 64 <= work.left.size(); at += 64) {
-      const double t0 = threadCpuSeconds();
-      h.process(work.left.data() + at, work.right.data() + at, 64);
-      worst = std::max(worst, threadCpuSeconds() - t0);
-    }
-    best = std::min(best, threadCpuSeconds() - start);
-    benchmark::DoNotOptimize(work.left.data());
-  }
-  const double ns = best * 1e9 / static_cast<double>(input.left.size());
+  const double ns = corvessa::bench::runInBlocks(state, h, input, 64).nsPerSample;
   state.SetLabel(std::string(e.name) + "@" + std::to_string(static_cast<int>(rate)));
-  state.counters["ns_per_sample"] = ns;
-  state.counters["worst_block_us"] = worst * 1e6;
   nsPerSample[std::string(e.name) + "@" + std::to_string(static_cast<int>(rate))] = ns;
 }
 BENCHMARK(Ours)->ArgsProduct({{0, 1, 2}, {44100, 96000}})->Iterations(2)->Unit(benchmark::kMillisecond);
 
-bool ffmpegReady() {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") == 0) return true;
-  if (::geteuid() != 0) return false;
-  std::system("(apt-get update -qq && apt-get install -y -qq ffmpeg) >/dev/null 2>&1");
-  return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+// The fixed share of the figures above: the first effect switched off ("Enabled" 0), so only the
+// harness's parameter hand-over, the block driver, the parameter refresh, the dry path and the
+// silence checks run.
+void Bypassed(benchmark::State& state) {
+  const Effect& e = kEffects[0];
+  const double rate = static_cast<double>(state.range(0));
+  const auto input = music(rate, kSeconds);
+  EffectHarness h(corvessa::fourCharId(e.code), static_cast<float>(rate));
+  h.setParameter(L"Enabled", 0.0f);
+  corvessa::bench::runInBlocks(state, h, input, 64);
 }
+BENCHMARK(Bypassed)->Arg(44100)->Arg(96000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void Ffmpeg(benchmark::State& state) {
   const Effect& e = kEffects[state.range(0)];
   const double rate = static_cast<double>(state.range(1));
-  if (!ffmpegReady()) {
+  if (!corvessa::bench::ensurePeer("command -v ffmpeg", "ffmpeg")) {
     state.SkipWithError("ffmpeg is not installed: no peer ratio");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("tone-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
-  corvessa::tools::writeFloatWav(longFile, music(rate, kSeconds));
-  corvessa::tools::writeFloatWav(shortFile, music(rate, 0.1));
-  auto command = [&](const std::string& in) {
-    return "ffmpeg -nostdin -v error -i '" + in + "' -af " + e.ffmpegFilter + " -f null - >/dev/null 2>&1";
-  };
-  double best = 1e300;
-  for (auto _ : state) {
-    const double startup = timeCommand(command(shortFile));
-    const double whole = timeCommand(command(longFile));
-    if (startup < 0 || whole < 0) {
-      state.SkipWithError("ffmpeg failed");
-      break;
-    }
-    best = std::min(best, whole - startup);
-  }
-  std::filesystem::remove_all(dir);
-  if (best >= 1e300) return;
   const std::string key = std::string(e.name) + "@" + std::to_string(static_cast<int>(rate));
-  const double ns = best * 1e9 / (rate * kSeconds);
-  state.SetLabel("ffmpeg " + std::string(e.ffmpegFilter) + "@" + std::to_string(static_cast<int>(rate)));
-  state.counters["ns_per_sample"] = ns;
-  if (nsPerSample.count(key) && ns > 0) state.counters["ours_to_peer"] = nsPerSample[key] / ns;
+  const std::string name = "ffmpeg " + std::string(e.ffmpegFilter) + "@" + std::to_string(static_cast<int>(rate));
+  const double ns = corvessa::bench::runPeerCommand(state, name, music(rate, kSeconds), 
+      [&](const std::string& in, const std::string&, int repeats) {
+        return "ffmpeg -nostdin -v error -stream_loop " + std::to_string(repeats - 1) + " -i '" + in + "' -af " +
+               e.ffmpegFilter + " -f null -";
+      },
+      10);
+  if (ns <= 0) return;
+  state.SetLabel(name);
+  if (nsPerSample.count(key)) state.counters["ours_to_peer"] = nsPerSample[key] / ns;
 }
-BENCHMARK(Ffmpeg)->ArgsProduct({{0, 1, 2}, {44100, 96000}})->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ffmpeg)->ArgsProduct({{0, 1, 2}, {44100, 96000}})->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
