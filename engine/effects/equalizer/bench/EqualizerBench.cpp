@@ -94,15 +94,23 @@ void FfmpegAnequalizer(benchmark::State& state) {
     state.SkipWithError("ffmpeg with anequalizer is not installed: no peer ratio");
     return;
   }
+  // ffmpeg's start-up costs several times what 20 s of filtering does: the input is looped ten
+  // times, and filtering and decoding run on one thread, as ours does.
   const std::string filter = anequalizerBands();
-  equaliser::runCommandPeer(state, "ffmpeg-anequalizer", [filter](const std::string& in, const std::string& out) {
-    return "ffmpeg -nostdin -y -hide_banner -loglevel error -threads 1 -i '" + in + "' -af 'anequalizer=" + filter +
-           "' -c:a pcm_f32le '" + out + "'";
-  });
+  equaliser::runCommandPeer(
+      state, "ffmpeg-anequalizer",
+      [filter](const std::string& in, int passes) {
+        return "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -filter_threads 1 -stream_loop " +
+               std::to_string(passes - 1) + " -i '" + in + "' -af 'anequalizer=" + filter +
+               "' -c:a pcm_f32le -f null -";
+      },
+      10);
 }
-BENCHMARK(FfmpegAnequalizer)->Arg(44100)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FfmpegAnequalizer)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// LSP's filters 0..7 as bells ("ft" 1) at the same frequencies, linear gains and Q 1.
+// LSP's filters 0..7 as bells ("ft" 1) at the same frequencies, linear gains and Q 1. Over 20 s it
+// works for some tens of milliseconds, no more than its start-up varies, so it runs the signal
+// 30 times.
 void LspParaEqualizer(benchmark::State& state) {
   std::vector<std::pair<std::string, float>> controls;
   for (int i = 0; i < 8; ++i) {
@@ -113,9 +121,9 @@ void LspParaEqualizer(benchmark::State& state) {
                                      {"q_" + n, 1.0f}});
   }
   equaliser::runLv2Peer(state, "lsp-para-equalizer-x32", "http://lsp-plug.in/plugins/lv2/para_equalizer_x32_stereo",
-                        "para_equalizer_x32_stereo", "lsp-plugins-lv2", controls);
+                        "para_equalizer_x32_stereo", "lsp-plugins-lv2", controls, 30);
 }
-BENCHMARK(LspParaEqualizer)->Arg(44100)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LspParaEqualizer)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

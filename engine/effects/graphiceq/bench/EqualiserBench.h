@@ -136,27 +136,34 @@ inline bool execShell(const std::string& command) {
   return false;
 }
 
-// A peer's ns per stereo sample at the benchmark's rate: `timeRun(rate, inputSeconds)` gives the
-// child's CPU seconds for an input of that length; the short run's time is taken from the long
-// run's and the rest divided by the samples between them. The best of the iterations, recorded
-// as name@rate.
-inline void runPeer(benchmark::State& state, const std::string& name, double longSeconds,
-                    const std::function<double(double rate, double inputSeconds)>& timeRun) {
+// A peer's ns per stereo sample at the benchmark's rate. `timeRun(rate, inputSeconds, passes)`
+// gives the child's CPU seconds for an input of that length run `passes` times; the short run
+// (one pass of half a second: start-up and set-up, plus a little work) is taken from the long
+// one and the rest divided by the samples between them. The fastest of each over the iterations
+// is used, as the fixed part varies by tens of milliseconds on a loaded machine; a cheap peer is
+// given more passes so its work stands well above that. Recorded as name@rate.
+inline void runPeer(benchmark::State& state, const std::string& name, double longSeconds, int passes,
+                    const std::function<double(double rate, double inputSeconds, int passes)>& timeRun) {
   constexpr double kShortSeconds = 0.5;
   const double rate = static_cast<double>(state.range(0));
-  double best = 1e300;
+  double shortRun = 1e300, longRun = 1e300;
+  bool failed = false;
   for (auto _ : state) {
-    const double fixed = timeRun(rate, kShortSeconds);
-    const double whole = timeRun(rate, longSeconds);
+    const double fixed = timeRun(rate, kShortSeconds, 1);
+    const double whole = timeRun(rate, longSeconds, passes);
     if (fixed < 0 || whole < 0) {
       state.SkipWithError((name + " failed").c_str());
+      failed = true;
       break;
     }
-    best = std::min(best, whole - fixed);
+    shortRun = std::min(shortRun, fixed);
+    longRun = std::min(longRun, whole);
   }
-  if (best >= 1e300) return;
-  const double ns = best * 1e9 / (rate * (longSeconds - kShortSeconds));
+  if (failed) return;
+  const double ns = (longRun - shortRun) * 1e9 / (rate * (longSeconds * passes - kShortSeconds));
   state.counters["ns_per_sample"] = ns;
+  state.counters["short_run_ms"] = shortRun * 1e3;  // what was taken off: mostly start-up
+  state.counters["long_run_ms"] = longRun * 1e3;
   results()[rateName(name, rate)] = ns;
 }
 
@@ -164,34 +171,37 @@ inline void runPeer(benchmark::State& state, const std::string& name, double lon
 // symbol; skipped when it cannot be installed or this build has no LV2 host.
 inline void runLv2Peer(benchmark::State& state, const std::string& name, const std::string& uri,
                        const std::string& lv2Name, const std::string& package,
-                       const std::vector<std::pair<std::string, float>>& controls, double longSeconds = 20.0) {
+                       const std::vector<std::pair<std::string, float>>& controls, int passes = 1,
+                       double longSeconds = 20.0) {
 #if defined(EQUALISER_BENCH_LILV)
   if (!ensurePeer("lv2ls | grep -q " + lv2Name, package + " lilv-utils")) {
     state.SkipWithError((name + " is not installed: no peer ratio").c_str());
     return;
   }
-  runPeer(state, name, longSeconds, [&](double rate, double inputSeconds) {
+  runPeer(state, name, longSeconds, passes, [&](double rate, double inputSeconds, int runs) {
     tools::AudioData input;
     return childCpuSeconds([&] { input = music(rate, inputSeconds); },
-                           [&] { return runLv2Plugin(uri, controls, input.left, input.right, rate, kHostBlock) >= 0; });
+                           [&] {
+                             return runLv2Plugin(uri, controls, input.left, input.right, rate, kHostBlock, runs) >= 0;
+                           });
   });
 #else
-  (void)uri, (void)lv2Name, (void)package, (void)controls, (void)longSeconds;
+  (void)uri, (void)lv2Name, (void)package, (void)controls, (void)passes, (void)longSeconds;
   state.SkipWithError((name + ": this build has no LV2 host (liblilv-dev): no peer ratio").c_str());
 #endif
 }
 
-// A command-line peer reading `in` and writing `out` (float WAV files at the benchmark's rate).
+// A command-line peer: `command(in, passes)` reads `in` (a float WAV file at the benchmark's rate)
+// `passes` times over and writes nowhere that costs (ffmpeg: -stream_loop and the null muxer).
 inline void runCommandPeer(benchmark::State& state, const std::string& name,
-                           const std::function<std::string(const std::string& in, const std::string& out)>& command,
-                           double longSeconds = 20.0) {
+                           const std::function<std::string(const std::string& in, int passes)>& command,
+                           int passes = 1, double longSeconds = 20.0) {
   const auto dir = std::filesystem::temp_directory_path() / (name + "-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::string out = (dir / "out.wav").string();
-  runPeer(state, name, longSeconds, [&](double rate, double inputSeconds) {
+  runPeer(state, name, longSeconds, passes, [&](double rate, double inputSeconds, int runs) {
     const std::string in = (dir / "in.wav").string();
     tools::writeFloatWav(in, music(rate, inputSeconds));
-    return childCpuSeconds([] {}, [&] { return execShell(command(in, out)); });
+    return childCpuSeconds([] {}, [&] { return execShell(command(in, runs)); });
   });
   std::filesystem::remove_all(dir);
 }

@@ -55,7 +55,7 @@ void LspGraphEqualizer(benchmark::State& state) {
   equaliser::runLv2Peer(state, "lsp-graph-equalizer-x32", "http://lsp-plug.in/plugins/lv2/graph_equalizer_x32_stereo",
                         "graph_equalizer_x32_stereo", "lsp-plugins-lv2", controls);
 }
-BENCHMARK(LspGraphEqualizer)->Arg(44100)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LspGraphEqualizer)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Calf's bands are set per channel ("gain1n" left, "gain2n" right) as a fraction of its 18 dB
 // gain scale; its channels are independent by default, as ours are here.
@@ -69,7 +69,7 @@ void CalfEqualizer30Band(benchmark::State& state) {
   equaliser::runLv2Peer(state, "calf-equalizer-30band", "http://calf.sourceforge.net/plugins/Equalizer30Band",
                         "Equalizer30Band", "calf-plugins", controls);
 }
-BENCHMARK(CalfEqualizer30Band)->Arg(44100)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(CalfEqualizer30Band)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
