@@ -242,6 +242,32 @@ TEST(TierbandController, TwoExchangesGiveBackTheFirstSettingsAndStatesKeepBoth) 
   ASSERT_NE(m.findModulation({1, 2}, own), nullptr);
   EXPECT_EQ(m.findModulation({1, 2}, own)->amount.getValue(), 0.3f);
   EXPECT_FALSE(h.controller().isPresetEdited());
+
+  if (std::getenv("VELMORA_UPDATE_FIXTURES") != nullptr) {
+    // Seeds of the kept-configuration fuzz target: an image with filters, oversampling and an
+    // own-target modulation, and the damaged forms a state could hold.
+    m.section(5).active.setValue(true, ChangeFlags::Interactive);
+    m.section(5).type.setValue(FilterSectionConstants::LowCut, ChangeFlags::Interactive);
+    m.section(5).rollOff.setValue(FilterSectionConstants::Order96, ChangeFlags::Interactive);
+    m.section(6).active.setValue(true, ChangeFlags::Interactive);
+    m.section(6).stereo.setValue(FilterSectionConstants::B, ChangeFlags::Interactive);
+    m.oversample.setValue(EqualizerConstants::X2, ChangeFlags::Interactive);
+    m.offset.setValue(-5.0f, ChangeFlags::Interactive);
+    const std::string image = controller(h).makeConfigurationImage();
+    m.removeModulation(m.findModulation({1, 2}, own));
+    std::string hugeCount = controller(h).makeConfigurationImage();
+    ASSERT_EQ(hugeCount.substr(hugeCount.size() - 4), fromHex("00000000"));
+    hugeCount.replace(hugeCount.size() - 4, 4, fromHex("ffffff7f"));
+    std::string kind1 = image;
+    kind1.replace(8, 4, fromHex("01000000"));
+    const auto dir = std::filesystem::path(EFFECTS_SOURCE_DIR) / "equalizer" / "fuzz" / "corpus";
+    const std::pair<const char*, std::string> files[] = {{"empty", ""},
+                                                         {"image", image},
+                                                         {"image-truncated", image.substr(0, image.size() / 2)},
+                                                         {"image-kind-1", kind1},
+                                                         {"image-huge-modulation-count", hugeCount}};
+    for (const auto& [name, bytes] : files) std::ofstream(dir / name, std::ios::binary) << bytes;
+  }
 }
 
 // Undoing a change of "Configuration" as an editor records it: the Tierband EQ exchanges again

@@ -1,12 +1,14 @@
 // The Etchband EQ's cost per stereo sample over 60 s at 44.1 and 96 kHz with a curve on both
 // channels, the worst 64-frame sub-block (one in which a band changed, so both curves are fitted
-// again), and the ratio in the same run to LSP's 32-band graphic equaliser and Calf's 30-band
-// equaliser, each run by lv2apply at its default settings (the ratios compare cost, not sound).
-// Missing peers are installed with apt-get (lsp-plugins-lv2, calf-plugins, lilv-utils) or their
-// ratios are skipped.
-#include "PeerBench.h"
+// again), and the ratio in the same run, at both rates, to LSP's 32-band graphic equaliser and
+// Calf's 30-band equaliser given the same curves (the ratios compare cost, not sound). Missing
+// peers are installed with apt-get (lsp-plugins-lv2, calf-plugins, lilv-utils) or their ratios
+// are skipped.
+#include "EqualiserBench.h"
 
 #include "GraphicEq.h"
+
+#include <cmath>
 
 namespace {
 
@@ -14,87 +16,60 @@ using namespace corvessa;
 using namespace corvessa::bench;
 
 constexpr double kSeconds = 60.0;
-const char* kLsp = "http://lsp-plug.in/plugins/lv2/graph_equalizer_x32_stereo";
-const char* kCalf = "http://calf.sourceforge.net/plugins/Equalizer30Band";
+const std::int32_t kCode = fourCharId("qnge");
 
-// A smile on the first channel and a tilt on the second.
-void shapeCurves(graphiceq::GraphicEqEditorModel& m) {
+// A smile on the first channel and a tilt on the second, in dB at position x in −1..1.
+float smile(float x) { return 8.0f * x * x - 2.0f; }
+float tilt(float x) { return 6.0f * x; }
+
+void shapeCurves(effects::testing::EffectHarness& h) {
+  auto& m = dynamic_cast<graphiceq::GraphicEqEditorModel&>(h.model());
   for (int n = 1; n <= graphiceq::kBands; ++n) {
     const float x = static_cast<float>(n - 16) / 15.0f;
-    m.band(0, n).bandGain.setValue(8.0f * x * x - 2.0f, ChangeFlags::Interactive);
-    m.band(1, n).bandGain.setValue(6.0f * x, ChangeFlags::Interactive);
+    m.band(0, n).bandGain.setValue(smile(x), ChangeFlags::Interactive);
+    m.band(1, n).bandGain.setValue(tilt(x), ChangeFlags::Interactive);
   }
 }
 
-void Etchband(benchmark::State& state) {
-  const double rate = static_cast<double>(state.range(0));
-  const auto input = music(rate, kSeconds);
-  effects::testing::EffectHarness h(fourCharId("qnge"), static_cast<float>(rate));
-  shapeCurves(dynamic_cast<graphiceq::GraphicEqEditorModel&>(h.model()));
-  double best = 1e300;
-  for (auto _ : state) {
-    auto work = input;
-    const double start = threadCpuSeconds();
-    h.processAll(work.left, work.right, 512);
-    best = std::min(best, threadCpuSeconds() - start);
-    benchmark::DoNotOptimize(work.left.data());
-  }
-  const double ns = best * 1e9 / static_cast<double>(input.left.size());
-  state.counters["ns_per_sample"] = ns;
-  results()["etchband@" + std::to_string(static_cast<int>(rate))] = ns;
-}
+void Etchband(benchmark::State& state) { equaliser::runOurs(state, kCode, "etchband", kSeconds, shapeCurves); }
 BENCHMARK(Etchband)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The worst sub-block: a band changes before each of 200 blocks of 64 frames.
 void EtchbandBandChangeBlock(benchmark::State& state) {
-  const double rate = static_cast<double>(state.range(0));
-  effects::testing::EffectHarness h(fourCharId("qnge"), static_cast<float>(rate));
-  auto& m = dynamic_cast<graphiceq::GraphicEqEditorModel&>(h.model());
-  shapeCurves(m);
-  const auto input = music(rate, 1.0);
-  double worst = 0.0, sum = 0.0;
-  int blocks = 0;
-  for (auto _ : state) {
-    for (int b = 0; b < 200; ++b) {
-      m.band(b % 2, 1 + b % graphiceq::kBands).bandGain.setValue(static_cast<float>(b % 11) - 5.0f,
-                                                                 ChangeFlags::Interactive);
-      std::vector<float> l(input.left.begin() + 64 * b, input.left.begin() + 64 * (b + 1));
-      std::vector<float> r(input.right.begin() + 64 * b, input.right.begin() + 64 * (b + 1));
-      const double start = threadCpuSeconds();
-      h.process(l.data(), r.data(), 64);
-      const double t = threadCpuSeconds() - start;
-      worst = std::max(worst, t);
-      sum += t;
-      ++blocks;
-    }
-  }
-  state.counters["worst_block_us"] = worst * 1e6;
-  state.counters["mean_block_us"] = sum * 1e6 / blocks;
-  std::printf("etchband@%d: worst 64-frame block with a band change %.1f us (%.1f us mean; the block lasts %.1f us)\n",
-              static_cast<int>(rate), worst * 1e6, sum * 1e6 / blocks, 64.0 / rate * 1e6);
+  equaliser::runWorstBlock(state, kCode, "etchband", "a band change", 200, shapeCurves,
+                           [](effects::testing::EffectHarness& h, int b) {
+                             auto& m = dynamic_cast<graphiceq::GraphicEqEditorModel&>(h.model());
+                             m.band(b % 2, 1 + b % graphiceq::kBands)
+                                 .bandGain.setValue(static_cast<float>(b % 11) - 5.0f, ChangeFlags::Interactive);
+                           });
 }
 BENCHMARK(EtchbandBandChangeBlock)->Arg(44100)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void peer(benchmark::State& state, const char* name, const char* uri, const char* lv2Name, const char* package) {
-  const std::string check = std::string("command -v lv2apply && lv2ls | grep -q ") + lv2Name;
-  if (!ensurePeer(check, std::string(package) + " lilv-utils")) {
-    state.SkipWithError((std::string(name) + " is not installed: no peer ratio").c_str());
-    return;
+// LSP's stereo graphic equaliser has one curve for both channels (linear gains): the smile.
+void LspGraphEqualizer(benchmark::State& state) {
+  std::vector<std::pair<std::string, float>> controls;
+  for (int n = 0; n < 32; ++n) {
+    const float x = std::clamp(static_cast<float>(n - 15) / 15.0f, -1.0f, 1.0f);
+    controls.emplace_back("g_" + std::to_string(n), std::pow(10.0f, smile(x) / 20.0f));
   }
-  runCommand(state, name, 20.0, [uri](const std::string& in, const std::string& out) {
-    return "lv2apply -i '" + in + "' -o '" + out + "' " + uri;
-  });
+  equaliser::runLv2Peer(state, "lsp-graph-equalizer-x32", "http://lsp-plug.in/plugins/lv2/graph_equalizer_x32_stereo",
+                        "graph_equalizer_x32_stereo", "lsp-plugins-lv2", controls);
 }
+BENCHMARK(LspGraphEqualizer)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void LspGraphEqualizerLv2apply(benchmark::State& state) {
-  peer(state, "lsp-graph-equalizer-x32", kLsp, "graph_equalizer_x32_stereo", "lsp-plugins-lv2");
+// Calf's bands are set per channel ("gain1n" left, "gain2n" right) as a fraction of its 18 dB
+// gain scale; its channels are independent by default, as ours are here.
+void CalfEqualizer30Band(benchmark::State& state) {
+  std::vector<std::pair<std::string, float>> controls;
+  for (int n = 1; n <= 30; ++n) {
+    const float x = static_cast<float>(n - 15) / 15.0f;
+    controls.emplace_back("gain1" + std::to_string(n), smile(x) / 18.0f);
+    controls.emplace_back("gain2" + std::to_string(n), tilt(x) / 18.0f);
+  }
+  equaliser::runLv2Peer(state, "calf-equalizer-30band", "http://calf.sourceforge.net/plugins/Equalizer30Band",
+                        "Equalizer30Band", "calf-plugins", controls);
 }
-BENCHMARK(LspGraphEqualizerLv2apply)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void CalfEqualizer30BandLv2apply(benchmark::State& state) {
-  peer(state, "calf-equalizer-30band", kCalf, "Equalizer30Band", "calf-plugins");
-}
-BENCHMARK(CalfEqualizer30BandLv2apply)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(CalfEqualizer30Band)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -102,6 +77,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  printRatios({"etchband@44100"}, {"lsp-graph-equalizer-x32", "calf-equalizer-30band"});
+  for (const char* rate : {"@44100", "@96000"})
+    printRatios({std::string("etchband") + rate},
+                {std::string("lsp-graph-equalizer-x32") + rate, std::string("calf-equalizer-30band") + rate});
   return 0;
 }

@@ -32,7 +32,7 @@ double threadCpu() {
 }  // namespace
 
 double runLv2Plugin(const std::string& uri, const std::vector<std::pair<std::string, float>>& controls,
-                    std::vector<float>& left, std::vector<float>& right, double rate, int block) {
+                    std::vector<float>& left, std::vector<float>& right, double rate, int block, int passes) {
   std::unique_ptr<LilvWorld, decltype(&lilv_world_free)> world(lilv_world_new(), &lilv_world_free);
   lilv_world_load_all(world.get());
   LilvNode* uriNode = lilv_new_uri(world.get(), uri.c_str());
@@ -77,14 +77,17 @@ double runLv2Plugin(const std::string& uri, const std::vector<std::pair<std::str
 
   lilv_instance_activate(instance);
   const double start = threadCpu();
-  for (std::size_t at = 0; at < left.size(); at += static_cast<std::size_t>(block)) {
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(block), left.size() - at);
-    std::memcpy(inL.data(), left.data() + at, n * sizeof(float));
-    std::memcpy(inR.data(), right.data() + at, n * sizeof(float));
-    lilv_instance_run(instance, static_cast<uint32_t>(n));
-    std::memcpy(left.data() + at, outL.data(), n * sizeof(float));
-    std::memcpy(right.data() + at, outR.data(), n * sizeof(float));
-  }
+  for (int pass = std::max(passes, 1) - 1; pass >= 0; --pass)
+    for (std::size_t at = 0; at < left.size(); at += static_cast<std::size_t>(block)) {
+      const auto n = std::min<std::size_t>(static_cast<std::size_t>(block), left.size() - at);
+      std::memcpy(inL.data(), left.data() + at, n * sizeof(float));
+      std::memcpy(inR.data(), right.data() + at, n * sizeof(float));
+      lilv_instance_run(instance, static_cast<uint32_t>(n));
+      if (pass == 0) {
+        std::memcpy(left.data() + at, outL.data(), n * sizeof(float));
+        std::memcpy(right.data() + at, outR.data(), n * sizeof(float));
+      }
+    }
   const double seconds = threadCpu() - start;
   lilv_instance_deactivate(instance);
   lilv_instance_free(instance);

@@ -10,8 +10,10 @@
 namespace corvessa::bench {
 
 // Runs the plug-in in place over left/right; returns the CPU seconds of the run alone, or a
-// negative value when the plug-in cannot be found or instantiated.
+// negative value when the plug-in cannot be found or instantiated. With `passes` above 1 the same
+// instance first runs over the signal passes - 1 more times, their output dropped (more work for
+// a cheap plug-in without a longer signal in memory).
 double runLv2Plugin(const std::string& uri, const std::vector<std::pair<std::string, float>>& controls,
-                    std::vector<float>& left, std::vector<float>& right, double rate, int block);
+                    std::vector<float>& left, std::vector<float>& right, double rate, int block, int passes = 1);
 
 }  // namespace corvessa::bench
