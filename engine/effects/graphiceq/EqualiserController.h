@@ -8,6 +8,7 @@
 #include <corvessa/runtime/Log.h>
 #include <corvessa/runtime/Text.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,10 @@ class EqualiserController : public effects::EffectController<Model, Master, Voic
  private:
   void onConfigurationChanged();
   std::vector<boost::shared_ptr<ModulationEditorModel>> ownTargetModulations();
+  // Slots past this count hold whatever a state left there: no modulation.
+  int slotsInUse() {
+    return std::clamp(this->model_->globals().activeModulations.getValue(), 0, GlobalsEditorModel::kSlots);
+  }
 
   bool readingState_ = false;
   int readDepth_ = 0;
@@ -114,7 +119,7 @@ EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::EqualiserContro
 template <class Model, class Master, class Voice, bool ExchangeWhileUndoing>
 std::vector<boost::shared_ptr<ModulationEditorModel>> EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::ownTargetModulations() {
   std::vector<boost::shared_ptr<ModulationEditorModel>> out;
-  for (int i = 0; i < GlobalsEditorModel::kSlots; ++i) {
+  for (int i = 0, n = slotsInUse(); i < n; ++i) {
     auto slot = this->model_->getModulationSlot(i);
     if (slot && slot->target.getValue().owner == EditorModel::kOwnOwner) out.push_back(std::move(slot));
   }
@@ -164,7 +169,7 @@ void EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::onConfigur
       std::array<ParameterRawData, 6> values;
     };
     std::vector<Routing> hosted;
-    for (int i = 0; i < GlobalsEditorModel::kSlots; ++i) {
+    for (int i = 0, n = slotsInUse(); i < n; ++i) {
       ModulationEditorModel& s = this->model_->globals().slot(i);
       const ModulationTargetId t = s.target.getValue();
       if (t.owner == EditorModel::kOwnOwner || t.owner == 0) continue;
@@ -176,10 +181,14 @@ void EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::onConfigur
     StateReadContext context{format, version, &in, nullptr, 2};
     readState(context, false);
 
+    // Every slot the body brought goes: the hosted ones come back below, the image's own ones
+    // from its records. A slot counted in use but without a target holds nothing (only damaged
+    // data has one); left behind, it would stay in both configurations.
     std::vector<boost::shared_ptr<ModulationEditorModel>> stale;
+    const int inUse = slotsInUse();
     for (int i = 0; i < GlobalsEditorModel::kSlots; ++i) {
       auto slot = this->model_->getModulationSlot(i);
-      if (slot && slot->target.getValue().owner != 0) stale.push_back(std::move(slot));
+      if (slot && (i < inUse || slot->target.getValue().owner != 0)) stale.push_back(std::move(slot));
     }
     this->model_->removeModulations(stale);
     for (const Routing& r : hosted) {

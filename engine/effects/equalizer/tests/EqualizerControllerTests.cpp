@@ -307,6 +307,47 @@ TEST(EqualiserController, UndoAndRedoOfTheConfigurationSwitch) {
   }
 }
 
+// A slot past the in-use count holds no modulation, whatever a damaged state left in it: two
+// exchanges through an image that carries such leftovers give back the settings unchanged.
+TEST(EqualiserController, LeftoversPastTheSlotsInUseStayOutOfBothConfigurations) {
+  ASSERT_TRUE(graphiceq::registerGraphicEq());
+  const ModulationTargetId leftovers[] = {{0x2000, 0}, {EditorModel::kOwnOwner, Mix}};
+  for (const std::int32_t code : {fourCharId("qteq"), fourCharId("qnge")}) {
+    for (const ModulationTargetId target : leftovers) {
+      SCOPED_TRACE(testing::Message() << code << " target owner " << target.owner);
+      EffectHarness h(code);
+      auto& m = dynamic_cast<graphiceq::EqualiserEditorModel&>(h.model());
+      // Both controllers come from one template; each unit is reached through its own type.
+      auto makeImage = [&] {
+        return code == kCode ? controller(h).makeConfigurationImage()
+                             : dynamic_cast<graphiceq::GraphicEqController&>(h.controller()).makeConfigurationImage();
+      };
+      auto keep = [&](const std::string& image) {
+        if (code == kCode)
+          controller(h).setKeptConfiguration(image);
+        else
+          dynamic_cast<graphiceq::GraphicEqController&>(h.controller()).setKeptConfiguration(image);
+      };
+      const std::string before = h.savePreset();
+      ModulationEditorModel& slot = m.globals().slot(5);
+      slot.source.setValue({1, 2}, ChangeFlags::Interactive);
+      slot.target.setValue(target, ChangeFlags::Interactive);
+      ASSERT_EQ(m.globals().activeModulations.getValue(), 0);
+      const std::string image = makeImage();
+      slot.source.setValue({}, ChangeFlags::Interactive);
+      slot.target.setValue({}, ChangeFlags::Interactive);
+      keep(image);
+
+      m.configuration.setValue(1, ChangeFlags::Interactive);
+      EXPECT_EQ(m.globals().activeModulations.getValue(), 0);
+      m.configuration.setValue(0, ChangeFlags::Interactive);
+      EXPECT_EQ(m.globals().activeModulations.getValue(), 0);
+      EXPECT_EQ(m.findModulation({1, 2}, target), nullptr);
+      EXPECT_TRUE(h.savePreset() == before) << "the settings changed";
+    }
+  }
+}
+
 TEST(TierbandController, VoicesFollowTheVoiceCount) {
   EffectHarness h(kCode, 48000.0f, 3);
   ASSERT_NE(h.master(), nullptr);
