@@ -200,7 +200,10 @@ void EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::onConfigur
     ModulationEditorModel& first = this->model_->globals().slot(0);
     const std::int32_t count = readInt32(in);
     // Each record is read from what the stream holds; a count beyond it ends at the first failure.
+    // A record of a version that stores no slot fields reads nothing: all the rest would be the
+    // same empty record (and a damaged count could run for billions of them), so it ends there.
     for (std::int32_t r = 0; r < count && in; ++r) {
+      const auto start = in.tellg();
       ModulationEditorModel fresh;
       for (int i = 0; i < fresh.parameterCount(); ++i) {
         ParameterBase& p = *fresh.rawParameter(i);
@@ -214,7 +217,7 @@ void EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::onConfigur
           p.reset(ChangeFlags::Interactive);
         }
       }
-      if (!in) break;
+      if (!in || in.tellg() == start) break;
       // Images hold modulations of the effect's own parameters only; any other record is damage.
       if (fresh.target.getValue().owner != EditorModel::kOwnOwner) continue;
       if (auto slot = this->model_->addModulation(fresh.source.getValue(), fresh.target.getValue()))
