@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvessa {
@@ -25,6 +27,62 @@ TEST(EventSlot, EmptyEventFiresNothing) {
   EventSlot<> slot;
   slot.fire();
   EXPECT_EQ(slot.listenerCount(), 0u);
+}
+
+TEST(EventSlot, AnEventNobodyListenedToTakesDisconnectsAndLaterListeners) {
+  EventSlot<int> slot;
+  Owner o;
+  slot.disconnect(o.getEventToken());
+  slot.applyPending();
+  EXPECT_EQ(slot.listenerCount(), 0u);
+  EXPECT_FALSE(slot.isFiring());
+  int seen = 0;
+  slot.then(o.getEventToken(), [&](int v) { seen = v; });
+  slot.fire(3);
+  EXPECT_EQ(seen, 3);
+  // Emptied again, it stays usable.
+  slot.disconnect(o.getEventToken());
+  slot.fire(4);
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(slot.listenerCount(), 0u);
+  slot.then(o.getEventToken(), [&](int v) { seen = v; });
+  slot.fire(5);
+  EXPECT_EQ(seen, 5);
+}
+
+// Owners may die on any thread (only the tokens' counts are shared): the event's own thread keeps
+// firing meanwhile, skips the dead and drops them from its list.
+TEST(EventSlot, OwnersDyingOnAnotherThreadWhileTheEventFires) {
+  EventSlot<> slot;
+  std::vector<std::unique_ptr<Owner>> owners;
+  std::atomic<int> calls{0};
+  for (int i = 0; i < 64; ++i) {
+    owners.push_back(std::make_unique<Owner>());
+    slot.then(owners.back()->getEventToken(), [&] { calls.fetch_add(1, std::memory_order_relaxed); });
+  }
+  Owner keep;
+  int kept = 0;
+  slot.then(keep.getEventToken(), [&] { ++kept; });
+
+  std::atomic<bool> done{false};
+  std::thread releaser([&] {
+    for (auto& o : owners) o.reset();
+    done.store(true);
+  });
+  int fires = 0;
+  while (!done.load()) {
+    slot.fire();
+    ++fires;
+  }
+  releaser.join();
+  slot.fire();
+  ++fires;
+  EXPECT_EQ(kept, fires);
+  EXPECT_LE(calls.load(), 64 * (fires - 1));
+  EXPECT_EQ(slot.listenerCount(), 1u);
+  const int before = calls.load();
+  slot.fire();
+  EXPECT_EQ(calls.load(), before);
 }
 
 TEST(EventSlot, DeadOwnerIsSkippedAndDropped) {

@@ -257,6 +257,39 @@ void BM_FiveEmptyBandsVsFfmpegAcrossover(benchmark::State& state) {
 }
 BENCHMARK(BM_FiveEmptyBandsVsFfmpegAcrossover)->Iterations(1)->Unit(benchmark::kSecond);
 
+// What a host does most with a parameter between blocks: sets it by VST2 index on the thread that
+// owns the instance, reads it back and asks for its text. The set reaches the DSP and the editor
+// model (firing its change listeners); the reads poll the model first. Figures only: no other
+// implementation of this adapter exists to compare against.
+void BM_HostParameterSetAndReadBack(benchmark::State& state) {
+  static const bool registered = registerBraidline();
+  if (!registered) {
+    state.SkipWithError("registry full");
+    return;
+  }
+  Vst2* plugin = createVst2Plugin(&versionHost, fourCharId("qbrd"));
+  AEffect* e = plugin->getAeffect();
+  e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, kRate);
+  e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f);
+  const VstInt32 count = e->numParams;
+  char text[64] = {};
+  VstInt32 index = 0;
+  float value = 0.25f;
+  for (auto _ : state) {
+    e->setParameter(e, index, value);
+    benchmark::DoNotOptimize(e->getParameter(e, index));
+    e->dispatcher(e, effGetParamDisplay, index, 0, text, 0.0f);
+    benchmark::DoNotOptimize(text);
+    if (++index == count) {
+      index = 0;
+      value = value == 0.25f ? 0.75f : 0.25f;  // every set is a real change
+    }
+  }
+  state.counters["host parameters"] = static_cast<double>(count);
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+BENCHMARK(BM_HostParameterSetAndReadBack)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace corvessa::braidline
 

@@ -17,8 +17,6 @@ enum : int { kLane6 = 5, kLane7 = 6 };
 constexpr float kQuiet = 9.5367432e-7f;     // 2^-20
 constexpr float kNearlyOne = 0.99999905f;  // 1 - 2^-20
 
-void restart(LatencyBuffer& line) { line.writePos = line.filled = line.tail = 0; }
-
 void clearPair(float* left, float* right, std::int32_t n) {
   std::fill_n(left, n, 0.0f);
   std::fill_n(right, n, 0.0f);
@@ -26,147 +24,44 @@ void clearPair(float* left, float* right, std::int32_t n) {
 
 }  // namespace
 
-// --- meters -----------------------------------------------------------------------------------
-
-void OutputMeters::setSampleRate(float rate) {
-  sampleRate = rate;
-  vuCoefficient = 1.0f - std::pow(2.0f, -1.0f / (vuHalfLife * rate));
-  if (std::fabs(rate - peakRate) > kQuiet) {
-    peakRate = rate;
-    attackCoefficient = attackTime <= 0.0f ? 1.0f : 1.0f - std::pow(2.0f, -1.0f / (attackTime * rate));
-    releaseCoefficient = releaseHalfLife <= 0.0f ? 1.0f : 1.0f - std::pow(2.0f, -1.0f / (releaseHalfLife * rate));
-  }
-}
-
-void OutputMeters::reset() {
-  meanSquare = {0.0f, 0.0f};
-  peak = {peakFloor, peakFloor};
-}
-
-void OutputMeters::run(const float* left, const float* right, std::int32_t n) {
-  const float* channels[2] = {left, right};
-  for (int c = 0; c < 2; ++c) {
-    float ms = meanSquare[static_cast<std::size_t>(c)];
-    float pk = peak[static_cast<std::size_t>(c)];
-    const float* x = channels[c];
-    for (std::int32_t i = 0; i < n; ++i) {
-      ms += (x[i] * x[i] - ms) * vuCoefficient;
-      const float v = std::max(std::fabs(x[i]), peakFloor);
-      pk += (v - pk) * (v <= pk ? releaseCoefficient : attackCoefficient);
-    }
-    meanSquare[static_cast<std::size_t>(c)] = ms;
-    peak[static_cast<std::size_t>(c)] = pk;
-  }
-}
-
 // --- voice ------------------------------------------------------------------------------------
 
-hostproxy::HostProxyDspModel* parentProxyModel(const HostContext& context) {
-  if (context.kind != HostKnotlet || context.parent == nullptr) return nullptr;
-  return dynamic_cast<hostproxy::HostProxyDspModel*>(context.parent->dspModel.get());
-}
-
 BraidlineDsp::BraidlineDsp(bool polyphonic, BraidlineMasterDsp* master, const HostContext& context)
-    : parentProxy_(parentProxyModel(context)), master_(master), hostKind_(context.kind), polyphonic_(polyphonic) {
+    : LaneHostDsp(polyphonic, context), master_(master) {
   crossover_.init();
   for (auto* sections : {&dryAllPassLeft_, &dryAllPassRight_})
     for (SvfSection<1>& s : *sections) s.restart();
-  meters_.setSampleRate(sampleRate_);
-  meters_.reset();
 }
 
 BraidlineDsp::~BraidlineDsp() = default;
 
-namespace {
-const ScheduledSources* sourcesOf(BraidlineDspModel* m) { return m != nullptr ? &m->scheduledSources() : nullptr; }
-}  // namespace
-
-void BraidlineDsp::noteOn(const NoteOnPayload& p, const DspTiming&) { notes_.noteOn(sourcesOf(model()), voiceIndex(), p); }
-
-void BraidlineDsp::noteOff(const NoteOffPayload& p, const DspTiming&) { notes_.noteOff(sourcesOf(model()), voiceIndex(), p); }
-
-void BraidlineDsp::controller(const ControllerPayload& p, const DspTiming&) {
-  notes_.controller(sourcesOf(model()), voiceIndex(), p);
-}
-
-void BraidlineDsp::noteExpression(const NoteExpressionPayload& p, const DspTiming&) {
-  notes_.noteExpression(sourcesOf(model()), voiceIndex(), p);
-}
-
-void BraidlineDsp::allNotesOff(const DspTiming&) { notes_.allNotesOff(sourcesOf(model()), voiceIndex()); }
-
-void BraidlineDsp::handleEvents(const DspEvent* events, std::int32_t count, const DspTiming& timing) {
-  Dsp::handleEvents(events, count, timing);
-  for (LaneProcessor& lane : lanes_) lane.handleEvents(events, count, timing);
-}
-
-void BraidlineDsp::onModelChanged() {
-  BraidlineDspModel* m = model();
-  for (int i = 0; i < 7; ++i)
-    lanes_[static_cast<std::size_t>(i)].bind(m != nullptr ? &m->lanes[static_cast<std::size_t>(i)] : nullptr, voiceIndex());
-  for (int i = 0; i < 8; ++i)
-    macroStates_[static_cast<std::size_t>(i)].bind(m != nullptr ? &m->macroValues[static_cast<std::size_t>(i)] : nullptr);
-}
-
 void BraidlineDsp::setSampleRate(float rate) {
-  sampleRate_ = rate;
   crossover_.setSampleRate(rate);
   for (auto* sections : {&dryAllPassLeft_, &dryAllPassRight_})
     for (SvfSection<1>& s : *sections) s.restart();
-  for (LaneProcessor& lane : lanes_) lane.setSampleRate(rate);
-  meters_.setSampleRate(rate);
+  LaneHostDsp::setSampleRate(rate);
 }
 
 void BraidlineDsp::resetState() {
   crossover_.setSampleRate(sampleRate_);  // restarts every section
   for (auto* sections : {&dryAllPassLeft_, &dryAllPassRight_})
     for (SvfSection<1>& s : *sections) s.restart();
-  for (LaneProcessor& lane : lanes_) lane.reset();
-  for (LatencyBuffer* line : {&bypassLeft_, &bypassRight_, &dryLeft_, &dryRight_, &lane6SoloLeft_, &lane6SoloRight_})
-    restart(*line);
+  resetLanesAndOutput();
+  for (LatencyBuffer* line : {&bypassLeft_, &bypassRight_, &lane6SoloLeft_, &lane6SoloRight_}) restart(*line);
   for (LatencyBuffer& line : auxDelays_) restart(line);
-  notes_.reset(sourcesOf(model()), voiceIndex());
   if (BraidlineDspModel* m = model(); m != nullptr && voiceIndex() >= 0) m->resetVoiceRings(voiceIndex());
-  mainGainRamp_.reset = true;
-  meters_.reset();
   sleeping_ = false;
   countdown_ = 0;
 }
 
-float BraidlineDsp::notePitch(const ProcessContext& context) {
-  return hostKind_ == HostKnotlet ? context.hostHint : notes_.currentPitch();
-}
-
-void BraidlineDsp::updateParameters(ProcessContext& context) {
-  BraidlineDspModel* m = model();
-  if (m == nullptr || schedule_ == nullptr || display_ == nullptr) return;
-  updateScheduledParameters(*schedule_, context, voiceIndex(), macroStates_.data(), notePitch(context), sampleRate_, *display_);
-}
+// The schedule updates the block itself: the rest of it, the lanes included, sees a nested
+// instance's forwarded modulation.
+void BraidlineDsp::updateParameters(ProcessContext& context) { runModulation(context); }
 
 void BraidlineDsp::refreshCountdown(const LaneProcessor& lane) {
   if (!lane.isSilent() || lane.delaysHoldSignal()) {
     BraidlineDspModel* m = model();
     countdown_ = std::max(countdown_, m != nullptr ? std::max(0, Traits::latency(*m)) : 0);
-  }
-}
-
-void BraidlineDsp::setPairDelay(LatencyBuffer& left, LatencyBuffer& right, std::int32_t delay) {
-  const std::int32_t d = std::clamp(delay, 0, LatencyBuffer::kMaxDelay);
-  for (LatencyBuffer* line : {&left, &right}) {
-    if (line->delay == d) continue;
-    line->delay = d;
-    if (d > 0) restart(*line);
-  }
-}
-
-void BraidlineDsp::feedModulators(int source, const StereoBlock& block, std::int32_t n) {
-  BraidlineDspModel* m = model();
-  if (schedule_ == nullptr || m == nullptr) return;
-  for (const std::int32_t slot : schedule_->audioListeners(source)) {
-    const ModulatorDsp* dsp = m->modulators[static_cast<std::size_t>(slot)].dsp.get();
-    if (dsp == nullptr || voiceIndex() < 0 || voiceIndex() >= dsp->voiceCount()) continue;
-    const bool silent = block.silent || block.left == nullptr;
-    const_cast<ModulatorDsp*>(dsp)->render(voiceIndex(), silent ? nullptr : block.left, silent ? nullptr : block.right, n);
   }
 }
 
@@ -300,16 +195,8 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
     }
   }
 
-  // 15. "Main Gain", one ramp for both channels.
-  applyStereoGainRamp(mainGainRamp_, left, right, n, m.master.mainGain());
-
-  // 16. "Main Mix" against the dry copy.
-  const float mix = m.master.mainMix();
-  mixDryWetStereo(mainMixRamp_, left, right, dry_.left.data(), dry_.right.data(), n, 1.0f - mix);
-
-  // 17, 18. Meters, published when the block asks for display values.
-  meters_.run(left, right, n);
-  if (c.publish) m.master.publishMeters(meters_.meanSquare[0], meters_.meanSquare[1], meters_.peak[0], meters_.peak[1]);
+  // 15.-18. "Main Gain", "Main Mix" against the dry copy, the meters.
+  finishOutput(c, m, n);
 
   // 19. Sleep once the tail has passed and the output is silent.
   if (countdown_ >= 0) {

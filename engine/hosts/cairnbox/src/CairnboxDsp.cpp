@@ -11,18 +11,6 @@ namespace corvessa::cairnbox {
 
 namespace {
 
-void restart(LatencyBuffer& line) { line.writePos = line.filled = line.tail = 0; }
-
-// Delay = min(10112, max(requested, 0)); a new delay above 0 starts from an empty line.
-void setPairDelay(LatencyBuffer& left, LatencyBuffer& right, std::int32_t delay) {
-  const std::int32_t d = std::clamp(delay, 0, LatencyBuffer::kMaxDelay);
-  for (LatencyBuffer* line : {&left, &right}) {
-    if (line->delay == d) continue;
-    line->delay = d;
-    if (d > 0) restart(*line);
-  }
-}
-
 void copyPair(float* toLeft, float* toRight, const float* left, const float* right, std::int32_t n) {
   std::memcpy(toLeft, left, sizeof(float) * static_cast<std::size_t>(n));
   std::memcpy(toRight, right, sizeof(float) * static_cast<std::size_t>(n));
@@ -30,11 +18,7 @@ void copyPair(float* toLeft, float* toRight, const float* left, const float* rig
 
 }  // namespace
 
-CairnboxDsp::CairnboxDsp(bool polyphonic, const HostContext& context)
-    : parentProxy_(braidline::parentProxyModel(context)), hostKind_(context.kind), polyphonic_(polyphonic) {
-  meters_.setSampleRate(sampleRate_);
-  meters_.reset();
-}
+CairnboxDsp::CairnboxDsp(bool polyphonic, const HostContext& context) : LaneHostDsp(polyphonic, context) {}
 
 CairnboxDsp::~CairnboxDsp() = default;
 
@@ -43,64 +27,15 @@ void CairnboxDsp::forEachModulator(F&& f) {
   if (CairnboxDspModel* m = model()) braidline::VoiceNotes::forEachModulator(&m->scheduledSources(), voiceIndex(), f);
 }
 
-// --- events -----------------------------------------------------------------------------------
-
-namespace {
-const braidline::ScheduledSources* sourcesOf(CairnboxDspModel* m) { return m != nullptr ? &m->scheduledSources() : nullptr; }
-}  // namespace
-
-void CairnboxDsp::noteOn(const NoteOnPayload& p, const DspTiming&) { notes_.noteOn(sourcesOf(model()), voiceIndex(), p); }
-
-void CairnboxDsp::noteOff(const NoteOffPayload& p, const DspTiming&) { notes_.noteOff(sourcesOf(model()), voiceIndex(), p); }
-
-void CairnboxDsp::controller(const ControllerPayload& p, const DspTiming&) {
-  notes_.controller(sourcesOf(model()), voiceIndex(), p);
-}
-
-void CairnboxDsp::noteExpression(const NoteExpressionPayload& p, const DspTiming&) {
-  notes_.noteExpression(sourcesOf(model()), voiceIndex(), p);
-}
-
-void CairnboxDsp::allNotesOff(const DspTiming&) { notes_.allNotesOff(sourcesOf(model()), voiceIndex()); }
-
-void CairnboxDsp::handleEvents(const DspEvent* events, std::int32_t count, const DspTiming& timing) {
-  Dsp::handleEvents(events, count, timing);
-  // Disabled lanes hear the events too, so their knotlets keep track of held notes.
-  for (LaneProcessor& lane : lanes_) lane.handleEvents(events, count, timing);
-}
-
 // --- set-up -----------------------------------------------------------------------------------
 
-void CairnboxDsp::onModelChanged() {
-  CairnboxDspModel* m = model();
-  for (int i = 0; i < kLanes; ++i)
-    lanes_[static_cast<std::size_t>(i)].bind(m != nullptr ? &m->lanes[static_cast<std::size_t>(i)] : nullptr, voiceIndex());
-  for (int i = 0; i < 8; ++i)
-    macroStates_[static_cast<std::size_t>(i)].bind(m != nullptr ? &m->macroValues[static_cast<std::size_t>(i)] : nullptr);
-}
-
-void CairnboxDsp::setSampleRate(float rate) {
-  sampleRate_ = rate;
-  for (LaneProcessor& lane : lanes_) lane.setSampleRate(rate);
-  meters_.setSampleRate(rate);
-}
-
 void CairnboxDsp::resetState() {
-  for (LaneProcessor& lane : lanes_) lane.reset();
-  restart(dryLeft_);
-  restart(dryRight_);
-  notes_.reset(sourcesOf(model()), voiceIndex());
+  resetLanesAndOutput();
   if (CairnboxDspModel* m = model(); m != nullptr && voiceIndex() >= 0) m->resetVoiceModulation(voiceIndex());
-  mainGainRamp_.reset = true;
-  meters_.reset();
   silent_ = false;
 }
 
 // --- per sub-block ----------------------------------------------------------------------------
-
-float CairnboxDsp::notePitch(const ProcessContext& context) {
-  return hostKind_ == HostKnotlet ? context.hostHint : notes_.currentPitch();
-}
 
 void CairnboxDsp::process(ProcessContext& context) {
   KnotletDsp::process(context);
@@ -112,23 +47,10 @@ void CairnboxDsp::process(ProcessContext& context) {
 }
 
 void CairnboxDsp::updateParameters(ProcessContext& context) {
-  if (model() == nullptr || schedule_ == nullptr || display_ == nullptr) return;
   // The proxy's forwarded values replace the block's arrays for this voice's modulation only; the
   // lanes still see what the host handed down.
   ProcessContext block = context;
-  braidline::updateScheduledParameters(*schedule_, block, voiceIndex(), macroStates_.data(), notePitch(context),
-                                       sampleRate_, *display_);
-}
-
-void CairnboxDsp::feedModulators(int source, const StereoBlock& block, std::int32_t n) {
-  CairnboxDspModel* m = model();
-  if (schedule_ == nullptr || m == nullptr) return;
-  for (const std::int32_t slot : schedule_->audioListeners(source)) {
-    const ModulatorDsp* dsp = m->modulators[static_cast<std::size_t>(slot)].dsp.get();
-    if (dsp == nullptr || voiceIndex() < 0 || voiceIndex() >= dsp->voiceCount()) continue;
-    const bool silent = block.silent || block.left == nullptr;
-    const_cast<ModulatorDsp*>(dsp)->render(voiceIndex(), silent ? nullptr : block.left, silent ? nullptr : block.right, n);
-  }
+  runModulation(block);
 }
 
 void CairnboxDsp::processAudio(ProcessContext& c) {
@@ -199,15 +121,8 @@ void CairnboxDsp::processAudio(ProcessContext& c) {
     stillSilent = runLanes(c, laneBlock, inputsSilent, n);
   }
 
-  // 9. "Main Gain".
-  braidline::applyStereoGainRamp(mainGainRamp_, left, right, n, m.master.mainGain());
-
-  // 10. "Main Mix" against the dry copy.
-  mixDryWetStereo(mainMixRamp_, left, right, dry_.left.data(), dry_.right.data(), n, 1.0f - m.master.mainMix());
-
-  // 11, 12. Meters, published when the block asks for display values.
-  meters_.run(left, right, n);
-  if (c.publish) m.master.publishMeters(meters_.meanSquare[0], meters_.meanSquare[1], meters_.peak[0], meters_.peak[1]);
+  // 9.-12. "Main Gain", "Main Mix" against the dry copy, the meters.
+  finishOutput(c, m, n);
 
   // 13.
   silent_ = stillSilent;

@@ -171,6 +171,11 @@ EditorModelComponent* CairnboxEditorModel::rawComponent(int i) {
   return i >= 0 && i < kSubComponents ? subComponents_[static_cast<std::size_t>(i)] : nullptr;
 }
 
+boost::shared_ptr<ModulationSourceEditorModel> CairnboxEditorModel::modulationSource(int i) {
+  return i >= 0 && i < kModulationSources ? alias(sources_[static_cast<std::size_t>(i)])
+                                          : boost::shared_ptr<ModulationSourceEditorModel>();
+}
+
 void CairnboxEditorModel::connectChildren() {
   EditorModel::connectChildren();
   // Knotlets a state brings back are made in this instance's context, as added ones are.

@@ -352,3 +352,62 @@ TEST(CairnboxDsp, TheMainThreadEditsWhileTheAudioThreadRuns) {
   EXPECT_EQ(c.lane(2).knotlets.size(), 0);
 }
 
+
+// --- the model's modulation sources: their names for the host and its knotlets, their limits -------
+
+TEST(CairnboxModulation, SourceNamesReachTheHostAndItsKnotlets) {
+  Instance c;
+  CairnboxEditorModel& m = c.model();
+  const boost::shared_ptr<EditorModel> owner = c.plugin->getComponents().editorModel;
+  ASSERT_EQ(m.modulationSourceCount(), 57);
+  EXPECT_FALSE(m.modulationSource(57));
+  EXPECT_FALSE(m.modulationSource(-1));
+
+  c.addKnotlet(3, 0);
+  EditorModel& front = *c.lane(3).knotlets.at(0)->getEditorModel();
+  struct Case {
+    std::uint16_t id;
+    const wchar_t* name;
+  };
+  // Macros carry the names the controller gives them; the other sources keep the model's.
+  const Case cases[] = {{0, L"Macro 1"},        {7, L"Macro 8"},  {9, L"LFO"},  {11, L"ENV"},
+                        {12, L"Pitch"},          {14, L"Pitch Wheel"}, {23, L"MIDI"}, {24, L"Modulation Source"},
+                        {56, L"Mod Wheel"}};
+  for (const Case& k : cases) {
+    const auto source = m.modulationSource(k.id);
+    ASSERT_TRUE(source) << k.id;
+    EXPECT_EQ(source.get(), &m.modulationSourceDescriptor(k.id));
+    // The descriptor keeps the whole model alive, like every element the model hands out.
+    EXPECT_FALSE(source.owner_before(owner) || owner.owner_before(source)) << k.id;
+    EXPECT_EQ(m.getParameterNameOverride({EditorModel::kOwnOwner, k.id}), k.name) << k.id;
+    EXPECT_EQ(front.getParameterNameOverride({EditorModel::kHostOwner, k.id}), k.name) << k.id;
+  }
+
+  // A modulator given a type takes the type's name: for the host, the knotlets it has and those it
+  // gets later.
+  m.modulators[0].type.setValue(static_cast<int>(ModulatorConstants::ModulatorType::Lfo), ChangeFlags::Interactive);
+  const std::wstring renamed = m.modulationSourceDescriptor(24).name();
+  EXPECT_NE(renamed, L"Modulation Source");
+  EXPECT_EQ(m.getParameterNameOverride({EditorModel::kOwnOwner, 24}), renamed);
+  EXPECT_EQ(front.getParameterNameOverride({EditorModel::kHostOwner, 24}), renamed);
+  c.addKnotlet(5, 0);
+  EXPECT_EQ(c.lane(5).knotlets.at(0)->getEditorModel()->getParameterNameOverride({EditorModel::kHostOwner, 24}), renamed);
+}
+
+TEST(CairnboxModulation, OwnSourcesTakeRoutingsUpToTheirLimit) {
+  Instance c;
+  CairnboxEditorModel& m = c.model();
+  GlobalsEditorModel& g = m.globals();
+  // A macro, a legacy envelope and a modulator: each may feed 14 routings.
+  for (const std::uint16_t id : {std::uint16_t{3}, std::uint16_t{10}, std::uint16_t{40}}) {
+    const ModulationSourceId source{EditorModel::kOwnOwner, id};
+    g.selectedModulationSource.setValue(source, ChangeFlags::Interactive);
+    EXPECT_EQ(g.modulationSourceMaxedOut.getValue(), 0) << id;
+    for (std::uint16_t t = 0; t < 14; ++t)
+      EXPECT_TRUE(m.addModulation(source, {EditorModel::kOwnOwner, static_cast<std::uint16_t>(320 + t)})) << id << " " << t;
+    EXPECT_EQ(g.modulationSourceMaxedOut.getValue(), 1) << id;
+    EXPECT_FALSE(m.addModulation(source, {EditorModel::kOwnOwner, 400})) << id;
+    while (g.activeModulations.getValue() > 0) m.removeModulationAt(0);
+    EXPECT_EQ(g.modulationSourceMaxedOut.getValue(), 0) << id;
+  }
+}

@@ -108,7 +108,7 @@ class ParameterBase {
 
  protected:
   void markTextsStale() {
-    std::scoped_lock lock(textLock_, displayTextLock_);
+    std::lock_guard lock(textLock_);
     textStale_ = displayTextStale_ = true;
   }
 
@@ -121,7 +121,9 @@ class ParameterBase {
   boost::weak_ptr<EditorModelComponent> owner_;
   mutable bool textStale_ = true, displayTextStale_ = true;
   mutable std::wstring cachedText_, cachedDisplayText_;
-  mutable std::mutex textLock_, displayTextLock_;
+  // One lock for both cached texts: they go stale together, and a model has thousands of
+  // parameters.
+  mutable std::mutex textLock_;
   float modulationOffset_ = 0.0f;
 };
 

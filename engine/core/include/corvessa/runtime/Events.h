@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,11 @@ class EventTokenProvider {
 namespace detail {
 
 // Shared machinery of EventSlot and MaskedEventSlot: Record has `owner` and `cleared`.
+//
+// Most events of a model never get a listener (a parameter has eight, and few of them are
+// followed), so the lists live in a block of their own that the first connection creates: an
+// event nobody listens to is one pointer. The block is never freed before the event, so a fire
+// in progress always walks a live list.
 template <typename Record>
 class EventSlotCore {
  public:
@@ -55,64 +61,72 @@ class EventSlotCore {
 
   // Removes every listener owned by the token.
   void disconnect(const EventToken& token) {
+    if (!lists_) return;
+    Lists& l = *lists_;
     const void* key = token.get();
-    std::erase_if(pending_, [&](const Record& r) { return r.key == key; });
-    if (firing_ == 0) {
-      std::erase_if(listeners_, [&](const Record& r) { return r.key == key; });
+    std::erase_if(l.pending, [&](const Record& r) { return r.key == key; });
+    if (l.firing == 0) {
+      std::erase_if(l.listeners, [&](const Record& r) { return r.key == key; });
     } else {
-      for (auto& r : listeners_)
+      for (auto& r : l.listeners)
         if (r.key == key) {
           r.owner.reset();
           r.key = nullptr;
-          dirty_ = true;
+          l.dirty = true;
         }
     }
   }
 
   // The clean-up that ends a fire: only when something is to be done and no fire runs.
   void applyPending() {
-    if (!dirty_ || firing_ != 0) return;
-    std::erase_if(listeners_, [](const Record& r) { return r.key == nullptr || r.owner.expired(); });
-    for (auto& r : pending_) listeners_.push_back(std::move(r));
-    pending_.clear();
-    dirty_ = false;
+    if (!lists_) return;
+    Lists& l = *lists_;
+    if (!l.dirty || l.firing != 0) return;
+    std::erase_if(l.listeners, [](const Record& r) { return r.key == nullptr || r.owner.expired(); });
+    for (auto& r : l.pending) l.listeners.push_back(std::move(r));
+    l.pending.clear();
+    l.dirty = false;
   }
 
-  std::size_t listenerCount() const { return listeners_.size() + pending_.size(); }
-  bool isFiring() const { return firing_ != 0; }
+  std::size_t listenerCount() const { return lists_ ? lists_->listeners.size() + lists_->pending.size() : 0; }
+  bool isFiring() const { return lists_ && lists_->firing != 0; }
 
  protected:
   void add(Record record) {
-    if (firing_ == 0) {
-      listeners_.push_back(std::move(record));
+    if (!lists_) lists_ = std::make_unique<Lists>();
+    Lists& l = *lists_;
+    if (l.firing == 0) {
+      l.listeners.push_back(std::move(record));
     } else {
-      pending_.push_back(std::move(record));
-      dirty_ = true;
+      l.pending.push_back(std::move(record));
+      l.dirty = true;
     }
   }
 
   // Calls `call(record)` for every live record present when the fire began.
   template <typename Call>
   void fireRecords(Call&& call) {
-    ++firing_;
+    if (!lists_) return;  // nobody ever listened
+    Lists& l = *lists_;
+    ++l.firing;
     struct Guard {
-      EventSlotCore* slot;
-      ~Guard() { --slot->firing_; }
+      Lists* lists;
+      ~Guard() { --lists->firing; }
     };
     {
-      Guard guard{this};
+      Guard guard{&l};
       // Connections during the fire go to pending, so the array is never reallocated here;
       // indices keep the walk valid all the same.
-      const std::size_t n = listeners_.size();
+      const std::size_t n = l.listeners.size();
       for (std::size_t i = 0; i < n; ++i) {
-        Record& r = listeners_[i];
+        Record& r = l.listeners[i];
         if (r.key == nullptr) {
-          dirty_ = true;
+          l.dirty = true;
           continue;
         }
         auto lock = r.owner.lock();
         if (!lock) {
-          dirty_ = true;
+          l.dirty = true;
           continue;
         }
         call(r);
@@ -121,10 +135,14 @@ class EventSlotCore {
     applyPending();
   }
 
-  std::vector<Record> listeners_;
-  std::vector<Record> pending_;
-  std::int32_t firing_ = 0;
-  bool dirty_ = false;
+ private:
+  struct Lists {
+    std::vector<Record> listeners;
+    std::vector<Record> pending;
+    std::int32_t firing = 0;
+    bool dirty = false;
+  };
+  std::unique_ptr<Lists> lists_;
 };
 
 template <typename F>

@@ -3,12 +3,13 @@
 // signal through seven lanes of knotlets (one after another, or side by side where a routing
 // switch joins two lanes into a parallel group), applies "Main Gain" and "Main Mix" against a dry
 // copy delayed by the instance's latency, meters the result and keeps to a cheap silent pass while
-// nothing sounds. The lanes, the ramps, the meters and the schedule are Braidline's; only the
-// routing of the lanes into groups is Cairnbox's own. Audio thread only; nothing allocates or locks
+// nothing sounds. The lanes, the ramps, the meters, the note handling and the schedule are shared
+// with Braidline; only the routing of the lanes into groups is Cairnbox's own. Audio thread only; nothing allocates or locks
 // after construction.
 #pragma once
 
 #include <corvessa/braidline/BraidlineDsp.h>
+#include <corvessa/braidline/LaneHostDsp.h>
 #include <corvessa/braidline/LaneProcessor.h>
 #include <corvessa/braidline/LinearRamp.h>
 #include <corvessa/braidline/ModulationSchedule.h>
@@ -40,77 +41,33 @@ using braidline::OutputMeters;
 // input the instance selects ("External") and the instance's own input ("Main").
 enum AudioSource : int { kSourceExternal = 0, kSourceMain = 1, kAudioSources = 2 };
 
-class CairnboxDsp : public KnotletDsp<CairnboxDspModel> {
+class CairnboxDsp : public braidline::LaneHostDsp<CairnboxDspModel> {
  public:
-  static constexpr std::int32_t kMaxBlock = 64;
-  static constexpr int kLanes = CairnboxDspModel::kLanes;
-
   CairnboxDsp(bool polyphonic, const HostContext& context);
   ~CairnboxDsp() override;
 
   void process(ProcessContext& context) override;
-  void noteOn(const NoteOnPayload& p, const DspTiming& timing) override;
-  void noteOff(const NoteOffPayload& p, const DspTiming& timing) override;
-  void controller(const ControllerPayload& p, const DspTiming& timing) override;
-  void noteExpression(const NoteExpressionPayload& p, const DspTiming& timing) override;
-  void allNotesOff(const DspTiming& timing) override;
-  void setSampleRate(float rate) override;
   bool isSleeping() const override { return silent_; }
-  void handleEvents(const DspEvent* events, std::int32_t count, const DspTiming& timing) override;
-  void onModelChanged() override;
 
-  void setSchedule(ModulationSchedule* schedule) { schedule_ = schedule; }
-  void setVoiceDisplay(DspGraphStreamEntry* display) { display_ = display; }
-
-  float sampleRate() const { return sampleRate_; }
-  bool polyphonic() const { return polyphonic_; }
   // The voice is on its silent pass: its input and every lane were silent.
   bool silent() const { return silent_; }
-  const OutputMeters& meters() const { return meters_; }
-  const LaneProcessor& lane(int i) const { return lanes_[static_cast<std::size_t>(i)]; }
 
  protected:
   void updateParameters(ProcessContext& context) override;
-  void processSilent(ProcessContext&) override {}
   void processAudio(ProcessContext& context) override;
   void resetState() override;
-  // Cairnbox decides on silence itself (the silent pass), so the base never puts it to sleep.
-  bool isInputSilent(ProcessContext&) override { return false; }
 
  private:
-  using Channel = std::array<float, kMaxBlock>;
-  struct Pair {
-    Channel left{};
-    Channel right{};
-  };
-
-  float notePitch(const ProcessContext& context);
-  void feedModulators(int source, const StereoBlock& block, std::int32_t n);
   // The lanes in their groups; returns whether everything stayed silent.
   bool runLanes(ProcessContext& context, ProcessContext& laneBlock, bool inputsSilent, std::int32_t n);
   void runSilentPass(ProcessContext& laneBlock);
   template <typename F>
   void forEachModulator(F&& f);
 
-  hostproxy::HostProxyDspModel* parentProxy_ = nullptr;
-  std::array<ParameterSourceState, 8> macroStates_{};
   Pair input_{};  // the voice's copy of its input, for audio-driven modulators and "Main"
-  std::array<LaneProcessor, kLanes> lanes_;
-  LatencyBuffer dryLeft_, dryRight_;
-  float sampleRate_ = 44100.0f;
   bool silent_ = false;
-  braidline::VoiceNotes notes_;
-  ModulationSchedule* schedule_ = nullptr;
-  LinearRamp mainMixRamp_{};  // starts at 0.5 and ramps from there
-  LinearRamp mainGainRamp_ = braidline::firstUseRamp();
-  OutputMeters meters_;
-  std::int32_t hostKind_ = HostVst2;
-  DspGraphStreamEntry* display_ = nullptr;
-  bool polyphonic_ = false;
-  Pair dry_{};
   Pair group_{};  // the signal that entered the current group
   std::array<Pair, kLanes> work_{};
-  Pair zeros_{};  // the silent side input, never written
   std::array<StereoBlock, kAudioSources> sourceBlocks_{};
 };
 

@@ -61,7 +61,10 @@ class CairnboxEditorModel : public EditorModel {
   void readState(StateReadContext& context, bool loadFlag) override;
 
   // The modulation sources the model offers: ids 0 to 56 (macros, legacy sources, modulators, the
-  // MIDI inputs' mod wheel).
+  // MIDI inputs' mod wheel). The shared form is the list the base model reads for the sources'
+  // names (its own and its knotlets' name overrides) and routing limits.
+  int modulationSourceCount() const override { return kModulationSources; }
+  boost::shared_ptr<ModulationSourceEditorModel> modulationSource(int i) override;
   ModulationSourceEditorModel& modulationSourceDescriptor(int i) { return *sources_.at(static_cast<std::size_t>(i)); }
   int modulationSourceDescriptorCount() const { return kModulationSources; }
   // Every component of the tree, depth first (the model at 0).
