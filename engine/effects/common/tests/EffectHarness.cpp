@@ -82,8 +82,7 @@ void EffectHarness::syncValues() {
     sentOnce_.assign(static_cast<std::size_t>(n), 0);
     watchParameters();
   }
-  if (!stale_) return;
-  stale_ = false;
+  if (!stale_.exchange(false, std::memory_order_acq_rel)) return;
   for (int i = 0; i < n && i < dspModel().flatParameterCount(); ++i) {
     ParameterBase& p = model().flatParameterRef(i);
     if (p.syncDirection == 2) continue;  // outputs flow the other way
@@ -99,7 +98,7 @@ void EffectHarness::watchParameters() {
   changeToken_ = boost::make_shared<int>(0);  // drops the listeners of an earlier list
   stale_ = true;
   for (int i = 0; i < model().flatParameterCount(); ++i)
-    model().flatParameterRef(i).changedEvent.thenPlain(changeToken_, [this] { stale_ = true; }, ChangeFlags::All);
+    model().flatParameterRef(i).changedEvent.thenPlain(changeToken_, [this] { stale_.store(true, std::memory_order_release); }, ChangeFlags::All);
 }
 
 void EffectHarness::beginBlock(const DspEvent*, std::int32_t, std::int32_t) { syncValues(); }

@@ -14,6 +14,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,7 +79,9 @@ class EffectHarness : private BlockHost {
   std::vector<std::uint32_t> sent_;
   std::vector<std::uint8_t> sentOnce_;
   boost::shared_ptr<int> changeToken_;  // keeps the listeners that mark the editor values stale
-  bool stale_ = true;
+  // Set by the model's change events (the owner thread), taken by the block that sends the values
+  // (possibly a playback thread of its own).
+  std::atomic<bool> stale_{true};
   std::vector<float> auxOut_;  // scratch for auxiliary outputs, grown when needed
   DspEventQueue queue_;
   float sampleRate_ = 44100.0f;
