@@ -265,6 +265,9 @@ void DspModel::updateModulationRouting() {
     const auto tKind = static_cast<std::uint16_t>(target & 0xFFFF), tIndex = static_cast<std::uint16_t>(target >> 16);
     if (sKind == 0 || tKind == 0 || (sIndex & 0x8000) != 0 || (tIndex & 0x8000) != 0) continue;
     if (sKind == kOwnParameter) {
+      // A damaged state can name a target past this model's parameters or rows: nothing to route.
+      if ((tKind == kOwnParameter && tIndex >= n) || (tKind == kModulationAmount && tIndex >= GlobalsDspModel::kRows))
+        continue;
       ModulationRoutingEntry e{sKind, sIndex, tKind, tIndex, r, {}};
       if (tKind == kOwnParameter)
         routed(tIndex);
@@ -302,6 +305,7 @@ void DspModel::applyModulation(const ExternalModulation* input, const ModulatorO
     targetFlat = tIndex;
   else if (tKind == kModulationAmount && tIndex < GlobalsDspModel::kRows)
     targetFlat = globals.row(tIndex).amount().index;
+  if (targetFlat >= 0 && static_cast<std::size_t>(targetFlat) >= parameters_.size()) return;
   // 1. The target's delay.
   std::int64_t delay = 0;
   if (targetFlat >= 0)
