@@ -25,9 +25,29 @@ void PresetMetadata::set(const char* key, const std::wstring& value) {
   changed.fire(*this);
 }
 
+namespace {
+
+// JSON cannot hold a key with both a value and keys of its own, which a stored object given a value
+// by `set` (or a damaged state) produces, nor a bare value at the top (a stored text that was a
+// single JSON string): such a key keeps its keys and drops the value.
+void keepRepresentable(boost::property_tree::ptree& tree, bool top) {
+  if (top || !tree.empty()) tree.data().clear();
+  for (auto& child : tree) keepRepresentable(child.second, false);
+}
+
+}  // namespace
+
 std::wstring PresetMetadata::toText() const {
   std::ostringstream json;
-  boost::property_tree::write_json(json, tree_, true);
+  try {
+    boost::property_tree::write_json(json, tree_, true);
+  } catch (const boost::property_tree::json_parser_error&) {
+    auto tree = tree_;
+    keepRepresentable(tree, true);
+    json.str({});
+    json.clear();
+    boost::property_tree::write_json(json, tree, true);
+  }
   return std::wstring(1, L'\0') + fromUtf8(json.str());
 }
 

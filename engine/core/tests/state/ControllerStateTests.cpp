@@ -327,6 +327,25 @@ TEST(PresetMetadataTest, TextForms) {
   EXPECT_EQ(n.getDescription(), L"");
 }
 
+// A stored object under a key the model later gives a value (here "description" from a damaged
+// state) cannot be written as JSON as it stands; its text keeps the object's keys and loses none.
+TEST(PresetMetadataTest, AKeyWithAValueAndKeysStillBecomesText) {
+  PresetMetadata m;
+  m.setFromText(std::wstring(1, L'\0') + L"{\"description\": {\"a\": \"b\"}, \"author\": \"Ana\"}");
+  m.setDescription(L"words");
+  std::wstring text;
+  ASSERT_NO_THROW(text = m.toText());
+  PresetMetadata n;
+  ASSERT_NO_THROW(n.setFromText(text));
+  EXPECT_EQ(n.tree().get<std::string>("description.a"), "b");
+  EXPECT_EQ(n.getAuthor(), L"Ana");
+  // A stored text that is one bare JSON string has nothing to keep but must still write.
+  PresetMetadata bare;
+  ASSERT_NO_THROW(bare.setFromText(std::wstring(1, L'\0') + L"\"words\""));
+  ASSERT_NO_THROW(text = bare.toText());
+  EXPECT_NO_THROW(n.setFromText(text));
+}
+
 TEST(PresetMetadataTest, StreamLimitIsOneMebibyte) {
   for (std::uint32_t size : {1048576u, 1048577u}) {
     std::ostringstream out;
