@@ -98,8 +98,10 @@ vl::plist::Value BRVCheckpoint::encode() const {
   d[kDateKey] = vl::plist::Value(vl::plist::Date{isoDate(date_)});
   if (userInfo_) {
     vl::plist::Dictionary info;
-    for (const auto& [key, value] : *userInfo_)
-      std::visit([&info, &key](const auto& v) { info[key] = vl::plist::Value(v); }, value);
+    for (const auto& entry : *userInfo_) {
+      const auto& key = entry.first;  // a plain reference: lambdas capture it on every compiler
+      std::visit([&info, &key](const auto& v) { info[key] = vl::plist::Value(v); }, entry.second);
+    }
     d[kUserInfoKey] = vl::plist::Value(std::move(info));
   }
   return vl::plist::Value(std::move(d));

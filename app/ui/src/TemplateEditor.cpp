@@ -367,7 +367,9 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
     }
     const std::pair<const char*, int> midpoints[] = {{"midpoint12", 12}, {"midpoint23", 23}, {"midpoint34", 34}};
     int row = 27;
-    for (const auto& [name, which] : midpoints) {
+    for (const auto& midpoint : midpoints) {
+      const char* const name = midpoint.first;
+      const int which = midpoint.second;  // a plain local: lambdas capture it on every compiler
       Field field = f(QStringLiteral("%1.%2").arg(prefix, QLatin1String(name)),
                       tr("Crossover %1–%2 (Hz)").arg(which / 10).arg(which % 10), K::Float,
                       [settings, which](const VLTemplate& t) {
