@@ -45,6 +45,10 @@ std::optional<Date> parseLogDate(const std::string& text) {
     return std::nullopt;
   const std::time_t time = std::mktime(&tm);
   if (time == std::time_t(-1)) return std::nullopt;
+  // A name can carry any year; one past what the clock can count (about 2262) is no date.
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::duration::max()).count() - 1;
+  if (time > kLimit || time < -kLimit) return std::nullopt;
   return std::chrono::system_clock::from_time_t(time);
 }
 
