@@ -10,6 +10,7 @@
 //   smear    rise time (10 % to 90 % of the energy step, 0.5 ms envelope) at the true onsets,
 //            median over the onsets, in ms (the ideal's is the synthesised attack);
 //   f0       measured fundamental of the held A4 (436 Hz in, 440 Hz ideal);
+//   tone     held A4 only: the fitted shifted harmonics against everything else in the output, in dB.
 //   stereo   error of the phase between left and right against the ideal's, in degrees
 //            (weighted by the cross-spectrum magnitude): how well the stereo image is kept.
 // Speed: the mix looped to --seconds (default 180) of stereo, per configuration the median of
@@ -204,7 +205,7 @@ Output unitEngine(const Stereo& in, double rate, double ratio) {
   for (;;) {
     const int need = engine->inputNeeded();
     if (!delayKnown) {
-      o.delay = engine->latency();
+      o.delay = 0;  // the engine drops its own delay
       delayKnown = true;
     }
     if (o.audio.ch[0].size() >= n + std::size_t(o.delay)) break;
@@ -492,8 +493,64 @@ double heldFundamental(const Stereo& s, double rate, double expected) {
   return (double(best) + delta) * rate / N;
 }
 
+// Tone to residual of the held A4 (channel 0, 0.7 s to 2.7 s, its steady part): the output is fitted
+// by least squares with sinusoids at exactly the shifted harmonics (440 Hz and its multiples below
+// the Nyquist frequency); the level of the fit against what it leaves, in dB. Anything a shifter
+// adds to a held tone — a leftover of the original pitch, a beat, noise, a wrong frequency —
+// counts against it.
+double heldToneToResidual(const Stereo& s, double rate, double fundamental) {
+  const auto from = std::size_t(0.7 * rate), len = std::size_t(2.0 * rate);
+  std::vector<double> freqs;
+  for (int h = 1; h <= 10 && fundamental * h < 0.45 * rate; ++h) freqs.push_back(fundamental * h);
+  const std::size_t k = 2 * freqs.size();
+  std::vector<double> a(k * k, 0.0), b(k, 0.0), row(k);
+  auto regressors = [&](std::size_t i) {
+    const double t = double(from + i) / rate;
+    for (std::size_t j = 0; j < freqs.size(); ++j) {
+      row[2 * j] = std::cos(2 * M_PI * freqs[j] * t);
+      row[2 * j + 1] = std::sin(2 * M_PI * freqs[j] * t);
+    }
+  };
+  for (std::size_t i = 0; i < len; ++i) {
+    regressors(i);
+    const double y = s.ch[0][from + i];
+    for (std::size_t p = 0; p < k; ++p) {
+      b[p] += row[p] * y;
+      for (std::size_t q = 0; q < k; ++q) a[p * k + q] += row[p] * row[q];
+    }
+  }
+  // Gaussian elimination with partial pivoting; the system is small and well conditioned.
+  for (std::size_t c = 0; c < k; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t r = c + 1; r < k; ++r)
+      if (std::fabs(a[r * k + c]) > std::fabs(a[pivot * k + c])) pivot = r;
+    for (std::size_t q = 0; q < k; ++q) std::swap(a[c * k + q], a[pivot * k + q]);
+    std::swap(b[c], b[pivot]);
+    for (std::size_t r = c + 1; r < k; ++r) {
+      const double f = a[r * k + c] / a[c * k + c];
+      for (std::size_t q = c; q < k; ++q) a[r * k + q] -= f * a[c * k + q];
+      b[r] -= f * b[c];
+    }
+  }
+  std::vector<double> x(k);
+  for (std::size_t c = k; c-- > 0;) {
+    double v = b[c];
+    for (std::size_t q = c + 1; q < k; ++q) v -= a[c * k + q] * x[q];
+    x[c] = v / a[c * k + c];
+  }
+  double tone = 0, rest = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    regressors(i);
+    double fit = 0;
+    for (std::size_t p = 0; p < k; ++p) fit += x[p] * row[p];
+    tone += fit * fit;
+    rest += std::pow(s.ch[0][from + i] - fit, 2);
+  }
+  return 10 * std::log10(tone / std::max(rest, 1e-300));
+}
+
 struct Figures {
-  double lsdMedian = NAN, lsdP95 = NAN, residual = NAN, rise = NAN, f0 = NAN, stereoPhase = NAN;
+  double lsdMedian = NAN, lsdP95 = NAN, residual = NAN, rise = NAN, f0 = NAN, stereoPhase = NAN, toneToResidual = NAN;
   long delay = 0, lag = 0;
 };
 
@@ -508,7 +565,10 @@ Figures measure(const Output& o, const Stereo& ideal, const Material& m, double 
   f.stereoPhase = spectral.stereoPhase;
   f.residual = originalResidual(aligned, m, rate, ratio);
   f.rise = onsetRise(aligned, m.onsets, rate);
-  if (m.name == "held") f.f0 = heldFundamental(aligned, rate, 436.0 * ratio);
+  if (m.name == "held") {
+    f.f0 = heldFundamental(aligned, rate, 436.0 * ratio);
+    f.toneToResidual = heldToneToResidual(aligned, rate, 436.0 * ratio);
+  }
   return f;
 }
 
@@ -578,6 +638,10 @@ int main(int argc, char** argv) {
        [=](const Stereo& s, double r, double q) { return rubberBandStereo(s, r, q, finer); }},
       {"r3-apart-short", "R3 real-time, channels apart, short window",
        [=](const Stereo& s, double r, double q) { return rubberBandStereo(s, r, q, finer | RB::OptionWindowShort); }},
+      {"r3-short-hq", "R3 real-time, channels together, short window, pitch high quality",
+       [=](const Stereo& s, double r, double q) { return rubberBandStereo(s, r, q, before | RB::OptionWindowShort | RB::OptionPitchHighQuality); }},
+      {"r3-short-consistency", "R3 real-time, channels together, short window, pitch high consistency",
+       [=](const Stereo& s, double r, double q) { return rubberBandStereo(s, r, q, before | RB::OptionWindowShort | RB::OptionPitchHighConsistency); }},
       {"r3-hq", "R3 real-time, channels together, standard window, pitch high quality",
        [=](const Stereo& s, double r, double q) { return rubberBandStereo(s, r, q, before | RB::OptionPitchHighQuality); }},
       {"r3-2mono-threads", "R3 real-time, two mono stretchers, standard window, right channel on a thread",
@@ -616,21 +680,22 @@ int main(int argc, char** argv) {
       const Stereo original = render(hits, rate, 1.0, kRatio), ideal = render(hits, rate, kRatio, kRatio);
       for (const auto& c : candidates) lags[c.name] = residualLag(c.shift(original, rate, kShift).audio, ideal, rate, 1024);
     }
-    std::printf("| signal | config | lsd median dB | lsd p95 dB | residual dB | rise ms | f0 Hz | stereo phase ° | delay | lag |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| signal | config | lsd median dB | lsd p95 dB | residual dB | rise ms | f0 Hz | tone/residual dB | stereo phase ° | delay | lag |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& m : materials) {
       const Stereo original = render(m, rate, 1.0, kRatio), ideal = render(m, rate, kRatio, kRatio);
       Figures id = measure(Output{ideal, 0}, ideal, m, rate, kRatio, 0);
-      std::printf("| %s | ideal | %s | %s | %s | %s | %s | %s | | |\n", m.name.c_str(), fmt(id.lsdMedian).c_str(),
+      std::printf("| %s | ideal | %s | %s | %s | %s | %s | %s | %s | | |\n", m.name.c_str(), fmt(id.lsdMedian).c_str(),
                   fmt(id.lsdP95).c_str(), fmt(id.residual, "%.1f").c_str(), fmt(id.rise).c_str(),
-                  fmt(id.f0, "%.3f").c_str(), fmt(id.stereoPhase, "%.1f").c_str());
+                  fmt(id.f0, "%.3f").c_str(), fmt(id.toneToResidual, "%.1f").c_str(), fmt(id.stereoPhase, "%.1f").c_str());
       std::map<std::string, Stereo> outputs;
       for (const auto& c : candidates) {
         const Output o = c.shift(original, rate, kShift);
         const Figures f = measure(o, ideal, m, rate, kRatio, lags[c.name]);
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %ld | %ld |\n", m.name.c_str(), c.name.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %ld | %ld |\n", m.name.c_str(), c.name.c_str(),
                     fmt(f.lsdMedian).c_str(), fmt(f.lsdP95).c_str(), fmt(f.residual, "%.1f").c_str(),
-                    fmt(f.rise).c_str(), fmt(f.f0, "%.3f").c_str(), fmt(f.stereoPhase, "%.1f").c_str(), f.delay, f.lag);
+                    fmt(f.rise).c_str(), fmt(f.f0, "%.3f").c_str(), fmt(f.toneToResidual, "%.1f").c_str(),
+                    fmt(f.stereoPhase, "%.1f").c_str(), f.delay, f.lag);
         std::fflush(stdout);
         outputs[c.name] = o.audio;
       }
@@ -644,7 +709,7 @@ int main(int argc, char** argv) {
         if (outputs.count(a) && outputs.count(b)) {
           const std::string d = difference(outputs[a], outputs[b]);
           if (b != "unit" || d == "bit-identical")
-            std::printf("| %s | %s vs %s | %s | | | | | | | |\n", m.name.c_str(), a.c_str(), b.c_str(), d.c_str());
+            std::printf("| %s | %s vs %s | %s | | | | | | | | |\n", m.name.c_str(), a.c_str(), b.c_str(), d.c_str());
         }
     }
     std::printf("\n");

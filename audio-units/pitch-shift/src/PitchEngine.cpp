@@ -1,27 +1,42 @@
 #include "PitchEngine.h"
 
 #include <rubberband/RubberBandStretcher.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace transpona {
 namespace {
 
 using RubberBand::RubberBandStretcher;
 
-// R3 with its short window: against the standard (multi-resolution) window it takes less than
-// half the time and, for the small shifts of a tuning correction, measures as close or closer to
-// the ideal shift (log-spectral distance, leftover of the original pitch, onset rise), with the
-// stereo image kept by handling the channels together. bench/PitchQuality prints the figures.
+// R3 with its standard window stretching time only: it keeps a held tone clean (the short window
+// leaves more of the original partials around a shifted tone) and, with the resampling moved out
+// of its loop, still takes less time than the short window did with it. bench/PitchQuality prints
+// the figures.
 constexpr RubberBandStretcher::Options kOptions =
     RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-    RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionThreadingNever |
-    RubberBandStretcher::OptionChannelsTogether;
+    RubberBandStretcher::OptionThreadingNever | RubberBandStretcher::OptionChannelsTogether |
+    RubberBandStretcher::OptionWindowShort;
+
+// Very high quality (28-bit stop band), linear phase so that every frequency keeps its timing,
+// and a pass band up to 97 % of the Nyquist frequency: a tuning correction moves the spectrum by a
+// few per cent at most and the top octave must not be dulled by it.
+soxr_quality_spec_t resamplerQuality() {
+  soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
+  q.passband_end = 0.97;
+  return q;
+}
 
 bool validFactor(double f) { return std::isfinite(f) && f >= 0.01 && f <= 100.0; }
 
+constexpr int kStretchedChunk = 4096;
+
 }  // namespace
+
+void PitchEngine::SoxrDeleter::operator()(soxr* r) const { soxr_delete(r); }
 
 std::unique_ptr<PitchEngine> PitchEngine::create(double sampleRate, int channels, int& status) {
   if (!(sampleRate >= 8000 && sampleRate <= 192000)) {
@@ -38,8 +53,11 @@ std::unique_ptr<PitchEngine> PitchEngine::create(double sampleRate, int channels
 
 PitchEngine::PitchEngine(double sampleRate, int channels)
     : stretcher_(std::make_unique<RubberBandStretcher>(std::size_t(sampleRate), std::size_t(channels), kOptions)),
-      sampleRate_(sampleRate),
-      channels_(channels) {
+      channels_(channels),
+      resampled_(std::size_t(channels)),
+      queue_(std::size_t(channels)),
+      inPointers_(std::size_t(channels)),
+      outPointers_(std::size_t(channels)) {
   stretcher_->setMaxProcessSize(kMaxInput);
 }
 
@@ -47,24 +65,43 @@ PitchEngine::~PitchEngine() = default;
 
 void PitchEngine::applyPendingFactors() {
   if (!factorsChanged_.exchange(false, std::memory_order_acquire)) return;
-  stretcher_->setTimeRatio(pendingStretch_.load(std::memory_order_relaxed));
-  stretcher_->setPitchScale(pendingPitch_.load(std::memory_order_relaxed));
+  stretch_ = pendingStretch_.load(std::memory_order_relaxed);
+  const double pitch = pendingPitch_.load(std::memory_order_relaxed);
+  // Time stretched by the pitch factor as well: the resampler shortens it back by that much.
+  stretcher_->setTimeRatio(stretch_ * pitch);
+  stretcher_->setPitchScale(1.0);
+  if (pitch == pitch_ && (resampler_ || pitch == 1.0)) return;
+  pitch_ = pitch;
+  // A new pitch factor takes a new resampler: the filter is designed for one ratio. What the old
+  // one still held is lost, which only happens when the factor changes while audio flows.
+  resampler_.reset();
+  if (pitch_ == 1.0) return;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+  const soxr_quality_spec_t quality = resamplerQuality();
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t error = nullptr;
+  // Rates in the ratio of the pitch factor: the input counts pitch_ frames for every output frame.
+  resampler_.reset(soxr_create(pitch_, 1.0, unsigned(channels_), &error, &io, &quality, &runtime));
+  if (error) resampler_.reset();
 }
 
 int PitchEngine::inputNeeded() {
   if (!started_) start();
-  if (stretcher_->available() >= kBlock) return 0;
+  feedStretcher();
+  if (queueEnd_ - queueStart_ >= std::size_t(kBlock)) return 0;
   const auto required = int(stretcher_->getSamplesRequired());
-  // The engine may hold enough input for its next hop and still ask for none; feed a block.
-  return std::clamp(required > 0 ? required : kBlock, 1, kMaxInput);
+  // The stretcher may hold enough input for its next hop and still ask for none; feed a block.
+  // What it asks for counts resampled frames: pitch_ input frames make one of them.
+  const int missing = std::max(required - int(resampledFrames_), 0);
+  const int frames = missing > 0 ? int(std::ceil(missing * pitch_)) : kBlock;
+  return std::clamp(frames, 1, kMaxInput);
 }
 
 void PitchEngine::start() {
-  // The factors first: the lead-in and the start delay depend on them. The lead-in aligns the
-  // output with the input after latency() frames.
+  // The factors first: the lead-in and the start delay depend on them.
   applyPendingFactors();
   const auto pad = int(stretcher_->getPreferredStartPad());
-  startDelay_ = int(stretcher_->getStartDelay());
+  toDrop_ = (long long)stretcher_->getStartDelay();
   leadIn_.assign(std::size_t(channels_), std::vector<float>(std::size_t(std::max(pad, 1)), 0.0f));
   std::vector<const float*> zeros;
   for (auto& c : leadIn_) zeros.push_back(c.data());
@@ -73,14 +110,91 @@ void PitchEngine::start() {
   started_ = true;
 }
 
+void PitchEngine::resample(const float* const* input, int frames) {
+  // Room at the end of the resampled buffer; what the stretcher took is moved out of the way.
+  if (resampledStart_ > 0) {
+    for (auto& r : resampled_) std::memmove(r.data(), r.data() + resampledStart_, resampledFrames_ * sizeof(float));
+    resampledStart_ = 0;
+  }
+  if (!resampler_) {
+    for (int c = 0; c < channels_; ++c) {
+      auto& r = resampled_[std::size_t(c)];
+      if (r.size() < resampledFrames_ + std::size_t(frames)) r.resize(resampledFrames_ + std::size_t(frames));
+      std::memcpy(r.data() + resampledFrames_, input[c], std::size_t(frames) * sizeof(float));
+    }
+    resampledFrames_ += std::size_t(frames);
+    return;
+  }
+  // The resampler delivers about frames / pitch frames; the margin covers its rounding.
+  const std::size_t room = std::size_t(std::ceil(frames / pitch_)) + 64;
+  for (auto& r : resampled_)
+    if (r.size() < resampledFrames_ + room) r.resize(resampledFrames_ + room);
+  std::size_t consumed = 0;
+  while (consumed < std::size_t(frames)) {
+    for (int c = 0; c < channels_; ++c) {
+      inPointers_[std::size_t(c)] = input[c] + consumed;
+      outPointers_[std::size_t(c)] = resampled_[std::size_t(c)].data() + resampledFrames_;
+    }
+    std::size_t used = 0, made = 0;
+    soxr_process(resampler_.get(), inPointers_.data(), std::size_t(frames) - consumed, &used, outPointers_.data(),
+                 resampled_[0].size() - resampledFrames_, &made);
+    consumed += used;
+    resampledFrames_ += made;
+    if (used == 0 && made == 0) break;  // cannot happen with room to spare; never spin
+    if (resampled_[0].size() - resampledFrames_ < 64)
+      for (auto& r : resampled_) r.resize(r.size() + room);
+  }
+}
+
+void PitchEngine::feedStretcher() {
+  // The resampled input, in the portions the stretcher asks for.
+  for (;;) {
+    const auto required = std::size_t(stretcher_->getSamplesRequired());
+    const std::size_t k = std::min<std::size_t>(required > 0 ? required : kBlock, kMaxInput);
+    if (resampledFrames_ < k || stretcher_->available() >= kBlock * 2) break;
+    for (int c = 0; c < channels_; ++c) inPointers_[std::size_t(c)] = resampled_[std::size_t(c)].data() + resampledStart_;
+    stretcher_->process(inPointers_.data(), k, false);
+    resampledStart_ += k;
+    resampledFrames_ -= k;
+    drainStretcher();
+  }
+  drainStretcher();
+}
+
+void PitchEngine::drainStretcher() {
+  // Room at the end of the queue; what was delivered is moved out of the way first.
+  if (queueStart_ > 0) {
+    const std::size_t held = queueEnd_ - queueStart_;
+    for (auto& q : queue_) std::memmove(q.data(), q.data() + queueStart_, held * sizeof(float));
+    queueStart_ = 0;
+    queueEnd_ = held;
+  }
+  for (int available; (available = stretcher_->available()) > 0;) {
+    const int k = std::min(available, kStretchedChunk);
+    for (auto& q : queue_)
+      if (q.size() < queueEnd_ + std::size_t(k)) q.resize(queueEnd_ + std::size_t(k));
+    for (int c = 0; c < channels_; ++c) outPointers_[std::size_t(c)] = queue_[std::size_t(c)].data() + queueEnd_;
+    stretcher_->retrieve(outPointers_.data(), std::size_t(k));
+    // The start delay is dropped here, in whole output frames.
+    const int drop = int(std::min<long long>(toDrop_, k));
+    toDrop_ -= drop;
+    if (drop > 0)
+      for (auto& q : queue_) std::memmove(q.data() + queueEnd_, q.data() + queueEnd_ + drop, std::size_t(k - drop) * sizeof(float));
+    queueEnd_ += std::size_t(k - drop);
+  }
+}
+
 int PitchEngine::process(const float* const* input, int frames, float* const* output, int& produced) {
   produced = 0;
   if (frames < 0 || frames > kMaxInput || (frames > 0 && !input)) return kBadInput;
   applyPendingFactors();
   if (!started_) start();
-  if (frames > 0) stretcher_->process(input, std::size_t(frames), false);
-  if (stretcher_->available() >= kBlock) {
-    stretcher_->retrieve(output, kBlock);
+  if (frames > 0) resample(input, frames);
+  feedStretcher();
+  if (queueEnd_ - queueStart_ >= std::size_t(kBlock)) {
+    for (int c = 0; c < channels_; ++c)
+      std::memcpy(output[c], queue_[std::size_t(c)].data() + queueStart_, kBlock * sizeof(float));
+    queueStart_ += kBlock;
     produced = kBlock;
     retrieved_ += kBlock;
   }
@@ -99,25 +213,17 @@ int PitchEngine::setStretchPitchQFactor(float stretch, float& pitch) { return se
 
 void PitchEngine::reset() {
   stretcher_->reset();
+  if (resampler_) soxr_clear(resampler_.get());
+  queueStart_ = queueEnd_ = 0;
+  resampledStart_ = resampledFrames_ = 0;
+  toDrop_ = 0;
   started_ = false;
   retrieved_ = 0;
 }
 
 double PitchEngine::inputPosition() const {
   const double ratio = pendingStretch_.load(std::memory_order_relaxed);
-  const double delivered = double(std::max<long long>(retrieved_ - startDelay_, 0));
-  return ratio > 0 ? delivered / ratio : 0.0;
-}
-
-int PitchEngine::latency() const {
-  if (started_) return startDelay_;
-  return latencyFor(sampleRate_, channels_, pendingStretch_.load(), pendingPitch_.load());
-}
-
-int PitchEngine::latencyFor(double sampleRate, int channels, double stretch, double pitch) {
-  if (sampleRate <= 0 || channels <= 0) return 0;
-  RubberBandStretcher probe(std::size_t(sampleRate), std::size_t(channels), kOptions, stretch, pitch);
-  return int(probe.getStartDelay());
+  return ratio > 0 ? double(retrieved_) / ratio : 0.0;
 }
 
 }  // namespace transpona

@@ -7,15 +7,22 @@
 namespace RubberBand {
 class RubberBandStretcher;
 }
+struct soxr;
 
-// The pitch engine of the unit: Rubber Band 3 (R3 engine with its short window, real-time mode,
-// channels together) behind the small
-// interface the unit was written against — ask how many input frames the next step needs, run a
-// step that consumes exactly that many and delivers output in blocks of 512 frames, set the
-// stretch and pitch factors, reset, and report how far the output has come in input time.
+// The pitch engine of the unit behind the small interface the unit was written against — ask how
+// many input frames the next step needs, run a step that consumes exactly that many and delivers
+// output in blocks of 512 frames, set the stretch and pitch factors, reset, and report how far the
+// output has come in input time.
 //
-// The start of the stream is padded with the engine's preferred lead-in, so input frame 0 comes
-// out at output frame latency(); the unit reports that latency, which keeps a graph aligned.
+// A pitch change with the time kept is done in two steps: Rubber Band 3 (R3, real-time mode,
+// channels together) stretches the time by the pitch factor, without changing the pitch, and
+// libsoxr resamples the stretched signal by the same factor, which shortens it back and moves
+// every frequency. Rubber Band would otherwise resample inside its own loop with a resampler that
+// costs more than the stretch itself; libsoxr's polyphase resampler is faster and cleaner.
+//
+// The start of the stream is padded with the stretcher's preferred lead-in and its start delay is
+// dropped before resampling, where it is a whole number of frames, so that output frame k is input
+// frame k / stretch exactly: the engine adds no latency of its own and latency() is 0.
 //
 // Factor changes may come from any thread: they are stored atomically and reach the engine at
 // the start of the next step, on the rendering thread, because Rubber Band must not be retuned
@@ -48,25 +55,37 @@ class PitchEngine {
   void reset();
   // Input frames that the output delivered so far accounts for.
   double inputPosition() const;
-  // Output frames between an input frame and its output, for the factors in force.
-  int latency() const;
-  // The same for given factors, without an engine of one's own.
-  static int latencyFor(double sampleRate, int channels, double stretch, double pitch);
 
  private:
   PitchEngine(double sampleRate, int channels);
   void applyPendingFactors();
   void start();
+  // Input through the resampler into the stretcher's input buffer.
+  void resample(const float* const* input, int frames);
+  // The stretcher's input buffer into the stretcher, its output into the queue.
+  void feedStretcher();
+  void drainStretcher();
+
+  struct SoxrDeleter {
+    void operator()(soxr* r) const;
+  };
 
   std::unique_ptr<RubberBand::RubberBandStretcher> stretcher_;
-  double sampleRate_;
   int channels_;
   std::atomic<double> pendingStretch_{1.0}, pendingPitch_{1.0};
   std::atomic<bool> factorsChanged_{false};
+  double stretch_ = 1.0, pitch_ = 1.0;  // the factors in force on the rendering thread
+  std::unique_ptr<soxr, SoxrDeleter> resampler_;  // none while the pitch factor is 1
   bool started_ = false;      // the lead-in has been fed
   long long retrieved_ = 0;   // output frames delivered
-  int startDelay_ = 0;
+  long long toDrop_ = 0;      // stretcher output frames of its start delay still to drop
   std::vector<std::vector<float>> leadIn_;
+  std::vector<std::vector<float>> resampled_;   // resampled input the stretcher has not taken
+  std::size_t resampledStart_ = 0, resampledFrames_ = 0;
+  std::vector<std::vector<float>> queue_;      // resampled output waiting to be delivered
+  std::size_t queueStart_ = 0, queueEnd_ = 0;
+  std::vector<const float*> inPointers_;  // channel pointers, kept so that a step allocates nothing
+  std::vector<float*> outPointers_;
 };
 
 }  // namespace transpona

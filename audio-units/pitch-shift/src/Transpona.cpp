@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -110,21 +109,9 @@ class Transpona final : public AUBase {
   bool SupportsTail() override { return true; }
   Float64 GetTailTime() override { return 0.0; }
 
-  // The engine holds its output back by its start delay; saying so lets a host line the output up
-  // with the input.
-  Float64 GetLatency() override {
-    const auto& format = GetStreamFormat(kAudioUnitScope_Input, 0);
-    if (format.mSampleRate <= 0) return 0.0;
-    if (engine_) return engine_->latency() / format.mSampleRate;
-    float stretch = 1, pitch = 1;
-    if (!factorsFor(stretch, pitch)) return 0.0;
-    std::lock_guard lock(latencyCacheMutex_);
-    if (latencyCache_.rate != format.mSampleRate || latencyCache_.stretch != stretch || latencyCache_.pitch != pitch) {
-      latencyCache_ = {format.mSampleRate, stretch, pitch,
-                       PitchEngine::latencyFor(format.mSampleRate, int(format.mChannelsPerFrame), stretch, pitch)};
-    }
-    return latencyCache_.frames / format.mSampleRate;
-  }
+  // The engine drops its own start delay before it delivers (see PitchEngine.h): output frame k
+  // is input frame k, so the unit adds no latency to a graph.
+  Float64 GetLatency() override { return 0.0; }
 
   OSStatus Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp&, UInt32 frames) override {
     if (!HasInput(0)) return kAudioUnitErr_NoConnection;
@@ -199,17 +186,6 @@ class Transpona final : public AUBase {
   }
 
  private:
-  // The stretch and pitch factors for the current parameters; false for an illegal mode.
-  bool factorsFor(float& stretch, float& pitch) {
-    const float a = GetGlobalParameter(kParameterAdjustment);
-    switch (std::lround(GetGlobalParameter(kParameterShiftMode))) {
-      case 0: stretch = 1.0f; pitch = a; return true;
-      case 1: stretch = 1.0f / a; pitch = a; return true;
-      case 2: stretch = a; pitch = 1.0f; return true;
-      default: return false;
-    }
-  }
-
   void applyShift() {
     const float a = GetGlobalParameter(kParameterAdjustment);
     const long mode = std::lround(GetGlobalParameter(kParameterShiftMode));
@@ -242,12 +218,6 @@ class Transpona final : public AUBase {
   double framesPulled_ = 0;
   std::atomic<float> effectiveStretch_{1.0f};
   std::vector<CFStringRef> names_;
-  struct LatencyCache {
-    double rate = 0;
-    float stretch = 0, pitch = 0;
-    int frames = 0;
-  } latencyCache_;
-  std::mutex latencyCacheMutex_;
 };
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_P(RepairChain, LatencySumLinesTheOutputUpWithTheInput) {
     seconds += latency;
   }
   const long latency = std::lround(seconds * rate);
-  EXPECT_GT(latency, 2560);
+  EXPECT_EQ(latency, 2560);  // the repair unit's look-ahead: the pitch unit adds none
 
   std::vector<float> out;
   AudioTimeStamp ts;

@@ -170,14 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(int(std::get<0>(info.param))) + "Hz_case" + std::to_string(info.index % 4);
     });
 
-// A burst of tone starts to sound where the reported latency says. Unshifted, exactly. Shifted,
-// an onset has no single exact position: where it starts to sound depends on where it falls
-// against the engine's analysis hop, a little before the reported latency. Over onsets spread
-// across a 512-frame cycle, every one lands from 0.12 ms early to 1 frame late.
+// A burst of tone starts to sound where it started in the input: the engine drops its own delay,
+// so the unit reports no latency. Unshifted, exactly. Shifted, an onset has no single exact
+// position: where it starts to sound depends on where it falls against the stretcher's analysis
+// hop. Over onsets spread across a 512-frame cycle, every one lands within 0.12 ms of the input's.
 struct OnsetCase {
   double rate;
   float adjustment;
-  double earlySeconds;  // how early an onset may come out
+  double spreadSeconds;  // how early or late an onset may come out
 };
 
 class BurstOnset : public ::testing::TestWithParam<OnsetCase> {};
@@ -191,15 +191,15 @@ TEST_P(BurstOnset, ComesOutWhereTheLatencySays) {
     h.set(kParameterAdjustment, c.adjustment);
     ASSERT_EQ(AudioUnitInitialize(h.unit), noErr);
     const double latency = h.latencyFrames();
-    EXPECT_GT(latency, 0.0);
+    EXPECT_EQ(latency, 0.0);
     ASSERT_EQ(h.render(onset + 20480), noErr);
     // The reported latency does not change once the engine runs.
     EXPECT_EQ(h.latencyFrames(), latency);
     const auto inFirst = double(firstAbove(burst, 0.05f));
     for (int ch = 0; ch < 2; ++ch) {
       const double offset = double(firstAbove(h.out[ch], 0.05f)) - inFirst - std::round(latency);
-      EXPECT_LE(offset, 1.0) << "channel " << ch;
-      EXPECT_GE(offset, -std::max(1.0, c.earlySeconds * c.rate)) << "channel " << ch;
+      EXPECT_LE(offset, std::max(1.0, c.spreadSeconds * c.rate)) << "channel " << ch;
+      EXPECT_GE(offset, -std::max(1.0, c.spreadSeconds * c.rate)) << "channel " << ch;
     }
   }
 }
