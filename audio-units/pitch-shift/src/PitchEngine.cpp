@@ -12,10 +12,10 @@ namespace {
 
 using RubberBand::RubberBandStretcher;
 
-// R3 with its standard window stretching time only: it keeps a held tone clean (the short window
-// leaves more of the original partials around a shifted tone) and, with the resampling moved out
-// of its loop, still takes less time than the short window did with it. bench/PitchQuality prints
-// the figures.
+// R3 with its short window, channels together, stretching time only. Resampling ahead of the
+// stretch (rather than after it) leaves the least of the original pitch around a held tone and
+// measures as close to the ideal shift as R3 pitch-shifting on its own, in about 60 % of its time.
+// bench/PitchQuality prints the figures.
 constexpr RubberBandStretcher::Options kOptions =
     RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
     RubberBandStretcher::OptionThreadingNever | RubberBandStretcher::OptionChannelsTogether |

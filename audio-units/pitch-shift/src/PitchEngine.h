@@ -14,15 +14,15 @@ struct soxr;
 // output in blocks of 512 frames, set the stretch and pitch factors, reset, and report how far the
 // output has come in input time.
 //
-// A pitch change with the time kept is done in two steps: Rubber Band 3 (R3, real-time mode,
-// channels together) stretches the time by the pitch factor, without changing the pitch, and
-// libsoxr resamples the stretched signal by the same factor, which shortens it back and moves
-// every frequency. Rubber Band would otherwise resample inside its own loop with a resampler that
-// costs more than the stretch itself; libsoxr's polyphase resampler is faster and cleaner.
+// A pitch change with the time kept is done in two steps: libsoxr resamples the input by the
+// pitch factor, which moves every frequency and shortens the signal, and Rubber Band 3 (R3,
+// real-time mode, channels together) stretches the time back by the same factor without changing
+// the pitch. Rubber Band would otherwise resample inside its own loop with a resampler that costs
+// more than the stretch itself; libsoxr's polyphase resampler is faster and cleaner.
 //
-// The start of the stream is padded with the stretcher's preferred lead-in and its start delay is
-// dropped before resampling, where it is a whole number of frames, so that output frame k is input
-// frame k / stretch exactly: the engine adds no latency of its own and latency() is 0.
+// The stretcher's input starts with its preferred lead-in and its start delay is dropped from its
+// output in whole frames, so that output frame k is input frame k / stretch: the engine adds no
+// latency of its own.
 //
 // Factor changes may come from any thread: they are stored atomically and reach the engine at
 // the start of the next step, on the rendering thread, because Rubber Band must not be retuned
