@@ -195,8 +195,9 @@ int main(int argc, char** argv) {
   for (const char* name : {"Gain", "Dynamics", "Warmth1", "Warmth2"}) {
     const auto ours = realtime.find(name), peer = realtime.find(std::string("ffmpeg ") + name);
     if (ours != realtime.end() && peer != realtime.end())
-      std::printf("%s: realtime factor %.1f through the bridge, %.1f for the ffmpeg chain; ratio %.3f\n", name,
-                  ours->second, peer->second, ours->second / peer->second);
+      std::printf("%s: realtime factor %.1f through the bridge, %.1f for the ffmpeg chain; ratio ours/peer %.3f "
+                  "(below 1: we are faster)\n",
+                  name, ours->second, peer->second, peer->second / ours->second);
     else
       std::printf("%s: no ratio (a run was missing or failed)\n", name);
   }

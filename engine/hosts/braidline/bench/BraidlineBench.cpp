@@ -5,7 +5,8 @@
 // The band path of a Braidline voice with five empty bands (crossover, five empty lanes, the band
 // sum and the dry all-passes) on 180 s of stereo noise at 44.1 kHz, as a realtime factor, against
 // ffmpeg's fourth-order `acrossover` at the same splits plus `amix` on the same audio in the same
-// run, both in CPU seconds. The ratio is skipped when ffmpeg is not installed.
+// run, both in CPU seconds. The ratio is ours over the peer's (below 1: we are faster); it is
+// skipped when ffmpeg is not installed.
 #include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/braidline/Crossover.h>
 #include <corvessa/vst2/Vst2.h>
@@ -180,7 +181,8 @@ void reportAgainstFfmpeg(benchmark::State& state, const std::vector<float>& left
     return;
   }
   state.counters["ffmpeg_realtime_factor"] = seconds / peer;
-  state.counters["ratio_vs_ffmpeg"] = peer / ours;
+  // Our CPU time over the peer's: below 1, we are faster.
+  state.counters["ratio_vs_ffmpeg"] = ours / peer;
 }
 
 VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
