@@ -126,6 +126,9 @@ class ConvolverEditorModel : public effects::EffectEditorModel {
   PreDelayEditorModel preDelay;
 
   ModelString responseName;
+  // What the editor shows about the response in use: why it could not be used, or nothing. Not
+  // a text slot, so never stored.
+  ModelString responseStatus;
   PersistedDataSlotEditor<SampleReference> responseReferenceSlot;
   DataSlotEditor<SampleReference> loadedResponseSlot;
   KernelSlotEditor kernelSlot;
@@ -373,7 +376,6 @@ class FIRBakingTask : public Task {
   double fadeIn;
   double fadeOut;
   bool reverse;
-  std::int32_t cutFrames = 0;  // frames beyond the length limit that were cut
 
  private:
   boost::shared_ptr<FIRCombinedKernel> kernel_;

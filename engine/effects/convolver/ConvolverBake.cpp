@@ -166,11 +166,13 @@ int FIRBakingTask::run() {
     response = trimAndFadeResponse(response, start, end, fadeIn, fadeOut);
   if (response.frameCount() > kMaxResponseFrames) {
     // The kernel's length is bounded: a long file would otherwise take the memory and the
-    // processing time of a kernel many minutes long.
-    cutFrames = response.frameCount() - kMaxResponseFrames;
-    SampleBuffer cut(kMaxResponseFrames, response.channels(), response.sampleRate());
-    cut.copyFrames(0, response, 0, kMaxResponseFrames);
-    response = std::move(cut);
+    // processing time of a kernel many minutes long. Cutting it would change the sound without
+    // the user knowing, so the response is refused (the kernel in use stays) and the editor says
+    // why; "Start" and "End" can bring it within the bound.
+    setErrorMessage(L"The impulse response is too long: " + std::to_wstring(response.frameCount()) +
+                    L" frames after trimming, and at most " + std::to_wstring(kMaxResponseFrames) +
+                    L" can be used. Shorten it with Start and End.");
+    return Failed;
   }
   ResampledBuffer resampled = resampleSampleBuffer(response, static_cast<float>(sampleRate), stretch, 1.0f);
   response = SampleBuffer();
@@ -243,16 +245,15 @@ void FIRKernelLoader::update() {
 void FIRKernelLoader::onBakingDone(Task& finished) {
   baking_ = false;
   auto& task = static_cast<FIRBakingTask&>(finished);
-  if (task.cutFrames > 0)
-    logWarning(L"Convolver: the impulse response was cut to " + std::to_wstring(kMaxResponseFrames) + L" frames (" +
-               std::to_wstring(task.cutFrames) + L" frames dropped).");
+  ConvolverEditorModel& m = *model_;
   if (task.getState() == Task::Done && task.kernel()) {
-    ConvolverEditorModel& m = *model_;
     m.beginChangeBatch();
     m.kernelSlot.setValue(task.kernel(), ChangeFlags::Interactive);
+    m.responseStatus.setValue(L"", ChangeFlags::Interactive);
     m.endChangeBatch();
   } else {
-    // The previous kernel stays in use.
+    // The previous kernel stays in use; the editor and the log say why.
+    m.responseStatus.setValue(task.getErrorMessage(), ChangeFlags::Interactive);
     logWarning(L"Convolver: the impulse response could not be prepared: " + task.getErrorMessage());
   }
   update();

@@ -72,7 +72,26 @@ class EqualiserController : public effects::EffectController<Model, Master, Voic
 
  private:
   void onConfigurationChanged();
-  std::vector<boost::shared_ptr<ModulationEditorModel>> ownTargetModulations();
+  // Which configuration each slot in use belongs to (see slotHomes).
+  enum class SlotHome { Unused, Configuration, Stays };
+  std::vector<SlotHome> slotHomes();
+  // After put-back slots landed: each depth modulation names the slot its named one became.
+  template <class Routings>
+  void fixDepthTargets(const Routings& routings, const std::vector<boost::shared_ptr<ModulationEditorModel>>& landed) {
+    std::vector<boost::shared_ptr<ModulationEditorModel>> orphans;
+    for (std::size_t i = 0; i < routings.size(); ++i) {
+      const int named = routings[i].named;
+      if (!landed[i] || named < 0) continue;
+      if (named >= static_cast<int>(landed.size()) || !landed[static_cast<std::size_t>(named)]) {
+        orphans.push_back(landed[i]);  // the slot it named found no room: it would name another
+        continue;
+      }
+      const ModulationTargetId t{EditorModel::kAmountOwner, static_cast<std::uint16_t>(landed[static_cast<std::size_t>(named)]->getIndex())};
+      if (!(landed[i]->target.getValue() == t)) landed[i]->target.setValue(t, ChangeFlags::Interactive);
+    }
+    // Removal moves later slots into the gaps and renames the depth targets that followed them.
+    if (!orphans.empty()) this->model_->removeModulations(orphans);
+  }
   // Slots past this count hold whatever a state left there: no modulation.
   int slotsInUse() {
     return std::clamp(this->model_->globals().activeModulations.getValue(), 0, GlobalsEditorModel::kSlots);
@@ -116,15 +135,48 @@ EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::EqualiserContro
       ChangeFlags::Interactive);
 }
 
+// A modulation of an own parameter belongs to the active configuration and moves with it; one of
+// any other owner (a hosted parameter) belongs to neither and stays. A modulation of another
+// slot's depth names that slot by its position, and positions change when slots move: it belongs
+// where the slot it names belongs, and its position is translated wherever that slot lands. A
+// chain that never ends at a parameter (damaged data) stays as it is.
 template <class Model, class Master, class Voice, bool ExchangeWhileUndoing>
-std::vector<boost::shared_ptr<ModulationEditorModel>> EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::ownTargetModulations() {
-  std::vector<boost::shared_ptr<ModulationEditorModel>> out;
-  for (int i = 0, n = slotsInUse(); i < n; ++i) {
-    auto slot = this->model_->getModulationSlot(i);
-    if (slot && slot->target.getValue().owner == EditorModel::kOwnOwner) out.push_back(std::move(slot));
+auto EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::slotHomes() -> std::vector<SlotHome> {
+  const int n = slotsInUse();
+  std::vector<SlotHome> homes(static_cast<std::size_t>(n), SlotHome::Unused);
+  for (int i = 0; i < n; ++i) {
+    int at = i;
+    SlotHome home = SlotHome::Stays;
+    for (int step = 0; step <= n; ++step) {
+      const ModulationTargetId t = this->model_->globals().slot(at).target.getValue();
+      if (t.owner == 0) {
+        home = step == 0 ? SlotHome::Unused : SlotHome::Stays;
+        break;
+      }
+      if (t.owner == EditorModel::kOwnOwner) {
+        home = SlotHome::Configuration;
+        break;
+      }
+      if (t.owner != EditorModel::kAmountOwner || t.index >= n) break;
+      at = t.index;
+    }
+    homes[static_cast<std::size_t>(i)] = home;
   }
-  return out;
+  return homes;
 }
+
+namespace eqdetail {
+
+// The position of slot `named` among the slots of `homes` that are `home`, or -1.
+template <typename Home>
+int rankAmong(const std::vector<Home>& homes, Home home, int named) {
+  if (named < 0 || named >= static_cast<int>(homes.size()) || homes[static_cast<std::size_t>(named)] != home) return -1;
+  int rank = 0;
+  for (int i = 0; i < named; ++i) rank += homes[static_cast<std::size_t>(i)] == home ? 1 : 0;
+  return rank;
+}
+
+}  // namespace eqdetail
 
 template <class Model, class Master, class Voice, bool ExchangeWhileUndoing>
 std::string EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::makeConfigurationImage() {
@@ -136,12 +188,22 @@ std::string EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::mak
   writeInt32(out, 2);
   StateReadContext context{Base::kFormat, version, nullptr, &out, 2};
   writeState(context);
-  const auto slots = ownTargetModulations();
-  writeInt32(out, static_cast<std::int32_t>(slots.size()));
+  // The configuration's modulations in slot order; a depth modulation names its slot by the
+  // slot's position among these records.
+  const std::vector<SlotHome> homes = slotHomes();
+  writeInt32(out, static_cast<std::int32_t>(std::count(homes.begin(), homes.end(), SlotHome::Configuration)));
   ModulationEditorModel& first = this->model_->globals().slot(0);
-  for (const auto& slot : slots)
+  for (int s = 0; s < static_cast<int>(homes.size()); ++s) {
+    if (homes[static_cast<std::size_t>(s)] != SlotHome::Configuration) continue;
+    ModulationEditorModel record;
+    copyParameterValues(this->model_->globals().slot(s), record);
+    const ModulationTargetId t = record.target.getValue();
+    if (t.owner == EditorModel::kAmountOwner)
+      record.target.setValue({t.owner, static_cast<std::uint16_t>(eqdetail::rankAmong(homes, SlotHome::Configuration, t.index))},
+                             ChangeFlags::Interactive);
     for (int i = 0; i < first.parameterCount(); ++i)
-      if (first.rawParameter(i)->level >= 2) slot->rawParameter(i)->writeState(context);
+      if (first.rawParameter(i)->level >= 2) record.rawParameter(i)->writeState(context);
+  }
   return out.str();
 }
 
@@ -164,18 +226,24 @@ void EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::onConfigur
       if (!in || kind != 2) return;
     }
     // Modulations of hosted knotlets' parameters belong to neither configuration: the preset
-    // body brings the old image's slots with it, so the current ones are put back after it.
+    // body brings the old image's slots with it, so the current ones are put back after it, a
+    // depth modulation among them naming the slot it named wherever that one lands.
     struct Routing {
       std::array<ParameterRawData, 6> values;
+      int named = -1;  // for a depth modulation: the position of the slot it names among `hosted`
     };
     std::vector<Routing> hosted;
-    for (int i = 0, n = slotsInUse(); i < n; ++i) {
-      ModulationEditorModel& s = this->model_->globals().slot(i);
-      const ModulationTargetId t = s.target.getValue();
-      if (t.owner == EditorModel::kOwnOwner || t.owner == 0) continue;
-      Routing r;
-      for (int k = 0; k < 6; ++k) r.values[static_cast<std::size_t>(k)] = s.rawParameter(k)->getRawData();
-      hosted.push_back(r);
+    {
+      const std::vector<SlotHome> homes = slotHomes();
+      for (int i = 0; i < static_cast<int>(homes.size()); ++i) {
+        if (homes[static_cast<std::size_t>(i)] != SlotHome::Stays) continue;
+        ModulationEditorModel& s = this->model_->globals().slot(i);
+        Routing r;
+        for (int k = 0; k < 6; ++k) r.values[static_cast<std::size_t>(k)] = s.rawParameter(k)->getRawData();
+        if (const ModulationTargetId t = s.target.getValue(); t.owner == EditorModel::kAmountOwner)
+          r.named = eqdetail::rankAmong(homes, SlotHome::Stays, t.index);
+        hosted.push_back(r);
+      }
     }
 
     StateReadContext context{format, version, &in, nullptr, 2};
@@ -191,17 +259,28 @@ void EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::onConfigur
       if (slot && (i < inUse || slot->target.getValue().owner != 0)) stale.push_back(std::move(slot));
     }
     this->model_->removeModulations(stale);
-    for (const Routing& r : hosted) {
+    // Put back in order; a depth modulation first names where its slot is expected (the slots
+    // land in order in the emptied list) and is corrected once all have landed.
+    std::vector<boost::shared_ptr<ModulationEditorModel>> landed;
+    for (std::size_t h = 0; h < hosted.size(); ++h) {
+      const Routing& r = hosted[h];
       ModulationEditorModel fresh;
       for (int k = 0; k < 6; ++k) fresh.rawParameter(k)->setRawData(r.values[static_cast<std::size_t>(k)], ChangeFlags::Interactive);
-      if (auto slot = this->model_->addModulation(fresh.source.getValue(), fresh.target.getValue()))
-        copyParameterValues(fresh, *slot);
+      if (r.named >= 0)
+        fresh.target.setValue({EditorModel::kAmountOwner, static_cast<std::uint16_t>(r.named)}, ChangeFlags::Interactive);
+      auto slot = this->model_->addModulation(fresh.source.getValue(), fresh.target.getValue());
+      if (slot) copyParameterValues(fresh, *slot);
+      landed.push_back(std::move(slot));
     }
+    fixDepthTargets(hosted, landed);
     ModulationEditorModel& first = this->model_->globals().slot(0);
     const std::int32_t count = readInt32(in);
     // Each record is read from what the stream holds; a count beyond it ends at the first failure.
     // A record of a version that stores no slot fields reads nothing: all the rest would be the
     // same empty record (and a damaged count could run for billions of them), so it ends there.
+    // Depth modulations name a record by its position and are added once the records they name
+    // have landed.
+    std::vector<Routing> records;
     for (std::int32_t r = 0; r < count && in; ++r) {
       const auto start = in.tellg();
       ModulationEditorModel fresh;
@@ -218,10 +297,45 @@ void EqualiserController<Model, Master, Voice, ExchangeWhileUndoing>::onConfigur
         }
       }
       if (!in || in.tellg() == start) break;
-      // Images hold modulations of the effect's own parameters only; any other record is damage.
-      if (fresh.target.getValue().owner != EditorModel::kOwnOwner) continue;
-      if (auto slot = this->model_->addModulation(fresh.source.getValue(), fresh.target.getValue()))
+      Routing record;
+      for (int k = 0; k < 6; ++k) record.values[static_cast<std::size_t>(k)] = fresh.rawParameter(k)->getRawData();
+      if (const ModulationTargetId t = fresh.target.getValue(); t.owner == EditorModel::kAmountOwner) record.named = t.index;
+      records.push_back(record);
+    }
+    // Images hold modulations of the effect's own parameters and of their depths; any other
+    // record is damage.
+    std::vector<boost::shared_ptr<ModulationEditorModel>> added(records.size());
+    auto addRecord = [&](std::size_t r) {
+      ModulationEditorModel fresh;
+      for (int k = 0; k < 6; ++k)
+        fresh.rawParameter(k)->setRawData(records[r].values[static_cast<std::size_t>(k)], ChangeFlags::Interactive);
+      if (auto slot = this->model_->addModulation(fresh.source.getValue(), fresh.target.getValue())) {
         copyParameterValues(fresh, *slot);
+        added[r] = std::move(slot);
+      }
+    };
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      ModulationEditorModel probe;
+      probe.target.setRawData(records[r].values[1], ChangeFlags::Interactive);
+      if (probe.target.getValue().owner == EditorModel::kOwnOwner) addRecord(r);
+    }
+    // Depth records in order, each once the record it names has a slot (a chain resolves in as
+    // many passes as it is long; one that never does is damage and is dropped).
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (std::size_t r = 0; r < records.size(); ++r) {
+        const int named = records[r].named;
+        if (added[r] || named < 0 || named >= static_cast<int>(records.size()) || !added[static_cast<std::size_t>(named)])
+          continue;
+        ModulationEditorModel probe;
+        probe.target.setRawData(records[r].values[1], ChangeFlags::Interactive);
+        if (probe.target.getValue().owner != EditorModel::kAmountOwner) continue;
+        probe.target.setValue({EditorModel::kAmountOwner, static_cast<std::uint16_t>(added[static_cast<std::size_t>(named)]->getIndex())},
+                              ChangeFlags::Interactive);
+        records[r].values[1] = probe.target.getRawData();
+        addRecord(r);
+        progress = progress || added[r] != nullptr;
+      }
     }
     this->model_->increaseModulationConfigVersion();
   } catch (const std::exception& e) {

@@ -161,13 +161,15 @@ void BRVAboutBoxController::windowDidLoad() {
   if (environment_.bundle)
     if (const auto path = environment_.bundle->resource("about", "plist", "aboutbox"))
       if (auto read = vl::plist::readFile(path->string())) sizes = std::move(*read);
+  // Either size given fixes the whole window: its minimum and maximum become the frame, the
+  // other dimension staying as the window was built.
   if (const float h = sizeValue(sizes, "BRVAboutBoxHeight"); h > 0) {
     frame.setHeight(int(h));
-    window_->setFixedHeight(int(h));
+    window_->setFixedSize(frame.size());
   }
   if (const float w = sizeValue(sizes, "BRVAboutBoxWidth"); w > 0) {
     frame.setWidth(int(w));
-    window_->setFixedWidth(int(w));
+    window_->setFixedSize(frame.size());
   }
   window_->resize(frame.size());
   if (QScreen* screen = QGuiApplication::primaryScreen())

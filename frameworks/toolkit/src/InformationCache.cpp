@@ -86,10 +86,22 @@ std::optional<QString> BRVAudioFileInformationCache::cacheDirectory() const {
       vl::log::printf(vl::log::Level::Error, "Error creating cache directory: %s", qPrintable(path));
       return std::nullopt;
     }
+    cleanOnFirstUse();  // nothing to delete in a new folder; only marks the clean-up done
     return path;
   }
   if (!info.isDir()) return std::nullopt;
+  cleanOnFirstUse();
   return path;
+}
+
+void BRVAudioFileInformationCache::cleanOnFirstUse() const {
+  // A cache is cleaned to its maximum when it comes into being. Its folder depends on the
+  // subclass's cacheName, which the base constructor cannot ask, so the clean-up runs when the
+  // folder is first used, before anything is read from it or stored in it.
+  std::lock_guard lock(mutex_);
+  if (cleanedAtStart_) return;
+  cleanedAtStart_ = true;
+  const_cast<BRVAudioFileInformationCache*>(this)->cleanupCacheDirectory(maxNumberOfCacheFiles_);
 }
 
 std::optional<QString> BRVAudioFileInformationCache::cacheFileForDigest(const QString& type,

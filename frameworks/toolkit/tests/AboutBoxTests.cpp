@@ -88,14 +88,35 @@ TEST_F(AboutBoxTest, OnlyTheThreeValuesAreOpenToThePage) {
     EXPECT_EQ(BRVAboutBoxController::isSelectorExcludedFromWebScript(method), excluded) << method;
 }
 
-TEST_F(AboutBoxTest, SizeFileFixesTheHeightOnly) {
-  BRVAboutBoxController controller(environment());
-  QWidget* w = controller.window();
-  EXPECT_EQ(w->height(), 300);
-  EXPECT_EQ(w->minimumHeight(), 300);
-  EXPECT_EQ(w->maximumHeight(), 300);
-  EXPECT_EQ(w->width(), 320);  // the window's own width
-  EXPECT_NE(w->maximumWidth(), w->minimumWidth());
+// A size file fixes the window in both dimensions, each given size replacing the window's own:
+// a height alone leaves the width as built but not resizable either.
+TEST_F(AboutBoxTest, SizeFileFixesTheWholeWindow) {
+  struct Case {
+    const char* name;
+    const char* keys;  // the dictionary's entries
+    int width, height;
+    bool fixed;
+  };
+  const Case cases[] = {
+      {"height only", "<key>BRVAboutBoxHeight</key><real>300</real>", 320, 300, true},
+      {"width only", "<key>BRVAboutBoxWidth</key><integer>400</integer>", 400, -1, true},
+      {"both", "<key>BRVAboutBoxHeight</key><real>250</real><key>BRVAboutBoxWidth</key><real>380</real>", 380, 250, true},
+      {"none", "", 320, -1, false},
+  };
+  for (const Case& c : cases) {
+    write("aboutbox/about.plist", std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>") + c.keys +
+                                      "</dict></plist>");
+    BRVAboutBoxController controller(environment());
+    QWidget* w = controller.window();
+    EXPECT_EQ(w->width(), c.width) << c.name;  // 320: the window's own width
+    if (c.height > 0) EXPECT_EQ(w->height(), c.height) << c.name;
+    EXPECT_EQ(w->minimumWidth() == w->maximumWidth(), c.fixed) << c.name;
+    EXPECT_EQ(w->minimumHeight() == w->maximumHeight(), c.fixed) << c.name;
+    if (c.fixed) {
+      EXPECT_EQ(w->minimumSize(), w->size()) << c.name;
+      EXPECT_EQ(w->maximumSize(), w->size()) << c.name;
+    }
+  }
 }
 
 TEST_F(AboutBoxTest, FileLinksLoadInPlaceOthersGoOutside) {

@@ -116,6 +116,29 @@ TEST_F(CacheFixture, FilesDatedInTheFutureAreRemoved) {
   EXPECT_TRUE(cache.removeCachedDataForFile(a));
 }
 
+// A new cache cleans its folder to its maximum (300) before first use: a folder left full by an
+// earlier run loses its oldest files at once, not only after the next store.
+TEST_F(CacheFixture, ANewCacheCleansAFullFolderBeforeItsFirstUse) {
+  TestCache earlier;  // an earlier run, which left its folder full
+  const QString folder = *earlier.cacheDirectory();
+  const QDateTime now = QDateTime::currentDateTime();
+  for (int i = 0; i < 301; ++i) {
+    QFile f(QDir(folder).filePath(QString("WaveformDataCache_2_%1").arg(i, 32, 10, QChar('0'))));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.setFileTime(now.addSecs(-1000 + i), QFileDevice::FileModificationTime);
+  }
+  ASSERT_EQ(QDir(folder).entryList(QDir::Files).size(), 301);
+  TestCache fresh;
+  EXPECT_EQ(fresh.maxNumberOfCacheFiles(), 300u);
+  ASSERT_EQ(fresh.cacheDirectory(), folder);
+  // One more than the excess goes, the oldest first: room for the next store.
+  const QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+  EXPECT_EQ(left.size(), 299);
+  EXPECT_FALSE(left.contains(QString("WaveformDataCache_2_%1").arg(0, 32, 10, QChar('0'))));
+  EXPECT_TRUE(left.contains(QString("WaveformDataCache_2_%1").arg(300, 32, 10, QChar('0'))));
+}
+
 TEST(BRVWaveformCache, NamesAndTypes) {
   auto& cache = BRVWaveformCache::sharedCache();
   EXPECT_EQ(&cache, &BRVWaveformCache::sharedCache());

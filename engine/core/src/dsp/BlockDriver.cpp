@@ -165,8 +165,7 @@ class BlockRun {
 
     ProcessContext context;
     context.main.set(out[0], out[1]);
-    context.auxInputs = auxIn.data();
-    context.auxInputCount = auxIn_ / 2;
+    context.setAuxInputs(auxIn.data(), auxIn_ / 2);
     context.auxOutputs = auxOut.data();
     context.frames = len;
     context.bypassed = bypassed_;

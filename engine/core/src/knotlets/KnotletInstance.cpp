@@ -211,6 +211,10 @@ void KnotletInstance::setParameterNameOverride(ModulationTargetId id, const std:
   front_.editorModel->setParameterNameOverride(id, text);
 }
 
+void KnotletInstance::setModulationSourceName(ModulationSourceId id, const std::wstring& text) {
+  front_.editorModel->setModulationSourceName(id, text);
+}
+
 boost::shared_ptr<knotletwrapperdetail::KnotletParameterProxy> KnotletInstance::getParameterProxy(int index) {
   if (index < 0 || index >= front_.editorModel->flatParameterCount()) return {};
   if (parameterProxies_.size() <= static_cast<std::size_t>(index)) parameterProxies_.resize(static_cast<std::size_t>(index) + 1);

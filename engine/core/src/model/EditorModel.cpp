@@ -114,7 +114,7 @@ void EditorModel::connectChildren() {
           knotlet->setModulationConfigValue(i, modulationConfigValueForKnotlet(i, suffix));
         for (int i = 0; i < modulationSourceCount(); ++i)
           if (auto source = modulationSource(i))
-            knotlet->setParameterNameOverride({kHostOwner, static_cast<std::uint16_t>(source->id())}, source->name());
+            knotlet->setModulationSourceName({kHostOwner, static_cast<std::uint16_t>(source->id())}, source->name());
         if (!loading_) increaseModulationConfigVersion();
         stateEdited.fire(*this, StateEditInfo{false, false, true, 2});
         // Moving the knotlet's copy of the version away and back makes it rebuild its routing.
@@ -170,15 +170,15 @@ void EditorModel::connectChildren() {
     auto source = modulationSource(i);
     if (!source) continue;
     source->changedEvent.then(token, [this](ModulationSourceEditorModel& s) {
-      setParameterNameOverride({kOwnOwner, static_cast<std::uint16_t>(s.id())}, s.name());
+      setModulationSourceName({kOwnOwner, static_cast<std::uint16_t>(s.id())}, s.name());
       // The knotlets see the renamed source as their host's.
       for (int l = 0; l < knotletListCount(); ++l)
         if (MasterKnotletList* list = rawKnotletList(l))
           for (int k = 0; k < list->size(); ++k)
             if (const auto knotlet = list->at(k))
-              knotlet->setParameterNameOverride({kHostOwner, static_cast<std::uint16_t>(s.id())}, s.name());
+              knotlet->setModulationSourceName({kHostOwner, static_cast<std::uint16_t>(s.id())}, s.name());
     });
-    setParameterNameOverride({kOwnOwner, static_cast<std::uint16_t>(source->id())}, source->name());
+    setModulationSourceName({kOwnOwner, static_cast<std::uint16_t>(source->id())}, source->name());
   }
   defaults_->sampleRate.changedEvent.then(
       token, [this](const ParameterBase&, ParameterRawData, ParameterRawData now, std::uint32_t) {
@@ -313,6 +313,11 @@ boost::shared_ptr<ParameterBase> EditorModel::getParameter(ModulationTargetId id
 std::wstring EditorModel::getParameterNameOverride(ModulationTargetId id) const {
   const auto it = parameterNames_.find(key(id));
   return it == parameterNames_.end() ? std::wstring() : it->second;
+}
+
+std::wstring EditorModel::getModulationSourceName(ModulationSourceId id) const {
+  const auto it = sourceNames_.find(id.packed());
+  return it == sourceNames_.end() ? std::wstring() : it->second;
 }
 
 std::wstring EditorModel::getParameterName(ModulationTargetId id) {

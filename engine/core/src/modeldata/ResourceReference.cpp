@@ -40,10 +40,15 @@ RecordHead readHead(std::istream& in) {
 }
 
 // Decodes an embedded payload; an undecodable one gives empty data, and the log says why.
-boost::shared_ptr<SampleLoaderTask> decodePayload(std::istream& in, const char* what) {
-  auto task = boost::make_shared<SampleLoaderTask>(readDataFromStream(in));
+// `payload` receives the bytes when they decoded, so that a save can write them back as read.
+boost::shared_ptr<SampleLoaderTask> decodePayload(std::istream& in, const char* what, std::string& payload) {
+  std::string bytes = readDataFromStream(in);
+  auto task = boost::make_shared<SampleLoaderTask>(bytes);
   task->runSynchronously();
-  if (task->getState() != Task::Done) logWarningMessageAndString(what, task->getErrorMessage());
+  if (task->getState() != Task::Done)
+    logWarningMessageAndString(what, task->getErrorMessage());
+  else
+    payload = std::move(bytes);
   return task;
 }
 
@@ -61,7 +66,10 @@ void readSampleReference(std::istream& in, boost::shared_ptr<SampleReference>& o
   RecordHead head = readHead(in);
   r.path_ = std::move(head.path);
   r.embedded_ = head.embedded;
-  if (head.hasPayload) r.data_ = decodePayload(in, "Error decoding embedded sample: ")->sample;
+  if (head.hasPayload) {
+    r.data_ = decodePayload(in, "Error decoding embedded sample: ", r.payload_)->sample;
+    if (r.data_.data() == nullptr) r.payload_.clear();
+  }
 }
 
 void writeSampleReference(std::ostream& out, const boost::shared_ptr<const SampleReference>& reference) {
@@ -69,6 +77,10 @@ void writeSampleReference(std::ostream& out, const boost::shared_ptr<const Sampl
   const SampleReference& r = reference ? *reference : empty;
   writeHead(out, r.path(), r.embedded());
   if (!r.embedded() && isFactoryPath(r.path())) return;
+  if (!r.payload().empty()) {
+    writeDataToStream(r.payload(), out);
+    return;
+  }
   writeDataToStream(writeFlacFile(r.data(), 24, {}, {}, SampleLoopInfo()), out);
 }
 
@@ -79,12 +91,14 @@ void readWavetableReference(std::istream& in, boost::shared_ptr<WavetableReferen
   r.path_ = std::move(head.path);
   r.embedded_ = head.embedded;
   if (!head.hasPayload) return;
-  const auto task = decodePayload(in, "Error decoding embedded wavetable: ");
+  std::string payload;
+  const auto task = decodePayload(in, "Error decoding embedded wavetable: ", payload);
   const SampleData& sample = task->sample;
   if (sample.data() != nullptr && static_cast<std::size_t>(sample.frameCount()) == WavetableData::kSampleCount) {
     auto table = boost::make_shared<WavetableData>();
     std::memcpy(table->samples(), sample.data(), WavetableData::kSampleCount * sizeof(float));
     r.data_ = table;
+    r.payload_ = std::move(payload);
   }
 }
 
@@ -93,6 +107,10 @@ void writeWavetableReference(std::ostream& out, const boost::shared_ptr<const Wa
   const WavetableReference& r = reference ? *reference : empty;
   writeHead(out, r.path(), r.embedded());
   if (!r.embedded() && isFactoryPath(r.path())) return;
+  if (!r.payload().empty()) {
+    writeDataToStream(r.payload(), out);
+    return;
+  }
   SampleData sample;
   if (const auto table = r.data()) {
     float* samples = allocateSampleData(static_cast<std::int64_t>(WavetableData::kSampleCount), 1);

@@ -7,6 +7,7 @@
 #include <corvessa/runtime/Services.h>
 #include <corvessa/runtime/Text.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -213,9 +214,10 @@ VstInt32 Vst2::processEvents(VstEvents* events) {
 void Vst2::setParameter(VstInt32 index, float value) {
   ParameterBase* p = hostParameter(index);
   if (p == nullptr || !p->hasMapper()) return;
-  // A value that is no number changes nothing; an infinite one goes to its end of the range.
+  // A value that is no number changes nothing; any other goes into 0..1 first (a host may send
+  // 1e30 or an infinity; the mappers clamp as well).
   if (std::isnan(value)) return;
-  if (std::isinf(value)) value = value > 0.0f ? 1.0f : 0.0f;
+  value = std::clamp(value, 0.0f, 1.0f);
   ParameterRawData raw;
   p->getRawMapper()->normalizedToRaw(value, raw);
   link_->pushParameterToDsp(p->index, raw.bits, 2);

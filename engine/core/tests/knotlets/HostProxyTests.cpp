@@ -1,9 +1,14 @@
 #include <corvessa/knotlets/HostProxy.h>
+#include <corvessa/knotlets/KnotletGroup.h>
 #include <corvessa/runtime/Text.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 using namespace corvessa;
@@ -118,4 +123,41 @@ TEST(HostProxy, StateSizesAndOlderVersions) {
   EXPECT_FLOAT_EQ(other->mix.getValue(), 1.0f);
   EXPECT_FLOAT_EQ(other->gain.getValue(), 1.0f);
   EXPECT_FLOAT_EQ(other->macros[3].value.getValue(), 0.5f);
+}
+
+// A routing whose target is another row's depth ("Amount") moves that depth in the models that
+// host nothing of their own, as it does in every other model: each record knows its flat index.
+TEST(HostProxy, ARoutingToARowsDepthActs) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<DspModel>()> make;
+  };
+  const Case cases[] = {
+      {"Host Proxy", [] { return std::make_unique<HostProxyDspModel>(); }},
+      {"Group", [] { return std::make_unique<knotletgroup::KnotletGroupDspModel>(); }},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<DspModel> model = c.make();
+    GlobalsDspModel& g = model->getGlobals();
+    for (int r = 0; r < GlobalsDspModel::kRows; ++r) {
+      const std::int32_t amount = g.row(r).amount().index;
+      ASSERT_GE(amount, 0) << c.name << " row " << r;
+      ASSERT_EQ(&model->flatParameter(amount), &g.row(r).amount()) << c.name << " row " << r;
+    }
+    // Row 0: own modulator 0 drives row 1's depth; row 1 holds a depth of 0.5.
+    ModulationDspModel& driver = g.row(0);
+    driver.source().value = ParameterRawData::fromInt(static_cast<std::int32_t>(DspModel::kOwnParameter));
+    driver.target().value = ParameterRawData::fromInt(static_cast<std::int32_t>(DspModel::kModulationAmount | (1u << 16)));
+    driver.amount().value = ParameterRawData::fromFloat(1.0f);
+    driver.enabled().value = ParameterRawData::fromInt(1);
+    DspParameter& depth = g.row(1).amount();
+    model->setParameterValue(static_cast<std::uint32_t>(depth.index), ParameterRawData::fromFloat(0.5f));
+    model->markRoutingDirty();
+    std::array<ModulatorOutputRing, 1> rings{};
+    rings[0].push(0.0f, 64);  // a source at 0 pulls the depth towards its middle
+    const float before = depth.normalized;
+    model->applyAllModulation(nullptr, rings.data());
+    EXPECT_NE(depth.normalized, before) << c.name;
+    EXPECT_EQ(std::count(model->routedTargets().begin(), model->routedTargets().end(), depth.index), 1) << c.name;
+  }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <locale>
 
 namespace corvessa {
@@ -57,6 +58,43 @@ TEST(Mappers, IntegerStepsAndRawForms) {
   m.doubleToRaw(-2.7, out);
   EXPECT_EQ(out.asInt(), -2);
   EXPECT_EQ(unit.rawToNormalized(ParameterRawData::fromFloat(2.0f)), 1.0f);
+}
+
+// Every mapper clamps a normalised value into 0..1 before converting it: far outside (a host's
+// 1e30) an integer step was undefined and came out at the wrong end. The forms that do not clamp
+// saturate instead.
+TEST(Mappers, ValuesFarOutsideZeroToOneLandAtTheEnds) {
+  const LinearMapper<std::int32_t> steps(0, 6);
+  const LinearMapper<std::int32_t> wide(-5, 1048576);
+  const BoolMapper onOff;
+  const LinearMapper<float> unit(0.0f, 1.0f);
+  const ExponentialMapper<float> exponential(0.001f, 1.5f, 0.0f);
+  const PowMapper<float> pow(0.0f, 1.0f, 2.0f);
+  const LinExpMapper<float> linExp(0.0f, 20000.0f);
+  const RawParameterMapper* all[] = {&steps, &wide, &onOff, &unit, &exponential, &pow, &linExp};
+  for (const RawParameterMapper* m : all) {
+    for (const float n : {1e30f, 2.0f, INFINITY, std::numeric_limits<float>::max()}) {
+      ParameterRawData out, top;
+      m->normalizedToRaw(n, out);
+      m->normalizedToRaw(1.0f, top);
+      EXPECT_EQ(out.bits, top.bits) << m->getMaximum() << " at " << n;
+      m->normalizedToRaw(-n, out);
+      m->normalizedToRaw(0.0f, top);
+      EXPECT_EQ(out.bits, top.bits) << m->getMinimum() << " at " << -n;
+    }
+  }
+  EXPECT_EQ(steps.fromNormalized(1e30f), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(steps.fromNormalized(-1e30f), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(steps.fromNormalized(NAN), 0);
+  ParameterRawData out;
+  steps.normalizedToRawUnclamped(1e30f, out);
+  EXPECT_EQ(out.asInt(), std::numeric_limits<std::int32_t>::max());
+  steps.doubleToRaw(1e300, out);
+  EXPECT_EQ(out.asInt(), std::numeric_limits<std::int32_t>::max());
+  steps.doubleToRaw(-1e300, out);
+  EXPECT_EQ(out.asInt(), std::numeric_limits<std::int32_t>::min());
+  unit.doubleToRaw(1e300, out);
+  EXPECT_EQ(out.asFloat(), std::numeric_limits<float>::max());
 }
 
 TEST(Mappers, ReversedRangeClampsBySmallerAndLarger) {

@@ -290,5 +290,37 @@ TEST(ReferenceSlots, PresenceByteAndNewObjects) {
   EXPECT_EQ(empty.str(), std::string(1, '\0'));
 }
 
+// Saving what was loaded gives the bytes that were loaded: a hundred save and load cycles leave
+// an embedded sample or table exactly as the first save wrote it (re-encoding the decoded floats
+// lowered the level by one float step each time).
+TEST(SampleReference, AHundredSaveLoadCyclesLeaveTheRecordByteIdentical) {
+  SampleData data = makeSample(300, 2, 44100, [](int ch, int f) { return 0.9 * std::sin(0.05 * f + ch); });
+  auto sample = boost::make_shared<const SampleReference>(data, ResourcePath{L"user", L"ir.wav"}, true);
+  auto tableData = boost::make_shared<WavetableData>();
+  for (std::size_t i = 0; i < WavetableData::kSampleCount; ++i) tableData->samples()[i] = static_cast<float>(0.7 * std::sin(0.003 * i));
+  auto table = boost::make_shared<const WavetableReference>(tableData, ResourcePath{L"user", L"t.wav"}, true);
+
+  const std::string firstSample = written(writeSampleReference, sample);
+  const std::string firstTable = written(writeWavetableReference, table);
+  std::string lastSample = firstSample, lastTable = firstTable;
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    std::istringstream s(lastSample), t(lastTable);
+    boost::shared_ptr<SampleReference> sBack;
+    boost::shared_ptr<WavetableReference> tBack;
+    readSampleReference(s, sBack);
+    readWavetableReference(t, tBack);
+    ASSERT_EQ(sBack->data().frameCount(), 300);
+    ASSERT_TRUE(tBack->data());
+    lastSample = written(writeSampleReference, boost::shared_ptr<const SampleReference>(sBack));
+    lastTable = written(writeWavetableReference, boost::shared_ptr<const WavetableReference>(tBack));
+  }
+  EXPECT_EQ(lastSample, firstSample);
+  EXPECT_EQ(lastTable, firstTable);
+  // A reference made from new data is encoded afresh.
+  SampleData other = makeSample(300, 2, 44100, [](int, int f) { return 0.1 * (f % 7); });
+  EXPECT_NE(written(writeSampleReference, boost::make_shared<const SampleReference>(other, ResourcePath{L"user", L"ir.wav"}, true)),
+            firstSample);
+}
+
 }  // namespace
 }  // namespace corvessa

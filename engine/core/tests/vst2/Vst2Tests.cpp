@@ -307,6 +307,29 @@ TEST_F(Vst2Test, ParametersByHostAutomationIndex) {
   }
 }
 
+// A host's value far outside 0..1 lands at the end of the range (converting it to an integer
+// step unclamped was undefined); a value that is no number changes nothing.
+TEST_F(Vst2Test, HostValuesFarOutsideTheRangeLandAtItsEnds) {
+  Effect e;
+  struct Case {
+    float value;
+    std::int32_t mode;  // "Mode": 0..2
+    float gain;         // "Gain": -24..24 dB
+  };
+  const Case cases[] = {{1e30f, 2, 24.0f}, {-1e30f, 0, -24.0f}, {INFINITY, 2, 24.0f}, {-INFINITY, 0, -24.0f}, {1.5f, 2, 24.0f}};
+  for (const Case& c : cases) {
+    e.effect->setParameter(e.effect, 3, 0.5f);
+    e.effect->setParameter(e.effect, 3, c.value);
+    EXPECT_EQ(e.model().mode.getValue(), c.mode) << c.value;
+    EXPECT_EQ(e.link().dspValues.at(e.model().mode.index), static_cast<std::uint32_t>(c.mode)) << c.value;
+    e.effect->setParameter(e.effect, 1, c.value);
+    EXPECT_FLOAT_EQ(e.model().gain.getValue(), c.gain) << c.value;
+  }
+  e.effect->setParameter(e.effect, 3, 0.5f);
+  e.effect->setParameter(e.effect, 3, NAN);
+  EXPECT_EQ(e.model().mode.getValue(), 1);
+}
+
 TEST_F(Vst2Test, StateChunkRoundTripsByteIdentically) {
   Effect e;
   e.effect->setParameter(e.effect, 1, 0.25f);

@@ -203,7 +203,6 @@ void EffectDspModel::finishEffect(const FlatLayout& layout) {
     else
       p = &globals_.row(row.component - kFirstSlotComponent).getParameter(row.parameter);
     if (p == nullptr) throw std::logic_error("a layout row names no parameter");
-    p->index = flatParameterCount();
     p->delay = &own_.back().value;
     addFlatParameter(*p);
   }

@@ -242,11 +242,33 @@ TEST(ConvolverBake, StartAboveEndBakesTheSilentKernel) {
   for (int d = 0; d < 128; ++d) EXPECT_EQ(k->headTap(0, d), 0.0f);
 }
 
-TEST(ConvolverBake, LongResponsesAreCut) {
-  FIRBakingTask task(SampleBuffer(kMaxResponseFrames + 1000, 2, 48000.0f), false, 48000.0, 1.0, 0.0, 1.0, 0.0, 0.0);
-  EXPECT_EQ(task.run(), Task::Done);
-  EXPECT_EQ(task.cutFrames, 1000);
-  EXPECT_EQ(task.kernel()->frames(), kMaxResponseFrames + 128);
+// A response longer than the kernel can hold is refused whole, never cut: the kernel in use
+// stays, and the editor model says why until a response (or a trim) that fits is baked.
+TEST(ConvolverBake, ALongResponseIsRefusedWithAMessageInTheEditor) {
+  FIRBakingTask exact(SampleBuffer(kMaxResponseFrames, 2, 48000.0f), false, 48000.0, 1.0, 0.0, 1.0, 0.0, 0.0);
+  EXPECT_EQ(exact.run(), Task::Done);
+  FIRBakingTask over(SampleBuffer(kMaxResponseFrames + 1, 2, 48000.0f), false, 48000.0, 1.0, 0.0, 1.0, 0.0, 0.0);
+  EXPECT_EQ(over.run(), Task::Failed);
+  EXPECT_NE(over.getErrorMessage().find(L"too long"), std::wstring::npos);
+  EXPECT_FALSE(over.kernel() && over.kernel()->frames() > 0);
+
+  EffectHarness h(kCode, 48000.0f);
+  ConvolverEditorModel& m = convolverModel(h);
+  setResponse(m, response(500, 2, 48000.0f));
+  waitForKernel(h);
+  const auto kernel = m.kernelSlot.get();
+  EXPECT_EQ(m.responseStatus.value(), L"");
+  setResponse(m, response(kMaxResponseFrames + 1000, 2, 48000.0f));
+  waitForKernel(h);
+  EXPECT_EQ(m.kernelSlot.get(), kernel);
+  EXPECT_NE(m.responseStatus.value().find(std::to_wstring(kMaxResponseFrames + 1000)), std::wstring::npos)
+      << toUtf8(m.responseStatus.value());
+  // Trimmed within the bound, it is baked and the message goes.
+  m.end.setValue(0.01f, ChangeFlags::Interactive);
+  waitForKernel(h);
+  ASSERT_NE(m.kernelSlot.get(), kernel);
+  EXPECT_LE(m.kernelSlot.get()->frames(), kMaxResponseFrames / 50);
+  EXPECT_EQ(m.responseStatus.value(), L"");
 }
 
 }  // namespace

@@ -136,6 +136,52 @@ TEST(GraphicEqController, TwoExchangesGiveBackTheFirstSettings) {
   EXPECT_EQ(m.configuration.getValue(), 0);
 }
 
+// A modulation of another slot's depth names that slot by position, and positions change when an
+// exchange moves slots: it follows the slot it named, staying with a hosted one and moving with an
+// own one into its configuration and back.
+TEST(GraphicEqController, ADepthModulationFollowsTheSlotItNamedAcrossExchanges) {
+  EffectHarness h(kCode);
+  GraphicEqEditorModel& m = eq(h);
+  const ModulationTargetId ownA{EditorModel::kOwnOwner, 0};  // "Mix"
+  const ModulationTargetId ownB{EditorModel::kOwnOwner, 1};
+  const ModulationTargetId hosted{5, 3};  // a knotlet's parameter
+  ASSERT_TRUE(m.addModulation({1, 2}, ownA));                                             // slot 0
+  ASSERT_TRUE(m.addModulation({1, 3}, hosted));                                           // slot 1
+  ASSERT_TRUE(m.addModulation({1, 4}, {EditorModel::kAmountOwner, 1}));                  // slot 2: depth of 1
+  ASSERT_TRUE(m.addModulation({1, 5}, ownB));                                             // slot 3
+  auto depthOfB = m.addModulation({1, 6}, {EditorModel::kAmountOwner, 3});                // slot 4: depth of 3
+  ASSERT_TRUE(depthOfB);
+  depthOfB->amount.setValue(0.25f, ChangeFlags::Interactive);
+
+  // What a depth modulation with source `source` names: the target of the slot it points at.
+  auto namedBy = [&](ModulationSourceId source) -> ModulationTargetId {
+    for (int i = 0; i < m.globals().activeModulations.getValue(); ++i) {
+      const ModulationEditorModel& s = *m.getModulationSlot(i);
+      if (!(s.source.getValue() == source)) continue;
+      const ModulationTargetId t = s.target.getValue();
+      if (t.owner != EditorModel::kAmountOwner || t.index >= m.globals().activeModulations.getValue()) return {};
+      return m.getModulationSlot(t.index)->target.getValue();
+    }
+    return {};
+  };
+
+  m.configuration.setValue(1, ChangeFlags::Interactive);
+  EXPECT_EQ(m.globals().activeModulations.getValue(), 2);
+  EXPECT_EQ(namedBy({1, 4}), hosted);
+  EXPECT_EQ(countTarget(m, ownA) + countTarget(m, ownB), 0);
+
+  m.configuration.setValue(0, ChangeFlags::Interactive);
+  EXPECT_EQ(m.globals().activeModulations.getValue(), 5);
+  EXPECT_EQ(namedBy({1, 4}), hosted);
+  EXPECT_EQ(namedBy({1, 6}), ownB);
+  EXPECT_EQ(countTarget(m, ownA), 1);
+  for (int i = 0; i < m.globals().activeModulations.getValue(); ++i) {
+    if (m.getModulationSlot(i)->source.getValue() == ModulationSourceId{1, 6}) {
+      EXPECT_EQ(m.getModulationSlot(i)->amount.getValue(), 0.25f);
+    }
+  }
+}
+
 TEST(GraphicEqController, StatesCarryBothConfigurationsAndPresetsNeither) {
   EffectHarness h(kCode);
   GraphicEqEditorModel& m = eq(h);

@@ -93,9 +93,8 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
   std::int32_t externalIndex = 0;
   if (parentProxy_ != nullptr) externalIndex = parentProxy_->externalInput.current.load(std::memory_order_relaxed);
   StereoBlock external;
-  if (externalIndex >= 0 && externalIndex < kAudioSources && c.auxInputs != nullptr &&
-      c.auxInputs[externalIndex].left != nullptr && c.auxInputs[externalIndex].right != nullptr) {
-    external = c.auxInputs[externalIndex];
+  if (const StereoBlock* s = c.auxInput(externalIndex); s != nullptr && s->left != nullptr && s->right != nullptr) {
+    external = *s;
   } else {
     external.set(zeros_.left.data(), zeros_.right.data());
     external.silent = true;
@@ -135,7 +134,7 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
   dryRight_.process(dry_.right.data(), right, n, false);
 
   ProcessContext laneBlock = c;
-  laneBlock.auxInputs = sourceBlocks_.data();
+  laneBlock.setAuxInputs(sourceBlocks_.data(), kAudioSources);
   // The aux outputs are this instance's: a knotlet in a lane (a nested host among them) gets none.
   laneBlock.auxOutputs = nullptr;
   laneBlock.hostHint = notePitch(c);

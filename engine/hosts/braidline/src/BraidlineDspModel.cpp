@@ -123,7 +123,6 @@ BraidlineDspModel::BraidlineDspModel() {
   for (int i = 0; i < kParameterSlotCount; ++i) {
     const TableEntry& e = table[static_cast<std::size_t>(i)];
     DspParameter& p = flatComponent(e.component).getParameter(e.parameter);
-    p.index = i;
     if (e.component >= layout::kLane1 && e.component < layout::kLane1 + kLanes)
       p.delay = &lanes[static_cast<std::size_t>(e.component - layout::kLane1)].getParameter(LaneDspModel::Gto).value;
     else if (e.component >= layout::kAutomationSlot1 && e.component < layout::kAutomationSlot1 + 64)

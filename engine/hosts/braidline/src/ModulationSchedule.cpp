@@ -205,13 +205,14 @@ void ModulationSchedule::rebuild(std::span<const std::int32_t> owners) {
       if (e->sourceKind == DspModel::kOwnParameter && isPending(e->sourceIndex)) return true;
     return false;
   };
-  // Removal either keeps the order of what is left (independent sources run in pending order) or
-  // moves the last entry into the gap, as the host's order asks.
-  auto removeAt = [this](auto& list, int i, int& count) {
-    if (removal_ == Removal::KeepOrder)
-      std::copy(list.begin() + i + 1, list.begin() + count, list.begin() + i);
-    else
-      list[static_cast<std::size_t>(i)] = list[static_cast<std::size_t>(count - 1)];
+  // A scheduled source or group leaves the pending list with the rest keeping its order, in
+  // Braidline and Cairnbox alike. Filling the gap with the last entry instead would compute the
+  // same values for sources that do not depend on each other, but it reorders what is left, and
+  // the order decides which source of a cycle runs first on unmodulated values: kept in order,
+  // that is always the lowest-numbered source of the cycle, whatever else ran before it, and
+  // without routings the sources run in their own order.
+  auto removeAt = [](auto& list, int i, int& count) {
+    std::copy(list.begin() + i + 1, list.begin() + count, list.begin() + i);
     --count;
   };
   auto takePending = [&](int i) {

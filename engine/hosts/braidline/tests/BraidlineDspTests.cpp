@@ -520,17 +520,35 @@ TEST(BraidlineKnotlets, SourceNamesReachTheHostAndItsKnotlets) {
     EXPECT_EQ(source.get(), &m.modulationSourceDescriptor(c.id));
     // The descriptor keeps the whole model alive, like every element the model hands out.
     EXPECT_FALSE(source.owner_before(owner) || owner.owner_before(source)) << c.id;
-    EXPECT_EQ(m.getParameterNameOverride({EditorModel::kOwnOwner, c.id}), c.name) << c.id;
-    EXPECT_EQ(front.getParameterNameOverride({EditorModel::kHostOwner, c.id}), c.name) << c.id;
+    EXPECT_EQ(m.getModulationSourceName({EditorModel::kOwnOwner, c.id}), c.name) << c.id;
+    EXPECT_EQ(front.getModulationSourceName({EditorModel::kHostOwner, c.id}), c.name) << c.id;
   }
 
   // A renamed source is renamed for the host, for the knotlets it has and for those it gets later.
   m.modulationSourceDescriptor(24).setName(L"Wobble");
-  EXPECT_EQ(m.getParameterNameOverride({EditorModel::kOwnOwner, 24}), L"Wobble");
-  EXPECT_EQ(front.getParameterNameOverride({EditorModel::kHostOwner, 24}), L"Wobble");
+  EXPECT_EQ(m.getModulationSourceName({EditorModel::kOwnOwner, 24}), L"Wobble");
+  EXPECT_EQ(front.getModulationSourceName({EditorModel::kHostOwner, 24}), L"Wobble");
   b.addDelay(5, 0);
-  EXPECT_EQ(m.lanes[4].knotlets.at(0)->getEditorModel()->getParameterNameOverride({EditorModel::kHostOwner, 24}),
+  EXPECT_EQ(m.lanes[4].knotlets.at(0)->getEditorModel()->getModulationSourceName({EditorModel::kHostOwner, 24}),
             L"Wobble");
+}
+
+// Sources and parameters number themselves independently: the 57 source names leave parameters
+// 0 to 56 their own names, in the model and through the host in its knotlets.
+TEST(BraidlineKnotlets, SourceNamesLeaveTheParametersOfTheSameNumberTheirNames) {
+  Instance b;
+  BraidlineEditorModel& m = b.model();
+  b.addDelay(3, 0);
+  EditorModel& front = *m.lanes[2].knotlets.at(0)->getEditorModel();
+  m.modulationSourceDescriptor(5).setName(L"Wobble");
+  for (int i = 0; i < m.modulationSourceCount(); ++i) {
+    const auto id = static_cast<std::uint16_t>(i);
+    EXPECT_EQ(m.getParameterName({EditorModel::kOwnOwner, id}), m.flatParameterRef(i).getName()) << i;
+    EXPECT_EQ(m.getParameterNameOverride({EditorModel::kOwnOwner, id}), L"") << i;
+    EXPECT_EQ(front.getParameterNameOverride({EditorModel::kHostOwner, id}), L"") << i;
+  }
+  EXPECT_EQ(m.getModulationSourceName({EditorModel::kOwnOwner, 5}), L"Wobble");
+  EXPECT_EQ(front.getModulationSourceName({EditorModel::kHostOwner, 5}), L"Wobble");
 }
 
 TEST(BraidlineModulation, OwnSourcesTakeRoutingsUpToTheirLimit) {

@@ -105,6 +105,18 @@ TEST_F(ScheduleFixture, ACycleIsBrokenAtItsFirstPendingSource) {
   EXPECT_EQ(stepNames(), join(macrosAndWheel(), {"m24", g(depthOf(1)), "m25", g(depthOf(0))}));
 }
 
+// The rule both hosts share: what is scheduled leaves the pending list with the rest in order, so
+// a cycle starts at its lowest-numbered source even after independent sources ran before it.
+TEST_F(ScheduleFixture, ACycleAfterIndependentSourcesStartsAtItsLowestSource) {
+  setModulatorType(*model, 0, ModulatorType::Lfo);  // independent
+  setModulatorType(*model, 1, ModulatorType::Lfo);
+  setModulatorType(*model, 2, ModulatorType::Lfo);
+  route(*model, 0, 25, depthOf(2), 0.5f);  // modulator 2 -> modulator 3 "Depth"
+  route(*model, 1, 26, depthOf(1), 0.5f);  // modulator 3 -> modulator 2 "Depth"
+  ASSERT_TRUE(schedule.refresh(owners()));
+  EXPECT_EQ(stepNames(), join(join({"m24"}, macrosAndWheel()), {"m25", g(depthOf(2)), "m26", g(depthOf(1))}));
+}
+
 TEST_F(ScheduleFixture, ARowsDepthIsSetBeforeTheSourceOwningThatRowsTarget) {
   setModulatorType(*model, 2, ModulatorType::Lfo);
   setModulatorType(*model, 3, ModulatorType::Envelope);

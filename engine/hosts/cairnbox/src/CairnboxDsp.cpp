@@ -106,8 +106,7 @@ void CairnboxDsp::processAudio(ProcessContext& c) {
   // What every lane's knotlets receive: their sources ("External", "Main") and the note pitch. The
   // aux outputs belong to the host around this instance, never to a knotlet in a lane.
   ProcessContext laneBlock = c;
-  laneBlock.auxInputs = sourceBlocks_.data();
-  laneBlock.auxInputCount = kAudioSources;
+  laneBlock.setAuxInputs(sourceBlocks_.data(), kAudioSources);
   laneBlock.auxOutputs = nullptr;
   laneBlock.hostHint = notePitch(c);
 

@@ -10,8 +10,7 @@
 namespace corvessa::cairnbox {
 
 CairnboxMasterDsp::CairnboxMasterDsp(const HostContext& context)
-    : schedule_(ModulationSchedule::Removal::MoveLast),
-      parentProxy_(braidline::parentProxyModel(context)),
+    : parentProxy_(braidline::parentProxyModel(context)),
       display_(std::make_unique<DspGraphStreamEntry>()) {
   schedule_.init();
   display_->voiceCount = 0;

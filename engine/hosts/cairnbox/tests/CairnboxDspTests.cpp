@@ -379,8 +379,8 @@ TEST(CairnboxModulation, SourceNamesReachTheHostAndItsKnotlets) {
     EXPECT_EQ(source.get(), &m.modulationSourceDescriptor(k.id));
     // The descriptor keeps the whole model alive, like every element the model hands out.
     EXPECT_FALSE(source.owner_before(owner) || owner.owner_before(source)) << k.id;
-    EXPECT_EQ(m.getParameterNameOverride({EditorModel::kOwnOwner, k.id}), k.name) << k.id;
-    EXPECT_EQ(front.getParameterNameOverride({EditorModel::kHostOwner, k.id}), k.name) << k.id;
+    EXPECT_EQ(m.getModulationSourceName({EditorModel::kOwnOwner, k.id}), k.name) << k.id;
+    EXPECT_EQ(front.getModulationSourceName({EditorModel::kHostOwner, k.id}), k.name) << k.id;
   }
 
   // A modulator given a type takes the type's name: for the host, the knotlets it has and those it
@@ -388,10 +388,25 @@ TEST(CairnboxModulation, SourceNamesReachTheHostAndItsKnotlets) {
   m.modulators[0].type.setValue(static_cast<int>(ModulatorConstants::ModulatorType::Lfo), ChangeFlags::Interactive);
   const std::wstring renamed = m.modulationSourceDescriptor(24).name();
   EXPECT_NE(renamed, L"Modulation Source");
-  EXPECT_EQ(m.getParameterNameOverride({EditorModel::kOwnOwner, 24}), renamed);
-  EXPECT_EQ(front.getParameterNameOverride({EditorModel::kHostOwner, 24}), renamed);
+  EXPECT_EQ(m.getModulationSourceName({EditorModel::kOwnOwner, 24}), renamed);
+  EXPECT_EQ(front.getModulationSourceName({EditorModel::kHostOwner, 24}), renamed);
   c.addKnotlet(5, 0);
-  EXPECT_EQ(c.lane(5).knotlets.at(0)->getEditorModel()->getParameterNameOverride({EditorModel::kHostOwner, 24}), renamed);
+  EXPECT_EQ(c.lane(5).knotlets.at(0)->getEditorModel()->getModulationSourceName({EditorModel::kHostOwner, 24}), renamed);
+}
+
+// Sources and parameters number themselves independently: the 57 source names leave parameters
+// 0 to 56 their own names, in the model and through the host in its knotlets.
+TEST(CairnboxModulation, SourceNamesLeaveTheParametersOfTheSameNumberTheirNames) {
+  Instance c;
+  CairnboxEditorModel& m = c.model();
+  c.addKnotlet(3, 0);
+  EditorModel& front = *c.lane(3).knotlets.at(0)->getEditorModel();
+  for (int i = 0; i < m.modulationSourceCount(); ++i) {
+    const auto id = static_cast<std::uint16_t>(i);
+    EXPECT_EQ(m.getParameterName({EditorModel::kOwnOwner, id}), m.flatParameterRef(i).getName()) << i;
+    EXPECT_EQ(m.getParameterNameOverride({EditorModel::kOwnOwner, id}), L"") << i;
+    EXPECT_EQ(front.getParameterNameOverride({EditorModel::kHostOwner, id}), L"") << i;
+  }
 }
 
 TEST(CairnboxModulation, OwnSourcesTakeRoutingsUpToTheirLimit) {

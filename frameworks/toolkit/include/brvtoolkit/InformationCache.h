@@ -45,7 +45,8 @@ class VL_EXPORT BRVAudioFileInformationCache {
   // The MD5 digest of the whole file as 32 lower-case hex digits; none when it cannot be read.
   static std::optional<QString> hashForAudioFile(const QString& audioFile);
   std::optional<QString> cacheFileForInformationOfType(const QString& type, const QString& audioFile);
-  // The cache folder, made when missing; none when it cannot be made or is not a folder.
+  // The cache folder, made when missing; none when it cannot be made or is not a folder. The
+  // first call cleans the folder to maxNumberOfCacheFiles, as a new cache does.
   std::optional<QString> cacheDirectory() const;
   void cleanupCacheDirectory(unsigned long maximum);
 
@@ -54,7 +55,9 @@ class VL_EXPORT BRVAudioFileInformationCache {
 
  private:
   std::optional<QString> cacheFileForDigest(const QString& type, const QString& digest) const;
+  void cleanOnFirstUse() const;
   mutable std::recursive_mutex mutex_;
+  mutable bool cleanedAtStart_ = false;
   unsigned long maxNumberOfCacheFiles_ = 300;
   std::map<QString, std::map<QString, vl::plist::Value>> inMemoryCaches_;
 };

@@ -89,6 +89,14 @@ struct ProcessContext {
   float hostHint = -1.0f;
   DiagnosticPlot* plot = nullptr;       // traces for a diagnostic host; never made from host buffers
 
+  // Points the context at another set of auxiliary inputs. The blocks and their count change
+  // together: a host that hands its lanes its own sources (more than the one side input it was
+  // given) must not leave the outer count behind, or every selector past it reads nothing.
+  void setAuxInputs(StereoBlock* blocks, std::int32_t count) {
+    auxInputs = blocks;
+    auxInputCount = blocks != nullptr ? count : 0;
+  }
+
   // The auxiliary input block a side-input selector names, or null when the context carries no
   // block there (none selected, or a host with fewer inputs than the stored selection expects).
   StereoBlock* auxInput(std::int32_t index) const {

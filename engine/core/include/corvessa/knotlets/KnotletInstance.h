@@ -102,6 +102,7 @@ class KnotletInstance : public EventTokenProvider, public KnotletModulationTarge
   const std::set<std::uint32_t>& getUsedInputSources() const { return usedInputSources_; }
   void setModulationConfigValue(int index, ParameterRawData value);
   void setParameterNameOverride(ModulationTargetId id, const std::wstring& text);
+  void setModulationSourceName(ModulationSourceId id, const std::wstring& text);
   boost::shared_ptr<knotletwrapperdetail::KnotletParameterProxy> getParameterProxy(int index);
   bool isEnabled() const;
   void attachToRootContext(RootContext* context);

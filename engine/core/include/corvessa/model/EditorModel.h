@@ -112,6 +112,11 @@ class EditorModel : public EditorModelComponent,
   std::wstring getParameterName(ModulationTargetId id);
   std::wstring getParameterNameOverride(ModulationTargetId id) const;
   void setParameterNameOverride(ModulationTargetId id, const std::wstring& name) { parameterNames_[key(id)] = name; }
+  // The names of modulation sources: the model's own ({0xFFFF, source id}) and, in a knotlet,
+  // its host's ({0xFFFE, source id}). Sources and parameters number themselves independently
+  // (source 5 and parameter 5 are unrelated), so their names live in separate tables.
+  std::wstring getModulationSourceName(ModulationSourceId id) const;
+  void setModulationSourceName(ModulationSourceId id, const std::wstring& name) { sourceNames_[id.packed()] = name; }
   void setPathText(ModulationTargetId id, const std::wstring& text) { pathTexts_[key(id)] = text; }
   void setPathAlias(ModulationTargetId a, ModulationTargetId b);
   ModulationTargetId getPathAlias(ModulationTargetId id) const;
@@ -218,6 +223,7 @@ class EditorModel : public EditorModelComponent,
   GlobalsEditorModel* globals_;
   ParameterBase* globalTimeOffset_;
   std::map<std::uint32_t, std::wstring> parameterNames_;
+  std::map<std::uint32_t, std::wstring> sourceNames_;
   std::map<std::uint32_t, std::wstring> pathTexts_;
   std::map<std::uint32_t, std::uint32_t> pathAliases_;
   std::map<std::uint32_t, std::uint32_t> pathRedirects_;

@@ -52,6 +52,26 @@ inline std::int32_t clampToRange(std::int32_t v, std::int32_t a, std::int32_t b)
   const std::int32_t lo = a < b ? a : b, hi = a < b ? b : a;
   return v < lo ? lo : (v > hi ? hi : v);
 }
+
+// A normalised value brought into 0..1 before any mapping: a host may send anything (1e30, an
+// infinity). NaN passes, for the range clamp to decide.
+inline float clampUnit(float n) { return n < 0.0f ? 0.0f : (n > 1.0f ? 1.0f : n); }
+
+// Converting a floating value the target type cannot hold is undefined: these saturate instead
+// (NaN becomes 0). Truncation toward zero otherwise, as a plain conversion.
+inline std::int32_t saturatingInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<std::int32_t>(v);
+}
+inline float saturatingFloat(double v) {
+  constexpr double kMax = 3.4028234663852886e38;
+  return v > kMax ? static_cast<float>(kMax) : (v < -kMax ? static_cast<float>(-kMax) : static_cast<float>(v));
+}
+template <typename T> T fromDouble(double v);
+template <> inline float fromDouble<float>(double v) { return saturatingFloat(v); }
+template <> inline std::int32_t fromDouble<std::int32_t>(double v) { return saturatingInt(v); }
 }  // namespace detail
 
 template <typename T>
@@ -66,12 +86,15 @@ class ParameterMapper : public RawParameterMapper {
   T clamp(T v) const { return detail::clampToRange(v, minimum, maximum); }
 
   float rawToNormalized(ParameterRawData raw) const override { return toNormalized(clamp(detail::fromRaw<T>(raw))); }
-  void normalizedToRaw(float n, ParameterRawData& out) const override { out = detail::toRaw(clamp(fromNormalized(n))); }
+  // Every mapper brings the value into 0..1 before converting it.
+  void normalizedToRaw(float n, ParameterRawData& out) const override {
+    out = detail::toRaw(clamp(fromNormalized(detail::clampUnit(n))));
+  }
   float rawToNormalizedUnclamped(ParameterRawData raw) const override { return toNormalized(detail::fromRaw<T>(raw)); }
   void normalizedToRawUnclamped(float n, ParameterRawData& out) const override { out = detail::toRaw(fromNormalized(n)); }
   const std::type_info& getValueType() const override { return typeid(T); }
   double rawToDouble(ParameterRawData raw) const override { return static_cast<double>(detail::fromRaw<T>(raw)); }
-  void doubleToRaw(double v, ParameterRawData& out) const override { out = detail::toRaw(static_cast<T>(v)); }
+  void doubleToRaw(double v, ParameterRawData& out) const override { out = detail::toRaw(detail::fromDouble<T>(v)); }
   double getMinimum() const override { return static_cast<double>(minimum); }
   double getMaximum() const override { return static_cast<double>(maximum); }
 
@@ -97,8 +120,11 @@ class LinearMapper<std::int32_t> : public ParameterMapper<std::int32_t> {
   float toNormalized(std::int32_t v) const override {
     return static_cast<float>(v - minimum) / static_cast<float>(maximum - minimum);
   }
+  // Also safe for values far outside 0..1 (the unclamped forms pass them on): the step is
+  // converted saturating, and the sum is formed wide.
   std::int32_t fromNormalized(float n) const override {
-    return minimum + static_cast<std::int32_t>(static_cast<float>(maximum - minimum) * n + 0.5f);
+    const float step = static_cast<float>(maximum - minimum) * n + 0.5f;
+    return detail::saturatingInt(static_cast<double>(minimum) + static_cast<double>(detail::saturatingInt(step)));
   }
   int getStepCount() const override { return maximum - minimum; }
 };

@@ -228,7 +228,12 @@ class DspModel : public DspModelComponent {
  protected:
   // Concrete models build the flat list in their table's order, then call
   // finishParameters, which reserves the working vectors and makes the records consistent.
-  void addFlatParameter(DspParameter& p) { parameters_.push_back(&p); }
+  // Every record learns its flat position here: routings name their targets by it (a row's
+  // amount among them), so a record left at -1 could never be modulated.
+  void addFlatParameter(DspParameter& p) {
+    p.index = static_cast<std::int32_t>(parameters_.size());
+    parameters_.push_back(&p);
+  }
   void finishParameters();
 
  private:

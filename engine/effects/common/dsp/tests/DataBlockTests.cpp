@@ -167,5 +167,48 @@ TEST(DataBlock, EditorTakesWholeBlocksWhileTheDspFills) {
   EXPECT_GT(taken, 0);
 }
 
+// Run under ThreadSanitizer too. The persisted block of 16388 values is saved, loaded and
+// cleared on the editor side while the audio side keeps filling it in runs of 64 equal values:
+// no state sees a run half written, and nothing races (the editor side takes the block for
+// itself; the audio side drops what arrives meanwhile).
+TEST(DataBlock, StateSavedWhileTheDspFillsTheBlockSeesWholeFills) {
+  using Curve = DataBlock<float, 16388>;
+  auto block = boost::make_shared<Curve>();
+  std::atomic<bool> done{false};
+  std::thread dsp([&] {
+    float run[64];
+    float value = 1.0f;
+    while (!done.load(std::memory_order_acquire)) {
+      for (float& v : run) v = value;
+      if (block->fill(run, 64) > 0) value += 1.0f;
+    }
+  });
+  bool whole = true;
+  int saved = 0;
+  std::string state = withLength(0, "");
+  for (int round = 0; round < 300 && whole; ++round) {
+    const std::string bytes = written(*block);
+    block->release();  // the audio side may go on filling
+    if (bytes.size() == 4 + Curve::kByteSize) {
+      ++saved;
+      std::vector<float> v(Curve::kSize);
+      std::memcpy(v.data(), bytes.data() + 4, static_cast<std::size_t>(Curve::kByteSize));
+      for (int i = 0; i < Curve::kSize && whole; ++i) whole = v[static_cast<std::size_t>(i)] == v[static_cast<std::size_t>(i - i % 64)];
+      state = bytes;
+    }
+    if (round % 3 == 1) {
+      std::istringstream in(state);
+      StateReadContext context{6, 1000, &in, nullptr, 1};
+      block->readState(context);
+    } else if (round % 3 == 2) {
+      block->clear();
+    }
+  }
+  done.store(true, std::memory_order_release);
+  dsp.join();
+  EXPECT_TRUE(whole);
+  EXPECT_GT(saved, 0);
+}
+
 }  // namespace
 }  // namespace corvessa

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@ using namespace corvessa::braidline;
 namespace {
 
 const std::int32_t kLimiter = fourCharId("qnlt");
+const std::int32_t kGate = fourCharId("qngt");
 
 VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
@@ -71,6 +73,24 @@ struct Instance {
     }).join();
   }
 
+  // Runs `frames` samples of a stereo signal on the main input (the side input silent) and
+  // returns the main output's left channel.
+  std::vector<float> runSignal(const std::vector<float>& signal) {
+    std::vector<float> out(signal.size(), 0.0f);
+    std::vector<std::vector<float>> in(static_cast<std::size_t>(effect->numInputs), std::vector<float>(64, 0.0f));
+    std::vector<std::vector<float>> outs(static_cast<std::size_t>(effect->numOutputs), std::vector<float>(64, 0.0f));
+    for (std::size_t at = 0; at + 64 <= signal.size(); at += 64) {
+      std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(at), 64, in[0].begin());
+      std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(at), 64, in[1].begin());
+      std::vector<float*> ip, op;
+      for (auto& c : in) ip.push_back(c.data());
+      for (auto& c : outs) op.push_back(c.data());
+      effect->processReplacing(effect, ip.data(), op.data(), 64);
+      std::copy_n(outs[0].begin(), 64, out.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return out;
+  }
+
   std::string chunk() {
     void* data = nullptr;
     const auto n = effect->dispatcher(effect, effGetChunk, 0, 0, &data, 0.0f);
@@ -91,7 +111,50 @@ ParameterBase* firstFloatControl(EditorModel& m) {
   return nullptr;
 }
 
+ParameterBase* namedParameter(EditorModel& m, const std::wstring& name) {
+  for (int i = 0; i < m.flatParameterCount(); ++i)
+    if (ParameterBase* p = &m.flatParameterRef(i); p->getName() == name) return p;
+  return nullptr;
+}
+
 }  // namespace
+
+// A Gate in "Lane 7" keyed from a band or "Main" listens to that source, not to its own input:
+// the lanes see all seven of the voice's audio sources, whatever the outer host's side inputs.
+TEST(BraidlineEffectKnotlets, AGateKeyedFromABandOpensOnThatBandsSignal) {
+  struct Case {
+    const char* name;
+    std::int32_t source;
+    bool open;
+  };
+  // A 60 Hz tone lies in band 1 (below 169 Hz); band 5 (above 4040 Hz) holds next to nothing of it.
+  const Case cases[] = {
+      {"Band 1", 0x62643030, true},
+      {"Band 5", 0x62643034, false},
+      {"Main", 0x6D61696E, true},
+  };
+  std::vector<float> tone(8192);
+  for (std::size_t t = 0; t < tone.size(); ++t) tone[t] = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 60.0 * t / 44100.0));
+  for (const Case& c : cases) {
+    Instance b;
+    auto knotlet = boost::make_shared<KnotletInstance>(kGate, u"Gatea", &b.plugin->getRootContext());
+    b.model().lanes[6].knotlets.add(knotlet);
+    EditorModel& gate = *knotlet->getEditorModel();
+    ASSERT_EQ(gate.inputSourceSlotCount(), 1);
+    gate.rawInputSourceSlot(0)->select(c.source);
+    ASSERT_EQ(gate.rawInputSourceSlot(0)->selectedName(), std::wstring(c.name, c.name + std::strlen(c.name)));
+    ParameterBase* threshold = namedParameter(gate, L"Threshold");
+    ASSERT_NE(threshold, nullptr);
+    threshold->setNormalized(0.0f, ChangeFlags::Interactive);  // -60 dB
+    const std::vector<float> out = b.runSignal(tone);
+    double energy = 0.0;
+    for (std::size_t t = 4096; t < out.size(); ++t) energy += static_cast<double>(out[t]) * out[t];
+    if (c.open)
+      EXPECT_GT(energy, 100.0) << c.name;
+    else
+      EXPECT_LT(energy, 1e-3) << c.name;
+  }
+}
 
 TEST(BraidlineEffectKnotlets, BoundControllersDriveAKnotletsOwnParameters) {
   Instance b;

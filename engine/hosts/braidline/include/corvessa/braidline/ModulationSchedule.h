@@ -88,13 +88,7 @@ class ModulationSchedule {
     bool forwarded = false;
   };
 
-  // How a scheduled source or group leaves the pending list: the rest keeps its order, or the last
-  // pending one takes its place (which runs independent sources first, last, second to last, ...).
-  // Either order computes every source after the groups that modulate it.
-  enum class Removal { KeepOrder, MoveLast };
-
   ModulationSchedule() { init(); }
-  explicit ModulationSchedule(Removal removal) : removal_(removal) { init(); }
 
   // Empty lists; stamps that make the next refresh rebuild.
   void init();
@@ -125,7 +119,6 @@ class ModulationSchedule {
   bool blocks(const ModulationRoutingEntry* first, const Source& source, std::span<const std::int32_t> owners) const;
   void appendSource(const Source& s);
 
-  Removal removal_ = Removal::KeepOrder;
   const ScheduledSources* sources_ = nullptr;
   hostproxy::HostProxyDspModel* proxy_ = nullptr;
   int sourceCount_ = 0;
