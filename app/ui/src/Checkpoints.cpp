@@ -41,7 +41,12 @@ std::string isoDate(CheckpointDate date) {
 std::optional<CheckpointDate> parseDate(const std::string& text) {
   const QDateTime parsed = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
   if (!parsed.isValid()) return std::nullopt;
-  return CheckpointDate(std::chrono::milliseconds(parsed.toMSecsSinceEpoch()));
+  // The text can name any year; the clock counts nanoseconds, about 292 years either side of 1970.
+  constexpr auto kLimit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(CheckpointDate::duration::max()).count() - 1;
+  const qint64 ms = parsed.toMSecsSinceEpoch();
+  if (ms > kLimit || ms < -kLimit) return std::nullopt;
+  return CheckpointDate(std::chrono::milliseconds(ms));
 }
 
 std::string valueText(const CheckpointValue& value) {

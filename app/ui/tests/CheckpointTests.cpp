@@ -216,5 +216,22 @@ TEST_F(CheckpointTest, ADamagedArchiveStartsEmptyAndIsReplacedAtTheNextSave) {
   EXPECT_EQ(mixed->at("a").size(), 1u);
 }
 
+TEST_F(CheckpointTest, CheckpointsDatedOutsideTheClocksYearsAreSkipped) {
+  auto entry = [](const std::string& date) {
+    return "<dict><key>$class</key><string>BRVCheckpoint</string><key>BRVCheckpoint_name</key><string>a</string>"
+           "<key>BRVCheckpoint_date</key><date>" + date + "</date></dict>";
+  };
+  // The clock counts nanoseconds: from late 1677 to early 2262.
+  const std::string xml = "<plist version=\"1.0\"><dict><key>a</key><array>" + entry("2263-01-01T00:00:00Z") +
+                          entry("9999-12-31T23:59:59.999Z") + entry("1600-01-01T00:00:00Z") +
+                          entry("2262-01-01T00:00:00Z") + entry("1678-01-01T00:00:00Z") + "</array></dict></plist>";
+  const auto decoded = decodeCheckpointArchive(std::string_view(xml));
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->at("a").size(), 2u);
+  using namespace std::chrono;
+  EXPECT_EQ(decoded->at("a")[0]->date(), CheckpointDate(sys_days(year(2262) / January / 1)));
+  EXPECT_EQ(decoded->at("a")[1]->date(), CheckpointDate(sys_days(year(1678) / January / 1)));
+}
+
 }  // namespace
 }  // namespace vl::ui

@@ -156,9 +156,8 @@ bool VSTHost::SetUpLoadedEffect(float sampleRate) {
   Dispatch(effSetProgram, 0, program);
   Dispatch(effMainsChanged, 0, 1);
 
-  VstEvents empty{};
-  empty.numEvents = 0;
-  Dispatch(effProcessEvents, 0, 0, &empty);
+  VstEventList<1> empty;
+  Dispatch(effProcessEvents, 0, 0, empty.list());
 
   AllocateChannelPointers();
   ready_ = true;

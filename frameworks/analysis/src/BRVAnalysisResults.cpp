@@ -100,7 +100,8 @@ std::unique_ptr<BRVAnalysisSegment> BRVAnalysisSegment::decode(const vl::plist::
   s->startTime_ = archivedDouble(archive, BRVAnalysisSegment_startTimeKey, s->startTime_);
   s->length_ = archivedDouble(archive, BRVAnalysisSegment_lengthKey, s->length_);
   s->pitch_ = static_cast<float>(archivedDouble(archive, BRVAnalysisSegment_pitchKey, s->pitch_));
-  if (const auto* v = archive.find(BRVAnalysisSegment_powerKey); v && v->data())
+  // Empty data has no bytes to copy (and may have no storage at all).
+  if (const auto* v = archive.find(BRVAnalysisSegment_powerKey); v && v->data() && !v->data()->empty())
     std::memcpy(s->power_.data(), v->data()->data(), std::min(v->data()->size(), sizeof(s->power_)));
   if (const auto* v = archive.find(BRVAnalysisSegment_keyKey); v && v->string()) s->key_ = *v->string();
   s->energy_ = archivedUnsigned(archive, BRVAnalysisSegment_energyKey, s->energy_);

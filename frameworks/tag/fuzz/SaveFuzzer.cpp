@@ -1,10 +1,12 @@
 // Every save first walks the file's chunks, boxes, metadata blocks and ID3 frames against its
 // size. For any bytes, as any of the five families: a save either fails and leaves the file
 // byte-identical with nothing else in its folder, or succeeds and the file opens again with the
-// own tag it was given.
+// own tag it was given. Nothing it writes grows past a few times the input's size (a table that
+// declares millions of entries must be refused before TagLib rewrites them one by one).
 #include <brvtag/CustomProperty.h>
 #include <brvtag/Tag.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +51,26 @@ std::size_t entries(const std::filesystem::path& folder) {
   return n;
 }
 
+// The largest file the save may write while it runs; a write past it ends the run.
+class WriteCeiling {
+ public:
+  explicit WriteCeiling(rlim_t bytes) {
+    static const bool handled = [] {
+      struct sigaction sa {};
+      sa.sa_handler = [](int) { std::abort(); };
+      return ::sigaction(SIGXFSZ, &sa, nullptr) == 0;
+    }();
+    check(handled);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    const rlimit ceiling{std::min(bytes, old_.rlim_cur), old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &ceiling);
+  }
+  ~WriteCeiling() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool saved = false;
   if (auto tag = BRVTag::tagAtPath(path)) {
     tag->setBrvVelmora(own);
+    const WriteCeiling ceiling(rlim_t(4 * size + (1 << 20)));
     saved = tag->save();
   }
   check(entries(scratchFolder()) == 1);

@@ -25,10 +25,12 @@
 #include <taglib/mpegfile.h>
 #include <taglib/wavfile.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -449,6 +451,62 @@ TEST(SaveSafety, MP4WithAFlippedHeaderByteNeverSavesIntoAFileThatDoesNotOpen) {
     EXPECT_EQ(dir.entries().size(), 1u) << "byte " << at;
   }
   EXPECT_GT(saved, 0);  // harmless flips (in the brand list, say) still save
+}
+
+// While alive, no file of this process grows past the ceiling; whether anything tried to.
+class WriteCeiling {
+ public:
+  explicit WriteCeiling(rlim_t bytes) {
+    tried_ = 0;
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { tried_ = 1; };
+    ::sigaction(SIGXFSZ, &sa, &oldAction_);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    const rlimit ceiling{bytes, old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &ceiling);
+  }
+  ~WriteCeiling() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::sigaction(SIGXFSZ, &oldAction_, nullptr);
+  }
+  bool tried() const { return tried_ != 0; }
+
+ private:
+  static inline volatile std::sig_atomic_t tried_ = 0;
+  rlimit old_{};
+  struct sigaction oldAction_ {};
+};
+
+TEST(SaveSafety, MP4TableDeclaringMillionsOfEntriesIsRefusedBeforeTagLibWritesThem) {
+  ScratchDir dir;
+  const std::string original = makeAudio(dir, "a.m4a");
+  const Bytes clean = readFile(original);
+  ::unlink(original.c_str());
+  struct Case {
+    const char* table;
+    const char* renamedTo;    // the same box under another table's type, or nullptr
+    std::size_t countOffset;  // of the entry count in the box body
+  };
+  const Case cases[] = {
+      {"stco", nullptr, 4}, {"stco", "co64", 4}, {"stsc", nullptr, 4}, {"stsz", nullptr, 8}};
+  for (const auto& c : cases) {
+    Bytes file = clean;
+    const std::size_t at = find(file, c.table);
+    ASSERT_NE(at, std::string::npos) << c.table;
+    if (c.renamedTo) std::copy_n(c.renamedTo, 4, file.begin() + long(at));
+    if (std::string(c.table) == "stsz") std::fill_n(file.begin() + long(at + 8), 4, 0);  // one size per sample
+    const std::uint32_t millions = 10'000'000;
+    for (int i = 0; i < 4; ++i) file[at + 4 + c.countOffset + std::size_t(i)] = std::uint8_t(millions >> (24 - 8 * i));
+    const std::string path = dir.file("hostile.m4a");
+    writeFile(path, file);
+    {
+      // The copy the save writes is about the file's size; ten million entries are tens of MB.
+      WriteCeiling ceiling(rlim_t(2 * file.size() + (1 << 20)));
+      EXPECT_FALSE(stamp(path, kOwn)) << (c.renamedTo ? c.renamedTo : c.table);
+      EXPECT_FALSE(ceiling.tried()) << (c.renamedTo ? c.renamedTo : c.table) << ": written past the file's size";
+    }
+    expectUntouched(dir, path, file, {"hostile.m4a"});
+  }
 }
 
 // ---- Sound files from other tools are not refused ----

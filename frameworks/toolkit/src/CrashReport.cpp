@@ -28,6 +28,15 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Names and records can carry any year; one outside what the clock can count (before 1677 or after
+// 2262) is no date rather than an overflow.
+std::optional<Date> dateFromTime(std::time_t time) {
+  constexpr auto kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count() - 1;
+  if (time > kLimit || time < -kLimit) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(time);
+}
+
 // "yyyy-MM-dd-HHmmss" in local time.
 std::optional<Date> parseLogDate(const std::string& text) {
   if (text.size() != 17 || text[4] != '-' || text[7] != '-' || text[10] != '-') return std::nullopt;
@@ -45,11 +54,7 @@ std::optional<Date> parseLogDate(const std::string& text) {
     return std::nullopt;
   const std::time_t time = std::mktime(&tm);
   if (time == std::time_t(-1)) return std::nullopt;
-  // A name can carry any year; one past what the clock can count (about 2262) is no date.
-  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::duration::max()).count() - 1;
-  if (time > kLimit || time < -kLimit) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(time);
+  return dateFromTime(time);
 }
 
 std::vector<std::string> listFolder(const std::string& folder, bool& failed) {
@@ -159,7 +164,11 @@ std::optional<BRVCrashReport> BRVCrashReport::initWithPathSandboxPath(const std:
   if (!parsed) {
     std::tm tm{};
     if (!strptime(date->date()->iso8601.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm)) return std::nullopt;
-    parsed = std::chrono::system_clock::from_time_t(timegm(&tm));
+    errno = 0;
+    const std::time_t time = timegm(&tm);
+    if (time == std::time_t(-1) && errno != 0) return std::nullopt;
+    parsed = dateFromTime(time);
+    if (!parsed) return std::nullopt;
   }
   return BRVCrashReport(*path->string(), *parsed);
 }

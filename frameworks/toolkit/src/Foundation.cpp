@@ -80,9 +80,12 @@ std::optional<Date> dateWithUTCDateString(std::string_view text) {
   if (!ymd.ok()) return std::nullopt;
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, kTicksPerSecond>>;
   const auto midnight = std::chrono::sys_days(ymd);
-  return std::chrono::time_point_cast<Date::duration>(
-      midnight + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second) +
-      Ticks(fraction));
+  const auto exact =
+      midnight + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second) + Ticks(fraction);
+  // Four digits reach the year 9999; the clock counts only to 2262 (and from 1677).
+  constexpr auto kLimit = std::chrono::duration_cast<Ticks>(Date::duration::max()) - Ticks(1);
+  if (exact.time_since_epoch() > kLimit || exact.time_since_epoch() < -kLimit) return std::nullopt;
+  return std::chrono::time_point_cast<Date::duration>(exact);
 }
 
 bool isEqualToUTCDateString(Date date, std::string_view text) { return UTCDateString(date) == text; }

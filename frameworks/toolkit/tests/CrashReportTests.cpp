@@ -89,6 +89,26 @@ TEST(BRVCrashReport, ReporterRecordsNameTheirLog) {
   EXPECT_FALSE(capture.contains("gone.ips"));
 }
 
+TEST(BRVCrashReport, RecordsDatedOutsideTheClocksYearsAreNoReports) {
+  struct Case {
+    const char* date;
+    bool report;
+  };
+  const Case cases[] = {{"2262-01-01T00:00:00Z", true},          {"2263-01-01T00:00:00Z", false},
+                        {"9999-12-31T23:59:59Z", false},          {"1600-01-01T00:00:00Z", false},
+                        {"9999-12-31T23:59:59.9999999Z", false},  {"2262-01-01T00:00:00.0000000Z", true}};
+  for (const auto& c : cases) {
+    brv::test::TempFolder folder;
+    const std::string log = folder.file("a.ips", "crash");
+    vl::plist::Dictionary d;
+    d["Path"] = log;
+    d["Date"] = vl::plist::Date{c.date};
+    ASSERT_TRUE(vl::plist::writeFile((folder.path() / "Velmora_1.plist").string(), vl::plist::Value(d)));
+    const auto reports = brv::BRVCrashReport::reportsInFolder(folder.path().string(), "Velmora");
+    EXPECT_EQ(reports.size(), c.report ? 1u : 0u) << c.date;
+  }
+}
+
 TEST(BRVCrashReport, ACrashingProcessLeavesALogTheSearchFinds) {
   brv::test::TempFolder folder;
   const std::string reports = (folder.path() / "CrashReports").string();

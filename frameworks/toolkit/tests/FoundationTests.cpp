@@ -34,6 +34,15 @@ TEST(Foundation, MalformedUTCDateStringsGiveNone) {
     EXPECT_FALSE(brv::dateWithUTCDateString(text)) << text;
 }
 
+TEST(Foundation, UTCDateStringsOutsideTheClocksYearsGiveNone) {
+  // The clock counts nanoseconds: from late 1677 to early 2262.
+  for (const char* text : {"2263-01-01T00:00:00.0000000Z", "9999-12-31T23:59:59.9999999Z",
+                           "1677-01-01T00:00:00.0000000Z", "0000-01-01T00:00:00.0000000Z"})
+    EXPECT_FALSE(brv::dateWithUTCDateString(text)) << text;
+  EXPECT_EQ(brv::dateWithUTCDateString("2262-01-01T00:00:00.0000000Z"), brv::Date(sys_days(year(2262) / January / 1)));
+  EXPECT_EQ(brv::dateWithUTCDateString("1678-01-01T00:00:00.0000000Z"), brv::Date(sys_days(year(1678) / January / 1)));
+}
+
 TEST(Foundation, HexAndMD5Texts) {
   const std::uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(brv::hexStringRepresentation(abc), "616263");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -201,11 +202,14 @@ TEST_F(UpdateManagerTest, ASignedUpdateIsStagedThenInstalledAndRelaunched) {
 }
 
 TEST_F(UpdateManagerTest, AnUnwritableFolderKeepsTheApplicationAsItWas) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   auto m = manager();
   check(*m);
   ASSERT_TRUE(m->updateAvailable());
   ::chmod(app.parent_path().c_str(), 0555);
+  if (::access(app.parent_path().c_str(), W_OK) == 0) {
+    ::chmod(app.parent_path().c_str(), 0755);
+    GTEST_SKIP() << "runs with rights that ignore file modes (root): needs a non-root user";
+  }
   m->install();
   ::chmod(app.parent_path().c_str(), 0755);
   ASSERT_EQ(presented.size(), 1u);

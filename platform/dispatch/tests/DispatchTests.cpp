@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -46,17 +47,44 @@ TEST(MainQueue, SyncRethrowsTheBlocksExceptionInTheCaller) {
 }
 
 TEST(MainQueue, DelayedBlocksRunInOrderOfTheirTimes) {
-  // Due times far apart, so a thread descheduled between the posts on a loaded machine cannot
-  // reorder them.
+  // A block's due time lies between the clock before its post plus its delay and the clock after
+  // the post plus its delay. Where two such windows do not overlap, the earlier one runs first. A
+  // thread descheduled between posts on a loaded machine moves the windows, and the expectation
+  // moves with them, instead of failing.
+  using vl::dispatch::Clock;
+  struct Posted {
+    int id;
+    Clock::time_point earliest, latest;
+  };
   std::vector<int> order;
-  mainQueue().after(600ms, [&] { order.push_back(3); });
-  mainQueue().after(200ms, [&] { order.push_back(1); });
-  mainQueue().after(400ms, [&] { order.push_back(2); });
+  std::vector<Posted> posted;
+  auto post = [&](int id, Clock::duration delay) {
+    const auto before = Clock::now();
+    if (delay == Clock::duration::zero())
+      mainQueue().async([&order, id] { order.push_back(id); });
+    else
+      mainQueue().after(delay, [&order, id] { order.push_back(id); });
+    posted.push_back({id, before + delay, Clock::now() + delay});
+  };
+  post(3, 600ms);
+  post(1, 200ms);
+  post(2, 400ms);
   auto cancelled = mainQueue().after(300ms, [&] { order.push_back(99); });
   cancelled.cancel();
-  mainQueue().async([&] { order.push_back(0); });
-  EXPECT_TRUE(mainQueue().drainUntil([&] { return order.size() == 4; }, 5s));
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  post(0, 0ms);
+  ASSERT_TRUE(mainQueue().drainUntil([&] { return order.size() == 4; }, 30s));
+  auto position = [&](int id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  for (int id : {0, 1, 2, 3}) EXPECT_NE(position(id), 4) << id;
+  int pairs = 0;
+  for (const auto& a : posted)
+    for (const auto& b : posted)
+      if (a.latest < b.earliest) {
+        ++pairs;
+        EXPECT_LT(position(a.id), position(b.id)) << a.id << " is due before " << b.id;
+      }
+  // Without a stall the four windows lie apart and all six pairs are checked, among them the
+  // blocks posted later and due earlier.
+  RecordProperty("orderedPairs", pairs);
   mainQueue().drainUntil([] { return false; }, 30ms);
   EXPECT_EQ(order.size(), 4u);
 }

@@ -17,6 +17,10 @@ TEST(VST2Layout, RecordsHaveTheInterfaceOffsets) {
   EXPECT_EQ(sizeof(AEffect), 192u);
   EXPECT_EQ(sizeof(VstMidiEvent), 32u);
   EXPECT_EQ(offsetof(VstEvents, events), 16u);
+  EXPECT_EQ(sizeof(VstEvents), 16u);  // the events follow the record
+  EXPECT_EQ(offsetof(VstEventList<3>, numEvents), offsetof(VstEvents, numEvents));
+  EXPECT_EQ(offsetof(VstEventList<3>, events), offsetof(VstEvents, events));
+  EXPECT_EQ(sizeof(VstEventList<3>), 16u + 3 * sizeof(VstEvent*));
   EXPECT_EQ(offsetof(VstTimeInfo, flags), 84u);
   EXPECT_EQ(sizeof(VstPinProperties), 128u);
   EXPECT_EQ(kEffectMagic, 0x56737450);

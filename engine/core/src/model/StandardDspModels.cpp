@@ -4,12 +4,6 @@
 
 namespace corvessa {
 
-template <int N>
-DspModelComponent& DspRecordComponent<N>::getComponent(int) {
-  throw std::out_of_range("DspModelComponent: no sub-components");
-}
-template class DspRecordComponent<6>;
-template class DspRecordComponent<11>;
 
 namespace dspmappers {
 

@@ -31,7 +31,8 @@ float ModulatorOutputRing::valueAt(std::int64_t t) const {
     if (e.time < t) {
       if (i == head) return e.value;  // asked after the newest entry: hold it
       const Entry& next = entries[static_cast<std::size_t>((i + 1) % kSize)];
-      if (next.time <= e.time) return next.value;
+      // An unwritten entry has no time to interpolate from (and its distance overflows).
+      if (next.time <= e.time || e.time == kUnwritten) return next.value;
       return e.value + (next.value - e.value) * static_cast<float>(t - e.time) / static_cast<float>(next.time - e.time);
     }
     i = (i + kSize - 1) % kSize;

@@ -518,25 +518,28 @@ TEST_F(Vst2Test, LatencyChangesReachTheHost) {
 
 TEST_F(Vst2Test, MidiEventsReachTheBlock) {
   Effect e(kWide);
-  VstMidiEvent on{};
-  on.type = kVstMidiType;
-  on.byteSize = sizeof on;
-  on.deltaFrames = 3;
-  on.midiData[0] = char(0x90);
-  on.midiData[1] = 60;
-  on.midiData[2] = 100;
+  // More events than the interface's placeholder declaration of two: a host sends as many as it has.
+  VstMidiEvent notes[4]{};
+  VstEventList<5> events;
+  for (int i = 0; i < 4; ++i) {
+    notes[i].type = kVstMidiType;
+    notes[i].byteSize = sizeof notes[i];
+    notes[i].deltaFrames = 3 + i;
+    notes[i].midiData[0] = char(0x90);
+    notes[i].midiData[1] = char(60 + i);
+    notes[i].midiData[2] = 100;
+    events.events[i < 2 ? i : i + 1] = reinterpret_cast<VstEvent*>(&notes[i]);
+  }
   VstEvent sysex{};
   sysex.type = kVstSysExType;
-  VstEvents events{};
-  events.numEvents = 2;
-  events.events[0] = reinterpret_cast<VstEvent*>(&on);
-  events.events[1] = &sysex;
-  EXPECT_EQ(e.dispatch(effProcessEvents, 0, 0, &events), 0);
+  events.events[2] = &sysex;
+  events.numEvents = 5;
+  EXPECT_EQ(e.dispatch(effProcessEvents, 0, 0, events.list()), 0);
 
   std::vector<float> buffer(16, 0.0f);
   std::vector<float*> io(12, buffer.data());
   e.effect->processReplacing(e.effect, io.data(), io.data(), 16);
-  EXPECT_EQ(e.link().eventsSeen, 1);
+  EXPECT_EQ(e.link().eventsSeen, 4);
 }
 
 TEST_F(Vst2Test, TransportComesFromTheHost) {

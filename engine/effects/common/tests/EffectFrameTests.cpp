@@ -309,7 +309,7 @@ void sendControllers(AEffect* e, std::uint8_t first, std::uint8_t firstValue, st
     runBlock(e);
     VstMidiEvent midi[2]{};
     const std::uint8_t numbers[2][2] = {{first, firstValue}, {second, secondValue}};
-    VstEvents events{};
+    VstEventList<2> events;
     VstEvent* list[2] = {};
     for (int i = 0; i < 2; ++i) {
       midi[i].type = kVstMidiType;
@@ -321,9 +321,9 @@ void sendControllers(AEffect* e, std::uint8_t first, std::uint8_t firstValue, st
     }
     events.numEvents = 1;
     events.events[0] = list[0];
-    e->dispatcher(e, effProcessEvents, 0, 0, &events, 0.0f);
+    e->dispatcher(e, effProcessEvents, 0, 0, events.list(), 0.0f);
     events.events[0] = list[1];
-    e->dispatcher(e, effProcessEvents, 0, 0, &events, 0.0f);
+    e->dispatcher(e, effProcessEvents, 0, 0, events.list(), 0.0f);
     runBlock(e);
   }).join();
 }

@@ -34,7 +34,7 @@ void resetTimedValueRing(ModulatorOutputRing& ring) {
   ring.now = 0;
   // Every entry, not only the newest two: a read before the earliest time falls back to the
   // oldest entry, which must not be a value of the slot's previous voice.
-  ring.entries.fill({0.0f, std::numeric_limits<std::int64_t>::min()});
+  ring.entries.fill({0.0f, ModulatorOutputRing::kUnwritten});
 }
 
 // --- lanes, master, voice infos -----------------------------------------------------------------

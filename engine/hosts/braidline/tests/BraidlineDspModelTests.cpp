@@ -362,6 +362,19 @@ TEST_F(DspModelFixture, AResetVoiceSlotReadsZeroAtAnyTime) {
   m.resetVoiceRings(-1);
 }
 
+TEST_F(DspModelFixture, AResetRingHoldsItsFirstValueBeforeThatValuesTime) {
+  ModulatorOutputRing& r = model->voiceRings(5)[0];
+  for (int b = 0; b < 10; ++b) r.push(0.25f, 64);
+  model->resetVoiceRings(5);
+  r.push(0.5f, 64);
+  for (std::int64_t t : {std::numeric_limits<std::int64_t>::min() + 1, std::int64_t(-1), std::int64_t(0),
+                         std::int64_t(32), std::int64_t(64)})
+    EXPECT_EQ(r.valueAt(t), 0.5f) << t;
+  r.push(1.0f, 64);
+  EXPECT_EQ(r.valueAt(96), 0.75f);
+  EXPECT_EQ(r.valueAt(32), 0.5f);
+}
+
 using braidline::test::blockOf;
 using braidline::test::route;
 

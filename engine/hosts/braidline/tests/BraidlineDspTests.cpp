@@ -316,10 +316,10 @@ TEST(BraidlineDsp, NoteEventsReachTheKnotletsOfEveryLane) {
   on.midiData[0] = static_cast<char>(0x90);
   on.midiData[1] = 60;
   on.midiData[2] = 100;
-  VstEvents events{};
+  VstEventList<2> events;
   events.numEvents = 1;
   events.events[0] = reinterpret_cast<VstEvent*>(&on);
-  b.effect->dispatcher(b.effect, effProcessEvents, 0, 0, &events, 0.0f);
+  b.effect->dispatcher(b.effect, effProcessEvents, 0, 0, events.list(), 0.0f);
   b.run(impulse(128), 128);
   for (std::size_t lane = 0; lane < knotlets.size(); ++lane) EXPECT_EQ(knotlets[lane]->noteOns, 1) << "lane " << lane + 1;
 }
@@ -446,12 +446,12 @@ TEST(BraidlineEntry, ControllerBindingsDriveTheMidiInputsThroughTheAdapter) {
     midi.midiData[0] = static_cast<char>(c.status);
     midi.midiData[1] = static_cast<char>(c.data1);
     midi.midiData[2] = static_cast<char>(c.data2);
-    VstEvents events{};
+    VstEventList<2> events;
     events.numEvents = 1;
     events.events[0] = reinterpret_cast<VstEvent*>(&midi);
     // Events and audio on a thread of their own, as a host's audio thread.
     std::thread([&] {
-      b.effect->dispatcher(b.effect, effProcessEvents, 0, 0, &events, 0.0f);
+      b.effect->dispatcher(b.effect, effProcessEvents, 0, 0, events.list(), 0.0f);
       b.run(impulse(64), 64);
     }).join();
 

@@ -298,10 +298,10 @@ TEST(CairnboxDsp, NoteEventsReachTheKnotletsOfEveryLane) {
   on.midiData[0] = static_cast<char>(0x90);
   on.midiData[1] = 60;
   on.midiData[2] = 100;
-  VstEvents events{};
+  VstEventList<2> events;
   events.numEvents = 1;
   events.events[0] = reinterpret_cast<VstEvent*>(&on);
-  c.effect->dispatcher(c.effect, effProcessEvents, 0, 0, &events, 0.0f);
+  c.effect->dispatcher(c.effect, effProcessEvents, 0, 0, events.list(), 0.0f);
   c.run(impulse(128, 0), 128);
   for (std::size_t lane = 0; lane < knotlets.size(); ++lane) EXPECT_EQ(knotlets[lane]->noteOns, 1) << "lane " << lane + 1;
 }

@@ -206,6 +206,85 @@ std::optional<std::string> findIlst(const Input& in, const Box& moov, std::optio
   return std::nullopt;
 }
 
+// The boxes TagLib parses into children, wherever they stand.
+bool tagLibContainer(const std::string& type) {
+  static const char* const kContainers[] = {"moov", "udta", "mdia", "meta", "ilst", "stbl",
+                                            "minf", "moof", "traf", "trak", "stsd"};
+  for (const char* c : kContainers)
+    if (type == c) return true;
+  return false;
+}
+
+// Where a container's children begin, as TagLib reads it: a sample description list starts with
+// its version, flags and entry count; a metadata box is a full box in MP4 files but not in
+// QuickTime ones, told apart by the box type that follows.
+std::int64_t childrenBegin(const Input& in, const Box& b) {
+  if (b.type == "stsd") return b.offset + 8;
+  if (b.type != "meta") return b.offset;
+  std::uint8_t next[4];
+  if (b.size >= 8 && in.read(b.offset + 4, next, 4))
+    for (const char* t : {"hdlr", "ilst", "mhdr", "ctry", "lang"})
+      if (std::memcmp(next, t, 4) == 0) return b.offset;
+  return b.offset + 4;
+}
+
+// A table whose declared entries do not fit its box. TagLib rewrites every chunk offset of "stco"
+// and "co64" one by one up to the declared count and reads the sample tables the same way, so a
+// few hostile bytes declaring millions of entries would make it write megabytes into the copy.
+std::optional<std::string> tableProblem(const Input& in, const Box& b) {
+  struct Table {
+    const char* type;
+    std::int64_t countAt;  // offset of the entry count in the body
+    std::int64_t entry;    // bytes per entry
+  };
+  static const Table kTables[] = {{"stco", 4, 4}, {"co64", 4, 8}, {"stsc", 4, 12}, {"stsz", 8, 4}};
+  if (b.type == "tfhd") {
+    // A base data offset (flag 1) is rewritten in place: its eight bytes must be inside the box.
+    std::uint8_t vf[4];
+    if (b.size < 4 || !in.read(b.offset, vf, 4)) return "the track fragment header is too short";
+    if ((vf[3] & 1) && b.size < 16) return "the track fragment header is shorter than its base offset";
+    return std::nullopt;
+  }
+  for (const auto& t : kTables) {
+    if (b.type != t.type) continue;
+    std::uint8_t head[12];
+    const std::int64_t headBytes = t.countAt + 4;
+    if (b.size < headBytes || !in.read(b.offset, head, headBytes))
+      return "the table '" + b.type + "' is shorter than its header";
+    std::int64_t entry = t.entry;
+    // Samples of one size have no size list.
+    if (b.type == "stsz" && be32(head + 4) != 0) entry = 0;
+    const std::int64_t count = be32(head + t.countAt);
+    if (entry > 0 && count > (b.size - headBytes) / entry)
+      return "the table '" + b.type + "' declares more entries than its box holds";
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The boxes below a top-level box as TagLib walks them, each table bound by its box.
+std::optional<std::string> containerProblem(const Input& in, const Box& b, int depth) {
+  if (auto p = tableProblem(in, b)) return p;
+  if (!tagLibContainer(b.type)) return std::nullopt;
+  // Real files nest seven or eight deep; TagLib follows nesting by recursion.
+  if (depth > 32) return "the boxes nest too deeply";
+  const std::int64_t begin = childrenBegin(in, b);
+  if (begin > b.offset + b.size) return "the box '" + b.type + "' is shorter than its header";
+  const std::int64_t end = b.offset + b.size;
+  std::vector<Box> children;
+  if (auto p = walkBoxes(in, begin, end, children)) {
+    // QuickTime may close a user data list with a 32-bit zero.
+    std::uint8_t zero[4];
+    children.clear();
+    if (end - begin < 4 || !in.read(end - 4, zero, 4) || (zero[0] | zero[1] | zero[2] | zero[3]) != 0 ||
+        walkBoxes(in, begin, end - 4, children))
+      return p;
+  }
+  for (const auto& c : children)
+    if (auto p = containerProblem(in, c, depth + 1)) return p;
+  return std::nullopt;
+}
+
 std::optional<std::string> mp4Layout(const Input& in) {
   if (!in.ok()) return "the file cannot be read";
   std::vector<Box> top;
@@ -215,14 +294,10 @@ std::optional<std::string> mp4Layout(const Input& in) {
   const Box* moov = findBox(top, "moov");
   if (!moov) return "the file has no movie box";
   if (!findBox(top, "mdat")) return "the file has no media data box";
-  // The movie's own boxes and the tag path must fit too: TagLib rewrites them.
-  std::vector<Box> inMoov;
-  if (auto p = walkBoxes(in, moov->offset, moov->offset + moov->size, inMoov)) return p;
-  for (const auto& b : inMoov) {
-    if (b.type != "trak") continue;
-    std::vector<Box> inTrak;
-    if (auto p = walkBoxes(in, b.offset, b.offset + b.size, inTrak)) return p;
-  }
+  // Every box TagLib reads into must fit, and every offset table it rewrites must hold the entries
+  // it declares: TagLib writes one entry per declared count into the copy it saves.
+  for (const auto& b : top)
+    if (auto p = containerProblem(in, b, 0)) return p;
   std::optional<Box> ilst;
   if (auto p = findIlst(in, *moov, ilst)) return p;
   if (ilst) {

@@ -6,6 +6,7 @@
 #include <vlplatform/Log.h>
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -457,7 +458,6 @@ TEST(RekordboxDatabase, FileLocationFromSettings) {
 }
 
 TEST(RekordboxDatabase, WriteFailureReports1005AndKeepsTheFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempFolder dir;
   const fs::path folder = dir / "locked";
   fs::create_directories(folder);
@@ -466,6 +466,10 @@ TEST(RekordboxDatabase, WriteFailureReports1005AndKeepsTheFile) {
   writeFile(file, xml);
   auto db = openAt(file);
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access(folder.c_str(), W_OK) == 0) {
+    fs::permissions(folder, fs::perms::owner_all);
+    GTEST_SKIP() << "runs with rights that ignore file modes (root): needs a non-root user";
+  }
   vl::log::Capture log;
   Error error;
   EXPECT_FALSE(db.save(&error));

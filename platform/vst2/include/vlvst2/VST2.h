@@ -198,11 +198,23 @@ struct VstMidiEvent {
   char reserved2;
 };
 
-// Variable length: `events` has numEvents entries.
+// Variable length: `events` has numEvents entries, as many as the sender made room for. The
+// interface's usual declaration of two entries is only a placeholder; read as a fixed size it
+// makes every third event an access past the array.
 struct VstEvents {
   VstInt32 numEvents;
   VstIntPtr reserved;
-  VstEvent* events[2];
+  VstEvent* events[];
+};
+
+// Room for up to N events, laid out as VstEvents: a sender fills it and passes list().
+template <int N>
+struct VstEventList {
+  static_assert(N > 0);
+  VstInt32 numEvents = 0;
+  VstIntPtr reserved = 0;
+  VstEvent* events[N] = {};
+  VstEvents* list() { return reinterpret_cast<VstEvents*>(this); }
 };
 
 // Time information (audioMasterGetTime); `value` of the request carries the wanted flags.

@@ -3,6 +3,7 @@
 #include <corvessa/runtime/DspModel.h>
 
 #include <array>
+#include <stdexcept>
 
 // The DSP twins of the standard sub-models that every plug-in's DSP model contains: the
 // modulation configuration (Globals: 8 records and 100 modulation rows) and the Defaults (11
@@ -15,7 +16,9 @@ class DspRecordComponent : public DspModelComponent {
  public:
   DspParameter& getParameter(int index) override { return records_[static_cast<std::size_t>(index)]; }
   int getParameterCount() const override { return N; }
-  DspModelComponent& getComponent(int index) override;
+  // Defined here so that every size an effect picks has it (the pre-delay's 4 as much as the
+  // standard twins' 6 and 11), in every build type.
+  DspModelComponent& getComponent(int) override { throw std::out_of_range("DspModelComponent: no sub-components"); }
   int getComponentCount() const override { return 0; }
 
  protected:

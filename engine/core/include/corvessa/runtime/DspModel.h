@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <array>
+#include <limits>
 #include <cstdint>
 #include <vector>
 
@@ -124,6 +125,8 @@ struct ModulatorOutputRing {
     std::int64_t time = 0;
   };
   static constexpr int kSize = 128;
+  // The time of an entry that holds no value yet (a ring just reset): earlier than any read.
+  static constexpr std::int64_t kUnwritten = std::numeric_limits<std::int64_t>::min();
   std::int32_t head = 0;
   std::int64_t now = 0;
   std::array<Entry, kSize> entries{};

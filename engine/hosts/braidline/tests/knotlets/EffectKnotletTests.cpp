@@ -65,10 +65,10 @@ struct Instance {
       midi.midiData[0] = static_cast<char>(0xB0);
       midi.midiData[1] = static_cast<char>(number);
       midi.midiData[2] = static_cast<char>(value);
-      VstEvents events{};
+      VstEventList<2> events;
       events.numEvents = 1;
       events.events[0] = reinterpret_cast<VstEvent*>(&midi);
-      effect->dispatcher(effect, effProcessEvents, 0, 0, &events, 0.0f);
+      effect->dispatcher(effect, effProcessEvents, 0, 0, events.list(), 0.0f);
       runBlock();
     }).join();
   }
