@@ -1,0 +1,199 @@
+// The real `velmora` binary, replacing originals, killed while it writes its result: the output
+// name keeps what it held (here a symbolic link, whose target stays unchanged), the original
+// is untouched, and the next start removes the partial recording and warns about the file by a
+// name that exists.
+#include <vlpipeline/UserDefaults.h>
+
+#include <brvtoolkit/CrashMonitor.h>
+#include <brvtoolkit/EULAController.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+class PrivateHome {
+ public:
+  PrivateHome() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-kill-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~PrivateHome() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeMusic(const std::string& path, double seconds) {
+  constexpr unsigned rate = 44100;
+  const auto frames = std::size_t(rate * seconds);
+  std::string data;
+  std::uint32_t seed = 4242u;
+  for (std::size_t i = 0; i < frames; ++i)
+    for (unsigned c = 0; c < 2; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
+      const double v = 0.3 * std::sin(2 * M_PI * 220.0 * double(i) / rate + c) + 0.1 * noise;
+      const auto q = std::int16_t(std::lround(v * 32767));
+      data += char(q & 0xff);
+      data += char((q >> 8) & 0xff);
+    }
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(std::uint32_t(36 + data.size()));
+  out.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
+  out.write("data", 4);
+  u32(std::uint32_t(data.size()));
+  out.write(data.data(), std::streamsize(data.size()));
+}
+
+// Hidden files of the folder that hold data (the partial recording under its hidden name).
+std::vector<std::string> hiddenWithData(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    std::error_code sizeError;
+    if (name.front() == '.' && e.is_regular_file() && fs::file_size(e.path(), sizeError) > 0) found.push_back(name);
+  }
+  return found;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+class Velmora {
+ public:
+  Velmora(const PrivateHome& home, const Paths& files) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("QT_QPA_PLATFORM=") ||
+          entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+        continue;
+      environment.push_back(entry);
+    }
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR", "XDG_MUSIC_DIR"})
+      environment.push_back(std::string(name) + "=" + home / name);
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    environment.push_back("VELMORA_LOG_STDERR=0");
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments{VELMORA_BINARY};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, VELMORA_BINARY, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  }
+  ~Velmora() { kill(); }
+  bool running() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;  // ended, and reaped
+    return false;
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(VelmoraKilled, WhileWritingLeavesTheOutputNameAndOriginalAsTheyWereAndTheNextStartCleansUp) {
+  PrivateHome home;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                           "XDG_RUNTIME_DIR", "XDG_MUSIC_DIR", "music", "backups"})
+    fs::create_directories(home / name);
+  fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all, fs::perm_options::replace);
+  const std::string music = home / "music", backups = home / "backups";
+  writeMusic(music + "/song.wav", 30);
+  const std::string original = readFile(music + "/song.wav");
+  std::ofstream(home / "precious.txt") << "never written through a link";
+  fs::create_symlink(home / "precious.txt", music + "/song_VL.mp3");
+
+  const std::string settings = (home / "XDG_CONFIG_HOME") + "/Velmora/Velmora.conf";
+  {
+    vl::pipeline::UserDefaults defaults(settings);
+    defaults.setString(brv::BRVEULAVersionKey, VELMORA_VERSION);
+    defaults.setInteger("output option", 2);  // replacing the originals
+    defaults.setString("backup folder bookmark", backups);
+    defaults.setInteger("output file format", 1);
+    defaults.setInteger("mp3 encoding", 1);
+    defaults.synchronize();
+  }
+
+  {
+    Velmora app(home, {music + "/song.wav"});
+    ASSERT_TRUE(waitFor([&] { return !hiddenWithData(music).empty() || !app.running(); }, std::chrono::seconds(240)))
+        << "the result never started to be written";
+    ASSERT_TRUE(app.running());
+    app.kill();
+  }
+  EXPECT_EQ(readFile(music + "/song.wav"), original);
+  EXPECT_TRUE(fs::is_symlink(music + "/song_VL.mp3")) << "the output name keeps what it held";
+  EXPECT_EQ(readFile(home / "precious.txt"), "never written through a link");
+  EXPECT_FALSE(fs::exists(music + "/song.mp3"));
+  EXPECT_EQ(hiddenWithData(music).size(), 1u) << "the partial recording lies under its hidden name";
+
+  {
+    // The next start, with no files: it warns about the file it was working on and cleans up.
+    Velmora app(home, {});
+    EXPECT_TRUE(waitFor([&] { return hiddenWithData(music).empty() || !app.running(); }, std::chrono::seconds(120)))
+        << "the partial recording is removed at start";
+    EXPECT_TRUE(app.running()) << "showing its crash warning";
+    app.kill();
+  }
+  EXPECT_TRUE(hiddenWithData(music).empty());
+  EXPECT_EQ(readFile(music + "/song.wav"), original);
+  EXPECT_EQ(readFile(home / "precious.txt"), "never written through a link");
+  vl::pipeline::UserDefaults after(settings);
+  EXPECT_EQ(after.stringArrayForKey(brv::BRVCrashMonitor::kMonitoredFilePathsKey), Paths{music + "/song.wav"})
+      << "the warning names the original, which is where it was";
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty((home / "XDG_DATA_HOME") + "/Velmora/Pending", ec)) << ec.message();
+}
+
+}  // namespace
