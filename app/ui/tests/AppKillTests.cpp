@@ -1,7 +1,8 @@
-// The real `velmora` binary, replacing originals, killed while it writes its result: the output
-// name keeps what it held (here a symbolic link, whose target stays unchanged), the original
-// is untouched, and the next start removes the partial recording and warns about the file by a
-// name that exists.
+// The real `velmora` binary on a virtual X display, replacing originals: a file given on its
+// command line, Return pressed as a user does, the process killed while it writes its result.
+// The output name keeps what it held (here a symbolic link, whose target stays unchanged), the
+// original is untouched, and the next start removes the partial recording and warns about the
+// file by a name that exists.
 #include <vlpipeline/UserDefaults.h>
 
 #include <brvtoolkit/CrashMonitor.h>
@@ -10,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -98,21 +103,80 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
   return condition();
 }
 
+// Output of a shell command (its words are our own, never from a file).
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A virtual X display of our own; it tells its number through a pipe once it is ready.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char number[32] = {};
+    std::size_t got = 0;
+    while (pid_ > 0 && got + 1 < sizeof number) {
+      const ssize_t n = ::read(fds[0], number + got, sizeof number - 1 - got);
+      if (n <= 0) break;
+      got += std::size_t(n);
+      if (std::strchr(number, '\n')) break;
+    }
+    ::close(fds[0]);
+    if (got > 0 && std::isdigit(static_cast<unsigned char>(number[0]))) name_ = ":" + std::to_string(std::atoi(number));
+  }
+  ~VirtualDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
 class Velmora {
  public:
-  Velmora(const PrivateHome& home, const Paths& files) {
+  // On the display when one is given, else offscreen.
+  Velmora(const PrivateHome& home, const Paths& files, const std::string& display = {}) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("QT_QPA_PLATFORM=") ||
-          entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+          entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") || entry.starts_with("DISPLAY=") ||
+          entry.starts_with("WAYLAND_DISPLAY="))
         continue;
       environment.push_back(entry);
     }
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
                              "XDG_RUNTIME_DIR", "XDG_MUSIC_DIR"})
       environment.push_back(std::string(name) + "=" + home / name);
-    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    if (display.empty()) {
+      environment.push_back("QT_QPA_PLATFORM=offscreen");
+    } else {
+      environment.push_back("QT_QPA_PLATFORM=xcb");
+      environment.push_back("DISPLAY=" + display);
+    }
     environment.push_back("VELMORA_LOG_STDERR=0");
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
@@ -165,10 +229,22 @@ TEST(VelmoraKilled, WhileWritingLeavesTheOutputNameAndOriginalAsTheyWereAndTheNe
     defaults.synchronize();
   }
 
+  if (run("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is missing (scripts/install-deps installs it)";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   {
-    Velmora app(home, {music + "/song.wav"});
-    ASSERT_TRUE(waitFor([&] { return !hiddenWithData(music).empty() || !app.running(); }, std::chrono::seconds(240)))
-        << "the result never started to be written";
+    Velmora app(home, {music + "/song.wav"}, display.name());
+    // The file is listed; Return in the main window starts the batch.
+    const std::string prefix = "DISPLAY=" + display.name() + " timeout 60 xdotool ";
+    const std::string window = run(prefix + "search --sync --onlyvisible --name Velmora | head -n 1");
+    ASSERT_FALSE(window.empty()) << "no window";
+    const std::string id = std::to_string(std::stoul(window));
+    run(prefix + "windowfocus --sync " + id + " key Return");
+    const std::string precious = home / "precious.txt";
+    ASSERT_TRUE(waitFor([&] {
+      return !hiddenWithData(music).empty() || readFile(precious) != "never written through a link" || !app.running();
+    }, std::chrono::seconds(240))) << "the result never started to be written";
+    ASSERT_EQ(readFile(precious), "never written through a link") << "written through the link at the output name";
     ASSERT_TRUE(app.running());
     app.kill();
   }
