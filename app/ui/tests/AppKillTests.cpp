@@ -257,7 +257,12 @@ TEST(VelmoraKilled, WhileWritingLeavesTheOutputNameAndOriginalAsTheyWereAndTheNe
   {
     // The next start, with no files: it warns about the file it was working on and cleans up.
     Velmora app(home, {});
-    EXPECT_TRUE(waitFor([&] { return hiddenWithData(music).empty() || !app.running(); }, std::chrono::seconds(120)))
+    const std::string pending = (home / "XDG_DATA_HOME") + "/Velmora/Pending";
+    auto cleanedUp = [&] {
+      std::error_code ec;
+      return hiddenWithData(music).empty() && fs::is_empty(pending, ec) && !ec;
+    };
+    EXPECT_TRUE(waitFor([&] { return cleanedUp() || !app.running(); }, std::chrono::seconds(120)))
         << "the partial recording is removed at start";
     EXPECT_TRUE(app.running()) << "showing its crash warning";
     app.kill();
