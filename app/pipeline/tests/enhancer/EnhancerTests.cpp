@@ -507,7 +507,12 @@ TEST_P(CancelTest, LeavesNoOutputAndNoTemporaryFile) {
     if (pass == VLFileEnhancer::Pass::Two) temp = e.tempFilePath();
     const int p = int(pass);
     if ((when <= 3 && p == when && blocks == 3) || (when == 4 && p == 3 && e.done)) {
-      if (when == 4) reachedEnd = fs::exists(path("Song_VL.mp3"));
+      // The output lies complete under its hidden name: it takes its own name only once the
+      // pass has ended without a cancellation.
+      if (when == 4) {
+        const auto r = e.recorder();
+        reachedEnd = r && !r->writingPath().empty() && fs::exists(r->writingPath()) && !fs::exists(path("Song_VL.mp3"));
+      }
       e.setCancelled(true);
     }
   });
