@@ -6,6 +6,7 @@ target_sources(VelmoraPipeline PRIVATE
   src/batch/FileOperations.cpp
   src/batch/Logger.cpp
   src/batch/NotificationCenter.cpp
+  src/batch/PendingWork.cpp
   src/batch/Processor.cpp
   src/batch/ProcessorTask.cpp)
 target_link_libraries(VelmoraPipeline PUBLIC BRVToolkit)
@@ -17,6 +18,8 @@ velmora_add_test(VelmoraBatchTests LABEL pipeline
     tests/batch/ProcessorTaskTests.cpp
     tests/batch/ProcessorTests.cpp
     tests/batch/BatchCrashTests.cpp
+    tests/batch/BatchKillTests.cpp
+    tests/batch/PendingWorkTests.cpp
     tests/batch/BatchRealFileTests.cpp
   LIBS VelmoraPipeline BRVToolkit PkgConfig::TAGLIB_FOR_TESTS)
 

@@ -10,6 +10,8 @@
 #include <vlui/Utilities.h>
 
 #include <brvtoolkit/CrashMonitor.h>
+#include <vlpipeline/FileOperations.h>
+#include <vlpipeline/PendingWork.h>
 #include <brvtoolkit/Desktop.h>
 #include <brvtoolkit/EULAController.h>
 #include <vlpipeline/Logger.h>
@@ -148,6 +150,12 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
   window_->show();
   window_->raise();
   window_->activateWindow();
+  // Work a crash cut short (an original half replaced, a partial recording) is finished or
+  // rolled back before anything else touches the files, so the warning names each file where
+  // the user finds it.
+  vl::pipeline::PendingWork::setShared(vl::pipeline::PendingWork::standard());
+  if (const auto pending = vl::pipeline::PendingWork::shared())
+    pending->recover(*vl::pipeline::FileOperations::system(), brv::BRVCrashMonitor::sharedMonitor());
   auto revealer = brv::makeDBusFileRevealer();
   brv::BRVCrashMonitor::sharedMonitor().reportPathsIfNeeded(*services_.presenter, *revealer, "Velmora");
   validateOutputFolder() && validateBackupFolder();

@@ -4,6 +4,7 @@
 #include <vlpipeline/FileOperations.h>
 #include <vlpipeline/NotificationCenter.h>
 #include <vlpipeline/OutputNames.h>
+#include <vlpipeline/PendingWork.h>
 #include <vlpipeline/Template.h>
 #include <vlpipeline/UserDefaults.h>
 
@@ -58,6 +59,9 @@ class VLProcessorTask : public std::enable_shared_from_this<VLProcessorTask> {
     // The output names of the batch run the task belongs to (the batch sets them); none for a
     // task on its own.
     std::shared_ptr<VLOutputNames> outputNames;
+    // Where a replacement is recorded before it starts; none: the application's shared one
+    // (PendingWork::shared), when installed.
+    std::shared_ptr<PendingWork> pendingWork;
     // The application's: default enhancer, system file operations, standard defaults, the
     // template manager's selection, the default notification center.
     static Services standard();
@@ -100,7 +104,8 @@ class VLProcessorTask : public std::enable_shared_from_this<VLProcessorTask> {
   static void doProcessing(std::shared_ptr<VLProcessorTask> task);
   void removeUnwantedOutput();
   // Moves the original back from the backup folder after a failed replacement.
-  void moveBackupBack(const std::string& backup, const std::string& original, std::uint32_t flags);
+  // False when the original stays in the backup folder (logged).
+  bool moveBackupBack(const std::string& backup, const std::string& original, std::uint32_t flags);
 
   std::shared_ptr<VLFile> file_;
   std::string startPath_;

@@ -3,6 +3,7 @@
 #include <vlaudio/CoreAudioTypes.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,7 +44,8 @@ class VLRecorder {
     std::shared_ptr<VLOutputNames> outputNames;
   };
 
-  virtual ~VLRecorder() = default;
+  // A recorder that never put its file in place removes what it wrote.
+  virtual ~VLRecorder();
   VLRecorder(const VLRecorder&) = delete;
   VLRecorder& operator=(const VLRecorder&) = delete;
 
@@ -65,11 +67,28 @@ class VLRecorder {
   // Trims the stream (shift at the start, target at the end) and writes the rest. The caller's
   // buffer list is never changed.
   void recordData(const AudioBufferList* data, UInt32 frames);
-  // Completes and closes the file; a second call does nothing.
-  virtual void finishRecording() = 0;
+  // Completes and closes the file and puts it in place under path(). The file is written under
+  // a hidden name beside path() (writingPath()) and renamed over path() only once it is complete
+  // and on the disk, so the output name never holds a partial file, and a symbolic link lying
+  // at the output name is replaced, never written through. Answers whether the file is in
+  // place; on failure nothing is left behind. A second call answers as the first.
+  bool finishRecording();
+  // Ends without a file: whatever was written is removed and the output name stays untouched.
+  virtual void abandon();
+  // Runs on the complete file under its hidden name just before it is put in place (the MP3
+  // information header is rewritten there); answering false keeps the file out of place.
+  virtual void setBeforeCommit(std::function<bool(const std::string& writingPath)> beforeCommit) {
+    beforeCommit_ = std::move(beforeCommit);
+  }
 
-  // Full path of the file written.
+  // Full path of the file once it is in place.
   const std::string& path() const { return path_; }
+  // Where the file is being written until it is put in place; empty for recorders that write
+  // no file of their own.
+  const std::string& writingPath() const { return writingPath_; }
+  // The hidden name a recording of `path` is written under is "<folder>/.<name>.part-XXXXXX"
+  // (shortened when the name is long): true for such a name.
+  static bool isWritingName(std::string_view fileName);
 
   // Zero, or minus the frames to drop at the start. A positive count inserts that many frames
   // of silence before the first rendered frame.
@@ -91,7 +110,12 @@ class VLRecorder {
   virtual std::string fileExtension() const { return {}; }
   // Encodes and writes `frames` interleaved float frames.
   virtual void recordDataInternal(const AudioBufferList* data, UInt32 frames) = 0;
+  // Completes and closes the file under writingPath(); false when that failed.
+  virtual bool completeFile() = 0;
 
+  // Names the file "<folder>/<name>.<fileExtension()>" and creates, exclusively, the hidden file
+  // beside it that the subclass writes. Answers the hidden file's path, or empty (logged).
+  std::string beginFile(const std::string& folder, const std::string& name);
   void setPath(std::string path) { path_ = std::move(path); }
   const AudioStreamBasicDescription& stream() const { return stream_; }
 
@@ -100,9 +124,18 @@ class VLRecorder {
                                           const AudioStreamBasicDescription& stream);
   void writeSilence(std::int64_t frames);
   void hand(const AudioBufferList* data, UInt32 skip, UInt32 frames);
+  bool commit();
+  void removeWritingFile();
+  void notePending();
+  void pendingDone();
 
   AudioStreamBasicDescription stream_;
   std::string path_;
+  std::string writingPath_;
+  std::string pendingEntry_;  // the record that lets the next start remove a partial file
+  std::function<bool(const std::string&)> beforeCommit_;
+  bool finished_ = false;
+  bool finishResult_ = false;
   bool started_ = false;
   std::int64_t shiftPending_ = 0;
   std::int64_t shiftSampleCount_ = 0;

@@ -1,5 +1,6 @@
 #include <vlpipeline/ProcessorTask.h>
 
+#include <vlpipeline/PendingWork.h>
 #include <vlpipeline/TemplateManager.h>
 
 #include <brvtoolkit/FileFlags.h>
@@ -194,12 +195,14 @@ void VLProcessorTask::postProcess() {
   services_.notificationCenter->post(kProcessorTaskDidEndNotification, shared_from_this());
 }
 
-void VLProcessorTask::moveBackupBack(const std::string& backup, const std::string& original, std::uint32_t flags) {
+bool VLProcessorTask::moveBackupBack(const std::string& backup, const std::string& original, std::uint32_t flags) {
   if (const int error = moveNoReplace(*services_.fileOperations, backup, original); error == 0) {
     BRVRestoreFileUserFlagsIfImmutable(original.c_str(), flags);
+    return true;
   } else {
     vl::log::printf(vl::log::Level::Error, "could not move restore backup file '%s' after failed file move (%s)",
                     backup.c_str(), errorText(error).c_str());
+    return false;
   }
 }
 
@@ -228,6 +231,39 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
     return false;
   }
 
+  struct stat originalInfo {};
+  if (::lstat(in.c_str(), &originalInfo) != 0) {
+    const int lstatError = errno;
+    vl::log::printf(vl::log::Level::Error, "could not backup original file to '%s' (%s)", folder->c_str(),
+                    errorText(lstatError).c_str());
+    file_->error = 2;
+    return false;
+  }
+  // The result never takes the place of another file: found before anything moves (the
+  // original itself under another letter case is no other file).
+  if (struct stat destInfo {}; dest != in && ::lstat(dest.c_str(), &destInfo) == 0 &&
+                               (destInfo.st_dev != originalInfo.st_dev || destInfo.st_ino != originalInfo.st_ino)) {
+    vl::log::printf(vl::log::Level::Error, "could not move processed file to '%s' (%s)", dest.c_str(),
+                    errorText(EEXIST).c_str());
+    file_->error = 2;
+    return false;
+  }
+
+  // Each step from here on is recorded on the disk before it is taken: a crash or a kill in
+  // the middle is finished or rolled back at the next start, and the original is never left
+  // only in the backup folder with an unfinished result where the user looks for it.
+  const std::shared_ptr<PendingWork> pending = services_.pendingWork ? services_.pendingWork : PendingWork::shared();
+  std::optional<std::string> entry;
+  bool keepEntry = false;
+  struct EntryDone {
+    const std::shared_ptr<PendingWork>& pending;
+    std::optional<std::string>& entry;
+    bool& keep;
+    ~EntryDone() {
+      if (pending && entry && !keep) pending->done(*entry);
+    }
+  } entryDone{pending, entry, keepEntry};
+
   // 1. The original into the backup folder, under a name no other file has.
   const std::uint32_t flags = BRVRemoveFileImmutableFlagIfExists(in.c_str());
   const std::string name = lastComponent(in);
@@ -237,7 +273,18 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
     backup = createBackupFileName(*folder, name, index);
     mode_t type = 0;
     if (operations.fileType(backup, &type) == 0) continue;  // taken; error stays EEXIST
+    if (pending) {
+      entry = pending->noteReplacement({in, backup, out, dest, std::uint64_t(originalInfo.st_size)});
+      if (!entry) {
+        error = EIO;
+        break;
+      }
+    }
     error = moveNoReplace(operations, in, backup);
+    if (error != 0 && entry) {
+      pending->done(*entry);
+      entry.reset();
+    }
   }
   if (error != 0) {
     vl::log::printf(vl::log::Level::Error, "could not backup original file to '%s' (%s)", backup.c_str(),
@@ -252,7 +299,8 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
   file_->backupPath = backup;
   if (!file_->copyID3TagIfNeeded()) {
     vl::log::printf(vl::log::Level::Error, "could not mark processed file '%s'; original restored", out.c_str());
-    moveBackupBack(backup, in, flags);
+    // Not put back now: the next start tries again.
+    keepEntry = !moveBackupBack(backup, in, flags);
     file_->backupPath.reset();
     file_->error = 2;
     return false;
@@ -264,7 +312,8 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
   if (error != 0) {
     vl::log::printf(vl::log::Level::Error, "could not move processed file to '%s' (%s)", dest.c_str(),
                     errorText(error).c_str());
-    moveBackupBack(backup, in, flags);
+    // Not put back now: the next start tries again.
+    keepEntry = !moveBackupBack(backup, in, flags);
     file_->backupPath.reset();
     file_->error = 2;
     return false;

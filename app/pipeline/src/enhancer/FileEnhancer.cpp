@@ -93,7 +93,8 @@ VLFileEnhancer::VLFileEnhancer() : volumeAnalyzer_(VolumeMeterCreate()) {
 
 VLFileEnhancer::~VLFileEnhancer() {
   destroyGraph();
-  if (auto r = recorder()) r->finishRecording();
+  // A recording still open here never completed: it leaves nothing behind.
+  if (auto r = recorder()) r->abandon();
   const std::string temp = tempFilePath();
   if (!temp.empty()) {
     std::error_code ec;

@@ -50,24 +50,32 @@ class ResamplingRecorder final : public VLRecorder {
     return std::unique_ptr<ResamplingRecorder>(new ResamplingRecorder(std::move(inner), from, to, converter));
   }
   ~ResamplingRecorder() override {
-    finishRecording();
+    // Never finished: the inner recorder's partial file goes with it.
     AudioConverterDispose(converter_);
   }
 
   VLRecorder& inner() { return *inner_; }
   double ratio() const { return to_.mSampleRate / from_.mSampleRate; }
 
-  void finishRecording() override {
-    if (finished_) return;
+  void abandon() override {
+    finished_ = true;
+    inner_->abandon();
+  }
+  void setBeforeCommit(std::function<bool(const std::string&)> beforeCommit) override {
+    inner_->setBeforeCommit(std::move(beforeCommit));
+  }
+
+ protected:
+  bool completeFile() override {
+    if (finished_) return false;
     finished_ = true;
     pending_ = nullptr;
     pendingFrames_ = 0;
     flushing_ = true;
     drain();  // the converter's tail, in phase with what came before
-    inner_->finishRecording();
+    return inner_->finishRecording();
   }
 
- protected:
   bool initWithFileName(const std::string&, const std::string&, bool, std::uint32_t) override { return true; }
   void recordDataInternal(const AudioBufferList* data, UInt32 frames) override {
     if (finished_ || frames == 0) return;
@@ -213,13 +221,17 @@ Alignment alignmentFor(const AlignmentInput& in) {
   if (in.outputFormat != VLRecorder::kMP3) return a;
   const std::int64_t rIn = std::int64_t(in.inputRate);
   const std::int64_t rOut = in.outputRate > 0 ? std::int64_t(in.outputRate) : 44100;
-  std::int64_t A = 0;
   if (in.inputIsMP3 && (in.hasXing || in.hasInfo)) {
     a.writeLame = true;
     a.B = in.lameLatency - 576;
   } else if (in.inputIsMP3) {
-    a.writeLame = false;
-    A = roundHalfAway(double(rIn) * 576.0 / double(rOut));
+    // An MP3 without an information frame still gets one: without it players guess the length
+    // of an average-rate file from its first frame and seek wrongly. With the frame a reader
+    // returns exactly the frames the encoder was given, and this input reads with its own
+    // priming in front of the music: the output keeps it, frame for frame, and stays aligned.
+    a.writeLame = true;
+    a.target = std::max<std::int64_t>(1, in.inputSampleCount);
+    return a;
   } else {
     a.writeLame = true;
   }
@@ -229,7 +241,7 @@ Alignment alignmentFor(const AlignmentInput& in) {
     const std::int64_t W = roundHalfAway(double(in.decoderDelay) / in.tempoFactor);
     if (W > 0) a.B -= std::min(E, W);
   }
-  a.target = std::max<std::int64_t>(1, in.inputSampleCount - std::min<std::int64_t>(A, 576));
+  a.target = std::max<std::int64_t>(1, in.inputSampleCount);
   return a;
 }
 
@@ -349,13 +361,8 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   std::shared_ptr<VLRecorder> recorder;
   if (finalOutputSampleRate != processingSampleRate) {
     encoder->setTargetSampleCount(roundHalfAway(double(targetCount) * finalOutputSampleRate / processingSampleRate));
-    const std::string written = encoder->path();
     auto resampling = ResamplingRecorder::make(std::move(encoder), format, outputStream);
-    if (!resampling) {
-      std::error_code ec;
-      std::filesystem::remove(written, ec);
-      return false;
-    }
+    if (!resampling) return false;  // the encoder's hidden file went with it
     recorder = std::move(resampling);
   } else {
     recorder = std::move(encoder);
@@ -365,12 +372,11 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   setRecorder(recorder);
   const std::string outputPath = recorder->path();
 
-  // From here on a failure or a cancellation leaves no output behind.
+  // From here on a failure or a cancellation leaves no output behind; until the recorder puts
+  // the complete file in place the output name keeps whatever it held.
   auto discard = [&] {
-    recorder->finishRecording();
+    recorder->abandon();
     setRecorder(nullptr);
-    std::error_code ec;
-    std::filesystem::remove(outputPath, ec);
   };
 
   lastError_ = AudioUnitAddRenderNotify(output, &recordRenderNotify, recorder.get());
@@ -394,8 +400,6 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
     discard();
     return false;
   }
-  recorder->finishRecording();
-
   if (isCancelled()) {
     discard();
     onMain([&] { file->resultPath.clear(); });
@@ -403,9 +407,19 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
     return true;
   }
 
+  // The information header takes the input's encoder data while the file is still under its
+  // hidden name: the output name only ever holds the finished file.
   if ((inputHasXingHeader || inputHasInfoHeader) && outputHasVbrHeader) {
-    BRVLameInfoHeaderUpdate(outputPath.c_str(), !inputHasLameTag, inputHasLameTag, inputLameTag, inputLameInfoLatency,
-                            -1, inputVbrHeaderStereoModeChange, 1, inputHasXingHeader, inputLameInfoHasCorrectCrc);
+    recorder->setBeforeCommit([this](const std::string& writing) {
+      BRVLameInfoHeaderUpdate(writing.c_str(), !inputHasLameTag, inputHasLameTag, inputLameTag, inputLameInfoLatency,
+                              -1, inputVbrHeaderStereoModeChange, 1, inputHasXingHeader, inputLameInfoHasCorrectCrc);
+      return true;
+    });
+  }
+  if (!recorder->finishRecording()) {
+    vl::log::printf(Level::Error, "could not write output file '%s'", outputPath.c_str());
+    setRecorder(nullptr);
+    return false;
   }
   const float loudness = float(VolumeMeterGetVolume(meter, 0.0));
   onMain([&] {

@@ -69,7 +69,8 @@ VLExtAudioFileRecorder::~VLExtAudioFileRecorder() {
 
 bool VLExtAudioFileRecorder::initWithFileName(const std::string& name, const std::string& folder,
                                               bool /*writeLameInfoHeader*/, std::uint32_t bitDepth) {
-  const std::string file = folder + "/" + name + "." + fileExtension();
+  const std::string file = beginFile(folder, name);
+  if (file.empty()) return false;
   const AudioStreamBasicDescription format = fileDataFormat(bitDepth);
   OSStatus status = ExtAudioFileCreate(file.c_str(), kind_.fileType, &format, nullptr, kAudioFileFlagsEraseFile, &file_);
   if (status != noErr) {
@@ -86,12 +87,10 @@ bool VLExtAudioFileRecorder::initWithFileName(const std::string& name, const std
       vl::log::printf(vl::log::Level::Error, "could not set client data format (%ld)", long(status));
       ExtAudioFileDispose(file_);
       file_ = nullptr;
-      std::remove(file.c_str());  // no half-made file is left behind
-      return false;
+      return false;  // the hidden file goes with the recorder
     }
   }
   configure(file_);
-  setPath(file);
   return true;
 }
 
@@ -110,11 +109,14 @@ void VLExtAudioFileRecorder::recordDataInternal(const AudioBufferList* data, UIn
     vl::log::printf(vl::log::Level::Error, "could not record %s data (%ld)", kind_.shortName, long(status));
 }
 
-void VLExtAudioFileRecorder::finishRecording() {
-  if (!file_) return;
+bool VLExtAudioFileRecorder::completeFile() {
+  if (!file_) return false;
   const OSStatus status = ExtAudioFileDispose(file_);
   file_ = nullptr;
   // Completing the file (the last encoded packets, the header sizes) can fail too: say so.
-  if (status != noErr)
+  if (status != noErr) {
     vl::log::printf(vl::log::Level::Error, "could not finish %s file (%ld)", kind_.shortName, long(status));
+    return false;
+  }
+  return true;
 }

@@ -37,14 +37,14 @@ bool VLFLACRecorder::initWithFileName(const std::string& name, const std::string
     ok = false;
   }
   if (!ok) return false;
-  const std::string file = folder + "/" + name + "." + fileExtension();
+  const std::string file = beginFile(folder, name);
+  if (file.empty()) return false;
   const auto status = FLAC__stream_encoder_init_file(encoder_, file.c_str(), nullptr, nullptr);
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     vl::log::printf(vl::log::Level::Error, "FLAC__stream_encoder_init_file() failed: %s",
                     FLAC__StreamEncoderInitStatusString[status]);
     return false;
   }
-  setPath(file);
   return true;
 }
 
@@ -69,8 +69,12 @@ void VLFLACRecorder::recordDataInternal(const AudioBufferList* data, UInt32 fram
     vl::log::error("could not process FLAC encoding");
 }
 
-void VLFLACRecorder::finishRecording() {
-  if (!encoder_ || finished_) return;
+bool VLFLACRecorder::completeFile() {
+  if (!encoder_ || finished_) return false;
   finished_ = true;
-  if (!FLAC__stream_encoder_finish(encoder_)) vl::log::error("finishing FLAC encoding failed");
+  if (!FLAC__stream_encoder_finish(encoder_)) {
+    vl::log::error("finishing FLAC encoding failed");
+    return false;
+  }
+  return true;
 }

@@ -70,13 +70,14 @@ bool VLMP3Recorder::initWithFileName(const std::string& name, const std::string&
     return false;
   }
 
-  const std::string file = folder + "/" + name + "." + fileExtension();
-  mp3file_ = std::fopen(file.c_str(), "w+b");
+  const std::string file = beginFile(folder, name);
+  if (file.empty()) return false;
+  // The hidden file was just made ours, exclusively: opening it again by name truncates nothing else.
+  mp3file_ = std::fopen(file.c_str(), "w+be");
   if (!mp3file_) {
     vl::log::printf(vl::log::Level::Error, "could not open new mp3 file: %s %s", file.c_str(), std::strerror(errno));
     return false;
   }
-  setPath(file);
   return true;
 }
 
@@ -116,14 +117,16 @@ void VLMP3Recorder::recordDataInternal(const AudioBufferList* data, UInt32 frame
     vl::log::printf(vl::log::Level::Error, "LAME : encoder error %d", result);
     return;
   }
-  if (std::fwrite(encoded_.data(), 1, std::size_t(result), mp3file_) != std::size_t(result))
+  if (std::fwrite(encoded_.data(), 1, std::size_t(result), mp3file_) != std::size_t(result)) {
     vl::log::error("error writing mp3 data");
+    writeFailed_ = true;
+  }
 }
 
-void VLMP3Recorder::finishRecording() {
+bool VLMP3Recorder::completeFile() {
   if (!lameFlags_ || !mp3file_) {
     close();
-    return;
+    return false;
   }
   unsigned char flush[kFlushBufferSize] = {};
   const int n = lame_encode_flush(lameFlags_, flush, kFlushBufferSize);
@@ -133,9 +136,16 @@ void VLMP3Recorder::finishRecording() {
     vl::log::printf(vl::log::Level::Error, "lame_encode_flush returned: %d (> %d)", n, kFlushBufferSize);
   } else if (n > 0 && std::fwrite(flush, 1, std::size_t(n), mp3file_) != std::size_t(n)) {
     vl::log::error("error writing mp3 data");
+    writeFailed_ = true;
   }
   // Writes the information tag into the first frame when it was asked for; otherwise a no-op.
   lame_mp3_tags_fid(lameFlags_, mp3file_);
-  if (std::fflush(mp3file_) != 0) vl::log::error("error writing mp3 data");
+  if (std::fflush(mp3file_) != 0) {
+    vl::log::error("error writing mp3 data");
+    writeFailed_ = true;
+  }
+  const bool closed = std::fclose(mp3file_) == 0;
+  mp3file_ = nullptr;
   close();
+  return closed && !writeFailed_;
 }

@@ -1,6 +1,7 @@
 #include <vlpipeline/Recorder.h>
 
 #include <vlpipeline/OutputNames.h>
+#include <vlpipeline/PendingWork.h>
 
 #include "recorders/Recorders.h"
 
@@ -9,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <random>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -34,7 +38,118 @@ bool ensureFolder(const fs::path& folder) {
   return true;
 }
 
+constexpr std::string_view kWritingMark = ".part-";
+constexpr std::size_t kRandomLength = 6;
+// Names longer than this get the short hidden name: the marks must still fit in 255 bytes.
+constexpr std::size_t kLongName = 200;
+
+std::string randomLetters() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string s;
+  for (std::size_t i = 0; i < kRandomLength; ++i) s += kLetters[pick(engine)];
+  return s;
+}
+
+int syncPath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
 }  // namespace
+
+VLRecorder::~VLRecorder() { removeWritingFile(); }
+
+void VLRecorder::removeWritingFile() {
+  if (writingPath_.empty()) return;
+  ::unlink(writingPath_.c_str());
+  writingPath_.clear();
+  pendingDone();
+}
+
+void VLRecorder::notePending() {
+  if (writingPath_.empty()) return;
+  if (const auto pending = vl::pipeline::PendingWork::shared())
+    pendingEntry_ = pending->noteWriting(writingPath_).value_or(std::string());
+}
+
+void VLRecorder::pendingDone() {
+  if (pendingEntry_.empty()) return;
+  if (const auto pending = vl::pipeline::PendingWork::shared()) pending->done(pendingEntry_);
+  pendingEntry_.clear();
+}
+
+bool VLRecorder::isWritingName(std::string_view name) {
+  if (name.size() < 1 + kWritingMark.size() + kRandomLength || name.front() != '.') return false;
+  const std::string_view tail = name.substr(name.size() - kRandomLength - kWritingMark.size(), kWritingMark.size());
+  return tail == kWritingMark;
+}
+
+std::string VLRecorder::beginFile(const std::string& folder, const std::string& name) {
+  const std::string fileName = name + "." + fileExtension();
+  setPath(folder + "/" + fileName);
+  const std::string stem = fileName.size() > kLongName ? std::string("velmora") : fileName;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = folder + "/." + stem + std::string(kWritingMark) + randomLetters();
+    // Exclusive and not through a link: the file is ours alone from the first byte.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      writingPath_ = candidate;
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      vl::log::printf(vl::log::Level::Error, "could not create '%s' (%s)", candidate.c_str(), std::strerror(errno));
+      return {};
+    }
+  }
+  vl::log::printf(vl::log::Level::Error, "could not create a hidden file beside '%s'", path().c_str());
+  return {};
+}
+
+bool VLRecorder::finishRecording() {
+  if (finished_) return finishResult_;
+  finished_ = true;
+  bool ok = completeFile();
+  if (!writingPath_.empty()) {
+    if (ok && beforeCommit_) ok = beforeCommit_(writingPath_);
+    if (ok) ok = commit();
+    if (!ok) removeWritingFile();
+  }
+  finishResult_ = ok;
+  return ok;
+}
+
+void VLRecorder::abandon() {
+  if (!finished_) {
+    finished_ = true;
+    completeFile();  // closes the file; its contents no longer matter
+  }
+  finishResult_ = false;
+  removeWritingFile();
+}
+
+bool VLRecorder::commit() {
+  // On the disk before it takes the name: after a crash the name holds the whole file or the
+  // one it held before, never a part.
+  int error = syncPath(writingPath_, O_RDONLY);
+  if (error == 0 && ::rename(writingPath_.c_str(), path_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    vl::log::printf(vl::log::Level::Error, "could not put recorded file in place at '%s' (%s)", path_.c_str(),
+                    std::strerror(error));
+    return false;
+  }
+  writingPath_.clear();
+  pendingDone();
+  const std::string folder = fs::path(path_).parent_path().string();
+  if (const int e = syncPath(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY); e != 0)
+    vl::log::printf(vl::log::Level::Warning, "could not sync folder '%s' (%s)", folder.c_str(), std::strerror(e));
+  return true;
+}
 
 std::unique_ptr<VLRecorder> VLRecorder::make(std::int32_t outputFormat, const Destination& destination,
                                              const AudioStreamBasicDescription& stream) {
@@ -96,6 +211,9 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
   if (destination.outputNames)
     name = destination.outputNames->claim(folder.string(), name, recorder->fileExtension(), destination.inputPath);
   if (!recorder->initWithFileName(name, folder.string(), writeLameInfoHeader, bitDepth)) return nullptr;
+  // A kill before the file is in place leaves a hidden partial file in the user's folder: the
+  // next start removes it.
+  recorder->notePending();
   return recorder;
 }
 

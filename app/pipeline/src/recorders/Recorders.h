@@ -16,9 +16,9 @@ class VLMP3Recorder final : public VLRecorder {
   VLMP3Recorder(const AudioStreamBasicDescription& stream, int mp3Encoding)
       : VLRecorder(stream), mp3Encoding_(mp3Encoding) {}
   ~VLMP3Recorder() override;
-  void finishRecording() override;
 
  protected:
+  bool completeFile() override;
   bool initWithFileName(const std::string& name, const std::string& folder, bool writeLameInfoHeader,
                         std::uint32_t bitDepth) override;
   std::string fileExtension() const override { return "mp3"; }
@@ -32,6 +32,7 @@ class VLMP3Recorder final : public VLRecorder {
   bool converter_ = false;  // float → 16-bit stereo conversion set up for the stream
   std::FILE* mp3file_ = nullptr;
   bool writeLameInfoHeader_ = false;
+  bool writeFailed_ = false;
   std::vector<std::int16_t> pcm_;
   std::vector<unsigned char> encoded_;
 };
@@ -41,10 +42,10 @@ class VLFLACRecorder final : public VLRecorder {
  public:
   explicit VLFLACRecorder(const AudioStreamBasicDescription& stream) : VLRecorder(stream) {}
   ~VLFLACRecorder() override;
-  void finishRecording() override;
   std::uint32_t bitDepth() const { return bitDepth_; }
 
  protected:
+  bool completeFile() override;
   bool initWithFileName(const std::string& name, const std::string& folder, bool writeLameInfoHeader,
                         std::uint32_t bitDepth) override;
   std::string fileExtension() const override { return "flac"; }
@@ -65,9 +66,9 @@ std::int32_t flacSampleFromFloat(float s, std::uint32_t bitDepth);
 class VLExtAudioFileRecorder : public VLRecorder {
  public:
   ~VLExtAudioFileRecorder() override;
-  void finishRecording() override;
 
  protected:
+  bool completeFile() override;
   struct Kind {
     const char* className;   // for log lines, e.g. "VLWAVRecorder"
     const char* shortName;   // "wav", "aiff", "alac", "aac", "caf"

@@ -507,7 +507,12 @@ TEST_P(CancelTest, LeavesNoOutputAndNoTemporaryFile) {
     if (pass == VLFileEnhancer::Pass::Two) temp = e.tempFilePath();
     const int p = int(pass);
     if ((when <= 3 && p == when && blocks == 3) || (when == 4 && p == 3 && e.done)) {
-      if (when == 4) reachedEnd = fs::exists(path("Song_VL.mp3"));
+      // The output lies complete under its hidden name: it takes its own name only once the
+      // pass has ended without a cancellation.
+      if (when == 4) {
+        const auto r = e.recorder();
+        reachedEnd = r && !r->writingPath().empty() && fs::exists(r->writingPath()) && !fs::exists(path("Song_VL.mp3"));
+      }
       e.setCancelled(true);
     }
   });
@@ -579,6 +584,68 @@ TEST_F(EnhancerTest, AnMP3OfAnMP3KeepsItsEncoderDelay) {
     EXPECT_TRUE(e.outputHasVbrHeader);
     // The output's information frame carries the input's delay.
     EXPECT_EQ(BRVLameInfoHeaderLoad(file->resultPath.c_str()).lameInfoLatency, delay);
+    std::error_code ec;
+    fs::remove(file->resultPath, ec);
+  }
+}
+
+// The frame count of the Xing/Info frame (its flag 1) and the audio frames that follow it.
+struct InformationFrame {
+  bool found = false;
+  std::uint32_t frames = 0;
+  std::uint32_t framesInFile = 0;
+};
+InformationFrame informationFrameOf(const std::string& path) {
+  const std::string bytes = vl::pipeline::testing::readFile(path);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  InformationFrame f;
+  long at = FindMp3Data(data, bytes.size());
+  if (at < 0) return f;
+  const std::size_t first = std::size_t(at);
+  for (std::size_t i = first; i + 12 < bytes.size() && i < first + 64; ++i)
+    if (bytes.compare(i, 4, "Xing") == 0 || bytes.compare(i, 4, "Info") == 0) {
+      f.found = true;
+      if (Read4Bytes(data, bytes.size(), long(i + 4)) & 1) f.frames = Read4Bytes(data, bytes.size(), long(i + 8));
+      break;
+    }
+  // Every frame after the first, which holds the information and no audio.
+  std::size_t pos = first;
+  bool isFirst = true;
+  while (pos + 4 <= bytes.size()) {
+    const int size = GetMpegFrameSize(Read4Bytes(data, bytes.size(), long(pos)));
+    if (size <= 0) break;
+    if (!isFirst) ++f.framesInFile;
+    isFirst = false;
+    pos += std::size_t(size);
+  }
+  return f;
+}
+
+// An MP3 of an MP3 without an information frame got none either: players guessed the length of
+// an average-rate result from its first frame (seconds off) and sought to the wrong places.
+TEST_F(EnhancerTest, AnMP3WithoutAnInformationFrameYieldsOneWhoseFrameCountMatches) {
+  (*defaults)->setInteger("output file format", 1);
+  for (int encoding : {1, 0}) {  // average bit rate, then constant
+    SCOPED_TRACE(encoding);
+    (*defaults)->setInteger("mp3 encoding", encoding);
+    const auto signal = musicSignal(44100 * 3, 2, 44100);
+    const std::string name = "Plain" + std::to_string(encoding) + ".mp3";
+    writeEncoded(path(name), signal, 2, 44100, VLRecorder::kMP3, false);
+    ASSERT_FALSE(informationFrameOf(path(name)).found) << "the input has no information frame";
+    auto file = VLFile::fileWithPath(path(name), name);
+    ASSERT_TRUE(enhance(file, plainTemplate()));
+    const InformationFrame out = informationFrameOf(file->resultPath);
+    EXPECT_TRUE(out.found);
+    EXPECT_GT(out.framesInFile, 100u);
+    EXPECT_EQ(out.frames, out.framesInFile);
+    const BRVLameInfoHeader header = BRVLameInfoHeaderLoad(file->resultPath.c_str());
+    EXPECT_EQ(bool(header.hasXingHeader), encoding == 1) << "Xing for an average rate, Info for a constant one";
+    EXPECT_EQ(header.lameInfoLatency, 576) << "the encoder's own delay";
+    // The frame's delay and padding are right: the result reads back with exactly the input's
+    // frames (its priming included), aligned.
+    const Audio in = readAudio(path(name)), result = readAudio(file->resultPath);
+    EXPECT_EQ(result.frames(), in.frames());
+    EXPECT_EQ(bestLag(in, result), 0);
     std::error_code ec;
     fs::remove(file->resultPath, ec);
   }

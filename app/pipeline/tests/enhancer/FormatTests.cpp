@@ -92,12 +92,9 @@ TEST_P(FormatTest, ReadsBackAlignedTaggedAndSkippedTheSecondTime) {
   EXPECT_EQ(out.fileFormat.mSampleRate, outputRate);
   EXPECT_EQ(out.channels, kind.channels);
   EXPECT_EQ(bestLag(in, out), 0);
-  const bool noHeaderMp3ToMp3 = std::string(kind.name) == "Plain.mp3" && format == VLRecorder::kMP3;
-  if (noHeaderMp3ToMp3) {
-    // Without an information frame neither file says where its priming ends: the output keeps
-    // the input's start and loses up to a frame and a priming at the end.
-    EXPECT_NEAR(double(out.frames()), double(in.frames()), 1152.0 + 576.0 + 1152.0);
-  } else if (outputRate != processingRate || double(kind.rate) != processingRate) {
+  // An MP3 result carries its information frame, also for an input without one: it reads back
+  // with exactly the input's frames.
+  if (outputRate != processingRate || double(kind.rate) != processingRate) {
     EXPECT_NEAR(double(out.frames()), double(in.frames()), 2.0);
   } else {
     EXPECT_EQ(out.frames(), in.frames());

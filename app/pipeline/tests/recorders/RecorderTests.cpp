@@ -1,5 +1,6 @@
 #include <vlpipeline/Recorder.h>
 
+#include <vlpipeline/FileItem.h>
 #include <vlpipeline/OutputNames.h>
 
 #include "recorders/Recorders.h"
@@ -52,7 +53,7 @@ class CapturingRecorder : public VLRecorder {
   explicit CapturingRecorder(UInt32 channels) : VLRecorder(makeFloatFormat(44100, channels)) {}
   std::vector<float> written;
   std::vector<UInt32> calls;
-  void finishRecording() override {}
+  bool completeFile() override { return true; }
 
  protected:
   bool initWithFileName(const std::string&, const std::string&, bool, std::uint32_t) override { return true; }
@@ -573,4 +574,127 @@ TEST(MP3Recorder, TheLameTagCarriesEncoderDelayAndPadding) {
   // Delay + frames + padding fill whole 1152-frame MPEG frames.
   EXPECT_GT(h.lameInfoPadding, 0);
   EXPECT_EQ((std::size_t(h.lameInfoLatency) + frames + std::size_t(h.lameInfoPadding)) % 1152, 0u);
+}
+
+// ---- The output name only ever holds a complete file ----------------------------------------------------------
+
+namespace {
+
+struct FormatCase {
+  std::int32_t format;
+  const char* extension;
+};
+const FormatCase kEveryFormat[] = {
+    {VLRecorder::kWAV, "wav"},   {VLRecorder::kAIFF, "aiff"}, {VLRecorder::kALAC, "m4a"},
+    {VLRecorder::kAAC, "m4a"},   {VLRecorder::kMP3, "mp3"},   {VLRecorder::kFLAC, "flac"},
+};
+
+std::string bytesOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> hiddenFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().front() == '.') names.push_back(e.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+// A killed recording used to leave a truncated file under the output name, which a later run
+// took for a finished result; and a symbolic link lying at the output name was written through.
+TEST(RecorderPlaces, EveryFormatWritesUnderAHiddenNameAndReplacesALinkNeverItsTarget) {
+  for (const auto& c : kEveryFormat) {
+    SCOPED_TRACE(c.extension);
+    TempDir dir;
+    const fs::path input = dir.path() / "song.wav";
+    const fs::path output = dir.path() / (std::string("song_VL.") + c.extension);
+    const fs::path target = dir.path() / "precious.txt";
+    std::ofstream(target) << "keep me";
+    fs::create_symlink(target, output);
+
+    auto r = VLRecorder::recorderForFile(nextTo(input), stereo(), stereo(), c.format, true, 16);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->path(), output.string());
+    ASSERT_FALSE(r->writingPath().empty());
+    EXPECT_EQ(fs::path(r->writingPath()).parent_path(), dir.path()) << "beside the output: one rename puts it in place";
+    EXPECT_TRUE(VLRecorder::isWritingName(fs::path(r->writingPath()).filename().string()));
+    EXPECT_FALSE(vl::pipeline::VLFile::canInitWithPath(r->writingPath())) << "never taken for an input";
+
+    const auto samples = sine(2, 44100, 44100, 440);
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = 2;
+    list.mBuffers[0].mData = const_cast<float*>(samples.data());
+    list.mBuffers[0].mDataByteSize = 22050 * 2 * 4;
+    r->recordData(&list, 22050);
+    // Half recorded: the output name still holds what it held.
+    EXPECT_TRUE(fs::is_symlink(output));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(r->writingPath())));
+
+    list.mBuffers[0].mData = const_cast<float*>(samples.data() + 22050 * 2);
+    r->recordData(&list, 22050);
+    ASSERT_TRUE(r->finishRecording());
+    EXPECT_FALSE(fs::is_symlink(output)) << "the link itself was replaced";
+    EXPECT_EQ(bytesOf(target), "keep me");
+    EXPECT_TRUE(r->writingPath().empty());
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+    const std::string duration = ffprobe(output.string(), "format=duration");
+    EXPECT_NE(duration.find("duration=1.0"), std::string::npos) << duration;
+  }
+}
+
+TEST(RecorderPlaces, AnAbandonedOrUnfinishedRecordingLeavesNothingAndKeepsTheOutputName) {
+  for (const auto& c : kEveryFormat) {
+    for (bool abandon : {true, false}) {
+      SCOPED_TRACE(std::string(c.extension) + (abandon ? " abandoned" : " released unfinished"));
+      TempDir dir;
+      const fs::path input = dir.path() / "song.wav";
+      const fs::path output = dir.path() / (std::string("song_VL.") + c.extension);
+      std::ofstream(output) << "an earlier result";
+      {
+        auto r = VLRecorder::recorderForFile(nextTo(input), stereo(), stereo(), c.format, false, 16);
+        ASSERT_TRUE(r);
+        const auto samples = sine(2, 4410, 44100, 440);
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = 2;
+        list.mBuffers[0].mData = const_cast<float*>(samples.data());
+        list.mBuffers[0].mDataByteSize = UInt32(samples.size() * 4);
+        r->recordData(&list, 4410);
+        if (abandon) {
+          r->abandon();
+          EXPECT_FALSE(r->finishRecording()) << "an abandoned recording is never put in place";
+        }
+      }
+      EXPECT_EQ(bytesOf(output), "an earlier result");
+      EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+    }
+  }
+}
+
+TEST(RecorderPlaces, ARefusedFinishKeepsTheFileOutOfPlace) {
+  TempDir dir;
+  auto r = VLRecorder::recorderForFile(nextTo(dir.path() / "song.wav"), stereo(), stereo(), VLRecorder::kMP3, true, 16);
+  ASSERT_TRUE(r);
+  std::string seen;
+  r->setBeforeCommit([&](const std::string& writing) {
+    seen = writing;
+    EXPECT_FALSE(fs::exists(r->path()));
+    EXPECT_GT(fs::file_size(writing), 0u) << "complete before it is put in place";
+    return false;
+  });
+  const auto samples = sine(2, 4410, 44100, 440);
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0].mNumberChannels = 2;
+  list.mBuffers[0].mData = const_cast<float*>(samples.data());
+  list.mBuffers[0].mDataByteSize = UInt32(samples.size() * 4);
+  r->recordData(&list, 4410);
+  EXPECT_FALSE(r->finishRecording());
+  EXPECT_FALSE(seen.empty());
+  EXPECT_FALSE(fs::exists(r->path()));
+  EXPECT_TRUE(hiddenFiles(dir.path()).empty());
 }

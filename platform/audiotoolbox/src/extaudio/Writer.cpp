@@ -170,8 +170,9 @@ OSStatus Writer::create(const char* path, UInt32 fileType, const AudioStreamBasi
     return kAudioFileUnsupportedFileTypeError;
   }
 
+  // Not followed: erasing a file never writes through a symbolic link into whatever it names.
   struct stat st{};
-  if (::stat(path, &st) == 0) {
+  if (::lstat(path, &st) == 0) {
     if (!(flags & kAudioFileFlags_EraseFile) || !S_ISREG(st.st_mode)) return kAudioFilePermissionsError;
   }
   AVFormatContext* ctx = nullptr;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brv {
+class BRVCrashMonitor;
+}
+
+namespace vl::pipeline {
+
+class FileOperations;
+
+// Work on the user's files that a crash or a kill must not leave half done. Before such work
+// starts, a small entry describing it goes to the disk in the application's private data folder;
+// it is removed when the work is done. At the next start every entry left behind is finished or
+// rolled back (recover), so that an original is never left only in the backup folder with an
+// unfinished result in its place, and no hidden partial recording stays in an output folder.
+class PendingWork {
+ public:
+  // Replacing an original with its result: the original moves to `backup`, then the result
+  // moves from `result` to `destination` (the original's name with the result's extension).
+  struct Replacement {
+    std::string original;
+    std::string backup;
+    std::string result;
+    std::string destination;
+    std::uint64_t originalSize = 0;
+  };
+
+  // What recover found for one interrupted replacement: the path that was being worked on and
+  // the path where the user now finds the file (the original put back, or the finished result).
+  struct Recovered {
+    std::string original;
+    std::string found;
+    bool finished = false;
+  };
+
+  // Entries live in `folder`, made (owner only) when missing.
+  explicit PendingWork(std::string folder);
+
+  // The application's own: "Pending" in its private data folder; nothing when there is none.
+  static std::shared_ptr<PendingWork> standard();
+  // The one the running application uses (installed at start); nothing until installed.
+  static std::shared_ptr<PendingWork> shared();
+  static void setShared(std::shared_ptr<PendingWork> pending);
+
+  const std::string& folder() const { return folder_; }
+
+  // Each answers the entry's id once the entry is on the disk, or nothing (logged).
+  std::optional<std::string> noteReplacement(const Replacement& replacement);
+  std::optional<std::string> noteWriting(const std::string& writingPath);
+  // The work of the entry is done (or was undone in full): the entry goes.
+  void done(const std::string& id);
+
+  // Finishes or rolls back every entry left behind. An interrupted replacement whose result had
+  // not yet taken the original's place is rolled back: the original returns to its own name
+  // (never over another file) and the unfinished result goes. One whose result was in place is
+  // finished. A hidden partial recording is removed.
+  std::vector<Recovered> recover(FileOperations& operations);
+  // As recover, then the crash monitor's list names each recovered file where the user finds it.
+  std::vector<Recovered> recover(FileOperations& operations, brv::BRVCrashMonitor& monitor);
+
+ private:
+  std::optional<std::string> write(const std::string& kind, const std::string& json);
+
+  std::string folder_;
+};
+
+}  // namespace vl::pipeline

@@ -1,0 +1,266 @@
+// A batch with the application's own enhancer, killed outright inside pass three and inside the
+// replacement of the original: the output name holds nothing or a complete file, a symbolic link
+// lying at the output name keeps its target unchanged, the original survives byte for byte, and
+// the next start finishes or rolls back the replacement and names the file where the user finds it.
+#include "BatchTestSupport.h"
+
+#include <vlpipeline/FileEnhancer.h>
+#include <vlpipeline/PendingWork.h>
+#include <vlpipeline/Processor.h>
+#include <vlpipeline/Recorder.h>
+#include <vlpipeline/TagServices.h>
+#include <vlpipeline/TemplateManager.h>
+
+#include <BRVAudio/BRVAudioFile.h>
+#include <BRVAudio/BRVLameInfoHeader.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace vl::pipeline;
+using namespace vl::pipeline::testing;
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+const char* const kFolderVariable = "VELMORA_KILL_TEST_FOLDER";
+const char* const kKillPointVariable = "VELMORA_KILL_TEST_POINT";
+const char* const kOptionVariable = "VELMORA_KILL_TEST_OUTPUT_OPTION";
+constexpr unsigned kRate = 44100;
+constexpr double kSeconds = 6;
+
+// Music-like noise and tones, 16-bit stereo PCM WAV.
+void writeMusic(const std::string& path) {
+  const auto frames = std::size_t(kRate * kSeconds);
+  std::string data;
+  std::uint32_t seed = 12345u;
+  for (std::size_t i = 0; i < frames; ++i)
+    for (unsigned c = 0; c < 2; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
+      const double t = double(i) / kRate;
+      const double v = 0.3 * std::sin(2 * M_PI * 110.0 * t) + 0.15 * std::sin(2 * M_PI * 660.0 * t + c) + 0.1 * noise;
+      const auto q = std::int16_t(std::lround(v * 32767));
+      data += char(q & 0xff);
+      data += char((q >> 8) & 0xff);
+    }
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(std::uint32_t(36 + data.size()));
+  out.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(2), u32(kRate), u32(kRate * 4), u16(4), u16(16);
+  out.write("data", 4);
+  u32(std::uint32_t(data.size()));
+  out.write(data.data(), std::streamsize(data.size()));
+}
+
+// Frames the file decodes to; 0 when it does not open.
+std::size_t decodedFrames(const std::string& path) {
+  BRVAudioFile* file = nullptr;
+  if (BRVAudioFileOpen(&file, path.c_str()) != 0) return 0;
+  AudioStreamBasicDescription format{};
+  BRVAudioFileGetFileStreamFormat(file, &format);
+  const auto client = VLFileEnhancer::floatFormat(format.mSampleRate, format.mChannelsPerFrame);
+  BRVAudioFileSetReadStreamFormat(file, &client);
+  std::vector<float> block(4096 * std::size_t(format.mChannelsPerFrame));
+  std::size_t frames = 0;
+  for (;;) {
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = format.mChannelsPerFrame;
+    list.mBuffers[0].mDataByteSize = UInt32(block.size() * 4);
+    list.mBuffers[0].mData = block.data();
+    UInt32 n = 4096;
+    if (BRVAudioFileRead(file, &n, &list) != 0 || n == 0) break;
+    frames += n;
+  }
+  BRVAudioFileDispose(file);
+  return frames;
+}
+
+std::vector<std::string> hiddenFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().filename().string().front() == '.') names.push_back(e.path().filename().string());
+  return names;
+}
+
+std::size_t entriesIn(const std::string& folder) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+// Runs in the child process only: one file, MP3 output at an average bit rate, killed at the
+// named point. Its pending work goes to <folder>/pending, as the application's goes to its
+// private data folder.
+TEST(BatchKillChild, Run) {
+  const char* folderText = std::getenv(kFolderVariable);
+  const char* killText = std::getenv(kKillPointVariable);
+  const char* optionText = std::getenv(kOptionVariable);
+  if (!folderText || !killText || !optionText) GTEST_SKIP() << "runs only as the child of the kill tests";
+  const std::string folder = folderText, killPoint = killText;
+  const std::string music = folder + "/music", backups = folder + "/backups";
+
+  auto defaults = std::make_shared<UserDefaults>(folder + "/defaults.conf");
+  UserDefaults::setStandard(defaults);
+  defaults->setInteger("output option", std::atoi(optionText));
+  defaults->setInteger("output file format", 1);
+  defaults->setInteger("mp3 encoding", 1);
+  defaults->setInteger("maximum parallel tasks", 1);
+  defaults->setString("backup folder bookmark", backups);
+  defaults->synchronize();
+  setFileItemServices(makeTagFileItemServices());
+  PendingWork::setShared(std::make_shared<PendingWork>(folder + "/pending"));
+  brv::BRVCrashMonitor monitor;
+  useDefaultsForCrashMonitor(monitor, defaults);
+  BRVLogger logger(folder + "/Logs");
+  VLFileEnhancer::setResourcesFolder(fs::path(VL_APP_CONTENTS_DIR) / "Resources");
+  const auto templates = VLTemplateManager::loadTemplatesFromFile(
+      (fs::path(VL_APP_CONTENTS_DIR) / "Resources" / "Templates.xml").string());
+  ASSERT_FALSE(templates.empty());
+
+  auto die = [] { ::raise(SIGKILL); };
+  VLFileEnhancer::setRenderObserver([&](VLFileEnhancer&, VLFileEnhancer::Pass pass, std::int64_t blocks) {
+    // Some way into the encoding: the recording has written part of the file.
+    if (killPoint == "pass three" && pass == VLFileEnhancer::Pass::Three && blocks == 100) die();
+  });
+  auto operations = std::make_shared<FaultyFileOperations>();
+  operations->hook = [&](const std::string& when, const std::string& operation, const std::string&,
+                         const std::string& to) {
+    if (operation != "renameNoReplace") return;
+    if (killPoint == "after backup move" && when == "after" && to == backups + "/song.wav") die();
+    if (killPoint == "before rename" && when == "before" && to == music + "/song.mp3") die();
+    if (killPoint == "after rename" && when == "after" && to == music + "/song.mp3") die();
+  };
+
+  VLProcessor::Services services;
+  services.taskServices.makeEnhancer = fileEnhancerFactory();
+  services.taskServices.fileOperations = operations;
+  services.taskServices.defaults = defaults;
+  services.taskServices.selectedTemplate = [&] { return templates.front(); };
+  services.crashMonitor = &monitor;
+  services.logger = &logger;
+  services.processorCount = [] { return 1u; };
+  VLProcessor batch(services);
+  batch.addPaths({music + "/song.wav"});
+  batch.start();
+  ASSERT_TRUE(drainUntil([&] { return !batch.isProcessing(); }, std::chrono::seconds(300)));
+  VLFileEnhancer::setRenderObserver(nullptr);
+  PendingWork::setShared(nullptr);
+  setFileItemServices(nullptr);
+  UserDefaults::setStandard(nullptr);
+}
+
+int runChild(const std::string& folder, const std::string& killPoint, int option) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  environment.push_back(std::string(kFolderVariable) + "=" + folder);
+  environment.push_back(std::string(kKillPointVariable) + "=" + killPoint);
+  environment.push_back(std::string(kOptionVariable) + "=" + std::to_string(option));
+  environment.push_back("VELMORA_LOG_STDERR=0");
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=BatchKillChild.Run";
+  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesOrRollsBack) {
+  enum class After { OriginalInPlace, ResultInPlace };
+  struct Case {
+    const char* killPoint;
+    int option;  // 1: next to the input; 2: replacing the original
+    bool killed;
+    After after;
+  } cases[] = {
+      {"pass three", 1, true, After::OriginalInPlace},
+      {"pass three", 2, true, After::OriginalInPlace},
+      {"after backup move", 2, true, After::OriginalInPlace},
+      {"before rename", 2, true, After::OriginalInPlace},
+      {"after rename", 2, true, After::ResultInPlace},
+      {"none", 2, false, After::ResultInPlace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.killPoint) + ", output option " + std::to_string(c.option));
+    TempFolder folder;
+    const std::string music = folder / "music", backups = folder / "backups", pending = folder / "pending";
+    fs::create_directories(music);
+    fs::create_directories(backups);
+    writeMusic(music + "/song.wav");
+    const std::string original = readFile(music + "/song.wav");
+    const std::size_t inputFrames = decodedFrames(music + "/song.wav");
+    ASSERT_EQ(inputFrames, std::size_t(kRate * kSeconds));
+    // A link where the result will be written, to a file that must never change.
+    writeFile(folder / "precious.txt", "not audio, and not to be written");
+    fs::create_symlink(folder / "precious.txt", music + "/song_VL.mp3");
+
+    const int status = runChild(folder.path().string(), c.killPoint, c.option);
+    if (c.killed) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+
+    // Right after the kill, before any recovery.
+    EXPECT_EQ(readFile(folder / "precious.txt"), "not audio, and not to be written");
+    const std::string outputName = music + "/song_VL.mp3";
+    if (fs::is_symlink(outputName)) {
+      EXPECT_EQ(fs::read_symlink(outputName), fs::path(folder / "precious.txt")) << "the link as it was";
+    } else if (fs::exists(outputName)) {
+      EXPECT_NEAR(double(decodedFrames(outputName)), double(inputFrames), 2.0) << "a complete file or none";
+    }
+    if (std::string(c.killPoint) == "pass three")
+      EXPECT_EQ(hiddenFiles(music).size(), 1u) << "the partial recording lay under its hidden name";
+    EXPECT_EQ(filesWithBytes({music, backups}, original).size(), 1u) << "the original exists once, byte for byte";
+
+    // The next start.
+    UserDefaults nextStart(folder / "defaults.conf");
+    brv::BRVCrashMonitor monitor;
+    useDefaultsForCrashMonitor(monitor, std::shared_ptr<UserDefaults>(&nextStart, [](UserDefaults*) {}));
+    PendingWork(pending).recover(*FileOperations::system(), monitor);
+    EXPECT_EQ(entriesIn(pending), 0u) << "every entry finished or rolled back";
+    EXPECT_TRUE(hiddenFiles(music).empty()) << "no partial recording stays behind";
+    EXPECT_EQ(readFile(folder / "precious.txt"), "not audio, and not to be written");
+
+    if (c.after == After::OriginalInPlace) {
+      EXPECT_EQ(readFile(music + "/song.wav"), original) << "the original is back under its own name";
+      EXPECT_FALSE(fs::exists(backups + "/song.wav"));
+      EXPECT_FALSE(fs::exists(music + "/song.mp3"));
+      EXPECT_FALSE(fs::exists(outputName) && !fs::is_symlink(outputName)) << "no result a later run takes for done";
+      EXPECT_EQ(monitor.paths(), Paths{music + "/song.wav"}) << "the warning names a file that is there";
+    } else {
+      EXPECT_FALSE(fs::exists(music + "/song.wav"));
+      EXPECT_EQ(readFile(backups + "/song.wav"), original);
+      EXPECT_NEAR(double(decodedFrames(music + "/song.mp3")), double(inputFrames), 2.0);
+      const BRVLameInfoHeader header = BRVLameInfoHeaderLoad((music + "/song.mp3").c_str());
+      EXPECT_TRUE(header.hasXingHeader) << "an average-rate MP3 carries its information frame";
+      if (c.killed) {
+        EXPECT_EQ(monitor.paths(), Paths{music + "/song.mp3"}) << "the warning names the file where it now is";
+      } else {
+        EXPECT_EQ(monitor.paths(), std::nullopt);
+      }
+    }
+  }
+}
+
+}  // namespace
