@@ -257,6 +257,27 @@ TEST_F(ShellTest, TheWindowKeepsItsSizeAndPlaceFromOneRunToTheNext) {
   EXPECT_EQ(again->mainWindow()->geometry().topLeft(), left.topLeft());
 }
 
+// At its smallest the window still shows at least five rows of the list, with the audio view
+// shown or hidden.
+TEST_F(ShellTest, AtTheMinimumSizeTheListShowsFiveRows) {
+  auto delegate = makeDelegate();
+  auto* window = delegate->mainWindow();
+  ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+  QStringList paths;
+  for (int i = 0; i < 12; ++i) paths << file(QStringLiteral("row %1.wav").arg(i));
+  delegate->openFiles(paths);
+  window->showFilesPanel();
+  window->resize(window->minimumSize());
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  ASSERT_EQ(window->size(), window->minimumSize());
+  auto* table = window->fileTable();
+  const int row = table->rowHeight(0);
+  ASSERT_GT(row, 0);
+  std::printf("minimum %dx%d: list viewport %d px, row %d px, audio view %s\n", window->width(), window->height(),
+              table->viewport()->height(), row, window->splitView()->showsInfoView() ? "shown" : "hidden");
+  EXPECT_GE(table->viewport()->height() / row, 5);
+}
+
 TEST_F(ShellTest, DropsTakeFileURLsAndRowsDragOutAsTheirResultFiles) {
   auto delegate = makeDelegate();
   auto* model = delegate->mainWindow()->fileListModel();
