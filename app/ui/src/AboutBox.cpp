@@ -125,6 +125,9 @@ VLAboutBoxWindowController::VLAboutBoxWindowController(Environment environment, 
   loadWindow();
   configureWindow();
   configureAboutContent();
+  // Borderless, so only code sizes it: as wide as it is made, and never so low that the credits
+  // lose their room to scroll in or run under the copyright.
+  window_->setMinimumSize(QSize(window_->width(), 400).expandedTo(window_->minimumSizeHint()));
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window_->move(screen->availableGeometry().center() - window_->rect().center());
 }
@@ -134,8 +137,7 @@ VLAboutBoxWindowController::~VLAboutBoxWindowController() = default;
 void VLAboutBoxWindowController::loadWindow() {
   window_ = std::make_unique<VLAboutBoxWindow>();
   window_->resize(360, 440);
-  // Borderless, so only code sizes it: never so small that the credits have no room to scroll in.
-  window_->setMinimumSize(320, 380);
+
   QPalette palette = window_->palette();
   palette.setColor(QPalette::Window, VLColors::defaultThemeColor());
   if (environment_.bundle)
@@ -168,7 +170,7 @@ void VLAboutBoxWindowController::loadWindow() {
   auto* credits = new QTextBrowser;
   credits->setObjectName(QStringLiteral("creditsWebView"));
   credits->setOpenLinks(false);
-  credits->setMinimumHeight(180);
+  credits->setMinimumHeight(120);
   layout->addWidget(credits, 1);
   auto* copyright = new QLabel(tr("The Velmora developers"));
   copyright->setObjectName(QStringLiteral("appCopyright"));

@@ -198,6 +198,9 @@ TEST_F(FormsScreenshot, AboutBoxAtDefaultAndMinimumSizeReachesEveryCredit) {
     if (longer) {
       EXPECT_TRUE(bar->isVisible()) << size.name;
     }
+    // Nothing runs under anything else: the credits end above the copyright.
+    EXPECT_LT(credits->geometry().bottom(), about.appCopyright()->geometry().top()) << size.name;
+    EXPECT_EQ(window->size(), size.size.isEmpty() ? window->minimumSize() : size.size);
     shoot(*window, QStringLiteral("about-%1").arg(QLatin1String(size.name)));
     bar->setValue(bar->maximum());
     QCoreApplication::processEvents();
