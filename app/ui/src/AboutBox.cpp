@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -79,6 +80,10 @@ bool VLAboutBoxWindow::eventFilter(QObject* watched, QEvent* event) {
     return false;
   // An event a view leaves goes on to its parent as a copy: act on each input once.
   if (brv::isRepeatedInput(event)) return false;
+  // The credits' scroll bar scrolls: pressing or dragging it neither moves nor closes the box.
+  if (type != QEvent::KeyPress)
+    for (QWidget* w = widget; w && w != this; w = w->parentWidget())
+      if (qobject_cast<QScrollBar*>(w)) return false;
 
   if (type == QEvent::KeyPress) {
     if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) closeAnimated();
@@ -120,6 +125,9 @@ VLAboutBoxWindowController::VLAboutBoxWindowController(Environment environment, 
   loadWindow();
   configureWindow();
   configureAboutContent();
+  // Borderless, so only code sizes it: as wide as it is made, and never so low that the credits
+  // lose their room to scroll in or run under the copyright.
+  window_->setMinimumSize(QSize(window_->width(), 400).expandedTo(window_->minimumSizeHint()));
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window_->move(screen->availableGeometry().center() - window_->rect().center());
 }
@@ -129,6 +137,7 @@ VLAboutBoxWindowController::~VLAboutBoxWindowController() = default;
 void VLAboutBoxWindowController::loadWindow() {
   window_ = std::make_unique<VLAboutBoxWindow>();
   window_->resize(360, 440);
+
   QPalette palette = window_->palette();
   palette.setColor(QPalette::Window, VLColors::defaultThemeColor());
   if (environment_.bundle)
@@ -161,7 +170,7 @@ void VLAboutBoxWindowController::loadWindow() {
   auto* credits = new QTextBrowser;
   credits->setObjectName(QStringLiteral("creditsWebView"));
   credits->setOpenLinks(false);
-  credits->setMinimumHeight(180);
+  credits->setMinimumHeight(120);
   layout->addWidget(credits, 1);
   auto* copyright = new QLabel(tr("The Velmora developers"));
   copyright->setObjectName(QStringLiteral("appCopyright"));
@@ -210,8 +219,15 @@ void VLAboutBoxWindowController::configureAboutContent() {
   creditsWebView_->setFrameShape(QFrame::NoFrame);
   creditsWebView_->viewport()->setAutoFillBackground(false);
   creditsWebView_->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
-  creditsWebView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Longer than the box: the rest of the credits scroll into view, with a bar that says so.
+  creditsWebView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   creditsWebView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  creditsWebView_->verticalScrollBar()->setObjectName(QStringLiteral("creditsScrollBar"));
+  creditsWebView_->verticalScrollBar()->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+      "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 110); border-radius: 4px; min-height: 24px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
   // Relative links of the page resolve in its own folder.
   creditsWebView_->setSearchPaths({QString::fromStdString(credits->parent_path().string())});
   creditsWebView_->setHtml(html);

@@ -109,7 +109,8 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
   window_->shouldClose = [this] { return applicationShouldTerminate(); };
   VLPanelControllers::Services panels{services_.defaults, services_.presenter, {}, {}};
   if (auto* tracker = services_.checkpointTracker) {
-    panels.checkpointSummary = [tracker] { return QString::fromStdString(tracker->checkpointSummary()); };
+    // The preferences show the user's text; the plain summary stays for logs and support.
+    panels.checkpointSummary = [tracker] { return QString::fromStdString(tracker->achievementsText()); };
     panels.resetAllCheckpoints = [tracker] { tracker->resetAllCheckpoints(); };
   }
   VLPanelControllers::install(*window_, *processor_, std::move(panels));
@@ -147,6 +148,7 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
     services_.defaults->setString(brv::BRVEULAVersionKey, version);
     services_.defaults->synchronize();
   }
+  restoreWindowGeometry();
   window_->show();
   window_->raise();
   window_->activateWindow();
@@ -230,6 +232,8 @@ void VLAppDelegate::openFiles(const QStringList& paths) {
     window_->refresh();
     return;
   }
+  // The files land in the list: show it, whichever panel was open.
+  window_->showFilesPanel();
   window_->addPaths(paths);
 }
 
@@ -280,10 +284,12 @@ bool VLAppDelegate::applicationShouldTerminate() {
   if (terminating_) return true;
   if (processor_->isProcessing()) {
     brv::Alert alert;
-    alert.style = brv::Alert::Style::Critical;
+    // A choice, not a failure: a question, and Return keeps the batch going.
+    alert.style = brv::Alert::Style::Question;
     alert.messageText = "Velmora is still processing";
     alert.informativeText = "Velmora is still processing files. Do you really want to quit Velmora now?";
     alert.buttons = {"Quit", "Cancel"};
+    alert.defaultButton = 1;
     // Cancel keeps the batch running and the list of files being processed.
     if (services_.presenter->runModal(alert) != 0) return false;
     processor_->cancel();
@@ -295,7 +301,19 @@ bool VLAppDelegate::applicationShouldTerminate() {
   return true;
 }
 
+void VLAppDelegate::saveWindowGeometry() {
+  services_.defaults->setString(kWindowGeometryKey, window_->saveGeometry().toBase64().toStdString());
+}
+
+bool VLAppDelegate::restoreWindowGeometry() {
+  const auto stored = services_.defaults->stringForKey(kWindowGeometryKey);
+  if (!stored || stored->empty()) return false;
+  // Qt keeps a restored window on a screen that exists now and within its minimum size.
+  return window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*stored)));
+}
+
 void VLAppDelegate::applicationWillTerminate() {
+  saveWindowGeometry();
   // Cancelled tasks end while the main queue still runs, so no task thread outlives the loop.
   vl::dispatch::mainQueue().drainUntil([this] { return !processor_->isProcessing() && processor_->tasks().empty(); },
                                        std::chrono::seconds(30));

@@ -9,6 +9,8 @@
 #include <vlplatform/Log.h>
 
 #include <QCoreApplication>
+#include <QLocale>
+#include <QStringList>
 #include <QDateTime>
 #include <QGuiApplication>
 
@@ -414,6 +416,37 @@ std::string BRVVelmoraCheckpointTracker::checkpointSummary() const {
     summary += info.description + ": " + std::to_string(countForAchievement(name)) + " (last achievement " +
                std::to_string(lastPassedAchievementLevelForAchievement(name)) + ")\n";
   return summary;
+}
+
+std::string BRVVelmoraCheckpointTracker::achievementsText() const {
+  const auto& table = achievementsInfo();
+  if (table.empty()) return localized("There are no achievements to earn yet.");
+  const QLocale locale;
+  auto number = [&locale](std::uint64_t n) { return locale.toString(qulonglong(n)); };
+  QStringList paragraphs;
+  for (const auto& [name, info] : table) {
+    const std::uint64_t count = countForAchievement(name);
+    const std::uint64_t reached = lastPassedAchievementLevelForAchievement(name);
+    std::optional<std::uint64_t> next;
+    for (const std::uint64_t level : info.levels)
+      if (level > count) {
+        next = level;
+        break;
+      }
+    const QString title = name == BRVAchievementClippedPeaksFixed
+                              ? QCoreApplication::translate("Achievements", "Clipped peaks repaired")
+                              : QString::fromStdString(info.description);
+    QString text = QStringLiteral("%1: %2").arg(title, number(count));
+    if (reached == 0 && next)
+      text += QStringLiteral("\n") + QCoreApplication::translate("Achievements", "The first milestone is at %1.").arg(number(*next));
+    else if (next)
+      text += QStringLiteral("\n") + QCoreApplication::translate("Achievements", "Milestone %1 reached; the next one is at %2.")
+                                         .arg(number(reached), number(*next));
+    else
+      text += QStringLiteral("\n") + QCoreApplication::translate("Achievements", "Every milestone reached, up to %1.").arg(number(reached));
+    paragraphs << text;
+  }
+  return paragraphs.join(QStringLiteral("\n\n")).toStdString();
 }
 
 CheckpointPtr BRVVelmoraCheckpointTracker::passCheckpointWithName(const std::string& name,

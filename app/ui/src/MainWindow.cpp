@@ -25,6 +25,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGraphicsBlurEffect>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -400,11 +401,23 @@ void VLMainWindow::selectPanel(const QString& identifier) {
 void VLMainWindow::showFilesPanel() {
   if (QWidget* item = page(QString::fromLatin1(kFiles))) {
     if (tabView_->currentWidget() != item && logPage) logPage(QStringLiteral("Process"));
-    growWindowToFitMinimumSize(QSize(850, 500));
+    growWindowToFitMinimumSize(filesPanelMinimumSize());
     tabView_->setCurrentWidget(item);
     fileTable()->setFocus();
   }
   updatePanelControls(QString::fromLatin1(kFiles));
+}
+
+QSize VLMainWindow::filesPanelMinimumSize() {
+  // The list keeps five rows (and its header) with the audio view under it, whatever the
+  // window's smallest size: the split view asks for that much, and the window for what its
+  // layout then needs, never less than 850 by 500.
+  VLFileTableView* table = fileTable();
+  const int rows = 5 * table->verticalHeader()->defaultSectionSize() + table->horizontalHeader()->sizeHint().height() +
+                   2 * table->frameWidth();
+  splitView()->setMinimumHeight(rows + VLAudioFileSplitView::kInfoViewHeight + kSplitDividerAllowance);
+  if (QLayout* content = centralWidget() ? centralWidget()->layout() : nullptr) content->invalidate();
+  return QSize(850, 500).expandedTo(minimumSizeHint());
 }
 
 void VLMainWindow::showTemplatePanel() {

@@ -2,7 +2,11 @@
 
 #include <vlui/MainWindow.h>
 
+#include <vlui/ProcessFilesPane.h>
+
 #include <vlpipeline/Processor.h>
+
+#include <QComboBox>
 
 namespace vl::ui {
 
@@ -52,6 +56,21 @@ VLTemplateTabController& VLPanelControllers::templateTabController() {
       if (window && window->logPage) window->logPage(page);
     };
     templates_ = new VLTemplateTabController(std::move(services), this);
+    // The process pane's template menu shows what the editor just made, renamed, removed or
+    // selected, without waiting for a restart.
+    connect(templates_, &VLTemplateTabController::templatesChanged, this, [window = QPointer<VLMainWindow>(&window_)] {
+      if (window && window->processFilesPane()) window->processFilesPane()->fillTemplates();
+    });
+    // And the editor follows a template chosen in that menu.
+    if (QComboBox* chooser = window_.templateChooser())
+      connect(chooser, &QComboBox::activated, templates_, [this] {
+        auto& list = templates_->templateController();
+        const auto chosen = templates_->templateManager().selectedTemplate();
+        if (chosen && chosen != list.selectedObject()) {
+          list.rearrangeObjects();
+          list.setSelectedObject(chosen);
+        }
+      });
   }
   return *templates_;
 }

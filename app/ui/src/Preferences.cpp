@@ -394,7 +394,16 @@ QWidget* VLPreferencesViewController::makePersonalizePage() {
   checkpointSummary_->setObjectName(QStringLiteral("checkpointSummaryTextView"));
   checkpointSummary_->setReadOnly(true);
   checkpointSummary_->setTabChangesFocus(true);
-  l->addWidget(checkpointSummary_, 1);
+  // Read as part of the page, in its font: no box, no field background, as tall as its text.
+  checkpointSummary_->setFrameShape(QFrame::NoFrame);
+  checkpointSummary_->viewport()->setAutoFillBackground(false);
+  checkpointSummary_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+  checkpointSummary_->setFont(jostFont(JostFace::Book, 14));
+  checkpointSummary_->document()->setDocumentMargin(0);
+  checkpointSummary_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  checkpointSummary_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  checkpointSummary_->setFixedHeight(110);
+  l->addWidget(checkpointSummary_);
   auto* buttons = new QHBoxLayout;
   auto* reset = new VLRoundedButton(tr("Reset Achievements"), page);
   reset->setObjectName(QStringLiteral("resetCheckpointsButton"));
@@ -406,6 +415,7 @@ QWidget* VLPreferencesViewController::makePersonalizePage() {
   buttons->addStretch();
   buttons->addWidget(contact);
   l->addLayout(buttons);
+  l->addStretch(1);
   return page;
 }
 

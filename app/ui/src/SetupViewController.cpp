@@ -20,6 +20,8 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QRadioButton>
+#include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vl::ui {
@@ -80,7 +82,28 @@ QWidget* VLSetupViewController::loadView() {
   title_->setObjectName(QStringLiteral("pageTitle"));
   title_->setFont(jostFont(JostFace::Medium, 13));
   title_->setAlignment(Qt::AlignCenter);
-  layout->addWidget(title_);
+  // The assistant can be left at any page: its close button, or Escape. What was chosen so far
+  // is already stored; closing only ends the tour.
+  auto* close = new QToolButton(view);
+  close->setObjectName(QStringLiteral("closeSetupButton"));
+  close->setText(QStringLiteral("\u2715"));
+  close->setAccessibleName(tr("Close"));
+  close->setToolTip(tr("Close the assistant (Esc)"));
+  close->setAutoRaise(true);
+  close->setFont(jostFont(JostFace::Medium, 16));
+  close->setCursor(Qt::PointingHandCursor);
+  close->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; padding: 2px 6px; }"
+                                      "QToolButton:hover { background: rgba(255, 255, 255, 40); border-radius: 4px; }"));
+  connect(close, &QToolButton::clicked, this, &VLSetupViewController::closeView);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), view);
+  escape->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, &VLSetupViewController::closeView);
+  auto* top = new QHBoxLayout;
+  // As wide as the close button on the left, so the title stays centred.
+  top->addSpacing(close->sizeHint().width());
+  top->addWidget(title_, 1);
+  top->addWidget(close, 0, Qt::AlignTop);
+  layout->addLayout(top);
 
   pageContainer_ = new QWidget(view);
   pageContainer_->setObjectName(QStringLiteral("pageContainerView"));
@@ -141,11 +164,11 @@ QWidget* VLSetupViewController::makeOptionsPage(bool replacing) {
   auto* l = pageLayout(page);
   l->addStretch();
   l->addWidget(heading(tr("Where should processed files go?"), page));
-  l->addWidget(body(replacing ? tr("Processed files replace the originals. Each original is moved to the backup "
-                                   "folder first, and the Restore command brings it back.")
-                              : tr("Processed files are saved as new files named with \"_VL\"; the originals stay "
-                                   "where they are."),
-                    page));
+  // Its text follows the option chosen on it (updateControls).
+  auto* text = body(QString(), page);
+  text->setObjectName(QStringLiteral("outputChoiceText"));
+  optionTexts_.push_back(text);
+  l->addWidget(text);
   auto* group = new QButtonGroup(page);
   const std::pair<std::int64_t, QString> options[] = {
       {output::kOutputFolder, tr("Save them in an output folder")},
@@ -240,6 +263,16 @@ void VLSetupViewController::updateControls() {
   const std::int64_t option = shownOption();
   for (QButtonGroup* group : optionGroups_)
     if (QAbstractButton* button = group->button(static_cast<int>(option))) button->setChecked(true);
+  const QString explanation =
+      option == output::kReplaceOriginals
+          ? tr("Processed files replace the originals. Each original is moved to the backup folder first, and "
+               "the Restore command brings it back.")
+      : option == output::kNextToInput
+          ? tr("Processed files are saved next to their originals, as new files named with \"_VL\"; the originals "
+               "stay where they are.")
+          : tr("Processed files are saved in an output folder of your choice, as new files named with \"_VL\"; the "
+               "originals stay where they are.");
+  for (QLabel* text : optionTexts_) text->setText(explanation);
   for (QLabel* label : folderLabels_) {
     const char* key = label->property("backup").toBool() ? output::kBackupFolderKey : output::kOutputFolderKey;
     const auto bookmark = defaults_->stringForKey(key);

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
+#include <qdrawutil.h>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -27,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 
 namespace vl::ui {
@@ -52,20 +55,67 @@ void VLTemplatePaneView::paintEvent(QPaintEvent*) {
   painter.drawImage(QRectF(rect()), image, QRectF(image.rect()));
 }
 
+VLTemplateGroupPanel::VLTemplateGroupPanel(const QString& title, QWidget* parent) : QWidget(parent) {
+  content_ = new QVBoxLayout(this);
+  content_->setContentsMargins(18, 12, 18, 16);
+  content_->setSpacing(8);
+  auto* heading = new QLabel(title, this);
+  heading->setObjectName(QStringLiteral("groupTitle"));
+  heading->setFont(jostFont(JostFace::Medium, 14));
+  content_->addWidget(heading);
+}
+
 VLTemplatePanelView::VLTemplatePanelView(QString tabViewItem, QWidget* parent)
     : QWidget(parent), tabViewItem_(std::move(tabViewItem)) {}
 
+std::vector<QRect> VLTemplatePanelView::panelRects() const {
+  std::vector<QRect> rects;
+  for (const auto* group : findChildren<VLTemplateGroupPanel*>())
+    if (group->isVisibleTo(this)) rects.emplace_back(group->mapTo(this, QPoint(0, 0)), group->size());
+  return rects;
+}
+
+namespace {
+
+// The first panel of a page's image: from its left edge to the first clear column of its middle
+// row, full height. Drawn in nine parts so its rounded corners keep their size at any panel size.
+struct PanelPicture {
+  QPixmap pixmap;
+  QRect source;
+  int corner = 0;
+};
+
+PanelPicture panelPicture(const QString& item) {
+  static std::map<QString, PanelPicture> cache;
+  const auto found = cache.find(item);
+  if (found != cache.end()) return found->second;
+  PanelPicture picture;
+  const QString name = item == QLatin1String("page1")   ? QStringLiteral("template panels 1")
+                       : item == QLatin1String("page2") ? QStringLiteral("template panels 2")
+                                                        : QString();
+  const QImage image = name.isEmpty() ? QImage() : templateImage(name).convertToFormat(QImage::Format_ARGB32);
+  if (!image.isNull()) {
+    int right = 1;
+    const int middle = image.height() / 2;
+    while (right < image.width() && qAlpha(image.pixel(right, middle)) != 0) ++right;
+    picture.pixmap = QPixmap::fromImage(image);
+    picture.source = QRect(0, 0, right, image.height());
+    picture.corner = std::min({16, right / 3, image.height() / 3});
+  }
+  cache.emplace(item, picture);
+  return picture;
+}
+
+}  // namespace
+
 void VLTemplatePanelView::paintEvent(QPaintEvent*) {
-  QString name;
-  if (tabViewItem_ == QLatin1String("page1")) name = QStringLiteral("template panels 1");
-  else if (tabViewItem_ == QLatin1String("page2")) name = QStringLiteral("template panels 2");
-  else return;
-  const QImage image = templateImage(name);
-  if (image.isNull()) return;
+  const PanelPicture picture = panelPicture(tabViewItem_);
+  if (picture.pixmap.isNull()) return;
   QPainter painter(this);
-  // Drawn at its own size in points: the left edge 5 points in, the top edge at the top.
-  const QSizeF size = image.deviceIndependentSize();
-  painter.drawImage(QRectF(QPointF(5, 0), size), image, QRectF(image.rect()));
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QMargins corners(picture.corner, picture.corner, picture.corner, picture.corner);
+  for (const QRect& rect : panelRects())
+    qDrawBorderPixmap(&painter, rect, corners, picture.pixmap, picture.source, corners);
 }
 
 // ---- List controller ----
@@ -116,9 +166,19 @@ void VLTemplateListController::removeSelection() {
 // ---- Fields ----
 
 struct VLTemplateTabController::Field {
-  enum class Kind { Float, Integer, Boolean };
+  enum class Kind { Float, Integer, Boolean, Choice };
+  // A named choice: the number it stores, and the stored numbers it stands for.
+  struct Choice {
+    QString title;
+    int value = 0;
+    double low = 0;
+    double high = 0;
+  };
   QString property;
   QString label;
+  QString unit;
+  QString accessibleName;
+  std::vector<Choice> choices;
   Kind kind = Kind::Float;
   std::function<double(const VLTemplate&)> get;
   std::function<void(VLTemplate&, double)> set;
@@ -129,13 +189,22 @@ struct VLTemplateTabController::Field {
 
 namespace {
 
-using Field = std::function<void()>;
+// The item of a choice that a stored number stands for; -1 when none does.
+int choiceIndex(const VLTemplateTabController::Field& field, double value) {
+  for (std::size_t i = 0; i < field.choices.size(); ++i)
+    if (value >= field.choices[i].low && value <= field.choices[i].high) return int(i);
+  return -1;
+}
 
 QString numberText(double value, bool integer) {
   return integer ? QString::number(static_cast<long long>(std::llround(value))) : QString::number(value, 'g', 7);
 }
 
 VLBandSettings& band(VLMultibandSettings& settings, int number) { return *settings.getBand(number); }
+
+// The editor's sheets: a title and a close button, nothing to minimise or maximise.
+constexpr Qt::WindowFlags kSheetFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 
 }  // namespace
 
@@ -206,31 +275,43 @@ QWidget* VLTemplateTabController::loadView() {
   commandRow->addStretch();
   layout->addLayout(commandRow);
 
-  auto* switches = new QHBoxLayout;
+  // The page switch ends the command row, over the pages it switches.
+  auto* switches = commandRow;
   volumeButton_ = new VLRoundedButton(tr("Edit Volume and Pitch"), view);
   volumeButton_->setObjectName(QStringLiteral("editVolumeAndPitchButton"));
   dynamicsButton_ = new VLRoundedButton(tr("Edit Multiband Dynamics"), view);
   dynamicsButton_->setObjectName(QStringLiteral("editMultibandDynamicsButton"));
   connect(volumeButton_, &QAbstractButton::clicked, this, [this] { editVolumeAndPitch(); });
   connect(dynamicsButton_, &QAbstractButton::clicked, this, [this] { editMultibandDynamics(); });
-  switches->addStretch();
   switches->addWidget(volumeButton_);
   switches->addWidget(dynamicsButton_);
-  layout->addLayout(switches);
 
-  tabView_ = new QStackedWidget;
+  readOnlyNote_ = new QLabel(view);
+  readOnlyNote_->setObjectName(QStringLiteral("readOnlyNote"));
+  readOnlyNote_->setWordWrap(true);
+  readOnlyNote_->setFont(jostFont(JostFace::Book, 12));
+  layout->addWidget(readOnlyNote_);
+
+  // Each page scrolls on its own, from its top: the panels move with their fields, and one
+  // page's scroll position never shows up on the other. The pages ask the window for no size.
+  tabView_ = new QStackedWidget(view);
   tabView_->setObjectName(QStringLiteral("tabView"));
-  tabView_->addWidget(makeEditorPage(0));
-  tabView_->addWidget(makeEditorPage(1));
-  // The pages scroll, so the panel asks the window for no size of its own.
-  auto* scroller = new QScrollArea(view);
-  scroller->setObjectName(QStringLiteral("editorScrollView"));
-  scroller->setWidgetResizable(true);
-  scroller->setFrameShape(QFrame::NoFrame);
-  scroller->setWidget(tabView_);
-  scroller->viewport()->setAutoFillBackground(false);
   tabView_->setAutoFillBackground(false);
-  layout->addWidget(scroller, 1);
+  for (int page = 0; page < 2; ++page) {
+    auto* scroller = new QScrollArea;
+    scroller->setObjectName(page == 0 ? QStringLiteral("editorScrollView1") : QStringLiteral("editorScrollView2"));
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller->setWidget(makeEditorPage(page));
+    // The scroll view fills what it holds; the pane's own background shows through instead.
+    scroller->widget()->setAutoFillBackground(false);
+    scroller->viewport()->setAutoFillBackground(false);
+    scroller->setAutoFillBackground(false);
+    tabView_->addWidget(scroller);
+    pageScrollViews_.push_back(scroller);
+  }
+  layout->addWidget(tabView_, 1);
   return view;
 }
 
@@ -243,12 +324,30 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
       if (!selected || !selected->editable() || !canEdit_) return;
       fields_[index].set(*selected, on ? 1.0 : 0.0);
     });
-    grid->addWidget(box, row, column, 1, 2);
+    grid->addWidget(box, row, column, 1, 3);
+    widget = box;
+  } else if (field.kind == Field::Kind::Choice) {
+    auto* label = new QLabel(field.label, page);
+    grid->addWidget(label, row, column);
+    auto* box = new QComboBox(page);
+    for (const auto& c : field.choices) box->addItem(c.title, c.value);
+    label->setBuddy(box);
+    connect(box, &QComboBox::activated, this, [this, index = fields_.size(), box](int item) {
+      const auto selected = list_.selectedObject();
+      if (!selected || !selected->editable() || !canEdit_ || item < 0) return;
+      const Field& field = fields_[index];
+      // Choosing what the stored number already means leaves it as it is.
+      if (choiceIndex(field, field.get(*selected)) == item) return;
+      field.set(*selected, box->itemData(item).toDouble());
+    });
+    grid->addWidget(box, row, column + 1, 1, 2, Qt::AlignLeft);
     widget = box;
   } else {
-    grid->addWidget(new QLabel(field.label, page), row, column);
+    if (!field.label.isEmpty()) grid->addWidget(new QLabel(field.label, page), row, column);
     auto* edit = new QLineEdit(page);
     edit->setMaximumWidth(90);
+    edit->setMinimumWidth(64);
+    edit->setAlignment(Qt::AlignRight);
     if (field.kind == Field::Kind::Integer) {
       edit->setValidator(new QIntValidator(int(field.minimum), int(field.maximum), edit));
     } else {
@@ -264,23 +363,31 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
       // Coupled values (ordered ranges, crossovers) may have moved with it.
       refreshFields();
     });
-    grid->addWidget(edit, row, column + 1);
+    const bool labelled = !field.label.isEmpty();
+    grid->addWidget(edit, row, labelled ? column + 1 : column);
+    if (labelled && !field.unit.isEmpty()) {
+      auto* unit = new QLabel(field.unit, page);
+      unit->setObjectName(field.property + QStringLiteral("Unit"));
+      grid->addWidget(unit, row, column + 2);
+    }
     widget = edit;
   }
   widget->setObjectName(field.property);
+  QString name = field.accessibleName.isEmpty() ? field.label : field.accessibleName;
+  if (!field.unit.isEmpty()) name += QStringLiteral(" (%1)").arg(field.unit);
+  widget->setAccessibleName(name);
   field.widget = widget;
   fields_.push_back(std::move(field));
 }
 
 QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
-  auto* page = new VLTemplatePanelView(pageIndex == 0 ? QStringLiteral("page1") : QStringLiteral("page2"));
-  page->setObjectName(pageIndex == 0 ? QStringLiteral("page1") : QStringLiteral("page2"));
-  auto* grid = new QGridLayout(page);
-  grid->setContentsMargins(20, 14, 20, 14);
-  grid->setHorizontalSpacing(10);
-  grid->setVerticalSpacing(6);
+  const QString item = pageIndex == 0 ? QStringLiteral("page1") : QStringLiteral("page2");
+  auto* page = new VLTemplatePanelView(item);
+  page->setObjectName(item);
+  page->setAutoFillBackground(false);
   using K = Field::Kind;
-  auto f = [](QString property, QString label, K kind, auto get, auto set, double lo = -1e6, double hi = 1e6) {
+  auto f = [](QString property, QString label, K kind, auto get, auto set, double lo = -1e6, double hi = 1e6,
+              QString unit = QString()) {
     Field field;
     field.property = std::move(property);
     field.label = std::move(label);
@@ -289,105 +396,209 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
     field.set = set;
     field.minimum = lo;
     field.maximum = hi;
+    field.unit = std::move(unit);
     return field;
   };
+  auto choice = [](QString property, QString label, auto get, auto set, std::vector<Field::Choice> choices) {
+    Field field;
+    field.property = std::move(property);
+    field.label = std::move(label);
+    field.kind = K::Choice;
+    field.get = get;
+    field.set = set;
+    field.choices = std::move(choices);
+    return field;
+  };
+  // A grid of label, value and unit columns; the value column keeps its width, the rest stretches.
+  auto grid = [](QVBoxLayout* into) {
+    auto* g = new QGridLayout;
+    g->setHorizontalSpacing(10);
+    g->setVerticalSpacing(6);
+    g->setColumnStretch(3, 1);
+    into->addLayout(g);
+    return g;
+  };
+  auto subheading = [page](QGridLayout* g, int row, const QString& text) {
+    auto* label = new QLabel(text, page);
+    label->setFont(jostFont(JostFace::Medium, 12));
+    label->setContentsMargins(0, 6, 0, 0);
+    g->addWidget(label, row, 0, 1, 4);
+  };
+  const QString dB = tr("dB");
 #define VL_FLOAT(member) [](const VLTemplate& t) { return double(t.member); }, [](VLTemplate& t, double v) { t.member = float(v); }
 #define VL_BOOL(member) [](const VLTemplate& t) { return t.member ? 1.0 : 0.0; }, [](VLTemplate& t, double v) { t.member = v != 0; }
 #define VL_INT(member) [](const VLTemplate& t) { return double(t.member); }, [](VLTemplate& t, double v) { t.member = decltype(t.member)(std::llround(v)); }
 #define VL_RANGE(getter, setter) [](const VLTemplate& t) { return double(t.getter()); }, [](VLTemplate& t, double v) { t.setter(float(v)); }
+  // Page 1: its two groups side by side, equally high; page 2: its three groups one under another.
+  auto* columns = new QVBoxLayout(page);
+  columns->setContentsMargins(4, 4, 4, 4);
+  columns->setSpacing(14);
   if (pageIndex == 0) {
-    const Field fields[] = {
-        f("volumeThresholdPre", tr("Analysis volume (dB)"), K::Float, VL_FLOAT(volumeThresholdPre), -100, 20),
-        f("repairClippedPeaks", tr("Repair clipped peaks"), K::Boolean, VL_BOOL(repairClippedPeaks)),
-        f("clipHeadroom", tr("Repair headroom (dB)"), K::Float, VL_FLOAT(clipHeadroom), 0, 10),
-        f("clipThreshold", tr("Repair threshold (%)"), K::Float, VL_FLOAT(clipThreshold), 95, 100),
-        f("clipThresholdVolumeLow", tr("Repair from loudness (dB)"), K::Float,
-          VL_RANGE(clipThresholdVolumeLow, setClipThresholdVolumeLow), -100, 20),
-        f("clipThresholdVolumeHigh", tr("Repair up to loudness (dB)"), K::Float,
-          VL_RANGE(clipThresholdVolumeHigh, setClipThresholdVolumeHigh), -100, 20),
-        f("correctPitch", tr("Correct the tuning to 440 Hz"), K::Boolean, VL_BOOL(correctPitch)),
-        f("pitchThreshold", tr("Only when off by at least (cents)"), K::Integer, VL_INT(pitchThreshold), 0, 100),
-        f("pitchOption", tr("Shift mode (0–2)"), K::Integer, VL_INT(pitchOption), 0, 2),
-        f("exciterOption", tr("Warmth (−1 none, 0–1 soft, 2 strong)"), K::Integer, VL_INT(exciterOption), -1, 2),
-        f("volumeLimiterThreshold", tr("Output loudness (dB)"), K::Float, VL_FLOAT(volumeLimiterThreshold), -60, 0),
-        f("volumeLimiterHeadroom", tr("Output margin (dB)"), K::Float, VL_FLOAT(volumeLimiterHeadroom), 0, 20),
-        f("volumeLimiterCharacter", tr("Output character"), K::Integer, VL_INT(volumeLimiterCharacter), 0, 100),
-    };
+    auto* volume = new VLTemplateGroupPanel(tr("Volume"), page);
+    volume->setObjectName(QStringLiteral("volumeGroup"));
+    QGridLayout* g = grid(volume->content());
     int row = 0;
-    for (const Field& field : fields) addField(page, grid, row++, 0, field);
-    grid->setRowStretch(row, 1);
-    grid->setColumnStretch(2, 1);
+    addField(page, g, row++, 0, f("volumeThresholdPre", tr("Analysis loudness"), K::Float, VL_FLOAT(volumeThresholdPre), -100, 20, dB));
+    subheading(g, row++, tr("Clipped peaks"));
+    addField(page, g, row++, 0, f("repairClippedPeaks", tr("Repair clipped peaks"), K::Boolean, VL_BOOL(repairClippedPeaks)));
+    addField(page, g, row++, 0, f("clipHeadroom", tr("Headroom"), K::Float, VL_FLOAT(clipHeadroom), 0, 10, dB));
+    addField(page, g, row++, 0, f("clipThreshold", tr("Threshold"), K::Float, VL_FLOAT(clipThreshold), 95, 100, tr("%")));
+    addField(page, g, row++, 0, f("clipThresholdVolumeLow", tr("For input from"), K::Float,
+                                  VL_RANGE(clipThresholdVolumeLow, setClipThresholdVolumeLow), -100, 20, dB));
+    addField(page, g, row++, 0, f("clipThresholdVolumeHigh", tr("up to"), K::Float,
+                                  VL_RANGE(clipThresholdVolumeHigh, setClipThresholdVolumeHigh), -100, 20, dB));
+    subheading(g, row++, tr("Output"));
+    addField(page, g, row++, 0, f("volumeLimiterThreshold", tr("Loudness"), K::Float, VL_FLOAT(volumeLimiterThreshold), -60, 0, dB));
+    addField(page, g, row++, 0, f("volumeLimiterHeadroom", tr("Margin"), K::Float, VL_FLOAT(volumeLimiterHeadroom), 0, 20, dB));
+    addField(page, g, row++, 0, f("volumeLimiterCharacter", tr("Character"), K::Integer, VL_INT(volumeLimiterCharacter), 0, 100, tr("%")));
+    volume->content()->addStretch(1);
+
+    auto* pitch = new VLTemplateGroupPanel(tr("Pitch"), page);
+    pitch->setObjectName(QStringLiteral("pitchGroup"));
+    g = grid(pitch->content());
+    row = 0;
+    addField(page, g, row++, 0, f("correctPitch", tr("Correct the tuning to A = 440 Hz"), K::Boolean, VL_BOOL(correctPitch)));
+    addField(page, g, row++, 0, f("pitchThreshold", tr("When off by at least"), K::Integer, VL_INT(pitchThreshold), 0, 100, tr("cents")));
+    // The pitch shifter's modes, by the number it takes.
+    addField(page, g, row++, 0,
+             choice("pitchOption", tr("Correct by"), VL_INT(pitchOption),
+                    {{tr("Shifting the pitch (same length)"), 0, 0, 0},
+                     {tr("Changing the speed (like tape)"), 1, 1, 1},
+                     {tr("Stretching the time (same pitch)"), 2, 2, 2}}));
+    auto* note = new QLabel(tr("A track is retuned only when its measured tuning is further from 440 Hz than this."), page);
+    note->setWordWrap(true);
+    note->setFont(jostFont(JostFace::Book, 11));
+    g->addWidget(note, row++, 0, 1, 4);
+    pitch->content()->addStretch(1);
+    auto* row1 = new QHBoxLayout;
+    row1->setSpacing(14);
+    row1->addWidget(volume, 1);
+    row1->addWidget(pitch, 1);
+    columns->addLayout(row1);
+    columns->addStretch(1);
     return page;
   }
+
   const Field stageFields[] = {
       f("multibandExpansion", tr("Multiband expansion"), K::Boolean, VL_BOOL(multibandExpansion)),
-      f("expansionThresholdVolumeLow", tr("From loudness (dB)"), K::Float,
-        VL_RANGE(expansionThresholdVolumeLow, setExpansionThresholdVolumeLow), -100, 20),
-      f("expansionThresholdVolumeHigh", tr("Up to loudness (dB)"), K::Float,
-        VL_RANGE(expansionThresholdVolumeHigh, setExpansionThresholdVolumeHigh), -100, 20),
-      f("expansionTargetVolume", tr("Target loudness (dB)"), K::Float, VL_FLOAT(expansionTargetVolume), -100, 20),
-      f("expansionHeadroom", tr("Headroom (dB)"), K::Float, VL_FLOAT(expansionHeadroom), -100, 100),
+      f("expansionThresholdVolumeLow", tr("For input from"), K::Float,
+        VL_RANGE(expansionThresholdVolumeLow, setExpansionThresholdVolumeLow), -100, 20, dB),
+      f("expansionThresholdVolumeHigh", tr("up to"), K::Float,
+        VL_RANGE(expansionThresholdVolumeHigh, setExpansionThresholdVolumeHigh), -100, 20, dB),
+      f("expansionTargetVolume", tr("Target loudness"), K::Float, VL_FLOAT(expansionTargetVolume), -100, 20, dB),
+      f("expansionHeadroom", tr("Headroom"), K::Float, VL_FLOAT(expansionHeadroom), -100, 100, dB),
       f("multibandCompression", tr("Multiband compression"), K::Boolean, VL_BOOL(multibandCompression)),
-      f("compressionThresholdVolumeLow", tr("From loudness (dB)"), K::Float, VL_FLOAT(compressionThresholdVolumeLow), -100, 20),
-      f("compressionThresholdVolumeHigh", tr("Up to loudness (dB)"), K::Float, VL_FLOAT(compressionThresholdVolumeHigh), -100, 20),
-      f("compressionTargetVolume", tr("Target loudness (dB)"), K::Float, VL_FLOAT(compressionTargetVolume), -100, 20),
+      f("compressionThresholdVolumeLow", tr("For input from"), K::Float, VL_FLOAT(compressionThresholdVolumeLow), -100, 20, dB),
+      f("compressionThresholdVolumeHigh", tr("up to"), K::Float, VL_FLOAT(compressionThresholdVolumeHigh), -100, 20, dB),
+      f("compressionTargetVolume", tr("Target loudness"), K::Float, VL_FLOAT(compressionTargetVolume), -100, 20, dB),
   };
+  for (int stage = 0; stage < 2; ++stage) {
+    auto* group = new VLTemplateGroupPanel(stage == 0 ? tr("Expansion") : tr("Compression"), page);
+    group->setObjectName(stage == 0 ? QStringLiteral("expansionGroup") : QStringLiteral("compressionGroup"));
+    // The stage's switch and loudness range in two columns of label, value and unit.
+    auto* g = new QGridLayout;
+    g->setHorizontalSpacing(10);
+    g->setVerticalSpacing(6);
+    g->setColumnMinimumWidth(3, 24);
+    g->setColumnStretch(7, 1);
+    group->content()->addLayout(g);
+    const int first = stage == 0 ? 0 : 5, count = stage == 0 ? 5 : 4;
+    addField(page, g, 0, 0, stageFields[first]);
+    for (int i = 1; i < count; ++i) addField(page, g, 1 + (i - 1) / 2, (i - 1) % 2 == 0 ? 0 : 4, stageFields[first + i]);
+    addBandTable(page, group->content(), stage);
+    columns->addWidget(group);
+  }
+  auto* warmth = new VLTemplateGroupPanel(tr("Warmth"), page);
+  warmth->setObjectName(QStringLiteral("warmthGroup"));
+  QGridLayout* g = grid(warmth->content());
+  // Negative adds no warmth, 0 and 1 the soft preset, 2 and more the strong one: values outside
+  // the named ones still show under the choice they act as, and stay as stored until changed.
+  addField(page, g, 0, 0,
+           choice("exciterOption", tr("Warmth"), VL_INT(exciterOption),
+                  {{tr("None"), -1, -1e9, -1}, {tr("Soft"), 0, 0, 1}, {tr("Strong"), 2, 2, 1e9}}));
+  columns->addWidget(warmth);
+  columns->addStretch(1);
 #undef VL_FLOAT
 #undef VL_BOOL
 #undef VL_INT
 #undef VL_RANGE
-  // Expansion on the left half, compression on the right; each with its bands below.
-  for (int i = 0; i < 5; ++i) addField(page, grid, i, 0, stageFields[i]);
-  for (int i = 5; i < 9; ++i) addField(page, grid, i - 5, 7, stageFields[i]);
+  return page;
+}
+
+void VLTemplateTabController::addBandTable(QWidget* page, QVBoxLayout* group, int stage) {
+  auto* g = new QGridLayout;
+  g->setHorizontalSpacing(8);
+  g->setVerticalSpacing(5);
+  g->setColumnStretch(6, 1);
+  group->addLayout(g);
   const char* values[] = {"threshold", "gain", "ratio", "attack", "releaseValue"};
-  const QString titles[] = {tr("Threshold"), tr("Gain"), tr("Ratio"), tr("Attack"), tr("Release")};
-  for (int stage = 0; stage < 2; ++stage) {
-    const QString prefix = stage == 0 ? QStringLiteral("expansionSettings") : QStringLiteral("compressionSettings");
-    auto settings = [stage](VLTemplate& t) -> VLMultibandSettings& {
-      return stage == 0 ? t.expansionSettings : t.compressionSettings;
-    };
-    const int column = stage * 7;
-    for (int number = 1; number <= 4; ++number) {
-      for (int v = 0; v < 5; ++v) {
-        Field field = f(QStringLiteral("%1.band%2.%3").arg(prefix).arg(number).arg(QLatin1String(values[v])),
-                        QStringLiteral("%1 %2").arg(tr("Band %1").arg(number), titles[v]), K::Float,
-                        [settings, number, v](const VLTemplate& t) {
-                          auto& b = band(settings(const_cast<VLTemplate&>(t)), number);
-                          const float parts[] = {b.threshold, b.gain, b.ratio, b.attack, b.releaseValue};
-                          return double(parts[v]);
-                        },
-                        [settings, number, v](VLTemplate& t, double value) {
-                          auto& b = band(settings(t), number);
-                          float* parts[] = {&b.threshold, &b.gain, &b.ratio, &b.attack, &b.releaseValue};
-                          *parts[v] = float(value);
-                        });
-        // Five values of a band side by side: band rows from row 6.
-        addField(page, grid, 6 + (number - 1) * 5 + v, column, field);
-      }
-    }
-    const std::pair<const char*, int> midpoints[] = {{"midpoint12", 12}, {"midpoint23", 23}, {"midpoint34", 34}};
-    int row = 27;
-    for (const auto& midpoint : midpoints) {
-      const char* const name = midpoint.first;
-      const int which = midpoint.second;  // a plain local: lambdas capture it on every compiler
-      Field field = f(QStringLiteral("%1.%2").arg(prefix, QLatin1String(name)),
-                      tr("Crossover %1–%2 (Hz)").arg(which / 10).arg(which % 10), K::Float,
-                      [settings, which](const VLTemplate& t) {
-                        auto& s = settings(const_cast<VLTemplate&>(t));
-                        return double(which == 12 ? s.midpoint12() : which == 23 ? s.midpoint23() : s.midpoint34());
-                      },
-                      [settings, which](VLTemplate& t, double value) {
-                        auto& s = settings(t);
-                        if (which == 12) s.setMidpoint12(float(value));
-                        else if (which == 23) s.setMidpoint23(float(value));
-                        else s.setMidpoint34(float(value));
-                      },
-                      0, 30000);
-      addField(page, grid, row++, column, field);
+  const QString titles[] = {tr("Threshold (dB)"), tr("Gain (dB)"), tr("Ratio (:1)"), tr("Attack (ms)"), tr("Release (ms)")};
+  for (int v = 0; v < 5; ++v) {
+    auto* header = new QLabel(titles[v], page);
+    header->setFont(jostFont(JostFace::Medium, 11));
+    g->addWidget(header, 0, 1 + v);
+  }
+  const QString prefix = stage == 0 ? QStringLiteral("expansionSettings") : QStringLiteral("compressionSettings");
+  auto settings = [stage](VLTemplate& t) -> VLMultibandSettings& {
+    return stage == 0 ? t.expansionSettings : t.compressionSettings;
+  };
+  const QString bandNames[] = {tr("Band 1 (lows)"), tr("Band 2"), tr("Band 3"), tr("Band 4 (highs)")};
+  for (int number = 1; number <= 4; ++number) {
+    g->addWidget(new QLabel(bandNames[number - 1], page), number, 0);
+    for (int v = 0; v < 5; ++v) {
+      Field field;
+      field.property = QStringLiteral("%1.band%2.%3").arg(prefix).arg(number).arg(QLatin1String(values[v]));
+      field.kind = Field::Kind::Float;
+      field.accessibleName = QStringLiteral("%1 %2").arg(bandNames[number - 1], titles[v]);
+      field.get = [settings, number, v](const VLTemplate& t) {
+        auto& b = band(settings(const_cast<VLTemplate&>(t)), number);
+        const float parts[] = {b.threshold, b.gain, b.ratio, b.attack, b.releaseValue};
+        return double(parts[v]);
+      };
+      field.set = [settings, number, v](VLTemplate& t, double value) {
+        auto& b = band(settings(t), number);
+        float* parts[] = {&b.threshold, &b.gain, &b.ratio, &b.attack, &b.releaseValue};
+        *parts[v] = float(value);
+      };
+      addField(page, g, number, 1 + v, std::move(field));
     }
   }
-  grid->setColumnStretch(3, 1);
-  return page;
+  // The crossovers between the bands, on one line under them.
+  auto* crossovers = new QHBoxLayout;
+  crossovers->setSpacing(8);
+  crossovers->addWidget(new QLabel(tr("Crossovers"), page));
+  const std::pair<const char*, int> midpoints[] = {{"midpoint12", 12}, {"midpoint23", 23}, {"midpoint34", 34}};
+  auto* line = new QGridLayout;
+  line->setHorizontalSpacing(6);
+  for (int unit : {2, 5}) line->setColumnMinimumWidth(unit, 36);
+  int column = 0;
+  for (const auto& midpoint : midpoints) {
+    const char* const name = midpoint.first;
+    const int which = midpoint.second;  // a plain local: lambdas capture it on every compiler
+    Field field;
+    field.property = QStringLiteral("%1.%2").arg(prefix, QLatin1String(name));
+    field.label = tr("%1–%2").arg(which / 10).arg(which % 10);
+    field.kind = Field::Kind::Float;
+    field.unit = tr("Hz");
+    field.minimum = 0;
+    field.maximum = 30000;
+    field.get = [settings, which](const VLTemplate& t) {
+      auto& s = settings(const_cast<VLTemplate&>(t));
+      return double(which == 12 ? s.midpoint12() : which == 23 ? s.midpoint23() : s.midpoint34());
+    };
+    field.set = [settings, which](VLTemplate& t, double value) {
+      auto& s = settings(t);
+      if (which == 12) s.setMidpoint12(float(value));
+      else if (which == 23) s.setMidpoint23(float(value));
+      else s.setMidpoint34(float(value));
+    };
+    field.accessibleName = tr("Crossover between bands %1").arg(field.label);
+    addField(page, line, 0, column, std::move(field));
+    column += 3;
+  }
+  crossovers->addLayout(line);
+  crossovers->addStretch(1);
+  group->addLayout(crossovers);
 }
 
 void VLTemplateTabController::viewDidLoad() {
@@ -419,6 +630,7 @@ void VLTemplateTabController::selectionDidChange() {
   if (!rebuildingMenu_) {
     const int index = popUp_->findData(list_.selectionIndex());
     if (index >= 0) popUp_->setCurrentIndex(index);
+    emit templatesChanged();
   }
 }
 
@@ -429,6 +641,9 @@ void VLTemplateTabController::refreshFields() {
     if (auto* box = qobject_cast<QCheckBox*>(field.widget)) {
       const QSignalBlocker block(box);
       box->setChecked(value != 0);
+    } else if (auto* box = qobject_cast<QComboBox*>(field.widget)) {
+      const QSignalBlocker block(box);
+      box->setCurrentIndex(selected ? choiceIndex(field, value) : -1);
     } else if (auto* edit = qobject_cast<QLineEdit*>(field.widget)) {
       const QSignalBlocker block(edit);
       edit->setText(selected ? numberText(value, field.kind == Field::Kind::Integer) : QString());
@@ -450,6 +665,13 @@ void VLTemplateTabController::updateEnabledState() {
   commandButtons_[4]->setEnabled(selected != nullptr);
   if (infoName_) infoName_->setReadOnly(!editable);
   if (infoText_) infoText_->setReadOnly(!editable);
+  QString note;
+  if (selected && !canEdit_)
+    note = tr("Templates cannot be changed while files are being processed.");
+  else if (selected && !selected->editable())
+    note = tr("This is a built-in template and cannot be changed. Duplicate makes an editable copy of it.");
+  readOnlyNote_->setText(note);
+  readOnlyNote_->setVisible(!note.isEmpty());
 }
 
 QWidget* VLTemplateTabController::fieldForProperty(const QString& property) const {
@@ -502,6 +724,7 @@ void VLTemplateTabController::menuNeedsUpdate() {
   const int index = popUp_->findData(list_.selectionIndex());
   popUp_->setCurrentIndex(index);
   rebuildingMenu_ = false;
+  emit templatesChanged();
 }
 
 void VLTemplateTabController::importTemplate() {
@@ -570,15 +793,21 @@ void VLTemplateTabController::duplicateTemplateAction() {
   if (source->isBuiltIn) copy->info = std::string();
   duplicate_ = copy;
   if (!duplicateWindow_) {
-    auto* sheet = new QDialog(view()->window());
+    auto* sheet = new QDialog(view()->window(), kSheetFlags);
     sheet->setObjectName(QStringLiteral("duplicateWindow"));
     sheet->setWindowTitle(tr("Duplicate Template"));
     sheet->setWindowModality(Qt::WindowModal);
     auto* l = new QVBoxLayout(sheet);
+    l->setContentsMargins(24, 20, 24, 20);
+    l->setSpacing(18);
+    l->setSizeConstraint(QLayout::SetFixedSize);
     auto* text = new QLabel(sheet);
     text->setObjectName(QStringLiteral("duplicateText"));
+    text->setWordWrap(true);
+    text->setMinimumWidth(360);
     l->addWidget(text);
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
     buttons->addStretch();
     auto* cancel = new VLRoundedButton(tr("Cancel"), sheet);
     cancel->setObjectName(QStringLiteral("cancelDuplicateButton"));
@@ -597,7 +826,10 @@ void VLTemplateTabController::duplicateTemplateAction() {
     duplicateWindow_ = sheet;
   }
   duplicateWindow_->findChild<QLabel*>(QStringLiteral("duplicateText"))
-      ->setText(tr("Add the new template '%1'?").arg(QString::fromStdString(copy->name.value_or(std::string()))));
+      ->setText(tr("Add the new template '%1'?").arg(QString::fromStdString(copy->name.value_or(std::string()))) +
+                QStringLiteral("\n\n") +
+                (source->isBuiltIn ? tr("The copy can be changed; the built-in template stays as it is.")
+                                   : tr("The copy starts with the same values and description.")));
   duplicateWindow_->open();
   if (auto* confirm = duplicateWindow_->findChild<QWidget*>(QStringLiteral("confirmDuplicateButton"))) confirm->setFocus();
 }
@@ -618,11 +850,13 @@ void VLTemplateTabController::editInfo() {
   const auto selected = list_.selectedObject();
   if (!selected) return;
   if (!infoWindow_) {
-    auto* sheet = new QDialog(view()->window());
+    auto* sheet = new QDialog(view()->window(), kSheetFlags);
     sheet->setObjectName(QStringLiteral("infoWindow"));
     sheet->setWindowTitle(tr("Template Name and Description"));
     sheet->setWindowModality(Qt::WindowModal);
     auto* l = new QVBoxLayout(sheet);
+    l->setContentsMargins(24, 20, 24, 20);
+    l->setSpacing(10);
     l->addWidget(new QLabel(tr("Name"), sheet));
     infoName_ = new QLineEdit(sheet);
     infoName_->setObjectName(QStringLiteral("nameField"));
@@ -669,8 +903,14 @@ bool VLTemplateTabController::endEditing() {
   return true;
 }
 
+QScrollArea* VLTemplateTabController::pageScrollView(int page) const {
+  return page >= 0 && page < int(pageScrollViews_.size()) ? pageScrollViews_[std::size_t(page)] : nullptr;
+}
+
 bool VLTemplateTabController::selectPage(int page) {
   if (!endEditing()) return false;
+  // A page opens at its top.
+  if (QScrollArea* scroller = pageScrollView(page)) scroller->verticalScrollBar()->setValue(0);
   tabView_->setCurrentIndex(page);
   volumeButton_->setVisible(page != 0);
   dynamicsButton_->setVisible(page != 1);

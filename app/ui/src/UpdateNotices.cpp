@@ -15,7 +15,9 @@ VLUpdateNotices::VLUpdateNotices(Environment environment, QObject* parent)
   if (!environment_.defaults) environment_.defaults = vl::pipeline::UserDefaults::standard();
   if (!environment_.showSheet)
     environment_.showSheet = [this](const QString& message, const QString& informative) {
-      auto* sheet = new QMessageBox(QMessageBox::Information, message, message, QMessageBox::Ok, environment_.window);
+      // The title bar names the application; the message is the sheet's own text, never cut.
+      auto* sheet = new QMessageBox(QMessageBox::Information, environment_.appName, message, QMessageBox::Ok,
+                                    environment_.window);
       sheet->setInformativeText(informative);
       sheet->setWindowModality(Qt::WindowModal);
       sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -40,6 +42,15 @@ void VLUpdateNotices::checkForUpdates(bool fromMenu) {
   m.setChannelKeys({{"release", key(kReleaseChannelKeySetting, kDefaultReleaseChannelKey)},
                     {"developer", key(kDeveloperChannelKeySetting, kDefaultDeveloperChannelKey)}});
   if (fromMenu) {
+    // Without an update address there is nothing to ask; say so rather than fail with an
+    // error that blames the application.
+    if (!m.feedURLString()) {
+      environment_.showSheet(tr("Update checking is not set up"),
+                             tr("This copy of %1 has no update address, so it cannot look for newer versions. "
+                                "Updates come from where you installed %1, such as your system's software updates.")
+                                 .arg(environment_.appName));
+      return;
+    }
     m.checkForUpdatesInBackground();
     return;
   }

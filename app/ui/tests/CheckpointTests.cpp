@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <filesystem>
 #include <fstream>
 
@@ -124,6 +126,30 @@ TEST_F(CheckpointTest, ResetLeavesTheSummaryAtNothingAndSavesAtOnce) {
   EXPECT_TRUE(t->allCheckpointNames().empty());
   EXPECT_TRUE(tracker()->checkpoints().empty());  // the empty record is on disk
   ASSERT_TRUE(fs::exists(archivePath()));
+}
+
+// What the preferences show: the count and the milestones in words, numbers in the user's
+// locale, none of the summary's bookkeeping.
+TEST_F(CheckpointTest, TheAchievementsTextTellsTheCountAndTheNextMilestone) {
+  const QLocale locale;
+  auto n = [&locale](qulonglong v) { return locale.toString(v); };
+  const struct {
+    std::int64_t peaks;
+    QString expected;
+  } cases[] = {
+      {0, QStringLiteral("Clipped peaks repaired: 0\nThe first milestone is at %1.").arg(n(100000))},
+      {150000, QStringLiteral("Clipped peaks repaired: %1\nMilestone %2 reached; the next one is at %3.")
+                   .arg(n(150000), n(100000), n(500000))},
+      {12000000, QStringLiteral("Clipped peaks repaired: %1\nEvery milestone reached, up to %2.").arg(n(12000000), n(10000000))},
+  };
+  for (const auto& c : cases) {
+    auto t = tracker();
+    t->resetAllCheckpoints();
+    if (c.peaks > 0) t->passCheckpointWithName(BRVCheckpointFileAnalyzed, file(c.peaks));
+    const QString text = QString::fromStdString(t->achievementsText());
+    EXPECT_EQ(text, c.expected);
+    EXPECT_FALSE(text.contains(QStringLiteral("last achievement")));
+  }
 }
 
 TEST_F(CheckpointTest, ControlActionsAreNamedAfterButtonOrTarget) {

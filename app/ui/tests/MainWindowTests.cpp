@@ -41,13 +41,17 @@ class MainWindowTest : public test::WindowFixture {
 };
 
 TEST_F(MainWindowTest, GrowingToThePanelsMinimumKeepsTheTopLeftCorner) {
+  // At least 850 by 500; taller only where the list would otherwise show fewer than five rows.
+  const QSize minimum = window_->filesPanelMinimumSize();
+  EXPECT_EQ(minimum.width(), 850);
+  EXPECT_GE(minimum.height(), 500);
   struct Case {
     QSize before;
     QSize after;
   } cases[] = {
-      {{900, 400}, {900, 500}},  // too low: grows downward
-      {{800, 450}, {850, 500}},
-      {{1000, 700}, {1000, 700}},  // larger: keeps its frame
+      {{900, 400}, {900, minimum.height()}},  // too low: grows downward
+      {{800, 450}, minimum},
+      {{1000, 900}, {1000, 900}},  // larger: keeps its frame
   };
   window_->show();
   for (const auto& c : cases) {
@@ -58,7 +62,7 @@ TEST_F(MainWindowTest, GrowingToThePanelsMinimumKeepsTheTopLeftCorner) {
     window_->showFilesPanel();
     EXPECT_EQ(window_->size(), c.after);
     EXPECT_EQ(window_->pos(), QPoint(40, 30));
-    EXPECT_EQ(window_->minimumSize(), QSize(850, 500));  // set either way
+    EXPECT_EQ(window_->minimumSize(), minimum);  // set either way
   }
   window_->showPreferencesPanel();
   EXPECT_EQ(window_->minimumSize(), QSize(850, 680));

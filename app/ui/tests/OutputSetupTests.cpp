@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QKeyEvent>
@@ -154,6 +156,52 @@ TEST_F(SetupAssistantTest, LastNextClosesAfterTheFade) {
   setup_->finishAnimations();
   EXPECT_EQ(closed_, 1);
   EXPECT_EQ(setup_->view()->parentWidget(), nullptr);
+}
+
+// The assistant can be left at any page, by its close button or Escape; the tour simply ends.
+TEST_F(SetupAssistantTest, TheCloseButtonOrEscapeEndsTheAssistantAtAnyPage) {
+  const struct {
+    const char* way;
+    const char* before;
+  } cases[] = {{"button", ""}, {"escape", ""}, {"button", "N"}, {"escape", "N2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.way) + " after '" + c.before + "'");
+    closed_ = 0;
+    setup_ = std::make_unique<VLSetupViewController>(defaults_);
+    setup_->onClose = [this] { ++closed_; };
+    setup_->showInView(content_);
+    run(c.before);
+    auto* close = setup_->view()->findChild<QAbstractButton*>(QStringLiteral("closeSetupButton"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_TRUE(close->isVisibleTo(setup_->view()));
+    if (std::string(c.way) == "button") {
+      close->click();
+    } else {
+      QApplication::setActiveWindow(window_.get());
+      setup_->nextButton()->setFocus();
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : setup_->view(), Qt::Key_Escape);
+    }
+    setup_->finishAnimations();
+    EXPECT_EQ(closed_, 1);
+    EXPECT_EQ(setup_->view()->parentWidget(), nullptr);
+  }
+}
+
+// The choice page explains the option chosen on it: replacing never reads "the originals stay".
+TEST_F(SetupAssistantTest, TheChoicePageTextFollowsTheOptionChosen) {
+  auto text = [this] {
+    auto* label = setup_->shownView()->findChild<QLabel*>(QStringLiteral("outputChoiceText"));
+    return label ? label->text() : QString();
+  };
+  run("N");
+  EXPECT_TRUE(text().contains(QStringLiteral("output folder"))) << text().toStdString();
+  run("1");
+  EXPECT_TRUE(text().contains(QStringLiteral("next to their originals"))) << text().toStdString();
+  run("2");  // not stored until confirmed, but the page already tells what it means
+  EXPECT_TRUE(text().contains(QStringLiteral("replace the originals"))) << text().toStdString();
+  EXPECT_FALSE(text().contains(QStringLiteral("stay"))) << text().toStdString();
+  run("0");
+  EXPECT_TRUE(text().contains(QStringLiteral("stay where they are")));
 }
 
 TEST_F(SetupAssistantTest, PagesSlideInFromTheSideOfTheDirection) {

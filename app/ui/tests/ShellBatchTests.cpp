@@ -41,8 +41,10 @@ using namespace vl::pipeline::testing;
 struct AnsweringPresenter : brv::AlertPresenter {
   int answer = 0;
   std::vector<std::string> messages;
+  std::vector<brv::Alert> alerts;
   int runModal(const brv::Alert& alert) override {
     messages.push_back(alert.messageText);
+    alerts.push_back(alert);
     return answer;
   }
 };
@@ -160,6 +162,9 @@ TEST_F(ShellBatchTest, QuitWhileBusyAsksAndCancelKeepsEverything) {
   presenter_->answer = 1;  // Cancel
   EXPECT_FALSE(delegate_->applicationShouldTerminate());
   ASSERT_EQ(presenter_->messages, std::vector<std::string>{"Velmora is still processing"});
+  // A question, with Cancel the button Return presses: quitting by accident loses the batch.
+  EXPECT_EQ(presenter_->alerts[0].style, brv::Alert::Style::Question);
+  EXPECT_EQ(presenter_->alerts[0].buttons.at(std::size_t(presenter_->alerts[0].defaultButton)), "Cancel");
   EXPECT_EQ(brv::BRVCrashMonitor::sharedMonitor().paths(), before);
   EXPECT_TRUE(delegate_->processor().isProcessing());
   EXPECT_EQ(shutdowns_, 0);
@@ -245,9 +250,11 @@ TEST_F(ShellBatchTest, FinishedFilesPassCheckpointsThatThePreferencesShowAndRese
   window->showPreferencesPanel();
   auto& preferences = VLPanelControllers::of(*window)->preferencesController();
   ASSERT_TRUE(preferences.checkpointSummaryTextView());
-  const QString empty = QString::fromStdString(tracker_->checkpointSummary());
+  // The pane shows the text for users, not the summary's "(last achievement 0)" line.
+  const QString empty = QString::fromStdString(tracker_->achievementsText());
   ASSERT_FALSE(empty.isEmpty());
   EXPECT_EQ(preferences.checkpointSummaryTextView()->toPlainText(), empty);
+  EXPECT_FALSE(empty.contains(QStringLiteral("last achievement")));
 
   delegate_->openFiles(songs(2));
   window->startOrCancel();
@@ -267,7 +274,7 @@ TEST_F(ShellBatchTest, FinishedFilesPassCheckpointsThatThePreferencesShowAndRese
   // The open pane followed the record without being asked.
   const QString after = preferences.checkpointSummaryTextView()->toPlainText();
   EXPECT_NE(after, empty);
-  EXPECT_EQ(after, QString::fromStdString(tracker_->checkpointSummary()));
+  EXPECT_EQ(after, QString::fromStdString(tracker_->achievementsText()));
 
   preferences.resetCheckpoints();
   EXPECT_EQ(tracker_->numberOfAnalyzedFiles(), 0u);

@@ -217,6 +217,67 @@ TEST_F(ShellTest, FilesFromTheCommandLineAndASecondStart) {
   EXPECT_FALSE(VLAppDelegate::passPathsToRunningInstance(home_.path() + QStringLiteral("/none"), {folder}));
 }
 
+// Files handed over by a second start land in the list, and the list is what the window shows,
+// whichever panel was open.
+TEST_F(ShellTest, AHandOverSwitchesToTheFileList) {
+  auto delegate = makeDelegate();
+  auto* window = delegate->mainWindow();
+  const QString socket = home_.path() + QStringLiteral("/XDG_RUNTIME_DIR/instance-handover");
+  ASSERT_TRUE(delegate->listen(socket));
+  for (auto show : {&VLMainWindow::showTemplatePanel, &VLMainWindow::showPreferencesPanel}) {
+    (window->*show)();
+    ASSERT_NE(window->currentPanel(), QStringLiteral("files"));
+    const int before = window->fileListModel()->rowCount();
+    ASSERT_TRUE(VLAppDelegate::passPathsToRunningInstance(socket, {file(QStringLiteral("handed %1.wav").arg(before))}));
+    for (int i = 0; i < 200 && window->fileListModel()->rowCount() == before; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(window->fileListModel()->rowCount(), before + 1);
+    EXPECT_EQ(window->currentPanel(), QStringLiteral("files"));
+    EXPECT_TRUE(window->fileTableVisible());
+  }
+}
+
+// The window comes back where the user left it, at the size it had.
+TEST_F(ShellTest, TheWindowKeepsItsSizeAndPlaceFromOneRunToTheNext) {
+  const QRect left(QPoint(40, 30), QSize(1010, 640));
+  {
+    auto delegate = makeDelegate();
+    ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+    delegate->mainWindow()->setGeometry(left);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate->applicationShouldTerminate());
+    delegate->applicationWillTerminate();
+  }
+  ASSERT_TRUE(defaults_->stringForKey(VLAppDelegate::kWindowGeometryKey));
+  auto again = makeDelegate();
+  EXPECT_NE(again->mainWindow()->size(), left.size());  // a new window starts at the default
+  ASSERT_TRUE(again->applicationDidFinishLaunching());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(again->mainWindow()->size(), left.size());
+  EXPECT_EQ(again->mainWindow()->geometry().topLeft(), left.topLeft());
+}
+
+// At its smallest the window still shows at least five rows of the list, with the audio view
+// shown or hidden.
+TEST_F(ShellTest, AtTheMinimumSizeTheListShowsFiveRows) {
+  auto delegate = makeDelegate();
+  auto* window = delegate->mainWindow();
+  ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+  QStringList paths;
+  for (int i = 0; i < 12; ++i) paths << file(QStringLiteral("row %1.wav").arg(i));
+  delegate->openFiles(paths);
+  window->showFilesPanel();
+  window->resize(window->minimumSize());
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  ASSERT_EQ(window->size(), window->minimumSize());
+  auto* table = window->fileTable();
+  const int row = table->rowHeight(0);
+  ASSERT_GT(row, 0);
+  std::printf("minimum %dx%d: list viewport %d px, row %d px, audio view %s\n", window->width(), window->height(),
+              table->viewport()->height(), row, window->splitView()->showsInfoView() ? "shown" : "hidden");
+  EXPECT_GE(table->viewport()->height() / row, 5);
+}
+
 TEST_F(ShellTest, DropsTakeFileURLsAndRowsDragOutAsTheirResultFiles) {
   auto delegate = makeDelegate();
   auto* model = delegate->mainWindow()->fileListModel();

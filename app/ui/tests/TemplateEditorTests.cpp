@@ -2,6 +2,7 @@
 #include "ShellFixture.h"
 
 #include <vlui/PanelControllers.h>
+#include <vlui/ProcessFilesPane.h>
 #include <vlui/RoundedButton.h>
 #include <vlui/TemplateEditor.h>
 
@@ -18,7 +19,12 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -400,8 +406,153 @@ TEST_F(TemplateEditorTest, TabGoesFromThePageButtonsThroughTheShownPagesFields) 
                                            "clipThresholdVolumeLow", "clipThresholdVolumeHigh"}));
 }
 
+// Every number carries its unit, for the eye (a unit beside it or in its column's header) and for
+// screen readers (its name).
+TEST_F(TemplateEditorTest, EveryValueFieldNamesItsUnit) {
+  const QStringList units = {"(dB)", "(%)", "(cents)", "(Hz)", "(ms)", "(:1)"};
+  int checked = 0;
+  for (const QString& property : tab_->editedProperties()) {
+    auto* edit = qobject_cast<QLineEdit*>(tab_->fieldForProperty(property));
+    if (!edit) continue;
+    ++checked;
+    const QString name = edit->accessibleName();
+    EXPECT_TRUE(std::any_of(units.begin(), units.end(), [&](const QString& u) { return name.endsWith(u); }))
+        << property.toStdString() << ": " << name.toStdString();
+    // Beside the field unless the band table's header says it.
+    if (!property.contains(QStringLiteral(".band"))) {
+      auto* unit = tab_->view()->findChild<QLabel*>(property + QStringLiteral("Unit"));
+      ASSERT_NE(unit, nullptr) << property.toStdString();
+      EXPECT_TRUE(name.endsWith(QStringLiteral("(%1)").arg(unit->text()))) << property.toStdString();
+    }
+  }
+  EXPECT_GT(checked, 50);
+}
+
+// The stored numbers of the pitch shift mode and the warmth show as named choices; choosing one
+// stores its number, and a number the choice already stands for stays as stored.
+TEST_F(TemplateEditorTest, ShiftModeAndWarmthAreNamedChoicesOverTheStoredNumbers) {
+  selectNamed("c");
+  const auto t = tab_->templateController().selectedObject();
+  auto* mode = qobject_cast<QComboBox*>(tab_->fieldForProperty("pitchOption"));
+  auto* warmth = qobject_cast<QComboBox*>(tab_->fieldForProperty("exciterOption"));
+  ASSERT_TRUE(mode && warmth);
+  EXPECT_EQ(mode->count(), 3);
+  EXPECT_EQ(warmth->count(), 3);
+  auto choose = [](QComboBox* box, int index) {
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+  };
+  const struct {
+    int stored;
+    const char* shown;
+  } warmths[] = {{-1, "None"}, {-7, "None"}, {0, "Soft"}, {1, "Soft"}, {2, "Strong"}, {3, "Strong"}};
+  for (const auto& w : warmths) {
+    t->exciterOption = w.stored;
+    selectNamed("D");
+    selectNamed("c");  // shown afresh
+    EXPECT_EQ(warmth->currentText(), QString::fromLatin1(w.shown)) << w.stored;
+    choose(warmth, warmth->currentIndex());  // the same choice again
+    EXPECT_EQ(t->exciterOption, w.stored);
+  }
+  t->exciterOption = 1;
+  choose(warmth, warmth->findText(QStringLiteral("Strong")));
+  EXPECT_EQ(t->exciterOption, 2);
+  choose(warmth, warmth->findText(QStringLiteral("None")));
+  EXPECT_EQ(t->exciterOption, -1);
+  for (int stored = 0; stored < 3; ++stored) {
+    choose(mode, stored);
+    EXPECT_EQ(t->pitchOption, stored);
+    EXPECT_EQ(mode->itemData(stored).toInt(), stored);
+    EXPECT_FALSE(mode->itemText(stored).contains(QRegularExpression(QStringLiteral("[0-9]"))));
+  }
+  // A built-in template's choices cannot be changed.
+  selectNamed("A");
+  EXPECT_FALSE(mode->isEnabled());
+  EXPECT_FALSE(warmth->isEnabled());
+}
+
+// Each page scrolls on its own and opens at its top: a position left on one page never shows
+// on the other.
+TEST_F(TemplateEditorTest, EachPageOpensAtItsTop) {
+  tab_->view()->resize(900, 380);
+  QCoreApplication::processEvents();
+  ASSERT_NE(tab_->pageScrollView(0), tab_->pageScrollView(1));
+  tab_->editMultibandDynamics();
+  QCoreApplication::processEvents();
+  QScrollBar* bar = tab_->pageScrollView(1)->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the multiband page should be taller than the view";
+  bar->setValue(bar->maximum());
+  tab_->editVolumeAndPitch();
+  EXPECT_EQ(tab_->pageScrollView(0)->verticalScrollBar()->value(), 0);
+  tab_->editMultibandDynamics();
+  EXPECT_EQ(bar->value(), 0);
+}
+
+// Why the fields are greyed out is said in words: a built-in template is copied with Duplicate.
+TEST_F(TemplateEditorTest, TheNoteSaysWhyFieldsCannotBeChanged) {
+  const struct {
+    const char* name;
+    bool processing;
+    const char* says;  // empty: no note
+  } cases[] = {{"A", false, "Duplicate makes an editable copy"}, {"c", false, ""}, {"c", true, "being processed"}};
+  for (const auto& c : cases) {
+    processing_ = c.processing;
+    tab_->processingDidChange();
+    selectNamed(c.name);
+    QLabel* note = tab_->readOnlyNote();
+    EXPECT_EQ(note->isVisibleTo(tab_->view()), *c.says != 0) << c.name;
+    EXPECT_TRUE(note->text().contains(QString::fromLatin1(c.says))) << note->text().toStdString();
+  }
+}
+
+// The duplicate sheet is a small dialog: room around its text and buttons, nothing to minimise
+// or maximise, a size of its own.
+TEST_F(TemplateEditorTest, TheDuplicateSheetHasRoomAndNoMinimiseOrMaximise) {
+  selectNamed("A");
+  tab_->duplicateTemplateAction();
+  QDialog* sheet = tab_->duplicateWindow();
+  ASSERT_TRUE(sheet && sheet->isVisible());
+  EXPECT_FALSE(sheet->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(sheet->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(sheet->windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(sheet->layout()->sizeConstraint(), QLayout::SetFixedSize);
+  const QMargins margins = sheet->layout()->contentsMargins();
+  EXPECT_GE(std::min({margins.left(), margins.top(), margins.right(), margins.bottom()}), 16);
+  for (const char* name : {"cancelDuplicateButton", "confirmDuplicateButton"}) {
+    auto* button = sheet->findChild<QWidget*>(QString::fromLatin1(name));
+    const QRect at(button->mapTo(sheet, QPoint(0, 0)), button->size());
+    EXPECT_GE(sheet->width() - at.right(), 16) << name;
+    EXPECT_GE(sheet->height() - at.bottom(), 16) << name;
+  }
+  EXPECT_TRUE(sheet->findChild<QLabel*>(QStringLiteral("duplicateText"))->text().contains(QStringLiteral("can be changed")));
+  tab_->chooseDuplicate(1);
+}
+
 // A template file handed to the application opens the template panel and imports through it.
 class TemplateFileOpenTest : public test::WindowFixture {};
+
+// The process pane's template menu shows a duplicate made in the editor at once, and the
+// editor follows a template chosen in that menu.
+TEST_F(TemplateFileOpenTest, TheProcessPaneMenuFollowsTheEditorAtOnce) {
+  vl::pipeline::VLTemplateManager::sharedManager().setTemplates({named("Warm", true), named("Loud", true)});
+  window_->processFilesPane()->fillTemplates();
+  window_->showTemplatePanel();
+  auto& tab = VLPanelControllers::of(*window_)->templateTabController();
+  ASSERT_NE(tab.templateController().selectedObject(), nullptr);
+  const QString name = QString::fromStdString(tab.templateController().selectedObject()->name.value_or("")) +
+                       QStringLiteral(" copy");
+  QComboBox* chooser = window_->templateChooser();
+  EXPECT_EQ(chooser->findText(name), -1);
+  tab.duplicateTemplateAction();
+  tab.duplicateWindow()->findChild<QAbstractButton*>("confirmDuplicateButton")->click();
+  EXPECT_NE(chooser->findText(name), -1);
+  EXPECT_EQ(chooser->currentText(), name);  // and it is the one selected
+  // Chosen in the pane's menu, another template becomes the editor's.
+  const int other = chooser->currentIndex() == 0 ? 1 : 0;
+  chooser->setCurrentIndex(other);
+  emit chooser->activated(other);
+  EXPECT_EQ(QString::fromStdString(tab.templateController().selectedObject()->name.value_or("")), chooser->itemText(other));
+}
 
 TEST_F(TemplateFileOpenTest, AnUnreadableTemplateFileShowsTheImportAlertOnTheTemplatePanel) {
   const QString path = file(QStringLiteral("broken.vltemplate"));
@@ -445,42 +596,54 @@ class TemplateImagesTest : public TemplateEditorTest {
   }
 };
 
-TEST_F(TemplateImagesTest, EachEditorPageDrawsItsOwnPanelImageAtTheTopLeft) {
-  const QImage one = templateImage(QStringLiteral("template panels 1")).convertToFormat(QImage::Format_ARGB32);
-  const QImage two = templateImage(QStringLiteral("template panels 2")).convertToFormat(QImage::Format_ARGB32);
-  ASSERT_FALSE(one.isNull());
-  ASSERT_FALSE(two.isNull());
-  ASSERT_NE(one, two);  // otherwise the test could not tell them apart
-
-  // The tab's pages are panel views of the two page identifiers.
-  auto* page1 = tab_->view()->findChild<VLTemplatePanelView*>(QStringLiteral("page1"));
-  auto* page2 = tab_->view()->findChild<VLTemplatePanelView*>(QStringLiteral("page2"));
-  ASSERT_TRUE(page1 && page2);
-  EXPECT_EQ(page1->tabViewItem(), QStringLiteral("page1"));
-  EXPECT_EQ(page2->tabViewItem(), QStringLiteral("page2"));
-
+// One panel per group, cut from the page's own image and stretched to the group: every field
+// lies on a panel, the panel's inside is the image's, and the page between panels is bare.
+TEST_F(TemplateImagesTest, EachGroupOfFieldsSitsOnAPanelCutFromThePageImage) {
   const struct {
     const char* item;
-    const QImage* expected;
-  } cases[] = {{"page1", &one}, {"page2", &two}, {"page3", nullptr}, {"", nullptr}};
-  for (const auto& c : cases) {
-    VLTemplatePanelView view{QString::fromLatin1(c.item)};
-    view.resize(one.width() + 40, one.height() + 30);
-    const QImage shot = render(view);
-    int compared = 0;
-    for (int y = 0; y < shot.height(); y += 7) {
-      for (int x = 0; x < shot.width(); x += 7) {
-        const QPoint inImage(x - 5, y);
-        const bool covered = c.expected && c.expected->rect().contains(inImage);
-        const QColor want = covered ? over(c.expected->pixelColor(inImage)) : QColor::fromRgba(kUnder);
-        ASSERT_TRUE(near(shot.pixelColor(x, y), want))
-            << c.item << " at " << x << "," << y << ": " << shot.pixelColor(x, y).name().toStdString() << " not "
-            << want.name().toStdString();
-        compared += covered;
-      }
+    const char* image;
+    std::size_t groups;
+  } cases[] = {{"page1", "template panels 1", 2}, {"page2", "template panels 2", 3}};
+  for (int page = 0; page < 2; ++page) {
+    const auto& c = cases[page];
+    const QImage image = templateImage(QString::fromLatin1(c.image)).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(image.isNull());
+    page == 0 ? tab_->editVolumeAndPitch() : tab_->editMultibandDynamics();
+    QCoreApplication::processEvents();
+    auto* view = tab_->view()->findChild<VLTemplatePanelView*>(QString::fromLatin1(c.item));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->tabViewItem(), QString::fromLatin1(c.item));
+    const auto panels = view->panelRects();
+    ASSERT_EQ(panels.size(), c.groups) << c.item;
+    int fields = 0;
+    for (const QString& property : tab_->editedProperties()) {
+      QWidget* field = tab_->fieldForProperty(property);
+      if (!view->isAncestorOf(field)) continue;
+      ++fields;
+      const QRect at(field->mapTo(view, QPoint(0, 0)), field->size());
+      EXPECT_TRUE(std::any_of(panels.begin(), panels.end(), [&](const QRect& p) { return p.contains(at); }))
+          << c.item << " " << property.toStdString();
     }
-    if (c.expected) EXPECT_GT(compared, 1000) << c.item;
+    EXPECT_GT(fields, 10) << c.item;
+    const QImage shot = render(*view);
+    for (const QRect& p : panels) {
+      // Inside the panel's left margin, half way down: the image's left part, unscaled across.
+      const QPoint inside(p.left() + 8, p.center().y());
+      EXPECT_TRUE(near(shot.pixelColor(inside), over(image.pixelColor(8, image.height() / 2))))
+          << c.item << " " << shot.pixelColor(inside).name().toStdString();
+    }
+    // Between two panels lies the bare page.
+    const QRect& first = panels[0];
+    const QPoint between = page == 0 ? QPoint(first.right() + 6, first.top() + 40) : QPoint(first.left() + 40, first.bottom() + 6);
+    EXPECT_TRUE(near(shot.pixelColor(between), QColor::fromRgba(kUnder))) << c.item;
   }
+  // A page of no known identifier draws no panels.
+  VLTemplatePanelView stray{QStringLiteral("page3")};
+  auto* group = new VLTemplateGroupPanel(QStringLiteral("Group"), &stray);
+  stray.resize(300, 200);
+  group->setGeometry(10, 10, 200, 150);
+  const QImage shot = render(stray);
+  EXPECT_TRUE(near(shot.pixelColor(18, 100), QColor::fromRgba(kUnder)));
 }
 
 TEST_F(TemplateImagesTest, ThePaneIsFilledWithTheBackgroundScaledToItsBounds) {

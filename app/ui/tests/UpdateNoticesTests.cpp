@@ -332,22 +332,28 @@ TEST_F(UpdateNoticesTest, AnAutomaticCheckStartsWhenTheServiceBecomesReachable) 
   EXPECT_TRUE(sheets.empty());
 }
 
-TEST_F(UpdateNoticesTest, WithoutAnUpdateServiceOnlyTheUserIsToldOfTheFailure) {
+// With no update address there is nothing to check: the automatic check keeps quiet, and the
+// menu command says that update checking is not set up (not an error that asks for a restart).
+TEST_F(UpdateNoticesTest, WithoutAnUpdateServiceTheMenuSaysCheckingIsNotSetUp) {
   preferences->remove(brv::BRVUpdateServiceURLKey);
   struct Case {
     bool fromMenu;
-    std::size_t errorsAfter;
+    std::size_t sheetsAfter;
   };
   for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
     SCOPED_TRACE(c.fromMenu ? "asked by the user" : "automatic");
     notices->checkForUpdates(c.fromMenu);
     brv::test::pumpFor(100ms);
-    EXPECT_EQ(errors.size(), c.errorsAfter);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(sheets.size(), c.sheetsAfter);
     EXPECT_FALSE(manager->isUpdateInProgress());
     EXPECT_FALSE(notices->updatePanelController());
   }
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(sheets.empty());
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].first, QStringLiteral("Update checking is not set up"));
+  EXPECT_TRUE(sheets[0].second.contains(QStringLiteral("no update address")));
+  EXPECT_FALSE(sheets[0].second.contains(QStringLiteral("restart")));
 }
 
 }  // namespace

@@ -30,10 +30,12 @@ TEST(WindowScaleTest, GrabIsAtTheScreenScale) {
       std::make_shared<vl::pipeline::UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString()));
   vl::pipeline::VLProcessor processor;
   VLMainWindow window(processor);
-  window.resize(900, 500);
+  // Above the window's minimum (which keeps five rows of the list), so the size is the one asked for.
+  window.resize(900, 700);
   window.show();
+  ASSERT_EQ(window.size(), QSize(900, 700));
   const QPixmap grab = window.grab();
-  EXPECT_EQ(grab.size(), QSize(1800, 1000));
+  EXPECT_EQ(grab.size(), QSize(1800, 1400));
   EXPECT_DOUBLE_EQ(grab.devicePixelRatio(), 2.0);
   // Not blank: the palette's window colour and the white text are both drawn.
   const QImage image = grab.toImage();

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -56,9 +57,10 @@ class WidgetsAlertPresenter final : public AlertPresenter {
       return fallback;
     }
     QMessageBox box;
-    box.setIcon(alert.style == Alert::Style::Critical ? QMessageBox::Critical
-                : alert.style == Alert::Style::Warning ? QMessageBox::Warning
-                                                       : QMessageBox::Information);
+    box.setIcon(alert.style == Alert::Style::Critical   ? QMessageBox::Critical
+                : alert.style == Alert::Style::Warning  ? QMessageBox::Warning
+                : alert.style == Alert::Style::Question ? QMessageBox::Question
+                                                        : QMessageBox::Information);
     box.setText(QString::fromStdString(alert.messageText));
     if (!alert.informativeText.empty()) box.setInformativeText(QString::fromStdString(alert.informativeText));
     if (!alert.accessoryText.empty()) {
@@ -73,7 +75,8 @@ class WidgetsAlertPresenter final : public AlertPresenter {
     std::vector<QPushButton*> buttons;
     for (const auto& title : alert.buttons)
       buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
-    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    if (!buttons.empty())
+      box.setDefaultButton(buttons[std::size_t(std::clamp(alert.defaultButton, 0, int(buttons.size()) - 1))]);
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i)
       if (box.clickedButton() == static_cast<QAbstractButton*>(buttons[i])) return int(i);

@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -57,6 +59,42 @@ TEST(WidgetsAlert, TheChosenButtonIsReportedAndLongTextScrolls) {
     EXPECT_EQ(presenter->runModal(alert), c.expected);
     EXPECT_EQ(clicker.sawScrollingText, c.scrolls);
     EXPECT_EQ(clicker.informative.isEmpty(), c.scrolls);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A question shows the question icon, and Return presses the button the alert names as default.
+TEST(WidgetsAlert, AQuestionShowsItsIconAndReturnPressesTheNamedDefault) {
+  application();
+  const auto presenter = brv::makeWidgetsAlertPresenter();
+  const struct {
+    brv::Alert::Style style;
+    int defaultButton;
+    QMessageBox::Icon icon;
+  } cases[] = {
+      {brv::Alert::Style::Question, 1, QMessageBox::Question},
+      {brv::Alert::Style::Warning, 0, QMessageBox::Warning},
+      {brv::Alert::Style::Question, 7, QMessageBox::Question},  // out of range: the last
+  };
+  for (const auto& c : cases) {
+    brv::Alert alert;
+    alert.style = c.style;
+    alert.messageText = "Still processing";
+    alert.buttons = {"Quit", "Cancel"};
+    alert.defaultButton = c.defaultButton;
+    QMessageBox::Icon shown = QMessageBox::NoIcon;
+    std::function<void()> answer = [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return QTimer::singleShot(0, answer);
+      shown = box->icon();
+      box->defaultButton()->click();  // what Return does
+    };
+    QTimer::singleShot(0, answer);
+    EXPECT_EQ(presenter->runModal(alert), std::min(c.defaultButton, 1));
+    EXPECT_EQ(shown, c.icon);
   }
 }
 

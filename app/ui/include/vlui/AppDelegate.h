@@ -77,6 +77,12 @@ class VL_EXPORT VLAppDelegate : public QObject {
   bool applicationShouldTerminate();
   void applicationWillTerminate();
 
+  // The main window's size and place from one run to the next (the setting "main window
+  // geometry"): saved at quit, put back at launch.
+  static constexpr const char* kWindowGeometryKey = "main window geometry";
+  void saveWindowGeometry();
+  bool restoreWindowGeometry();
+
   // A second start hands its paths to the running one over a local socket in the user's private
   // runtime folder. True when a running instance took them (the new process then ends).
   static bool passPathsToRunningInstance(const QString& socketPath, const QStringList& paths);

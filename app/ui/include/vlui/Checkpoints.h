@@ -168,6 +168,9 @@ class VL_EXPORT BRVVelmoraCheckpointTracker : public BRVCheckpointTracker {
   std::uint64_t countForAchievement(std::string_view name) const;
   std::uint64_t lastPassedAchievementLevelForAchievement(std::string_view name) const;
   std::string checkpointSummary() const;
+  // The same for the preferences: a sentence or two per achievement, counts written for the
+  // user's locale, with the milestone reached and the next one.
+  std::string achievementsText() const;
 
   std::uint64_t numberOfAnalyzedFiles() const;
   std::uint64_t numberOfFixedClippedPeaks() const;

@@ -86,6 +86,8 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   // Grows the window (keeping its top-left corner) to at least the size, and makes the size its
   // minimum.
   void growWindowToFitMinimumSize(const QSize& size);
+  // The files panel's minimum: 850 by 500, or taller where the list would show fewer than five rows.
+  QSize filesPanelMinimumSize();
   // True while the file list is on screen.
   bool fileTableVisible() const;
   VLHoverButton* panelButton(const QString& identifier) const;
@@ -155,6 +157,8 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // Room for the divider between the list and the audio view, and the list's own margins.
+  static constexpr int kSplitDividerAllowance = 12;
   void buildMenus();
   void selectPanel(const QString& identifier);
   QWidget* page(const QString& identifier) const;

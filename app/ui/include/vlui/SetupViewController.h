@@ -119,6 +119,8 @@ class VL_EXPORT VLSetupViewController : public VLViewController {
   QWidget* page4_ = nullptr;
   std::vector<QButtonGroup*> optionGroups_;
   std::vector<QLabel*> folderLabels_;
+  // The choice page's explanation, which follows the option shown.
+  std::vector<QLabel*> optionTexts_;
   QMetaObject::Connection notifierConnection_;
 };
 

@@ -19,6 +19,9 @@ class QGridLayout;
 class QLineEdit;
 class QStackedWidget;
 class QTextEdit;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace brv {
 class AlertPresenter;
@@ -41,13 +44,29 @@ class VL_EXPORT VLTemplatePaneView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// One editor page: draws "template panels 1" on the page "page1" and "template panels 2" on
-// "page2", 5 points from the left edge, at the top.
+// One group of the editor's fields (volume, pitch, expansion...): its title over a grid of
+// labelled values. The page it sits on draws its panel behind it.
+class VL_EXPORT VLTemplateGroupPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit VLTemplateGroupPanel(const QString& title, QWidget* parent = nullptr);
+  QVBoxLayout* content() const { return content_; }
+
+ private:
+  QVBoxLayout* content_ = nullptr;
+};
+
+// One editor page ("page1" volume and pitch, "page2" multiband dynamics). Behind each of its
+// groups it draws one panel cut from the page's image ("template panels 1" or "template panels 2"),
+// stretched to the group with its rounded corners kept, so panel and fields always match and
+// scroll together.
 class VL_EXPORT VLTemplatePanelView : public QWidget {
   Q_OBJECT
  public:
   explicit VLTemplatePanelView(QString tabViewItem, QWidget* parent = nullptr);
   const QString& tabViewItem() const { return tabViewItem_; }
+  // The panels drawn, in this view's coordinates: one per group.
+  std::vector<QRect> panelRects() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -99,6 +118,8 @@ class VL_EXPORT VLTemplateTabController : public VLViewController {
   Q_OBJECT
  public:
   using Services = TemplateTabServices;
+  // One edited value: its control, how it reads and writes the template.
+  struct Field;
 
   explicit VLTemplateTabController(Services services = {}, QObject* parent = nullptr);
   ~VLTemplateTabController() override;
@@ -128,6 +149,16 @@ class VL_EXPORT VLTemplateTabController : public VLViewController {
   };
   std::vector<MenuItem> menuItems() const;
   void menuNeedsUpdate();
+  // The scroll view of each page (0 volume and pitch, 1 multiband dynamics).
+  QScrollArea* pageScrollView(int page) const;
+  // The line under the commands that says why the fields cannot be changed (hidden when they can).
+  QLabel* readOnlyNote() const { return readOnlyNote_; }
+
+ signals:
+  // The list of templates, a name or the selection changed: other menus of templates follow.
+  void templatesChanged();
+
+ public:
 
   void importTemplate();
   void importTemplateFile(const QString& path);
@@ -146,7 +177,6 @@ class VL_EXPORT VLTemplateTabController : public VLViewController {
   void viewDidLoad() override;
 
  private:
-  struct Field;
   bool endEditing();
   bool selectPage(int page);
   void selectionDidChange();
@@ -154,6 +184,7 @@ class VL_EXPORT VLTemplateTabController : public VLViewController {
   void updateEnabledState();
   QWidget* makeEditorPage(int page);
   void addField(QWidget* page, QGridLayout* grid, int row, int column, Field field);
+  void addBandTable(QWidget* page, QVBoxLayout* group, int stage);
 
   Services services_;
   vl::pipeline::VLTemplateManager* manager_ = nullptr;
@@ -170,6 +201,8 @@ class VL_EXPORT VLTemplateTabController : public VLViewController {
   QLineEdit* infoName_ = nullptr;
   QTextEdit* infoText_ = nullptr;
   std::vector<QWidget*> commandButtons_;
+  std::vector<QScrollArea*> pageScrollViews_;
+  QLabel* readOnlyNote_ = nullptr;
   bool rebuildingMenu_ = false;
 };
 

@@ -13,13 +13,16 @@
 namespace brv {
 
 struct Alert {
-  enum class Style { Warning, Informational, Critical };
+  // Question: the user chooses between actions (a question mark, not a warning sign).
+  enum class Style { Warning, Informational, Critical, Question };
   Style style = Style::Warning;
   std::string messageText;
   std::string informativeText;
   // Shown in a read-only scrolling text view (400 × 200) in place of the informative text.
   std::string accessoryText;
-  std::vector<std::string> buttons;  // the first is the default button
+  std::vector<std::string> buttons;
+  // The button Return presses: the first unless told otherwise (Cancel where going on loses work).
+  int defaultButton = 0;
 };
 
 class AlertPresenter {
