@@ -538,17 +538,20 @@ QString VLBatchProgress::durationText(double seconds) {
 QString VLBatchProgress::text() const {
   if (total <= 0) return {};
   const QString files = total == 1 ? VLMainWindow::tr("file") : VLMainWindow::tr("files");
+  const QString separator = QStringLiteral("  \u00B7  ");
+  QString shown;
   if (running) {
-    QString shown = VLMainWindow::tr("%1 of %2 %3 done").arg(done).arg(total).arg(files);
-    if (secondsLeft) {
-      shown += QStringLiteral("  \u00B7  ");
-      shown += *secondsLeft < 60 ? VLMainWindow::tr("Less than a minute left")
-                                 : VLMainWindow::tr("About %1 left").arg(durationText(*secondsLeft));
-    }
-    return shown;
+    shown = VLMainWindow::tr("%1 of %2 %3 done").arg(done).arg(total).arg(files);
+    if (secondsLeft)
+      shown += separator + (*secondsLeft < 60 ? VLMainWindow::tr("Less than a minute left")
+                                              : VLMainWindow::tr("About %1 left").arg(durationText(*secondsLeft)));
+  } else if (done >= total) {
+    shown = VLMainWindow::tr("Done: %1 %2 in %3").arg(total).arg(files).arg(durationText(elapsedSeconds));
+  } else {
+    shown = VLMainWindow::tr("Stopped after %1 of %2 %3").arg(done).arg(total).arg(files);
   }
-  if (done >= total) return VLMainWindow::tr("Done: %1 %2 in %3").arg(total).arg(files).arg(durationText(elapsedSeconds));
-  return VLMainWindow::tr("Stopped after %1 of %2 %3").arg(done).arg(total).arg(files);
+  if (failed > 0) shown += separator + VLMainWindow::tr("%1 not processed").arg(failed);
+  return shown;
 }
 
 VLBatchProgress VLMainWindow::batchProgress() const {
@@ -563,8 +566,12 @@ VLBatchProgress VLMainWindow::batchProgress() const {
     ++progress.total;
     if (file->showsProgress())
       partial += std::clamp(file->progress() / 100.0, 0.0, 1.0);
-    else if (file->status() != VLFile::ReadyToProcess)
+    else if (file->status() != VLFile::ReadyToProcess) {
       ++progress.done;
+      if (file->status() == VLFile::Failed || file->status() == VLFile::DrmProtected ||
+          file->status() == VLFile::NotProcessed)
+        ++progress.failed;
+    }
   }
   if (progress.total == 0) return progress;
   progress.fraction = std::clamp((progress.done + partial) / progress.total, 0.0, 1.0);

@@ -374,6 +374,8 @@ TEST(BatchProgressText, SaysHowFarAndHowLong) {
       {{300, 300, 1.0, 185, std::nullopt, false}, "Done: 300 files in 3 min"},
       {{1, 1, 1.0, 12, std::nullopt, false}, "Done: 1 file in 12 s"},
       {{12, 300, 0.04, 30, std::nullopt, false}, "Stopped after 12 of 300 files"},
+      {{6, 6, 1.0, 1, std::nullopt, false, 2}, "Done: 6 files in 1 s  \u00B7  2 not processed"},
+      {{3, 6, 0.5, 20, 20.0, true, 1}, "3 of 6 files done  \u00B7  Less than a minute left  \u00B7  1 not processed"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.progress.text(), QString::fromUtf8(c.text)) << c.text;
 }

@@ -40,9 +40,10 @@ struct VL_EXPORT VLBatchProgress {
   double elapsedSeconds = 0;
   std::optional<double> secondsLeft;
   bool running = false;
+  int failed = 0;  // of the done ones: ended without a result
   // What the window shows for it: "12 of 300 files done · About 4 min left" while it runs,
-  // "Done: 300 files in 3 min" or "Stopped after 12 of 300 files" afterwards; nothing before
-  // the first batch.
+  // "Done: 300 files in 3 min" or "Stopped after 12 of 300 files" afterwards, each followed by
+  // "· 2 not processed" when some ended without a result; nothing before the first batch.
   QString text() const;
   static QString durationText(double seconds);
 };
