@@ -396,6 +396,16 @@ void VLFileTableView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // Moving through the list by keys is the user looking elsewhere, as scrolling is.
+  switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End: followsRunningRows_ = false; break;
+    default: break;
+  }
   QTableView::keyPressEvent(event);
 }
 

@@ -338,6 +338,11 @@ TEST_F(FileListTest, TheRunningRowsStayInViewUntilTheUserScrollsAway) {
   table()->revealRunningRows();
   EXPECT_TRUE(visible(0));
   EXPECT_FALSE(visible(44));
+  // Keys that move through the list stop the following too.
+  table()->setFollowsRunningRows(true);
+  QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+  QCoreApplication::sendEvent(table(), &home);
+  EXPECT_FALSE(table()->followsRunningRows());
   // Back at the running rows, they are followed again.
   table()->scrollTo(model->index(42, 0));
   table()->revealRunningRows();
