@@ -138,6 +138,8 @@ QColor VLColors::gaugeBezelBorderColorEnd() { return ColorConstructors::colorFro
 QColor VLColors::tableSeparatorColor() { return ColorConstructors::colorFromHex(QStringLiteral("dee3ed"), 0.15); }
 QColor VLColors::tableRowColor() { return ColorConstructors::clearColor(); }
 QColor VLColors::tableRowHighlightedColor() { return ColorConstructors::colorFromHex(QStringLiteral("ffffff"), 0.15); }
+QColor VLColors::tableRowSelectedColor() { return ColorConstructors::opaqueColorFromHex(QStringLiteral("1a7399")); }
+QColor VLColors::tableRowSelectedMarkerColor() { return ColorConstructors::selectedTextBackgroundColor(); }
 QColor VLColors::tableHeaderRowColorBackground() { return ColorConstructors::opaqueColorFromHex(QStringLiteral("3b6578")); }
 QColor VLColors::tableHeaderBackgroundColorStart() { return ColorConstructors::opaqueColorFromHex(QStringLiteral("4b6f80")); }
 QColor VLColors::tableHeaderBackgroundColorMiddle() { return ColorConstructors::opaqueColorFromHex(QStringLiteral("415f72")); }

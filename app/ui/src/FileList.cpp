@@ -21,9 +21,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace vl::ui {
@@ -101,9 +104,40 @@ QVariant VLFileListModel::data(const QModelIndex& index, int role) const {
       case Dynamics: return info ? QString::fromStdString(info->dynamicsDescription()) : QString();
     }
   }
-  if (role == ProgressRole && index.column() == Status && file->showsProgress()) return file->progress();
-  if (role == Qt::ToolTipRole) return QString::fromStdString(file->path());
+  if (role == CompactRole) {
+    const auto& info = file->processingInfo;
+    if (info && index.column() == Loudness) return compactVolumeDescription(*info);
+    if (info && index.column() == Pitch) return compactPitchDescription(*info);
+    return data(index, Qt::DisplayRole);
+  }
+  // The item counts in percent; the bar wants the part done.
+  if (role == ProgressRole && index.column() == Status && file->showsProgress())
+    return std::clamp(file->progress() / 100.0, 0.0, 1.0);
+  if (role == RunningRole) return file->showsProgress();
+  if (role == Qt::ToolTipRole) {
+    // A result cut short in its column reads in full here.
+    const QString path = QString::fromStdString(file->path());
+    if (index.column() >= Loudness) {
+      const QString value = data(index, Qt::DisplayRole).toString();
+      if (!value.isEmpty()) return headerData(index.column(), Qt::Horizontal, Qt::DisplayRole).toString() + QStringLiteral(": ") + value;
+    }
+    return path;
+  }
   return {};
+}
+
+QString VLFileListModel::compactVolumeDescription(const vl::pipeline::VLProcessingInfo& info) {
+  if (info.attributedVolumeDescription().text.empty()) return {};
+  const auto tenth = [](float v) { return QString::asprintf("%+.1f", std::round(double(v) * 10.0) / 10.0); };
+  return tenth(info.inputVolume) + QStringLiteral(" \u2192 ") + tenth(info.outputVolume) + QStringLiteral(" dB");
+}
+
+QString VLFileListModel::compactPitchDescription(const vl::pipeline::VLProcessingInfo& info) {
+  const QString full = QString::fromStdString(info.pitchDescription());
+  const long cents = std::lround(info.pitchCorrectionInCents());
+  if (full.isEmpty() || cents == 0) return full;  // "None", or not measured
+  return (cents > 0 ? QStringLiteral("+") : QStringLiteral("\u2212")) + QString::number(std::labs(cents)) +
+         (std::labs(cents) == 1 ? QStringLiteral(" cent") : QStringLiteral(" cents"));
 }
 
 QVariant VLFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -212,25 +246,41 @@ QRect VLTableDataCellView::textRect(const QRect& cell, bool showsProgress) {
   return cell.translated(20, 6 - d).adjusted(0, 0, -20, 0);
 }
 
+QString VLTableDataCellView::shownText(const QModelIndex& index, const QFontMetrics& metrics, int width) {
+  const QString full = index.data(Qt::DisplayRole).toString().trimmed();
+  if (metrics.horizontalAdvance(full) <= width) return full;
+  // A narrow column shows the short form of a result before cutting it.
+  const QString compact = index.data(VLFileListModel::CompactRole).toString().trimmed();
+  return metrics.elidedText(compact.isEmpty() ? full : compact, Qt::ElideRight, width);
+}
+
 void VLTableDataCellView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   painter->save();
-  if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, VLColors::tableRowHighlightedColor());
+  const bool selected = option.state & QStyle::State_Selected;
+  if (selected) {
+    // Over whatever the style put there: one opaque colour that white text reads on.
+    painter->fillRect(option.rect, VLColors::tableRowSelectedColor());
+    const auto* view = qobject_cast<const QTableView*>(option.widget);
+    const int first = view ? view->horizontalHeader()->logicalIndex(0) : 0;
+    if (index.column() == first)
+      painter->fillRect(QRect(option.rect.left(), option.rect.top(), 3, option.rect.height()),
+                        VLColors::tableRowSelectedMarkerColor());
+  }
   const QVariant progress = index.data(VLFileListModel::ProgressRole);
   const bool showsProgress = progress.isValid();
   // The text field's frame, with the field's own 2-point inset at the top.
   const QRect text = textRect(option.rect, showsProgress).adjusted(0, 2, 0, 0) & option.rect.adjusted(0, 0, -4, 0);
   painter->setFont(fontNamed(QStringLiteral("Jost-Book"), 14));
   painter->setPen(VLColors::defaultTextColor());
-  const QString value = index.data(Qt::DisplayRole).toString();
-  painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, painter->fontMetrics().elidedText(value, Qt::ElideRight, text.width()));
+  painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, shownText(index, painter->fontMetrics(), text.width()));
   if (showsProgress) {
-    const QRectF bar(text.left(), option.rect.top() + 25, std::max(0, text.width() - 10), 4);
+    const QRectF bar = progressBarRect(option.rect, showsProgress);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(VLColors::tableSeparatorColor());
+    painter->setBrush(selected ? VLColors::tableRowHighlightedColor() : VLColors::tableSeparatorColor());
     painter->drawRoundedRect(bar, 2, 2);
-    painter->setBrush(VLColors::decoratorBabyBlueColor());
-    painter->drawRoundedRect(QRectF(bar.topLeft(), QSizeF(bar.width() * std::clamp(progress.toDouble(), 0.0, 1.0), bar.height())), 2, 2);
+    painter->setBrush(selected ? ColorConstructors::whiteColor() : VLColors::decoratorBabyBlueColor());
+    painter->drawRoundedRect(QRectF(bar.topLeft(), QSizeF(filledWidth(bar.width(), progress.toDouble()), bar.height())), 2, 2);
   }
   // The separator under every row but the last.
   if (index.model() && index.row() + 1 < index.model()->rowCount()) {
@@ -238,6 +288,15 @@ void VLTableDataCellView::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
   }
   painter->restore();
+}
+
+QRectF VLTableDataCellView::progressBarRect(const QRect& cell, bool showsProgress) {
+  const QRect text = textRect(cell, showsProgress).adjusted(0, 2, 0, 0) & cell.adjusted(0, 0, -4, 0);
+  return QRectF(text.left(), cell.top() + 25, std::max(0, text.width() - 10), 4);
+}
+
+qreal VLTableDataCellView::filledWidth(qreal barWidth, double progress) {
+  return barWidth * std::clamp(progress, 0.0, 1.0);
 }
 
 // --- table -----------------------------------------------------------------------------------
@@ -268,6 +327,8 @@ VLFileTableView::VLFileTableView(QWidget* parent) : QTableView(parent) {
 
   menu_ = new QMenu(this);
   menu_->setObjectName(QStringLiteral("fileTableMenu"));
+  // The user's own scrolling (bar, wheel, keys on the bar) stops the list following the batch.
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { followsRunningRows_ = false; });
 }
 
 void VLFileTableView::setFileModel(VLFileListModel* model) {
@@ -278,9 +339,9 @@ void VLFileTableView::setFileModel(VLFileListModel* model) {
   auto* header = horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionResizeMode(VLFileListModel::Name, QHeaderView::Stretch);
-  header->resizeSection(VLFileListModel::Status, 150);
-  for (int column = VLFileListModel::Loudness; column < VLFileListModel::ColumnCount; ++column)
-    header->resizeSection(column, 120);
+  header->setMinimumSectionSize(60);
+  compactColumns_ = -1;
+  layOutColumns();
   connect(model, &QAbstractItemModel::modelReset, this, &VLFileTableView::arrangedObjectsChanged);
   connect(model, &QAbstractItemModel::rowsInserted, this, &VLFileTableView::arrangedObjectsChanged);
   connect(model, &QAbstractItemModel::rowsRemoved, this, &VLFileTableView::arrangedObjectsChanged);
@@ -335,6 +396,16 @@ void VLFileTableView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // Moving through the list by keys is the user looking elsewhere, as scrolling is.
+  switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End: followsRunningRows_ = false; break;
+    default: break;
+  }
   QTableView::keyPressEvent(event);
 }
 
@@ -349,7 +420,105 @@ QMenu* VLFileTableView::menuForPosition(const QPoint& viewportPosition) {
 }
 
 void VLFileTableView::contextMenuEvent(QContextMenuEvent* event) {
-  if (QMenu* menu = menuForPosition(viewport()->mapFrom(this, event->pos()))) menu->exec(event->globalPos());
+  // The event comes from the viewport, the header or the keyboard, each in its own coordinates:
+  // the pointer's place on the screen is the one measure they share.
+  QPoint at = viewport()->mapFromGlobal(event->globalPos());
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !selectionModel()->isRowSelected(current.row(), {})) return;
+    at = visualRect(current).center();
+  }
+  if (QMenu* menu = menuForPosition(at)) menu->exec(viewport()->mapToGlobal(at));
+}
+
+void VLFileTableView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  layOutColumns();
+}
+
+namespace {
+
+int textWidth(const QFont& font, std::initializer_list<QString> samples) {
+  const QFontMetrics metrics(font);
+  int width = 0;
+  for (const QString& s : samples) width = std::max(width, metrics.horizontalAdvance(s));
+  return width;
+}
+
+}  // namespace
+
+int VLFileTableView::fullColumnWidth(int column) const {
+  const QFont cell = fontNamed(QStringLiteral("Jost-Book"), 14);
+  const QFont title = fontNamed(QStringLiteral("Jost-Medium"), 14);
+  // The cell's text starts 20 points in and keeps 4 clear at the right; the header's title 22.5
+  // in and 7.5 from the right.
+  const auto fit = [&](std::initializer_list<QString> values) {
+    const QString heading = model_ ? VLFileTableHeaderView::displayTitle(
+                                         model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString())
+                                   : QString();
+    return std::max(textWidth(cell, values) + 20 + 14, textWidth(title, {heading}) + 30 + 8);
+  };
+  switch (column) {
+    case VLFileListModel::Status:
+      return fit({QStringLiteral("Writing flac File"), QStringLiteral("Already Processed"), QStringLiteral("Backup Not Found")});
+    case VLFileListModel::Loudness: return fit({QStringLiteral("-13.6 dB  \u2192 -10.0 dB")});
+    case VLFileListModel::Pitch: return fit({QStringLiteral("Decreased by 100 cents")});
+    case VLFileListModel::Peaks: return fit({QStringLiteral("99999")});
+    case VLFileListModel::Dynamics: return fit({QStringLiteral("Compression")});
+  }
+  return kNameMinimumWidth;
+}
+
+int VLFileTableView::compactColumnWidth(int column) const {
+  const QFont cell = fontNamed(QStringLiteral("Jost-Book"), 14);
+  switch (column) {
+    case VLFileListModel::Loudness:
+      return std::min(fullColumnWidth(column), textWidth(cell, {QStringLiteral("-13.6 \u2192 -10.0 dB")}) + 20 + 14);
+    case VLFileListModel::Pitch:
+      return std::min(fullColumnWidth(column), std::max(textWidth(cell, {QStringLiteral("\u2212100 cents")}) + 20 + 14,
+                                                        textWidth(fontNamed(QStringLiteral("Jost-Medium"), 14),
+                                                                  {QStringLiteral("PITCH")}) + 38));
+  }
+  return fullColumnWidth(column);
+}
+
+void VLFileTableView::layOutColumns() {
+  if (!model_) return;
+  int full = 0;
+  for (int column = VLFileListModel::Status; column < VLFileListModel::ColumnCount; ++column) full += fullColumnWidth(column);
+  const int compact = viewport()->width() - full < kNameMinimumWidth ? 1 : 0;
+  // Only a change of form sets the widths, so a column the user widened keeps its width.
+  if (compact == compactColumns_) return;
+  compactColumns_ = compact;
+  for (int column = VLFileListModel::Status; column < VLFileListModel::ColumnCount; ++column)
+    horizontalHeader()->resizeSection(column, compact ? compactColumnWidth(column) : fullColumnWidth(column));
+}
+
+void VLFileTableView::revealRunningRows() {
+  if (!model_) return;
+  int first = -1, last = -1;
+  for (int row = 0; row < model_->rowCount(); ++row) {
+    if (!model_->index(row, 0).data(VLFileListModel::RunningRole).toBool()) continue;
+    if (first < 0) first = row;
+    last = row;
+  }
+  if (first < 0) return;
+  const QRect area = viewport()->rect();
+  const auto visible = [&](int row) {
+    const int y = rowViewportPosition(row);
+    return y + rowHeight(row) > 0 && y < area.height();
+  };
+  if (!followsRunningRows_) {
+    // The user looks elsewhere; once the running rows are back in sight they are followed again.
+    bool anyVisible = false;
+    for (int row = first; row <= last && !anyVisible; ++row)
+      anyVisible = model_->index(row, 0).data(VLFileListModel::RunningRole).toBool() && visible(row);
+    if (!anyVisible) return;
+    followsRunningRows_ = true;
+  }
+  // The last running row, then the first: when they do not all fit, the first wins.
+  scrollTo(model_->index(last, 0), QAbstractItemView::EnsureVisible);
+  scrollTo(model_->index(first, 0), QAbstractItemView::EnsureVisible);
 }
 
 void VLFileTableView::revealObject(const std::shared_ptr<VLFile>& file) {

@@ -17,24 +17,36 @@
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Log.h>
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGraphicsBlurEffect>
 #include <QHeaderView>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <set>
 
 namespace vl::ui {
@@ -189,7 +201,23 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   processor_.onChange = [self = QPointer<VLMainWindow>(this)] {
     if (self) self->refresh();
   };
+  // A new selection reaches the waveforms (after the processor's short pause); a reloaded list
+  // has lost its selection, and the waveforms follow that too.
+  auto* table = pane_->filesTable();
+  connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { processor_.selectionDidChange(); });
+  connect(fileListModel(), &QAbstractItemModel::modelReset, this, [this] { processor_.selectionDidChange(); });
+  // Every change of a file moves the batch's count and may start another row.
+  connect(fileListModel(), &QAbstractItemModel::dataChanged, this, [this] {
+    updateBatchProgress();
+    if (processor_.isProcessing()) fileTable()->revealRunningRows();
+  });
+  batchClock = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
   connect(qApp, &QApplication::focusChanged, this, &VLMainWindow::focusChanged);
+  // Return starts the batch from anywhere in the window except a field being edited.
+  qApp->installEventFilter(this);
   buildMenus();
   showFilesPanel();
   refresh();
@@ -353,6 +381,31 @@ bool VLMainWindow::makeFirstResponder(QWidget* responder) {
   return true;
 }
 
+bool VLMainWindow::isEditingText(const QWidget* widget) {
+  if (!widget) return false;
+  if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return !line->isReadOnly();
+  if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return !spin->isReadOnly();
+  if (const auto* text = qobject_cast<const QTextEdit*>(widget)) return !text->isReadOnly();
+  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) return !plain->isReadOnly();
+  // A table cell being edited has one of these as its editor.
+  if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->isEditable();
+  return false;
+}
+
+bool VLMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && widget && widget->window() == this &&
+        isEditingText(widget)) {
+      // The field takes its Return (to end the edit); the window's Start leaves it alone.
+      event->accept();
+      return true;
+    }
+  }
+  return VLWindow::eventFilter(watched, event);
+}
+
 void VLMainWindow::focusChanged(QWidget* old, QWidget* now) {
   if (!now || now->window() != this || !isWebContent(now)) return;
   // Back to where the keyboard was, or nowhere.
@@ -482,6 +535,89 @@ void VLMainWindow::refresh() {
   startButton()->setEnabled(processor_.startButtonCancels() || processor_.canProcessFiles());
   templateChooser()->setEnabled(!processor_.isProcessing());
   pane_->updateButtons();
+  updateBatchProgress();
+}
+
+// --- batch progress --------------------------------------------------------------------------
+
+QString VLBatchProgress::durationText(double seconds) {
+  const long total = std::max(0L, std::lround(seconds));
+  if (total < 60) return VLMainWindow::tr("%n s", nullptr, int(total));
+  const long minutes = (total + 30) / 60;
+  if (minutes < 60) return VLMainWindow::tr("%n min", nullptr, int(minutes));
+  return VLMainWindow::tr("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+
+QString VLBatchProgress::text() const {
+  if (total <= 0) return {};
+  const QString files = total == 1 ? VLMainWindow::tr("file") : VLMainWindow::tr("files");
+  const QString separator = QStringLiteral("  \u00B7  ");
+  QString shown;
+  if (running) {
+    shown = VLMainWindow::tr("%1 of %2 %3 done").arg(done).arg(total).arg(files);
+    if (secondsLeft)
+      shown += separator + (*secondsLeft < 60 ? VLMainWindow::tr("Less than a minute left")
+                                              : VLMainWindow::tr("About %1 left").arg(durationText(*secondsLeft)));
+  } else if (done >= total) {
+    shown = VLMainWindow::tr("Done: %1 %2 in %3").arg(total).arg(files).arg(durationText(elapsedSeconds));
+  } else {
+    shown = VLMainWindow::tr("Stopped after %1 of %2 %3").arg(done).arg(total).arg(files);
+  }
+  if (failed > 0) shown += separator + VLMainWindow::tr("%1 not processed").arg(failed);
+  return shown;
+}
+
+VLBatchProgress VLMainWindow::batchProgress() const {
+  VLBatchProgress progress;
+  progress.running = batchRunning_;
+  double partial = 0;
+  const auto& listed = processor_.files();
+  for (const auto& weak : batch_) {
+    const auto file = weak.lock();
+    // A file taken off the list leaves the batch.
+    if (!file || std::find(listed.begin(), listed.end(), file) == listed.end()) continue;
+    ++progress.total;
+    if (file->showsProgress())
+      partial += std::clamp(file->progress() / 100.0, 0.0, 1.0);
+    else if (file->status() != VLFile::ReadyToProcess) {
+      ++progress.done;
+      if (file->status() == VLFile::Failed || file->status() == VLFile::DrmProtected ||
+          file->status() == VLFile::NotProcessed)
+        ++progress.failed;
+    }
+  }
+  if (progress.total == 0) return progress;
+  progress.fraction = std::clamp((progress.done + partial) / progress.total, 0.0, 1.0);
+  const double now = batchRunning_ ? (batchClock ? batchClock() : 0) : batchEnded_;
+  progress.elapsedSeconds = std::max(0.0, now - batchStarted_);
+  // An estimate only once a whole file has ended: before that the pace is a guess.
+  if (batchRunning_ && progress.done > 0 && progress.fraction > 0 && progress.elapsedSeconds > 0)
+    progress.secondsLeft = progress.elapsedSeconds * (1 - progress.fraction) / progress.fraction;
+  return progress;
+}
+
+void VLMainWindow::updateBatchProgress() {
+  const auto taken = [](const VLFile& file) { return file.status() == VLFile::ReadyToProcess || file.showsProgress(); };
+  if (processor_.isProcessing()) {
+    if (!batchRunning_) {
+      batch_.clear();
+      batchRunning_ = true;
+      batchStarted_ = batchClock ? batchClock() : 0;
+      fileTable()->setFollowsRunningRows(true);
+    }
+    // Files added while it runs join it.
+    for (const auto& file : processor_.files()) {
+      if (!taken(*file)) continue;
+      const bool member = std::any_of(batch_.begin(), batch_.end(), [&](const auto& w) { return w.lock() == file; });
+      if (!member) batch_.push_back(file);
+    }
+  } else if (batchRunning_) {
+    batchRunning_ = false;
+    batchEnded_ = batchClock ? batchClock() : 0;
+  }
+  if (processor_.files().empty()) batch_.clear();
+  const VLBatchProgress progress = batchProgress();
+  pane_->showBatchProgress(progress.text(), progress.running ? std::optional<double>(progress.fraction) : std::nullopt);
 }
 
 void VLMainWindow::addPaths(const QStringList& paths) {
@@ -492,10 +628,53 @@ void VLMainWindow::addPaths(const QStringList& paths) {
   refresh();
 }
 
+namespace {
+constexpr const char* kLastChosenFolderKey = "last chosen folder";
+}
+
+QString VLMainWindow::audioFileFilter() {
+  // Upper-case names too: the panel matches case as the file system does.
+  QStringList patterns;
+  for (const auto& type : VLFile::supportedFileTypes()) {
+    const QString suffix = QString::fromStdString(type);
+    if (suffix.contains(u'.')) continue;  // a longer ending of one listed anyway
+    patterns << QStringLiteral("*.") + suffix << QStringLiteral("*.") + suffix.toUpper();
+  }
+  return tr("Audio Files (%1)").arg(patterns.join(u' '));
+}
+
+VLMainWindow::FileChoice VLMainWindow::fileChoice() const {
+  FileChoice choice;
+  choice.filters = {audioFileFilter(), tr("All Files (*)")};
+  const auto last = vl::pipeline::UserDefaults::standard()->stringForKey(kLastChosenFolderKey);
+  if (last && !last->empty() && QFileInfo(QString::fromStdString(*last)).isDir()) {
+    choice.directory = QString::fromStdString(*last);
+  } else {
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    choice.directory = !music.isEmpty() && QFileInfo(music).isDir() ? music : QDir::homePath();
+  }
+  return choice;
+}
+
+void VLMainWindow::rememberChosenFolder(const QStringList& paths, bool folders) {
+  if (paths.isEmpty()) return;
+  // A chosen folder's parent, so that its neighbours are one click away next time.
+  const QFileInfo first(paths.first());
+  const QString folder = folders ? first.absoluteDir().absolutePath() : first.absolutePath();
+  auto defaults = vl::pipeline::UserDefaults::standard();
+  defaults->setString(kLastChosenFolderKey, folder.toStdString());
+  defaults->synchronize();
+}
+
 void VLMainWindow::addFiles() {
   showFilesPanel();
-  const QStringList paths = choosePaths ? choosePaths(false) : QFileDialog::getOpenFileNames(this, tr("Add Files"));
-  if (!paths.isEmpty()) addPaths(paths);
+  const FileChoice choice = fileChoice();
+  const QStringList paths = choosePaths ? choosePaths(false)
+                                        : QFileDialog::getOpenFileNames(this, tr("Add Files"), choice.directory,
+                                                                        choice.filters.join(QStringLiteral(";;")));
+  if (paths.isEmpty()) return;
+  rememberChosenFolder(paths, false);
+  addPaths(paths);
 }
 
 void VLMainWindow::addFolder() {
@@ -504,10 +683,13 @@ void VLMainWindow::addFolder() {
   if (choosePaths) {
     paths = choosePaths(true);
   } else {
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Add Folder"));
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, tr("Add Folder"), fileChoice().directory, QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty()) paths << folder;
   }
-  if (!paths.isEmpty()) addPaths(paths);
+  if (paths.isEmpty()) return;
+  rememberChosenFolder(paths, true);
+  addPaths(paths);
 }
 
 void VLMainWindow::startOrCancel() {

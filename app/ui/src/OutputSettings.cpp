@@ -4,7 +4,9 @@
 
 #include <vlpipeline/UserDefaults.h>
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include <utility>
 
@@ -13,6 +15,10 @@ namespace vl::ui {
 namespace {
 FolderChooser& folderChooser() {
   static FolderChooser chooser;
+  return chooser;
+}
+FolderChooserAt& folderChooserAt() {
+  static FolderChooserAt chooser;
   return chooser;
 }
 }  // namespace
@@ -35,9 +41,14 @@ void writeOutputOption(vl::pipeline::UserDefaults& defaults, std::int64_t option
 
 void setFolderChooser(FolderChooser chooser) { folderChooser() = std::move(chooser); }
 
-std::optional<QString> chooseFolder(QWidget* parent, const QString& title) {
+void setFolderChooserAt(FolderChooserAt chooser) { folderChooserAt() = std::move(chooser); }
+
+std::optional<QString> chooseFolder(QWidget* parent, const QString& title) { return chooseFolder(parent, title, QString()); }
+
+std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& start) {
+  if (folderChooserAt()) return folderChooserAt()(parent, title, start);
   if (folderChooser()) return folderChooser()(parent, title);
-  const QString folder = QFileDialog::getExistingDirectory(parent ? parent->window() : nullptr, title, QString(),
+  const QString folder = QFileDialog::getExistingDirectory(parent ? parent->window() : nullptr, title, start,
                                                            QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return std::nullopt;
   return folder;
@@ -53,7 +64,12 @@ void storeFolderBookmark(vl::pipeline::UserDefaults& defaults, const char* key, 
 
 bool chooseFolderBookmark(QWidget* parent, vl::pipeline::UserDefaults& defaults, const char* key,
                           const QString& title) {
-  const auto folder = chooseFolder(parent, title);
+  // The panel opens where the folder is now, so a small change is a small step.
+  QString start;
+  if (const auto current = defaults.stringForKey(key); current && !current->empty())
+    if (const auto path = urlForBookmark(QString::fromStdString(*current)); path && QFileInfo(*path).isDir()) start = *path;
+  if (start.isEmpty()) start = QDir::homePath();
+  const auto folder = chooseFolder(parent, title, start);
   if (!folder) return false;
   storeFolderBookmark(defaults, key, *folder);
   return true;

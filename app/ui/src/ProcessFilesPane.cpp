@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -62,20 +63,69 @@ class InfoView : public QWidget {
   }
 };
 
-QWidget* makeInfoView(VLWaveformViewController* controller) {
+}  // namespace
+
+// The batch's one bar: the part done of all its files, running files counted by their progress.
+class BatchBar : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void setFraction(double fraction) {
+    fraction_ = std::clamp(fraction, 0.0, 1.0);
+    update();
+  }
+  double fraction() const { return fraction_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF track(rect());
+    painter.setBrush(VLColors::tableSeparatorColor());
+    painter.drawRoundedRect(track, 3, 3);
+    painter.setBrush(VLColors::decoratorBabyBlueColor());
+    painter.drawRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * fraction_, track.height())), 3, 3);
+  }
+
+ private:
+  double fraction_ = 0;
+};
+
+namespace {
+
+QWidget* makeInfoView(VLWaveformViewController* controller, QLabel** message) {
   auto* info = new InfoView;
   info->setObjectName(QStringLiteral("infoView"));
-  auto* layout = new QHBoxLayout(info);
-  // Room above for the badges that overhang the views' top corners.
+  auto* stack = new QStackedLayout(info);
+  // The two waveforms, with room above for the badges that overhang the views' top corners.
+  auto* views = new QWidget(info);
+  views->setObjectName(QStringLiteral("waveformViews"));
+  auto* layout = new QHBoxLayout(views);
   layout->setContentsMargins(12, 14, 12, 8);
   layout->setSpacing(16);
-  auto* input = new VLWaveformView(info);
+  auto* input = new VLWaveformView(views);
   input->setObjectName(QStringLiteral("waveformView"));
-  auto* result = new VLWaveformView(info);
+  auto* result = new VLWaveformView(views);
   result->setObjectName(QStringLiteral("waveformView2"));
   layout->addWidget(input, 1);
   layout->addWidget(result, 1);
   controller->setWaveformViews(input, result);
+  // Until one file is selected the area says what it is for.
+  auto* label = new QLabel(QObject::tr("Select a file in the list to see its sound before and after processing."), info);
+  label->setObjectName(QStringLiteral("infoMessage"));
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  label->setFont(jostFont(JostFace::Book, 14));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, VLColors::defaultTextColorDisabled());
+  label->setPalette(palette);
+  stack->addWidget(views);
+  stack->addWidget(label);
+  stack->setCurrentWidget(label);
+  QObject::connect(controller, &VLWaveformViewController::fileChanged, info, [controller, stack, views, label] {
+    stack->setCurrentWidget(controller->file() ? views : label);
+  });
+  *message = label;
   return info;
 }
 
@@ -121,14 +171,35 @@ QWidget* VLProcessAudioFilesViewController::loadView() {
 
   filesController_ = new VLFileListModel(processor_, pane);
   filesTable_ = new VLFileTableView;
-  splitView_ = new VLAudioFileSplitView(filesTable_, makeInfoView(waveformController_), pane);
+  splitView_ = new VLAudioFileSplitView(filesTable_, makeInfoView(waveformController_, &infoMessage_), pane);
   filesTable_->setSplitView(splitView_);
   filesTable_->setFileModel(filesController_);
 
   // The lifetime totals over the list, at its right.
   auto* totals = new QHBoxLayout;
   totals->setSpacing(16);
-  totals->addStretch(1);
+  // At the left, across from the totals: how far the batch is, in words and as one bar.
+  auto* batch = new QVBoxLayout;
+  batch->setSpacing(8);
+  batch->addStretch(1);
+  batchLabel_ = new QLabel(pane);
+  batchLabel_->setObjectName(QStringLiteral("batchProgress"));
+  batchLabel_->setFont(jostFont(JostFace::Medium, 16));
+  batchLabel_->setWordWrap(true);
+  batchLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  batchBar_ = new BatchBar(pane);
+  batchBar_->setObjectName(QStringLiteral("batchProgressBar"));
+  batchBar_->setFixedHeight(6);
+  batchBar_->hide();
+  batch->addWidget(batchLabel_);
+  // The bar keeps to the width of a long line of text however wide the window.
+  auto* barRow = new QHBoxLayout;
+  barRow->addWidget(batchBar_, 3);
+  barRow->addStretch(1);
+  batch->addLayout(barRow);
+  batch->addStretch(1);
+  totals->addLayout(batch, 1);
+  totals->addSpacing(8);
   const struct {
     VLSummaryGaugeView** slot;
     const char* identifier;
@@ -354,6 +425,18 @@ bool VLProcessAudioFilesViewController::eventFilter(QObject* watched, QEvent* ev
     return true;
   }
   return VLViewController::eventFilter(watched, event);
+}
+
+void VLProcessAudioFilesViewController::showBatchProgress(const QString& text, std::optional<double> fraction) {
+  if (!isViewLoaded()) return;
+  if (batchLabel_->text() != text) batchLabel_->setText(text);
+  batchBar_->setVisible(fraction.has_value());
+  if (fraction) batchBar_->setFraction(*fraction);
+}
+
+std::optional<double> VLProcessAudioFilesViewController::batchBarFraction() const {
+  if (!batchBar_ || batchBar_->isHidden()) return std::nullopt;
+  return batchBar_->fraction();
 }
 
 void VLProcessAudioFilesViewController::setWaveformFile(const std::shared_ptr<vl::pipeline::VLFile>& file) {

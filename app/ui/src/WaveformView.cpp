@@ -231,6 +231,12 @@ void VLWaveformView::paintEvent(QPaintEvent* event) {
       c.fillPath(waveform_->totalArea(), VLColors::waveformPeakFillColorClean());
     }
     p.drawImage(QPointF(0, 0), cacheImage_);
+  } else if (controller_ && controller_->file()) {
+    // An empty view says why: the file has no result yet, or its waveform is still being read.
+    const bool noResult = !isLeftView() && controller_->file()->resultPath.isEmpty();
+    p.setFont(fontNamed(QStringLiteral("Jost-Book"), 14));
+    p.setPen(VLColors::defaultTextColorDisabled());
+    p.drawText(b, Qt::AlignCenter, noResult ? tr("Not processed yet") : tr("Reading the waveform\u2026"));
   }
 
   if (isLeftView()) {

@@ -17,7 +17,14 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QLabel>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+
+#include <cmath>
 
 namespace vl::ui {
 namespace {
@@ -177,6 +184,187 @@ TEST(FileListLook, JostIsRegisteredInItsThreeFaces) {
   EXPECT_EQ(fontNamed("Jost-Semi", 20).weight(), QFont::DemiBold);
   EXPECT_EQ(fontNamed("Jost-Medium", 14).weight(), QFont::Medium);
   EXPECT_EQ(fontNamed("Jost-Book", 14).weight(), QFont::Normal);
+}
+
+// --- what the rows show ----------------------------------------------------------------------
+
+namespace {
+
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+double luminance(const QColor& c) {
+  const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+bool near(QRgb a, const QColor& b) {
+  return std::abs(qRed(a) - b.red()) <= 12 && std::abs(qGreen(a) - b.green()) <= 12 && std::abs(qBlue(a) - b.blue()) <= 12;
+}
+
+}  // namespace
+
+TEST_F(FileListTest, TheProgressBarFillsAsFarAsTheFileHasGone) {
+  addFiles(1);
+  const auto file = window_->fileListModel()->fileAt(0);
+  struct Case {
+    VLFile::Status status;
+    double percent;
+  } cases[] = {{VLFile::Analyzing, 5}, {VLFile::Adjusting, 37}, {VLFile::Writing, 90}};
+  for (const auto& c : cases) {
+    file->setStatus(c.status);
+    file->setProgress(c.percent);
+    const QModelIndex status = window_->fileListModel()->index(0, VLFileListModel::Status);
+    ASSERT_NEAR(status.data(VLFileListModel::ProgressRole).toDouble(), c.percent / 100.0, 1e-9);
+    table()->clearSelection();
+    const QImage image = table()->viewport()->grab().toImage();
+    const QRectF bar = VLTableDataCellView::progressBarRect(table()->visualRect(status), true);
+    const int y = int(bar.center().y() * image.devicePixelRatio());
+    int filled = 0;
+    for (int x = int(bar.left()); x < int(bar.right()); ++x)
+      if (near(image.pixel(int(x * image.devicePixelRatio()), y), VLColors::decoratorBabyBlueColor())) ++filled;
+    // Painted, not just computed: the blue run is the file's share of the track.
+    EXPECT_NEAR(filled, bar.width() * c.percent / 100.0, 4.0) << c.percent;
+  }
+}
+
+TEST_F(FileListTest, ARightClickAtARowsCentreActsOnThatRow) {
+  addFiles(3);
+  QMenu* menu = table()->contextMenu();
+  for (int row : {0, 1, 2}) {
+    table()->clearSelection();
+    bool shown = false;
+    // The menu runs its own loop: it is seen and closed from inside.
+    auto connection = QObject::connect(menu, &QMenu::aboutToShow, [&] {
+      shown = true;
+      QTimer::singleShot(0, menu, &QMenu::close);
+    });
+    const QPoint centre = table()->visualRect(window_->fileListModel()->index(row, 0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, centre, table()->viewport()->mapToGlobal(centre));
+    QCoreApplication::sendEvent(table()->viewport(), &event);
+    QObject::disconnect(connection);
+    EXPECT_TRUE(shown) << row;
+    const auto selected = table()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1) << row;
+    EXPECT_EQ(selected[0].row(), row);
+  }
+}
+
+TEST_F(FileListTest, SelectedRowsReadAtFourAndAHalfToOne) {
+  addFiles(3);
+  table()->selectRow(1);
+  const QImage image = table()->viewport()->grab().toImage();
+  const QRect row = table()->visualRect(window_->fileListModel()->index(1, VLFileListModel::Status));
+  // Beside the text, under the row's top edge: the colour the text is drawn on.
+  const qreal dpr = image.devicePixelRatio();
+  const QColor background = QColor(image.pixel(int((row.right() - 6) * dpr), int((row.top() + 4) * dpr)));
+  EXPECT_GE(contrast(background, VLColors::defaultTextColor()), 4.5) << background.name().toStdString();
+  // The text is drawn in that colour on it (white on the list's dark blues).
+  EXPECT_EQ(VLColors::defaultTextColor(), QColor(Qt::white));
+}
+
+TEST_F(FileListTest, ResultsReadInFullAtTheDefaultSizeAndInShortAtTheMinimum) {
+  addFiles(1);
+  const auto file = window_->fileListModel()->fileAt(0);
+  file->processingInfo->inputVolume = -13.6f;
+  file->processingInfo->outputVolume = -9.0f;
+  file->processingInfo->inputPitch = 440.0f;
+  file->processingInfo->outputPitch = 437.0f;
+  file->processingInfo->pitchCorrected = true;
+  file->setStatus(VLFile::Finished);
+  auto* model = window_->fileListModel();
+  const QModelIndex loudness = model->index(0, VLFileListModel::Loudness);
+  const QModelIndex pitch = model->index(0, VLFileListModel::Pitch);
+  ASSERT_TRUE(loudness.data().toString().trimmed().startsWith("-13.6 dB"));
+  ASSERT_TRUE(pitch.data().toString().startsWith("Decreased by"));
+  const QFontMetrics metrics(fontNamed(QStringLiteral("Jost-Book"), 14));
+  // Whole where the window is wide, in short where it is narrow; cut nowhere.
+  enum Form { Full, Short, Either };
+  struct Case {
+    QSize window;
+    Form form;
+  } cases[] = {{QSize(1400, 900), Full}, {QSize(900, 560), Either}, {QSize(850, 500), Short}};
+  for (const auto& c : cases) {
+    window_->resize(c.window);
+    QCoreApplication::processEvents();
+    const auto shown = [&](const QModelIndex& index) {
+      const QRect cell = table()->visualRect(index);
+      const QRect text = VLTableDataCellView::textRect(cell, false) & cell.adjusted(0, 0, -4, 0);
+      return VLTableDataCellView::shownText(index, metrics, text.width());
+    };
+    for (const QModelIndex& index : {loudness, pitch}) {
+      const QString text = shown(index);
+      const QString full = index.data().toString().trimmed(), compact = index.data(VLFileListModel::CompactRole).toString();
+      EXPECT_FALSE(text.contains(QChar(0x2026))) << text.toStdString() << " at " << c.window.width();
+      if (c.form == Full) {
+        EXPECT_EQ(text, full) << c.window.width();
+      } else if (c.form == Short) {
+        EXPECT_EQ(text, compact) << c.window.width();
+      } else {
+        EXPECT_TRUE(text == full || text == compact) << text.toStdString();
+      }
+    }
+    if (c.form == Full) {
+      EXPECT_EQ(shown(pitch), QStringLiteral("Decreased by 12 cents"));
+    }
+    if (c.form == Short) {
+      EXPECT_EQ(shown(pitch), QStringLiteral("\u221212 cents"));
+      EXPECT_EQ(shown(loudness), QStringLiteral("-13.6 \u2192 -9.0 dB"));
+    }
+    // The name keeps room to be read.
+    EXPECT_GE(table()->columnWidth(VLFileListModel::Name), VLFileTableView::kNameMinimumWidth - 20) << c.window.width();
+  }
+}
+
+TEST_F(FileListTest, TheRunningRowsStayInViewUntilTheUserScrollsAway) {
+  addFiles(60);
+  window_->resize(900, 600);
+  QCoreApplication::processEvents();
+  auto* model = window_->fileListModel();
+  const auto visible = [&](int row) {
+    const int y = table()->rowViewportPosition(row);
+    return y >= 0 && y + table()->rowHeight(row) <= table()->viewport()->height();
+  };
+  for (int row = 40; row < 44; ++row) model->fileAt(row)->setStatus(VLFile::Analyzing);
+  ASSERT_FALSE(visible(40));
+  table()->revealRunningRows();
+  for (int row = 40; row < 44; ++row) EXPECT_TRUE(visible(row)) << row;
+
+  // The user scrolls to the top: the list stays there while the batch goes on.
+  table()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_FALSE(table()->followsRunningRows());
+  model->fileAt(44)->setStatus(VLFile::Analyzing);
+  table()->revealRunningRows();
+  EXPECT_TRUE(visible(0));
+  EXPECT_FALSE(visible(44));
+  // Keys that move through the list stop the following too.
+  table()->setFollowsRunningRows(true);
+  QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+  QCoreApplication::sendEvent(table(), &home);
+  EXPECT_FALSE(table()->followsRunningRows());
+  // Back at the running rows, they are followed again.
+  table()->scrollTo(model->index(42, 0));
+  table()->revealRunningRows();
+  EXPECT_TRUE(table()->followsRunningRows());
+  for (int row = 40; row < 45; ++row) model->fileAt(row)->setStatus(VLFile::Finished);
+  for (int row = 55; row < 58; ++row) model->fileAt(row)->setStatus(VLFile::Analyzing);
+  table()->revealRunningRows();
+  for (int row = 55; row < 58; ++row) EXPECT_TRUE(visible(row)) << row;
+}
+
+TEST_F(FileListTest, NothingSelectedTheAudioViewSaysWhatItIsFor) {
+  addFiles(2);
+  split()->setShowsInfoView(true);
+  QCoreApplication::processEvents();
+  auto* message = window_->processFilesPane()->infoMessage();
+  EXPECT_TRUE(message->isVisible());
+  EXPECT_TRUE(message->text().startsWith("Select a file"));
+  window_->processFilesPane()->setWaveformFile(window_->fileListModel()->fileAt(0));
+  EXPECT_FALSE(message->isVisible());
+  EXPECT_TRUE(window_->processFilesPane()->waveformController()->waveformView()->isVisible());
+  window_->processFilesPane()->setWaveformFile(nullptr);
+  EXPECT_TRUE(message->isVisible());
 }
 
 // --- process-files pane ----------------------------------------------------------------------

@@ -3,6 +3,9 @@
 #include "ShellFixture.h"
 
 #include <vlui/FileList.h>
+#include <vlui/MainQueuePump.h>
+#include <vlui/OutputSettings.h>
+#include <vlui/WaveformView.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/Theme.h>
 #include <vlui/ViewController.h>
@@ -15,6 +18,10 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QGraphicsBlurEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
 #include <QMimeData>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -24,10 +31,13 @@
 #include <QStackedWidget>
 #include <QUrl>
 
+#include <cmath>
 #include <set>
 
 namespace vl::ui {
 namespace {
+
+using vl::pipeline::VLFile;
 
 class MainWindowTest : public test::WindowFixture {
  protected:
@@ -263,6 +273,189 @@ TEST_F(MainWindowTest, ReachableOnceAtLaunchWithoutNetworkInformation) {
   delegate_->startReachabilityMonitor();
   vl::dispatch::mainQueue().drain();
   EXPECT_EQ(reachable_, 1);
+}
+
+// --- keys, file panels, batch progress, waveforms ---------------------------------------------
+
+TEST_F(MainWindowTest, ReturnStartsOnlyWhereNoFieldIsBeingEdited) {
+  window_->resize(900, 600);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  // Window shortcuts answer in the active window only.
+  QApplication::setActiveWindow(window_);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window_; }));
+  int starts = 0;
+  QObject::connect(window_->action("start"), &QAction::triggered, [&starts] { ++starts; });
+
+  // A field of the window: Return ends its edit and leaves the batch alone.
+  auto* field = new QLineEdit(window_->processFilesPane()->view());
+  field->show();
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  int returned = 0;
+  QObject::connect(field, &QLineEdit::returnPressed, [&returned] { ++returned; });
+  QTest::keyClick(field, Qt::Key_Return);
+  QTest::keyClick(field, Qt::Key_Enter);
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(returned, 2);
+
+  // The template editor's fields are fields of the same window.
+  window_->showTemplatePanel();
+  QCoreApplication::processEvents();
+  for (QLineEdit* edit : window_->tabView()->currentWidget()->findChildren<QLineEdit*>()) {
+    if (!edit->isVisible() || edit->isReadOnly() || !edit->isEnabled()) continue;
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(starts, 0) << edit->objectName().toStdString();
+    break;
+  }
+
+  // Elsewhere (the list), Return is the window's Start.
+  window_->showFilesPanel();
+  window_->fileTable()->setFocus();
+  QTest::keyClick(window_->fileTable(), Qt::Key_Return);
+  EXPECT_EQ(starts, 1);
+  // A read-only field is no field being edited.
+  field->setReadOnly(true);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(starts, 2);
+}
+
+TEST_F(MainWindowTest, FilePanelsOfferAudioFilesAndOpenWhereTheUserWasLast) {
+  const QString music = home_.path() + QStringLiteral("/HOME/Music");
+  QDir().mkpath(music);
+  auto choice = window_->fileChoice();
+  ASSERT_EQ(choice.filters.size(), 2);
+  EXPECT_TRUE(choice.filters[0].startsWith("Audio Files ("));
+  for (const char* pattern : {"*.mp3", "*.m4a", "*.m4p", "*.wav", "*.aif", "*.aiff", "*.flac", "*.MP3", "*.FLAC"})
+    EXPECT_TRUE(choice.filters[0].split(QRegularExpression("[( )]")).contains(pattern)) << pattern;
+  EXPECT_EQ(choice.filters[1], "All Files (*)");
+  EXPECT_EQ(QDir(choice.directory).canonicalPath(), QDir(music).canonicalPath());
+
+  // Files chosen in a folder: the next panel opens there; a chosen folder: at its parent.
+  const QString song = file(QStringLiteral("album/one.wav"));
+  window_->choosePaths = [&song](bool) { return QStringList{song}; };
+  window_->addFiles();
+  EXPECT_EQ(window_->fileChoice().directory, QFileInfo(song).absolutePath());
+  window_->choosePaths = [this](bool) { return QStringList{home_.path() + QStringLiteral("/in/album")}; };
+  window_->addFolder();
+  EXPECT_EQ(window_->fileChoice().directory, home_.path() + QStringLiteral("/in"));
+  // A remembered folder that is gone: the Music folder again.
+  QDir(home_.path() + QStringLiteral("/in")).removeRecursively();
+  EXPECT_EQ(QDir(window_->fileChoice().directory).canonicalPath(), QDir(music).canonicalPath());
+}
+
+TEST_F(MainWindowTest, TheOutputFolderPanelOpensAtTheCurrentOutputFolder) {
+  const QString current = home_.path() + QStringLiteral("/out/current");
+  QDir().mkpath(current);
+  storeFolderBookmark(*defaults_, output::kOutputFolderKey, current);
+  QString openedAt;
+  setFolderChooserAt([&openedAt](QWidget*, const QString&, const QString& start) {
+    openedAt = start;
+    return std::optional<QString>();
+  });
+  EXPECT_FALSE(chooseFolderBookmark(window_, *defaults_, output::kOutputFolderKey, "Choose Output Folder"));
+  EXPECT_EQ(openedAt, current);
+  // None stored yet: the home folder.
+  defaults_->removeObject(output::kOutputFolderKey);
+  chooseFolderBookmark(window_, *defaults_, output::kOutputFolderKey, "Choose Output Folder");
+  EXPECT_EQ(openedAt, QDir::homePath());
+  setFolderChooserAt({});
+}
+
+TEST(BatchProgressText, SaysHowFarAndHowLong) {
+  struct Case {
+    VLBatchProgress progress;
+    const char* text;
+  } cases[] = {
+      {{}, ""},
+      {{0, 300, 0.0, 2, std::nullopt, true}, "0 of 300 files done"},
+      {{12, 300, 0.04, 10, 240.0, true}, "12 of 300 files done  \u00B7  About 4 min left"},
+      {{299, 300, 0.999, 600, 20.0, true}, "299 of 300 files done  \u00B7  Less than a minute left"},
+      {{1, 300, 0.01, 60, 5400.0, true}, "1 of 300 files done  \u00B7  About 1 h 30 min left"},
+      {{0, 1, 0.3, 2, std::nullopt, true}, "0 of 1 file done"},
+      {{300, 300, 1.0, 185, std::nullopt, false}, "Done: 300 files in 3 min"},
+      {{1, 1, 1.0, 12, std::nullopt, false}, "Done: 1 file in 12 s"},
+      {{12, 300, 0.04, 30, std::nullopt, false}, "Stopped after 12 of 300 files"},
+      {{6, 6, 1.0, 1, std::nullopt, false, 2}, "Done: 6 files in 1 s  \u00B7  2 not processed"},
+      {{3, 6, 0.5, 20, 20.0, true, 1}, "3 of 6 files done  \u00B7  Less than a minute left  \u00B7  1 not processed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.progress.text(), QString::fromUtf8(c.text)) << c.text;
+}
+
+namespace {
+// A short 16-bit stereo WAV file with a tone, so that its waveform has a shape.
+void writeTone(const QString& path, double amplitude) {
+  const unsigned rate = 44100, frames = rate / 2;
+  QByteArray b;
+  const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+  b.append("RIFF");
+  u32(36 + frames * 4);
+  b.append("WAVEfmt ");
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  b.append("data");
+  u32(frames * 4);
+  for (unsigned i = 0; i < frames; ++i) {
+    const auto v = std::int16_t(std::lround(amplitude * 32767 * std::sin(2 * M_PI * 440 * i / rate)));
+    u16(std::uint16_t(v));
+    u16(std::uint16_t(v));
+  }
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(b);
+}
+}  // namespace
+
+TEST_F(MainWindowTest, SelectingAFinishedRowShowsItsWaveformsBeforeAndAfter) {
+  MainQueuePump pump;
+  window_->resize(900, 600);
+  window_->show();
+  window_->splitView()->setShowsInfoView(true);
+  const QString input = home_.path() + QStringLiteral("/in/song.wav");
+  const QString result = home_.path() + QStringLiteral("/in/song_VL.wav");
+  writeTone(input, 0.4);
+  writeTone(result, 0.8);
+  window_->addPaths({input, file(QStringLiteral("other.wav"))});
+  ASSERT_EQ(window_->fileListModel()->rowCount(), 2);
+  int row = 0;
+  while (window_->fileListModel()->fileAt(row)->path() != input.toStdString()) ++row;
+  const auto song = window_->fileListModel()->fileAt(row);
+  song->setStatus(VLFile::Finished);
+  song->resultPath = result.toStdString();
+
+  auto* controller = window_->processFilesPane()->waveformController();
+  const auto waitFor = [](const std::function<bool()>& done) {
+    return vl::dispatch::mainQueue().drainUntil(
+        [&done] {
+          QCoreApplication::processEvents();
+          return done();
+        },
+        std::chrono::seconds(20));
+  };
+  // The user selects the row: both waveforms arrive without anything else asked of them.
+  window_->fileTable()->selectRow(row);
+  ASSERT_TRUE(waitFor([&] {
+    return controller->waveformView()->waveform() && controller->waveformView2()->waveform();
+  }));
+  ASSERT_TRUE(controller->file());
+  EXPECT_EQ(controller->file()->path, input);
+  EXPECT_EQ(controller->file()->resultPath, result);
+  EXPECT_FALSE(window_->processFilesPane()->infoMessage()->isVisible());
+
+  // Two rows: the views clear and the area says why.
+  window_->fileTable()->selectAll();
+  ASSERT_TRUE(waitFor([&] { return !controller->file(); }));
+  EXPECT_FALSE(controller->waveformView()->waveform());
+  EXPECT_TRUE(window_->processFilesPane()->infoMessage()->isVisible());
 }
 
 TEST(ViewControllerTest, ChildrenComeAndGo) {

@@ -1,31 +1,47 @@
-// A screenshot of the main window with files listed. Under an X server (Xvfb, see the script
-// beside this file) it is taken from the screen; without one the window is drawn offscreen.
-// The picture is written to the build folder, never into the sources.
+// Screenshots of the main window during a batch: one file finished and selected (its waveforms
+// before and after under the list), one running, two waiting, at the window's default size and at
+// the files panel's minimum. Under an X server (Xvfb, see the script beside this file) they are
+// taken from the screen; without one the window is drawn offscreen. The pictures are written to
+// the build folder, never into the sources.
+#include "batch/BatchTestSupport.h"
+
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
+#include <vlui/MainQueuePump.h>
 #include <vlui/MainWindow.h>
+#include <vlui/ProcessFilesPane.h>
+#include <vlui/WaveformView.h>
 
+#include <vlpipeline/FileItem.h>
+#include <vlpipeline/ProcessingInfo.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/UserDefaults.h>
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <thread>
 
 namespace vl::ui {
 namespace {
+
+using namespace vl::pipeline;
+using namespace vl::pipeline::testing;
 
 QApplication& application() {
   static int argc = 1;
@@ -39,7 +55,58 @@ QApplication& application() {
   return *app;
 }
 
-TEST(Screenshot, MainWindowWithFilesListed) {
+// A stereo 16-bit WAV file: a tone whose loudness swells and fades, so the waveform has a shape.
+void writeSong(const std::string& path, double loudness) {
+  const unsigned rate = 22050, frames = rate * 6;
+  std::string b;
+  const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+  b += "RIFF";
+  u32(36 + frames * 4);
+  b += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  b += "data";
+  u32(frames * 4);
+  for (unsigned i = 0; i < frames; ++i) {
+    const double t = double(i) / rate;
+    const double envelope = loudness * (0.35 + 0.65 * std::fabs(std::sin(t * 1.3)) * (0.6 + 0.4 * std::sin(t * 7.1)));
+    const double left = envelope * std::sin(2 * M_PI * 220 * t);
+    const double right = envelope * 0.85 * std::sin(2 * M_PI * 330 * t);
+    u16(std::uint16_t(std::int16_t(std::lround(std::clamp(left, -1.0, 1.0) * 32767))));
+    u16(std::uint16_t(std::int16_t(std::lround(std::clamp(right, -1.0, 1.0) * 32767))));
+  }
+  QFile f(QString::fromStdString(path));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(b.data(), qint64(b.size()));
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  return vl::dispatch::mainQueue().drainUntil(
+      [&done] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+      },
+      std::chrono::seconds(30));
+}
+
+QPixmap take(VLMainWindow& window, const QSize& size) {
+  window.resize(size);
+  for (int i = 0; i < 500 && window.size() != size; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (int i = 0; i < 30; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+  return onScreen ? window.screen()->grabWindow(window.winId()) : window.grab();
+}
+
+TEST(Screenshot, MainWindowDuringABatch) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
@@ -47,50 +114,103 @@ TEST(Screenshot, MainWindowWithFilesListed) {
   application();
   QApplication::setPalette(VLColors::applicationPalette());
   registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
-  vl::pipeline::UserDefaults::setStandard(
-      std::make_shared<vl::pipeline::UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString()));
+  auto defaults = std::make_shared<UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString());
+  UserDefaults::setStandard(defaults);
+  defaults->setInteger("output option", 1);  // results next to the inputs
+  defaults->setInteger("maximum parallel tasks", 1);
+  defaults->setInteger("show processing info", 1);
+  MainQueuePump pump;
+
+  // One file at a time: the first ends with a real (louder) result, the second waits in its
+  // second pass until the pictures are taken.
+  std::atomic<bool> release{false};
+  FakeEnhancer::Script script;
+  script.outputExtension = "wav";
+  script.stage = [&release](const std::string& stage, const std::string& path) {
+    if (stage == "pass two" && path.find("Second Song") != std::string::npos)
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (stage == "written") writeSong(path.substr(0, path.size() - 4) + "_VL.wav", 0.9);
+  };
+  script.measure = [](VLProcessingInfo& info) {
+    info.inputVolume = -13.6f;
+    info.outputVolume = -9.0f;
+    info.inputPitch = 440.0f;
+    info.outputPitch = 437.0f;
+    info.pitchCorrected = true;
+    info.fixedPeaks = 14;
+    info.expansionApplied = 0;
+    info.compressionApplied = 1;
+    info.fixedPeakLocations = {0.8, 2.1, 2.15, 4.4};
+  };
+  auto shared = std::make_shared<FakeEnhancer::Shared>();
+  setFileItemServices(std::make_shared<MemoryTagServices>());
+  setDefaultEnhancerFactory(fakeEnhancers(script, shared));
 
   QStringList files;
-  for (const char* name : {"Opening Track.wav", "Second Song.flac", "Club Mix.mp3", "Interlude.aiff"}) {
-    const QString path = home.path() + QStringLiteral("/music/") + QString::fromLatin1(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    files << path;
+  QDir().mkpath(home.path() + QStringLiteral("/music"));
+  for (const char* name : {"01 Opening Track.wav", "02 Second Song.wav", "03 Club Mix.wav", "04 Interlude.wav"}) {
+    files << home.path() + QStringLiteral("/music/") + QString::fromLatin1(name);
+    writeSong(files.back().toStdString(), 0.45);
   }
-  vl::pipeline::VLProcessor processor;
-  VLMainWindow window(processor);
-  window.addPaths(files);
-  ASSERT_EQ(window.fileListModel()->rowCount(), 4);
-  window.resize(900, 560);
-  window.show();
-  // The X server shows the window when it is ready; until then there is nothing to take.
-  for (int i = 0; i < 500 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  {
+    VLProcessor processor;
+    VLMainWindow window(processor);
+    const QSize defaultSize = window.size();
+    window.addPaths(files);
+    ASSERT_EQ(window.fileListModel()->rowCount(), 4);
+    window.show();
+    // The X server shows the window when it is ready; until then there is nothing to take.
+    for (int i = 0; i < 500 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(window.windowHandle() && window.windowHandle()->isExposed());
+
+    window.action(QStringLiteral("start"))->trigger();
+    const auto first = window.fileListModel()->fileAt(0), second = window.fileListModel()->fileAt(1);
+    // Whatever happens below, the held file is let go before the processor ends.
+    const std::shared_ptr<void> letGo(nullptr, [&](void*) {
+      release = true;
+      shared->release();
+      waitFor([&] { return !processor.isProcessing(); });
+    });
+    ASSERT_TRUE(waitFor([&] { return first->status() == VLFile::Finished && second->status() == VLFile::Adjusting; }))
+        << first->statusString() << " / " << second->statusString();
+    // The finished file selected: its waveforms come up under the list. (The processor here has
+    // no application shell to hand the selection over, so the pane is told directly.)
+    window.fileTable()->selectRow(0);
+    window.processFilesPane()->setWaveformFile(first);
+    auto* waveforms = window.processFilesPane()->waveformController();
+    ASSERT_TRUE(waitFor([&] { return waveforms->waveformView()->waveform() && waveforms->waveformView2()->waveform(); }));
+    ASSERT_TRUE(waitFor([&] { return second->progress() >= 35; }));
+    EXPECT_TRUE(window.processFilesPane()->batchProgressLabel()->text().startsWith("1 of 4 files done"));
+
+    const QString folder = QStringLiteral(VL_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+    const struct {
+      const char* name;
+      QSize size;
+    } shots[] = {{"main-window-default", defaultSize}, {"main-window-minimum", QSize(850, 500)}};
+    for (const auto& s : shots) {
+      const QPixmap shot = take(window, s.size);
+      EXPECT_EQ(shot.size(), (QSizeF(window.size()) * window.devicePixelRatioF()).toSize()) << s.name;
+      // Not blank: the window's colours, the list's rows and the text are all there.
+      const QImage image = shot.toImage();
+      std::set<QRgb> colours;
+      for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y) & 0xFFFFFF);
+      EXPECT_GT(colours.size(), 20u) << s.name;
+      // The selected (finished) row, as long as the list has room for it beside the running one.
+      if (s.size == defaultSize) EXPECT_TRUE(colours.count(VLColors::tableRowSelectedColor().rgb() & 0xFFFFFF)) << s.name;
+      const QString name = folder + u'/' + QString::fromLatin1(s.name) +
+                           (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
+      EXPECT_TRUE(shot.save(name));
+      std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(name));
+    }
   }
-  ASSERT_TRUE(window.windowHandle() && window.windowHandle()->isExposed());
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-
-  const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
-  const QPixmap shot = onScreen ? window.screen()->grabWindow(window.winId()) : window.grab();
-  const qreal scale = window.devicePixelRatioF();
-  EXPECT_EQ(shot.size(), (QSizeF(window.size()) * scale).toSize());
-
-  // Not blank: the window's colours, the list's rows and the text are all there.
-  const QImage image = shot.toImage();
-  std::set<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 3)
-    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y) & 0xFFFFFF);
-  EXPECT_GT(colours.size(), 20u);
-  EXPECT_TRUE(colours.count(VLColors::backgroundGradientIntermediateColor().rgb() & 0xFFFFFF) ||
-              colours.count(VLColors::tableDataRowColorBackground().rgb() & 0xFFFFFF));
-
-  const QString folder = QStringLiteral(VL_BUILD_DIR "/screenshots");
-  QDir().mkpath(folder);
-  const QString name = folder + (onScreen ? QStringLiteral("/main-window-xvfb.png") : QStringLiteral("/main-window-offscreen.png"));
-  EXPECT_TRUE(shot.save(name));
-  std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(name));
+  setDefaultEnhancerFactory(nullptr);
+  setFileItemServices(nullptr);
 }
 
 }  // namespace

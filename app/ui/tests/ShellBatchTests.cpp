@@ -8,6 +8,7 @@
 #include <vlui/Preferences.h>
 #include <vlui/TemplateEditor.h>
 #include <vlui/MainWindow.h>
+#include <vlui/FileList.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/WaveformView.h>
 
@@ -294,6 +295,37 @@ TEST_F(ShellBatchTest, TheTemplateTabRefusesEditsWhileTheBatchRuns) {
   ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
   EXPECT_TRUE(templates.canEditTemplates());
   EXPECT_EQ(status(0), QStringLiteral("Finished"));
+}
+
+TEST_F(ShellBatchTest, TheWindowCountsTheBatchFromStartToEnd) {
+  auto* window = delegate_->mainWindow();
+  auto* label = window->processFilesPane()->batchProgressLabel();
+  double now = 1000;
+  window->batchClock = [&now] { return now; };
+  EXPECT_TRUE(label->text().isEmpty());
+  delegate_->openFiles(songs(3));
+  window->action(QStringLiteral("start"))->trigger();
+  ASSERT_TRUE(drainUntil([this] {
+    const auto& files = delegate_->processor().files();
+    return held() == 3 && std::all_of(files.begin(), files.end(), [](const auto& f) { return f->status() == VLFile::Adjusting; });
+  }));
+  EXPECT_EQ(label->text(), QStringLiteral("0 of 3 files done"));
+  // One bar for the batch: the three files' own parts, no more.
+  const auto fraction = window->processFilesPane()->batchBarFraction();
+  ASSERT_TRUE(fraction);
+  EXPECT_GE(*fraction, 0.2);
+  EXPECT_LE(*fraction, 0.8);
+  // The bars under the statuses show each file's own part, not a full bar.
+  for (int row = 0; row < 3; ++row) {
+    const double part = window->fileListModel()->index(row, 1).data(VLFileListModel::ProgressRole).toDouble();
+    EXPECT_GE(part, 0.2) << row;
+    EXPECT_LE(part, 0.8) << row;
+  }
+  now += 125;
+  shared_->release();
+  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
+  EXPECT_EQ(label->text(), QStringLiteral("Done: 3 files in 2 min"));
+  EXPECT_FALSE(window->processFilesPane()->batchBarFraction());
 }
 
 }  // namespace

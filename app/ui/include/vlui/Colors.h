@@ -90,6 +90,11 @@ class VL_EXPORT VLColors {
   static QColor tableSeparatorColor();
   static QColor tableRowColor();
   static QColor tableRowHighlightedColor();
+  // The selected rows of the file list: opaque, so that white text on it reads at 5:1 or better
+  // wherever the window's gradient lies beneath.
+  static QColor tableRowSelectedColor();
+  // The bright edge at the left of a selected row.
+  static QColor tableRowSelectedMarkerColor();
   static QColor tableHeaderRowColorBackground();
   static QColor tableHeaderBackgroundColorStart();
   static QColor tableHeaderBackgroundColorMiddle();

@@ -17,6 +17,7 @@ class QMenu;
 namespace vl::pipeline {
 class VLProcessor;
 class VLFile;
+class VLProcessingInfo;
 }  // namespace vl::pipeline
 
 namespace vl::ui {
@@ -31,6 +32,11 @@ class VL_EXPORT VLFileListModel : public QAbstractTableModel {
   enum Column { Name, Status, Loudness, Pitch, Peaks, Dynamics, ColumnCount };
   // The progress (0…1) of a running file, or nothing; asked with this role on the status column.
   static constexpr int ProgressRole = Qt::UserRole + 1;
+  // The short form of a result ("-13.6 → -9.0 dB", "−12 cents") for a narrow column; the display
+  // text where there is none shorter.
+  static constexpr int CompactRole = Qt::UserRole + 2;
+  // True while the row's file runs.
+  static constexpr int RunningRole = Qt::UserRole + 3;
 
   explicit VLFileListModel(vl::pipeline::VLProcessor& processor, QObject* parent = nullptr);
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -47,6 +53,9 @@ class VL_EXPORT VLFileListModel : public QAbstractTableModel {
                     const QModelIndex& parent) override;
   Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
   Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+
+  static QString compactVolumeDescription(const vl::pipeline::VLProcessingInfo& info);
+  static QString compactPitchDescription(const vl::pipeline::VLProcessingInfo& info);
 
   // Re-reads the processor's files (after adding or removing).
   void reload();
@@ -88,6 +97,13 @@ class VL_EXPORT VLTableDataCellView : public QStyledItemDelegate {
   // Where the text goes in a cell: moved 20 points right, 6 points down, or 1 point up while a
   // progress bar shows under it.
   static QRect textRect(const QRect& cell, bool showsProgress);
+  // The progress bar's track under the status text, and the part of it filled at a progress
+  // of 0…1 (outside values are held at the ends).
+  static QRectF progressBarRect(const QRect& cell, bool showsProgress);
+  static qreal filledWidth(qreal barWidth, double progress);
+  // The text a cell shows in a width: the whole value when it fits, else its short form, cut
+  // at the end when even that does not fit.
+  static QString shownText(const QModelIndex& index, const QFontMetrics& metrics, int width);
 };
 
 // The batch's table: one row per file, the empty-state message, Delete and Backspace remove the
@@ -123,10 +139,25 @@ class VL_EXPORT VLFileTableView : public QTableView {
   // Follows the number of rows: empty state and the split view's info view.
   void arrangedObjectsChanged();
 
+  // Column widths: the results get the width their values need (their short forms when the
+  // window is narrow); the name takes the rest, never less than kNameMinimumWidth.
+  static constexpr int kNameMinimumWidth = 200;
+  void layOutColumns();
+  bool showsCompactColumns() const { return compactColumns_ == 1; }
+  int fullColumnWidth(int column) const;
+  int compactColumnWidth(int column) const;
+
+  // While a batch runs the rows that run stay in view, unless the user scrolled the list away;
+  // scrolling back to them, or the next batch, follows them again.
+  void revealRunningRows();
+  void setFollowsRunningRows(bool follows) { followsRunningRows_ = follows; }
+  bool followsRunningRows() const { return followsRunningRows_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void startDrag(Qt::DropActions supportedActions) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -140,6 +171,8 @@ class VL_EXPORT VLFileTableView : public QTableView {
   QMenu* menu_ = nullptr;
   bool dragOver_ = false;
   bool messageShown_ = true;
+  int compactColumns_ = -1;  // not laid out yet
+  bool followsRunningRows_ = true;
 };
 
 // The file area: the list above, the info view (117 points) below, a 10-point divider between.

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -29,6 +30,23 @@ namespace vl::ui {
 
 class VLNavigationView;
 class VLProcessAudioFilesViewController;
+
+// How far the batch is: the files it took, those ended, the part done counting the running
+// files' progress, and the time left once it can be told.
+struct VL_EXPORT VLBatchProgress {
+  int done = 0;
+  int total = 0;
+  double fraction = 0;  // 0…1
+  double elapsedSeconds = 0;
+  std::optional<double> secondsLeft;
+  bool running = false;
+  int failed = 0;  // of the done ones: ended without a result
+  // What the window shows for it: "12 of 300 files done · About 4 min left" while it runs,
+  // "Done: 300 files in 3 min" or "Stopped after 12 of 300 files" afterwards, each followed by
+  // "· 2 not processed" when some ended without a result; nothing before the first batch.
+  QString text() const;
+  static QString durationText(double seconds);
+};
 
 // The application's window with slide-up panels: styles 0 (bottom) and 1 (top) slide in, 2 is an
 // overlay that covers the content at once.
@@ -76,6 +94,27 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   void removeSelectedFiles();
   void refresh();
   std::vector<std::shared_ptr<vl::pipeline::VLFile>> selectedFiles() const;
+
+  // The batch shown under the list: taken when processing starts (with the files added while it
+  // runs), counted after every change of a file.
+  VLBatchProgress batchProgress() const;
+  void updateBatchProgress();
+  // Seconds on a steady clock; tests set their own.
+  std::function<double()> batchClock;
+
+  // Where the file panels open and what they offer: the last folder files were added from (the
+  // Music folder before the first), the six audio formats and every file.
+  struct FileChoice {
+    QString directory;
+    QStringList filters;
+  };
+  FileChoice fileChoice() const;
+  static QString audioFileFilter();
+  // Remembers the folder the chosen paths came from for the next panel.
+  void rememberChosenFolder(const QStringList& paths, bool folders);
+
+  // True when the widget edits text: there Return belongs to the field, not to the batch.
+  static bool isEditingText(const QWidget* widget);
 
   // Panels.
   void showFilesPanel();
@@ -164,6 +203,11 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   QWidget* page(const QString& identifier) const;
   bool refusesDrag(const QDropEvent* event) const;
   void focusChanged(QWidget* old, QWidget* now);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  std::vector<std::weak_ptr<vl::pipeline::VLFile>> batch_;
+  bool batchRunning_ = false;
+  double batchStarted_ = 0;
+  double batchEnded_ = 0;
   vl::pipeline::VLProcessor& processor_;
   std::unique_ptr<VLProcessAudioFilesViewController> pane_;
   VLNavigationView* navigation_ = nullptr;

@@ -50,8 +50,15 @@ VL_EXPORT void writeOutputOption(vl::pipeline::UserDefaults& defaults, std::int6
 using FolderChooser = std::function<std::optional<QString>(QWidget* parent, const QString& title)>;
 VL_EXPORT void setFolderChooser(FolderChooser chooser);
 VL_EXPORT std::optional<QString> chooseFolder(QWidget* parent, const QString& title);
+// The same, opening at a start folder (the panel's own choice when empty). A chooser installed
+// with setFolderChooserAt is told the start folder and goes before one without it.
+using FolderChooserAt =
+    std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& start)>;
+VL_EXPORT void setFolderChooserAt(FolderChooserAt chooser);
+VL_EXPORT std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& start);
 
-// Runs the folder panel and stores the chosen folder's bookmark under the key; a folder whose
+// Runs the folder panel, opened at the folder the key holds now (the home folder when it holds
+// none that exists), and stores the chosen folder's bookmark under the key; a folder whose
 // bookmark cannot be made removes the key. Cancelling changes nothing. True when a folder was
 // chosen.
 VL_EXPORT bool chooseFolderBookmark(QWidget* parent, vl::pipeline::UserDefaults& defaults, const char* key,

@@ -29,6 +29,7 @@ class VLFile;
 
 namespace vl::ui {
 
+class BatchBar;
 class VLAudioFileSplitView;
 class VLFileListModel;
 class VLFileTableView;
@@ -55,6 +56,13 @@ class VL_EXPORT VLProcessAudioFilesViewController : public VLViewController {
   VLRoundedButton* addFolderButton() const { return addFolderButton_; }
   VLRoundedButton* startButton() const { return startButton_; }
   QComboBox* templateChooser() const { return templates_; }
+  // "12 of 300 files done · About 4 min left": the batch's count at the top left, with one bar
+  // for the whole batch under it while it runs (none shows the bar hidden).
+  QLabel* batchProgressLabel() const { return batchLabel_; }
+  void showBatchProgress(const QString& text, std::optional<double> fraction);
+  std::optional<double> batchBarFraction() const;
+  // Where the waveforms go: "Select a file…" while no single row is selected.
+  QLabel* infoMessage() const { return infoMessage_; }
   VLSummaryGaugeView* decibalsSummaryGauge() const { return decibels_; }
   VLSummaryGaugeView* clippedPeaksSummaryGauge() const { return peaks_; }
   VLSummaryGaugeView* processedSongsSummaryGauge() const { return songs_; }
@@ -110,6 +118,9 @@ class VL_EXPORT VLProcessAudioFilesViewController : public VLViewController {
   VLRoundedButton* addFolderButton_ = nullptr;
   VLRoundedButton* startButton_ = nullptr;
   QComboBox* templates_ = nullptr;
+  QLabel* batchLabel_ = nullptr;
+  BatchBar* batchBar_ = nullptr;
+  QLabel* infoMessage_ = nullptr;
   VLSummaryGaugeView* decibels_ = nullptr;
   VLSummaryGaugeView* peaks_ = nullptr;
   VLSummaryGaugeView* songs_ = nullptr;
