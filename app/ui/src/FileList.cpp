@@ -102,7 +102,7 @@ QVariant VLFileListModel::data(const QModelIndex& index, int role) const {
     }
   }
   if (role == ProgressRole && index.column() == Status && file->showsProgress()) return file->progress();
-  if (role == Qt::ToolTipRole) return QString::fromStdString(file->path());
+  if (role == Qt::ToolTipRole) return QString::fromStdString(file->statusToolTip());
   return {};
 }
 
