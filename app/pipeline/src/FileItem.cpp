@@ -183,7 +183,8 @@ std::string VLFile::statusString() const {
     case Finished: return "Finished";
     case Failed:
       if (error == 1) return "Already Processed";
-      return "Error: " + (errorReason.empty() ? std::to_string(error) : errorReason);
+      // The words fit the column where "Error: " and more would be cut; the tooltip has the code.
+      return errorReason.empty() ? "Error: " + std::to_string(error) : errorReason;
     case DrmProtected: return "DRM protected";
     case RestoredOriginal: return "Restored Original";
     case BackupNotFound: return "Backup Not Found";

@@ -235,11 +235,11 @@ TEST_F(ShellBatchTest, AFailedRowSaysWhatWentWrongAndItsTooltipKeepsTheCode) {
   }
   delegate_->openFiles({song});
   delegate_->mainWindow()->startOrCancel();
-  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing() && status(0).startsWith("Error"); }));
-  EXPECT_EQ(status(0), QStringLiteral("Error: The file is empty"));
+  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing() && status(0) != QStringLiteral("Ready to Process") && status(0) != QStringLiteral("Analyzing File"); }));
+  EXPECT_EQ(status(0), QStringLiteral("Empty file"));
   const QString tip = delegate_->mainWindow()->fileListModel()->index(0, 1).data(Qt::ToolTipRole).toString();
   EXPECT_TRUE(tip.startsWith(song)) << tip.toStdString();
-  EXPECT_TRUE(tip.contains(QStringLiteral("Error 2: The file is empty"))) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QStringLiteral("Error 2: Empty file"))) << tip.toStdString();
 }
 
 // A finished file reaches the lifetime totals through the batch's "incrementProcessedFileTotals";

@@ -8,8 +8,9 @@
 
 namespace vl::pipeline {
 
-// Why a file failed, in words a user can act on. The input file is looked at first (missing,
-// empty, unreadable); otherwise the first error line the failed step wrote says what went wrong.
+// Why a file failed, in a few words that fit the status column ("Empty file", "Not an audio
+// file"). The input file is looked at first (missing, empty, unreadable); otherwise the first
+// error line the failed step wrote says what went wrong. Empty when nothing more is known.
 std::string failureReasonFor(const std::string& inputPath, std::string_view firstErrorLine);
 
 // Whether the output folder setting can take results now: none when it can, otherwise the

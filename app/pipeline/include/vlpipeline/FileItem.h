@@ -106,8 +106,9 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   std::string resultPath;
   std::optional<std::string> backupPath;
   std::int64_t error = 0;
-  // With error 2: what went wrong in words (the status shows it) and the log line that told
-  // (the tooltip adds it). Empty when nothing more is known than the code.
+  // With error 2: what went wrong in a few words (the status shows them in place of
+  // "Error: 2") and the log line that told (the tooltip adds both to the code). Empty when
+  // nothing more is known than the code.
   std::string errorReason;
   std::string errorDetail;
   double duration = 0.0;

@@ -25,48 +25,49 @@ struct LineReason {
 
 // The step that failed, by the first fragment of the error line found here (in this order).
 constexpr std::array<LineReason, 15> kSteps{{
-    {"could not backup original", "The original could not be moved to the backup folder"},
-    {"could not mark processed file", "The result could not be tagged as processed"},
-    {"could not move processed file", "The result could not take the original's place"},
-    {"only mono and stereo", "Only mono and stereo files can be processed"},
-    {"could not open audio file", "Not an audio file this application can read"},
-    {"could not get input file stream description", "Not an audio file this application can read"},
-    {"could not open input file", "Not an audio file this application can read"},
-    {"BRVAudioFileRead failed", "The audio data is damaged"},
-    {"output folder", "The output folder cannot be used"},
-    {"recording folder", "The output folder cannot be used"},
-    {"no template", "No processing template is selected"},
-    {"could not create new", "The result could not be written"},
-    {"could not open new", "The result could not be written"},
-    {"could not record", "The result could not be written"},
-    {"could not finish", "The result could not be written"},
+    {"could not backup original", "Backup failed"},
+    {"could not mark processed file", "Could not tag result"},
+    {"could not move processed file", "Could not replace original"},
+    {"only mono and stereo", "Mono and stereo only"},
+    {"could not open audio file", "Not an audio file"},
+    {"could not get input file stream description", "Not an audio file"},
+    {"could not open input file", "Not an audio file"},
+    {"BRVAudioFileRead failed", "Damaged audio data"},
+    {"output folder", "Output folder unusable"},
+    {"recording folder", "Output folder unusable"},
+    {"no template", "No template selected"},
+    {"could not create new", "Could not write result"},
+    {"could not open new", "Could not write result"},
+    {"could not record", "Could not write result"},
+    {"could not finish", "Could not write result"},
 }};
 
 // What the system said, when the line carries it.
 constexpr std::array<LineReason, 5> kCauses{{
     {"Permission denied", "no permission"},
     {"Operation not permitted", "no permission"},
-    {"Read-only file system", "the disk is read-only"},
-    {"No space left", "the disk is full"},
-    {"Disk quota exceeded", "the disk quota is used up"},
+    {"Read-only file system", "disk is read-only"},
+    {"No space left", "disk full"},
+    {"Disk quota exceeded", "disk quota used up"},
 }};
 
 }  // namespace
 
 std::string failureReasonFor(const std::string& inputPath, std::string_view firstErrorLine) {
   struct stat info {};
-  if (::stat(inputPath.c_str(), &info) != 0) return errno == EACCES ? "The file cannot be read" : "The file is missing";
-  if (S_ISDIR(info.st_mode)) return "Not an audio file this application can read";
-  if (info.st_size == 0) return "The file is empty";
-  if (::access(inputPath.c_str(), R_OK) != 0) return "The file cannot be read";
-  std::string reason = "Processing failed";
+  if (::stat(inputPath.c_str(), &info) != 0) return errno == EACCES ? "File not readable" : "File not found";
+  if (S_ISDIR(info.st_mode)) return "Not an audio file";
+  if (info.st_size == 0) return "Empty file";
+  if (::access(inputPath.c_str(), R_OK) != 0) return "File not readable";
+  std::string reason;
   for (const auto& step : kSteps)
     if (contains(firstErrorLine, step.fragment)) {
       reason = std::string(step.reason);
       break;
     }
   for (const auto& cause : kCauses)
-    if (contains(firstErrorLine, cause.fragment)) return reason + ": " + std::string(cause.reason);
+    if (contains(firstErrorLine, cause.fragment))
+      return (reason.empty() ? std::string("Failed") : reason) + ": " + std::string(cause.reason);
   return reason;
 }
 

@@ -178,7 +178,7 @@ void VLProcessorTask::failWithReason(const std::string& errorLine) {
   file_->errorDetail = errorLine;
   file_->errorReason = failureReasonFor(file_->path(), errorLine);
   vl::log::printf(vl::log::Level::Error, "could not process '%s': %s (error 2)", file_->path().c_str(),
-                  file_->errorReason.c_str());
+                  file_->errorReason.empty() ? "reason unknown" : file_->errorReason.c_str());
 }
 
 void VLProcessorTask::postProcess() {

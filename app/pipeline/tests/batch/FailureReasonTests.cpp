@@ -28,21 +28,22 @@ TEST(FailureReason, TheInputFileAndTheFirstErrorLineSayWhatWentWrong) {
     std::string reason;
   };
   const Case cases[] = {
-      {"missing.wav", "could not open audio file ('missing.wav') (-43)", "The file is missing"},
-      {"empty.wav", "could not open audio file ('empty.wav') (1685348671)", "The file is empty"},
-      {"notes.mp3", "could not open audio file ('notes.mp3') (1954115647)", "Not an audio file this application can read"},
+      {"missing.wav", "could not open audio file ('missing.wav') (-43)", "File not found"},
+      {"empty.wav", "could not open audio file ('empty.wav') (1685348671)", "Empty file"},
+      {"notes.mp3", "could not open audio file ('notes.mp3') (1954115647)", "Not an audio file"},
       {"song.wav", "could not process 'song.wav': 6 channels (only mono and stereo files are supported)",
-       "Only mono and stereo files can be processed"},
+       "Mono and stereo only"},
       {"song.wav", "could not create new WAV file ('/out/song_VL.wav') (Permission denied)",
-       "The result could not be written: no permission"},
+       "Could not write result: no permission"},
       {"song.wav", "could not open new mp3 file: /out/song_VL.mp3 No space left on device",
-       "The result could not be written: the disk is full"},
-      {"song.wav", "output folder '/gone' does not exist!", "The output folder cannot be used"},
+       "Could not write result: disk full"},
+      {"song.wav", "output folder '/gone' does not exist!", "Output folder unusable"},
       {"song.wav", "could not backup original file to '/b/song.wav' (Permission denied)",
-       "The original could not be moved to the backup folder: no permission"},
+       "Backup failed: no permission"},
       {"song.wav", "could not move processed file to '/m/song.wav' (File exists)",
-       "The result could not take the original's place"},
-      {"song.wav", "", "Processing failed"},
+       "Could not replace original"},
+      {"song.wav", "", ""},  // nothing more than the code is known
+      {"song.wav", "could not do something (Read-only file system)", "Failed: disk is read-only"},
   };
   for (const auto& c : cases) EXPECT_EQ(failureReasonFor(folder / c.file, c.line), c.reason) << c.file << " / " << c.line;
 }

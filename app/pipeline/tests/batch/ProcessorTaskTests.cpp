@@ -186,10 +186,10 @@ TEST_F(ProcessorTaskTest, AFailedReplacementLeavesTheOriginalWhereItWasAndReport
     const auto& file = *task->file();
     EXPECT_EQ(file.status(), VLFile::Failed);
     EXPECT_EQ(file.error, 2);
-    // The row says in words what went wrong; the code stays in the tooltip.
-    EXPECT_FALSE(file.errorReason.empty());
-    EXPECT_EQ(file.statusString(), "Error: " + file.errorReason);
-    EXPECT_NE(file.statusToolTip().find("Error 2: " + file.errorReason), std::string::npos);
+    // The row says in words what went wrong when the step told; the code stays in the tooltip.
+    EXPECT_EQ(file.statusString(), file.errorReason.empty() ? "Error: 2" : file.errorReason);
+    EXPECT_NE(file.statusToolTip().find("Error 2"), std::string::npos);
+    EXPECT_NE(file.statusToolTip().find(file.errorReason), std::string::npos);
     EXPECT_EQ(file.path(), music + "/Song.wav");
     if (c.originalExists) {
       EXPECT_EQ(originals(), std::vector<std::string>{music + "/Song.wav"});
@@ -338,7 +338,7 @@ TEST_F(ProcessorTaskRunTest, EndStatesOfARun) {
   const Case cases[] = {
       {"beside the input", 1, {}, VLFile::Finished, 0, "Finished"},
       {"replacing", 2, {}, VLFile::Finished, 0, "Finished"},
-      {"failed", 2, fails, VLFile::Failed, 2, "Error: Processing failed"},
+      {"failed", 2, fails, VLFile::Failed, 2, "Error: 2"},
       {"processed before", 2, processedBefore, VLFile::Failed, 1, "Already Processed"},
   };
   for (const auto& c : cases) {
