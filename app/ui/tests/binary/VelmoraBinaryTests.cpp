@@ -129,20 +129,33 @@ class VelmoraBinary : public ::testing::Test {
     environment_.insert(QStringLiteral("DISPLAY"), display_->name());
     environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   }
-  // Return in the main window, as a user starts the batch (once the window is mapped).
-  void pressReturn() {
-    QProcess xdotool;
+  // Runs xdotool on the test's display; its standard output.
+  QString xdotool(const QStringList& arguments) {
+    QProcess tool;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display_->name());
-    xdotool.setProcessEnvironment(environment);
-    xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                   QString::number(process_.processId()), QStringLiteral("--all"), QStringLiteral("--name"), QStringLiteral("."),
-                   QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                   QStringLiteral("%1"), QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(xdotool.waitForFinished(60000));
-    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    EXPECT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    return QString::fromUtf8(tool.readAllStandardOutput());
   }
+  // The application's visible windows (waits for the first).
+  QStringList windows() {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
+                    QStringLiteral("--pid"), QString::number(process_.processId()),
+                    // by class: an alert has no title
+                    QStringLiteral("--class"), QStringLiteral(".")})
+        .split(u'\n', Qt::SkipEmptyParts);
+  }
+  // A key (xdotool's name) in the given window, or in the first one.
+  void press(const QString& key, const QString& window = {}) {
+    const QString target = window.isEmpty() ? windows().value(0) : window;
+    ASSERT_FALSE(target.isEmpty());
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), target, QStringLiteral("key"), key});
+  }
+  // Return in the main window, as a user starts the batch (once the window is mapped).
+  void pressReturn() { press(QStringLiteral("Return")); }
 
   void start(const QStringList& arguments, const QString& workingFolder) {
     process_.setProcessEnvironment(environment_);
@@ -226,6 +239,48 @@ TEST_F(VelmoraBinary, AnOutputFolderThatCannotBeWrittenStopsTheBatchBeforeAnyFil
   EXPECT_FALSE(batchLogs().contains(QStringLiteral("Starting processing")));
   EXPECT_EQ(QDir(path("files")).entryList(QDir::Files), QStringList{QStringLiteral("song.wav")});
   ::chmod(path("out").toLocal8Bit().constData(), 0755);
+}
+
+// Quitting during pass two closed the engine's plug-ins under the running tasks, which then
+// logged "could not set Quarrion parameter (-10878)" for each parameter they set.
+TEST_F(VelmoraBinary, QuittingWhileFilesAreProcessedEndsTheTasksBeforeTheEngineGoes) {
+  setting(QStringLiteral("output option"), 1);
+  QStringList songs;
+  for (int i = 1; i <= 3; ++i) {
+    songs << path(QStringLiteral("files/song %1.wav").arg(i));
+    writeWav(songs.back(), 44100 * 150);  // long enough to be still in work when the user quits
+  }
+  useDisplay();
+  start(songs, path("files"));
+  const QStringList before = windows();
+  ASSERT_EQ(before.size(), 1);
+  pressReturn();
+  // Pass two writes its temporary file into the private runtime folder: a task is in pass two.
+  const QDir runtime(path("runtime/velmora"));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$)"))).isEmpty() &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$)"))).isEmpty());
+  press(QStringLiteral("ctrl+q"), before.front());
+  // "Velmora is still processing": Return takes its first button, Quit.
+  QString alert;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       alert.isEmpty() && std::chrono::steady_clock::now() < until;) {
+    for (const QString& window : windows())
+      if (!before.contains(window)) alert = window;
+    if (alert.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(alert.isEmpty()) << "no question before quitting";
+  press(QStringLiteral("Return"), alert);
+  ASSERT_TRUE(process_.waitForFinished(120000));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("could not set Quarrion"))) << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("could not end every processing task"))) << stderr_.toStdString();
+  // Cancelled: the originals alone, no partial result.
+  QStringList names = QDir(path("files")).entryList(QDir::Files);
+  EXPECT_EQ(names, (QStringList{QStringLiteral("song 1.wav"), QStringLiteral("song 2.wav"), QStringLiteral("song 3.wav")}));
 }
 
 // A file named "-live.wav" was dropped as if it were an option, and "--" meant nothing.
