@@ -1,7 +1,8 @@
 # Velmora — top-level commands.
 #   make test   install missing packages, configure, build and run every test
 #   make build  configure and build only
-#   make run    build the application and start it (files given as FILES="a.wav b.flac")
+#   make run    build only the application and start it; files in FILES, quoted as in the shell:
+#               make run FILES='"$HOME/My Music/a b.wav" ~/Music/Set'   (or: scripts/run FILE...)
 #   make fuzz   build the libFuzzer targets with clang into build-fuzz/
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -23,8 +24,9 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-run: build
-	@$(BUILD)/Velmora.app/Contents/x86_64-linux/velmora $(FILES)
+# FILES goes through the shell, so its quotes group a name with spaces.
+run: configure
+	@BUILD='$(BUILD)' JOBS='$(JOBS)' CMAKE_FLAGS='$(CMAKE_FLAGS)' bash scripts/run $(FILES)
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF >/dev/null

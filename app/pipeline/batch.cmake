@@ -3,6 +3,7 @@
 find_package(Qt6 REQUIRED COMPONENTS Core)
 target_sources(VelmoraPipeline PRIVATE
   src/batch/EnhancerAdapter.cpp
+  src/batch/FailureReason.cpp
   src/batch/FileOperations.cpp
   src/batch/Logger.cpp
   src/batch/NotificationCenter.cpp
@@ -21,6 +22,7 @@ velmora_add_test(VelmoraBatchTests LABEL pipeline
     tests/batch/BatchKillTests.cpp
     tests/batch/PendingWorkTests.cpp
     tests/batch/BatchRealFileTests.cpp
+    tests/batch/FailureReasonTests.cpp
   LIBS VelmoraPipeline BRVToolkit PkgConfig::TAGLIB_FOR_TESTS)
 
 velmora_add_benchmark(BatchBench SOURCES bench/BatchBench.cpp LIBS VelmoraPipeline)

@@ -181,7 +181,10 @@ std::string VLFile::statusString() const {
     case Adjusting: return "Adjusting File";
     case Writing: return "Writing " + outputFileExtension() + " File";
     case Finished: return "Finished";
-    case Failed: return error == 1 ? "Already Processed" : "Error: " + std::to_string(error);
+    case Failed:
+      if (error == 1) return "Already Processed";
+      // The words fit the column where "Error: " and more would be cut; the tooltip has the code.
+      return errorReason.empty() ? "Error: " + std::to_string(error) : errorReason;
     case DrmProtected: return "DRM protected";
     case RestoredOriginal: return "Restored Original";
     case BackupNotFound: return "Backup Not Found";
@@ -191,6 +194,15 @@ std::string VLFile::statusString() const {
       vl::log::printf(vl::log::Level::Error, "unknown status in %s", __func__);
       return {};
   }
+}
+
+std::string VLFile::statusToolTip() const {
+  std::string tip = path_;
+  if (status_ != Failed || error == 1) return tip;
+  tip += "\nError " + std::to_string(error);
+  if (!errorReason.empty()) tip += ": " + errorReason;
+  if (!errorDetail.empty()) tip += "\n" + errorDetail;
+  return tip;
 }
 
 bool VLFile::showsProgress() const { return status_ == Analyzing || status_ == Adjusting || status_ == Writing; }
@@ -302,6 +314,7 @@ std::map<std::string, std::string> VLFile::logDictionary() const {
       {"path", path_},
       {"resultPath", resultPath},
       {"error", std::to_string(error)},
+      {"status", statusString()},
       {"duration", text::number(duration)},
       {"zprocessing", formatLogDictionary(processingInfo ? processingInfo->logDictionary()
                                                          : std::map<std::string, std::string>{},

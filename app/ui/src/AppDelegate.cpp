@@ -14,6 +14,7 @@
 #include <vlpipeline/PendingWork.h>
 #include <brvtoolkit/Desktop.h>
 #include <brvtoolkit/EULAController.h>
+#include <brvtoolkit/WebService.h>
 #include <vlpipeline/Logger.h>
 #include <vlpipeline/NotificationCenter.h>
 #include <vlpipeline/Processor.h>
@@ -78,6 +79,10 @@ class AppProcessorShell : public vl::pipeline::VLProcessorShell {
   void setWaveformFile(const std::shared_ptr<vl::pipeline::VLFile>& file) override {
     if (window) window->processFilesPane()->setWaveformFile(file);
   }
+  std::function<void(const std::string&)> tellOutputFolderUnusable;
+  void outputFolderUnusable(const std::string& message) override {
+    if (tellOutputFolderUnusable) tellOutputFolderUnusable(message);
+  }
 };
 
 }  // namespace
@@ -93,6 +98,19 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
   auto shell = std::make_shared<AppProcessorShell>();
   shell->analysisCount = services_.logAnalysisCount;
   shell->tracker = services_.checkpointTracker;
+  // Told after the batch's own change has settled: the alert runs a loop of its own.
+  shell->tellOutputFolderUnusable = [self = QPointer<VLAppDelegate>(this)](const std::string& message) {
+    vl::dispatch::mainQueue().async([self, message] {
+      if (!self) return;
+      brv::Alert alert;
+      alert.style = brv::Alert::Style::Critical;
+      alert.messageText = "The output folder cannot be used";
+      alert.informativeText = message + "\n\nNo file was processed. Choose another output folder in Preferences, "
+                                        "then start processing again.";
+      alert.buttons = {"OK"};
+      self->services_.presenter->runModal(alert);
+    });
+  };
   processorServices.shell = shell;
   processor_ = std::make_unique<VLProcessor>(std::move(processorServices));
   window_ = std::make_unique<VLMainWindow>(*processor_);
@@ -293,6 +311,12 @@ bool VLAppDelegate::applicationShouldTerminate() {
     // Cancel keeps the batch running and the list of files being processed.
     if (services_.presenter->runModal(alert) != 0) return false;
     processor_->cancel();
+    // The engine hosts go only once no task can use them: a task still in pass two would set
+    // parameters on closed plug-ins. Cancelled tasks end (and remove what they wrote) while the
+    // main queue runs, which also serves the bridge's main-thread calls they wait for.
+    const bool ended = vl::dispatch::mainQueue().drainUntil([this] { return processor_->tasks().empty(); },
+                                                            std::chrono::seconds(60));
+    if (!ended) vl::log::error("could not end every processing task before quitting (still running after 60 s)");
   }
   // The crash list is cleared only once quitting goes ahead.
   brv::BRVCrashMonitor::sharedMonitor().removeAllPaths();
@@ -317,6 +341,9 @@ void VLAppDelegate::applicationWillTerminate() {
   // Cancelled tasks end while the main queue still runs, so no task thread outlives the loop.
   vl::dispatch::mainQueue().drainUntil([this] { return !processor_->isProcessing() && processor_->tasks().empty(); },
                                        std::chrono::seconds(30));
+  // Sends and fetches in flight are given up (they stay queued) and their threads joined: none
+  // may run on into the end of the application object.
+  brv::finishBackgroundWork();
   vl::pipeline::removeTempDirectory();
   vl::pipeline::VLTemplateManager::sharedManager().saveUserTemplates();
   // Batch logs older than four weeks go once per run, at quit.

@@ -116,12 +116,11 @@ QVariant VLFileListModel::data(const QModelIndex& index, int role) const {
   if (role == RunningRole) return file->showsProgress();
   if (role == Qt::ToolTipRole) {
     // A result cut short in its column reads in full here.
-    const QString path = QString::fromStdString(file->path());
     if (index.column() >= Loudness) {
       const QString value = data(index, Qt::DisplayRole).toString();
       if (!value.isEmpty()) return headerData(index.column(), Qt::Horizontal, Qt::DisplayRole).toString() + QStringLiteral(": ") + value;
     }
-    return path;
+    return QString::fromStdString(file->statusToolTip());
   }
   return {};
 }

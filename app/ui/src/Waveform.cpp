@@ -219,7 +219,11 @@ std::shared_ptr<BRVWaveform> waveformFromSpectrum(const BRVAudioSpectrum* spectr
 // ---- Analyzer ----
 
 BRVAudioAnalyzer::BRVAudioAnalyzer(QObject* parent) : QObject(parent) {}
-BRVAudioAnalyzer::~BRVAudioAnalyzer() = default;
+BRVAudioAnalyzer::~BRVAudioAnalyzer() {
+  *alive_ = false;
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
 
 vl::plist::Value BRVAudioAnalyzer::cacheRecord(const BRVWaveform& waveform, double fileLength) {
   vl::plist::Dictionary d;
@@ -264,7 +268,7 @@ void BRVAudioAnalyzer::setFrameReader(FrameReader reader) {
   frameReaderSlot() = std::move(reader);
 }
 
-BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path) {
+BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path, const std::atomic<bool>* stop) {
   Result result;
   if (!QFileInfo::exists(path)) {
     result.errorReason = QStringLiteral("No file at path:'%1'").arg(path);
@@ -325,6 +329,10 @@ BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path)
       break;
     }
     if (read == 0) break;
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      result.errorReason = QStringLiteral("The analysis was stopped");
+      break;
+    }
     analyzer.analyzeFrames(read, &list);
   }
   analyzer.finishAnalysis();
@@ -334,32 +342,36 @@ BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path)
 
 void BRVAudioAnalyzer::analyzeFile(const QString& path) {
   if (analyzing_) return;
+  // The previous analysis has posted its result (analyzing_ is false): its thread is ending.
+  if (thread_.joinable()) thread_.join();
   errorReason_.clear();
   analyzing_ = true;
   filePath_ = path;
-  QPointer<BRVAudioAnalyzer> self(this);
+  // The thread touches the analyzer only through blocks run on the main thread, where `alive`
+  // says whether it still exists; the destructor joins the thread itself.
+  auto deliver = [this, alive = alive_](Result result, bool fromCache, double length) {
+    vl::dispatch::MainQueue::shared().async([this, alive, result = std::move(result), fromCache, length] {
+      if (*alive) finish(result, fromCache, length);
+    });
+  };
   // The digest for the disk cache reads the whole file: it is taken on the analysis thread too.
-  std::thread([self, path] {
+  thread_ = std::thread([this, path, deliver] {
     auto& cache = brv::BRVWaveformCache::sharedCache();
     std::shared_ptr<BRVWaveform> cached;
     double length = 0;
     if (auto record = cache.cachedWaveformDataForAudioFile(path);
         record && readCacheRecord(*record, cached, length)) {
-      Result hit{cached, {}, false};
-      vl::dispatch::MainQueue::shared().async([self, hit, length] {
-        if (self) self->finish(hit, true, length);
-      });
+      deliver(Result{cached, {}, false}, true, length);
       return;
     }
-    Result result = analyzeAudioData(path);
+    Result result = analyzeAudioData(path, &stop_);
+    if (stop_) return;
     // A failed analysis is not kept: the next request reads the file again.
     if (result.errorReason.isEmpty() && result.waveform) {
       cache.cacheWaveformData(cacheRecord(*result.waveform, 0.0), path);
     }
-    vl::dispatch::MainQueue::shared().async([self, result] {
-      if (self) self->finish(result, false, 0.0);
-    });
-  }).detach();
+    deliver(std::move(result), false, 0.0);
+  });
 }
 
 void BRVAudioAnalyzer::finish(Result result, bool, double fileLength) {

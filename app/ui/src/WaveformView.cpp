@@ -73,7 +73,7 @@ void VLWaveformViewController::updateWaveform(VLWaveformView* view) {
   }
   view->setWaveform(nullptr);
   auto* analyzer = new BRVAudioAnalyzer(this);
-  // A replaced analysis runs to its end; its result is dropped.
+  // A replaced analysis is stopped (its analyzer joins its thread when deleted); no result comes.
   QPointer<BRVAudioAnalyzer>& slot = input ? analyzer_ : analyzer2_;
   if (slot) {
     BRVAudioAnalyzer* old = slot;

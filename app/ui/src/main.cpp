@@ -1,5 +1,6 @@
 #include <vlui/AboutBox.h>
 #include <vlui/AppDelegate.h>
+#include <vlui/CommandLine.h>
 #include <vlui/UpdateNotices.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
@@ -22,15 +23,17 @@
 int main(int argc, char** argv) {
   // First of all, so that a crash anywhere later leaves its log.
   brv::installCrashHandler(brv::crashReportsFolder(), "Velmora", {"com.velmora.Velmora", "velmora"});
-  QApplication app(argc, argv);
+  // Arguments after "--" are files, whatever they look like; the toolkit sees only those before.
+  const QStringList filesAfterOptions = vl::ui::argumentsAfterEndOfOptions(argc, argv);
+  int toolkitArgc = vl::ui::endOfOptions(argc, argv);
+  QApplication app(toolkitArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setPalette(vl::ui::VLColors::applicationPalette());
   vl::ui::registerBundleFonts();
 
   // Files handed over on the command line; a second start gives them to the running one.
-  QStringList paths;
-  for (const QString& argument : QApplication::arguments().mid(1))
-    if (!argument.startsWith(u'-')) paths << QFileInfo(argument).absoluteFilePath();
+  const QStringList paths =
+      vl::ui::commandLinePaths(QApplication::arguments().mid(1), filesAfterOptions, QDir::currentPath());
   const QString socketPath = vl::ui::VLAppDelegate::instanceSocketPath();
   if (vl::ui::VLAppDelegate::passPathsToRunningInstance(socketPath, paths)) return 0;
 

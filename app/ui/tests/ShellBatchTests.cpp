@@ -80,9 +80,17 @@ class ShellBatchTest : public ::testing::Test {
     // Quitting reaches the bridge bundle's host shutdown: a bundle that counts its calls.
     services.shutdownHosts = [this] {
       ++shutdowns_;
+      if (atShutdown_) atShutdown_();
       EXPECT_TRUE(VLAppDelegate::shutdownQuarrionHosts(COUNTING_BRIDGE));
     };
     delegate_ = std::make_unique<VLAppDelegate>(services);
+  }
+
+  void makeDelegateWithFailingEnhancers() {
+    FakeEnhancer::Script script;
+    script.fails = true;
+    setDefaultEnhancerFactory(fakeEnhancers(script, shared_));
+    makeDelegate();
   }
 
   static int bridgeShutdowns() {
@@ -125,6 +133,7 @@ class ShellBatchTest : public ::testing::Test {
   std::shared_ptr<AnsweringPresenter> presenter_;
   std::unique_ptr<VLAppDelegate> delegate_;
   int shutdowns_ = 0;
+  std::function<void()> atShutdown_;
 };
 
 TEST_F(ShellBatchTest, StartRunsTheBatchToFinishedAndDeleteCancelsExactlyTheSelection) {
@@ -183,6 +192,60 @@ TEST_F(ShellBatchTest, QuitWhileBusyAsksAndCancelKeepsEverything) {
   delegate_->applicationWillTerminate();
   EXPECT_FALSE(delegate_->processor().isProcessing());
   EXPECT_TRUE(delegate_->processor().tasks().empty());
+}
+
+// Quitting during pass two used to close the engine's plug-ins under running tasks, which then
+// set parameters on closed hosts ("could not set Quarrion parameter" once per parameter).
+TEST_F(ShellBatchTest, QuitWhileProcessingEndsEveryTaskBeforeTheEngineHostsShutDown) {
+  const QStringList paths = songs(3);
+  delegate_->openFiles(paths);
+  delegate_->mainWindow()->startOrCancel();
+  ASSERT_TRUE(drainUntil([this] { return held() == 3; }));
+  int runningAtShutdown = -1;
+  std::size_t tasksAtShutdown = 99;
+  atShutdown_ = [&] {
+    std::lock_guard lock(shared_->mutex);
+    runningAtShutdown = shared_->running;
+    tasksAtShutdown = delegate_->processor().tasks().size();
+  };
+  presenter_->answer = 0;  // Quit
+  EXPECT_TRUE(delegate_->applicationShouldTerminate());
+  EXPECT_EQ(runningAtShutdown, 0);
+  EXPECT_EQ(tasksAtShutdown, 0u);
+  // Cancelled, not failed, and nothing written beside the originals.
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(status(row), QStringLiteral("Ready to Process")) << row;
+  EXPECT_EQ(QDir(home_.path() + QStringLiteral("/music")).entryList(QDir::Files).size(), 3);
+}
+
+// A missing or read-only output folder made every file fail in turn as "Error: 2"; the user is now
+// told in the window when the batch would start, and no file is touched.
+TEST_F(ShellBatchTest, AnUnusableOutputFolderIsToldInTheWindowBeforeAnyFileStarts) {
+  defaults_->setInteger("output option", 0);
+  defaults_->setString("output folder bookmark", (home_.path() + QStringLiteral("/gone")).toStdString());
+  delegate_->openFiles(songs(2));
+  delegate_->mainWindow()->startOrCancel();
+  ASSERT_TRUE(drainUntil([this] { return !presenter_->messages.empty(); }));
+  EXPECT_EQ(presenter_->messages, std::vector<std::string>{"The output folder cannot be used"});
+  EXPECT_FALSE(delegate_->processor().isProcessing());
+  EXPECT_EQ(held(), 0);
+  for (int row = 0; row < 2; ++row) EXPECT_EQ(status(row), QStringLiteral("Ready to Process")) << row;
+}
+
+// A failed row says what went wrong; its tooltip keeps the code and the log line.
+TEST_F(ShellBatchTest, AFailedRowSaysWhatWentWrongAndItsTooltipKeepsTheCode) {
+  makeDelegateWithFailingEnhancers();
+  const QString song = songs(1).front();
+  {
+    QFile f(song);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));  // an empty file
+  }
+  delegate_->openFiles({song});
+  delegate_->mainWindow()->startOrCancel();
+  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing() && status(0) != QStringLiteral("Ready to Process") && status(0) != QStringLiteral("Analyzing File"); }));
+  EXPECT_EQ(status(0), QStringLiteral("Empty file"));
+  const QString tip = delegate_->mainWindow()->fileListModel()->index(0, 1).data(Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.startsWith(song)) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QStringLiteral("Error 2: Empty file"))) << tip.toStdString();
 }
 
 // A finished file reaches the lifetime totals through the batch's "incrementProcessedFileTotals";

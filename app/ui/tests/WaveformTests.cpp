@@ -257,6 +257,55 @@ TEST(BRVAudioAnalyzer, AReadErrorLeavesTheDiskCacheAlone) {
   EXPECT_TRUE(brv::BRVWaveformCache::sharedCache().cachedWaveformDataForAudioFile(path));
 }
 
+// The analysis thread was detached: it read on after its analyzer (and after main, into the
+// destroyed caches and queue), and once crashed the shell test at exit. Destroying an analyzer
+// now stops and joins its thread.
+namespace endless {
+std::atomic<int> liveThreads{0};
+std::atomic<bool> reading{false};
+std::atomic<bool> endReading{false};
+struct LiveMark {
+  LiveMark() { ++liveThreads; }
+  ~LiveMark() { --liveThreads; }
+};
+}  // namespace endless
+
+TEST(BRVAudioAnalyzer, NoAnalysisThreadOutlivesItsAnalyzer) {
+  vl::ui::test::application();
+  CacheRoot root;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("endless.wav");
+  writeWav(path, 44100, 2, std::vector<float>(2 * 4096, 0.25f));
+  // A file without end: every read gives another block, until the test lets it stop.
+  BRVAudioAnalyzer::setFrameReader([](BRVAudioFile*, std::uint32_t* frames, AudioBufferList*) {
+    thread_local endless::LiveMark mark;  // counted while the reading thread exists
+    endless::reading = true;
+    if (endless::endReading) return std::int32_t(-36);
+    *frames = 512;
+    return std::int32_t(0);
+  });
+  struct Restore {
+    ~Restore() {
+      // A thread left running by the analyzer is ended before the reader goes.
+      endless::endReading = true;
+      drainUntil([] { return endless::liveThreads == 0; });
+      BRVAudioAnalyzer::setFrameReader(nullptr);
+    }
+  } restore;
+
+  auto analyzer = std::make_unique<BRVAudioAnalyzer>();
+  bool delivered = false;
+  QObject::connect(analyzer.get(), &BRVAudioAnalyzer::analysisDidFinish, [&] { delivered = true; });
+  QObject::connect(analyzer.get(), &BRVAudioAnalyzer::analysisDidFail, [&] { delivered = true; });
+  analyzer->analyzeFile(path);
+  ASSERT_TRUE(drainUntil([] { return endless::reading.load(); }));
+  analyzer.reset();
+  EXPECT_EQ(endless::liveThreads.load(), 0) << "the analysis thread still runs after its analyzer is gone";
+  // Nothing arrives for the destroyed analyzer.
+  vl::dispatch::MainQueue::shared().drainUntil([] { return false; }, std::chrono::milliseconds(0));
+  EXPECT_FALSE(delivered);
+}
+
 TEST(BRVAudioAnalyzer, StoresTheResultAndFindsItAgain) {
   vl::ui::test::application();
   CacheRoot root;

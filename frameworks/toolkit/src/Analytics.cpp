@@ -1,6 +1,7 @@
 #include <brvtoolkit/Analytics.h>
 #include <brvtoolkit/QueueFile.h>
 
+#include <brvtoolkit/WebService.h>
 #include <vlplatform/Log.h>
 
 #include <QDateTime>
@@ -173,7 +174,7 @@ void BRVGoogleAnalyticsClient::sendQueuedAnalytics(std::shared_ptr<Preferences> 
     if (done) done();
     return;
   }
-  std::thread([records = std::move(records), path = *path, preferences, done = std::move(done)]() mutable {
+  brv::startBackgroundWork([records = std::move(records), path = *path, preferences, done = std::move(done)]() mutable {
     std::size_t next = 0;
     for (; next < records.size(); ++next) {
       const auto& record = records[next];
@@ -209,7 +210,7 @@ void BRVGoogleAnalyticsClient::sendQueuedAnalytics(std::shared_ptr<Preferences> 
       });
     }
     if (done) done();
-  }).detach();
+  });
 }
 
 }  // namespace brv

@@ -2,6 +2,7 @@
 #include <brvtoolkit/Feedback.h>
 #include <brvtoolkit/QueueFile.h>
 
+#include <brvtoolkit/WebService.h>
 #include <vlplatform/Dispatch.h>
 #include <vlplatform/Log.h>
 
@@ -386,7 +387,7 @@ void BRVFeedbackController::sendQueuedFeedback(std::function<void()> done) {
     return;
   }
   auto preferences = sharedController().preferences();
-  std::thread([items = std::move(items), path = *path, preferences, done = std::move(done)] {
+  brv::startBackgroundWork([items = std::move(items), path = *path, preferences, done = std::move(done)] {
     std::size_t next = 0;
     for (; next < items.size(); ++next) {
       const auto* data = items[next].data();
@@ -400,7 +401,7 @@ void BRVFeedbackController::sendQueuedFeedback(std::function<void()> done) {
         current.insert(current.end(), items.begin() + std::ptrdiff_t(next), items.end());
       });
     if (done) done();
-  }).detach();
+  });
 }
 
 bool BRVFeedbackController::crashLogBelongsToApplication(const QString& log, const QStringList& identifiers) {

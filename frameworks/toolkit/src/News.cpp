@@ -1,5 +1,6 @@
 #include <brvtoolkit/News.h>
 
+#include <brvtoolkit/WebService.h>
 #include <vlplatform/Dispatch.h>
 #include <vlplatform/Log.h>
 
@@ -46,6 +47,12 @@ class NewsBrowser : public QTextBrowser {
 
 BRVNewsServiceClient::BRVNewsServiceClient(std::shared_ptr<Preferences> preferences)
     : preferences_(std::move(preferences)) {}
+
+BRVNewsServiceClient::~BRVNewsServiceClient() {
+  *alive_ = false;
+  // A fetch may wait for the main queue (the unread count is written there): keep it running.
+  vl::dispatch::mainQueue().drainUntil([running = running_] { return running->load() == 0; }, std::chrono::seconds(60));
+}
 
 BRVNewsServiceClient& BRVNewsServiceClient::sharedClient() {
   static auto* client = new BRVNewsServiceClient;
@@ -98,15 +105,19 @@ void BRVNewsServiceClient::setUnreadItemCount(long long count) {
 }
 
 void BRVNewsServiceClient::runInBackground(bool withNews) {
-  std::thread([this, withNews] {
+  ++*running_;
+  brv::startBackgroundWork([this, withNews, alive = alive_, running = running_] {
     {
       std::lock_guard lock(fetchMutex_);
       fetchChannelName();
       if (withNews) fetchNews();
       fetchUnreadCount();
     }
-    vl::dispatch::mainQueue().async([this] { emit didUpdate(); });
-  }).detach();
+    vl::dispatch::mainQueue().async([this, alive] {
+      if (*alive) emit didUpdate();
+    });
+    --*running;
+  });
 }
 
 void BRVNewsServiceClient::updateUnreadCount() { runInBackground(false); }

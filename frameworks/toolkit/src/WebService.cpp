@@ -1,5 +1,6 @@
 #include <brvtoolkit/WebService.h>
 
+#include <vlplatform/Dispatch.h>
 #include <vlplatform/Log.h>
 
 #include <QCoreApplication>
@@ -14,7 +15,13 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace brv {
 namespace {
@@ -170,22 +177,105 @@ std::optional<QString> refusalForServiceURL(const QUrl& url) {
   return QStringLiteral("only HTTPS addresses are used: %1").arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
 }
 
+namespace {
+
+std::atomic<int> finishingBackgroundWork{0};
+
+TransferResult cancelledAtQuit() {
+  TransferResult result;
+  result.error = TransferError{TransferError::Cancelled, QStringLiteral("cancelled: the application is quitting")};
+  return result;
+}
+
+struct BackgroundThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct BackgroundThreads {
+  std::mutex mutex;
+  std::list<BackgroundThread> threads;
+  // A backstop for a process that ends without finishBackgroundWork: still no thread is left.
+  ~BackgroundThreads() {
+    for (auto& t : threads)
+      if (t.thread.joinable()) t.thread.join();
+  }
+};
+
+BackgroundThreads& backgroundThreads() {
+  static BackgroundThreads threads;
+  return threads;
+}
+
+bool allBackgroundWorkDone() {
+  auto& b = backgroundThreads();
+  std::lock_guard lock(b.mutex);
+  return std::all_of(b.threads.begin(), b.threads.end(), [](const auto& t) { return t.done->load(); });
+}
+
+}  // namespace
+
 TransferResult sendSynchronously(const URLRequest& request) {
   if (!QCoreApplication::instance()) {
     TransferResult result;
     result.error = TransferError{TransferError::Network, QStringLiteral("no application event loop")};
     return result;
   }
+  if (finishingBackgroundWork.load()) return cancelledAtQuit();
   QNetworkAccessManager network;
   QEventLoop loop;
   std::optional<TransferResult> outcome;
+  // Quitting does not wait out a slow server: the transfer is given up.
+  QTimer quitWatch;
+  QObject::connect(&quitWatch, &QTimer::timeout, &loop, [&] {
+    if (!finishingBackgroundWork.load() || outcome) return;
+    outcome = cancelledAtQuit();
+    loop.quit();
+  });
+  quitWatch.start(20);
   Transfer transfer(network, request, [&](TransferResult result) {
+    if (outcome) return;
     outcome = std::move(result);
     loop.quit();
   });
   transfer.start();
   if (!outcome) loop.exec(QEventLoop::ExcludeUserInputEvents);
   return std::move(*outcome);
+}
+
+void startBackgroundWork(std::function<void()> work) {
+  auto& b = backgroundThreads();
+  std::list<BackgroundThread> ended;
+  {
+    std::lock_guard lock(b.mutex);
+    for (auto it = b.threads.begin(); it != b.threads.end();) {
+      const auto next = std::next(it);
+      if (it->done->load()) ended.splice(ended.end(), b.threads, it);
+      it = next;
+    }
+    BackgroundThread entry;
+    entry.thread = std::thread([work = std::move(work), done = entry.done] {
+      work();
+      done->store(true);
+    });
+    b.threads.push_back(std::move(entry));
+  }
+  for (auto& t : ended) t.thread.join();  // already at their end
+}
+
+void finishBackgroundWork() {
+  ++finishingBackgroundWork;
+  // Some work hands its result to the main queue and waits for it: the queue keeps running.
+  vl::dispatch::mainQueue().drainUntil(allBackgroundWorkDone, std::chrono::seconds(30));
+  std::list<BackgroundThread> threads;
+  {
+    auto& b = backgroundThreads();
+    std::lock_guard lock(b.mutex);
+    threads.swap(b.threads);
+  }
+  for (auto& t : threads)
+    if (t.thread.joinable()) t.thread.join();
+  --finishingBackgroundWork;
 }
 
 // --- BRVLoader

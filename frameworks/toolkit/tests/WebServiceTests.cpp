@@ -204,3 +204,42 @@ TEST(Transfer, RefusesUnsafeAddressesRedirectsAndReplies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends were started on detached threads that waited out a slow server for up to a minute, on
+// into the end of the application object and the process-wide state. Quitting now gives up the
+// transfer and joins the thread.
+TEST(BackgroundWork, FinishingCancelsATransferToASilentServerAndJoinsItsThread) {
+  HttpTestServer server([](const HttpTestServer::Request&) {
+    HttpTestServer::Response response;
+    response.stall = true;  // never answers
+    return response;
+  });
+  std::atomic<bool> sent{false};
+  std::atomic<bool> ended{false};
+  std::optional<brv::TransferResult> outcome;
+  brv::startBackgroundWork([&] {
+    brv::URLRequest request;
+    request.url = qurl(server.url("/api/collect"));
+    request.timeoutMilliseconds = 600000;  // far beyond any test: only quitting ends it
+    sent = true;
+    outcome = brv::sendSynchronously(request);
+    ended = true;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return sent.load() && !server.requests().empty(); }));
+  brv::finishBackgroundWork();
+  // Returned only with the thread joined: its last step is visible here.
+  ASSERT_TRUE(ended.load());
+  ASSERT_TRUE(outcome && outcome->error);
+  EXPECT_EQ(outcome->error->code, brv::TransferError::Cancelled);
+  server.stop();
+
+  // Work started afterwards runs as usual.
+  std::atomic<bool> later{false};
+  brv::startBackgroundWork([&] { later = true; });
+  brv::finishBackgroundWork();
+  EXPECT_TRUE(later.load());
+}
+
+}  // namespace

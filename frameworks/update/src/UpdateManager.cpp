@@ -181,7 +181,7 @@ void BRVUpdateManager::startBackgroundCheck() {
   request.timeoutMilliseconds = environment_.transferTimeoutMilliseconds;
   request.maximumReplyBytes = qint64(kMaximumAppcastBytes);
   const std::uint64_t generation = ++checkGeneration_;
-  std::thread([this, alive = alive_, request, generation] {
+  brv::startBackgroundWork([this, alive = alive_, request, generation] {
     const auto result = sendSynchronously(request);
     vl::dispatch::mainQueue().async([this, alive, result, generation] {
       if (!alive->load() || generation != checkGeneration_) return;
@@ -205,7 +205,7 @@ void BRVUpdateManager::startBackgroundCheck() {
       vl::log::info("Downloading update.");
       download(driver, *best);
     });
-  }).detach();
+  });
 }
 
 void BRVUpdateManager::download(const std::shared_ptr<BRVUpdateDriver>& driver, const AppcastItem& item) {
@@ -213,7 +213,7 @@ void BRVUpdateManager::download(const std::shared_ptr<BRVUpdateDriver>& driver, 
   const std::string key = preferences()->text(BRVUpdatePublicKeyKey);
   const std::string folder = environment_.applicationFolder;
   const int timeout = environment_.transferTimeoutMilliseconds;
-  std::thread([this, alive = alive_, driver, item, key, folder, timeout, aborted = driver->aborted_] {
+  brv::startBackgroundWork([this, alive = alive_, driver, item, key, folder, timeout, aborted = driver->aborted_] {
     std::optional<UpdateError> error;
     std::optional<StagedUpdate> staged;
     URLRequest request;
@@ -251,7 +251,7 @@ void BRVUpdateManager::download(const std::shared_ptr<BRVUpdateDriver>& driver, 
       driver->staged_ = staged;
       validUpdateFound(*driver->item_);
     });
-  }).detach();
+  });
 }
 
 void BRVUpdateManager::appcastLoaded(const Appcast& appcast) {

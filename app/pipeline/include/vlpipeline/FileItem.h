@@ -106,6 +106,11 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   std::string resultPath;
   std::optional<std::string> backupPath;
   std::int64_t error = 0;
+  // With error 2: what went wrong in a few words (the status shows them in place of
+  // "Error: 2") and the log line that told (the tooltip adds both to the code). Empty when
+  // nothing more is known than the code.
+  std::string errorReason;
+  std::string errorDetail;
   double duration = 0.0;
   std::shared_ptr<VLProcessingInfo> processingInfo = VLProcessingInfo::info();
 
@@ -117,6 +122,8 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   std::int64_t status() const { return status_; }
   void setStatus(std::int64_t status);
   std::string statusString() const;
+  // The row's tooltip: the path and, for a failure, the code, the reason and the log line.
+  std::string statusToolTip() const;
   bool showsProgress() const;
   double minProgress() const;
   double maxProgress() const;

@@ -38,6 +38,8 @@ class VLProcessorShell {
   virtual void setWaveformFile(const std::shared_ptr<VLFile>& /*file*/) {}
   // The items of the selected table rows, in row order.
   virtual std::vector<std::shared_ptr<VLFile>> selectedFiles() const { return {}; }
+  // The batch did not start: the results would have nowhere to go. `message` says why.
+  virtual void outputFolderUnusable(const std::string& /*message*/) {}
 };
 
 // Owns the files of the window and runs the batch: a bounded number of processor tasks while

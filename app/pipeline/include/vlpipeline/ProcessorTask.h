@@ -103,6 +103,8 @@ class VLProcessorTask : public std::enable_shared_from_this<VLProcessorTask> {
   VLProcessorTask(std::shared_ptr<VLFile> file, Services services);
   static void doProcessing(std::shared_ptr<VLProcessorTask> task);
   void removeUnwantedOutput();
+  // Error 2 with the reason in words, from the first error line of the failed step.
+  void failWithReason(const std::string& errorLine);
   // Moves the original back from the backup folder after a failed replacement.
   // False when the original stays in the backup folder (logged).
   bool moveBackupBack(const std::string& backup, const std::string& original, std::uint32_t flags);
@@ -114,6 +116,8 @@ class VLProcessorTask : public std::enable_shared_from_this<VLProcessorTask> {
   std::mutex cancelMutex_;
   std::atomic<bool> succeeded_{false};
   bool replaceOriginal_ = false;
+  // Written by the task's thread before it hands the task to the main thread.
+  std::string firstErrorLine_;
 };
 
 }  // namespace vl::pipeline

@@ -1,5 +1,6 @@
 #include <vlpipeline/Processor.h>
 
+#include <vlpipeline/FailureReason.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
 
@@ -224,6 +225,18 @@ void VLProcessor::startNewProcessingTasks() {
 
 void VLProcessor::start() {
   if (processing_) return;
+  // Found before any file is touched: otherwise every file would fail alike, one after another.
+  const auto& defaults = *services_.taskServices.defaults;
+  if (std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f->status() == VLFile::ReadyToProcess; })) {
+    if (const auto problem = outputFolderProblem(defaults.integerForKey("output option"),
+                                                 defaults.stringForKey("output folder bookmark").value_or(""))) {
+      vl::log::printf(vl::log::Level::Error, "could not start processing: %s", problem->c_str());
+      stopped_ = true;
+      services_.shell->outputFolderUnusable(*problem);
+      changed();
+      return;
+    }
+  }
   startNewProcessingTasks();
   if (tasks_.empty()) return;
   services_.logger->log("Starting processing");

@@ -1,6 +1,7 @@
 #include <vlpipeline/ProcessorTask.h>
 
 #include <vlpipeline/PendingWork.h>
+#include <vlpipeline/FailureReason.h>
 #include <vlpipeline/TemplateManager.h>
 
 #include <brvtoolkit/FileFlags.h>
@@ -135,12 +136,19 @@ void VLProcessorTask::start() {
   enhancer_ = std::move(enhancer);
   // Cleared here rather than on the task thread: the main thread owns the item's fields.
   file_->error = 0;
+  file_->errorReason.clear();
+  file_->errorDetail.clear();
   file_->setStatus(VLFile::Analyzing);
   std::thread([self = shared_from_this()]() mutable { doProcessing(std::move(self)); }).detach();
 }
 
 void VLProcessorTask::doProcessing(std::shared_ptr<VLProcessorTask> task) {
-  task->succeeded_ = task->enhancer_->enhanceFile(task->file_);
+  {
+    // The first error this thread logs is what the row tells when the file fails.
+    const FirstErrorLine firstError;
+    task->succeeded_ = task->enhancer_->enhanceFile(task->file_);
+    task->firstErrorLine_ = firstError.line();
+  }
   // The thread's reference goes on the main thread too: whatever the task is the last owner of
   // (the enhancer, the settings) is released where the rest of the application lives.
   vl::dispatch::mainQueue().sync([&task] {
@@ -166,9 +174,19 @@ void VLProcessorTask::removeUnwantedOutput() {
   file_->resultPath.clear();
 }
 
+void VLProcessorTask::failWithReason(const std::string& errorLine) {
+  file_->error = 2;
+  file_->errorDetail = errorLine;
+  file_->errorReason = failureReasonFor(file_->path(), errorLine);
+  vl::log::printf(vl::log::Level::Error, "could not process '%s': %s (error 2)", file_->path().c_str(),
+                  file_->errorReason.empty() ? "reason unknown" : file_->errorReason.c_str());
+}
+
 void VLProcessorTask::postProcess() {
+  // Failures of the replacement below are written on this (the main) thread.
+  const FirstErrorLine replacementError;
   if (!succeeded_) {
-    if (file_->error == 0) file_->error = 2;
+    if (file_->error == 0 || file_->error == 2) failWithReason(firstErrorLine_);
     removeUnwantedOutput();
     file_->setStatus(VLFile::Failed);
   } else if (isCancelled()) {
@@ -188,7 +206,7 @@ void VLProcessorTask::postProcess() {
       file_->hasCheckedVLTag = true;
     } else {
       // A result that could not take the original's place is a failure, not a finished file.
-      file_->error = 2;
+      failWithReason(replacementError.line());
       file_->setStatus(VLFile::Failed);
     }
   }

@@ -186,7 +186,10 @@ TEST_F(ProcessorTaskTest, AFailedReplacementLeavesTheOriginalWhereItWasAndReport
     const auto& file = *task->file();
     EXPECT_EQ(file.status(), VLFile::Failed);
     EXPECT_EQ(file.error, 2);
-    EXPECT_EQ(file.statusString(), "Error: 2");
+    // The row says in words what went wrong when the step told; the code stays in the tooltip.
+    EXPECT_EQ(file.statusString(), file.errorReason.empty() ? "Error: 2" : file.errorReason);
+    EXPECT_NE(file.statusToolTip().find("Error 2"), std::string::npos);
+    EXPECT_NE(file.statusToolTip().find(file.errorReason), std::string::npos);
     EXPECT_EQ(file.path(), music + "/Song.wav");
     if (c.originalExists) {
       EXPECT_EQ(originals(), std::vector<std::string>{music + "/Song.wav"});

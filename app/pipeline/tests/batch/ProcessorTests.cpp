@@ -30,6 +30,8 @@ struct RecordingShell : VLProcessorShell {
     ++shownSets;
   }
   std::vector<std::shared_ptr<VLFile>> selectedFiles() const override { return selection; }
+  std::vector<std::string> unusableOutputFolders;
+  void outputFolderUnusable(const std::string& message) override { unusableOutputFolders.push_back(message); }
 };
 
 struct RecordingNotifier : brv::UserNotifier {
@@ -226,6 +228,33 @@ TEST_F(ProcessorTest, CancellingStopsTheBatchAndLaterFilesWait) {
   batch->addPaths({songs(4).back()});
   EXPECT_FALSE(batch->isProcessing()) << "after a cancellation new files wait for the user";
   EXPECT_EQ(batch->files().size(), 4u);
+}
+
+// With a missing output folder every file of the batch used to fail in turn, as "Error: 2".
+TEST_F(ProcessorTest, AnUnusableOutputFolderStopsTheBatchBeforeAnyFileAndTellsTheShell) {
+  defaults->setInteger("output option", 0);
+  defaults->setString("output folder bookmark", folder / "gone");
+  auto batch = processor();
+  batch->addPaths(songs(2));
+  batch->start();
+  EXPECT_FALSE(batch->isProcessing());
+  EXPECT_TRUE(batch->tasks().empty());
+  EXPECT_EQ(shared->runs, 0);
+  for (const auto& file : batch->files()) EXPECT_EQ(file->status(), VLFile::ReadyToProcess);
+  ASSERT_EQ(shell->unusableOutputFolders.size(), 1u);
+  EXPECT_NE(shell->unusableOutputFolders[0].find("'" + (folder / "gone") + "' does not exist"), std::string::npos)
+      << shell->unusableOutputFolders[0];
+  EXPECT_EQ(batch->startButtonTitle(), "Start Processing");
+  batch->addPaths({songs(3).back()});
+  EXPECT_FALSE(batch->isProcessing()) << "files added later wait for the user";
+  EXPECT_EQ(shell->unusableOutputFolders.size(), 1u);
+
+  // Once the folder is there, starting runs the batch.
+  fs::create_directories(folder / "gone");
+  batch->start();
+  EXPECT_TRUE(batch->isProcessing());
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  EXPECT_EQ(shared->runs, 3);
 }
 
 TEST_F(ProcessorTest, CancellingChosenFilesLeavesTheOthersRunning) {

@@ -100,7 +100,8 @@ class VL_EXPORT BRVAudioAnalyzer : public QObject {
     QString errorReason;
     bool readError = false;
   };
-  static Result analyzeAudioData(const QString& path);
+  // A set `stop` ends the reading early; the result then holds an error and is not cached.
+  static Result analyzeAudioData(const QString& path, const std::atomic<bool>* stop = nullptr);
 
   // How the analysis reads the next frames of an open file (the audio-file layer's read unless
   // replaced); answers the layer's status. Tests put a reader here that fails part-way through a
@@ -120,7 +121,12 @@ class VL_EXPORT BRVAudioAnalyzer : public QObject {
   std::shared_ptr<BRVWaveform> waveform_;
   double fileLength_ = 0;
   QString errorReason_;
-  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  // The analysis thread reads the file and the caches; the destructor stops and joins it, so it
+  // never runs on past the analyzer (nor past the statics it uses at the end of main).
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  // Read and cleared on the main thread only: results posted after destruction are dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Finished waveforms by path, most recently used first, at most 50.

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +30,8 @@ class VL_EXPORT BRVNewsServiceClient : public QObject {
  public:
   // Without preferences of its own it uses the shared ones of the moment.
   explicit BRVNewsServiceClient(std::shared_ptr<Preferences> preferences = nullptr);
+  // Waits for its background fetches (they use the client); their `didUpdate` is dropped.
+  ~BRVNewsServiceClient() override;
   static BRVNewsServiceClient& sharedClient();
 
   QString hostChannel() const;
@@ -69,6 +72,8 @@ class VL_EXPORT BRVNewsServiceClient : public QObject {
   QString hostChannel_;
   QString userChannel_;
   std::mutex fetchMutex_;
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread only
 };
 
 // Shows the news page: a text browser on the fetched page, which runs no script and loads no

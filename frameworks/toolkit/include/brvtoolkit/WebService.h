@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -62,7 +63,17 @@ struct VL_EXPORT TransferResult {
 };
 
 // Sends the request and waits on the calling thread (which needs no event loop of its own).
+// While finishBackgroundWork runs, a transfer ends at once as Cancelled.
 VL_EXPORT TransferResult sendSynchronously(const URLRequest& request);
+
+// Work for a thread of its own (sending queued hits and reports, fetching feeds). Such threads
+// are kept track of, never detached: quitting waits for them, so none runs on into the end of
+// the application object and of the process-wide state it uses.
+VL_EXPORT void startBackgroundWork(std::function<void()> work);
+// Called on the main thread before the application object goes: cancels the transfers in
+// progress (what they carried stays queued for the next start), runs the main queue for the
+// work that waits on it, and joins every background thread. Work started later runs as usual.
+VL_EXPORT void finishBackgroundWork();
 
 class BRVLoader;
 

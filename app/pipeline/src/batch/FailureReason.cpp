@@ -1,0 +1,115 @@
+#include <vlpipeline/FailureReason.h>
+
+#include <vlplatform/Log.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vl::pipeline {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view fragment) { return text.find(fragment) != std::string_view::npos; }
+
+struct LineReason {
+  std::string_view fragment;
+  std::string_view reason;
+};
+
+// The step that failed, by the first fragment of the error line found here (in this order).
+constexpr std::array<LineReason, 15> kSteps{{
+    {"could not backup original", "Backup failed"},
+    {"could not mark processed file", "Could not tag result"},
+    {"could not move processed file", "Could not replace original"},
+    {"only mono and stereo", "Mono and stereo only"},
+    {"could not open audio file", "Not an audio file"},
+    {"could not get input file stream description", "Not an audio file"},
+    {"could not open input file", "Not an audio file"},
+    {"BRVAudioFileRead failed", "Damaged audio data"},
+    {"output folder", "Output folder unusable"},
+    {"recording folder", "Output folder unusable"},
+    {"no template", "No template selected"},
+    {"could not create new", "Could not write result"},
+    {"could not open new", "Could not write result"},
+    {"could not record", "Could not write result"},
+    {"could not finish", "Could not write result"},
+}};
+
+// What the system said, when the line carries it.
+constexpr std::array<LineReason, 5> kCauses{{
+    {"Permission denied", "no permission"},
+    {"Operation not permitted", "no permission"},
+    {"Read-only file system", "disk is read-only"},
+    {"No space left", "disk full"},
+    {"Disk quota exceeded", "disk quota used up"},
+}};
+
+}  // namespace
+
+std::string failureReasonFor(const std::string& inputPath, std::string_view firstErrorLine) {
+  struct stat info {};
+  if (::stat(inputPath.c_str(), &info) != 0) return errno == EACCES ? "File not readable" : "File not found";
+  if (S_ISDIR(info.st_mode)) return "Not an audio file";
+  if (info.st_size == 0) return "Empty file";
+  if (::access(inputPath.c_str(), R_OK) != 0) return "File not readable";
+  std::string reason;
+  for (const auto& step : kSteps)
+    if (contains(firstErrorLine, step.fragment)) {
+      reason = std::string(step.reason);
+      break;
+    }
+  for (const auto& cause : kCauses)
+    if (contains(firstErrorLine, cause.fragment))
+      return (reason.empty() ? std::string("Failed") : reason) + ": " + std::string(cause.reason);
+  return reason;
+}
+
+std::optional<std::string> outputFolderProblem(std::int64_t outputOption, const std::string& folder) {
+  if (outputOption != 0) return std::nullopt;
+  if (folder.empty()) return "No output folder is set. Choose one in Preferences.";
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0)
+    return "The output folder '" + folder + "' does not exist (" + std::strerror(errno) + ").";
+  if (!S_ISDIR(info.st_mode)) return "The output folder '" + folder + "' is not a folder.";
+  // Asked of the file system itself: permissions, read-only mounts and quotas all answer here.
+  std::random_device random;
+  const std::string probe = folder + "/.velmora-write-test-" + std::to_string(random());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    return "The output folder '" + folder + "' cannot be written to (" + std::strerror(error) + ").";
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
+struct FirstErrorLine::State {
+  std::mutex mutex;
+  std::string line;
+  std::thread::id thread = std::this_thread::get_id();
+};
+
+FirstErrorLine::FirstErrorLine() : state_(std::make_shared<State>()) {
+  token_ = vl::log::addObserver([state = state_](vl::log::Level level, std::string_view message) {
+    if (level != vl::log::Level::Error || std::this_thread::get_id() != state->thread) return;
+    std::lock_guard lock(state->mutex);
+    if (state->line.empty()) state->line = std::string(message);
+  });
+}
+
+FirstErrorLine::~FirstErrorLine() { vl::log::removeObserver(token_); }
+
+std::string FirstErrorLine::line() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->line;
+}
+
+}  // namespace vl::pipeline

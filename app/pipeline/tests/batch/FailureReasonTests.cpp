@@ -1,0 +1,98 @@
+#include "../TestSupport.h"
+
+#include <vlpipeline/FailureReason.h>
+#include <vlplatform/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace vl::pipeline;
+using namespace vl::pipeline::testing;
+namespace fs = std::filesystem;
+
+// A failed file used to show only "Error: 2"; the row now says what went wrong.
+TEST(FailureReason, TheInputFileAndTheFirstErrorLineSayWhatWentWrong) {
+  TempFolder folder;
+  writeFile(folder / "notes.mp3", "just some text, not audio");
+  writeFile(folder / "empty.wav", "");
+  writeFile(folder / "song.wav", "RIFF....WAVE");
+  struct Case {
+    std::string file;
+    std::string line;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing.wav", "could not open audio file ('missing.wav') (-43)", "File not found"},
+      {"empty.wav", "could not open audio file ('empty.wav') (1685348671)", "Empty file"},
+      {"notes.mp3", "could not open audio file ('notes.mp3') (1954115647)", "Not an audio file"},
+      {"song.wav", "could not process 'song.wav': 6 channels (only mono and stereo files are supported)",
+       "Mono and stereo only"},
+      {"song.wav", "could not create new WAV file ('/out/song_VL.wav') (Permission denied)",
+       "Could not write result: no permission"},
+      {"song.wav", "could not open new mp3 file: /out/song_VL.mp3 No space left on device",
+       "Could not write result: disk full"},
+      {"song.wav", "output folder '/gone' does not exist!", "Output folder unusable"},
+      {"song.wav", "could not backup original file to '/b/song.wav' (Permission denied)",
+       "Backup failed: no permission"},
+      {"song.wav", "could not move processed file to '/m/song.wav' (File exists)",
+       "Could not replace original"},
+      {"song.wav", "", ""},  // nothing more than the code is known
+      {"song.wav", "could not do something (Read-only file system)", "Failed: disk is read-only"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureReasonFor(folder / c.file, c.line), c.reason) << c.file << " / " << c.line;
+}
+
+TEST(FailureReason, OnlyTheFirstErrorLineOfTheOwnThreadCounts) {
+  const FirstErrorLine first;
+  std::thread([] { vl::log::error("could not open audio file ('other task') (1)"); }).join();
+  vl::log::info("could not set something (informational)");
+  vl::log::error("could not open audio file ('mine') (2)");
+  vl::log::error("could not close audio file (3)");
+  EXPECT_EQ(first.line(), "could not open audio file ('mine') (2)");
+}
+
+// A read-only or missing output folder failed every file alike, one after another; the batch
+// now finds it before it starts.
+TEST(FailureReason, AnOutputFolderThatCannotTakeResultsIsFoundBeforeTheBatch) {
+  TempFolder folder;
+  fs::create_directories(folder / "out");
+  writeFile(folder / "file", "x");
+  EXPECT_EQ(outputFolderProblem(1, ""), std::nullopt) << "results beside the inputs: checked per file";
+  EXPECT_EQ(outputFolderProblem(2, folder / "missing"), std::nullopt);
+  EXPECT_EQ(outputFolderProblem(0, folder / "out"), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(folder / "out")) << "the write test leaves nothing behind";
+  struct Case {
+    std::string folder;
+    std::string fragment;
+  };
+  // As root a mode does not stop writing: a folder of the kernel's own stands in.
+  std::string readOnly = "/proc";
+  if (::geteuid() != 0) {
+    fs::create_directories(folder / "locked");
+    ::chmod((folder / "locked").c_str(), 0555);
+    readOnly = folder / "locked";
+  }
+  const Case cases[] = {
+      {"", "No output folder is set"},
+      {folder / "missing", "does not exist"},
+      {folder / "file", "is not a folder"},
+      {readOnly, "cannot be written to"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = outputFolderProblem(0, c.folder);
+    ASSERT_TRUE(problem) << c.folder;
+    EXPECT_NE(problem->find(c.fragment), std::string::npos) << *problem;
+    if (!c.folder.empty()) {
+      EXPECT_NE(problem->find("'" + c.folder + "'"), std::string::npos) << *problem;
+    }
+  }
+  ::chmod((folder / "locked").c_str(), 0755);
+}
+
+}  // namespace

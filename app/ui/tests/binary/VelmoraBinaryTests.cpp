@@ -1,0 +1,324 @@
+// The `velmora` executable itself, started as a user starts it (offscreen), with real files.
+#include <gtest/gtest.h>
+
+#include <QDataStream>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString kBinary = QStringLiteral(VL_APP_CONTENTS_DIR "/x86_64-linux/velmora");
+
+QString applicationVersion() {
+  QFile info(QStringLiteral(VL_APP_CONTENTS_DIR "/Info.plist"));
+  if (!info.open(QIODevice::ReadOnly)) return {};
+  const auto match = QRegularExpression(QStringLiteral("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)</string>"))
+                         .match(QString::fromUtf8(info.readAll()));
+  return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// A 16-bit stereo WAV file of a quiet sine.
+void writeWav(const QString& path, int frames) {
+  QByteArray b;
+  const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t data = std::uint32_t(frames * 4);
+  b.append("RIFF");
+  u32(36 + data);
+  b.append("WAVEfmt ");
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(44100);
+  u32(44100 * 4);
+  u16(4);
+  u16(16);
+  b.append("data");
+  u32(data);
+  for (int i = 0; i < frames; ++i) {
+    const auto s = std::int16_t(std::lround(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0)));
+    u16(std::uint16_t(s));
+    u16(std::uint16_t(s));
+  }
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(b);
+}
+
+// An X server of the test's own (Xvfb picks a free display), for starts that take key presses.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                          QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp")});
+    if (!server_.waitForStarted(10000)) return;
+    QByteArray number;
+    while (!number.contains('\n') && server_.waitForReadyRead(10000)) number += server_.readAllStandardOutput();
+    if (!number.trimmed().isEmpty()) name_ = u':' + QString::fromLatin1(number.trimmed());
+  }
+  ~VirtualDisplay() {
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) server_.kill();
+    server_.waitForFinished(5000);
+  }
+  QString name() const { return name_; }
+
+ private:
+  QProcess server_;
+  QString name_;
+};
+
+// A private home for one start of the application: settings, caches, logs and the runtime
+// folder (with the instance socket) all inside it.
+class VelmoraBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "VelmoraBinaryTests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    ASSERT_TRUE(home_.isValid());
+    ASSERT_TRUE(QFile::exists(kBinary)) << kBinary.toStdString();
+    for (const char* name : {"config", "data", "cache", "runtime", "files"}) QDir(home_.path()).mkpath(name);
+    ::chmod(path("runtime").toLocal8Bit().constData(), 0700);
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert(QStringLiteral("HOME"), home_.path());
+    environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+    environment_.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+    environment_.insert(QStringLiteral("XDG_CACHE_HOME"), path("cache"));
+    environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+    environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment_.insert(QStringLiteral("VELMORA_LOG_STDERR"), QStringLiteral("1"));
+    // The agreement of this version was accepted before.
+    setting(QStringLiteral("eula version"), applicationVersion());
+  }
+  void TearDown() override {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+
+  QString path(const QString& name) const { return home_.path() + u'/' + name; }
+  void setting(const QString& key, const QVariant& value) {
+    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    settings.setValue(key, value);
+  }
+
+  // On a display of its own rather than offscreen: the test presses keys in the window.
+  void useDisplay() {
+    display_ = std::make_unique<VirtualDisplay>();
+    ASSERT_FALSE(display_->name().isEmpty()) << "Xvfb did not start";
+    environment_.insert(QStringLiteral("DISPLAY"), display_->name());
+    environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  }
+  // Runs xdotool on the test's display; its standard output.
+  QString xdotool(const QStringList& arguments) {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_->name());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    EXPECT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    return QString::fromUtf8(tool.readAllStandardOutput());
+  }
+  // The application's visible windows (waits for the first).
+  QStringList windows() {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
+                    QStringLiteral("--pid"), QString::number(process_.processId()),
+                    // by class: an alert has no title
+                    QStringLiteral("--class"), QStringLiteral(".")})
+        .split(u'\n', Qt::SkipEmptyParts);
+  }
+  // A key (xdotool's name) in the given window, or in the first one.
+  void press(const QString& key, const QString& window = {}) {
+    const QString target = window.isEmpty() ? windows().value(0) : window;
+    ASSERT_FALSE(target.isEmpty());
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), target, QStringLiteral("key"), key});
+  }
+  // Return in the main window, as a user starts the batch (once the window is mapped).
+  void pressReturn() { press(QStringLiteral("Return")); }
+
+  void start(const QStringList& arguments, const QString& workingFolder) {
+    process_.setProcessEnvironment(environment_);
+    process_.setWorkingDirectory(workingFolder);
+    process_.start(kBinary, arguments);
+    ASSERT_TRUE(process_.waitForStarted(10000));
+  }
+  // Waits (bounded, generously) until the standard error holds every fragment.
+  bool waitForStderr(const QStringList& fragments, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      process_.waitForReadyRead(200);
+      stderr_ += QString::fromUtf8(process_.readAllStandardError());
+      if (std::all_of(fragments.begin(), fragments.end(), [&](const QString& f) { return stderr_.contains(f); }))
+        return true;
+      if (process_.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > end) return false;
+    }
+  }
+  // Every batch log line written so far.
+  QString batchLogs() const {
+    QString text;
+    for (QDirIterator it(home_.path(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+      QFile f(it.next());
+      if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+    }
+    return text;
+  }
+
+  QTemporaryDir home_;
+  std::unique_ptr<VirtualDisplay> display_;
+  QProcessEnvironment environment_;
+  QProcess process_;
+  QString stderr_;
+};
+
+// A text file named .mp3 and an empty WAV showed "Error: 2", the reason only on standard error.
+TEST_F(VelmoraBinary, FailedFilesSayInWordsWhatWentWrong) {
+  setting(QStringLiteral("output option"), 1);  // results beside the inputs
+  const QString notes = path("files/notes.mp3"), empty = path("files/empty.wav");
+  {
+    QFile f(notes);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("These are my notes for the set, not audio at all.\n");
+  }
+  {
+    QFile f(empty);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  useDisplay();
+  start({notes, empty}, path("files"));
+  pressReturn();  // starts the batch
+  const QString notesLine = QStringLiteral("could not process '%1': Not an audio file (error 2)").arg(notes);
+  const QString emptyLine = QStringLiteral("could not process '%1': Empty file (error 2)").arg(empty);
+  ASSERT_TRUE(waitForStderr({notesLine, emptyLine, QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  // The batch log records each row's status as the list shows it.
+  const QString logs = batchLogs();
+  EXPECT_TRUE(logs.contains(QStringLiteral("Not an audio file"))) << logs.toStdString();
+  EXPECT_TRUE(logs.contains(QStringLiteral("Empty file"))) << logs.toStdString();
+  EXPECT_EQ(QDir(path("files")).entryList(QDir::Files).size(), 2) << "no result was left behind";
+}
+
+// A read-only output folder failed every file alike, each as "Error: 2".
+TEST_F(VelmoraBinary, AnOutputFolderThatCannotBeWrittenStopsTheBatchBeforeAnyFile) {
+  // As root a folder's mode does not stop writing: a folder of the kernel's own stands in.
+  QString readOnly = QStringLiteral("/proc");
+  if (::geteuid() != 0) {
+    QDir(home_.path()).mkpath(QStringLiteral("out"));
+    readOnly = path("out");
+    ::chmod(readOnly.toLocal8Bit().constData(), 0555);
+  }
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output folder bookmark"), readOnly);
+  const QString song = path("files/song.wav");
+  writeWav(song, 44100);
+  useDisplay();
+  start({song}, path("files"));
+  pressReturn();
+  const QString told = QStringLiteral("could not start processing: The output folder '%1' cannot be written to").arg(readOnly);
+  ASSERT_TRUE(waitForStderr({told})) << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("Starting processing")));
+  EXPECT_FALSE(batchLogs().contains(QStringLiteral("Starting processing")));
+  EXPECT_EQ(QDir(path("files")).entryList(QDir::Files), QStringList{QStringLiteral("song.wav")});
+  ::chmod(path("out").toLocal8Bit().constData(), 0755);
+}
+
+// Quitting during pass two closed the engine's plug-ins under the running tasks, which then
+// logged "could not set Quarrion parameter (-10878)" for each parameter they set.
+TEST_F(VelmoraBinary, QuittingWhileFilesAreProcessedEndsTheTasksBeforeTheEngineGoes) {
+  setting(QStringLiteral("output option"), 1);
+  QStringList songs;
+  for (int i = 1; i <= 3; ++i) {
+    songs << path(QStringLiteral("files/song %1.wav").arg(i));
+    writeWav(songs.back(), 44100 * 150);  // long enough to be still in work when the user quits
+  }
+  useDisplay();
+  start(songs, path("files"));
+  const QStringList before = windows();
+  ASSERT_EQ(before.size(), 1);
+  pressReturn();
+  // Pass two writes its temporary file into the private runtime folder: a task is in pass two.
+  const QDir runtime(path("runtime/velmora"));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$)"))).isEmpty() &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$)"))).isEmpty());
+  press(QStringLiteral("ctrl+q"), before.front());
+  // "Velmora is still processing": Return takes its first button, Quit.
+  QString alert;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       alert.isEmpty() && std::chrono::steady_clock::now() < until;) {
+    for (const QString& window : windows())
+      if (!before.contains(window)) alert = window;
+    if (alert.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(alert.isEmpty()) << "no question before quitting";
+  press(QStringLiteral("Return"), alert);
+  ASSERT_TRUE(process_.waitForFinished(120000));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("could not set Quarrion"))) << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("could not end every processing task"))) << stderr_.toStdString();
+  // Cancelled: the originals alone, no partial result.
+  QStringList names = QDir(path("files")).entryList(QDir::Files);
+  EXPECT_EQ(names, (QStringList{QStringLiteral("song 1.wav"), QStringLiteral("song 2.wav"), QStringLiteral("song 3.wav")}));
+}
+
+// A file named "-live.wav" was dropped as if it were an option, and "--" meant nothing.
+TEST_F(VelmoraBinary, FilesOnTheCommandLineIncludeNamesThatLookLikeOptions) {
+  // Stands in for a running window: the new start hands its files over and ends.
+  const QString folder = path("runtime/velmora");
+  QDir().mkpath(folder);
+  ::chmod(folder.toLocal8Bit().constData(), 0700);
+  QLocalServer server;
+  ASSERT_TRUE(server.listen(folder + QStringLiteral("/instance")));
+  const QString files = path("files");
+  for (const char* name : {"-live.wav", "plain song.wav", "-reverse", "--"}) {
+    QFile f(files + u'/' + QString::fromUtf8(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  start({QStringLiteral("-live.wav"), QStringLiteral("--no-such-option"), QStringLiteral("plain song.wav"),
+         QStringLiteral("--"), QStringLiteral("-reverse"), QStringLiteral("--"), QStringLiteral("../files/later.wav")},
+        files);
+  QByteArray received;
+  bool handedOver = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!handedOver && std::chrono::steady_clock::now() < end) {
+    if (!server.waitForNewConnection(200)) continue;
+    QLocalSocket* socket = server.nextPendingConnection();
+    while (socket->state() == QLocalSocket::ConnectedState && socket->waitForReadyRead(5000)) received += socket->readAll();
+    received += socket->readAll();
+    handedOver = true;
+  }
+  ASSERT_TRUE(handedOver);
+  ASSERT_TRUE(process_.waitForFinished(30000));
+  EXPECT_EQ(process_.exitCode(), 0);
+  QDataStream in(received);
+  QStringList paths;
+  in >> paths;
+  const QStringList expected{files + QStringLiteral("/-live.wav"), files + QStringLiteral("/plain song.wav"),
+                             files + QStringLiteral("/-reverse"), files + QStringLiteral("/--"),
+                             files + QStringLiteral("/later.wav")};
+  EXPECT_EQ(paths, expected);
+}
+
+}  // namespace
