@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vl::pipeline {
 
@@ -33,15 +35,53 @@ std::optional<std::string> makePrivateFolder(const std::string& folder) {
 }
 
 namespace {
+
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(std::size_t(size > 0 ? size : 16384));
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+// "velmora/tmp" in the user's cache folder: below the home folder, where no other user can
+// make the name first.
+std::string cacheFallback() {
+  fs::path cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') cache = xdg;
+  else if (const std::string home = homeFolder(); !home.empty()) cache = fs::path(home) / ".cache";
+  if (cache.empty()) return {};
+  const fs::path application = cache / "velmora";
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  if (!makePrivateFolder(application.string())) return {};
+  return makePrivateFolder((application / "tmp").string()).value_or(std::string());
+}
+
 std::string computeTempDirectory() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
     if (auto folder = makePrivateFolder((fs::path(runtime) / "velmora").string())) return *folder;
   }
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
-  const std::string folder = ((ec ? fs::path("/tmp") : base) / ("velmora-" + std::to_string(::geteuid()))).string();
-  return makePrivateFolder(folder).value_or(std::string());
+  const std::string shared = ((ec ? fs::path("/tmp") : base) / ("velmora-" + std::to_string(::geteuid()))).string();
+  if (auto folder = makePrivateFolder(shared)) return *folder;
+  // Someone else may have made that name first (it can be guessed): a folder of our own instead.
+  const std::string fallback = cacheFallback();
+  if (fallback.empty()) {
+    vl::log::printf(vl::log::Level::Error, "no private temporary folder: '%s' cannot be used and there is no cache folder",
+                    shared.c_str());
+    return {};
+  }
+  vl::log::printf(vl::log::Level::Warning, "temporary files go to '%s': '%s' cannot be used", fallback.c_str(),
+                  shared.c_str());
+  return fallback;
 }
+
 }  // namespace
 
 std::string tempDirectory() {
@@ -50,6 +90,8 @@ std::string tempDirectory() {
   std::call_once(once, [] { directory = computeTempDirectory(); });
   return directory;
 }
+
+std::string computeTempDirectoryForTesting() { return computeTempDirectory(); }
 
 std::string tempFilePath() {
   const std::string directory = tempDirectory();

@@ -7,8 +7,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -26,10 +33,55 @@ std::shared_ptr<UserDefaults>& standardInstance() {
   return instance;
 }
 
-std::string configFolder() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config";
-  return std::filesystem::temp_directory_path().string();
+// The user's home folder from the password database, or nothing.
+std::optional<std::string> passwordDatabaseHome() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(std::size_t(size > 0 ? size : 16384));
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+      found->pw_dir[0] != '/')
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+// A file that can never be created: settings are then neither read nor kept.
+constexpr const char* kNoSettingsFile = "/dev/null/Velmora/Velmora.conf";
+
+}  // namespace
+
+std::string UserDefaults::standardPath() {
+  std::string folder;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') folder = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home == '/') folder = std::string(home) + "/.config";
+  else if (const auto home = passwordDatabaseHome()) folder = *home + "/.config";
+  if (folder.empty()) {
+    // Never a shared folder such as the system's temporary one: whoever wrote a file there
+    // first would choose this user's settings, update address and key included.
+    vl::log::error("no home folder: settings are not read or kept");
+    return kNoSettingsFile;
+  }
+  return folder + "/Velmora/Velmora.conf";
+}
+
+namespace {
+
+// The settings hold the e-mail address and the monitored folders: the folder is owner-only and
+// the file is made owner-only before anything is written to it (later saves keep its mode).
+void prepareSettingsFile(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::filesystem::path folder = file.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
+    ::chmod(folder.c_str(), st.st_mode & 0700);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
+    ::fchmod(fd, 0600);
+  ::close(fd);
 }
 
 QString qkey(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
@@ -46,7 +98,11 @@ struct UserDefaults::Impl {
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
   std::lock_guard lock(standardMutex());
   auto& instance = standardInstance();
-  if (!instance) instance = std::make_shared<UserDefaults>(configFolder() + "/Velmora/Velmora.conf");
+  if (!instance) {
+    const std::string path = standardPath();
+    if (path != kNoSettingsFile) prepareSettingsFile(path);
+    instance = std::make_shared<UserDefaults>(path);
+  }
   return instance;
 }
 

@@ -176,6 +176,17 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
   vl::pipeline::PendingWork::setShared(vl::pipeline::PendingWork::standard());
   if (const auto pending = vl::pipeline::PendingWork::shared())
     pending->recover(*vl::pipeline::FileOperations::system(), brv::BRVCrashMonitor::sharedMonitor());
+  if (vl::pipeline::tempDirectory().empty()) {
+    // Every file of a batch would fail without a word: the user hears why at once.
+    brv::Alert alert;
+    alert.style = brv::Alert::Style::Critical;
+    alert.messageText = "No private folder for temporary files";
+    alert.informativeText =
+        "Velmora could not make a folder for its temporary files that only you can use, so files cannot be "
+        "processed. Set XDG_RUNTIME_DIR or make sure your home folder's .cache folder can be written.";
+    alert.buttons = {"OK"};
+    services_.presenter->runModal(alert);
+  }
   auto revealer = brv::makeDBusFileRevealer();
   brv::BRVCrashMonitor::sharedMonitor().reportPathsIfNeeded(*services_.presenter, *revealer, "Velmora");
   validateOutputFolder() && validateBackupFolder();

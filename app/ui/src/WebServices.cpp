@@ -53,7 +53,11 @@ void configureUpdates() {
     QProcess::startDetached(QString::fromStdString(folder + "/Contents/x86_64-linux/velmora"), {});
     QApplication::quit();
   };
+  // A run that ended before installing (or crashed while staging) left its copy beside us.
+  if (!environment.applicationFolder.empty()) brv::removeStaleUpdates(environment.applicationFolder);
   brv::BRVUpdateManager::setSharedEnvironment(std::move(environment));
 }
+
+void discardUninstalledUpdate() { brv::BRVUpdateManager::sharedManager().discardUpdate(); }
 
 }  // namespace vl::ui

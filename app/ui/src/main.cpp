@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   delegate.openFiles(paths);
   const int result = app.exec();
   analytics.logSessionEnd();
+  vl::ui::discardUninstalledUpdate();
   delegate.applicationWillTerminate();
   return result;
 }

@@ -1,4 +1,5 @@
 #include "ServiceTestSupport.h"
+#include "ToolkitTestSupport.h"
 
 #include <vlui/AnalyticsClient.h>
 #include <vlui/WebServices.h>
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdlib.h>
 #include <random>
 
 namespace {
@@ -22,8 +24,9 @@ using namespace std::chrono_literals;
 class AnalyticsClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    data = std::filesystem::temp_directory_path() / ("velmora-analytics-" + std::to_string(random()));
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-analytics-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    data = pattern;
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     preferences->setString(brv::BRVAnalyticsServiceURLKey, server.url(""));
     preferences->setBoolean(brv::BRVCollectDataEnabledKey, true);
@@ -143,7 +146,8 @@ TEST_F(AnalyticsClientTest, ACrashIsToldOnceWithItsAge) {
 // The services read the application's user defaults: registered booleans count, and so do the
 // forms a settings control may store.
 TEST(UserDefaultsPreferences, ConsentAndValuesReadThroughTheApplicationDefaults) {
-  const auto ini = std::filesystem::temp_directory_path() / ("velmora-prefs-" + std::to_string(std::random_device()()) + ".conf");
+  brv::test::TempFolder folder;
+  const auto ini = folder.path() / "velmora-prefs.conf";
   auto defaults = std::make_shared<vl::pipeline::UserDefaults>(ini.string());
   defaults->registerDefaults({{brv::BRVCollectDataEnabledKey, false}, {"analytics tracking ID", std::string("UA-71926350-2")}});
   const auto preferences = vl::ui::userDefaultsPreferences(defaults);

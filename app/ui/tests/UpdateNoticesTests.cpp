@@ -55,7 +55,9 @@ std::string applicationArchive() {
   };
   add("Velmora.app", "", true);
   add("Velmora.app/Contents", "", true);
-  add("Velmora.app/Contents/Info.plist", "<plist>10.2</plist>", false);
+  // The archive's own version is the one the feed offers.
+  add("Velmora.app/Contents/Info.plist",
+      "<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>10.2</string></dict></plist>", false);
   add("Velmora.app/Contents/x86_64-linux", "", true);
   add("Velmora.app/Contents/x86_64-linux/velmora", "new", false);
   archive_write_close(a);

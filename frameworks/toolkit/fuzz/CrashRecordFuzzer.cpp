@@ -2,6 +2,7 @@
 #include <brvtoolkit/CrashReport.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,13 @@
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string folder = "/tmp/brv-crash-fuzz-" + std::to_string(::getpid());
+  // A folder of our own (mkdtemp), never a guessable name in the shared temporary folder.
+  static const std::string parent = [] {
+    std::string made = "/tmp/brv-crash-fuzz-XXXXXX";
+    if (!::mkdtemp(made.data())) std::abort();
+    return made;
+  }();
+  const std::string folder = parent + "/logs";
   std::filesystem::create_directories(folder);
   const std::string record = folder + "/Velmora_x.plist";
   std::ofstream(record, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));

@@ -3,13 +3,19 @@
 #include <brvtoolkit/QueueFile.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/brv-queue-fuzz-" + std::to_string(::getpid()) + ".plist";
+  // A folder of our own (mkdtemp), never a guessable name in the shared temporary folder.
+  static const std::string path = [] {
+    std::string folder = "/tmp/brv-queue-fuzz-XXXXXX";
+    if (!::mkdtemp(folder.data())) std::abort();
+    return folder + "/queue.plist";
+  }();
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
   for (const auto& record : brv::readQueueFile(path)) {
     if (const auto* parameters = record.find("parameters"); parameters && parameters->data()) (void)parameters->data()->size();

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
 #include <QStringDecoder>
@@ -45,6 +46,24 @@ QVariantMap& hostInfoSlot() {
 std::function<std::optional<BRVCrashReport>()>& crashLookup() {
   static std::function<std::optional<BRVCrashReport>()> lookup = [] { return BRVCrashReport::recentCrashReport(); };
   return lookup;
+}
+
+// An unasked report in the queue: {"report": <data>, "unasked": true}.
+constexpr const char* kQueuedReportKey = "report";
+constexpr const char* kQueuedUnaskedKey = "unasked";
+constexpr const char* kCollectDataEnabledKey = "CollectDataEnabled";
+
+bool isUnaskedReport(const vl::plist::Value& item) {
+  const auto* unasked = item.find(kQueuedUnaskedKey);
+  return unasked && unasked->boolean().value_or(false);
+}
+
+std::optional<QByteArray> queuedReportBody(const vl::plist::Value& item) {
+  const vl::plist::Data* data = item.data();
+  if (!data)
+    if (const auto* report = item.find(kQueuedReportKey)) data = report->data();
+  if (!data) return std::nullopt;
+  return QByteArray(reinterpret_cast<const char*>(data->data()), qsizetype(data->size()));
 }
 
 std::optional<URLRequest> feedbackRequest(const Preferences& preferences, const QByteArray& body) {
@@ -181,7 +200,11 @@ BRVFeedbackController& BRVFeedbackController::sharedController() {
 }
 
 BRVFeedbackController& BRVFeedbackController::backgroundReportsSender() {
-  static auto* controller = new BRVFeedbackController;
+  static auto* controller = [] {
+    auto* sender = new BRVFeedbackController;
+    sender->setUnasked(true);
+    return sender;
+  }();
   return *controller;
 }
 
@@ -235,7 +258,9 @@ QByteArray BRVFeedbackController::feedbackJSON() const {
   object[QStringLiteral("Platform")] = QStringLiteral("Linux");
   object[QStringLiteral("ProductVersion")] = info.value(BRVFeedbackVersion).toString();
   object[QStringLiteral("OSVersion")] = QSysInfo::prettyProductName();
-  object[QStringLiteral("CustomerEmailAddress")] = QString::fromStdString(preferences()->text(BRVFeedbackUserEmail));
+  // An unasked report names nobody; the field stays, empty, as the service expects it.
+  object[QStringLiteral("CustomerEmailAddress")] =
+      unasked_ ? QString() : QString::fromStdString(preferences()->text(BRVFeedbackUserEmail));
   object[QStringLiteral("Subject")] = subject_;
   return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
@@ -282,7 +307,7 @@ void BRVFeedbackController::sendFeedback() {
 }
 
 void BRVFeedbackController::queueAndThank(const QByteArray& body) {
-  appendFeedbackToQueueFile(body);
+  appendFeedbackToQueueFile(body, unasked_);
   finishedFeedbackWithReply(tr("Thank you for your feedback!"));
 }
 
@@ -372,28 +397,43 @@ std::optional<std::string> BRVFeedbackController::feedbackQueueURL() {
   return *folder + "/feedback.plist";
 }
 
-void BRVFeedbackController::appendFeedbackToQueueFile(const QByteArray& body) {
+void BRVFeedbackController::appendFeedbackToQueueFile(const QByteArray& body, bool unasked) {
   if (body.isEmpty()) return;
   const auto path = feedbackQueueURL();
   if (!path) return;
-  updateQueueFile(*path, [&](vl::plist::Array& items) { items.emplace_back(vl::plist::Data(body.begin(), body.end())); });
+  updateQueueFile(*path, [&](vl::plist::Array& items) {
+    vl::plist::Data data(body.begin(), body.end());
+    if (!unasked) {
+      items.emplace_back(std::move(data));
+      return;
+    }
+    // Reports the user sent stay plain data; an unasked one says so, so that it is held while
+    // the consent is off.
+    vl::plist::Dictionary item;
+    item[kQueuedReportKey] = std::move(data);
+    item[kQueuedUnaskedKey] = true;
+    items.emplace_back(std::move(item));
+  });
 }
 
 void BRVFeedbackController::sendQueuedFeedback(std::function<void()> done) {
   const auto path = feedbackQueueURL();
-  auto items = path ? takeQueueFile(*path) : vl::plist::Array{};
+  auto preferences = sharedController().preferences();
+  // Unasked reports go only while the usage-data consent holds; otherwise they stay queued.
+  const bool consent = preferences->boolean(kCollectDataEnabledKey);
+  vl::plist::Array items;
+  if (path && consent) items = takeQueueFile(*path);
+  else if (path) items = takeQueueFileItems(*path, [](const vl::plist::Value& item) { return !isUnaskedReport(item); });
   if (items.empty()) {
     if (done) done();
     return;
   }
-  auto preferences = sharedController().preferences();
   brv::startBackgroundWork([items = std::move(items), path = *path, preferences, done = std::move(done)] {
     std::size_t next = 0;
     for (; next < items.size(); ++next) {
-      const auto* data = items[next].data();
-      if (!data) continue;  // not a report: nothing to send
-      const QByteArray body(reinterpret_cast<const char*>(data->data()), qsizetype(data->size()));
-      const auto request = feedbackRequest(*preferences, body);
+      const auto body = queuedReportBody(items[next]);
+      if (!body) continue;  // not a report: nothing to send
+      const auto request = feedbackRequest(*preferences, *body);
       if (!request || !sendSynchronously(*request).delivered()) break;
     }
     if (next < items.size())
@@ -455,7 +495,7 @@ void BRVFeedbackController::sendCrashLogIfNeededUsingDialog(bool dialog) {
 
   const QStringList identifiers = hostInfo().value(BRVFeedbackBundleIDs).toStringList();
   if (crashLogBelongsToApplication(log, identifiers)) {
-    const bool consent = preferences->boolean("CollectDataEnabled");
+    const bool consent = preferences->boolean(kCollectDataEnabledKey);
     shared.setCrashReport(true);
     shared.setSubject(QStringLiteral("Crash Report"));
     shared.setMessage(prefix + log);
@@ -464,7 +504,8 @@ void BRVFeedbackController::sendCrashLogIfNeededUsingDialog(bool dialog) {
       vl::dispatch::mainQueue().after(std::chrono::seconds(3), [] { sharedController().showFeedbackWindow(); });
       if (consent) sendCrashReportInTheBackground(log);
     } else if (consent) {
-      shared.sendFeedback();
+      // Nobody sees this copy: it goes as an unasked one, without personal data.
+      sendCrashReportInTheBackground(log);
     }
   }
   preferences->setDate(BRVFeedbackRecentCrashDate, report->date());
@@ -475,8 +516,17 @@ void BRVFeedbackController::sendCrashReportInTheBackground(const QString& log) {
   auto& sender = backgroundReportsSender();
   sender.setCrashReport(true);
   sender.setSubject(QStringLiteral("Crash Report"));
-  sender.setMessage(QStringLiteral("[Background report]\n") + log);
+  sender.setMessage(QStringLiteral("[Background report]\n") + anonymizedCrashLog(log));
   sender.sendFeedback();
+}
+
+QString BRVFeedbackController::anonymizedCrashLog(const QString& log) {
+  // A run of folders ("/home/alice/Apps/Velmora.app/Contents/x86_64-linux/", "~/x/") that
+  // starts a word: the folders name the user, the file name after them is what a developer needs.
+  static const QRegularExpression folders(QStringLiteral(R"((?<![^\s(\[<'"=:])~?(?:/[^\s/()\[\]<>'"]*)+/)"));
+  QString reduced = log;
+  reduced.replace(folders, QString());
+  return reduced;
 }
 
 }  // namespace brv

@@ -55,11 +55,14 @@ std::optional<std::string> toolkitSupportFolder() {
       return std::nullopt;
     }
   }
-  if (!fs::is_directory(folder, ec)) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     vl::log::printf(vl::log::Level::Error, "Unable to create %s Application Support folder: %s", identifier.c_str(),
                     "not a folder");
     return std::nullopt;
   }
+  // A folder made open by an earlier version is closed to others.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) ::chmod(folder.c_str(), st.st_mode & 0700);
   return folder.string();
 }
 
@@ -97,7 +100,8 @@ vl::plist::Array readQueueFile(const std::string& path, bool* unreadable) {
 bool writeQueueFile(const std::string& path, const vl::plist::Array& items) {
   std::lock_guard lock(queueMutex());
   std::string error;
-  if (!vl::plist::writeFile(path, vl::plist::Value(items), &error)) {
+  // Queues hold feedback, crash reports and usage records: for this user's eyes only.
+  if (!vl::plist::writeFile(path, vl::plist::Value(items), &error, 0600)) {
     vl::log::printf(vl::log::Level::Error, "writing %s failed: %s", path.c_str(), error.c_str());
     return false;
   }
@@ -131,6 +135,24 @@ vl::plist::Array takeQueueFile(const std::string& path, bool* removeFailed) {
     if (removeFailed) *removeFailed = true;
   }
   return items;
+}
+
+vl::plist::Array takeQueueFileItems(const std::string& path, const std::function<bool(const vl::plist::Value&)>& take) {
+  std::lock_guard lock(queueMutex());
+  bool unreadable = false;
+  auto items = readQueueFile(path, &unreadable);
+  if (unreadable) return {};
+  vl::plist::Array taken, kept;
+  for (auto& item : items) (take(item) ? taken : kept).push_back(std::move(item));
+  if (taken.empty()) return taken;
+  if (kept.empty()) {
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec)
+      vl::log::printf(vl::log::Level::Warning, "failed to remove %s (%s)", path.c_str(), ec.message().c_str());
+  } else {
+    writeQueueFile(path, kept);
+  }
+  return taken;
 }
 
 }  // namespace brv

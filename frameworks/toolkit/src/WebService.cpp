@@ -17,14 +17,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 namespace brv {
 namespace {
+
+constexpr qint64 kReadBufferBytes = 1 << 20;
 
 bool isLoopbackHost(const QString& host) {
   if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
@@ -69,6 +75,14 @@ class Transfer : public QObject {
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     reply_ = network_.sendCustomRequest(request, request_.method, request_.body);
+    // Bytes wait in the network layer only up to this much: a fast server cannot fill memory
+    // faster than the body is counted and stored.
+    reply_->setReadBufferSize(kReadBufferBytes);
+    if (request_.deadlineMilliseconds > 0)
+      QTimer::singleShot(request_.deadlineMilliseconds, this, [this] {
+        fail({TransferError::TimedOut, QStringLiteral("the transfer took longer than %1 ms").arg(request_.deadlineMilliseconds)});
+      });
+    QObject::connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { checkDeclaredLength(); });
     QObject::connect(reply_, &QNetworkReply::readyRead, this, [this] { readBody(); });
     QObject::connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& target) { checkRedirect(target); });
     QObject::connect(reply_, &QNetworkReply::finished, this, [this] { finish(); });
@@ -80,11 +94,45 @@ class Transfer : public QObject {
   }
 
  private:
+  void failTooLarge() {
+    fail({TransferError::TooLarge, QStringLiteral("reply larger than %1 bytes").arg(request_.maximumReplyBytes)});
+  }
+
+  // A reply that announces more than the cap is refused before its body arrives.
+  void checkDeclaredLength() {
+    if (reported_ || !reply_) return;
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid()) return;
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 300 && status.toInt() < 400) return;  // a redirect's own body
+    if (length.toLongLong() > request_.maximumReplyBytes) failTooLarge();
+  }
+
   void readBody() {
     if (reported_ || !reply_ || !reply_->isOpen()) return;
-    body_.append(reply_->readAll());
-    if (body_.size() > request_.maximumReplyBytes)
-      fail({TransferError::TooLarge, QStringLiteral("reply larger than %1 bytes").arg(request_.maximumReplyBytes)});
+    char chunk[64 * 1024];
+    for (;;) {
+      const qint64 n = reply_->read(chunk, sizeof chunk);
+      if (n <= 0) break;
+      bodyBytes_ += n;
+      if (bodyBytes_ > request_.maximumReplyBytes) {
+        failTooLarge();
+        return;
+      }
+      if (request_.bodyDescriptor < 0) {
+        body_.append(chunk, n);
+        continue;
+      }
+      for (qint64 written = 0; written < n;) {
+        const ssize_t w = ::write(request_.bodyDescriptor, chunk + written, std::size_t(n - written));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          fail({TransferError::Network, QStringLiteral("the reply could not be stored: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))});
+          return;
+        }
+        written += w;
+      }
+    }
   }
 
   void checkRedirect(const QUrl& target) {
@@ -110,6 +158,7 @@ class Transfer : public QObject {
       result.hasResponse = true;
       result.statusCode = status.isValid() ? status.toInt() : 0;
       result.body = std::move(body_);
+      result.bodyBytes = bodyBytes_;
     } else if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
       result.error = TransferError{TransferError::TimedOut, QStringLiteral("the request timed out")};
     } else {
@@ -144,6 +193,7 @@ class Transfer : public QObject {
   Done done_;
   QNetworkReply* reply_ = nullptr;
   QByteArray body_;
+  qint64 bodyBytes_ = 0;
   bool reported_ = false;
 };
 

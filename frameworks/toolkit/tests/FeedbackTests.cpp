@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <filesystem>
 
 namespace {
@@ -257,12 +258,17 @@ TEST_F(FeedbackTest, ACrashLogIsHandledOnce) {
   brv::BRVCrashMonitor::sharedMonitor().addPath(QDir::homePath().toStdString() + "/Music/a.wav");
 
   auto& shared = BRVFeedbackController::sharedController();
+  auto& sender = BRVFeedbackController::backgroundReportsSender();
   BRVFeedbackController::sendCrashLogIfNeededUsingDialog(false);
-  ASSERT_TRUE(pumpUntil([&] { return !shared.isLoading() && server.requests().size() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return !sender.isLoading() && server.requests().size() == 1; }));
   const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[0].body)).object();
   EXPECT_EQ(sent["FeedbackType"].toString(), "Crash");
   EXPECT_EQ(sent["Subject"].toString(), "Crash Report");
-  EXPECT_EQ(sent["Feedback"].toString(),
+  // Nobody saw it: the unasked copy, without the files being processed or the address.
+  EXPECT_EQ(sent["Feedback"].toString(), "[Background report]\nIdentifier: com.velmora.Velmora\nframes\n");
+  EXPECT_EQ(sent["CustomerEmailAddress"].toString(), "");
+  // The window's draft keeps everything, for the user to send.
+  EXPECT_EQ(shared.message(),
             "[Please enter any information you want to add in this space]\n\n---\n"
             "Files being processed before crash:\n~/Music/a.wav\n\n\nIdentifier: com.velmora.Velmora\nframes\n");
   EXPECT_EQ(preferences->date(brv::BRVFeedbackRecentCrashDate), date);
@@ -304,6 +310,84 @@ TEST_F(FeedbackTest, WithTheDialogABackgroundReportGoesAtOnceAndTheWindowOpensLa
   EXPECT_FALSE(shared.isWindowVisible());
   ASSERT_TRUE(pumpUntil([&] { return shared.isWindowVisible(); }, 6s));
   EXPECT_EQ(shared.window()->findChild<QPushButton*>("sendButton")->text(), "Send Report");
+}
+
+// Under the usage-data consent a report goes out before anyone sees it: it names nobody. What
+// the user sends from the crash-report window carries the address and the whole log.
+TEST_F(FeedbackTest, AnUnaskedCrashReportCarriesNoAddressAndNoFolders) {
+  auto info = BRVFeedbackController::hostInfo();
+  info.remove(brv::BRVFeedbackBundleIDs);
+  BRVFeedbackController::setHostInfo(info);
+  preferences->setBoolean("CollectDataEnabled", true);
+  const QString frames =
+      "Backtrace:\n/home/alice/Apps/Velmora.app/Contents/x86_64-linux/velmora(+0x1a2b)[0x55d0c0]\n"
+      "/lib/x86_64-linux-gnu/libc.so.6(abort+0x11)[0x7f00]\n  ~/plugins/Alice's Reverb.so\n";
+  const std::string log = folder.file("Velmora-2024-01-01-000000.ips", frames.toStdString());
+  BRVFeedbackController::setCrashReportLookup(
+      [&] { return std::optional<brv::BRVCrashReport>({log, std::chrono::system_clock::now()}); });
+  BRVFeedbackController::sendCrashLogIfNeeded();
+  ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
+  const QJsonObject unasked = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[0].body)).object();
+  EXPECT_EQ(unasked["CustomerEmailAddress"].toString(), "");
+  EXPECT_EQ(unasked["Feedback"].toString(),
+            "[Background report]\nBacktrace:\nvelmora(+0x1a2b)[0x55d0c0]\nlibc.so.6(abort+0x11)[0x7f00]\n"
+            "  Alice's Reverb.so\n");
+
+  auto& shared = BRVFeedbackController::sharedController();
+  ASSERT_TRUE(pumpUntil([&] { return shared.isWindowVisible(); }, 6s));
+  shared.window()->findChild<QPushButton*>("sendButton")->click();
+  ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 2; }));
+  const QJsonObject asked = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[1].body)).object();
+  EXPECT_EQ(asked["CustomerEmailAddress"].toString(), "dj@example.org");
+  EXPECT_TRUE(asked["Feedback"].toString().contains("/home/alice/Apps/Velmora.app/Contents/x86_64-linux/velmora"));
+}
+
+// An unasked report that could not be delivered waits in the queue and goes out only while the
+// consent holds; what the user sent goes out regardless.
+TEST_F(FeedbackTest, QueuedUnaskedReportsWaitWhileConsentIsOff) {
+  preferences->setBoolean("CollectDataEnabled", true);
+  replyKind = 2;
+  auto& sender = BRVFeedbackController::backgroundReportsSender();
+  BRVFeedbackController::sendCrashReportInTheBackground("the log\n");
+  ASSERT_TRUE(pumpUntil([&] { return !sender.isLoading() && !server.requests().empty(); }));
+  BRVFeedbackController::appendFeedbackToQueueFile("{\"asked\": true}");
+  replyKind = 0;
+  const auto dropped = server.requests().size();  // the network layer may try a dropped one twice
+
+  auto sendQueue = [&] {
+    std::atomic<bool> done{false};
+    BRVFeedbackController::sendQueuedFeedback([&] { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+  };
+  preferences->setBoolean("CollectDataEnabled", false);
+  sendQueue();
+  ASSERT_EQ(server.requests().size(), dropped + 1);
+  EXPECT_EQ(server.requests()[dropped].body, "{\"asked\": true}");
+  sendQueue();  // still held
+  EXPECT_EQ(server.requests().size(), dropped + 1);
+  EXPECT_TRUE(std::filesystem::exists(queuePath()));
+
+  preferences->setBoolean("CollectDataEnabled", true);
+  sendQueue();
+  ASSERT_EQ(server.requests().size(), dropped + 2);
+  const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[dropped + 1].body)).object();
+  EXPECT_EQ(sent["Feedback"].toString(), "[Background report]\nthe log\n");
+  EXPECT_EQ(sent["CustomerEmailAddress"].toString(), "");
+  EXPECT_FALSE(std::filesystem::exists(queuePath()));
+}
+
+// Queues hold reports and the e-mail address: owner-only files in an owner-only folder, also
+// where an earlier version left the folder open.
+TEST_F(FeedbackTest, QueueFilesAreOwnerOnly) {
+  const auto folderOf = std::filesystem::path(queuePath()).parent_path();
+  std::filesystem::create_directories(folderOf);
+  ::chmod(folderOf.c_str(), 0755);
+  BRVFeedbackController::appendFeedbackToQueueFile("{}");
+  struct stat st {};
+  ASSERT_EQ(::stat(queuePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folderOf.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ class HttpTestServer {
     bool stall = false;            // send nothing until the server stops
     bool drop = false;             // close the connection without a reply
     std::size_t repeatBody = 1;    // the body is sent this many times (large replies)
+    // Each byte of the body after this pause (0: all at once), as a hostile server dribbles.
+    std::chrono::milliseconds dribble{0};
+    bool announceLength = true;    // without it the end of the body is the end of the connection
   };
   using Handler = std::function<Response(const Request&)>;
 
@@ -193,13 +196,25 @@ class HttpTestServer {
       return;
     }
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\n";
-    head += "Content-Length: " + std::to_string(response.body.size() * response.repeatBody) + "\r\n";
+    if (response.announceLength)
+      head += "Content-Length: " + std::to_string(response.body.size() * response.repeatBody) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
     sendAll(fd, head.data(), head.size());
-    for (std::size_t i = 0; i < response.repeatBody && !stopping_; ++i)
-      sendAll(fd, response.body.data(), response.body.size());
+    for (std::size_t i = 0; i < response.repeatBody && !stopping_; ++i) {
+      if (response.dribble.count() == 0) {
+        sendAll(fd, response.body.data(), response.body.size());
+        continue;
+      }
+      for (std::size_t b = 0; b < response.body.size() && !stopping_; ++b) {
+        {
+          std::unique_lock lock(mutex_);
+          if (stopped_.wait_for(lock, response.dribble, [this] { return stopping_.load(); })) break;
+        }
+        sendAll(fd, response.body.data() + b, 1);
+      }
+    }
     ::shutdown(fd, SHUT_WR);
     char drain[256];
     while (::recv(fd, drain, sizeof drain, 0) > 0) {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
+#include <stdlib.h>
 #include <string>
 
 namespace brv::test {
@@ -11,9 +13,10 @@ namespace brv::test {
 class TempFolder {
  public:
   TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("brvtoolkit-test-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
+    // mkdtemp: a new folder of our own, never one someone else made under a guessed name.
+    std::string pattern = (std::filesystem::temp_directory_path() / "brvtoolkit-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no private test folder");
+    path_ = pattern;
   }
   ~TempFolder() {
     std::error_code ec;

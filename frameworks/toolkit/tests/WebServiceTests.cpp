@@ -1,4 +1,5 @@
 #include "ServiceTestSupport.h"
+#include "ToolkitTestSupport.h"
 
 #include <brvtoolkit/WebService.h>
 
@@ -7,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -201,6 +207,76 @@ TEST(Transfer, RefusesUnsafeAddressesRedirectsAndReplies) {
     }
   }
   for (const auto& r : server.requests()) EXPECT_NE(r.path(), "/x");
+}
+
+// A server that sends a byte now and then never trips the inactivity time-out: the deadline
+// for the whole transfer ends it.
+TEST(Transfer, ADribbledReplyEndsAtTheDeadline) {
+  HttpTestServer server([](const HttpTestServer::Request&) {
+    HttpTestServer::Response response{200, std::string(200, 'x')};
+    response.dribble = std::chrono::milliseconds(50);
+    return response;
+  });
+  brv::test::serviceApplication();
+  brv::URLRequest request;
+  request.url = qurl(server.url("/slow"));
+  request.timeoutMilliseconds = 2000;
+  request.deadlineMilliseconds = 600;
+  const auto result = brv::sendSynchronously(request);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code, brv::TransferError::TimedOut);
+  EXPECT_FALSE(result.delivered());
+  server.stop();
+}
+
+long peakResidentKiB() {
+  rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A body written to a file as it arrives: counted against the cap byte by byte, never held in
+// memory, whether the server announces its length or not.
+TEST(Transfer, ABodyStreamedToAFileIsCountedNotHeld) {
+  const std::string block(64 * 1024, 'v');
+  HttpTestServer server([&](const HttpTestServer::Request& r) {
+    HttpTestServer::Response response{200, block};
+    response.repeatBody = r.path() == "/small" ? 48 : 768;  // 3 MiB or 48 MiB
+    response.announceLength = r.path() != "/unannounced";
+    return response;
+  });
+  brv::test::serviceApplication();
+  brv::test::TempFolder folder;
+  const std::string file = (folder.path() / "body").string();
+
+  for (const std::string path : {"/unannounced", "/announced"}) {
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(sink, 0);
+    const long before = peakResidentKiB();
+    brv::URLRequest request;
+    request.url = qurl(server.url(path));
+    request.maximumReplyBytes = 32 << 20;
+    request.bodyDescriptor = sink;
+    const auto result = brv::sendSynchronously(request);
+    ::close(sink);
+    ASSERT_TRUE(result.error) << path;
+    EXPECT_EQ(result.error->code, brv::TransferError::TooLarge) << path;
+    // Holding the refused 32 MiB would have raised the peak by at least that much.
+    EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << path;
+  }
+
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  brv::URLRequest request;
+  request.url = qurl(server.url("/small"));
+  request.maximumReplyBytes = 4 << 20;
+  request.bodyDescriptor = fd;
+  const auto result = brv::sendSynchronously(request);
+  ::close(fd);
+  ASSERT_TRUE(result.delivered());
+  EXPECT_TRUE(result.body.isEmpty());
+  EXPECT_EQ(result.bodyBytes, qint64(48 * block.size()));
+  EXPECT_EQ(std::filesystem::file_size(file), 48 * block.size());
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 #include <brvupdate/UpdateArchive.h>
 
+#include <brvtag/VersionCompare.h>
+
 #include <vlplatform/Log.h>
+#include <vlplatform/Plist.h>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace brv {
@@ -50,7 +55,41 @@ std::optional<std::vector<std::string>> components(const std::string& name, std:
   return base;
 }
 
-std::string entryProblem(archive_entry* entry) {
+// The symbolic links unpacked so far, and every place their targets pass through on a lexical
+// walk. A target that passes through another link is refused, in whichever order the two come:
+// the kernel follows that link where the lexical check cannot, so a chain of links that each
+// stay inside could still lead outside.
+struct Links {
+  std::set<std::vector<std::string>> links;
+  std::set<std::vector<std::string>> passedThrough;
+
+  // False when the link at `name` pointing to `target` (from `directory`) would form a chain.
+  bool add(const std::vector<std::string>& name, const std::string& target, const std::vector<std::string>& directory) {
+    if (passedThrough.count(name)) return false;
+    std::vector<std::vector<std::string>> walk;
+    std::vector<std::string> walked = directory;
+    std::size_t start = 0;
+    while (start <= target.size()) {
+      std::size_t end = target.find('/', start);
+      if (end == std::string::npos) end = target.size();
+      const std::string part = target.substr(start, end - start);
+      if (part == "..") {
+        if (walked.empty()) return false;
+        walked.pop_back();
+      } else if (!part.empty() && part != ".") {
+        walked.push_back(part);
+        if (links.count(walked) || walked == name) return false;
+        walk.push_back(walked);
+      }
+      start = end + 1;
+    }
+    links.insert(name);
+    passedThrough.insert(walk.begin(), walk.end());
+    return true;
+  }
+};
+
+std::string entryProblem(archive_entry* entry, Links& links) {
   const char* raw = archive_entry_pathname(entry);
   if (!raw || !*raw) return "an entry without a name";
   const std::string name = raw;
@@ -64,9 +103,11 @@ std::string entryProblem(archive_entry* entry) {
     i = end + 1;
   }
   if (parts->empty() || (*parts)[0] != kApplicationName) return "an entry outside " + std::string(kApplicationName) + ": " + name;
+  // Whatever type the header claims: a hard link's target is never looked at by the checks
+  // below, and the writer would link to it as named.
+  if (archive_entry_hardlink(entry)) return "a hard link: " + name;
   switch (archive_entry_filetype(entry)) {
     case AE_IFREG:
-      if (archive_entry_hardlink(entry)) return "a hard link: " + name;
       break;
     case AE_IFDIR:
       break;
@@ -77,6 +118,7 @@ std::string entryProblem(archive_entry* entry) {
       const auto resolved = components(target, directory);
       if (!resolved || resolved->empty() || (*resolved)[0] != kApplicationName)
         return "a link that leaves the application: " + name;
+      if (!links.add(*parts, target, directory)) return "a link through another link: " + name;
       break;
     }
     default:
@@ -140,13 +182,14 @@ std::optional<StagedUpdate> stageUpdate(std::span<const std::uint8_t> bytes, con
   std::size_t entries = 0;
   std::uint64_t unpacked = 0;
   bool sawApplication = false;
+  Links links;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) return failAndClean(std::string("unreadable update archive: ") + archive_error_string(reader.get()));
     if (++entries > kMaximumArchiveEntries) return failAndClean("the update archive has too many entries");
-    if (const std::string problem = entryProblem(entry); !problem.empty())
+    if (const std::string problem = entryProblem(entry, links); !problem.empty())
       return failAndClean("the update archive holds " + problem);
     const auto size = archive_entry_size(entry);
     if (size < 0 || (unpacked += std::uint64_t(size)) > kMaximumUnpackedBytes)
@@ -178,9 +221,66 @@ std::optional<StagedUpdate> stageUpdate(std::span<const std::uint8_t> bytes, con
   return staged;
 }
 
-void discardStagedUpdate(const StagedUpdate& staged) {
+std::optional<std::string> stagedBundleVersion(const StagedUpdate& staged) {
+  const auto info = vl::plist::readFile((fs::path(staged.application) / "Contents" / "Info.plist").string());
+  if (!info) return std::nullopt;
+  const auto* version = info->find("CFBundleVersion");
+  if (!version || !version->string() || version->string()->empty()) return std::nullopt;
+  return *version->string();
+}
+
+std::optional<std::string> stagedVersionProblem(const StagedUpdate& staged, const std::string& offeredVersion,
+                                                const std::string& runningVersion) {
+  const auto version = stagedBundleVersion(staged);
+  if (!version) return "the update names no version";
+  if (*version != offeredVersion)
+    return "the update is version " + *version + ", not the offered version " + offeredVersion;
+  // The comparator orders its first argument before the second with a positive answer.
+  if (brv_versionStringCompare(runningVersion, *version) <= 0)
+    return "the update's version " + *version + " is not newer than the running version " + runningVersion;
+  return std::nullopt;
+}
+
+void removeTree(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(staged.stagingFolder, ec);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    // The iterator does not follow links; only real folders are opened up.
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(it->path().c_str(), (st.st_mode & 07777) | S_IRWXU);
+    }
+  }
+  ec.clear();
+  fs::remove_all(path, ec);
+  if (ec) vl::log::printf(vl::log::Level::Warning, "could not remove %s: %s", path.c_str(), ec.message().c_str());
+}
+
+void discardStagedUpdate(const StagedUpdate& staged) { removeTree(staged.stagingFolder); }
+
+std::size_t removeStaleUpdates(const std::string& applicationFolder) {
+  const fs::path app(applicationFolder);
+  if (app.filename().empty()) return 0;
+  const std::string staging = "." + app.filename().string() + ".update-";
+  const std::string download = "." + app.filename().string() + ".download-";
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(app.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool isStaging = name.size() == staging.size() + 6 && name.compare(0, staging.size(), staging) == 0;
+    const bool isDownload = name.size() == download.size() + 6 && name.compare(0, download.size(), download) == 0;
+    if (!isStaging && !isDownload) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (isStaging ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+    removeTree(it->path().string());
+    ++removed;
+  }
+  if (removed) vl::log::printf(vl::log::Level::Info, "removed %zu update copies left by earlier runs", removed);
+  return removed;
 }
 
 std::optional<std::string> installStagedUpdate(const StagedUpdate& staged, const std::string& applicationFolder) {

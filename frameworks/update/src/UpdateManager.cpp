@@ -10,8 +10,18 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <span>
 #include <thread>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brv {
 namespace {
@@ -39,6 +49,60 @@ std::shared_ptr<UpdateError> urlError(const TransferResult& result) {
   }
   return error;
 }
+
+// The archive as it arrives: a private file beside the application (the staging folder's file
+// system, not memory), read back through a read-only mapping and removed when done.
+class DownloadFile {
+ public:
+  explicit DownloadFile(const std::string& applicationFolder) {
+    const std::filesystem::path app(applicationFolder);
+    path_ = (app.parent_path() / ("." + app.filename().string() + ".download-XXXXXX")).string();
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) problem_ = std::strerror(errno);
+  }
+  ~DownloadFile() {
+    if (mapped_) ::munmap(mapped_, size_);
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(path_.c_str());
+    }
+  }
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+  const std::string& problem() const { return problem_; }
+
+  // The `size` bytes written, mapped read-only into `bytes`.
+  bool map(qint64 size, std::span<const std::uint8_t>& bytes) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size != size) {
+      problem_ = "the file does not hold the bytes received";
+      return false;
+    }
+    if (size == 0) {
+      bytes = {};
+      return true;
+    }
+    void* mapped = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (mapped == MAP_FAILED) {
+      problem_ = std::strerror(errno);
+      return false;
+    }
+    mapped_ = mapped;
+    size_ = std::size_t(size);
+    bytes = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped), size_);
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  void* mapped_ = nullptr;
+  std::size_t size_ = 0;
+  std::string problem_;
+};
 
 UpdateError updaterError(long code, std::string description, std::shared_ptr<UpdateError> underlying = nullptr) {
   UpdateError error;
@@ -179,6 +243,7 @@ void BRVUpdateManager::startBackgroundCheck() {
   URLRequest request;
   request.url = QUrl(QString::fromStdString(*feed));
   request.timeoutMilliseconds = environment_.transferTimeoutMilliseconds;
+  request.deadlineMilliseconds = environment_.feedDeadlineMilliseconds;
   request.maximumReplyBytes = qint64(kMaximumAppcastBytes);
   const std::uint64_t generation = ++checkGeneration_;
   brv::startBackgroundWork([this, alive = alive_, request, generation] {
@@ -213,30 +278,50 @@ void BRVUpdateManager::download(const std::shared_ptr<BRVUpdateDriver>& driver, 
   const std::string key = preferences()->text(BRVUpdatePublicKeyKey);
   const std::string folder = environment_.applicationFolder;
   const int timeout = environment_.transferTimeoutMilliseconds;
-  brv::startBackgroundWork([this, alive = alive_, driver, item, key, folder, timeout, aborted = driver->aborted_] {
+  const int deadline = environment_.archiveDeadlineMilliseconds;
+  const std::string running = environment_.runningVersion;
+  brv::startBackgroundWork([this, alive = alive_, driver, item, key, folder, timeout, deadline, running, aborted = driver->aborted_] {
     std::optional<UpdateError> error;
     std::optional<StagedUpdate> staged;
     URLRequest request;
     request.url = QUrl(QString::fromStdString(item.enclosureURL));
     request.timeoutMilliseconds = timeout;
+    request.deadlineMilliseconds = deadline;
     request.maximumReplyBytes = qint64(kMaximumUpdateArchiveBytes);
+    std::optional<DownloadFile> download;
     if (const auto refusal = refusalForServiceURL(request.url)) {
       error = updaterError(UpdateError::DownloadFailed, "the update is not offered over HTTPS: " + refusal->toStdString());
+    } else if (download.emplace(folder); !download->isOpen()) {
+      error = updaterError(UpdateError::DownloadFailed, "no room for the download beside the application: " + download->problem());
     } else if (!aborted->load()) {
+      request.bodyDescriptor = download->descriptor();
       const auto result = sendSynchronously(request);
+      std::span<const std::uint8_t> bytes;
       if (!result.delivered() || result.statusCode != 200) {
         error = updaterError(UpdateError::DownloadFailed, "the update could not be downloaded", urlError(result));
+      } else if (!download->map(result.bodyBytes, bytes)) {
+        error = updaterError(UpdateError::DownloadFailed, "the downloaded update could not be read: " + download->problem());
       } else {
-        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(result.body.constData()),
-                                                  std::size_t(result.body.size()));
         std::string why;
         if (const auto problem = signatureProblem(bytes, item.signature, key)) {
           error = updaterError(UpdateError::SignatureInvalid, *problem);
         } else if (!aborted->load()) {
           staged = stageUpdate(bytes, folder, &why);
-          if (!staged) error = updaterError(UpdateError::UnpackFailed, why);
+          if (!staged) {
+            error = updaterError(UpdateError::UnpackFailed, why);
+          } else if (const auto mismatch = stagedVersionProblem(*staged, item.version, running)) {
+            discardStagedUpdate(*staged);
+            staged.reset();
+            error = updaterError(UpdateError::SignatureInvalid, *mismatch);
+          }
         }
       }
+    }
+    download.reset();
+    // Given up meanwhile (at quit the main queue may not run again): nothing stays behind.
+    if (staged && aborted->load()) {
+      discardStagedUpdate(*staged);
+      staged.reset();
     }
     vl::dispatch::mainQueue().async([this, alive, driver, error, staged] {
       if (!alive->load() || driver->isAborted()) {
@@ -354,6 +439,14 @@ void BRVUpdateManager::cancel() {
   updateDriver_->abortUpdate();
   updateDriver_.reset();
   checking_ = false;
+}
+
+void BRVUpdateManager::discardUpdate() {
+  ++checkGeneration_;
+  checking_ = false;
+  if (updateDriver_) updateDriver_->abortUpdate();
+  updateDriver_.reset();
+  updateAvailable_ = false;
 }
 
 void BRVUpdateManager::workspaceWillSleep() {

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,20 +33,25 @@ struct Entry {
   std::string contents;
   enum Kind { File, Folder, Link, HardLink } kind = File;
   std::string target;
+  unsigned perm = 0;  // 0: 0755 for folders, 0644 otherwise
 };
 
 // A tar.gz made in memory.
-std::string makeArchive(const std::vector<Entry>& entries) {
+std::string makeArchive(const std::vector<Entry>& entries, bool plainTar = false) {
   std::vector<char> buffer(1 << 20);
   size_t used = 0;
   archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
+  if (plainTar) {
+    archive_write_set_format_ustar(a);
+  } else {
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+  }
   archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_perm(entry, e.kind == Entry::Folder ? 0755 : 0644);
+    archive_entry_set_perm(entry, e.perm ? e.perm : e.kind == Entry::Folder ? 0755 : 0644);
     switch (e.kind) {
       case Entry::File:
         archive_entry_set_filetype(entry, AE_IFREG);
@@ -71,10 +78,45 @@ std::string makeArchive(const std::vector<Entry>& entries) {
   return std::string(buffer.data(), used);
 }
 
-std::vector<Entry> goodApplication() {
+// Sets the mode field of the named entry's header in an uncompressed ustar archive, as a
+// hand-made archive could carry it, and returns the archive gzipped.
+std::string withModeField(std::string tar, const std::string& entryName, const std::string& octalMode) {
+  for (std::size_t at = 0; at + 512 <= tar.size(); at += 512) {
+    if (tar.compare(at, entryName.size() + 1, std::string(entryName.c_str(), entryName.size() + 1)) != 0) continue;
+    std::snprintf(&tar[at + 100], 8, "%s", octalMode.c_str());
+    std::memset(&tar[at + 148], ' ', 8);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[at + i]);
+    std::snprintf(&tar[at + 148], 8, "%06o", sum);
+    tar[at + 155] = ' ';
+  }
+  std::vector<char> buffer(tar.size() + 4096);
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_raw(a);
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "raw");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_size(entry, la_int64_t(tar.size()));
+  archive_write_header(a, entry);
+  archive_write_data(a, tar.data(), tar.size());
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+std::string infoPlist(const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>" +
+         version + "</string></dict></plist>\n";
+}
+
+std::vector<Entry> goodApplication(const std::string& version = "10.2.0.1300") {
   return {{"Velmora.app", "", Entry::Folder},
           {"Velmora.app/Contents", "", Entry::Folder},
-          {"Velmora.app/Contents/Info.plist", "<plist>10.2.0.1300</plist>"},
+          {"Velmora.app/Contents/Info.plist", infoPlist(version)},
           {"Velmora.app/Contents/x86_64-linux", "", Entry::Folder},
           {"Velmora.app/Contents/x86_64-linux/velmora", "new"},
           {"Velmora.app/Contents/Resources/current", "", Entry::Link, "../x86_64-linux/velmora"}};
@@ -116,7 +158,7 @@ class UpdateManagerTest : public ::testing::Test {
  public:
   void SetUp() override {
     fs::create_directories(app / "Contents" / "x86_64-linux");
-    std::ofstream(app / "Contents" / "Info.plist") << "<plist>10.1.0.1247</plist>";
+    std::ofstream(app / "Contents" / "Info.plist") << infoPlist("10.1.0.1247");
     std::ofstream(app / "Contents" / "x86_64-linux" / "velmora") << "old";
     preferences->setString(brv::BRVUpdateServiceURLKey, server.url(""));
     preferences->setString(brv::BRVUpdatePublicKeyKey, base64(keys.publicKey));
@@ -134,6 +176,7 @@ class UpdateManagerTest : public ::testing::Test {
     environment.presentError = [this](const brv::UpdateError& e) { presented.push_back(e); };
     environment.relaunch = [this](const std::string& folder) { relaunched.push_back(folder); };
     environment.transferTimeoutMilliseconds = 500;
+    environment.feedDeadlineMilliseconds = feedDeadline;
     auto m = std::make_unique<BRVUpdateManager>(environment);
     m->setProductNumber(57);
     m->setChannelKeys({{"release", "r k&y"}, {"developer", "dev"}});
@@ -175,6 +218,7 @@ class UpdateManagerTest : public ::testing::Test {
     if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive};
     return HttpTestServer::Response{200, appcast(server.url("/Velmora.tar.gz"))};
   }};
+  int feedDeadline = 120000;
   int beeps = 0;
   int notifications = 0;
   std::vector<brv::UpdateError> presented;
@@ -220,8 +264,9 @@ TEST_F(UpdateManagerTest, AnUnwritableFolderKeepsTheApplicationAsItWas) {
 
 TEST_F(UpdateManagerTest, AFailedSwapChangesNothing) {
   // Staged on another file system, the swap cannot be made: the installed folder stays.
-  const fs::path elsewhere = fs::path("/dev/shm") / ("velmora-update-test-" + std::to_string(::getpid()));
-  fs::create_directories(elsewhere);
+  std::string pattern = "/dev/shm/velmora-update-test-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const fs::path elsewhere = pattern;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
   std::string error;
   const auto staged = brv::stageUpdate(bytes, (elsewhere / "Velmora.app").string(), &error);
@@ -337,6 +382,160 @@ TEST_F(UpdateManagerTest, BadUpdatesAreRefusedAndLeaveNothingBehind) {
   }
 }
 
+// The signature vouches for the archive, not for the version the feed claims: an old, genuinely
+// signed archive offered as a newer version must not be installed.
+TEST_F(UpdateManagerTest, ARollbackUnderANewerFeedVersionIsRefused) {
+  struct Case {
+    std::string name, feedVersion, archiveVersion;
+  };
+  const std::vector<Case> cases = {
+      {"old archive, far newer feed version", "99.0.0.1", "1.0"},
+      {"the running version offered as newer", "10.2.0.1300", "10.1.0.1247"},
+      {"another newer version than offered", "10.2.0.1300", "10.3"},
+      {"no version in the archive", "10.2.0.1300", ""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    presented.clear();
+    relaunched.clear();
+    auto entries = goodApplication(c.archiveVersion);
+    if (c.archiveVersion.empty()) entries[2].contents = "<plist version=\"1.0\"><dict/></plist>";
+    archive = makeArchive(entries);
+    signature = keys.sign(archive);
+    reply = [&](const HttpTestServer::Request& r) {
+      if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive};
+      return HttpTestServer::Response{200, appcast(server.url("/Velmora.tar.gz"), c.feedVersion)};
+    };
+    auto m = manager();
+    check(*m);
+    m->install();
+    ASSERT_EQ(presented.size(), 1u) << c.name;
+    EXPECT_EQ(presented[0].description, "Error Updating the Application") << c.name;
+    EXPECT_FALSE(m->updateAvailable()) << c.name;
+    EXPECT_TRUE(relaunched.empty()) << c.name;
+    EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"}) << c.name;
+    EXPECT_EQ(fileText(app / "Contents/x86_64-linux/velmora"), "old") << c.name;
+  }
+}
+
+// Hard links are refused whatever type their header claims, and a symbolic link may not lead
+// through another link (each staying inside on its own, together they reach outside).
+TEST_F(UpdateManagerTest, HardLinksAndLinkChainsAreRefused) {
+  auto hardLinkAsFolder = [](const std::string& target) {
+    return [target](UpdateManagerTest& t) {
+      auto entries = goodApplication();
+      entries.push_back({"Velmora.app/Contents/passwd", "", Entry::HardLink, target});
+      t.archive = withModeField(makeArchive(entries, true), "Velmora.app/Contents/passwd", "0040755");
+      t.signature = t.keys.sign(t.archive);
+    };
+  };
+  auto links = [](std::vector<Entry> extra) {
+    return [extra](UpdateManagerTest& t) {
+      auto entries = goodApplication();
+      entries.insert(entries.end(), extra.begin(), extra.end());
+      t.archive = makeArchive(entries);
+      t.signature = t.keys.sign(t.archive);
+    };
+  };
+  const std::string outside = folder.file("outside.txt", "secret");
+  const std::vector<std::pair<std::string, std::function<void(UpdateManagerTest&)>>> cases = {
+      {"hard link with folder bits, absolute target", hardLinkAsFolder(outside)},
+      {"hard link with folder bits, relative target", hardLinkAsFolder("Velmora.app/Contents/Info.plist")},
+      {"link through a link to the application folder",
+       links({{"Velmora.app/Contents/app", "", Entry::Link, ".."},
+              {"Velmora.app/Contents/x86_64-linux/out", "", Entry::Link, "../app/.."}})},
+      {"the same chain, the inner link coming last",
+       links({{"Velmora.app/Contents/x86_64-linux/out", "", Entry::Link, "../app/.."},
+              {"Velmora.app/Contents/app", "", Entry::Link, ".."}})},
+  };
+  for (const auto& [name, arrange] : cases) {
+    SetUp();
+    presented.clear();
+    arrange(*this);
+    auto m = manager();
+    check(*m);
+    ASSERT_EQ(presented.size(), 1u) << name;
+    ASSERT_TRUE(presented[0].underlying) << name;
+    EXPECT_NE(presented[0].underlying->description.find("link"), std::string::npos)
+        << name << ": " << presented[0].underlying->description;
+    EXPECT_FALSE(m->updateAvailable()) << name;
+    EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"}) << name;
+    EXPECT_EQ(fileText(outside), "secret") << name;
+  }
+}
+
+// The only copy of an update that outlives the run is an installed one: a staged update is
+// removed at quit, and what a crashed run left is removed at the next start.
+TEST_F(UpdateManagerTest, StagedCopiesDoNotOutliveTheRun) {
+  const fs::path parent = app.parent_path();
+  fs::create_directories(parent / ".Velmora.app.update-AbC123/Velmora.app/Contents");
+  std::ofstream(parent / ".Velmora.app.download-XyZ789") << "partial";
+  fs::create_directories(parent / "Other.app");
+  EXPECT_EQ(brv::removeStaleUpdates(app.string()), 2u);
+  EXPECT_EQ(besideApplication(), (std::vector<std::string>{"Other.app", "Velmora.app"}));
+  fs::remove_all(parent / "Other.app");
+
+  auto m = manager();
+  check(*m);
+  ASSERT_TRUE(m->updateAvailable());
+  EXPECT_EQ(besideApplication().size(), 2u);  // the staged copy; the download is gone already
+  m->discardUpdate();
+  EXPECT_FALSE(m->updateAvailable());
+  EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"});
+  m->install();  // nothing left to install
+  EXPECT_EQ(fileText(app / "Contents/x86_64-linux/velmora"), "old");
+  EXPECT_TRUE(relaunched.empty());
+}
+
+// Archives may carry read-only folders; removing a failed stage, or the version an install
+// replaced, must not stop at them.
+TEST_F(UpdateManagerTest, ReadOnlyFoldersDoNotStayBehind) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser: run as an ordinary user";
+  {
+    // Unpacked in full, then refused: the read-only folder is already in place.
+    archive = makeArchive({{"Velmora.app", "", Entry::Folder},
+                           {"Velmora.app/Locked", "", Entry::Folder, "", 0555},
+                           {"Velmora.app/Locked/file", "x"}});
+    signature = keys.sign(archive);
+    auto m = manager();
+    check(*m);
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"});
+  }
+  {
+    presented.clear();
+    SetUp();
+    fs::create_directories(app / "Locked");
+    std::ofstream(app / "Locked" / "file") << "x";
+    ::chmod((app / "Locked").c_str(), 0555);
+    auto m = manager();
+    check(*m);
+    ASSERT_TRUE(m->updateAvailable());
+    m->install();
+    EXPECT_EQ(fileText(app / "Contents/x86_64-linux/velmora"), "new");
+    EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"});
+  }
+}
+
+// A feed dribbled a byte at a time never trips the inactivity time-out; the deadline ends the
+// check, which is then no longer "in progress".
+TEST_F(UpdateManagerTest, ADribbledFeedEndsAtItsDeadline) {
+  feedDeadline = 1000;
+  reply = [this](const HttpTestServer::Request&) {
+    HttpTestServer::Response response{200, appcast(server.url("/Velmora.tar.gz"))};
+    response.dribble = std::chrono::milliseconds(100);
+    return response;
+  };
+  auto m = manager();
+  check(*m);
+  EXPECT_FALSE(m->isUpdateInProgress());
+  EXPECT_FALSE(m->updateAvailable());
+  ASSERT_EQ(presented.size(), 1u);
+  ASSERT_TRUE(presented[0].underlying && presented[0].underlying->underlying);
+  EXPECT_EQ(presented[0].underlying->underlying->code, brv::UpdateError::URLTimedOut);
+  server.stop();
+}
+
 TEST_F(UpdateManagerTest, ChecksAndChannels) {
   {
     auto m = manager();
@@ -377,8 +576,10 @@ TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
     std::string feed;
     bool required;
   };
-  const std::string other = "<item><version>10.3</version><enclosure url=\"" + server.url("/Velmora.tar.gz") +
-                            "\" signature=\"" + signature + "\"/></item>";
+  // The newer item offers an archive of its own version.
+  const std::string newerArchive = makeArchive(goodApplication("10.3"));
+  const std::string other = "<item><version>10.3</version><enclosure url=\"" + server.url("/Velmora-10.3.tar.gz") +
+                            "\" signature=\"" + keys.sign(newerArchive) + "\"/></item>";
   const std::vector<Case> cases = {
       {appcast(server.url("/Velmora.tar.gz"), "10.1.0.1247", true), false},  // equal to the running one
       {appcast(server.url("/Velmora.tar.gz"), "10.2.0.1300", true, other), true},
@@ -387,6 +588,7 @@ TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
   for (const auto& c : cases) {
     reply = [&](const HttpTestServer::Request& r) {
       if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive};
+      if (r.path() == "/Velmora-10.3.tar.gz") return HttpTestServer::Response{200, newerArchive};
       return HttpTestServer::Response{200, c.feed};
     };
     auto m = manager();

@@ -306,7 +306,7 @@ std::string write(const Value& value) {
   return out;
 }
 
-bool writeFile(const std::string& path, const Value& value, std::string* error) {
+bool writeFile(const std::string& path, const Value& value, std::string* error, unsigned permissions) {
   const std::string text = write(value);
   std::string temp = path + ".XXXXXX";
   const int fd = mkstemp(temp.data());
@@ -314,7 +314,7 @@ bool writeFile(const std::string& path, const Value& value, std::string* error) 
     if (error) *error = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
     return false;
   }
-  ::fchmod(fd, 0644);
+  ::fchmod(fd, mode_t(permissions & 0777));
   bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
   ok = (::fsync(fd) == 0) && ok;
   ok = (::close(fd) == 0) && ok;

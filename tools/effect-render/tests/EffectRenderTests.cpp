@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <stdlib.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -14,8 +15,9 @@ namespace {
 class EffectRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("effect-render-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    std::string pattern = (std::filesystem::temp_directory_path() / "effect-render-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    dir_ = pattern;
     AudioData a;
     a.sampleRate = 48000.0;
     for (int i = 0; i < 20000; ++i) {

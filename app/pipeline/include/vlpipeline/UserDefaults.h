@@ -12,14 +12,18 @@
 namespace vl::pipeline {
 
 // The application's user defaults: values the user set, over registered defaults (seeded by
-// the shell from AppDefaults.plist). Stored as an INI file under the per-user XDG config folder.
-// Thread-safe.
+// the shell from AppDefaults.plist). Stored as an INI file under the per-user XDG config folder,
+// owner-only in an owner-only folder. Thread-safe.
 class UserDefaults {
  public:
   using Value = std::variant<std::int64_t, double, bool, std::string>;
 
   // The application's defaults ("Velmora/Velmora.conf" in the XDG config folder).
   static std::shared_ptr<UserDefaults> standard();
+  // Where standard() keeps them: "Velmora/Velmora.conf" in $XDG_CONFIG_HOME, else in the
+  // ".config" folder of $HOME, else of the home folder the password database names. Without any
+  // home folder a file that can never exist: nothing is read or kept.
+  static std::string standardPath();
   // Replaces the process-wide instance (tests point it at a file of their own).
   static void setStandard(std::shared_ptr<UserDefaults> defaults);
 

@@ -16,5 +16,7 @@ std::shared_ptr<brv::Preferences> userDefaultsPreferences(std::shared_ptr<vl::pi
 // Gives the update manager the running application: its folder and version, the beep, the
 // error alert and the relaunch after an install.
 void configureUpdates();
+// At quit: the update staged in this run but not installed is removed.
+void discardUninstalledUpdate();
 
 }  // namespace vl::ui

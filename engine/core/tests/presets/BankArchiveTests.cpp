@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdlib.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,8 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct BankArchiveTest : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("corvessa-bank-" + std::to_string(::getpid()));
-  void SetUp() override { fs::create_directories(dir); }
+  fs::path dir;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "corvessa-bank-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    dir = pattern;
+  }
   void TearDown() override { fs::remove_all(dir); }
   std::string write(const std::string& bytes, const std::string& name = "a.bank") {
     const fs::path p = dir / name;

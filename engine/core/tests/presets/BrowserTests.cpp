@@ -12,6 +12,8 @@
 #include <vlplatform/Dispatch.h>
 
 #include <filesystem>
+#include <stdexcept>
+#include <stdlib.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -24,10 +26,10 @@ namespace {
 
 struct TempDir {
   fs::path path;
-  explicit TempDir(const std::string& name)
-      : path(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
+  explicit TempDir(const std::string& name) {
+    std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no private test folder");
+    path = pattern;
   }
   ~TempDir() { fs::remove_all(path); }
 };

@@ -7,12 +7,29 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
+#include <stdlib.h>
 #include <fstream>
 
 using namespace corvessa;
 using namespace corvessa::test;
 
 namespace {
+
+// A new folder of this test's own (mkdtemp), removed at the end of the process: the folders are
+// handed to process-wide settings that later tests may still consult.
+struct PrivateFolder {
+  std::filesystem::path path;
+  explicit PrivateFolder(const std::string& name) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no private test folder");
+    path = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 
 // A whole-state chunk with recognisable values, the preset record and the edited mark.
 std::string sampleChunk(float gain, bool edited) {
@@ -136,7 +153,8 @@ TEST(ControllerState, OldestLayoutHasNoLevelWord) {
 
 TEST(ControllerState, FormatTwoHasNoEditedByteAndFormatFiveNamesAPath) {
   namespace fs = std::filesystem;
-  const fs::path base = fs::temp_directory_path() / "corvessa-state-presets";
+  static const PrivateFolder scratch("corvessa-state-presets");
+  const fs::path& base = scratch.path;
   setPresetStoreFolders({base / "factory", base / "user", base / "banks"});
   const std::string good = sampleChunk(3.0f, true);
   // The model data of a format-6 chunk starts after the record; formats below 4 have no
@@ -196,7 +214,8 @@ TEST(ControllerState, DamagedChunksFailAndLeaveThePreviousState) {
 
 TEST(ControllerState, FactoryDefaultsSkipTheirHeaders) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / "corvessa-state-resources";
+  static const PrivateFolder scratch("corvessa-state-resources");
+  const fs::path& folder = scratch.path;
   fs::create_directories(folder / "qtst");
   Instance maker;
   maker.model->gain.setValue(8.0f, ChangeFlags::Interactive);
@@ -381,8 +400,8 @@ TEST(ControllerState, DISABLED_WriteSeedCorpus) {
 
 TEST(ControllerPresets, DefaultPresetComesFromTheStore) {
   namespace fs = std::filesystem;
-  const fs::path base = fs::temp_directory_path() / ("corvessa-default-" + std::to_string(::getpid()));
-  fs::remove_all(base);
+  static const PrivateFolder scratch("corvessa-default");
+  const fs::path& base = scratch.path;
   setPresetStoreFolders({base / "factory", base / "user", base / "banks"});
   Instance maker;
   maker.model->gain.setValue(-7.5f, ChangeFlags::Interactive);
@@ -443,7 +462,8 @@ TEST(ControllerModulation, SourceMaxedOutFollowsTheCount) {
 }
 
 TEST(ControllerPresets, InitPresetStateWithoutDefaultsResetsAndNamesTheAuthor) {
-  setResourceFolder(std::filesystem::temp_directory_path() / "corvessa-no-resources");
+  static const PrivateFolder scratch("corvessa-no-resources");
+  setResourceFolder(scratch.path / "none");
   clearResourceCache();
   Instance a;
   a.model->gain.setValue(9.0f, ChangeFlags::Interactive);

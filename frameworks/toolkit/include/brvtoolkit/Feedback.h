@@ -57,10 +57,17 @@ class VL_EXPORT BRVFeedbackController : public BRVWebServiceClient {
   // Offers (dialog) or sends a crash log newer than the last one handled.
   static void sendCrashLogIfNeededUsingDialog(bool dialog);
   static void sendCrashLogIfNeeded() { sendCrashLogIfNeededUsingDialog(true); }
+  // Sends the log unasked (with the usage-data consent): without the e-mail address and with
+  // every path in it reduced to its file name. Undelivered, it waits in the queue marked as
+  // unasked and goes out later only while the consent holds.
   static void sendCrashReportInTheBackground(const QString& log);
+  // The log with every absolute or home-relative path reduced to its last component.
+  static QString anonymizedCrashLog(const QString& log);
   // Sends the queued reports on a background worker; `done` runs there at the end.
   static void sendQueuedFeedback(std::function<void()> done = {});
-  static void appendFeedbackToQueueFile(const QByteArray& body);
+  // `unasked`: a report sent without the user's say, held in the queue while the usage-data
+  // consent is off.
+  static void appendFeedbackToQueueFile(const QByteArray& body, bool unasked = false);
   static std::optional<std::string> feedbackQueueURL();
   // Whether the log names one of the identifiers (see the scoring in the source).
   static bool crashLogBelongsToApplication(const QString& log, const QStringList& identifiers);
@@ -68,6 +75,9 @@ class VL_EXPORT BRVFeedbackController : public BRVWebServiceClient {
   // Where the crash search looks; the default is the running application's.
   static void setCrashReportLookup(std::function<std::optional<BRVCrashReport>()> lookup);
 
+  // An unasked sender leaves out the e-mail address and queues its reports as unasked.
+  bool isUnasked() const { return unasked_; }
+  void setUnasked(bool value) { unasked_ = value; }
   bool crashReport() const { return crashReport_; }
   void setCrashReport(bool value);
   const QString& subject() const { return subject_; }
@@ -113,6 +123,7 @@ class VL_EXPORT BRVFeedbackController : public BRVWebServiceClient {
   std::shared_ptr<Preferences> preferences() const { return preferences_ ? preferences_ : sharedPreferences(); }
   std::shared_ptr<Preferences> preferences_;
   bool crashReport_ = false;
+  bool unasked_ = false;
   QString subject_;
   QString message_;
   QByteArray pendingBody_;

@@ -30,5 +30,9 @@ VL_EXPORT bool writeQueueFile(const std::string& path, const vl::plist::Array& i
 VL_EXPORT bool updateQueueFile(const std::string& path, const std::function<void(vl::plist::Array&)>& change);
 // Reads the array and removes the file, under the queue lock; false when removing failed.
 VL_EXPORT vl::plist::Array takeQueueFile(const std::string& path, bool* removeFailed = nullptr);
+// Takes the items `take` accepts and leaves the others in the file, which is removed when none
+// remain. An unreadable file is left as it is.
+VL_EXPORT vl::plist::Array takeQueueFileItems(const std::string& path,
+                                              const std::function<bool(const vl::plist::Value&)>& take);
 
 }  // namespace brv

@@ -19,8 +19,8 @@ class QNetworkReply;
 
 // Requests to the maker's web services. Every transfer is held to the same rules: HTTPS with
 // certificate checks (plain HTTP only to this machine), redirects only within the first host,
-// a cap on the reply body (a larger reply is an error and nothing of it is kept), and an
-// inactivity time-out.
+// a cap on the reply body (a larger reply is an error and nothing of it is kept), an
+// inactivity time-out and a deadline for the whole transfer.
 namespace brv {
 
 struct VL_EXPORT URLRequest {
@@ -28,8 +28,14 @@ struct VL_EXPORT URLRequest {
   QByteArray method = "GET";
   QByteArray body;
   QList<QPair<QByteArray, QByteArray>> headers;
-  int timeoutMilliseconds = 60000;
+  int timeoutMilliseconds = 60000;  // without a byte arriving
+  // The whole transfer, however steadily bytes arrive (0: none): a reply dribbled slowly
+  // would otherwise never time out.
+  int deadlineMilliseconds = 300000;
   qint64 maximumReplyBytes = 1 << 20;
+  // When set (an open, writable descriptor the caller owns), the reply body is written there
+  // as it arrives instead of being kept in memory.
+  int bodyDescriptor = -1;
 
   bool hasBody() const { return !body.isEmpty(); }
 };
@@ -56,7 +62,8 @@ struct VL_EXPORT TransferResult {
   std::optional<TransferError> error;
   bool hasResponse = false;
   int statusCode = 0;  // 0 when no HTTP response arrived
-  QByteArray body;
+  QByteArray body;             // empty when the body went to the request's descriptor
+  qint64 bodyBytes = 0;        // the bytes of the body received
 
   // A reply arrived and the transfer itself did not fail (the HTTP status is not looked at).
   bool delivered() const { return !error && hasResponse; }

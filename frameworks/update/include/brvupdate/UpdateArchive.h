@@ -33,8 +33,27 @@ struct VL_EXPORT StagedUpdate {
 VL_EXPORT std::optional<StagedUpdate> stageUpdate(std::span<const std::uint8_t> archive,
                                                   const std::string& applicationFolder, std::string* error);
 
-// Removes a staged update that will not be installed.
+// The bundle version ("CFBundleVersion") the staged application's Contents/Info.plist names,
+// or nothing when it names none.
+VL_EXPORT std::optional<std::string> stagedBundleVersion(const StagedUpdate& staged);
+
+// Nothing when the staged application is the version the feed offered and newer than the
+// running one; otherwise why not. The signature covers the archive but not the feed's
+// version, so an old, genuinely signed archive offered under a new version number would
+// otherwise roll the application back.
+VL_EXPORT std::optional<std::string> stagedVersionProblem(const StagedUpdate& staged, const std::string& offeredVersion,
+                                                          const std::string& runningVersion);
+
+// Removes a staged update that will not be installed (read-only folders in it included).
 VL_EXPORT void discardStagedUpdate(const StagedUpdate& staged);
+
+// Removes what earlier runs left beside `applicationFolder` and no run will use: staging
+// folders and partial downloads of this user. Returns how many were removed.
+VL_EXPORT std::size_t removeStaleUpdates(const std::string& applicationFolder);
+
+// Removes a folder tree, first making its folders writable (an archive may carry read-only
+// ones); links are removed, never followed.
+VL_EXPORT void removeTree(const std::string& path);
 
 // Swaps the staged application in for the installed one (one atomic exchange where the file
 // system allows it) and removes the old one. When the folder cannot be written, nothing is

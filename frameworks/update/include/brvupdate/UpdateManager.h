@@ -102,6 +102,9 @@ class VL_EXPORT BRVUpdateManager : public QObject {
     std::function<void(const std::string& applicationFolder)> relaunch;
     // Inactivity time-out of the feed and archive transfers.
     int transferTimeoutMilliseconds = 60000;
+    // The longest the whole feed and the whole archive transfer may take.
+    int feedDeadlineMilliseconds = 120000;
+    int archiveDeadlineMilliseconds = 3600000;
   };
 
   static BRVUpdateManager& sharedManager();
@@ -135,6 +138,9 @@ class VL_EXPORT BRVUpdateManager : public QObject {
   void checkForUpdatesInBackgroundIfNeeded();
   void install();
   void cancel();
+  // At quit: an update staged but not installed is removed (the next run finds it again), and
+  // nothing under way will stage one.
+  void discardUpdate();
   // The machine is about to sleep.
   void workspaceWillSleep();
 

@@ -71,7 +71,9 @@ VL_EXPORT std::optional<Value> readFile(const std::string& path, std::string* er
 
 // Writes the XML form (version 1.0 document with Apple's DOCTYPE, tab indentation).
 VL_EXPORT std::string write(const Value& value);
-// Writes to `path` through a temporary file in the same folder, renamed into place.
-VL_EXPORT bool writeFile(const std::string& path, const Value& value, std::string* error = nullptr);
+// Writes to `path` through a temporary file in the same folder, renamed into place, with the
+// given permission bits (owner-only for files that hold personal data).
+VL_EXPORT bool writeFile(const std::string& path, const Value& value, std::string* error = nullptr,
+                         unsigned permissions = 0644);
 
 }  // namespace vl::plist

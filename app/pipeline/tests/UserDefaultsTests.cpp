@@ -1,0 +1,97 @@
+#include <vlpipeline/UserDefaults.h>
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace vl::pipeline;
+using vl::pipeline::testing::TempFolder;
+
+// Sets (or, with nothing, unsets) an environment variable for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Without HOME and XDG_CONFIG_HOME the settings must not come from the shared temporary folder,
+// where another user could have written them first (update address and key included).
+TEST(UserDefaults, WithoutAHomeVariableSettingsNeverComeFromTheTemporaryFolder) {
+  TempFolder shared;
+  std::filesystem::create_directories(shared.path() / "Velmora");
+  vl::pipeline::testing::writeFile(shared / "Velmora/Velmora.conf", "[General]\nplanted=yes\n");
+  ScopedVariable tmp("TMPDIR", shared.path().string());
+  ScopedVariable home("HOME", std::nullopt);
+  ScopedVariable config("XDG_CONFIG_HOME", std::nullopt);
+
+  const std::string path = UserDefaults::standardPath();
+  EXPECT_NE(path.rfind(shared.path().string(), 0), 0u) << path;
+  EXPECT_NE(path.rfind(std::filesystem::temp_directory_path().string(), 0), 0u) << path;
+  const passwd* user = ::getpwuid(::geteuid());
+  if (user && user->pw_dir && user->pw_dir[0] == '/') {
+    EXPECT_EQ(path, std::string(user->pw_dir) + "/.config/Velmora/Velmora.conf");
+  }
+  // Whatever was chosen, the planted file is not it.
+  UserDefaults defaults(path);
+  EXPECT_FALSE(defaults.stringForKey("planted"));
+}
+
+TEST(UserDefaults, ARelativeHomeIsNotUsed) {
+  ScopedVariable home("HOME", std::string("relative/home"));
+  ScopedVariable config("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(UserDefaults::standardPath().front(), '/');
+}
+
+// The settings file holds the e-mail address and the monitored folders: owner-only, in an
+// owner-only folder, also where an earlier version made them open.
+TEST(UserDefaults, TheSettingsFileIsOwnerOnly) {
+  TempFolder folder;
+  ScopedVariable config("XDG_CONFIG_HOME", folder.path().string());
+  struct Case {
+    std::string name;
+    bool existing;
+  };
+  for (const Case& c : {Case{"new", false}, Case{"left open by an earlier version", true}}) {
+    std::filesystem::remove_all(folder.path() / "Velmora");
+    if (c.existing) {
+      ::mkdir((folder / "Velmora").c_str(), 0755);
+      ::chmod((folder / "Velmora").c_str(), 0755);
+      vl::pipeline::testing::writeFile(folder / "Velmora/Velmora.conf", "[General]\nkept=yes\n");
+      ::chmod((folder / "Velmora/Velmora.conf").c_str(), 0644);
+    }
+    UserDefaults::setStandard(nullptr);
+    auto defaults = UserDefaults::standard();
+    defaults->setString("user email", "dj@example.org");
+    defaults->synchronize();
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "Velmora/Velmora.conf").c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    ASSERT_EQ(::stat((folder / "Velmora").c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+    if (c.existing) EXPECT_EQ(defaults->stringForKey("kept"), "yes") << c.name;
+    UserDefaults::setStandard(nullptr);
+  }
+}
+
+}  // namespace

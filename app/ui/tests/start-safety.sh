@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Starts the real application with a hostile temporary folder and stale update copies beside
+# it, and checks what it does before any window is answered:
+#  - without XDG_RUNTIME_DIR, a "velmora-<uid>" folder someone else made in the temporary
+#    folder gives way to a private folder in the user's cache folder (and the log says so);
+#  - staged update copies and partial downloads that earlier runs left beside the application
+#    are removed;
+#  - the settings file is owner-only in an owner-only folder.
+set -euo pipefail
+binary="$1"
+app="$(cd "$(dirname "$binary")/../.." && pwd)"   # .../Velmora.app
+beside="$(dirname "$app")"
+
+work="$(mktemp -d)"
+pid=""
+stale=""
+download=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  [ -n "$stale" ] && chmod -R u+w "$stale" 2>/dev/null && rm -rf "$stale"
+  [ -n "$download" ] && rm -f "$download"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/home" "$work/config" "$work/cache" "$work/tmp"
+chmod 700 "$work/tmp"
+taken="$work/tmp/velmora-$(id -u)"
+mkdir "$taken"
+chmod 777 "$taken"
+# As the superuser the folder really belongs to another user; otherwise an open folder stands for it.
+if [ "$(id -u)" = 0 ]; then chown 65534:65534 "$taken"; fi
+
+stale="$(mktemp -d "$beside/.Velmora.app.update-XXXXXX")"
+mkdir -p "$stale/Velmora.app/Contents/Locked"
+chmod 555 "$stale/Velmora.app/Contents/Locked"
+download="$(mktemp "$beside/.Velmora.app.download-XXXXXX")"
+
+env -i PATH="$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+  XDG_DATA_HOME="$work/home/data" XDG_STATE_HOME="$work/home/state" TMPDIR="$work/tmp" \
+  QT_QPA_PLATFORM=offscreen "$binary" >"$work/out.log" 2>&1 &
+pid=$!
+
+private="$work/cache/velmora/tmp"
+conf="$work/config/Velmora/Velmora.conf"
+for _ in $(seq 1 300); do
+  if [ -d "$private" ] && [ -f "$conf" ] && [ ! -e "$stale" ] && [ ! -e "$download" ]; then break; fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+
+fail=0
+check() { if ! eval "$2"; then echo "FAILED: $1"; fail=1; else echo "ok: $1"; fi; }
+check "a private temporary folder in the cache folder" '[ -d "$private" ] && [ "$(stat -c %a "$private")" = 700 ]'
+check "the log says where temporary files go" 'grep -q "temporary files go to" "$work/out.log"'
+check "the folder someone else made is left alone and unused" '[ -z "$(ls -A "$taken")" ]'
+check "the stale staged copy is removed" '[ ! -e "$stale" ]'
+check "the stale download is removed" '[ ! -e "$download" ]'
+check "the settings file is owner-only" '[ -f "$conf" ] && [ "$(stat -c %a "$conf")" = 600 ]'
+check "the settings folder is owner-only" '[ "$(stat -c %a "$(dirname "$conf")")" = 700 ]'
+if [ "$fail" != 0 ]; then
+  echo "--- application output"
+  cat "$work/out.log"
+fi
+exit "$fail"
