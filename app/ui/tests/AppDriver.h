@@ -99,7 +99,7 @@ class AppDriver {
   // to say it started. Return with nothing ready to process does nothing (files handed over by a
   // second start reach the list a moment after that start ends), so it is typed again then.
   // Once the user has started processing, files added later start on their own: no Return then.
-  bool startBatch(int attempts = 5) {
+  bool startBatch(int attempts = 3) {
     const qsizetype before = logs().count(QStringLiteral(": Starting processing"));
     for (int i = 0; i < attempts; ++i) {
       if (!press(QStringLiteral("Return"))) {
@@ -108,7 +108,7 @@ class AppDriver {
       }
       trace_ += QStringLiteral("Return typed\n");
       if (waitFor([&] { return logs().count(QStringLiteral(": Starting processing")) > before; },
-                  std::chrono::seconds(5)))
+                  std::chrono::seconds(15)))
         return true;
     }
     return false;

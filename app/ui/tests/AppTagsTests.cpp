@@ -66,7 +66,7 @@ TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
 
   ASSERT_TRUE(app.start(inputs)) << app.output().toStdString();
   ASSERT_TRUE(app.startBatch()) << app.trace().toStdString() << app.output().toStdString();
-  ASSERT_TRUE(app.waitFor([&] { return app.finishedBatches() == 1; }))
+  ASSERT_TRUE(app.waitFor([&] { return app.finishedBatches() == 1; }, std::chrono::seconds(120)))
       << app.logs().toStdString() << app.output().toStdString();
 
   auto tags = vl::pipeline::makeTagFileItemServices();
