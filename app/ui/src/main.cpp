@@ -13,6 +13,8 @@
 #include <brvtoolkit/Feedback.h>
 
 #include <brvtoolkit/EULAController.h>
+#include <vlpipeline/FileItem.h>
+#include <vlpipeline/TagServices.h>
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Bundle.h>
 
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
                                            {brv::BRVFeedbackProduct, QStringLiteral("Velmora")},
                                            {brv::BRVFeedbackVersion, version},
                                            {brv::BRVFeedbackBundleIDs, QStringList{"com.velmora.Velmora", "velmora"}}});
+
+  // The tag library behind every file of every batch, for the life of the process: without it a
+  // result gets neither the input's tags and cover nor the stamp that marks it processed.
+  vl::pipeline::setFileItemServices(vl::pipeline::makeTagFileItemServices());
 
   vl::ui::VLAppDelegate::Services services;
   services.defaults = defaults;

@@ -203,13 +203,20 @@ std::optional<BRVTagImage> BRVTag::primaryImage() const {
 }
 
 void BRVTag::copyValuesFromTag(const BRVTag& other) {
-  setArtist(other.artist());
-  setAlbum(other.album());
-  setYear(other.year());
-  setTitle(other.title());
-  setComment(other.comment());
-  setTempo(other.tempo());
-  setInitialKey(other.initialKey());
+  // Only the values the other tag has are set: the families write an absent key as an empty
+  // frame or a zero ("TBPM" 0, an empty "TKEY"), which would give the result a tempo or key the
+  // other file never had.
+  auto text = [](const std::optional<std::string>& v, void (BRVTag::*set)(const std::optional<std::string>&),
+                 BRVTag& to) {
+    if (v && !v->empty()) (to.*set)(v);
+  };
+  text(other.artist(), &BRVTag::setArtist, *this);
+  text(other.album(), &BRVTag::setAlbum, *this);
+  if (const auto y = other.year(); y != 0) setYear(y);
+  text(other.title(), &BRVTag::setTitle, *this);
+  text(other.comment(), &BRVTag::setComment, *this);
+  if (const auto t = other.tempo(); t != 0) setTempo(t);
+  text(other.initialKey(), &BRVTag::setInitialKey, *this);
   if (supportsImages() && other.hasImages()) setAllImages(other.allImages());
 }
 

@@ -3,12 +3,15 @@
 #include <brvtag/TagMP4.h>
 
 #include "Fixtures.h"
+#include "ImageFixtures.h"
 
 #include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
+#include <taglib/flacfile.h>
 #include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
@@ -16,6 +19,7 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
 #include <sys/stat.h>
 
@@ -284,4 +288,95 @@ TEST(TagCopy, MP4TrackBecomesANumberPair) {
   TagLib::MPEG::File f(to.c_str(), false);
   EXPECT_EQ(f.ID3v2Tag()->frameList("TRCK").front()->toString(), "3/0");
   EXPECT_TRUE(f.ID3v2Tag()->frameList("TBPM").isEmpty());
+}
+
+namespace {
+
+TagLib::ByteVector bytesOfPicture(const fixtures::Bytes& b) {
+  return TagLib::ByteVector(reinterpret_cast<const char*>(b.data()), unsigned(b.size()));
+}
+
+void addCoverFrame(TagLib::ID3v2::Tag* tag, const fixtures::Bytes& picture) {
+  auto* frame = new TagLib::ID3v2::AttachedPictureFrame();
+  frame->setMimeType("image/jpeg");
+  frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+  frame->setPicture(bytesOfPicture(picture));
+  tag->addFrame(frame);
+}
+
+}  // namespace
+
+TEST(TagCopy, FlacCopyKeepsThePictureBlocks) {
+  ScratchDir dir;
+  const std::string from = make(dir, "from.flac");
+  const std::string to = make(dir, "to.flac");
+  const auto cover = encoded(Qt::darkGreen, "JPEG");
+  {
+    TagLib::FLAC::File f(from.c_str(), false);
+    f.xiphComment(true)->setTitle("Green");
+    auto* picture = new TagLib::FLAC::Picture();
+    picture->setType(TagLib::FLAC::Picture::FrontCover);
+    picture->setMimeType("image/jpeg");
+    picture->setData(bytesOfPicture(cover));
+    f.addPicture(picture);
+    ASSERT_TRUE(f.save());
+  }
+  ASSERT_TRUE(BRVCopyTagFLAC(from, to));
+  TagLib::FLAC::File f(to.c_str(), false);
+  ASSERT_EQ(f.pictureList().size(), 1u);
+  EXPECT_EQ(f.pictureList().front()->data(), bytesOfPicture(cover));
+  EXPECT_EQ(f.pictureList().front()->type(), TagLib::FLAC::Picture::FrontCover);
+  EXPECT_EQ(f.xiphComment()->title(), "Green");
+}
+
+// The tag model carries a cover into and out of a WAV file's ID3v2 chunk.
+TEST(TagCopy, CoversTravelIntoAndOutOfWav) {
+  ScratchDir dir;
+  const std::string mp3 = make(dir, "from.mp3");
+  const std::string wav = make(dir, "to.wav");
+  const std::string back = make(dir, "back.mp3");
+  {
+    TagLib::MPEG::File f(mp3.c_str(), false);
+    f.ID3v2Tag(true)->setTitle("Blue");
+    addCoverFrame(f.ID3v2Tag(true), encoded(Qt::blue, "PNG"));
+    ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2));
+  }
+  for (const auto& [from, to] : {std::pair{mp3, wav}, std::pair{wav, back}}) {
+    auto source = BRVTag::tagAtPath(from, true);
+    auto target = BRVTag::tagAtPath(to);
+    ASSERT_TRUE(source && target) << from << " -> " << to;
+    target->copyValuesFromTag(*source);
+    ASSERT_TRUE(target->save()) << to;
+    auto reread = BRVTag::tagAtPath(to, true);
+    ASSERT_TRUE(reread->hasImages()) << to;
+    ASSERT_EQ(reread->allImages().size(), 1u) << to;
+    EXPECT_EQ(firstPixel(*reread->allImages().front().image.pngData()), 0x0000FFu) << to;
+    EXPECT_EQ(reread->title(), "Blue") << to;
+  }
+}
+
+// A key the source does not have is not written as an empty text or a zero.
+TEST(TagCopy, KeysTheSourceLacksAreNotInvented) {
+  for (const char* ext : {"mp3", "m4a", "wav", "aiff", "flac"}) {
+    ScratchDir dir;
+    const std::string from = make(dir, "from.mp3");
+    const std::string to = make(dir, std::string("to.") + ext);
+    {
+      auto source = BRVTag::tagAtPath(from);
+      source->setTitle("Only a title");
+      ASSERT_TRUE(source->save());
+    }
+    auto source = BRVTag::tagAtPath(from, true);
+    auto target = BRVTag::tagAtPath(to);
+    ASSERT_TRUE(target) << ext;
+    target->copyValuesFromTag(*source);
+    ASSERT_TRUE(target->save()) << ext;
+    const auto got = readTags(to);
+    EXPECT_EQ(got.count("tempo"), 0u) << ext << ": tempo " << (got.count("tempo") ? got.at("tempo") : "");
+    EXPECT_EQ(got.count("key"), 0u) << ext;
+    EXPECT_EQ(got.count("year"), 0u) << ext;
+    EXPECT_EQ(got.count("comment"), 0u) << ext;
+    ASSERT_TRUE(got.count("title")) << ext;
+    EXPECT_EQ(got.at("title"), "Only a title") << ext;
+  }
 }

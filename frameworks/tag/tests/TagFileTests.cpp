@@ -219,7 +219,8 @@ TEST(WavTag, InfoAndID3TogetherAndTheAudioUntouched) {
   auto tag = BRVTag::tagAtPath(path);
   EXPECT_EQ(tag->energyLevel(), 6);
   EXPECT_EQ(tag->brvVelmora(), BRVTagVelmora("/b/a.wav", true));
-  EXPECT_FALSE(tag->supportsImages());
+  // Pictures live in the ID3v2 chunk; this file has none.
+  EXPECT_TRUE(tag->supportsImages());
   EXPECT_TRUE(tag->allImages().empty());
 }
 

@@ -113,8 +113,9 @@ class VL_EXPORT BRVTag {
   virtual bool hasID3v1Tag() const;
   virtual bool hasID3v2Tag() const;
 
-  // Sets the standard keys from another tag, and its pictures when this family keeps pictures
-  // and the other has some. Custom properties, other comments and cue points are not copied.
+  // Sets the standard keys the other tag has (a key it lacks, an empty text or a zero number, is
+  // left as it is here), and its pictures when this family keeps pictures and the other has
+  // some. Custom properties, other comments and cue points are not copied.
   void copyValuesFromTag(const BRVTag& other);
   // Writes the tag; on failure false and an error of BRVTagErrorDomain, code 1.
   virtual bool save(BRVTagError* error = nullptr);

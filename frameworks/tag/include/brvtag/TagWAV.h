@@ -4,8 +4,8 @@
 
 namespace TagLib::RIFF::WAV { class File; }
 
-// WAV files: the ID3v2 tag of the file (through BRVTagID3) and its RIFF INFO list as a second
-// source of six keys; the system's own tag lives in a private "VLMR" chunk; no artwork.
+// WAV files: the ID3v2 tag of the file (through BRVTagID3, pictures included) and its RIFF INFO
+// list as a second source of six keys; the system's own tag lives in a private "VLMR" chunk.
 class VL_EXPORT BRVTagWAV : public BRVTagID3 {
  public:
   ~BRVTagWAV() override;
@@ -43,18 +43,8 @@ class VL_EXPORT BRVTagWAV : public BRVTagID3 {
   std::optional<BRVTagVelmora> brvVelmora() const override { return vlTag_; }
   void setBrvVelmora(const std::optional<BRVTagVelmora>& v) override { vlTag_ = v; }
 
-  bool supportsImages() const override { return false; }
-  bool hasImages() const override { return false; }
-  bool hasOriginalImage() const override { return false; }
-  bool hasCustomizedImage() const override { return false; }
-  std::optional<BRVTagImage> originalImage() const override { return std::nullopt; }
-  std::optional<BRVTagImage> customizedImage() const override { return std::nullopt; }
-  std::vector<BRVTagImageEntry> allImages() const override { return {}; }
-  void setAllImages(const std::vector<BRVTagImageEntry>&) override {}
-  bool replaceOriginalImage(const BRVTagImage&) override { return false; }
-  void backupOriginalImageAndSetCustomImage(const BRVTagImage&) override {}
-  void restoreOriginalImage() override {}
-
+  // Pictures are the ID3 backend's, in the APIC frames of the file's ID3v2 chunk: a cover carried
+  // into or out of a WAV file must not be dropped on the way.
   bool hasID3v1Tag() const override { return false; }
   bool readOnly() const override;
   // Saves the ID3v2 and INFO tags through TagLib, then rewrites the file with the own tag in a

@@ -333,6 +333,13 @@ bool BRVCopyTagFLAC(const std::string& source, const std::string& destination) {
         vl::log::printf(vl::log::Level::Error, "%s: no destination ID3v2 tag could could not be created '%s'", fn,
                         destination.c_str());
     }
+    // A FLAC cover is a picture block of its own, outside the comment: without this the result
+    // would lose it.
+    const List<FLAC::Picture*> pictures = src.pictureList();
+    if (!pictures.isEmpty()) {
+      dst.removePictures();
+      for (const FLAC::Picture* picture : pictures) dst.addPicture(new FLAC::Picture(picture->render()));
+    }
     return written(dst.save());
   });
 }

@@ -1,0 +1,88 @@
+// Every input format into every output format, through the file item's copy onto the result with
+// the real tag library: the result keeps the title, artist, album, year, comment and cover of
+// its input, carries the own tag, and gains no key the input did not have.
+#include "TaggedAudio.h"
+#include "TestSupport.h"
+
+#include <vlpipeline/FileItem.h>
+#include <vlpipeline/TagServices.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vl::pipeline;
+using namespace tagged_audio;
+using vl::pipeline::testing::ScopedDefaults;
+using vl::pipeline::testing::TempFolder;
+
+// One untagged and one tagged file per format, made once: ffmpeg is the slow part.
+class ResultTags : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = new TempFolder;
+    const Bytes cover = makeCover(fixtures_->path().string());
+    for (const Format& format : formats()) {
+      const std::string bare = *fixtures_ / (std::string("bare-") + format.name + "." + format.extension);
+      const std::string tagged = *fixtures_ / (std::string("tagged-") + format.name + "." + format.extension);
+      if (!makeAudio(bare, format, 0.3) || !fs::copy_file(bare, tagged) || cover.empty() || !tagFile(tagged, cover))
+        fixtureProblem_ += std::string(format.name) + " could not be made; ";
+    }
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(fixtureProblem_, "");
+    setFileItemServices(makeTagFileItemServices());
+  }
+  void TearDown() override { setFileItemServices(nullptr); }
+  static std::string fixture(const char* kind, const Format& format) {
+    return *fixtures_ / (std::string(kind) + "-" + format.name + "." + format.extension);
+  }
+
+  static inline TempFolder* fixtures_ = nullptr;
+  static inline std::string fixtureProblem_;
+};
+
+TEST_P(ResultTags, KeepTheInputsAndInventNothing) {
+  const Format& from = formats()[std::get<0>(GetParam())];
+  const Format& to = formats()[std::get<1>(GetParam())];
+  TempFolder folder;
+  ScopedDefaults defaults(folder);
+  defaults->setInteger("output file format", to.setting);
+
+  const std::string input = folder / (std::string("Song.") + from.extension);
+  const std::string result = folder / (std::string("Song_VL.") + to.extension);
+  const std::string bare = folder / (std::string("Bare.") + to.extension);
+  fs::copy_file(fixture("tagged", from), input);
+  fs::copy_file(fixture("bare", to), result);
+
+  // What a result carries without any copy: the own tag alone on an untagged file.
+  fs::copy_file(result, bare);
+  std::string error;
+  ASSERT_TRUE(fileItemServices()->saveVelmoraTag(bare, {std::nullopt, true}, &error)) << error;
+  const auto allowed = propertiesOf(bare);
+
+  auto file = VLFile::fileWithPath(input, fs::path(input).filename().string());
+  ASSERT_TRUE(file);
+  file->resultPath = result;
+  ASSERT_TRUE(file->copyID3TagIfNeeded());
+
+  EXPECT_EQ(joined(tagProblems(input, result, allowed)), "");
+  const auto own = fileItemServices()->readVelmoraTag(result);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->isProcessed);
+  EXPECT_FALSE(own->backupFileName);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPair, ResultTags,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, 6), ::testing::Range<std::size_t>(0, 6)),
+                         [](const auto& info) {
+                           return std::string(formats()[std::get<0>(info.param)].name) + "_into_" +
+                                  formats()[std::get<1>(info.param)].name;
+                         });
+
+}  // namespace

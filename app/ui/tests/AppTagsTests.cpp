@@ -1,0 +1,108 @@
+// The real application, started as a user starts it, with tagged files of the six formats on its
+// command line: each result keeps its input's title, artist, album, year, comment and cover,
+// carries the own tag and gains no key the input never had; a copy of a result renamed without
+// "_VL" and added again is already processed.
+#include "AppDriver.h"
+#include "TaggedAudio.h"
+
+#include <vlpipeline/TagServices.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+using namespace tagged_audio;
+using vl::ui::test::AppDriver;
+
+// The result next to the input: "<stem>_VL.<any extension>".
+QString resultOf(const QString& input) {
+  const QFileInfo in(input);
+  const QStringList found =
+      in.dir().entryList({in.completeBaseName() + QStringLiteral("_VL.*")}, QDir::Files, QDir::Name);
+  return found.isEmpty() ? QString() : in.dir().filePath(found.front());
+}
+
+// The keys a result of the format carries without any copy: the own tag alone, stamped on an
+// untagged file of that format.
+std::map<std::string, std::string> ownTagKeys(const QString& folder, const Format& format,
+                                              vl::pipeline::FileItemServices& tags) {
+  const std::string bare = (folder + QStringLiteral("/bare.") + QString::fromLatin1(format.extension)).toStdString();
+  std::string error;
+  if (!makeAudio(bare, format, 0.1) || !tags.saveVelmoraTag(bare, {std::nullopt, true}, &error)) return {};
+  auto keys = propertiesOf(bare);
+  std::remove(bare.c_str());
+  return keys;
+}
+
+// The value of "output file format": 5 keeps each input's format (the whole-tag copies), 0 makes
+// every result a WAV file (the value copy, and the WAV copy for the WAV input).
+class VelmoraApp : public ::testing::TestWithParam<int> {};
+
+TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
+  const int outputFormat = GetParam();
+  AppDriver app(QStringLiteral(VL_APP_CONTENTS_DIR));
+  ASSERT_TRUE(app.valid()) << app.binary().toStdString();
+  app.settings().setInteger("output option", 1);  // results next to their inputs
+  app.settings().setInteger("output file format", outputFormat);
+
+  const QString music = app.folder("Music");
+  const Bytes cover = makeCover(music.toStdString());
+  ASSERT_FALSE(cover.empty());
+  QStringList inputs;
+  for (const Format& format : formats()) {
+    const QString path = music + QStringLiteral("/Track %1.%2").arg(QString::fromLatin1(format.name),
+                                                                    QString::fromLatin1(format.extension));
+    ASSERT_TRUE(makeAudio(path.toStdString(), format)) << format.name;
+    ASSERT_TRUE(tagFile(path.toStdString(), cover)) << format.name;
+    inputs << path;
+  }
+  QFile::remove(music + QStringLiteral("/cover.jpg"));
+
+  ASSERT_TRUE(app.start(inputs)) << app.output().toStdString();
+  ASSERT_TRUE(app.startBatch()) << app.trace().toStdString() << app.output().toStdString();
+  ASSERT_TRUE(app.waitFor([&] { return app.finishedBatches() == 1; }, std::chrono::seconds(120)))
+      << app.logs().toStdString() << app.output().toStdString();
+
+  auto tags = vl::pipeline::makeTagFileItemServices();
+  for (int i = 0; i < inputs.size(); ++i) {
+    const QString& input = inputs[i];
+    SCOPED_TRACE(input.toStdString());
+    const QString result = resultOf(input);
+    ASSERT_FALSE(result.isEmpty()) << app.logEntry(QStringLiteral("Finished File '%1'").arg(QFileInfo(input).fileName()))
+                                          .toStdString();
+    const Format& resultFormat = outputFormat == 0 ? formats().front() : formats()[std::size_t(i)];
+    EXPECT_EQ(QFileInfo(result).suffix(), QString::fromLatin1(resultFormat.extension));
+    const auto allowed = ownTagKeys(app.home(), resultFormat, *tags);
+    EXPECT_EQ(joined(tagProblems(input.toStdString(), result.toStdString(), allowed)), "");
+    const auto own = tags->readVelmoraTag(result.toStdString());
+    ASSERT_TRUE(own) << "no own tag";
+    EXPECT_TRUE(own->isProcessed);
+  }
+
+  // A result under a name without "_VL", added to the list again by a second start (processing
+  // was started once, so it starts on its own): the own tag says it is processed, and nothing new
+  // is written.
+  const QString flacResult = resultOf(inputs.last());
+  ASSERT_FALSE(flacResult.isEmpty());
+  const QString renamedName = QStringLiteral("Renamed Copy.") + QFileInfo(flacResult).suffix();
+  const QString renamed = music + u'/' + renamedName;
+  ASSERT_TRUE(QFile::copy(flacResult, renamed));
+  ASSERT_TRUE(app.handOver({renamed}));
+  ASSERT_TRUE(app.waitFor([&] { return app.finishedBatches() == 2; })) << app.logs().toStdString();
+  const QString entry = app.logEntry(QStringLiteral("Finished File '%1'").arg(renamedName));
+  // Error 1 is what the row shows as "Already Processed".
+  EXPECT_TRUE(entry.contains(QStringLiteral("\n    error = 1;\n"))) << entry.toStdString();
+  EXPECT_TRUE(resultOf(renamed).isEmpty());
+  EXPECT_EQ(app.quit(), 0) << app.output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputFormats, VelmoraApp, ::testing::Values(5, 0),
+                         [](const auto& info) { return info.param == 5 ? std::string("InputsOwn") : std::string("WAV"); });
+
+}  // namespace
