@@ -1,5 +1,7 @@
 #include <vlpipeline/FileOperations.h>
 
+#include "SyncPath.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,14 +17,6 @@ namespace vl::pipeline {
 namespace {
 
 int errnoOf(int result) { return result == 0 ? 0 : errno; }
-
-int syncPath(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
-}
 
 struct Descriptor {
   int fd = -1;

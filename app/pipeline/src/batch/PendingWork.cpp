@@ -1,5 +1,7 @@
 #include <vlpipeline/PendingWork.h>
 
+#include "SyncPath.h"
+
 #include <vlpipeline/FileOperations.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
@@ -49,14 +51,6 @@ std::string randomName() {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(engine()));
   return text;
-}
-
-int syncPath(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
 }
 
 // The entry itself (links not followed): present, and its type bits.

@@ -1,5 +1,7 @@
 #include <vlpipeline/Recorder.h>
 
+#include "SyncPath.h"
+
 #include <vlpipeline/OutputNames.h>
 #include <vlpipeline/PendingWork.h>
 
@@ -52,13 +54,7 @@ std::string randomLetters() {
   return s;
 }
 
-int syncPath(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
-}
+using vl::pipeline::syncPath;
 
 }  // namespace
 
