@@ -263,7 +263,7 @@ TEST_F(VelmoraBinary, QuittingWhileFilesAreProcessedEndsTheTasksBeforeTheEngineG
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_FALSE(runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$)"))).isEmpty());
   press(QStringLiteral("ctrl+q"), before.front());
-  // "Velmora is still processing": Return takes its first button, Quit.
+  // "Velmora is still processing": Cancel is the default; Tab moves to Quit and Space presses it.
   QString alert;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        alert.isEmpty() && std::chrono::steady_clock::now() < until;) {
@@ -272,7 +272,8 @@ TEST_F(VelmoraBinary, QuittingWhileFilesAreProcessedEndsTheTasksBeforeTheEngineG
     if (alert.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(alert.isEmpty()) << "no question before quitting";
-  press(QStringLiteral("Return"), alert);
+  press(QStringLiteral("Tab"), alert);
+  press(QStringLiteral("space"), alert);
   ASSERT_TRUE(process_.waitForFinished(120000));
   stderr_ += QString::fromUtf8(process_.readAllStandardError());
   EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);

@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -186,7 +187,11 @@ TEST(DataBlock, StateSavedWhileTheDspFillsTheBlockSeesWholeFills) {
   bool whole = true;
   int saved = 0;
   std::string state = withLength(0, "");
-  for (int round = 0; round < 300 && whole; ++round) {
+  // 300 rounds of saving, loading and clearing; then, on a machine busy enough that the audio
+  // side never filled the whole block meanwhile, saves alone until one sees it full.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; (round < 300 || saved == 0) && whole && std::chrono::steady_clock::now() < deadline; ++round) {
+    if (round >= 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string bytes = written(*block);
     block->release();  // the audio side may go on filling
     if (bytes.size() == 4 + Curve::kByteSize) {
@@ -196,6 +201,7 @@ TEST(DataBlock, StateSavedWhileTheDspFillsTheBlockSeesWholeFills) {
       for (int i = 0; i < Curve::kSize && whole; ++i) whole = v[static_cast<std::size_t>(i)] == v[static_cast<std::size_t>(i - i % 64)];
       state = bytes;
     }
+    if (round >= 300) continue;
     if (round % 3 == 1) {
       std::istringstream in(state);
       StateReadContext context{6, 1000, &in, nullptr, 1};
