@@ -2,6 +2,7 @@
 
 #include <vlpipeline/UserDefaults.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,20 @@ inline std::string readFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A 16-bit stereo PCM WAV file holding `data` (interleaved little-endian samples).
+inline void writeStereoPcm16Wav(const std::string& path, std::uint32_t rate, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(std::uint32_t(36 + data.size()));
+  out.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
+  out.write("data", 4);
+  u32(std::uint32_t(data.size()));
+  out.write(data.data(), std::streamsize(data.size()));
 }
 
 inline void writeFile(const std::string& path, const std::string& text) {

@@ -5,6 +5,8 @@
 // file by a name that exists.
 #include <vlpipeline/UserDefaults.h>
 
+#include "TestSupport.h"
+
 #include <brvtoolkit/CrashMonitor.h>
 #include <brvtoolkit/EULAController.h>
 
@@ -70,16 +72,7 @@ void writeMusic(const std::string& path, double seconds) {
       data += char(q & 0xff);
       data += char((q >> 8) & 0xff);
     }
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(std::uint32_t(36 + data.size()));
-  out.write("WAVEfmt ", 8);
-  u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
-  out.write("data", 4);
-  u32(std::uint32_t(data.size()));
-  out.write(data.data(), std::streamsize(data.size()));
+  vl::pipeline::testing::writeStereoPcm16Wav(path, rate, data);
 }
 
 // Hidden files of the folder that hold data (the partial recording under its hidden name).

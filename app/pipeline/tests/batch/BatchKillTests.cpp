@@ -53,16 +53,7 @@ void writeMusic(const std::string& path) {
       data += char(q & 0xff);
       data += char((q >> 8) & 0xff);
     }
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(std::uint32_t(36 + data.size()));
-  out.write("WAVEfmt ", 8);
-  u32(16), u16(1), u16(2), u32(kRate), u32(kRate * 4), u16(4), u16(16);
-  out.write("data", 4);
-  u32(std::uint32_t(data.size()));
-  out.write(data.data(), std::streamsize(data.size()));
+  writeStereoPcm16Wav(path, kRate, data);
 }
 
 // Frames the file decodes to; 0 when it does not open.
