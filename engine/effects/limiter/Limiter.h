@@ -26,6 +26,50 @@ void getLimiterDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 // rounded up to a multiple of 4. The latency is one less.
 std::int32_t lookAheadLength(float rate);
 
+namespace detail {
+// The largest of the last `length` values pushed (1 ..= capacity), kept as a queue of the values
+// that a later one has not yet outgrown: each value enters and leaves once, so a push costs O(1)
+// on average however long the window is. Until `length` values have been pushed the window holds
+// only those pushed so far.
+class WindowMaximum {
+ public:
+  static constexpr std::int32_t kCapacity = 1024;
+
+  void reset(std::int32_t length) {
+    length_ = length < 1 ? 1 : (length > kCapacity ? kCapacity : length);
+    head_ = tail_ = 0;
+    pushed_ = 0;
+  }
+  void push(float value) {
+    // The oldest kept value leaves when it falls out of the window (at most one per push).
+    if (head_ != tail_ && pushed_ - positions_[head_ & kMask] >= static_cast<std::uint32_t>(length_)) ++head_;
+    while (head_ != tail_ && values_[(tail_ - 1) & kMask] <= value) --tail_;
+    values_[tail_ & kMask] = value;
+    positions_[tail_ & kMask] = pushed_;
+    ++tail_;
+    ++pushed_;
+  }
+  // Only after at least one push.
+  float maximum() const { return values_[head_ & kMask]; }
+  // The kept values, oldest first: each is the largest of every value pushed after the one before
+  // it (the first: of the whole window), so they fall strictly. Positions count the pushes from 0.
+  std::int32_t kept() const { return static_cast<std::int32_t>(tail_ - head_); }
+  float keptValue(std::int32_t i) const { return values_[(head_ + static_cast<std::uint32_t>(i)) & kMask]; }
+  std::uint32_t keptPosition(std::int32_t i) const { return positions_[(head_ + static_cast<std::uint32_t>(i)) & kMask]; }
+  std::uint32_t pushed() const { return pushed_; }
+  std::int32_t length() const { return length_; }
+
+ private:
+  static constexpr std::uint32_t kMask = kCapacity - 1;
+  std::int32_t length_ = 1;
+  std::uint32_t head_ = 0;
+  std::uint32_t tail_ = 0;
+  std::uint32_t pushed_ = 0;
+  std::array<float, kCapacity> values_{};
+  std::array<std::uint32_t, kCapacity> positions_{};
+};
+}  // namespace detail
+
 class LimiterEditorModel : public effects::EffectEditorModel {
  public:
   LimiterEditorModel(const PluginDescriptor& descriptor, HostContext context);
@@ -73,11 +117,14 @@ class LimiterDsp : public KnotletDsp<LimiterDspModel> {
   std::array<float, kRing> ringRight_{};
   std::array<float, kRing> ringExcess_{};
   std::array<float, kRing> attackTable_{};
+  bool attackFalls_ = false;  // no weight above the one before it (older positions weigh more)
   effects::BlockRamp preRamp_;
   effects::BlockRamp postRamp_;
   effects::AttackReleaseFollower levelFollower_{0.0f, 0.01f, 0.01f};
   effects::AttackReleaseFollower peakSmoother_{0.0f, 0.05f, 0.01f};
   float holdTime_ = 0.0f;
+  // The largest excess in the window (the ring's last lookAhead_ entries written since the reset).
+  detail::WindowMaximum windowPeak_;
 };
 
 class LimiterMasterDsp : public KnotletMasterDsp<LimiterDsp, LimiterDspModel> {};

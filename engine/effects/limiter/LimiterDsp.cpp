@@ -139,6 +139,9 @@ void LimiterDsp::resetState() {
     const double e = static_cast<float>(n - j - 1) * inverse;
     attackTable_[static_cast<std::size_t>(j)] = static_cast<float>((smoothstep(d) - smoothstep(e)) / (1.0 - smoothstep(e)));
   }
+  attackFalls_ = true;
+  for (std::int32_t j = 1; j < n; ++j)
+    if (attackTable_[static_cast<std::size_t>(j)] > attackTable_[static_cast<std::size_t>(j - 1)]) attackFalls_ = false;
   envelope_ = 0.0f;
   writeIndex_ = 0;
   preRamp_.rearm();
@@ -151,6 +154,7 @@ void LimiterDsp::resetState() {
   levelFollower_.reset();
   peakSmoother_.reset();
   holdTime_ = FLT_MAX;
+  windowPeak_.reset(n);
 }
 
 void LimiterDsp::processAudio(ProcessContext& context) {
@@ -162,6 +166,7 @@ void LimiterDsp::processAudio(ProcessContext& context) {
   const float threshold = m->ownFloat(Threshold);
   const float release = m->ownFloat(Release);
   const float g = std::exp2(-1.0f / (release * rate_));
+  const float fall = 1.0f - g;
   preRamp_.setTarget(inGain / threshold, count);
   postRamp_.setTarget(outGain * threshold, count);
 
@@ -170,57 +175,105 @@ void LimiterDsp::processAudio(ProcessContext& context) {
   float* left = context.main.left;
   float* right = context.main.right;
   const float period = 1.0f / rate_;
+  // The meters run on locals and reach the model once per block: the editor only ever reads the
+  // last value of a block, and the shown peak is the previous sample's smoothed peak.
+  float shown = m->ownFloat(CurrentPeak);
+  float hold = holdTime_;
+  float envelope = envelope_;
+  std::int32_t write = writeIndex_;
   float gain = 1.0f;
+  if (n >= 1 && windowPeak_.length() != n) {
+    // The window changed length without a reset: take the ring's window as it stands.
+    windowPeak_.reset(n);
+    for (std::int32_t j = 0; j < n; ++j) windowPeak_.push(ringExcess_[static_cast<std::size_t>((writeIndex_ - n + j) & (kRing - 1))]);
+  }
   for (std::int32_t k = 0; k < count; ++k) {
     const float pre = preRamp_.next();
     const float post = postRamp_.next();
     const float a = finiteOrZero(left[k] * pre);
     const float b = finiteOrZero(right[k] * pre);
-    const auto w0 = static_cast<std::size_t>(writeIndex_);
+    const auto w0 = static_cast<std::size_t>(write);
     ringLeft_[w0] = a;
     ringRight_[w0] = b;
     const float x = std::max(std::fabs(a), std::fabs(b));
-    ringExcess_[w0] = x - 1.0f;
-    writeIndex_ = (writeIndex_ + 1) & (kRing - 1);
+    const float over = x - 1.0f;
+    ringExcess_[w0] = over;
+    windowPeak_.push(over);
+    write = (write + 1) & (kRing - 1);
 
     // Meters: the level after the input gain, and its peak held for half a second.
     const float level = levelFollower_.follow(x * threshold);
-    const float shown = m->ownFloat(CurrentPeak);
     float peakTarget;
     if (level > shown) {
-      holdTime_ = 0.0f;
+      hold = 0.0f;
       peakTarget = level;
     } else {
-      peakTarget = holdTime_ >= 0.5f ? level : shown;
+      peakTarget = hold >= 0.5f ? level : shown;
     }
-    holdTime_ += period;
-    m->publishOwn(CurrentPeak, peakSmoother_.follow(peakTarget));
-    m->publishOwn(CurrentGain, level);
+    hold += period;
+    shown = peakSmoother_.follow(peakTarget);
 
-    // The reduction the window ahead needs, over at most two contiguous runs of the ring.
-    const float e = envelope_;
-    float t[4] = {e, e, e, e};
-    float f[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    const std::int32_t first = (writeIndex_ - n) & (kRing - 1);
-    std::int32_t j = 0;
-    while (j < n) {
-      const std::int32_t position = (first + j) & (kRing - 1);
-      const std::int32_t run = std::min(n - j, kRing - position);
-      const float* excess = ringExcess_.data() + position;
-      const float* weight = weights + j;
-      scanWindowRun(e, excess, weight, run, t, f);
-      j += run;
+    // The reduction the window ahead needs. A position whose excess is not above the envelope
+    // offers E + (excess - E) x weight <= E, so while the window's largest excess is not above
+    // it the reduction stays E and only the largest excess (or 0) matters for the release; only
+    // otherwise is the window scanned, over at most two contiguous runs of the ring.
+    const std::int32_t first = (write - n) & (kRing - 1);
+    const float e = envelope;
+    // (Without a window, before the rate is known, nothing is ahead: no reduction, no peak.)
+    const float windowMax = n >= 1 ? windowPeak_.maximum() : 0.0f;
+    float top = e;
+    float peak = windowMax > 0.0f ? windowMax : 0.0f;
+    if (windowMax > e) {
+      float t[4] = {e, e, e, e};
+      float f[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      // Scans window positions [from, to) over at most two contiguous runs of the ring.
+      const auto scan = [&](std::int32_t from, std::int32_t to) {
+        std::int32_t j = from;
+        while (j < to) {
+          const std::int32_t position = (first + j) & (kRing - 1);
+          const std::int32_t run = std::min(to - j, kRing - position);
+          scanWindowRun(e, ringExcess_.data() + position, weights + j, run, t, f);
+          j += run;
+        }
+      };
+      if (attackFalls_) {
+        // The window in stretches that end at the kept values of the running maximum, oldest
+        // first: no excess in a stretch is above the value it ends at, and no weight in it above
+        // the weight of its first position, so E + (value - E) x that weight bounds every
+        // candidate in it. The bounds fall from stretch to stretch, so once one is not above the
+        // best candidate found, none of the rest can be either: the result is the full scan's.
+        const std::uint32_t pushed = windowPeak_.pushed();
+        const std::int32_t kept = windowPeak_.kept();
+        std::int32_t from = 0;
+        for (std::int32_t i = 0; i < kept; ++i) {
+          const float v = windowPeak_.keptValue(i);
+          if (!(v > e)) break;
+          const float best = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
+          if (!(e + (v - e) * weights[from] > best)) break;
+          const std::int32_t to = n - static_cast<std::int32_t>(pushed - windowPeak_.keptPosition(i)) + 1;
+          scan(from, to);
+          from = to;
+        }
+      } else {
+        scan(0, n);
+      }
+      top = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
     }
-    const float top = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
-    const float peak = std::max(std::max(f[0], f[1]), std::max(f[2], f[3]));
     gain = 1.0f / (1.0f + top);
-    envelope_ = top + (std::min(peak, top) - top) * (1.0f - g);
+    envelope = top + (std::min(peak, top) - top) * fall;
 
     const auto q = static_cast<std::size_t>(first);
     left[k] = ringLeft_[q] * gain * post;
     right[k] = ringRight_[q] * gain * post;
   }
-  if (count >= 1) m->publishOwn(CurrentAttenuation, gain);
+  envelope_ = envelope;
+  writeIndex_ = write;
+  holdTime_ = hold;
+  if (count >= 1) {
+    m->publishOwn(CurrentPeak, shown);
+    m->publishOwn(CurrentGain, levelFollower_.value);
+    m->publishOwn(CurrentAttenuation, gain);
+  }
 }
 
 void LimiterDsp::processSilent(ProcessContext& context) {

@@ -1,16 +1,17 @@
-// The Limiter's cost: ns per stereo sample at 44.1, 96 and 192 kHz over three minutes of
-// music-like audio, and, in the same run, the ratio to ffmpeg's "alimiter" on the same file
-// (its start-up, measured on a short file, subtracted). Times are CPU times (ours: this thread;
-// the peer: its process), which a busy machine disturbs far less than wall time. The peer is
-// skipped when ffmpeg is missing (apt-get install ffmpeg). The LSP limiter is a second peer,
-// run by lv2apply (which hands the plug-in one frame per call, so most of its time is the tool's)
-// and, where liblilv was found at build time, hosted in-process in 512-frame blocks, which is the
-// ratio that counts (apt-get install lsp-plugins-lv2 lilv-utils liblilv-dev).
+// The Limiter's cost: ns per stereo frame at 44.1, 96 and 192 kHz over three minutes of
+// music-like audio, then a table that sets it against its peers in turns (ours, peer, ours,
+// peer...) at 44.1 and 96 kHz: LSP's and x42's limiters hosted in process in 512-frame blocks
+// (where liblilv was found at build time; the packages are installed when missing:
+// lsp-plugins-lv2, x42-plugins) and ffmpeg's "alimiter" run over a long input looped many times,
+// so its start-up is a small part of its time. Each row prints ours / peer (below 1: ours is
+// faster) with the spread over the pairs. Times are CPU times (ours: this thread; ffmpeg: its
+// process), which a busy machine disturbs far less than wall time.
 #include "Limiter.h"
 
 #include "BenchTiming.h"
 #include "EffectHarness.h"
 #include "EffectRender.h"
+#include "PairedBench.h"
 #if defined(LIMITER_BENCH_LILV)
 #include "Lv2Peer.h"
 #endif
@@ -32,7 +33,6 @@ namespace {
 using corvessa::effects::testing::EffectHarness;
 
 constexpr double kSeconds = 180.0;
-std::map<std::string, double> nsPerSample;
 
 corvessa::tools::AudioData music(double rate, double seconds) {
   corvessa::tools::AudioData a;
@@ -53,7 +53,6 @@ corvessa::tools::AudioData music(double rate, double seconds) {
   return a;
 }
 
-using corvessa::bench::childrenCpuSeconds;
 using corvessa::bench::threadCpuSeconds;
 using corvessa::bench::timeCommand;
 
@@ -73,98 +72,96 @@ void Limiter(benchmark::State& state) {
   }
   const double ns = best * 1e9 / static_cast<double>(input.left.size());
   state.counters["ns_per_sample"] = ns;
-  nsPerSample["limiter@" + std::to_string(static_cast<int>(rate))] = ns;
 }
 BENCHMARK(Limiter)->Arg(44100)->Arg(96000)->Arg(192000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void FfmpegAlimiter(benchmark::State& state) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
-    state.SkipWithError("ffmpeg is not installed: no peer ratio");
-    return;
-  }
-  const auto dir = std::filesystem::temp_directory_path() / ("limiter-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
-  corvessa::tools::writeFloatWav(longFile, music(44100.0, kSeconds));
-  corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
-  auto command = [](const std::string& in) {
-    return "ffmpeg -nostdin -v error -i '" + in + "' -af alimiter=limit=0.8912509:level=0 -f null - >/dev/null 2>&1";
-  };
-  double best = 1e300;
-  for (auto _ : state) {
-    const double startup = timeCommand(command(shortFile));
-    const double whole = timeCommand(command(longFile));
-    if (startup < 0 || whole < 0) {
-      state.SkipWithError("ffmpeg failed");
-      break;
-    }
-    best = std::min(best, whole - startup);
-  }
-  std::filesystem::remove_all(dir);
-  const double ns = best * 1e9 / (44100.0 * kSeconds);
-  state.counters["ns_per_sample"] = ns;
-  nsPerSample["alimiter@44100"] = ns;
-}
-BENCHMARK(FfmpegAlimiter)->Iterations(3)->Unit(benchmark::kMillisecond);
+constexpr double kPairedSeconds = 60.0;
+constexpr int kPairs = 7;
 
-const char* kLspLimiter = "http://lsp-plug.in/plugins/lv2/limiter_stereo";
-// The LSP limiter set like ours: threshold -1 dB (linear), no automatic level regulation, a
-// 2 ms look-ahead and a 23 ms release.
-const char* kLspControls = "-c th 0.8912509 -c alr 0 -c lk 2 -c rt 23";
-
-void LspLimiterLv2apply(benchmark::State& state) {
-  if (std::system("command -v lv2apply >/dev/null 2>&1 && lv2ls 2>/dev/null | grep -q limiter_stereo") != 0) {
-    state.SkipWithError("lv2apply or the LSP limiter is not installed: no peer ratio");
-    return;
-  }
-  const auto dir = std::filesystem::temp_directory_path() / ("limiter-lv2-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  constexpr double kPeerSeconds = 20.0;  // one frame per call: a shorter file keeps the run short
-  const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
-  corvessa::tools::writeFloatWav(longFile, music(44100.0, kPeerSeconds));
-  corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
-  auto command = [&](const std::string& in) {
-    return std::string("lv2apply -i '") + in + "' -o '" + (dir / "out.wav").string() + "' " + kLspControls + " " +
-           kLspLimiter + " >/dev/null 2>&1";
-  };
-  double best = 1e300;
-  for (auto _ : state) {
-    const double startup = timeCommand(command(shortFile));
-    const double whole = timeCommand(command(longFile));
-    if (startup < 0 || whole < 0) {
-      state.SkipWithError("lv2apply failed");
-      break;
-    }
-    best = std::min(best, whole - startup);
-  }
-  std::filesystem::remove_all(dir);
-  const double ns = best * 1e9 / (44100.0 * kPeerSeconds);
-  state.counters["ns_per_sample"] = ns;
-  nsPerSample["lsp-lv2apply@44100"] = ns;
+// Ours over `input` in 512-frame blocks: ns per stereo frame of one run.
+double runOurs(EffectHarness& h, const corvessa::tools::AudioData& input) {
+  auto work = input;
+  const double start = threadCpuSeconds();
+  h.processAll(work.left, work.right, 512);
+  const double s = threadCpuSeconds() - start;
+  benchmark::DoNotOptimize(work.left.data());
+  return s * 1e9 / static_cast<double>(input.left.size());
 }
-BENCHMARK(LspLimiterLv2apply)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+bool ensurePackage(const std::string& check, const std::string& packages) {
+  const std::string quiet = "(" + check + ") >/dev/null 2>&1";
+  if (std::system(quiet.c_str()) == 0) return true;
+  const std::string install = "(apt-get install -y -q " + packages + " || sudo -n apt-get install -y -q " + packages +
+                              ") >/dev/null 2>&1";
+  return std::system(install.c_str()) == 0 && std::system(quiet.c_str()) == 0;
+}
 
 #if defined(LIMITER_BENCH_LILV)
-void LspLimiterInProcess(benchmark::State& state) {
-  const auto input = music(44100.0, kSeconds);
-  double best = 1e300;
-  for (auto _ : state) {
-    auto work = input;
-    const double s = corvessa::bench::runLv2Plugin(
-        kLspLimiter, {{"th", 0.8912509f}, {"alr", 0.0f}, {"lk", 2.0f}, {"rt", 23.0f}}, work.left, work.right, 44100.0,
-        512);
-    if (s < 0) {
-      state.SkipWithError("the LSP limiter is not installed: no peer ratio");
-      return;
-    }
-    best = std::min(best, s);
-  }
-  const double ns = best * 1e9 / static_cast<double>(input.left.size());
-  state.counters["ns_per_sample"] = ns;
-  nsPerSample["lsp-inprocess@44100"] = ns;
+double runLv2(const char* uri, const std::vector<std::pair<std::string, float>>& controls,
+              const corvessa::tools::AudioData& input) {
+  auto work = input;
+  const double s = corvessa::bench::runLv2Plugin(uri, controls, work.left, work.right, input.sampleRate, 512);
+  return s < 0 ? -1.0 : s * 1e9 / static_cast<double>(input.left.size());
 }
-BENCHMARK(LspLimiterInProcess)->Iterations(3)->Unit(benchmark::kMillisecond);
 #endif
+
+void comparePeers() {
+  using corvessa::bench::comparePaired;
+  using corvessa::bench::printPaired;
+  corvessa::bench::printPairedHeader("Limiter against its peers, in turns, 512-frame blocks");
+  const bool haveFfmpeg = ensurePackage("command -v ffmpeg", "ffmpeg");
+#if defined(LIMITER_BENCH_LILV)
+  const bool haveLsp = ensurePackage("lv2ls | grep -q lsp-plug.in/plugins/lv2/limiter_stereo", "lsp-plugins-lv2 lilv-utils");
+  const bool haveX42 = ensurePackage("lv2ls | grep -q gareus.org/oss/lv2/dpl#stereo", "x42-plugins lilv-utils");
+#endif
+  const auto dir = std::filesystem::temp_directory_path() / ("limiter-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const double rate : {44100.0, 96000.0}) {
+    const std::string at = "@" + std::to_string(static_cast<int>(rate));
+    const auto input = music(rate, kPairedSeconds);
+    EffectHarness h(corvessa::fourCharId("qnlt"), static_cast<float>(rate));
+    h.setParameter(L"Threshold", 0.8912509f);
+    auto ours = [&] { return runOurs(h, input); };
+#if defined(LIMITER_BENCH_LILV)
+    // Set like ours: threshold -1 dB, no automatic level regulation, 2 ms look-ahead, 23 ms release.
+    if (haveLsp)
+      printPaired(comparePaired("limiter / lsp-limiter" + at, kPairs, ours, [&] {
+        return runLv2("http://lsp-plug.in/plugins/lv2/limiter_stereo",
+                      {{"th", 0.8912509f}, {"alr", 0.0f}, {"lk", 2.0f}, {"rt", 23.0f}}, input);
+      }));
+    else
+      std::printf("limiter / lsp-limiter%s: lsp-plugins-lv2 is not installed: no ratio\n", at.c_str());
+    // x42's digital peak limiter: -1 dB, 23 ms release, sample peaks (as ours).
+    if (haveX42)
+      printPaired(comparePaired("limiter / x42-dpl" + at, kPairs, ours, [&] {
+        return runLv2("http://gareus.org/oss/lv2/dpl#stereo",
+                      {{"threshold", -1.0f}, {"release", 0.023f}, {"truepeak", 0.0f}}, input);
+      }));
+    else
+      std::printf("limiter / x42-dpl%s: x42-plugins is not installed: no ratio\n", at.c_str());
+#else
+    std::printf("limiter / LV2 peers%s: this build has no LV2 host (liblilv-dev): no ratio\n", at.c_str());
+#endif
+    if (haveFfmpeg) {
+      // 20 s looped 30 times: ten minutes of audio, next to which ffmpeg's start-up is small;
+      // the whole process's CPU time is counted, start-up included (it only flatters ours).
+      constexpr int kLoops = 30;
+      constexpr double kFileSeconds = 20.0;
+      const std::string file = (dir / ("in" + at + ".wav")).string();
+      corvessa::tools::writeFloatWav(file, music(rate, kFileSeconds));
+      const std::string command = "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -stream_loop " +
+                                  std::to_string(kLoops - 1) + " -i '" + file +
+                                  "' -af alimiter=limit=0.8912509:level=0 -f null - >/dev/null 2>&1";
+      printPaired(comparePaired("limiter / ffmpeg-alimiter (looped input)" + at, 3, ours, [&] {
+        const double s = timeCommand(command);
+        return s < 0 ? -1.0 : s * 1e9 / (rate * kFileSeconds * kLoops);
+      }));
+    } else {
+      std::printf("limiter / ffmpeg-alimiter%s: ffmpeg is not installed: no ratio\n", at.c_str());
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 
@@ -172,14 +169,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto ours = nsPerSample.find("limiter@44100");
-  for (const char* peer : {"alimiter@44100", "lsp-inprocess@44100", "lsp-lv2apply@44100"}) {
-    const auto p = nsPerSample.find(peer);
-    if (ours != nsPerSample.end() && p != nsPerSample.end() && p->second > 0)
-      std::printf("Limiter / %s time ratio: %.3f (%.2f vs %.2f ns per sample)\n", peer, ours->second / p->second,
-                  ours->second, p->second);
-    else
-      std::printf("no ratio against %s (peer missing or failed)\n", peer);
-  }
+  comparePeers();
   return 0;
 }

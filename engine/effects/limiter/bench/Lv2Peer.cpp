@@ -1,10 +1,12 @@
 #include "Lv2Peer.h"
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -50,6 +52,14 @@ double runLv2Plugin(const std::string& uri, const std::vector<std::pair<std::str
   LilvNode* audio = lilv_new_uri(world.get(), LILV_URI_AUDIO_PORT);
   LilvNode* control = lilv_new_uri(world.get(), LILV_URI_CONTROL_PORT);
   LilvNode* input = lilv_new_uri(world.get(), LILV_URI_INPUT_PORT);
+  LilvNode* atomPort = lilv_new_uri(world.get(), LV2_ATOM__AtomPort);
+  // Atom ports get real sequences: an empty one in, room for 64 KiB out. Some plug-ins (x42's)
+  // do no work at all while one is missing.
+  const LV2_URID sequenceType = UridTable::map(&table, LV2_ATOM__Sequence);
+  const LV2_URID chunkType = UridTable::map(&table, LV2_ATOM__Chunk);
+  constexpr std::size_t kAtomBytes = 65536;
+  std::vector<std::vector<std::uint64_t>> atomBuffers;
+  std::vector<LV2_Atom_Sequence*> atomOutputs;
   const uint32_t ports = lilv_plugin_get_num_ports(plugin);
   std::vector<float> values(ports, 0.0f), mins(ports), maxs(ports), defaults(ports);
   lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defaults.data());
@@ -67,13 +77,21 @@ double runLv2Plugin(const std::string& uri, const std::vector<std::pair<std::str
     } else if (lilv_port_is_a(plugin, port, audio)) {
       float* buffer = isInput ? (audioIn++ == 0 ? inL.data() : inR.data()) : (audioOut++ == 0 ? outL.data() : outR.data());
       lilv_instance_connect_port(instance, p, buffer);
+    } else if (lilv_port_is_a(plugin, port, atomPort)) {
+      atomBuffers.emplace_back(kAtomBytes / sizeof(std::uint64_t), 0);
+      auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atomBuffers.back().data());
+      sequence->atom.type = sequenceType;
+      sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+      if (!isInput) atomOutputs.push_back(sequence);
+      lilv_instance_connect_port(instance, p, sequence);
     } else {
-      lilv_instance_connect_port(instance, p, nullptr);  // optional atom ports stay unconnected
+      lilv_instance_connect_port(instance, p, nullptr);  // other optional ports stay unconnected
     }
   }
   lilv_node_free(audio);
   lilv_node_free(control);
   lilv_node_free(input);
+  lilv_node_free(atomPort);
 
   lilv_instance_activate(instance);
   const double start = threadCpu();
@@ -82,6 +100,11 @@ double runLv2Plugin(const std::string& uri, const std::vector<std::pair<std::str
       const auto n = std::min<std::size_t>(static_cast<std::size_t>(block), left.size() - at);
       std::memcpy(inL.data(), left.data() + at, n * sizeof(float));
       std::memcpy(inR.data(), right.data() + at, n * sizeof(float));
+      for (LV2_Atom_Sequence* out : atomOutputs) {
+        // An output sequence offers its whole capacity as an empty chunk before each run.
+        out->atom.type = chunkType;
+        out->atom.size = static_cast<uint32_t>(kAtomBytes - sizeof(LV2_Atom));
+      }
       lilv_instance_run(instance, static_cast<uint32_t>(n));
       if (pass == 0) {
         std::memcpy(left.data() + at, outL.data(), n * sizeof(float));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <iostream>
 #include <random>
@@ -167,6 +168,114 @@ TEST(LimiterDsp, EveryScanFormAgrees) {
       EXPECT_EQ(std::max(std::max(t[0], t[1]), std::max(t[2], t[3])), top) << k << " " << run;
       EXPECT_EQ(std::max(std::max(f[0], f[1]), std::max(f[2], f[3])), peak) << k << " " << run;
     }
+  }
+}
+
+// The running window maximum against the plain maximum of the last `length` values, after every
+// push, over signals with rises, falls, plateaus of equal values and noise.
+TEST(LimiterDsp, WindowMaximumIsTheBruteForceMaximum) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.5f, 2.5f);
+  std::uniform_int_distribution<int> coarse(-3, 3), shape(0, 3), stretch(1, 300);
+  for (const std::int32_t length : {1, 2, 3, 4, 7, 88, 192, 384, 1000, 1024}) {
+    SCOPED_TRACE(length);
+    std::vector<float> x;
+    while (x.size() < 6000) {
+      const int kind = shape(rng), run = stretch(rng);
+      const float start = u(rng), slope = u(rng) * 0.01f;
+      for (int i = 0; i < run; ++i) {
+        switch (kind) {
+          case 0: x.push_back(u(rng)); break;                                      // noise
+          case 1: x.push_back(start + slope * static_cast<float>(i)); break;       // a ramp up or down
+          case 2: x.push_back(start); break;                                       // a plateau
+          default: x.push_back(static_cast<float>(coarse(rng)) * 0.5f); break;    // many equal values
+        }
+      }
+    }
+    detail::WindowMaximum w;
+    w.reset(length);
+    EXPECT_EQ(w.length(), length);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      w.push(x[i]);
+      const std::size_t from = i + 1 >= static_cast<std::size_t>(length) ? i + 1 - static_cast<std::size_t>(length) : 0;
+      const float expected = *std::max_element(x.begin() + static_cast<std::ptrdiff_t>(from),
+                                               x.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      ASSERT_EQ(w.maximum(), expected) << i;
+      // The kept values fall strictly, the first is the maximum, the last the newest value.
+      ASSERT_GE(w.kept(), 1);
+      ASSERT_EQ(w.keptValue(0), expected) << i;
+      ASSERT_EQ(w.keptValue(w.kept() - 1), x[i]) << i;
+      ASSERT_EQ(w.keptPosition(w.kept() - 1), static_cast<std::uint32_t>(i));
+      for (std::int32_t k = 1; k < w.kept(); ++k) ASSERT_LT(w.keptValue(k), w.keptValue(k - 1)) << i;
+      ASSERT_LE(w.kept(), length);
+    }
+  }
+}
+
+// The window scan that stops early must find what the full scan finds: hard limiting of noise,
+// long rises into peaks and isolated spikes, at rates with short and long windows and with
+// blocks of several sizes.
+TEST(LimiterDsp, SameSamplesAsThePlainAlgorithmWhenLimitingHard) {
+  struct Case {
+    float rate;
+    std::int32_t block;
+  };
+  for (const Case c : {Case{48000.0f, 64}, Case{96000.0f, 512}, Case{22050.0f, 1}, Case{384000.0f, 777}}) {
+    SCOPED_TRACE(c.rate);
+    EffectHarness h(kCode, c.rate);
+    h.setParameter(L"Threshold", 0.5f);
+    h.setParameter(L"Release", 0.2f);
+    Signal in = noise(30000, 1.2f, 23);
+    const Signal tones = sine(30000, c.rate, 60.0f, 3.0f);
+    for (std::size_t i = 10000; i < 20000; ++i) {
+      in.left[i] = tones.left[i];
+      in.right[i] = tones.right[i] * 0.5f;
+    }
+    for (std::size_t i = 20000; i < 30000; ++i) in.left[i] = in.right[i] = i % 997 == 0 ? 8.0f : 0.01f;
+    Signal out = in;
+    h.processAll(out.left, out.right, c.block);
+    const Signal expected = referenceLimiter(in, c.rate, h.ownValue(InputGain), h.ownValue(OutputGain),
+                                             h.ownValue(Threshold), h.ownValue(Release));
+    for (std::size_t i = 0; i < in.left.size(); ++i) {
+      ASSERT_EQ(out.left[i], expected.left[i]) << i;
+      ASSERT_EQ(out.right[i], expected.right[i]) << i;
+    }
+  }
+}
+
+// The meters reach the model once per block with the values a sample-by-sample follower has at
+// the block's end: the level with instant attack and 0.01 s release, its peak held 0.5 s and
+// smoothed with a 0.05 s release.
+TEST(LimiterDsp, MetersAtTheEndOfEachBlockAreThoseOfEverySample) {
+  const float rate = 44100.0f;
+  EffectHarness h(kCode, rate);
+  h.setParameter(L"Input gain", 1.5f);
+  const Signal in = musicLike(3 * 44100, rate, 1.0f);
+  const float levelRelease = 1.0f - std::exp2(-1.0f / (0.01f * rate));
+  const float peakRelease = 1.0f - std::exp2(-1.0f / (0.05f * rate));
+  float level = 0.01f, peak = 0.01f, shown = 0.0f, hold = FLT_MAX;
+  constexpr std::size_t kBlock = 441;
+  for (std::size_t at = 0; at + kBlock <= in.left.size(); at += kBlock) {
+    std::vector<float> l(in.left.begin() + static_cast<std::ptrdiff_t>(at), in.left.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
+    std::vector<float> r(in.right.begin() + static_cast<std::ptrdiff_t>(at), in.right.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
+    h.processAll(l, r, static_cast<std::int32_t>(kBlock));
+    // The values the DSP reads (they pass through the mappers on their way to the DSP side).
+    const float threshold = h.ownValue(Threshold), pre = h.ownValue(InputGain) / threshold;
+    for (std::size_t k = at; k < at + kBlock; ++k) {
+      const float x = std::max(std::fabs(in.left[k] * pre), std::fabs(in.right[k] * pre));
+      const float target = x * threshold;
+      level += (target - level) * (target > level ? 1.0f : levelRelease);
+      float peakTarget = level;
+      if (level > shown)
+        hold = 0.0f;
+      else if (hold < 0.5f)
+        peakTarget = shown;
+      hold += 1.0f / rate;
+      peak += (peakTarget - peak) * (peakTarget > peak ? 1.0f : peakRelease);
+      shown = peak;
+    }
+    ASSERT_FLOAT_EQ(h.ownValue(CurrentGain), level) << at;
+    ASSERT_FLOAT_EQ(h.ownValue(CurrentPeak), shown) << at;
   }
 }
 
