@@ -1,7 +1,7 @@
 // Pass two's Braidline stages through the bridge unit, set up as the pass sets them up: the
 // realtime factor of each preset (seconds of stereo audio per second of CPU) and, in the same
-// run, the ratio to the nearest ffmpeg chain over the same audio (its start-up on a short file
-// subtracted): acrossover + four acompressor + amix for "Dynamics", acrossover + asoftclip + amix
+// run, the ratio ours / peer to the nearest ffmpeg chain over the same audio (looped ten times in
+// one run, which is timed whole): acrossover + four acompressor + amix for "Dynamics", acrossover + asoftclip + amix
 // for the warmth presets, volume for "Gain". ffmpeg is installed at run time of the benchmark
 // when missing, or its ratios are skipped. The ratios compare cost, not sound.
 #include <vlpipeline/FileEnhancer.h>
@@ -157,23 +157,22 @@ void Ffmpeg(benchmark::State& state, const std::string& name) {
   }
   const auto dir = std::filesystem::temp_directory_path() / ("pass-two-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
+  const std::string longFile = (dir / "long.wav").string();
   writeWav(longFile, music(kSeconds));
-  writeWav(shortFile, music(0.1));
-  // The long file is read kPeerLoops times in one run, so that a cheap chain weighs against the
-  // tool's start-up.
-  auto command = [&](const std::string& in, int loops) {
-    return "ffmpeg -nostdin -v error -stream_loop " + std::to_string(loops - 1) + " -i '" + in +
-           "' -filter_complex '" + kChains.at(name) + "' -c:a pcm_f32le -f null - >/dev/null 2>&1";
-  };
+  // The file is read kPeerLoops times in one run and the whole run is timed, start-up included:
+  // next to that much audio the start-up is small, and a difference of two runs of a program
+  // whose start-up varies by tens of milliseconds would be noisier.
+  const std::string command = "ffmpeg -nostdin -v error -stream_loop " + std::to_string(kPeerLoops - 1) + " -i '" +
+                              longFile + "' -filter_complex '" + kChains.at(name) +
+                              "' -c:a pcm_f32le -f null - >/dev/null 2>&1";
   double best = 1e300;
   for (auto _ : state) {
-    const double startup = timeCommand(command(shortFile, 1)), whole = timeCommand(command(longFile, kPeerLoops));
-    if (startup < 0 || whole < 0) {
+    const double whole = timeCommand(command);
+    if (whole < 0) {
       state.SkipWithError("ffmpeg failed");
       break;
     }
-    best = std::min(best, whole - startup);
+    best = std::min(best, whole);
   }
   std::filesystem::remove_all(dir);
   if (best <= 0 || best > 1e299) return;

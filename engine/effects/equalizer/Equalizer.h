@@ -202,9 +202,12 @@ class FilterBank {
   int activeCount() const { return activeCount_; }
 
  private:
-  struct State {
-    double x1[2], x2[2], y1[2], y2[2];
-  };
+  using State = graphiceq::StereoBiquadState;
+  static constexpr int kMaxCascade = kSections * kMaxSectionsPerFilter;
+
+  // The running sections in cascade order, with the channels each filters; rebuilt by design
+  // only when a coefficient or the set of running sections changed.
+  void flatten();
 
   std::array<int, kSections> running_{};
   std::array<int, kSections> designed_{};
@@ -215,6 +218,11 @@ class FilterBank {
   std::array<int, kSections> active_{};
   int activeCount_ = 0;
   bool fresh_ = true;
+  bool flatDirty_ = true;
+  int cascadeCount_ = 0;
+  std::array<graphiceq::StereoBiquad, kMaxCascade> cascade_{};
+  std::array<std::uint16_t, kMaxCascade> cascadeStates_{};  // filter x kMaxSectionsPerFilter + section
+  std::array<std::uint8_t, kMaxCascade> cascadeChannels_{};
 };
 
 class EqualizerDsp;
@@ -235,6 +243,7 @@ class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
 
  private:
   void runFilters(std::int32_t n, std::int32_t count, float mix, float rate, float factor);
+  void interpolate(const float* left, const float* right, std::int32_t n);
   void publishMeters();
   void writeReference(const ProcessContext& context, std::int32_t n, bool midSide);
 
@@ -245,9 +254,9 @@ class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
   double elapsed_ = 0.0;
   bool fadeFirst_ = true;
   double fadeAmount_ = 0.0;
-  std::array<float, 32> ringLeft_{};
-  std::array<float, 32> ringRight_{};
-  int ringIndex_ = 0;
+  // The interpolator's input as left/right pairs: the 31 frames before the block, then the block.
+  static constexpr int kHalfBandHistory = 31;
+  alignas(16) float history_[2 * (kHalfBandHistory + kMaxBlock)] = {};
   float rate_ = 1.0f;
   StereoModeMatrix matrix_;
   float stereoPosition_ = 0.0f;

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvessa::equalizer {
 
 int filterOrder(std::int32_t rollOff) {
@@ -82,6 +86,8 @@ void FilterBank::clear() {
   keyValid_.fill(false);
   activeCount_ = 0;
   fresh_ = true;
+  flatDirty_ = true;
+  cascadeCount_ = 0;
 }
 
 bool FilterBank::needsSwap(const std::array<FilterSectionDspModel, kSections>& filters) const {
@@ -105,6 +111,8 @@ bool FilterBank::needsSwap(const std::array<FilterSectionDspModel, kSections>& f
 void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
                         float factor) {
   fresh_ = false;
+  const std::array<int, kSections> wasRunning = running_;
+  const int wasActive = activeCount_;
   activeCount_ = 0;
   for (int i = 0; i < kSections; ++i) {
     const auto fi = static_cast<std::size_t>(i);
@@ -128,41 +136,43 @@ void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filt
                                            key.cutoff, key.q, key.gain);
       keys_[fi] = key;
       keyValid_[fi] = true;
+      flatDirty_ = true;
     }
     running_[fi] = std::clamp(designed_[fi], 0, kMaxSectionsPerFilter);
     active_[static_cast<std::size_t>(activeCount_++)] = i;
   }
+  if (running_ != wasRunning || activeCount_ != wasActive) flatDirty_ = true;
+  if (flatDirty_) flatten();
+}
+
+void FilterBank::flatten() {
+  cascadeCount_ = 0;
+  for (int a = 0; a < activeCount_; ++a) {
+    const auto fi = static_cast<std::size_t>(active_[static_cast<std::size_t>(a)]);
+    // "A" filters the first channel only, "B" the second.
+    const std::int32_t stereo = keys_[fi].stereo;
+    const std::uint8_t channels = stereo == FilterSectionConstants::Stereo ? 3 : stereo == 1 ? 1 : stereo == 2 ? 2 : 0;
+    if (channels == 0) continue;
+    for (int s = 0; s < running_[fi]; ++s) {
+      const BiquadSection& c = sections_[fi][static_cast<std::size_t>(s)];
+      const auto at = static_cast<std::size_t>(cascadeCount_++);
+      cascade_[at] = graphiceq::StereoBiquad{{c.b0, c.b0}, {c.b1, c.b1}, {c.b2, c.b2}, {c.a1, c.a1}, {c.a2, c.a2}};
+      cascadeStates_[at] = static_cast<std::uint16_t>(fi * kMaxSectionsPerFilter + static_cast<std::size_t>(s));
+      cascadeChannels_[at] = channels;
+    }
+  }
+  flatDirty_ = false;
 }
 
 void FilterBank::process(float* left, float* right, std::int32_t count) {
-  float* const channels[2] = {left, right};
-  for (int a = 0; a < activeCount_; ++a) {
-    const auto fi = static_cast<std::size_t>(active_[static_cast<std::size_t>(a)]);
-    const std::int32_t stereo = keys_[fi].stereo;
-    for (int s = 0; s < running_[fi]; ++s) {
-      const BiquadSection& c = sections_[fi][static_cast<std::size_t>(s)];
-      State& z = states_[fi][static_cast<std::size_t>(s)];
-      for (int ch = 0; ch < 2; ++ch) {
-        // "A" filters the first channel only, "B" the second.
-        if (stereo != FilterSectionConstants::Stereo && stereo != ch + 1) continue;
-        double x1 = z.x1[ch], x2 = z.x2[ch], y1 = z.y1[ch], y2 = z.y2[ch];
-        float* data = channels[ch];
-        for (std::int32_t k = 0; k < count; ++k) {
-          const double x = data[k];
-          const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-          x2 = x1;
-          x1 = x;
-          y2 = y1;
-          y1 = y;
-          data[k] = static_cast<float>(y);
-        }
-        z.x1[ch] = x1;
-        z.x2[ch] = x2;
-        z.y1[ch] = y1;
-        z.y2[ch] = y2;
-      }
-    }
+  if (flatDirty_) flatten();
+  std::array<State*, kMaxCascade> states;
+  for (int i = 0; i < cascadeCount_; ++i) {
+    const std::uint16_t at = cascadeStates_[static_cast<std::size_t>(i)];
+    states[static_cast<std::size_t>(i)] = &states_[at / kMaxSectionsPerFilter][at % kMaxSectionsPerFilter];
   }
+  graphiceq::runStereoCascade(cascade_.data(), states.data(), cascadeCount_, left, right, count,
+                              cascadeChannels_.data());
 }
 
 // --- voice -------------------------------------------------------------------------------------------
@@ -186,9 +196,7 @@ void EqualizerDsp::resetState() {
   matrix_.reset();
   const EqualizerDspModel* m = model();
   stereoPosition_ = m != nullptr && m->ownInt(EqModeParameter) == EqualizerConstants::MidSide ? 1.0f : 0.0f;
-  ringLeft_.fill(0.0f);
-  ringRight_.fill(0.0f);
-  ringIndex_ = 0;
+  std::fill(std::begin(history_), std::end(history_), 0.0f);
   meters_.reset();
   gain_.reset();
 }
@@ -237,6 +245,50 @@ void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, flo
   }
 }
 
+// The 2x interpolator: even outputs from the 32 even taps, summed in tap order in double
+// precision; odd outputs from the centre tap alone, as the other odd taps sit at the zeros of the
+// sinc (what is left of them there is below a double's rounding of the sum). Two frames at a
+// time in the two lane pairs, each lane summing in the same order as one frame alone would.
+void EqualizerDsp::interpolate(const float* left, const float* right, std::int32_t n) {
+  constexpr int kPast = kHalfBandHistory;
+  float* h = history_;
+  for (std::int32_t i = 0; i < n; ++i) {
+    h[2 * (kPast + i)] = 2.0f * left[i];
+    h[2 * (kPast + i) + 1] = 2.0f * right[i];
+  }
+  const auto& taps = halfBand().taps;
+  const double centre = taps[31];
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= n; i += 2) {
+    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
+    for (int j = 0; j < 32; ++j) {
+      const __m128 frames = _mm_loadu_ps(h + 2 * (kPast + i - j));  // frames i - j and i + 1 - j
+      const __m128d even = _mm_set1_pd(taps[static_cast<std::size_t>(2 * j)]);
+      a = _mm_add_pd(a, _mm_mul_pd(even, _mm_cvtps_pd(frames)));
+      b = _mm_add_pd(b, _mm_mul_pd(even, _mm_cvtps_pd(_mm_movehl_ps(frames, frames))));
+    }
+    const __m128 fa = _mm_cvtpd_ps(a), fb = _mm_cvtpd_ps(b);
+    work_[0][2 * i] = _mm_cvtss_f32(fa);
+    work_[1][2 * i] = _mm_cvtss_f32(_mm_shuffle_ps(fa, fa, 1));
+    work_[0][2 * i + 2] = _mm_cvtss_f32(fb);
+    work_[1][2 * i + 2] = _mm_cvtss_f32(_mm_shuffle_ps(fb, fb, 1));
+    for (int c = 0; c < 2; ++c) {
+      work_[c][2 * i + 1] = static_cast<float>(centre * h[2 * (kPast + i - 15) + c]);
+      work_[c][2 * i + 3] = static_cast<float>(centre * h[2 * (kPast + i + 1 - 15) + c]);
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    for (int c = 0; c < 2; ++c) {
+      double even = 0.0;
+      for (int j = 0; j < 32; ++j) even += taps[static_cast<std::size_t>(2 * j)] * h[2 * (kPast + i - j) + c];
+      work_[c][2 * i] = static_cast<float>(even);
+      work_[c][2 * i + 1] = static_cast<float>(centre * h[2 * (kPast + i - 15) + c]);
+    }
+  std::memmove(h, h + 2 * n, sizeof(float) * 2 * kPast);
+}
+
 void EqualizerDsp::publishMeters() {
   if (EqualizerDspModel* m = model()) meters_.publish(*m, CurrentMsLeft);
 }
@@ -264,25 +316,7 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
     std::copy(context.main.left, context.main.left + n, work_[0]);
     std::copy(context.main.right, context.main.right + n, work_[1]);
   } else {
-    const auto& h = halfBand().taps;
-    for (std::int32_t i = 0; i < n; ++i) {
-      ringLeft_[static_cast<std::size_t>(ringIndex_)] = 2.0f * context.main.left[i];
-      ringRight_[static_cast<std::size_t>(ringIndex_)] = 2.0f * context.main.right[i];
-      double el = 0.0, er = 0.0, ol = 0.0, orr = 0.0;
-      for (int j = 0; j < 32; ++j) {
-        const auto at = static_cast<std::size_t>((ringIndex_ - j + 32) & 31);
-        const double even = h[static_cast<std::size_t>(2 * j)], odd = h[static_cast<std::size_t>(2 * j + 1)];
-        el += even * ringLeft_[at];
-        er += even * ringRight_[at];
-        ol += odd * ringLeft_[at];
-        orr += odd * ringRight_[at];
-      }
-      work_[0][2 * i] = static_cast<float>(el);
-      work_[1][2 * i] = static_cast<float>(er);
-      work_[0][2 * i + 1] = static_cast<float>(ol);
-      work_[1][2 * i + 1] = static_cast<float>(orr);
-      ringIndex_ = (ringIndex_ + 1) & 31;
-    }
+    interpolate(context.main.left, context.main.right, n);
   }
 
   const bool midSide = m->ownInt(EqModeParameter) == EqualizerConstants::MidSide;

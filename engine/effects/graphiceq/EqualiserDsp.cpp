@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvessa::graphiceq {
 
 void OutputMeters::setSampleRate(float rate) {
@@ -26,23 +30,25 @@ void OutputMeters::reset() {
 void OutputMeters::update(const float* left, const float* right, std::int32_t n) {
   const double holdTime = 0.5, step = 1.0 / static_cast<double>(rate_);
   const float* const channels[2] = {left, right};
-  for (int c = 0; c < 2; ++c) {
-    PeakFollower& p = peaks_[static_cast<std::size_t>(c)];
-    double& ms = meanSquare_[static_cast<std::size_t>(c)];
-    for (std::int32_t k = 0; k < n; ++k) {
+  // Both channels in one pass: their followers are independent chains that overlap.
+  double ms[2] = {meanSquare_[0], meanSquare_[1]};
+  PeakFollower p[2] = {peaks_[0], peaks_[1]};
+  for (std::int32_t k = 0; k < n; ++k)
+    for (int c = 0; c < 2; ++c) {
       const double s = channels[c][k];
-      ms += (s * s - ms) * msCoefficient_;
+      ms[c] += (s * s - ms[c]) * msCoefficient_;
       const double a = std::abs(s);
       double input = a;
-      if (a > p.published)
-        p.hold = 0.0;
-      else if (p.hold < holdTime)
-        input = p.published;
-      p.hold += step;
-      p.state += (input - p.state) * (input > p.state ? attackCoefficient_ : releaseCoefficient_);
-      p.published = p.state;
+      if (a > p[c].published)
+        p[c].hold = 0.0;
+      else if (p[c].hold < holdTime)
+        input = p[c].published;
+      p[c].hold += step;
+      p[c].state += (input - p[c].state) * (input > p[c].state ? attackCoefficient_ : releaseCoefficient_);
+      p[c].published = p[c].state;
     }
-  }
+  meanSquare_ = {ms[0], ms[1]};
+  peaks_ = {p[0], p[1]};
 }
 
 void OutputMeters::decay(std::int32_t n) {
@@ -62,6 +68,133 @@ void OutputMeters::publish(effects::EffectDspModel& model, int first) const {
   model.publishOwn(first + 1, static_cast<float>(peaks_[0].published));
   model.publishOwn(first + 2, static_cast<float>(meanSquare_[1]));
   model.publishOwn(first + 3, static_cast<float>(peaks_[1].published));
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// One section's coefficients and state in registers.
+struct Lanes {
+  __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2, take;
+
+  Lanes(const StereoBiquad& c, const StereoBiquadState& z, std::uint8_t filters)
+      : b0(_mm_loadu_pd(c.b0)), b1(_mm_loadu_pd(c.b1)), b2(_mm_loadu_pd(c.b2)), a1(_mm_loadu_pd(c.a1)),
+        a2(_mm_loadu_pd(c.a2)), x1(_mm_loadu_pd(z.x1)), x2(_mm_loadu_pd(z.x2)), y1(_mm_loadu_pd(z.y1)),
+        y2(_mm_loadu_pd(z.y2)),
+        take(_mm_castsi128_pd(_mm_set_epi64x((filters & 2) != 0 ? -1 : 0, (filters & 1) != 0 ? -1 : 0))) {}
+
+  void store(StereoBiquadState& z) const {
+    _mm_storeu_pd(z.x1, x1);
+    _mm_storeu_pd(z.x2, x2);
+    _mm_storeu_pd(z.y1, y1);
+    _mm_storeu_pd(z.y2, y2);
+  }
+
+  // One frame: the output rounded to float (and widened again for the next section).
+  template <bool Partial>
+  __m128d run(__m128d x) {
+    __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1));
+    y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
+    y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
+    y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    const __m128d out = _mm_cvtps_pd(_mm_cvtpd_ps(y));
+    if constexpr (Partial) return _mm_or_pd(_mm_and_pd(take, out), _mm_andnot_pd(take, x));
+    return out;
+  }
+};
+
+inline __m128d readFrame(const float* left, const float* right, std::int32_t k) {
+  return _mm_cvtps_pd(_mm_setr_ps(left[k], right[k], 0.0f, 0.0f));
+}
+
+inline void writeFrame(float* left, float* right, std::int32_t k, __m128d v) {
+  const __m128 o = _mm_cvtpd_ps(v);
+  left[k] = _mm_cvtss_f32(o);
+  right[k] = _mm_cvtss_f32(_mm_shuffle_ps(o, o, 1));
+}
+
+// Two sections over the block as a wavefront: at step t the first takes frame t while the second
+// takes frame t - 1, the first's output one step before. Within a step neither waits on the other,
+// and both keep coefficients and state in registers, so their recurrences overlap. Each section
+// still sees its frames in order with its own state: the samples are those of running the first
+// over the block and then the second.
+template <bool Partial>
+void cascadePair(const StereoBiquad* c, StereoBiquadState* const* z, float* left, float* right, std::int32_t n,
+                 const std::uint8_t* filters) {
+  Lanes first(c[0], *z[0], filters != nullptr ? filters[0] : 3);
+  Lanes second(c[1], *z[1], filters != nullptr ? filters[1] : 3);
+  __m128d carry = first.run<Partial>(readFrame(left, right, 0));
+  for (std::int32_t t = 1; t < n; ++t) {
+    const __m128d done = second.run<Partial>(carry);
+    carry = first.run<Partial>(readFrame(left, right, t));
+    writeFrame(left, right, t - 1, done);
+  }
+  writeFrame(left, right, n - 1, second.run<Partial>(carry));
+  first.store(*z[0]);
+  second.store(*z[1]);
+}
+
+template <bool Partial>
+void cascadeOne(const StereoBiquad& c, StereoBiquadState& z, float* left, float* right, std::int32_t n,
+                std::uint8_t filters) {
+  Lanes section(c, z, filters);
+  for (std::int32_t t = 0; t < n; ++t) writeFrame(left, right, t, section.run<Partial>(readFrame(left, right, t)));
+  section.store(z);
+}
+
+template <bool Partial>
+void cascadeLanes(const StereoBiquad* sections, StereoBiquadState* const* states, int count, float* left, float* right,
+                  std::int32_t n, const std::uint8_t* filters) {
+  int i = 0;
+  for (; i + 2 <= count; i += 2)
+    cascadePair<Partial>(sections + i, states + i, left, right, n, filters != nullptr ? filters + i : nullptr);
+  if (i < count) cascadeOne<Partial>(sections[i], *states[i], left, right, n, filters != nullptr ? filters[i] : 3);
+}
+#endif
+
+}  // namespace
+
+void runStereoCascade(const StereoBiquad* sections, StereoBiquadState* const* states, int count, float* left, float* right,
+                      std::int32_t n, const std::uint8_t* filters) {
+  if (count <= 0 || n <= 0) return;
+#if defined(__SSE2__)
+  bool partial = false;
+  if (filters != nullptr)
+    for (int i = 0; i < count; ++i) partial = partial || filters[i] != 3;
+
+  if (partial)
+    cascadeLanes<true>(sections, states, count, left, right, n, filters);
+  else
+    cascadeLanes<false>(sections, states, count, left, right, n, nullptr);
+#else
+  float* const channels[2] = {left, right};
+  for (int i = 0; i < count; ++i) {
+    const StereoBiquad& c = sections[i];
+    StereoBiquadState& z = *states[i];
+    for (int ch = 0; ch < 2; ++ch) {
+      if (filters != nullptr && (filters[i] & (1 << ch)) == 0) continue;
+      double x1 = z.x1[ch], x2 = z.x2[ch], y1 = z.y1[ch], y2 = z.y2[ch];
+      float* data = channels[ch];
+      for (std::int32_t k = 0; k < n; ++k) {
+        const double x = data[k];
+        const double y = c.b0[ch] * x + c.b1[ch] * x1 + c.b2[ch] * x2 - c.a1[ch] * y1 - c.a2[ch] * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        data[k] = static_cast<float>(y);
+      }
+      z.x1[ch] = x1;
+      z.x2[ch] = x2;
+      z.y1[ch] = y1;
+      z.y2[ch] = y2;
+    }
+  }
+#endif
 }
 
 void GainRamp::apply(float* left, float* right, std::int32_t n, double gain) {

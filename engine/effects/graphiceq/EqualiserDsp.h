@@ -49,6 +49,23 @@ class OutputMeters {
   std::array<PeakFollower, 2> peaks_{};
 };
 
+// One second-order section for both channels (index 0 the first channel), and its state: the
+// last two inputs and outputs of each channel.
+struct StereoBiquad {
+  double b0[2], b1[2], b2[2], a1[2], a2[2];
+};
+struct StereoBiquadState {
+  double x1[2], x2[2], y1[2], y2[2];
+};
+
+// Runs `count` sections (states[i] the state of sections[i]) in order over n frames in place: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2
+// in double precision, each section's output rounded to float before the next takes it, so the
+// samples are those of running the sections one after another over the block. Both channels go
+// through one pair of lanes, and sections run two at a time on successive frames. With `filters`, section i filters only the channels whose bit (1 the first, 2 the
+// second) is set in filters[i]; the other channel passes it unchanged.
+void runStereoCascade(const StereoBiquad* sections, StereoBiquadState* const* states, int count, float* left, float* right,
+                      std::int32_t n, const std::uint8_t* filters = nullptr);
+
 // The output gain: a change moves linearly over one block; the first block takes it at once.
 class GainRamp {
  public:

@@ -271,12 +271,8 @@ class GraphicEqDsp : public KnotletDsp<GraphicEqDspModel> {
   void resetState() override;
 
  private:
-  struct Section {
-    double b0[2], b1[2], b2[2], a1[2], a2[2];
-  };
-  struct SectionState {
-    double x1[2], x2[2], y1[2], y2[2];
-  };
+  using Section = StereoBiquad;
+  using SectionState = StereoBiquadState;
   void designCascade(float mix);
   void runCascade(std::int32_t n);
   void publishMeters();

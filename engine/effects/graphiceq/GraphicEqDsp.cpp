@@ -211,27 +211,9 @@ void GraphicEqDsp::designCascade(float mix) {
 }
 
 void GraphicEqDsp::runCascade(std::int32_t n) {
-  for (int i = 0; i < n_; ++i) {
-    const Section& s = sections_[static_cast<std::size_t>(i)];
-    SectionState& z = states_[static_cast<std::size_t>(i)];
-    for (int c = 0; c < 2; ++c) {
-      double x1 = z.x1[c], x2 = z.x2[c], y1 = z.y1[c], y2 = z.y2[c];
-      float* data = work_[c];
-      for (std::int32_t k = 0; k < n; ++k) {
-        const double x = data[k];
-        const double y = s.b0[c] * x + s.b1[c] * x1 + s.b2[c] * x2 - s.a1[c] * y1 - s.a2[c] * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        data[k] = static_cast<float>(y);
-      }
-      z.x1[c] = x1;
-      z.x2[c] = x2;
-      z.y1[c] = y1;
-      z.y2[c] = y2;
-    }
-  }
+  std::array<SectionState*, kBands> states;
+  for (std::size_t i = 0; i < states.size(); ++i) states[i] = &states_[i];
+  runStereoCascade(sections_.data(), states.data(), n_, work_[0], work_[1], n);
 }
 
 void GraphicEqDsp::publishMeters() {

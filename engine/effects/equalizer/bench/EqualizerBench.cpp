@@ -4,7 +4,8 @@
 // the ratio in the same run, at both rates, to ffmpeg's anequalizer and to LSP's 32-band
 // parametric equaliser, each given the same eight bands (the ratios compare cost, not sound).
 // Missing peers are installed with apt-get (ffmpeg, lsp-plugins-lv2, lilv-utils) or their ratios
-// are skipped.
+// are skipped. A last table runs ours and LSP in turns at both rates, with oversampling off on both
+// sides and with each side's defaults, and prints ours / peer with its spread over the pairs.
 #include "EqualiserBench.h"
 
 #include "Equalizer.h"
@@ -108,10 +109,9 @@ void FfmpegAnequalizer(benchmark::State& state) {
 }
 BENCHMARK(FfmpegAnequalizer)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// LSP's filters 0..7 as bells ("ft" 1) at the same frequencies, linear gains and Q 1. Over 20 s it
-// works for some tens of milliseconds, no more than its start-up varies, so it runs the signal
-// 30 times.
-void LspParaEqualizer(benchmark::State& state) {
+// LSP's filters 0..7 as bells ("ft" 1) at the same frequencies, linear gains and Q 1 (its default
+// mode: IIR filters at the host's rate).
+std::vector<std::pair<std::string, float>> lspControls() {
   std::vector<std::pair<std::string, float>> controls;
   for (int i = 0; i < 8; ++i) {
     const std::string n = std::to_string(i);
@@ -120,10 +120,46 @@ void LspParaEqualizer(benchmark::State& state) {
                                      {"g_" + n, std::pow(10.0f, kBands[i].gain / 20.0f)},
                                      {"q_" + n, 1.0f}});
   }
-  equaliser::runLv2Peer(state, "lsp-para-equalizer-x32", "http://lsp-plug.in/plugins/lv2/para_equalizer_x32_stereo",
+  return controls;
+}
+
+const char* kLspUri = "http://lsp-plug.in/plugins/lv2/para_equalizer_x32_stereo";
+
+// Over 20 s LSP works for some tens of milliseconds, no more than its start-up varies, so it runs
+// the signal 30 times.
+void LspParaEqualizer(benchmark::State& state) {
+  const auto controls = lspControls();
+  equaliser::runLv2Peer(state, "lsp-para-equalizer-x32", kLspUri,
                         "para_equalizer_x32_stereo", "lsp-plugins-lv2", controls, 30);
 }
 BENCHMARK(LspParaEqualizer)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Ours and LSP in turns over the same minute of music, both in process in 512-frame blocks: with
+// oversampling off on both sides, and with each side's defaults (ours oversamples where "Auto"
+// says so, LSP never does).
+void compareInTurns() {
+  using corvessa::bench::comparePaired;
+  using corvessa::bench::printPaired;
+  printPairedHeader("Tierband EQ (eight bells) against LSP's parametric equaliser, in turns");
+  if (!equaliser::haveLv2Peer("para_equalizer_x32_stereo", "lsp-plugins-lv2")) {
+    std::printf("LSP's parametric equaliser cannot be hosted here (lsp-plugins-lv2, liblilv-dev): no ratio\n");
+    return;
+  }
+  const auto controls = lspControls();
+  for (const double rate : {44100.0, 96000.0})
+    for (const bool defaults : {false, true}) {
+      const auto input = music(rate, 60.0);
+      effects::testing::EffectHarness h(kCode, static_cast<float>(rate));
+      auto& m = dynamic_cast<equalizer::EqualizerEditorModel&>(h.model());
+      shapeFilters(m);
+      if (!defaults) m.oversample.setValue(equalizer::EqualizerConstants::OversampleOff, ChangeFlags::Interactive);
+      const bool oversampled = equalizer::oversamplesAt(m.oversample.getValue(), static_cast<float>(rate));
+      const std::string label = std::string(defaults ? "defaults (ours " : "no oversampling (ours ") +
+                                (oversampled ? "2x" : "1x") + ", LSP 1x)@" + std::to_string(static_cast<int>(rate));
+      printPaired(comparePaired("tierband / lsp " + label, 7, [&] { return equaliser::oursOnce(h, input); },
+                                [&] { return equaliser::lv2Once(kLspUri, controls, input); }));
+    }
+}
 
 }  // namespace
 
@@ -133,5 +169,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   printRatios({"tierband@44100", "tierband-x1@44100"}, {"ffmpeg-anequalizer@44100", "lsp-para-equalizer-x32@44100"});
   printRatios({"tierband@96000"}, {"ffmpeg-anequalizer@96000", "lsp-para-equalizer-x32@96000"});
+  compareInTurns();
   return 0;
 }

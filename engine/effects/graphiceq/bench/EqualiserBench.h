@@ -8,6 +8,7 @@
 // child itself. A peer that crashes ends its child only: its ratio is then reported as missing.
 #pragma once
 
+#include "PairedBench.h"
 #include "PeerBench.h"
 
 #if defined(EQUALISER_BENCH_LILV)
@@ -88,6 +89,41 @@ void runWorstBlock(benchmark::State& state, std::int32_t code, const std::string
               rateName(name, rate).c_str(), what, worst * 1e6, sum * 1e6 / count, kFrames / rate * 1e6);
 }
 
+// --- in turns with a peer -----------------------------------------------------------------------
+
+// One run of ours over `input` in host blocks: ns per stereo frame.
+inline double oursOnce(effects::testing::EffectHarness& h, const tools::AudioData& input) {
+  auto work = input;
+  const double start = threadCpuSeconds();
+  h.processAll(work.left, work.right, kHostBlock);
+  const double s = threadCpuSeconds() - start;
+  benchmark::DoNotOptimize(work.left.data());
+  return s * 1e9 / static_cast<double>(input.left.size());
+}
+
+// Whether an LV2 plug-in can be hosted here (installing `package` when lv2ls lacks `lv2Name`).
+inline bool haveLv2Peer(const std::string& lv2Name, const std::string& package) {
+#if defined(EQUALISER_BENCH_LILV)
+  return ensurePeer("lv2ls | grep -q " + lv2Name, package + " lilv-utils");
+#else
+  (void)lv2Name, (void)package;
+  return false;
+#endif
+}
+
+// One run of an LV2 peer in process over `input` in host blocks: ns per stereo frame, or -1.
+inline double lv2Once(const std::string& uri, const std::vector<std::pair<std::string, float>>& controls,
+                      const tools::AudioData& input) {
+#if defined(EQUALISER_BENCH_LILV)
+  auto work = input;
+  const double s = runLv2Plugin(uri, controls, work.left, work.right, input.sampleRate, kHostBlock);
+  return s < 0 ? -1.0 : s * 1e9 / static_cast<double>(input.left.size());
+#else
+  (void)uri, (void)controls, (void)input;
+  return -1.0;
+#endif
+}
+
 // --- peers -------------------------------------------------------------------------------------
 
 inline double seconds(const timeval& v) {
@@ -143,13 +179,14 @@ inline bool execShell(const std::string& command) {
 // is used, as the fixed part varies by tens of milliseconds on a loaded machine; a cheap peer is
 // given more passes so its work stands well above that. Recorded as name@rate.
 inline void runPeer(benchmark::State& state, const std::string& name, double longSeconds, int passes,
-                    const std::function<double(double rate, double inputSeconds, int passes)>& timeRun) {
+                    const std::function<double(double rate, double inputSeconds, int passes)>& timeRun,
+                    bool subtractShortRun = true) {
   constexpr double kShortSeconds = 0.5;
   const double rate = static_cast<double>(state.range(0));
   double shortRun = 1e300, longRun = 1e300;
   bool failed = false;
   for (auto _ : state) {
-    const double fixed = timeRun(rate, kShortSeconds, 1);
+    const double fixed = subtractShortRun ? timeRun(rate, kShortSeconds, 1) : 0.0;
     const double whole = timeRun(rate, longSeconds, passes);
     if (fixed < 0 || whole < 0) {
       state.SkipWithError((name + " failed").c_str());
@@ -160,7 +197,8 @@ inline void runPeer(benchmark::State& state, const std::string& name, double lon
     longRun = std::min(longRun, whole);
   }
   if (failed) return;
-  const double ns = (longRun - shortRun) * 1e9 / (rate * (longSeconds * passes - kShortSeconds));
+  const double ns = subtractShortRun ? (longRun - shortRun) * 1e9 / (rate * (longSeconds * passes - kShortSeconds))
+                                     : longRun * 1e9 / (rate * longSeconds * passes);
   state.counters["ns_per_sample"] = ns;
   state.counters["short_run_ms"] = shortRun * 1e3;  // what was taken off: mostly start-up
   state.counters["long_run_ms"] = longRun * 1e3;
@@ -192,7 +230,9 @@ inline void runLv2Peer(benchmark::State& state, const std::string& name, const s
 }
 
 // A command-line peer: `command(in, passes)` reads `in` (a float WAV file at the benchmark's rate)
-// `passes` times over and writes nowhere that costs (ffmpeg: -stream_loop and the null muxer).
+// `passes` times over and writes nowhere that costs (ffmpeg: -stream_loop and the null muxer). The
+// whole run is timed, start-up included: over many passes it is a small part, and a difference
+// of two runs of a program whose start-up varies by tens of milliseconds is noisier than that.
 inline void runCommandPeer(benchmark::State& state, const std::string& name,
                            const std::function<std::string(const std::string& in, int passes)>& command,
                            int passes = 1, double longSeconds = 20.0) {
@@ -202,7 +242,7 @@ inline void runCommandPeer(benchmark::State& state, const std::string& name,
     const std::string in = (dir / "in.wav").string();
     tools::writeFloatWav(in, music(rate, inputSeconds));
     return childCpuSeconds([] {}, [&] { return execShell(command(in, runs)); });
-  });
+  }, false);
   std::filesystem::remove_all(dir);
 }
 

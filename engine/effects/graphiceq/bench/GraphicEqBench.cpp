@@ -46,14 +46,36 @@ void EtchbandBandChangeBlock(benchmark::State& state) {
 BENCHMARK(EtchbandBandChangeBlock)->Arg(44100)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // LSP's stereo graphic equaliser has one curve for both channels (linear gains): the smile.
-void LspGraphEqualizer(benchmark::State& state) {
+std::vector<std::pair<std::string, float>> lspGraphControls() {
   std::vector<std::pair<std::string, float>> controls;
   for (int n = 0; n < 32; ++n) {
     const float x = std::clamp(static_cast<float>(n - 15) / 15.0f, -1.0f, 1.0f);
     controls.emplace_back("g_" + std::to_string(n), std::pow(10.0f, smile(x) / 20.0f));
   }
-  equaliser::runLv2Peer(state, "lsp-graph-equalizer-x32", "http://lsp-plug.in/plugins/lv2/graph_equalizer_x32_stereo",
-                        "graph_equalizer_x32_stereo", "lsp-plugins-lv2", controls);
+  return controls;
+}
+const char* kLspGraphUri = "http://lsp-plug.in/plugins/lv2/graph_equalizer_x32_stereo";
+
+// LSP's parametric equaliser with a bell at each of our band centres, the smile's gains and our
+// bands' Q: the same count of second-order sections per channel as ours runs.
+std::vector<std::pair<std::string, float>> lspParaControls(float rate) {
+  std::vector<std::pair<std::string, float>> controls;
+  const int bands = graphiceq::bandCountFor(rate);
+  for (int i = 0; i < bands; ++i) {
+    const std::string n = std::to_string(i);
+    const float x = static_cast<float>(i + 1 - 16) / 15.0f;
+    controls.insert(controls.end(), {{"ft_" + n, 1.0f},
+                                     {"f_" + n, graphiceq::bandFrequency(static_cast<float>(i))},
+                                     {"g_" + n, std::pow(10.0f, smile(x) / 20.0f)},
+                                     {"q_" + n, static_cast<float>(graphiceq::kBandQ)}});
+  }
+  return controls;
+}
+const char* kLspParaUri = "http://lsp-plug.in/plugins/lv2/para_equalizer_x32_stereo";
+
+void LspGraphEqualizer(benchmark::State& state) {
+  equaliser::runLv2Peer(state, "lsp-graph-equalizer-x32", kLspGraphUri, "graph_equalizer_x32_stereo", "lsp-plugins-lv2",
+                        lspGraphControls());
 }
 BENCHMARK(LspGraphEqualizer)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -71,6 +93,30 @@ void CalfEqualizer30Band(benchmark::State& state) {
 }
 BENCHMARK(CalfEqualizer30Band)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Ours and LSP's equalisers in turns over the same minute of music, in process in 512-frame blocks.
+void compareInTurns() {
+  using corvessa::bench::comparePaired;
+  using corvessa::bench::printPaired;
+  printPairedHeader("Etchband EQ against LSP's graphic and parametric equalisers, in turns");
+  if (!equaliser::haveLv2Peer("graph_equalizer_x32_stereo", "lsp-plugins-lv2")) {
+    std::printf("LSP's equalisers cannot be hosted here (lsp-plugins-lv2, liblilv-dev): no ratio\n");
+    return;
+  }
+  for (const double rate : {44100.0, 96000.0}) {
+    const std::string at = "@" + std::to_string(static_cast<int>(rate));
+    const auto input = music(rate, 60.0);
+    effects::testing::EffectHarness h(kCode, static_cast<float>(rate));
+    shapeCurves(h);
+    auto ours = [&] { return equaliser::oursOnce(h, input); };
+    const auto graph = lspGraphControls();
+    printPaired(comparePaired("etchband / lsp-graph-equalizer-x32" + at, 7, ours,
+                              [&] { return equaliser::lv2Once(kLspGraphUri, graph, input); }));
+    const auto para = lspParaControls(static_cast<float>(rate));
+    printPaired(comparePaired("etchband / lsp-para-equalizer (same bells)" + at, 7, ours,
+                              [&] { return equaliser::lv2Once(kLspParaUri, para, input); }));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,5 +126,6 @@ int main(int argc, char** argv) {
   for (const char* rate : {"@44100", "@96000"})
     printRatios({std::string("etchband") + rate},
                 {std::string("lsp-graph-equalizer-x32") + rate, std::string("calf-equalizer-30band") + rate});
+  compareInTurns();
   return 0;
 }

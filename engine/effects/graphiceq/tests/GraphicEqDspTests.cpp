@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace corvessa::graphiceq {
@@ -262,6 +263,71 @@ TEST(GraphicEqDsp, ReferenceStreamShowsTheSideInputOnlyWhenPassed) {
   eq(h).reference.mode.setValue(0, ChangeFlags::Interactive);
   h.process(l.data(), r.data(), 64, {sideL.data(), sideR.data()});
   EXPECT_EQ(streams.reference->pop(frames.data(), 128), 0);
+}
+
+// The two-lane cascade against the sections run one after another over each channel in turn, as
+// plain loops: the same samples bit for bit, also when a section filters one channel only, over
+// several blocks (the states carry over) and for cascade lengths from none to many.
+TEST(EqualiserCascade, SameSamplesAsOneSectionAfterAnother) {
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> pole(0.05, 0.97), angle(0.01, 3.1), zero(-1.5, 1.5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> which(1, 3);
+  for (const int count : {0, 1, 2, 8, 31, 96}) {
+    for (const bool partial : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << count << (partial ? " partial" : " both"));
+      std::vector<StereoBiquad> sections(static_cast<std::size_t>(count));
+      std::vector<std::uint8_t> filters(static_cast<std::size_t>(count), 3);
+      for (int i = 0; i < count; ++i) {
+        StereoBiquad& c = sections[static_cast<std::size_t>(i)];
+        for (int ch = 0; ch < 2; ++ch) {
+          // A stable section: poles at radius r and angle w, numerator free.
+          const double r = pole(rng), w = angle(rng);
+          c.a1[ch] = -2.0 * r * std::cos(w);
+          c.a2[ch] = r * r;
+          c.b0[ch] = 0.5 + 0.5 * std::abs(zero(rng));
+          c.b1[ch] = zero(rng);
+          c.b2[ch] = zero(rng) * 0.5;
+        }
+        if (partial) filters[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(which(rng));
+      }
+      std::vector<StereoBiquadState> states(static_cast<std::size_t>(count));
+      std::vector<StereoBiquadState*> pointers;
+      for (auto& z : states) pointers.push_back(&z);
+      std::vector<StereoBiquadState> plainStates(static_cast<std::size_t>(count));
+      for (const std::int32_t n : {64, 1, 37, 64}) {
+        std::vector<float> left(static_cast<std::size_t>(n)), right(left.size());
+        for (std::size_t k = 0; k < left.size(); ++k) {
+          left[k] = u(rng);
+          right[k] = u(rng);
+        }
+        std::vector<float> plain[2] = {left, right};
+        runStereoCascade(sections.data(), pointers.data(), count, left.data(), right.data(), n,
+                         partial ? filters.data() : nullptr);
+        for (int i = 0; i < count; ++i) {
+          const StereoBiquad& c = sections[static_cast<std::size_t>(i)];
+          StereoBiquadState& z = plainStates[static_cast<std::size_t>(i)];
+          for (int ch = 0; ch < 2; ++ch) {
+            if ((filters[static_cast<std::size_t>(i)] & (1 << ch)) == 0) continue;
+            for (float& v : plain[ch]) {
+              const double x = v;
+              const double y = c.b0[ch] * x + c.b1[ch] * z.x1[ch] + c.b2[ch] * z.x2[ch] - c.a1[ch] * z.y1[ch] -
+                               c.a2[ch] * z.y2[ch];
+              z.x2[ch] = z.x1[ch];
+              z.x1[ch] = x;
+              z.y2[ch] = z.y1[ch];
+              z.y1[ch] = y;
+              v = static_cast<float>(y);
+            }
+          }
+        }
+        for (std::size_t k = 0; k < left.size(); ++k) {
+          ASSERT_EQ(left[k], plain[0][k]) << n << " " << k;
+          ASSERT_EQ(right[k], plain[1][k]) << n << " " << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
