@@ -35,15 +35,38 @@ void CompressorEffectRender(benchmark::State& state) {
 }
 BENCHMARK(CompressorEffectRender)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// ffmpeg over 20 s of the music looped 30 times in one run, timed whole: next to ten minutes of
+// audio its start-up is small, and a difference of two runs of a program whose start-up varies by
+// tens of milliseconds would be noisier.
 void FfmpegAcompressor(benchmark::State& state) {
   if (!ensurePeer("command -v ffmpeg", "ffmpeg")) {
     state.SkipWithError("ffmpeg is not installed: no peer ratio");
     return;
   }
-  runCommand(state, "acompressor", kSeconds, [](const std::string& in, const std::string&) {
-    return "ffmpeg -nostdin -v error -i '" + in +
-           "' -af acompressor=threshold=0.1:ratio=4:attack=1:release=20:detection=peak:link=maximum -f null -";
-  });
+  constexpr int kLoops = 30;
+  constexpr double kFileSeconds = 20.0;
+  const auto dir = std::filesystem::temp_directory_path() / ("acompressor-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string in = (dir / "in.wav").string();
+  corvessa::tools::writeFloatWav(in, music(44100.0, kFileSeconds));
+  const std::string command = "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -stream_loop " +
+                              std::to_string(kLoops - 1) + " -i '" + in +
+                              "' -af acompressor=threshold=0.1:ratio=4:attack=1:release=20:detection=peak:link=maximum "
+                              "-f null - >/dev/null 2>&1";
+  double best = 1e300;
+  for (auto _ : state) {
+    const double s = timeCommand(command);
+    if (s < 0) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    best = std::min(best, s);
+  }
+  std::filesystem::remove_all(dir);
+  if (best > 1e299) return;
+  const double ns = best * 1e9 / (44100.0 * kFileSeconds * kLoops);
+  state.counters["ns_per_sample"] = ns;
+  results()["acompressor"] = ns;
 }
 BENCHMARK(FfmpegAcompressor)->Iterations(3)->Unit(benchmark::kMillisecond);
 
