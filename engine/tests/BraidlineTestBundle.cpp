@@ -20,7 +20,7 @@ namespace {
 
 using namespace corvessa;
 
-const bool registered = braidline::registerBraidline();
+const bool braidlineRegistered = braidline::registerBraidline();
 
 VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
@@ -31,14 +31,14 @@ constexpr std::int32_t kGainIndex = 1;  // the test effect's "Gain" in its flat 
 }  // namespace
 
 VL_EXTERN_C AEffect* VSTPluginMain_qbrd(audioMasterCallback host) {
-  return registered ? vst2PluginMain(host, fourCharId("qbrd")) : nullptr;
+  return braidlineRegistered ? vst2PluginMain(host, fourCharId("qbrd")) : nullptr;
 }
 
 // A Braidline state whose "Lane 6" holds `count` test gain effects, automation slot `firstSlot` + k
 // (zero-based) bound to the "Gain" of effect k. Writes the chunk to `out` and returns its size, or
 // -1 when it does not fit in `capacity` bytes or the instance cannot be built.
 VL_EXTERN_C int braidlineTestAutomationState(int firstSlot, int count, char* out, int capacity) {
-  if (!registered) return -1;
+  if (!braidlineRegistered) return -1;
   Vst2* plugin = nullptr;
   try {
     plugin = createVst2Plugin(&versionHost, fourCharId("qbrd"));

@@ -110,10 +110,10 @@ PluginComponents createGain(HostContext context) {
   return c;
 }
 
-const bool registered = registerPlugin(fourCharId("qtst"), &gainInfo, &createGain);
+const bool gainPluginRegistered = registerPlugin(fourCharId("qtst"), &gainInfo, &createGain);
 
 }  // namespace
 
 VL_EXTERN_C AEffect* VSTPluginMain_qtst(audioMasterCallback host) {
-  return registered ? corvessa::vst2PluginMain(host, corvessa::fourCharId("qtst")) : nullptr;
+  return gainPluginRegistered ? corvessa::vst2PluginMain(host, corvessa::fourCharId("qtst")) : nullptr;
 }

@@ -30,12 +30,6 @@ constexpr std::array<TypeRow, 8> kTypeTable{{
     {"flac", VLFile::FLAC},
 }};
 
-std::string lowercase(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
 std::string uppercase(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::toupper(c)); });
@@ -119,14 +113,14 @@ const std::vector<std::string>& VLFile::supportedFileTypes() {
 }
 
 bool VLFile::canInitWithPath(std::string_view path) {
-  const std::string extension = lowercase(pathExtension(path));
+  const std::string extension = vl::pipeline::text::lowercase(pathExtension(path));
   if (extension.empty()) return false;
   const auto& types = supportedFileTypes();
   return std::find(types.begin(), types.end(), extension) != types.end();
 }
 
 std::int64_t VLFile::typeForPath(std::string_view path) {
-  const std::string lower = lowercase(path);
+  const std::string lower = vl::pipeline::text::lowercase(path);
   for (const auto& row : kTypeTable)
     if (lower.ends_with(row.suffix)) return row.type;
   return Unknown;

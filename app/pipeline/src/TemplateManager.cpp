@@ -1,4 +1,5 @@
 #include <vlpipeline/TemplateManager.h>
+#include "TextFormat.h"
 
 #include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
@@ -23,11 +24,6 @@ namespace {
 constexpr const char* kSelectedTemplateKey = "selected template";
 // Templates files hold a few kilobytes per template; anything far larger is no templates file.
 constexpr std::uintmax_t kMaxTemplatesFileSize = 32u << 20;
-
-std::string lowercase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
 
 std::string namesOf(const TemplateList& templates) {
   std::string s = "(";
@@ -231,7 +227,7 @@ std::shared_ptr<VLTemplate> VLTemplateManager::importTemplatesFromFile(const std
 void VLTemplateManager::sortTemplates(TemplateList& templates) {
   std::stable_sort(templates.begin(), templates.end(), [](const auto& a, const auto& b) {
     if (a->isBuiltIn != b->isBuiltIn) return a->isBuiltIn;
-    return lowercase(a->name.value_or("")) < lowercase(b->name.value_or(""));
+    return vl::pipeline::text::lowercase(a->name.value_or("")) < vl::pipeline::text::lowercase(b->name.value_or(""));
   });
 }
 

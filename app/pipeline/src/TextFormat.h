@@ -3,6 +3,8 @@
 // Number texts that do not depend on the process locale (the toolkit sets the user's locale,
 // and stored files must keep "." as the decimal point).
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,13 @@
 #include <string_view>
 
 namespace vl::pipeline::text {
+
+// ASCII letters lowered; other bytes (UTF-8 included) as they are.
+inline std::string lowercase(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
 
 // printf's "%.<decimals>f".
 inline std::string fixed(double value, int decimals) {

@@ -54,12 +54,12 @@ class RecordingServices : public FileItemServices {
   }
 };
 
-struct Fixture {
+struct FileItemFixture {
   TempFolder folder;
   ScopedDefaults defaults{folder};
   std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
-  Fixture() { setFileItemServices(services); }
-  ~Fixture() { setFileItemServices(nullptr); }
+  FileItemFixture() { setFileItemServices(services); }
+  ~FileItemFixture() { setFileItemServices(nullptr); }
 };
 
 TEST(FileItem, SupportedTypesInTableOrder) {
@@ -105,7 +105,7 @@ TEST(FileItem, TypesAndAcceptance) {
 }
 
 TEST(FileItem, StatusTexts) {
-  Fixture f;
+  FileItemFixture f;
   f.defaults->setInteger("output file format", 1);
   auto file = VLFile::fileWithPath("/m/Song.wav", "Song.wav");
   struct Case {
@@ -130,7 +130,7 @@ TEST(FileItem, StatusTexts) {
 }
 
 TEST(FileItem, OutputFormatWords) {
-  Fixture f;
+  FileItemFixture f;
   struct Case {
     std::int64_t format;
     const char* path;
@@ -239,7 +239,7 @@ TEST(FileItem, CopyFunctionChoice) {
 }
 
 TEST(FileItem, TagCopyWithADedicatedFunction) {
-  Fixture f;
+  FileItemFixture f;
   f.defaults->setInteger("output file format", 1);
   f.services->flags = 2;
   auto file = VLFile::fileWithPath("/in/Song.m4a", "Song.m4a");
@@ -254,7 +254,7 @@ TEST(FileItem, TagCopyWithADedicatedFunction) {
 }
 
 TEST(FileItem, TagCopyFromTheBackupOfAReplacedInput) {
-  Fixture f;
+  FileItemFixture f;
   f.defaults->setInteger("output file format", 5);
   auto file = VLFile::fileWithPath("/in/Song.flac", "Song.flac");
   file->resultPath = "/in/Song.flac";
@@ -268,7 +268,7 @@ TEST(FileItem, TagCopyFromTheBackupOfAReplacedInput) {
 }
 
 TEST(FileItem, GenericTagCopyAndItsFallback) {
-  Fixture f;
+  FileItemFixture f;
   f.defaults->setInteger("output file format", 1);
   auto file = VLFile::fileWithPath("/in/Song.wav", "Song.wav");
   file->resultPath = "/out/Song_VL.mp3";
@@ -287,7 +287,7 @@ TEST(FileItem, GenericTagCopyAndItsFallback) {
 }
 
 TEST(FileItem, OwnTagRead) {
-  Fixture f;
+  FileItemFixture f;
   auto file = VLFile::fileWithPath("/in/Song_VL.mp3", "Song_VL.mp3");
   EXPECT_FALSE(file->velmoraTag());
   f.services->storedTag = VelmoraTag{"/backup/Song.mp3", true};

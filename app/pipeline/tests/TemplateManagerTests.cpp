@@ -20,7 +20,7 @@ using vl::pipeline::testing::writeFile;
 
 const std::string kShippedTemplates = std::string(VL_RESOURCES_SOURCE_DIR) + "/Templates.xml";
 
-struct Fixture {
+struct TemplateFixture {
   TempFolder folder;
   ScopedDefaults defaults{folder};
   VLTemplateManager::Locations locations() const {
@@ -44,7 +44,7 @@ std::string templatesDocument(const std::string& root, const std::vector<std::sh
 }
 
 TEST(TemplateManager, NoFilesGiveThreeFallbacks) {
-  Fixture f;
+  TemplateFixture f;
   VLTemplateManager m(f.locations(), f.defaults.shared());
   EXPECT_EQ(names(m.templates()), (std::vector<std::string>{"One", "Two", "Three"}));
   EXPECT_EQ(m.selectedTemplate(), m.templates()[0]);
@@ -112,7 +112,7 @@ TEST(TemplateManager, ShippedTemplatesRoundTripThroughAnExport) {
 }
 
 TEST(TemplateManager, BuiltInThenUserAndSaveSkipsBuiltIn) {
-  Fixture f;
+  TemplateFixture f;
   auto a = VLTemplate::templateWithName("Shipped");
   a->isBuiltIn = true;
   auto u1 = VLTemplate::templateWithName("Mine");
@@ -130,7 +130,7 @@ TEST(TemplateManager, BuiltInThenUserAndSaveSkipsBuiltIn) {
 }
 
 TEST(TemplateManager, NewerVersionSkippedOthersLoad) {
-  Fixture f;
+  TemplateFixture f;
   writeFile(f.folder / "user.xml", R"(<Templates>
     <Template version="2" uniqueId="A"><Name>Future</Name></Template>
     <Template version="1" uniqueId="B"><Name>Now</Name></Template>
@@ -169,7 +169,7 @@ TEST(TemplateManager, EntitiesAreNotExpandedFromOutside) {
 }
 
 TEST(TemplateManager, Selection) {
-  Fixture f;
+  TemplateFixture f;
   VLTemplateManager m(f.locations(), f.defaults.shared());
   m.setSelectedTemplate(m.templates()[2]);
   EXPECT_EQ(f.defaults->stringForKey("selected template"), m.templates()[2]->uniqueID);
@@ -192,7 +192,7 @@ TEST(TemplateManager, Selection) {
 }
 
 TEST(TemplateManager, ImportAppendsSavesAndReturnsTheLast) {
-  Fixture f;
+  TemplateFixture f;
   VLTemplateManager m(f.locations(), f.defaults.shared());
   auto first = VLTemplate::templateWithName("Imported A");
   first->isBuiltIn = true;
@@ -222,7 +222,7 @@ TEST(TemplateManager, ImportAppendsSavesAndReturnsTheLast) {
 }
 
 TEST(TemplateManager, AddRemoveByIdentity) {
-  Fixture f;
+  TemplateFixture f;
   VLTemplateManager m(f.locations(), f.defaults.shared());
   auto t = VLTemplate::templateWithName("Extra");
   auto twin = t->copy();
@@ -235,7 +235,7 @@ TEST(TemplateManager, AddRemoveByIdentity) {
 }
 
 TEST(TemplateManager, FailedSaveKeepsListAndLogs) {
-  Fixture f;
+  TemplateFixture f;
   VLTemplateManager m({f.folder / "builtin.xml", f.folder / "no-such-folder/user.xml"}, f.defaults.shared());
   vl::log::Capture log;
   m.addTemplate(VLTemplate::templateWithName("Extra"));

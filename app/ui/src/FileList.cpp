@@ -38,6 +38,11 @@ namespace {
 
 constexpr const char* kShowProcessingInfoKey = "show processing info";
 
+// A drop is not taken while a modal window runs (the sheet or panel case).
+bool modalWindowRuns() { return QApplication::activeModalWidget() != nullptr; }
+
+}  // namespace
+
 std::vector<std::string> localPaths(const QMimeData* data) {
   std::vector<std::string> paths;
   if (!data) return paths;
@@ -45,11 +50,6 @@ std::vector<std::string> localPaths(const QMimeData* data) {
     if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
   return paths;
 }
-
-// A drop is not taken while a modal window runs (the sheet or panel case).
-bool modalWindowRuns() { return QApplication::activeModalWidget() != nullptr; }
-
-}  // namespace
 
 // --- model -----------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include <vlui/MainWindow.h>
 
 #include <vlui/Colors.h>
+#include <vlui/FileList.h>
 #include <vlui/Fonts.h>
 #include <vlui/Links.h>
 #include <vlui/ProcessFilesPane.h>
@@ -59,14 +60,6 @@ namespace {
 constexpr const char* kFiles = "files";
 constexpr const char* kTemplate = "template";
 constexpr const char* kPreferences = "preferences";
-
-std::vector<std::string> localPaths(const QMimeData* data) {
-  std::vector<std::string> paths;
-  if (!data) return paths;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-  return paths;
-}
 
 // The page a panel shows until its own view is built.
 QWidget* placeholder(const QString& text) {

@@ -1,4 +1,5 @@
 #include "BridgeTestSupport.h"
+#include "HostLoading.h"
 
 #include "CrossoverCompensator.h"
 #include "QuarrionHost.h"
@@ -17,12 +18,6 @@ using quarrion::QuarrionHost;
 namespace {
 
 constexpr std::int32_t kCompensation = CrossoverCompensator::kBlockLength + CrossoverCompensator::kOverlap;
-
-std::unique_ptr<QuarrionHost> loadOffMain(const std::string& core) {
-  std::unique_ptr<QuarrionHost> host;
-  offMainThread([&] { host = std::make_unique<QuarrionHost>(core, 44100); });
-  return host;
-}
 
 void setBands(QuarrionHost& host, std::array<bool, 5> on) {
   for (int b = 0; b < 5; ++b) host.SetBandEnabled(b, on[std::size_t(b)]);

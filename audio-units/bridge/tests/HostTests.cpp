@@ -1,4 +1,5 @@
 #include "BridgeTestSupport.h"
+#include "HostLoading.h"
 
 #include "MainThreadCalls.h"
 #include "QuarrionHost.h"
@@ -15,12 +16,6 @@ using quarrion::QuarrionHost;
 using ::testing::ElementsAre;
 
 namespace {
-
-std::unique_ptr<QuarrionHost> loadOffMain(const std::string& core, double rate = 44100) {
-  std::unique_ptr<QuarrionHost> host;
-  offMainThread([&] { host = std::make_unique<QuarrionHost>(core, rate); });
-  return host;
-}
 
 // Processes `frames` of a stereo signal in place.
 bool process(QuarrionHost& host, std::vector<float>& left, std::vector<float>& right) {

@@ -1,4 +1,5 @@
 #include "ClipSignals.h"
+#include "VLClip.h"
 
 #include <vlaudio/AUGraph.h>
 #include <vlaudio/AUPlugInDispatch.h>
@@ -16,7 +17,6 @@ using namespace cliptest;
 
 namespace {
 
-constexpr int kDelay = 2560;
 
 AudioComponent peakmender() {
   static const bool registered =
@@ -170,7 +170,7 @@ TEST(Peakmender, StereoPeaksAreListedPerChannelSortedWithPositionsFromTimes) {
   const auto right = clip(sine(30000, 150, 1.2, 44100, 0.4), 1.0f);
   Harness h({left, right});
   ASSERT_EQ(AudioUnitInitialize(h.unit), noErr);
-  h.render(30000 + kDelay);
+  h.render(30000 + VLClip::kDelay);
 
   const UInt32 n = h.count();
   const auto positions = h.listProperty<UInt64>(kPeakmenderPeakPositions);
@@ -186,7 +186,7 @@ TEST(Peakmender, StereoPeaksAreListedPerChannelSortedWithPositionsFromTimes) {
   // Same signal in both channels (a mono file): every peak twice with the same time.
   Harness mono({left, left});
   ASSERT_EQ(AudioUnitInitialize(mono.unit), noErr);
-  mono.render(30000 + kDelay);
+  mono.render(30000 + VLClip::kDelay);
   const auto monoTimes = mono.listProperty<Float64>(kPeakmenderPeakTimes);
   ASSERT_EQ(monoTimes.size(), n);
   for (std::size_t i = 0; i < monoTimes.size(); i += 2) EXPECT_EQ(monoTimes[i], monoTimes[i + 1]);
@@ -200,9 +200,9 @@ TEST(Peakmender, UnclippedAudioComesOutDelayedAndScaledInBothChannels) {
   h.render(8192);
   const float g = float(std::pow(10.0, -1.5 / 20.0));
   for (std::size_t i = 0; i < 8192; ++i) {
-    const bool inside = i >= kDelay && i - kDelay < 5000;
-    ASSERT_EQ(h.output[0][i], inside ? left[i - kDelay] * g : 0.0f) << i;
-    ASSERT_EQ(h.output[1][i], inside ? right[i - kDelay] * g : 0.0f) << i;
+    const bool inside = i >= VLClip::kDelay && i - VLClip::kDelay < 5000;
+    ASSERT_EQ(h.output[0][i], inside ? left[i - VLClip::kDelay] * g : 0.0f) << i;
+    ASSERT_EQ(h.output[1][i], inside ? right[i - VLClip::kDelay] * g : 0.0f) << i;
   }
   EXPECT_EQ(h.count(), 0u);
 }

@@ -12,7 +12,6 @@ using namespace cliptest;
 namespace {
 
 constexpr double kRate = 44100;
-constexpr int kDelay = 2560;
 
 // Runs `input` through a state in blocks of `block` frames.
 std::vector<float> run(VLClip& state, const std::vector<float>& input, int block = 512) {
@@ -53,11 +52,11 @@ TEST_P(ClippedSine, RunsAreRebuiltCloserToTheOriginal) {
   const auto out = run(*state, clipped);
 
   const float g = float(std::pow(10.0, -1.5 / 20.0));
-  std::vector<float> rebuilt(n - kDelay);  // before the output gain, back in input time
-  for (std::size_t i = 0; i < rebuilt.size(); ++i) rebuilt[i] = out[i + kDelay] / g;
+  std::vector<float> rebuilt(n - VLClip::kDelay);  // before the output gain, back in input time
+  for (std::size_t i = 0; i < rebuilt.size(); ++i) rebuilt[i] = out[i + VLClip::kDelay] / g;
 
   // Every half cycle clips once; the first and last may fall outside the measured span.
-  const double halfCycles = 2.0 * c.frequency * double(n - kDelay) / kRate;
+  const double halfCycles = 2.0 * c.frequency * double(n - VLClip::kDelay) / kRate;
   EXPECT_NEAR(double(state->peakTimes.size()), halfCycles, 2.0);
 
   const std::size_t from = 2000, to = rebuilt.size() - 2000;
@@ -71,7 +70,7 @@ TEST_P(ClippedSine, RunsAreRebuiltCloserToTheOriginal) {
   // A rebuilt peak stays within L * 10^(headroom/20), so after the gain it ends near L.
   const float limit = positiveLevel(c.threshold) * float(std::pow(10.0, 1.5 / 20.0));
   EXPECT_LE(highest, limit * 1.0001f);
-  EXPECT_LE(std::fabs(out[from + kDelay] ), 1.0f);
+  EXPECT_LE(std::fabs(out[from + VLClip::kDelay] ), 1.0f);
 
   const double before = rmsError(clipped, original, from, to);
   const double after = rmsError(rebuilt, original, from, to);
@@ -92,7 +91,7 @@ TEST(VLClip, AudioWithoutClippedRunsIsDelayedAndScaled) {
   const auto out = run(*state, input, 333);
   const float g = float(std::pow(10.0, -1.5 / 20.0));
   for (std::size_t i = 0; i < input.size(); ++i) {
-    const float expected = i < kDelay ? 0.0f : input[i - kDelay] * g;
+    const float expected = i < VLClip::kDelay ? 0.0f : input[i - VLClip::kDelay] * g;
     ASSERT_EQ(out[i], expected) << i;
   }
   EXPECT_TRUE(state->peakTimes.empty());
@@ -103,7 +102,7 @@ TEST(VLClip, NoHeadroomIsAPlainDelay) {
   const auto input = clip(sine(10000, 220, 1.3), 1.0f);
   auto state = VLClipInit(kRate, 0.0, 99.7);
   const auto out = run(*state, input);
-  for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(out[i], i < kDelay ? 0.0f : input[i - kDelay]) << i;
+  for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(out[i], i < VLClip::kDelay ? 0.0f : input[i - VLClip::kDelay]) << i;
   EXPECT_TRUE(state->peakTimes.empty());
 }
 

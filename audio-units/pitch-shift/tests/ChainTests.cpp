@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double kRate = 48000;
+constexpr double kChainRate = 48000;
 
 struct Reader {
   std::vector<float> signal;
@@ -78,13 +78,13 @@ TEST_P(RepairChain, LatencySumLinesTheOutputUpWithTheInput) {
     ASSERT_EQ(AUGraphNodeInfo(graph, n, nullptr, &u), noErr);
     units.push_back(u);
   }
-  const auto floatFormat = makeFloatFormat(kRate, 2);
+  const auto floatFormat = makeFloatFormat(kChainRate, 2);
   ASSERT_EQ(AudioUnitSetProperty(units[2], kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &floatFormat,
                                  sizeof floatFormat),
             noErr);
   for (AudioUnit u : units) {
     for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output}) {
-      ASSERT_EQ(setRate(u, scope, kRate), noErr);
+      ASSERT_EQ(setRate(u, scope, kChainRate), noErr);
     }
   }
 
@@ -92,7 +92,7 @@ TEST_P(RepairChain, LatencySumLinesTheOutputUpWithTheInput) {
   Reader reader;
   reader.signal.assign(60000, 0.0f);
   for (std::size_t i = 20000; i < reader.signal.size(); ++i)
-    reader.signal[i] = std::clamp(float(1.2 * std::sin(2 * M_PI * 600 * double(i - 20000) / kRate)), -1.0f, 1.0f);
+    reader.signal[i] = std::clamp(float(1.2 * std::sin(2 * M_PI * 600 * double(i - 20000) / kChainRate)), -1.0f, 1.0f);
   AURenderCallbackStruct cb{&Reader::read, &reader};
   ASSERT_EQ(AudioUnitSetProperty(units[0], kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb,
                                  sizeof cb),
@@ -106,7 +106,7 @@ TEST_P(RepairChain, LatencySumLinesTheOutputUpWithTheInput) {
   UInt32 size = sizeof rate;
   ASSERT_EQ(AudioUnitGetProperty(units[2], kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, &size),
             noErr);
-  EXPECT_EQ(rate, kRate);
+  EXPECT_EQ(rate, kChainRate);
   double seconds = 0;
   for (AudioUnit u : units) {
     Float64 latency = 0;

@@ -4,6 +4,7 @@
 // from threshold and ratio. No latency.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/effects/BlockRamp.h>
 #include <corvessa/effects/EffectUnit.h>
 #include <corvessa/effects/Followers.h>
@@ -13,6 +14,9 @@
 #include <string>
 
 namespace corvessa::compressor {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qncp");
 
 inline constexpr std::int32_t kModelVersion = 1050;
 inline constexpr int kOwnParameters = 9;  // without "GTO"

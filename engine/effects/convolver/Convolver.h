@@ -4,6 +4,7 @@
 // time or tempo steps, feedback, a tone tilt and a dry/wet mix surround the convolution.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include "ConvolverFft.h"
 #include "ConvolverKernel.h"
 
@@ -28,6 +29,9 @@
 #include <vector>
 
 namespace corvessa::convolver {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qnco");
 
 inline constexpr std::int32_t kModelVersion = 1018;
 inline constexpr int kFlatParameterCount = 633;

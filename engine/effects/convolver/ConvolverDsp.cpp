@@ -1,5 +1,6 @@
 // The Convolver's DSP: feedback, pre-delay, zero-latency partitioned convolution, tone and mix.
 #include "Convolver.h"
+#include "ConvolverFft.h"
 
 #include <immintrin.h>
 
@@ -161,8 +162,6 @@ void ConvolutionSegment::rotate() {
 
 namespace {
 
-inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
-
 // One group of eight bins of both channels: acc (+)= x * h per channel, complex.
 __attribute__((target("avx"))) inline void multiplyGroup8(const float* x, const float* h, float* acc, bool add) {
   __m256 ur = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(x), _mm256_load_ps(h)),
@@ -243,8 +242,8 @@ void ConvolutionSegment::pack(std::size_t from, std::size_t to) {
         const std::int32_t q = q0 + h, mirror = m_ - q - 3;
         _mm_storeu_ps(pr + q, _mm_sub_ps(ur, wi));
         _mm_storeu_ps(pi + q, _mm_add_ps(ui, wr));
-        _mm_storeu_ps(pr + mirror, reversed(_mm_add_ps(ur, wi)));
-        _mm_storeu_ps(pi + mirror, reversed(_mm_sub_ps(wr, ui)));
+        _mm_storeu_ps(pr + mirror, reversedLanes(_mm_add_ps(ur, wi)));
+        _mm_storeu_ps(pi + mirror, reversedLanes(_mm_sub_ps(wr, ui)));
       }
       continue;
     }

@@ -8,6 +8,8 @@
 // be zero and skips the work those zeros would cause. Orders below 4 are not supported.
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstdint>
 
 namespace corvessa::convolver {
@@ -78,5 +80,8 @@ class IncrementalFft {
 // 32-byte aligned float arrays for transform data.
 float* allocateFftArray(std::int32_t count);
 void freeFftArray(float* p);
+
+// The four lanes in reverse order: bins read from the mirrored half of a spectrum.
+inline __m128 reversedLanes(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
 }  // namespace corvessa::convolver

@@ -75,13 +75,11 @@ void KernelSegment::build(const SampleBuffer& response, int order, int partition
 
 namespace {
 
-inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
-
 // Bins q..q+3 (all within 1..N-1 or all mirrored to it) into out[0..3] of each of the four rows.
 inline void separateFour(const float* re, const float* im, std::int32_t q, std::int32_t mirror, float* out) {
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 a = _mm_loadu_ps(re + q), b = _mm_loadu_ps(im + q);
-  const __m128 c = reversed(_mm_loadu_ps(re + mirror)), d = reversed(_mm_loadu_ps(im + mirror));
+  const __m128 c = reversedLanes(_mm_loadu_ps(re + mirror)), d = reversedLanes(_mm_loadu_ps(im + mirror));
   _mm_storeu_ps(out, _mm_mul_ps(half, _mm_add_ps(a, c)));
   _mm_storeu_ps(out + 8, _mm_mul_ps(half, _mm_sub_ps(b, d)));
   _mm_storeu_ps(out + 16, _mm_mul_ps(half, _mm_add_ps(b, d)));

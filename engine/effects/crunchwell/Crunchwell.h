@@ -6,6 +6,7 @@
 // pipeline's warmth presets run it.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/effects/BlockRamp.h>
 #include <corvessa/effects/EffectUnit.h>
 #include <corvessa/effects/HalfbandOversampler2x.h>
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace corvessa::crunchwell {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qcrw");
 
 inline constexpr std::int32_t kModelVersion = 1051;
 inline constexpr int kFlatParameterCount = 633;

@@ -4,6 +4,7 @@
 // ranges and mappings below are fixed interfaces.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/effects/BlockRamp.h>
 #include <corvessa/effects/EffectUnit.h>
 
@@ -11,6 +12,9 @@
 #include <string>
 
 namespace corvessa::dynamics {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qnot");
 
 inline constexpr std::int32_t kModelVersion = 1015;
 inline constexpr int kOwnParameters = 12;  // without "GTO"

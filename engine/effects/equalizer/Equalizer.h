@@ -4,12 +4,16 @@
 // filter section, the plug-in model and their DSP-side twins.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include "GraphicEq.h"
 
 #include <array>
 #include <cstdint>
 
 namespace corvessa::equalizer {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qteq");
 
 inline constexpr std::int32_t kModelVersion = 1032;
 inline constexpr int kFlatParameterCount = 926;

@@ -3,6 +3,7 @@
 // or slope change cross-fades from the old cascade to the new one.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/dsp/FilterDesign.h>
 #include <corvessa/effects/BlockRamp.h>
 #include <corvessa/effects/EffectUnit.h>
@@ -12,6 +13,9 @@
 #include <cstdint>
 
 namespace corvessa::filter {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qnfi");
 
 inline constexpr std::int32_t kModelVersion = 1051;
 inline constexpr int kOwnParameters = 5;  // without "GTO"

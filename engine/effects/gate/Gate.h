@@ -3,6 +3,7 @@
 // inverted mode ("Flip").
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/effects/BlockRamp.h>
 #include <corvessa/effects/EffectUnit.h>
 #include <corvessa/effects/Followers.h>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace corvessa::gate {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qngt");
 
 inline constexpr std::int32_t kModelVersion = 1040;
 inline constexpr int kOwnParameters = 11;  // without "GTO"

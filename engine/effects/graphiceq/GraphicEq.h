@@ -5,6 +5,7 @@
 // three display streams. The controller keeps a second configuration and the preset metadata.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/dsp/FilterDesign.h>
 #include <corvessa/dsp/NoteStack.h>
 #include <corvessa/effects/DataBlock.h>
@@ -20,6 +21,9 @@
 #include <string>
 
 namespace corvessa::graphiceq {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qnge");
 
 inline constexpr std::int32_t kModelVersion = 1034;
 inline constexpr int kFlatParameterCount = 697;

@@ -3,6 +3,7 @@
 // host order and the normalised mappings below are fixed interfaces.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/effects/BlockRamp.h>
 #include <corvessa/effects/EffectUnit.h>
 #include <corvessa/effects/Followers.h>
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace corvessa::limiter {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qnlt");
 
 inline constexpr std::int32_t kModelVersion = 1049;
 inline constexpr int kOwnParameters = 7;  // without "GTO"

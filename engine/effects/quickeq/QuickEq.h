@@ -3,6 +3,7 @@
 // ramped state-variable stage; the voices' mono sum feeds the editor's display ring.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/effects/EffectUnit.h>
 #include <corvessa/effects/RampedSvfStage.h>
 #include <corvessa/runtime/DataStream.h>
@@ -11,6 +12,9 @@
 #include <cstdint>
 
 namespace corvessa::quickeq {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qnqe");
 
 inline constexpr std::int32_t kModelVersion = 1026;
 inline constexpr int kFlatParameterCount = 624;

@@ -4,6 +4,7 @@
 // blends from the all-pass form of the comb (0) to the plain resonant comb (1).
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/dsp/DelayLines.h>
 #include <corvessa/effects/BlockRamp.h>
 #include <corvessa/effects/EffectUnit.h>
@@ -12,6 +13,9 @@
 #include <string>
 
 namespace corvessa::resonator {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qnre");
 
 inline constexpr std::int32_t kModelVersion = 1049;
 // One period of the lowest "Pitch" (note 0, 8.1758 Hz): the longest loop the rings must hold.

@@ -6,6 +6,7 @@
 // a DC blocker cleans, "Width" widens or narrows and an equal-power "Mix" blends with the input.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/dsp/FilterDesign.h>
 #include <corvessa/effects/BlockRamp.h>
 #include <corvessa/effects/EffectUnit.h>
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace corvessa::reverb {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qnrv");
 
 inline constexpr std::int32_t kModelVersion = 1043;
 inline constexpr int kLines = 16;

@@ -4,6 +4,7 @@
 // a 15 Hz high-pass removes the DC that Bias and rectification leave.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/effects/BlockRamp.h>
 #include <corvessa/effects/EffectUnit.h>
 #include <corvessa/effects/HalfbandOversampler2x.h>
@@ -13,6 +14,9 @@
 #include <cstdint>
 
 namespace corvessa::ringmod {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qnrm");
 
 inline constexpr std::int32_t kModelVersion = 1043;
 inline constexpr int kFlatParameterCount = 626;

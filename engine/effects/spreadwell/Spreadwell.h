@@ -4,6 +4,7 @@
 // its own (host kind 0) keeps a bank of eight programs and reads the older stand-alone chunks.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/dsp/FilterDesign.h>
 #include <corvessa/effects/DataBlock.h>
 #include <corvessa/effects/EffectUnit.h>
@@ -15,6 +16,9 @@
 #include <string>
 
 namespace corvessa::spreadwell {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qspw");
 
 inline constexpr std::int32_t kModelVersion = 1051;
 inline constexpr int kFlatParameterCount = 624;

@@ -3,12 +3,16 @@
 // right channel's share of the level ("Pan Position") and the channels' correlation.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/effects/BlockRamp.h>
 #include <corvessa/effects/EffectUnit.h>
 
 #include <cstdint>
 
 namespace corvessa::stereo {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qnst");
 
 inline constexpr std::int32_t kModelVersion = 1049;
 inline constexpr int kFlatParameterCount = 624;

@@ -3,12 +3,16 @@
 // slow power follower of the input or of a side input; an optional soft clipper ends the path.
 #pragma once
 
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/effects/EffectUnit.h>
 #include <corvessa/model/ModelItems.h>
 
 #include <cstdint>
 
 namespace corvessa::transientshaper {
+
+// The effect's four-character code: its id in the engine's registry and the hosts' plug-in lists.
+inline constexpr std::int32_t kCode = fourCharId("qntr");
 
 inline constexpr std::int32_t kModelVersion = 1038;
 inline constexpr std::int32_t kFirstSidechainVersion = 1002;

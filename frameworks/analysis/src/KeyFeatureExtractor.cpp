@@ -1,5 +1,6 @@
 #include <brvanalysis/KeyFeatureExtractor.h>
 
+#include "AWeighting.h"
 #include "BRVAnalysisPrecondition.h"
 
 #include <fftw3.h>
@@ -8,20 +9,14 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <numbers>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double c1 = 1.07, c3 = -0.68;  // offset correction
 constexpr double a1 = 0.41, a3 = -0.85;  // amplitude correction
 
-double aWeight(double f) {
-  const double f2 = f * f;
-  const double k1 = 12200.0 * 12200.0;
-  return k1 * f2 * f2 / ((f2 + k1) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) * (f2 + 20.6 * 20.6));
-}
-
-double hann(double x) { return (x > 0.0 && x < 1.0) ? 0.5 - 0.5 * std::cos(2.0 * kPi * x) : 0.0; }
+double hann(double x) { return (x > 0.0 && x < 1.0) ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * x) : 0.0; }
 
 // FFTW's planner is not thread-safe: every plan is made and destroyed under this lock.
 std::mutex& planLock() {
@@ -83,9 +78,9 @@ KeyFeatureExtractor::KeyFeatureExtractor(int sampleRate, bool withLoudness)
   useful_ = std::min(useful_, N_ / 2);
   input_.reserve(131072);
   binWeights_.resize(N_);
-  for (int k = 0; k < N_; ++k) binWeights_[k] = aWeight(k * rate_ / N_);
+  for (int k = 0; k < N_; ++k) binWeights_[k] = aWeighting(k * rate_ / N_);
   halfSemitoneWeights_.resize(180);
-  for (int i = 0; i < 180; ++i) halfSemitoneWeights_[i] = aWeight(440.0 * std::pow(2.0, i / 24.0 - 4.0));
+  for (int i = 0; i < 180; ++i) halfSemitoneWeights_[i] = aWeighting(440.0 * std::pow(2.0, i / 24.0 - 4.0));
   static const double edges[] = {0,    100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270, 1480, 1720,
                                  2000, 2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500};
   constexpr int nEdges = sizeof(edges) / sizeof(edges[0]);

@@ -1,24 +1,14 @@
 #include <brvanalysis/TuningDetector.h>
 
+#include "AWeighting.h"
+
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-constexpr double kPi = 3.141592653589793;
-
-// Loudness weight of a frequency (the A-weighting curve, unnormalised).
-double aWeight(double f) {
-  const double f2 = f * f;
-  const double c1 = 12200.0 * 12200.0, c2 = 20.6 * 20.6, c3 = 107.7 * 107.7, c4 = 737.9 * 737.9;
-  return c1 * f2 * f2 / ((f2 + c1) * (f2 + c2) * std::sqrt((f2 + c3) * (f2 + c4)));
-}
-
-}  // namespace
+#include <numbers>
 
 TuningDetector::TuningDetector(int stepsPerSemitone) : R_(stepsPerSemitone > 0 ? stepsPerSemitone : 16) {}
 
-double TuningDetector::Hanning(double x) { return (x > 0.0 && x < 1.0) ? 0.5 - 0.5 * std::cos(2.0 * kPi * x) : 0.0; }
+double TuningDetector::Hanning(double x) { return (x > 0.0 && x < 1.0) ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * x) : 0.0; }
 
 void TuningDetector::AddPitches(const std::vector<SineWave>& partials, double binWidth) {
   std::vector<float> h(R_, 0.0f);
@@ -26,7 +16,7 @@ void TuningDetector::AddPitches(const std::vector<SineWave>& partials, double bi
     const double f = double(p.position) * binWidth;
     // A partial without a positive, finite frequency has no pitch.
     if (!(f > 0.0) || !std::isfinite(f) || !std::isfinite(p.amplitude)) continue;
-    const double g = aWeight(f) * p.amplitude / std::pow(f, 0.25);
+    const double g = aWeighting(f) * p.amplitude / std::pow(f, 0.25);
     const double s = 12.0 * std::log2(f / 440.0);
     const double phi = s - std::floor(s);
     for (int k = 0; k < R_; ++k) {

@@ -1,6 +1,7 @@
 #pragma once
 
 // Test signals made by code: click tracks and drum loops over a -60 dBFS noise floor.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -9,6 +10,12 @@
 namespace analysis_signals {
 
 constexpr double kRate = 44100.0;
+
+// The middle value (the upper one of an even count); 0 for none.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
 
 inline std::vector<float> noiseFloor(std::size_t frames, std::uint32_t seed = 7) {
   std::mt19937 rng(seed);

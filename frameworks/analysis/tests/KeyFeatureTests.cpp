@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AnalysisSignals.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,10 +46,6 @@ void feed(BRVNewKeyAnalyzer& a, const std::vector<float>& mono) {
   }
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 TEST(KeyFeatureExtractor, FFTSizes) {
   struct Case { int rate; int size; };
@@ -257,7 +255,7 @@ TEST(KeyFeatureExtractor, TuningThroughTheExtractor) {
     BRVNewKeyAnalyzer a;
     feed(a, mono);
     ASSERT_TRUE(a.finishAnalysis());
-    EXPECT_NEAR(median(a.extractorPtr()->tuningCurve()) * 100.0, cents, 5.0) << cents;
+    EXPECT_NEAR(analysis_signals::median(a.extractorPtr()->tuningCurve()) * 100.0, cents, 5.0) << cents;
   }
 }
 
@@ -270,7 +268,7 @@ TEST(KeyAnalyzer, AudioAt48kIsReadFlat) {
   // 440 Hz read as 404.25 Hz: 1.47 semitones flat, 0.47 below a whole key.
   const double expected = 12.0 * std::log2(44100.0 / 48000.0);
   EXPECT_NEAR(expected, -1.4678, 1e-3);
-  EXPECT_NEAR(median(a.extractorPtr()->tuningCurve()), expected + 1.0, 0.05);
+  EXPECT_NEAR(analysis_signals::median(a.extractorPtr()->tuningCurve()), expected + 1.0, 0.05);
 }
 
 TEST(KeyAnalyzer, ResultsIntoSegments) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AnalysisSignals.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -18,10 +20,6 @@ std::vector<SineWave> harmonicPartials(double fundamentalHz, double cents) {
   return out;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 TEST(TuningDetector, FindsConstantOffsets) {
   // Notes change every 20 frames, all at the same detuning.
@@ -31,7 +29,7 @@ TEST(TuningDetector, FindsConstantOffsets) {
     for (int f = 0; f < 200; ++f) d.AddPitches(harmonicPartials(notes[(f / 20) % 5], cents), kBinWidth);
     d.Finish();
     ASSERT_EQ(d.curve().size(), 200u);
-    EXPECT_NEAR(median(d.curve()) * 100.0, cents, 5.0) << cents;
+    EXPECT_NEAR(analysis_signals::median(d.curve()) * 100.0, cents, 5.0) << cents;
   }
 }
 

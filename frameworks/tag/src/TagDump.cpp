@@ -42,7 +42,7 @@ using namespace TagLib;
 
 namespace {
 
-constexpr AudioProperties::ReadStyle kStyle = AudioProperties::Average;
+constexpr AudioProperties::ReadStyle kDumpReadStyle = AudioProperties::Average;
 
 std::string utf8(const String& s) { return s.to8Bit(true); }
 std::string fixed2(double v) {
@@ -199,7 +199,7 @@ void id3v2Block(std::ostream& out, ID3v2::Tag* tag) {
 }
 
 std::string mpegReport(const std::string& path) {
-  MPEG::File f(path.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
+  MPEG::File f(path.c_str(), ID3v2::FrameFactory::instance(), false, kDumpReadStyle);
   if (!f.isValid()) return "not a valid mpeg file\n";
   ID3v1::Tag* v1 = f.hasID3v1Tag() ? f.ID3v1Tag(false) : nullptr;
   ID3v2::Tag* v2 = f.hasID3v2Tag() ? f.ID3v2Tag(false) : nullptr;
@@ -217,7 +217,7 @@ std::string mpegReport(const std::string& path) {
 }
 
 std::string wavReport(const std::string& path) {
-  RIFF::WAV::File f(path.c_str(), false, kStyle);
+  RIFF::WAV::File f(path.c_str(), false, kDumpReadStyle);
   if (!f.isValid()) return "not a valid wav file\n";
   std::ostringstream out;
   out << "INFO Chunk\n----------\n";
@@ -243,7 +243,7 @@ std::string wavReport(const std::string& path) {
 }
 
 std::string aiffReport(const std::string& path) {
-  RIFF::AIFF::File f(path.c_str(), false, kStyle);
+  RIFF::AIFF::File f(path.c_str(), false, kDumpReadStyle);
   if (!f.isValid()) return "not a valid aif(f) file\n";
   ID3v2::Tag* v2 = f.tag();
   if (!v2 || v2->isEmpty()) return "no ID3V2 tag found\n";
@@ -258,7 +258,7 @@ std::span<const std::uint8_t> spanOf(const std::string& s) {
 }
 
 std::string mp4Report(const std::string& path) {
-  MP4::File f(path.c_str(), false, kStyle);
+  MP4::File f(path.c_str(), false, kDumpReadStyle);
   if (!f.isValid()) return "not a valid m4a file\n";
   MP4::Tag* tag = f.tag();
   if (!tag || tag->isEmpty()) return "no m4a tag found\n";
@@ -303,7 +303,7 @@ std::string mp4Report(const std::string& path) {
 }
 
 std::string flacReport(const std::string& path) {
-  FLAC::File f(path.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
+  FLAC::File f(path.c_str(), ID3v2::FrameFactory::instance(), false, kDumpReadStyle);
   if (!f.isValid()) return "not a valid flac file\n";
   std::ostringstream out;
   Ogg::XiphComment* xiph = f.hasXiphComment() ? f.xiphComment(false) : nullptr;

@@ -18,17 +18,6 @@ using namespace TagLib;
 
 namespace {
 
-// A short FLAC file encoded from a WAV made by code, with the flac tool.
-std::string flacFile(const ScratchDir& dir, const std::string& name) {
-  const std::string wav = dir.file(name + ".src.wav");
-  writeFile(wav, wavFile());
-  const std::string path = dir.file(name);
-  const std::string cmd = "flac -s -f -o '" + path + "' '" + wav + "' 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::remove(wav.c_str());
-  return path;
-}
-
 bool flacTestPasses(const std::string& path) {
   return std::system(("flac -s -t '" + path + "' 2>/dev/null").c_str()) == 0;
 }

@@ -2,8 +2,12 @@
 
 // Tiny audio files made by code, and a scratch folder per test.
 
+#include <taglib/tbytevector.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +39,16 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes as TagLib holds them.
+inline TagLib::ByteVector bv(const Bytes& b) { return TagLib::ByteVector(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+// The bit pattern of a float, as the tag formats store it.
+inline std::uint32_t floatWord(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
 
 inline Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -113,6 +127,17 @@ inline Bytes riff(const std::string& form, const std::vector<Bytes>& chunks, std
 }
 
 inline Bytes wavFile() { return riff("WAVE", {fmtChunk(), chunk("data", pcmData())}); }
+
+// A short FLAC file encoded from a WAV made by code, with the flac tool; empty when it fails.
+inline std::string flacFile(const ScratchDir& dir, const std::string& name) {
+  const std::string wav = dir.file(name + ".src.wav");
+  writeFile(wav, wavFile());
+  const std::string path = dir.file(name);
+  const std::string cmd = "flac -s -f -o '" + path + "' '" + wav + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::remove(wav.c_str());
+  return path;
+}
 
 inline Bytes aiffFile() {
   Bytes comm;

@@ -40,7 +40,6 @@ ID3v2::GeneralEncapsulatedObjectFrame* geob(const char* description, const ByteV
   return f;
 }
 
-ByteVector bv(const brvtag::Bytes& b) { return ByteVector(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 std::vector<std::string> frameIds(const std::string& path) {
   MPEG::File f(path.c_str(), false);

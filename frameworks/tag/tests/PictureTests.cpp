@@ -34,7 +34,6 @@ std::string run(const std::string& command) {
   return out;
 }
 
-ByteVector bv(const brvtag::Bytes& b) { return ByteVector(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 struct Picture {
   std::string mime;

@@ -2,6 +2,8 @@
 
 #include <vlplatform/Log.h>
 
+#include "Fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,11 +34,6 @@ Bytes gridPoint(float position, std::uint32_t word) {
   std::memcpy(&p, &position, 4);
   return hex({int(p >> 24), int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255), int(word >> 24),
               int((word >> 16) & 255), int((word >> 8) & 255), int(word & 255)});
-}
-std::uint32_t floatWord(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
 }
 }  // namespace
 
@@ -251,13 +248,13 @@ TEST(SeratoMarkerOld, SlotsByIndex) {
 }
 
 TEST(SeratoGrid, MovesTimesOntoBeats) {
-  const Bytes data = cat({hex({1, 0, 0, 0, 0, 2}), gridPoint(0.5f, 4), gridPoint(2.5f, floatWord(120.0f)), hex({9})});
+  const Bytes data = cat({hex({1, 0, 0, 0, 0, 2}), gridPoint(0.5f, 4), gridPoint(2.5f, fixtures::floatWord(120.0f)), hex({9})});
   auto g = BRVTagSeratoGrid::gridWithData(data);
   ASSERT_TRUE(g);
   ASSERT_EQ(g->gridPoints.size(), 2u);
   struct Case { double t, expected; } cases[] = {{1.2, 1.0}, {2.5, 2.5}, {3.3, 3.5}, {0.2, 0.0}};
   for (const auto& c : cases) EXPECT_NEAR(g->gridTimeForTime(c.t), c.expected, 1e-9) << c.t;
-  auto single = BRVTagSeratoGrid::gridWithData(cat({hex({1, 0, 0, 0, 0, 1}), gridPoint(1.0f, floatWord(100.0f))}));
+  auto single = BRVTagSeratoGrid::gridWithData(cat({hex({1, 0, 0, 0, 0, 1}), gridPoint(1.0f, fixtures::floatWord(100.0f))}));
   EXPECT_NEAR(single->gridTimeForTime(1.31), 1.6, 1e-9);
   auto env = BRVTagSeratoGrid::gridWithEncodedData(encodeBase64(cat({seratoEnvelopeHeader("Serato BeatGrid"), data})));
   ASSERT_TRUE(env);

@@ -34,7 +34,7 @@ using namespace fixtures;
 
 namespace {
 
-std::string make(const ScratchDir& dir, const std::string& name) {
+std::string makeEncodedFile(const ScratchDir& dir, const std::string& name) {
   const std::string path = dir.file(name);
   const std::string ext = name.substr(name.find_last_of('.') + 1);
   if (ext == "mp3") {
@@ -175,8 +175,8 @@ class TagCopyPair : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(TagCopyPair, ExactlyTheFieldsOfThePairArrive) {
   ScratchDir dir;
-  const std::string from = make(dir, std::string("source.") + GetParam().in);
-  const std::string to = make(dir, std::string("result.") + GetParam().out);
+  const std::string from = makeEncodedFile(dir, std::string("source.") + GetParam().in);
+  const std::string to = makeEncodedFile(dir, std::string("result.") + GetParam().out);
   fillSource(from);
   ASSERT_TRUE(copyTags(from, to));
 
@@ -229,7 +229,7 @@ class TagCopyFailure : public ::testing::TestWithParam<CopyFunction> {};
 
 TEST_P(TagCopyFailure, MissingFilesGiveFalse) {
   ScratchDir dir;
-  const std::string from = make(dir, std::string("source.") + GetParam().in);
+  const std::string from = makeEncodedFile(dir, std::string("source.") + GetParam().in);
   fillSource(from);
   vl::log::Capture log;
   EXPECT_FALSE(GetParam().copy(from, dir.file(std::string("missing.") + GetParam().out)));
@@ -241,9 +241,9 @@ TEST_P(TagCopyFailure, MissingFilesGiveFalse) {
 
 TEST_P(TagCopyFailure, ReadOnlyDestinationGivesFalse) {
   ScratchDir dir;
-  const std::string from = make(dir, std::string("source.") + GetParam().in);
+  const std::string from = makeEncodedFile(dir, std::string("source.") + GetParam().in);
   fillSource(from);
-  const std::string to = make(dir, std::string("result.") + GetParam().out);
+  const std::string to = makeEncodedFile(dir, std::string("result.") + GetParam().out);
   ::chmod(to.c_str(), 0444);
   if (::access(to.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore file modes";
   const auto before = readFile(to);
@@ -262,22 +262,22 @@ INSTANTIATE_TEST_SUITE_P(Functions, TagCopyFailure,
 
 TEST(TagCopy, NothingToCopyLeavesTheDestinationUntouched) {
   ScratchDir dir;
-  const std::string from = make(dir, "a.mp3");
-  const std::string to = make(dir, "b.mp3");
+  const std::string from = makeEncodedFile(dir, "a.mp3");
+  const std::string to = makeEncodedFile(dir, "b.mp3");
   const auto before = readFile(to);
   EXPECT_TRUE(BRVCopyTagID3(from, to));
   EXPECT_EQ(readFile(to), before);
-  const std::string wavFrom = make(dir, "a.wav");
-  const std::string wavTo = make(dir, "b.wav");
+  const std::string wavFrom = makeEncodedFile(dir, "a.wav");
+  const std::string wavTo = makeEncodedFile(dir, "b.wav");
   EXPECT_TRUE(BRVCopyTagWAV(wavFrom, wavTo));
   EXPECT_EQ(readFile(wavTo), wavFile());
-  EXPECT_TRUE(BRVCopyTagAIFF(make(dir, "a.aiff"), dir.file("never-opened.aiff")));
+  EXPECT_TRUE(BRVCopyTagAIFF(makeEncodedFile(dir, "a.aiff"), dir.file("never-opened.aiff")));
 }
 
 TEST(TagCopy, MP4TrackBecomesANumberPair) {
   ScratchDir dir;
-  const std::string from = make(dir, "a.m4a");
-  const std::string to = make(dir, "b.mp3");
+  const std::string from = makeEncodedFile(dir, "a.m4a");
+  const std::string to = makeEncodedFile(dir, "b.mp3");
   {
     TagLib::MP4::File f(from.c_str(), false);
     f.tag()->setItem("trkn", TagLib::MP4::Item(3, 0));
@@ -308,8 +308,8 @@ void addCoverFrame(TagLib::ID3v2::Tag* tag, const fixtures::Bytes& picture) {
 
 TEST(TagCopy, FlacCopyKeepsThePictureBlocks) {
   ScratchDir dir;
-  const std::string from = make(dir, "from.flac");
-  const std::string to = make(dir, "to.flac");
+  const std::string from = makeEncodedFile(dir, "from.flac");
+  const std::string to = makeEncodedFile(dir, "to.flac");
   const auto cover = encoded(Qt::darkGreen, "JPEG");
   {
     TagLib::FLAC::File f(from.c_str(), false);
@@ -332,9 +332,9 @@ TEST(TagCopy, FlacCopyKeepsThePictureBlocks) {
 // The tag model carries a cover into and out of a WAV file's ID3v2 chunk.
 TEST(TagCopy, CoversTravelIntoAndOutOfWav) {
   ScratchDir dir;
-  const std::string mp3 = make(dir, "from.mp3");
-  const std::string wav = make(dir, "to.wav");
-  const std::string back = make(dir, "back.mp3");
+  const std::string mp3 = makeEncodedFile(dir, "from.mp3");
+  const std::string wav = makeEncodedFile(dir, "to.wav");
+  const std::string back = makeEncodedFile(dir, "back.mp3");
   {
     TagLib::MPEG::File f(mp3.c_str(), false);
     f.ID3v2Tag(true)->setTitle("Blue");
@@ -359,8 +359,8 @@ TEST(TagCopy, CoversTravelIntoAndOutOfWav) {
 TEST(TagCopy, KeysTheSourceLacksAreNotInvented) {
   for (const char* ext : {"mp3", "m4a", "wav", "aiff", "flac"}) {
     ScratchDir dir;
-    const std::string from = make(dir, "from.mp3");
-    const std::string to = make(dir, std::string("to.") + ext);
+    const std::string from = makeEncodedFile(dir, "from.mp3");
+    const std::string to = makeEncodedFile(dir, std::string("to.") + ext);
     {
       auto source = BRVTag::tagAtPath(from);
       source->setTitle("Only a title");

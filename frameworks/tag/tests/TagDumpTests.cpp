@@ -24,14 +24,6 @@ namespace {
 
 bool has(const std::string& report, const std::string& text) { return report.find(text) != std::string::npos; }
 
-std::string flacFile(const ScratchDir& dir, const std::string& name) {
-  const std::string wav = dir.file(name + ".wav");
-  writeFile(wav, wavFile());
-  const std::string path = dir.file(name);
-  std::system(("flac -s -f -o '" + path + "' '" + wav + "' 2>/dev/null").c_str());
-  return path;
-}
-
 brvtag::Bytes gridData(std::initializer_list<std::pair<float, std::uint32_t>> points) {
   brvtag::Bytes b{1, 0, 0, 0, 0, std::uint8_t(points.size())};
   for (const auto& [pos, word] : points) {
@@ -43,11 +35,6 @@ brvtag::Bytes gridData(std::initializer_list<std::pair<float, std::uint32_t>> po
   return b;
 }
 
-std::uint32_t floatWord(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
 
 }  // namespace
 

@@ -27,7 +27,7 @@ const char* kBackupTagData =
     "XC9BcnRpc3QgQSAtIEEgcmF0aGVyIGxvbmcgc29uZyB0aXRsZSAoRXh0ZW5kZWQgTWl4KS5t\n"
     "cDMiLCJpc1Byb2Nlc3NlZCI6dHJ1ZX0=\n";
 
-std::string make(const ScratchDir& dir, const std::string& name) {
+std::string makeMinimalFile(const ScratchDir& dir, const std::string& name) {
   const std::string path = dir.file(name);
   const std::string ext = name.substr(name.find_last_of('.') + 1);
   if (ext == "mp3" || ext == "MP3") {
@@ -85,7 +85,7 @@ TEST(TagFactory, PicksTheFamilyByExtension) {
       {"f.m4p", nullptr}, {"g.ogg", nullptr}, {"noextension", nullptr}, {"h.wav.txt", nullptr},
   };
   for (const auto& c : cases) {
-    const std::string path = make(dir, c.name);
+    const std::string path = makeMinimalFile(dir, c.name);
     auto tag = BRVTag::tagAtPath(path);
     if (!c.family) {
       EXPECT_FALSE(tag) << c.name;
@@ -107,7 +107,7 @@ TEST(TagFactory, PicksTheFamilyByExtension) {
   EXPECT_EQ(BRVTag::standardPropertyKeys().size(), 7u);
   EXPECT_FALSE(BRVTag::tagAtPath(""));
   EXPECT_FALSE(BRVTag::tagAtPath(dir.file("missing.mp3")));
-  EXPECT_FALSE(BRVTagWAV::tagAtPath(make(dir, "x.mp3")));
+  EXPECT_FALSE(BRVTagWAV::tagAtPath(makeMinimalFile(dir, "x.mp3")));
 }
 
 TEST(TagFactory, RiffFilesOfAnotherKindGiveNoneAndStayUnchanged) {
@@ -126,7 +126,7 @@ class OwnTag : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OwnTag, StampIsWrittenReadBackAndReplaced) {
   ScratchDir dir;
-  const std::string path = make(dir, GetParam());
+  const std::string path = makeMinimalFile(dir, GetParam());
   {
     auto tag = BRVTag::tagAtPath(path);
     ASSERT_TRUE(tag);
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Families, OwnTag, ::testing::Values("a.mp3", "a.wav", "
 TEST(TagSave, ReadOnlyTagReportsAFailedSave) {
   ScratchDir dir;
   for (const char* name : {"a.mp3", "a.wav", "a.aiff"}) {
-    const std::string path = make(dir, name);
+    const std::string path = makeMinimalFile(dir, name);
     auto tag = BRVTag::tagAtPath(path, true);
     ASSERT_TRUE(tag) << name;
     tag->setTitle("x");
@@ -177,7 +177,7 @@ TEST(TagSave, ReadOnlyTagReportsAFailedSave) {
 
 TEST(WavTag, InfoAndID3TogetherAndTheAudioUntouched) {
   ScratchDir dir;
-  const std::string path = make(dir, "a.wav");
+  const std::string path = makeMinimalFile(dir, "a.wav");
   {
     TagLib::RIFF::WAV::File f(path.c_str(), false);
     f.InfoTag()->setTitle("Info Title");
@@ -226,7 +226,7 @@ TEST(WavTag, InfoAndID3TogetherAndTheAudioUntouched) {
 
 TEST(WavTag, ClearingTheOwnTagKeepsTheChunk) {
   ScratchDir dir;
-  const std::string path = make(dir, "a.wav");
+  const std::string path = makeMinimalFile(dir, "a.wav");
   ASSERT_FALSE(BRVTagWAV::writeVLTag(BRVTagVelmora("/b/old.wav", true), path));
   auto tag = BRVTagWAV::tagAtPath(path);
   tag->setBrvVelmora(std::nullopt);
@@ -237,7 +237,7 @@ TEST(WavTag, ClearingTheOwnTagKeepsTheChunk) {
 
 TEST(WavTag, ReplacementKeepsThePermissions) {
   ScratchDir dir;
-  const std::string path = make(dir, "a.wav");
+  const std::string path = makeMinimalFile(dir, "a.wav");
   ::chmod(path.c_str(), 0640);
   ASSERT_FALSE(BRVTagWAV::writeVLTag(BRVTagVelmora("x", true), path));
   struct stat st {};
@@ -248,7 +248,7 @@ TEST(WavTag, ReplacementKeepsThePermissions) {
 TEST(AiffTag, TitleAndOwnTagOnAFileWithoutID3) {
   ScratchDir dir;
   for (const char* name : {"a.aif", "b.aiff"}) {
-    const std::string path = make(dir, name);
+    const std::string path = makeMinimalFile(dir, name);
     {
       auto tag = BRVTag::tagAtPath(path);
       ASSERT_TRUE(tag);
@@ -266,8 +266,8 @@ TEST(AiffTag, TitleAndOwnTagOnAFileWithoutID3) {
 
 TEST(TagCopy, StandardKeysCopyAndWavTakesNoPictures) {
   ScratchDir dir;
-  const std::string from = make(dir, "from.mp3");
-  const std::string to = make(dir, "to.wav");
+  const std::string from = makeMinimalFile(dir, "from.mp3");
+  const std::string to = makeMinimalFile(dir, "to.wav");
   auto source = BRVTag::tagAtPath(from);
   source->setArtist("A");
   source->setAlbum("B");
@@ -299,6 +299,6 @@ TEST(TagModel, AbstractMethodsRaise) {
     EXPECT_STREQ(e.what(), "-[BRVTag artist] is abstract implement it in your subclass!");
   }
   ScratchDir dir;
-  auto id3 = BRVTag::tagAtPath(make(dir, "a.mp3"));
+  auto id3 = BRVTag::tagAtPath(makeMinimalFile(dir, "a.mp3"));
   EXPECT_THROW(id3->setCommentWithComment(BRVTagComment()), BRVTagAbstractMethodError);
 }

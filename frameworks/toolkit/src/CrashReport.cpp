@@ -83,7 +83,7 @@ std::string processName() {
   return name;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
+std::vector<std::string> splitFields(const std::string& text, char separator) {
   std::vector<std::string> fields;
   std::string field;
   std::istringstream in(text);
@@ -125,7 +125,7 @@ std::vector<BRVCrashReport> BRVCrashReport::reportsInLogFolder(const std::string
       else if (!processName.empty() && startsWith(stem, processPrefix)) dateText = stem.substr(processPrefix.size());
       else continue;
     } else if (endsWith(name, "crash")) {
-      const auto fields = split(name, '_');
+      const auto fields = splitFields(name, '_');
       if (fields.size() < 3 || fields[0] != bundleName) continue;
       dateText = fields[1];
     } else {

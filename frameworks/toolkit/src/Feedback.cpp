@@ -32,7 +32,7 @@
 namespace brv {
 namespace {
 
-constexpr int kTimeoutMilliseconds = 60000;
+constexpr int kFeedbackTimeoutMilliseconds = 60000;
 // A crash report carries a whole log; replies are short.
 constexpr qint64 kMaximumReplyBytes = 256 * 1024;
 constexpr qint64 kMaximumCrashLogBytes = 2 << 20;
@@ -77,7 +77,7 @@ std::optional<URLRequest> feedbackRequest(const Preferences& preferences, const 
   request.method = "POST";
   request.body = body;
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-  request.timeoutMilliseconds = kTimeoutMilliseconds;
+  request.timeoutMilliseconds = kFeedbackTimeoutMilliseconds;
   request.maximumReplyBytes = kMaximumReplyBytes;
   return request;
 }

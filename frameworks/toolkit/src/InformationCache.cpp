@@ -29,7 +29,7 @@ QString& rootOverride() {
   return root;
 }
 
-QString bundleIdentifier() {
+QString cacheFolderIdentifier() {
   if (auto bundle = vl::bundle::Bundle::main()) {
     const std::string id = bundle->identifier();
     if (!id.empty()) return QString::fromStdString(id);
@@ -77,7 +77,7 @@ std::optional<QString> BRVAudioFileInformationCache::hashForAudioFile(const QStr
 }
 
 std::optional<QString> BRVAudioFileInformationCache::cacheDirectory() const {
-  QString path = cacheRoot() + QLatin1Char('/') + bundleIdentifier();
+  QString path = cacheRoot() + QLatin1Char('/') + cacheFolderIdentifier();
   const QString name = cacheName();
   if (!name.isEmpty()) path += QLatin1Char('/') + name;
   const QFileInfo info(path);

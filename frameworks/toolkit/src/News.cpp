@@ -16,7 +16,7 @@
 namespace brv {
 namespace {
 
-constexpr int kTimeoutMilliseconds = 60000;
+constexpr int kNewsTimeoutMilliseconds = 60000;
 
 // The channels as one query value: each name escaped on its own, joined by ",".
 QString channelsValue(const QStringList& channels) {
@@ -133,7 +133,7 @@ bool BRVNewsServiceClient::fetchUnreadCount() {
   }
   URLRequest request;
   request.url = unreadCountURL();
-  request.timeoutMilliseconds = kTimeoutMilliseconds;
+  request.timeoutMilliseconds = kNewsTimeoutMilliseconds;
   request.maximumReplyBytes = 64 * 1024;
   if (request.url.isEmpty()) {
     vl::log::printf(vl::log::Level::Info, "%s: %s", __func__, "news service address not set");
@@ -175,7 +175,7 @@ bool BRVNewsServiceClient::fetchNews() {
   }
   URLRequest request;
   request.url = url;
-  request.timeoutMilliseconds = kTimeoutMilliseconds;
+  request.timeoutMilliseconds = kNewsTimeoutMilliseconds;
   request.maximumReplyBytes = 4 << 20;
   const auto result = sendSynchronously(request);
   if (!result.delivered()) {
@@ -235,7 +235,7 @@ void BRVNewsWindowController::loadURL() {
   if (newsURL_.isEmpty() || !webView_) return;
   URLRequest request;
   request.url = newsURL_;
-  request.timeoutMilliseconds = kTimeoutMilliseconds;
+  request.timeoutMilliseconds = kNewsTimeoutMilliseconds;
   request.maximumReplyBytes = 4 << 20;
   if (loader_) loader_->cancel();
   loader_ = BRVLoader::loader();

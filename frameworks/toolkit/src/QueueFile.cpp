@@ -22,7 +22,7 @@ std::recursive_mutex& queueMutex() {
   return mutex;
 }
 
-std::string bundleIdentifier() {
+std::string queueFolderIdentifier() {
   if (const auto bundle = vl::bundle::Bundle::main()) {
     const std::string identifier = bundle->infoDictionary().stringAt("CFBundleIdentifier");
     // The identifier names a folder: it must be one plain name.
@@ -38,7 +38,7 @@ std::optional<std::string> toolkitSupportFolder() {
   fs::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') base = xdg;
   else if (const char* home = std::getenv("HOME"); home && *home == '/') base = fs::path(home) / ".local" / "share";
-  const std::string identifier = bundleIdentifier();
+  const std::string identifier = queueFolderIdentifier();
   if (base.empty()) {
     vl::log::printf(vl::log::Level::Error, "Unable to create %s Application Support folder: %s", identifier.c_str(),
                     "no home folder");

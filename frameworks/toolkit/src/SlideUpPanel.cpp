@@ -43,7 +43,7 @@ QWidget* buildSlideUpPanel() {
   return root;
 }
 
-const bool registered = [] {
+const bool slideUpPanelTypeRegistered = [] {
   registerInterfaceFile(kToolkitBundle, kSlideUpPanelFile, buildSlideUpPanel);
   return true;
 }();
@@ -89,7 +89,7 @@ std::shared_ptr<BRVSlideUpPanelViewController> BRVSlideUpPanelViewController::sl
 BRVSlideUpPanelViewController::BRVSlideUpPanelViewController(const QString& nibName, const QString& nibBundle)
     : BRVViewController(nibName.isEmpty() ? QString(kSlideUpPanelFile) : nibName,
                         nibName.isEmpty() ? QString(kToolkitBundle) : (nibBundle.isEmpty() ? QString(kMainBundle) : nibBundle)) {
-  (void)registered;
+  (void)slideUpPanelTypeRegistered;
 }
 
 BRVSlideUpPanelViewController::~BRVSlideUpPanelViewController() {

@@ -17,7 +17,7 @@ QWidget* buildTooltipPopoverView() {
   return root;
 }
 
-const bool registered = [] {
+const bool tooltipPopoverTypeRegistered = [] {
   registerInterfaceFile(kToolkitBundle, BRVTooltipPopoverViewController::classNibName(), buildTooltipPopoverView);
   return true;
 }();
@@ -51,7 +51,7 @@ BRVTooltipPopoverViewController* BRVTooltipPopoverViewController::viewController
 
 BRVTooltipPopoverViewController::BRVTooltipPopoverViewController()
     : BRVViewController(classNibName(), kToolkitBundle) {
-  (void)registered;
+  (void)tooltipPopoverTypeRegistered;
 }
 
 QLabel* BRVTooltipPopoverViewController::label() const { return outlet<QLabel>("label"); }

@@ -1,6 +1,7 @@
 // The pass-two presets in Braidline opened as the bridge opens it (the VST2 entry, the state as
 // a bank chunk, parameters by index): the checked-in files are what the generator makes now,
 // and after pass two's values the band knotlets and the crossover hold the template's settings.
+#include "PresetTestSupport.h"
 #include "PipelinePresets.h"
 
 #include <corvessa/braidline/BraidlineEditorModel.h>
@@ -29,19 +30,9 @@ using namespace corvessa;
 using namespace corvessa::pipelinepresets;
 using braidline::BraidlineEditorModel;
 
+using pipelinepresettest::readFile;
+
 namespace {
-
-const bool kEmptyDataFolder = [] {
-  char scratch[] = "/tmp/pipeline-preset-bridge-XXXXXX";
-  return ::mkdtemp(scratch) != nullptr && ::setenv("XDG_DATA_HOME", scratch, 1) == 0;
-}();
-
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string storedPreset(Preset p) {
   return readFile(std::filesystem::path(PIPELINE_PRESETS_DIR) / (std::string(presetName(p)) + ".dat"));
@@ -120,7 +111,7 @@ void writeDynamics(Hosted& h, const vl::pipeline::VLMultibandSettings& settings,
 }  // namespace
 
 TEST(PipelinePresetFiles, CheckedInFilesAreWhatTheGeneratorMakes) {
-  ASSERT_TRUE(kEmptyDataFolder);
+  ASSERT_TRUE(pipelinepresettest::kEmptyDataFolder);
   for (Preset p : kPresets) {
     SCOPED_TRACE(presetName(p));
     const std::string made = makePreset(p), stored = storedPreset(p);

@@ -1,5 +1,6 @@
 // The pass-two presets: what they hold once loaded, and that the checked-in files are what the
 // generator makes now.
+#include "PresetTestSupport.h"
 #include "PipelinePresets.h"
 
 #include <corvessa/braidline/BraidlineController.h>
@@ -27,14 +28,9 @@ using namespace corvessa::pipelinepresets;
 using braidline::BraidlineController;
 using braidline::BraidlineEditorModel;
 
-namespace {
+using pipelinepresettest::readFile;
 
-// An empty private data folder before the engine first looks at it (static initialisation
-// runs before main), as the generator has it.
-const bool kEmptyDataFolder = [] {
-  char scratch[] = "/tmp/pipeline-preset-tests-XXXXXX";
-  return ::mkdtemp(scratch) != nullptr && ::setenv("XDG_DATA_HOME", scratch, 1) == 0;
-}();
+namespace {
 
 PluginDescriptor braidlineDescriptor() {
   PluginDescriptor d;
@@ -73,13 +69,6 @@ struct Instance {
   }
 };
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::int32_t word(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
@@ -107,7 +96,7 @@ double plain(KnotletInstance& k, const wchar_t* name) {
 }  // namespace
 
 TEST(PipelinePresets, AuthoredContentSurvivesAWholeStateRoundTrip) {
-  ASSERT_TRUE(kEmptyDataFolder);
+  ASSERT_TRUE(pipelinepresettest::kEmptyDataFolder);
   for (Preset preset : kPresets) {
     SCOPED_TRACE(presetName(preset));
     Instance a;

@@ -1,5 +1,7 @@
 #include <vlpipeline/Processor.h>
 
+#include "batch/PathParts.h"
+
 #include <vlpipeline/FailureReason.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
@@ -25,24 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kMaximumParallelTasksKey = "maximum parallel tasks";
-
-std::string lastComponent(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string withoutExtension(const std::string& name) {
-  const auto dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
-
-std::string extensionOf(const std::string& path) {
-  const std::string name = lastComponent(path);
-  const auto dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
 
 bool endsWithVL(const std::string& path) {
   return VLRecorder::isResultName(withoutExtension(lastComponent(path)));

@@ -1,5 +1,7 @@
 #include <vlpipeline/ProcessorTask.h>
 
+#include "batch/PathParts.h"
+
 #include <vlpipeline/PendingWork.h>
 #include <vlpipeline/FailureReason.h>
 #include <vlpipeline/TemplateManager.h>
@@ -45,25 +47,6 @@ class UnavailableEnhancer final : public FileEnhancing {
  private:
   std::atomic<bool> cancelled_{false};
 };
-
-std::string lastComponent(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The extension of the last path component, without the dot; empty when it has none.
-std::string extensionOf(const std::string& path) {
-  const std::string name = lastComponent(path);
-  const auto dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-std::string withoutExtension(const std::string& name) {
-  const auto dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
 
 // `path` with its extension replaced; empty when either has nothing to work with.
 std::string replacingExtension(const std::string& path, const std::string& extension) {

@@ -1,6 +1,7 @@
 #include <vlpipeline/Recorder.h>
 
 #include "SyncPath.h"
+#include "TextFormat.h"
 
 #include <vlpipeline/OutputNames.h>
 #include <vlpipeline/PendingWork.h>
@@ -21,11 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowercase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
 
 // Creates `folder` with its missing parents; logs and answers false on failure.
 bool ensureFolder(const fs::path& folder) {
@@ -157,7 +153,7 @@ std::unique_ptr<VLRecorder> VLRecorder::make(std::int32_t outputFormat, const De
 
     case kALAC: return std::make_unique<VLALACRecorder>(stream);
     case kAIFF:
-      if (lowercase(destination.outputFileExtension) == "aif") return std::make_unique<VLAIFRecorder>(stream);
+      if (vl::pipeline::text::lowercase(destination.outputFileExtension) == "aif") return std::make_unique<VLAIFRecorder>(stream);
       return std::make_unique<VLAIFFRecorder>(stream);
     case kAAC: return std::make_unique<VLAACRecorder>(stream);
 

@@ -19,16 +19,16 @@ using namespace vl::pipeline::testing;
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
 
-const char* const kFolderVariable = "VELMORA_CRASH_TEST_FOLDER";
-const char* const kKillPointVariable = "VELMORA_CRASH_TEST_KILL_POINT";
+const char* const kCrashFolderVariable = "VELMORA_CRASH_TEST_FOLDER";
+const char* const kCrashPointVariable = "VELMORA_CRASH_TEST_KILL_POINT";
 
 std::string original(const std::string& name) { return "original audio of " + name; }
 
 // Runs in the child process only: a replacing batch over music/a.wav and music/b.wav, one task
 // at a time, that kills itself at the named point while working on b.wav.
 TEST(BatchCrashChild, Run) {
-  const char* folderText = std::getenv(kFolderVariable);
-  const char* killText = std::getenv(kKillPointVariable);
+  const char* folderText = std::getenv(kCrashFolderVariable);
+  const char* killText = std::getenv(kCrashPointVariable);
   if (!folderText || !killText) GTEST_SKIP() << "runs only as the child of the crash tests";
   const std::string folder = folderText, killPoint = killText;
   const std::string music = folder + "/music", backups = folder + "/backups";
@@ -77,8 +77,8 @@ int runChild(const std::string& folder, const std::string& killPoint) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  environment.push_back(std::string(kFolderVariable) + "=" + folder);
-  environment.push_back(std::string(kKillPointVariable) + "=" + killPoint);
+  environment.push_back(std::string(kCrashFolderVariable) + "=" + folder);
+  environment.push_back(std::string(kCrashPointVariable) + "=" + killPoint);
   environment.push_back("VELMORA_LOG_STDERR=0");
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());

@@ -35,25 +35,25 @@ using Paths = std::vector<std::string>;
 const char* const kFolderVariable = "VELMORA_KILL_TEST_FOLDER";
 const char* const kKillPointVariable = "VELMORA_KILL_TEST_POINT";
 const char* const kOptionVariable = "VELMORA_KILL_TEST_OUTPUT_OPTION";
-constexpr unsigned kRate = 44100;
+constexpr unsigned kMusicRate = 44100;
 constexpr double kSeconds = 6;
 
 // Music-like noise and tones, 16-bit stereo PCM WAV.
 void writeMusic(const std::string& path) {
-  const auto frames = std::size_t(kRate * kSeconds);
+  const auto frames = std::size_t(kMusicRate * kSeconds);
   std::string data;
   std::uint32_t seed = 12345u;
   for (std::size_t i = 0; i < frames; ++i)
     for (unsigned c = 0; c < 2; ++c) {
       seed = seed * 1664525u + 1013904223u;
       const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
-      const double t = double(i) / kRate;
+      const double t = double(i) / kMusicRate;
       const double v = 0.3 * std::sin(2 * M_PI * 110.0 * t) + 0.15 * std::sin(2 * M_PI * 660.0 * t + c) + 0.1 * noise;
       const auto q = std::int16_t(std::lround(v * 32767));
       data += char(q & 0xff);
       data += char((q >> 8) & 0xff);
     }
-  writeStereoPcm16Wav(path, kRate, data);
+  writeStereoPcm16Wav(path, kMusicRate, data);
 }
 
 // Frames the file decodes to; 0 when it does not open.
@@ -200,7 +200,7 @@ TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesO
     writeMusic(music + "/song.wav");
     const std::string original = readFile(music + "/song.wav");
     const std::size_t inputFrames = decodedFrames(music + "/song.wav");
-    ASSERT_EQ(inputFrames, std::size_t(kRate * kSeconds));
+    ASSERT_EQ(inputFrames, std::size_t(kMusicRate * kSeconds));
     // A link where the result will be written, to a file that must never change.
     writeFile(folder / "precious.txt", "not audio, and not to be written");
     fs::create_symlink(folder / "precious.txt", music + "/song_VL.mp3");

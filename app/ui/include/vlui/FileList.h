@@ -10,9 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QMenu;
+class QMimeData;
 
 namespace vl::pipeline {
 class VLProcessor;
@@ -21,6 +23,9 @@ class VLProcessingInfo;
 }  // namespace vl::pipeline
 
 namespace vl::ui {
+
+// The local file paths among the URLs of a drop or a paste; none for no data.
+VL_EXPORT std::vector<std::string> localPaths(const QMimeData* data);
 
 class VLAudioFileSplitView;
 

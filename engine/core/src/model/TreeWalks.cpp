@@ -9,8 +9,6 @@ bool isConfiguration(EditorModelComponent& component, EditorModelComponent& sub)
   return root && &root->globals() == &sub;
 }
 
-ModulationTargetId ownTarget(const ParameterBase& p) { return {0xFFFF, p.targetId.index}; }
-
 }  // namespace
 
 void collectParametersInto(std::vector<boost::shared_ptr<ParameterBase>>& out, EditorModelComponent& c,

@@ -22,7 +22,6 @@ constexpr std::uint16_t kOwn = EditorModel::kOwnOwner;
 
 using Type = ModulatorConstants::ModulatorType;
 
-ModulationTargetId ownTarget(const ParameterBase& p) { return {kOwn, p.targetId.index}; }
 ModulationSourceId sourceOf(const ModulatorEditorModel& m) { return {kOwn, static_cast<std::uint16_t>(m.source.id())}; }
 
 Type typeOf(const ModulatorEditorModel& m) { return m.type.get(); }

@@ -22,7 +22,7 @@ boost::shared_ptr<HostProxyEditorModel> makeModel(RootContext& root) {
   return makeEditorModel<HostProxyEditorModel>(d, HostContext{HostKnotlet, &root, nullptr});
 }
 
-std::string writeState(EditorModel& m, std::int32_t level, std::int32_t version = kModelVersion) {
+std::string writeState(EditorModel& m, std::int32_t level, std::int32_t version = hostproxy::kModelVersion) {
   std::ostringstream out(std::ios::binary);
   StateReadContext c;
   c.modelVersion = version;

@@ -20,20 +20,20 @@ boost::shared_ptr<KnotletGroupEditorModel> makeGroupModel(RootContext& root, std
   return makeEditorModel<KnotletGroupEditorModel>(d, HostContext{kind, &root, nullptr});
 }
 
-std::string writeState(EditorModel& m, std::int32_t level) {
+std::string writeGroupState(EditorModel& m, std::int32_t level) {
   std::ostringstream out(std::ios::binary);
   StateReadContext c;
-  c.modelVersion = kModelVersion;
+  c.modelVersion = knotletgroup::kModelVersion;
   c.out = &out;
   c.level = level;
   m.writeState(c);
   return std::move(out).str();
 }
 
-void readState(EditorModel& m, const std::string& bytes, std::int32_t level) {
+void readGroupState(EditorModel& m, const std::string& bytes, std::int32_t level) {
   std::istringstream in(bytes, std::ios::binary);
   StateReadContext c;
-  c.modelVersion = kModelVersion;
+  c.modelVersion = knotletgroup::kModelVersion;
   c.in = &in;
   c.level = level;
   m.readState(c, true);
@@ -83,18 +83,18 @@ TEST(KnotletGroup, StateSizesAndTitle) {
   RootContext root;
   auto m = makeGroupModel(root);
   // Level 1: the configuration flag 0, five Defaults values, an empty title.
-  EXPECT_EQ(writeState(*m, 1).size(), 4u + 5u * 4u + 4u);
-  EXPECT_EQ(writeState(*m, 2).size(), 4u + 2u * 4u + 4u);
+  EXPECT_EQ(writeGroupState(*m, 1).size(), 4u + 5u * 4u + 4u);
+  EXPECT_EQ(writeGroupState(*m, 2).size(), 4u + 2u * 4u + 4u);
 
   m->groupTitle.setValue(L"Drums \u2013 bus", 0x2);
   m->defaultsModel.minimized.setValue(1, 0x2);
   m->defaultsModel.parentGroup.setValue(9, 0x2);
-  const std::string full = writeState(*m, 1), preset = writeState(*m, 2);
+  const std::string full = writeGroupState(*m, 1), preset = writeGroupState(*m, 2);
 
   for (const auto& [bytes, level] : {std::pair{full, 1}, std::pair{preset, 2}}) {
     auto other = makeGroupModel(root);
     other->defaultsModel.parentGroup.setValue(3, 0x2);
-    readState(*other, bytes, level);
+    readGroupState(*other, bytes, level);
     EXPECT_EQ(other->groupTitle.value(), L"Drums \u2013 bus") << level;
     // A preset leaves "Minimized" and "Parent Group" alone.
     EXPECT_EQ(other->defaultsModel.minimized.getValue(), level == 1 ? 1 : 0);

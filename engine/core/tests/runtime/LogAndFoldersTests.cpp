@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(DataFolders, PerUserDataFolder) {
   EXPECT_EQ(getDataFolder().dataFolder, test::dataHome() / "Quarrion" / "");
   EXPECT_EQ(getBanksFolder("/d"), fs::path("/d/banks"));
@@ -90,12 +83,12 @@ TEST(EngineLog, FirstLineCreatesFolderAndFileForTheUserOnly) {
   logWarning(L"hello");
   const fs::path file = getLogFilePath();
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_NE(readAll(file).find(":WARN] hello\n"), std::string::npos);
+  EXPECT_NE(test::readAll(file).find(":WARN] hello\n"), std::string::npos);
   struct stat st {};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 077, 0u);  // never world-writable
   logInfo(L"second");
-  EXPECT_NE(readAll(file).find(":INFO] second\n"), std::string::npos);
+  EXPECT_NE(test::readAll(file).find(":INFO] second\n"), std::string::npos);
 }
 
 struct SizeCase {
@@ -135,7 +128,7 @@ TEST(EngineLog, SymbolicLinkInPlaceOfTheLogIsNeverFollowed) {
   // Once the link is gone, later lines reach a real file.
   detail::closeLogFile();
   logWarning(L"back");
-  EXPECT_NE(readAll(file).find("back"), std::string::npos);
+  EXPECT_NE(test::readAll(file).find("back"), std::string::npos);
 }
 
 TEST(EngineLog, TwoThreadsWriteWholeLines) {
@@ -147,7 +140,7 @@ TEST(EngineLog, TwoThreadsWriteWholeLines) {
   std::thread a(writer, L"alpha"), b(writer, L"beta");
   a.join();
   b.join();
-  std::istringstream lines(readAll(getLogFilePath()));
+  std::istringstream lines(test::readAll(getLogFilePath()));
   std::string line;
   int count = 0;
   const std::regex form(R"(\[[^\]]+~\d+:WARN\] (alpha|beta) line \d+)");

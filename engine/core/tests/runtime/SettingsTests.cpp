@@ -25,13 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace pt = boost::property_tree;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void writeFile(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
@@ -47,7 +40,7 @@ TEST(SettingsFile, WrittenInThePrettyFormAndReadBack) {
   EXPECT_EQ(s.getPath(), getDataFolder().dataFolder / "form.conf");
   s.setString(L"author", L"J\u00F6rg");
   s.setFloat(L"view.falloff", 0.1f);
-  EXPECT_EQ(readAll(s.getPath()),
+  EXPECT_EQ(test::readAll(s.getPath()),
             "{\n"
             "    \"author\": \"J\xC3\xB6rg\",\n"
             "    \"view\": {\n"
@@ -58,9 +51,9 @@ TEST(SettingsFile, WrittenInThePrettyFormAndReadBack) {
   EXPECT_EQ(s.getFloat(L"view.falloff", 0.0f), 0.1f);
   s.setInt(L"count", 42);
   EXPECT_EQ(s.getInt(L"count", 0), 42);
-  EXPECT_NE(readAll(s.getPath()).find("\"count\": \"42\""), std::string::npos);
+  EXPECT_NE(test::readAll(s.getPath()).find("\"count\": \"42\""), std::string::npos);
   s.setInt(L"author", 7);  // replaced in place, order kept
-  EXPECT_LT(readAll(s.getPath()).find("author"), readAll(s.getPath()).find("view"));
+  EXPECT_LT(test::readAll(s.getPath()).find("author"), test::readAll(s.getPath()).find("view"));
   EXPECT_EQ(s.getString(L"view", L"x"), L"");  // an object's own text
 }
 
@@ -98,7 +91,7 @@ TEST(SettingsFile, MissingMalformedAndUnreadableFiles) {
   vl::log::Capture capture;
   s.setString(L"y", L"new");
   // Decided deviation: a file we could not parse is never replaced.
-  EXPECT_EQ(readAll(s.getPath()), "{ not json");
+  EXPECT_EQ(test::readAll(s.getPath()), "{ not json");
   EXPECT_TRUE(capture.contains("could not be parsed"));
 }
 
@@ -110,7 +103,7 @@ TEST(SettingsFile, ReplacingNeverFollowsASymbolicLink) {
   fs::create_directories(s.getPath().parent_path());
   fs::create_symlink(victim, s.getPath());
   s.setString(L"x", L"1");
-  EXPECT_EQ(readAll(victim), "{\"keep\": \"me\"}");
+  EXPECT_EQ(test::readAll(victim), "{\"keep\": \"me\"}");
   EXPECT_FALSE(fs::is_symlink(s.getPath()));
   EXPECT_EQ(s.getString(L"keep", L""), L"me");
   EXPECT_EQ(s.getString(L"x", L""), L"1");
@@ -295,7 +288,7 @@ TEST(MidiBindings, SaveWritesBoundControllersInOrderAndOtherInstancesReload) {
   a.bind(128, 3);
   a.bind(1, 12);
   a.save();
-  EXPECT_EQ(readAll(bindingsPath(L"qsav.midi")),
+  EXPECT_EQ(test::readAll(bindingsPath(L"qsav.midi")),
             "{\n    \"bindings\": {\n        \"1\": \"12\",\n        \"128\": \"3\"\n    }\n}\n");
   setSeconds(bindingsPath(L"qsav.midi"), 6000);
   EXPECT_EQ(b.getParameterForController(1), -1);

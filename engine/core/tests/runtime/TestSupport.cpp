@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <locale>
+#include <sstream>
 #include <unistd.h>
 
 namespace corvessa::test {
@@ -48,6 +50,13 @@ std::string germanLocale() {
     }
   }();
   return name;
+}
+
+std::string readAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace corvessa::test

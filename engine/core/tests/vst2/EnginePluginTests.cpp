@@ -18,7 +18,7 @@ using namespace corvessa;
 
 namespace {
 
-const bool registered = hostproxy::registerHostProxy() && knotletgroup::registerKnotletGroup();
+const bool enginePluginsRegistered = hostproxy::registerHostProxy() && knotletgroup::registerKnotletGroup();
 
 VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
@@ -40,7 +40,7 @@ struct Opened {
 }  // namespace
 
 TEST(EnginePlugins, GroupThroughItsVst2EntryPoint) {
-  ASSERT_TRUE(registered);
+  ASSERT_TRUE(enginePluginsRegistered);
   Opened a(knotletgroup::kId);
   ASSERT_NE(a.effect, nullptr);
   EXPECT_EQ(a.effect->numParams, 1);
@@ -67,7 +67,7 @@ TEST(EnginePlugins, GroupThroughItsVst2EntryPoint) {
 }
 
 TEST(EnginePlugins, GroupInALaneRoundTrips) {
-  ASSERT_TRUE(registered);
+  ASSERT_TRUE(enginePluginsRegistered);
   RootContext root;
   MasterKnotletList lane;
   lane.setRootContext(&root);
@@ -93,7 +93,7 @@ TEST(EnginePlugins, GroupInALaneRoundTrips) {
 }
 
 TEST(EnginePlugins, HostProxyStateThroughItsController) {
-  ASSERT_TRUE(registered);
+  ASSERT_TRUE(enginePluginsRegistered);
   RootContext root;
   auto a = boost::make_shared<KnotletInstance>(hostproxy::kId, u"P\x0001", &root);
   auto& model = static_cast<hostproxy::HostProxyEditorModel&>(*a->getEditorModel());

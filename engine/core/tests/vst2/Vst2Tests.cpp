@@ -180,7 +180,7 @@ PluginComponents create(HostContext context) {
 
 const std::int32_t kPlain = fourCharId("qtst");
 const std::int32_t kWide = fourCharId("qaux");
-const bool registered = registerPlugin(kPlain, &info<0, 0>, &create<0, 0>) &&
+const bool testPluginsRegistered = registerPlugin(kPlain, &info<0, 0>, &create<0, 0>) &&
                         registerPlugin(kWide, &info<2, 10>, &create<2, 10>);
 
 // An effect as a host holds it: opened through the entry point, closed with effClose.
@@ -215,7 +215,7 @@ struct Effect {
 class Vst2Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(testPluginsRegistered);
     host.reset();
   }
 };

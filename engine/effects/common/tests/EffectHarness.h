@@ -32,6 +32,9 @@ class EffectHarness : private BlockHost {
   ~EffectHarness() override;
 
   EditorModel& model() { return *components_.editorModel; }
+  // The editor model as the effect's own class.
+  template <class Model>
+  Model& modelAs() { return dynamic_cast<Model&>(model()); }
   Controller& controller() { return *components_.controller; }
   DspModel& dspModel() { return *components_.dspModel; }
   MasterDsp* master() { return master_.get(); }

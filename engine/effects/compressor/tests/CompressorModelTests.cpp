@@ -16,8 +16,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qncp");
-
 CompressorEditorModel& model(EffectHarness& h) { return static_cast<CompressorEditorModel&>(h.model()); }
 
 void put(std::string& s, std::uint32_t v) {

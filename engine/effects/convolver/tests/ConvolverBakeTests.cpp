@@ -19,9 +19,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnco");
-
-ConvolverEditorModel& convolverModel(EffectHarness& h) { return static_cast<ConvolverEditorModel&>(h.model()); }
 ConvolverController& convolverController(EffectHarness& h) { return static_cast<ConvolverController&>(h.controller()); }
 
 // Delivers finished bakes until none is pending, as an offline host does before it renders.
@@ -46,7 +43,7 @@ void setResponse(ConvolverEditorModel& m, SampleData data) {
 TEST(ConvolverBake, WithoutAResponseTheEmptyKernelIsPublished) {
   EffectHarness h(kCode, 48000.0f);
   waitForKernel(h);
-  const auto& k = convolverModel(h).kernelSlot.get();
+  const auto& k = h.modelAs<ConvolverEditorModel>().kernelSlot.get();
   ASSERT_TRUE(k);
   EXPECT_EQ(k->latency(), 0);
   EXPECT_EQ(k->frames(), 0);
@@ -57,7 +54,7 @@ TEST(ConvolverBake, WithoutAResponseTheEmptyKernelIsPublished) {
 
 TEST(ConvolverBake, AResponseAtTheProcessingRateGainsTheResamplersFrames) {
   EffectHarness h(kCode, 48000.0f);
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   setResponse(m, response(1000, 2, 48000.0f));
   waitForKernel(h);
   const auto& k = m.kernelSlot.get();
@@ -80,7 +77,7 @@ TEST(ConvolverBake, AResponseAtTheProcessingRateGainsTheResamplersFrames) {
 TEST(ConvolverBake, ChannelsBecomeTwo) {
   for (std::int32_t channels : {1, 4}) {
     EffectHarness h(kCode, 48000.0f);
-    ConvolverEditorModel& m = convolverModel(h);
+    ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
     setResponse(m, response(300, channels, 48000.0f));
     waitForKernel(h);
     const auto& k = m.kernelSlot.get();
@@ -97,7 +94,7 @@ TEST(ConvolverBake, ChannelsBecomeTwo) {
 
 TEST(ConvolverBake, ChangesDuringABakeStartExactlyOneMore) {
   EffectHarness h(kCode, 48000.0f);
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   waitForKernel(h);
   FIRKernelLoader& loader = convolverController(h).getKernelLoader();
   const std::int32_t before = loader.bakeCount();
@@ -125,7 +122,7 @@ TEST(ConvolverBake, ChangesDuringABakeStartExactlyOneMore) {
 // running voices keep the kernel they were built with (run under ThreadSanitizer as well).
 TEST(ConvolverBake, ABakeDuringPlaybackLeavesTheRunningVoicesAlone) {
   EffectHarness h(kCode, 48000.0f);
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   setResponse(m, response(3000, 2, 48000.0f));
   waitForKernel(h);
   h.configure(48000.0f, 1);
@@ -165,7 +162,7 @@ TEST(ConvolverBake, ABakeDuringPlaybackLeavesTheRunningVoicesAlone) {
 
 TEST(ConvolverBake, AMissingOrRefusedFactoryFileKeepsTheKernel) {
   EffectHarness h(kCode, 48000.0f);
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   setResponse(m, response(500, 2, 48000.0f));
   waitForKernel(h);
   const auto kernel = m.kernelSlot.get();
@@ -180,7 +177,7 @@ TEST(ConvolverBake, AMissingOrRefusedFactoryFileKeepsTheKernel) {
 
 TEST(ConvolverBake, AStateLoadKeepsTheKernelUntilItsOwnBakeIsPublished) {
   EffectHarness h(kCode, 48000.0f);
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   setResponse(m, response(500, 2, 48000.0f));
   waitForKernel(h);
   const std::string state = h.saveState();
@@ -253,7 +250,7 @@ TEST(ConvolverBake, ALongResponseIsRefusedWithAMessageInTheEditor) {
   EXPECT_FALSE(over.kernel() && over.kernel()->frames() > 0);
 
   EffectHarness h(kCode, 48000.0f);
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   setResponse(m, response(500, 2, 48000.0f));
   waitForKernel(h);
   const auto kernel = m.kernelSlot.get();

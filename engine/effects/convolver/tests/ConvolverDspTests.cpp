@@ -16,7 +16,7 @@
 namespace corvessa::convolver {
 namespace {
 
-SampleBuffer randomResponse(std::int32_t frames, unsigned seed) {
+SampleBuffer decayingRandomResponse(std::int32_t frames, unsigned seed) {
   SampleBuffer b(frames, 2, 48000.0f);
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);
@@ -82,7 +82,7 @@ void expectMatchesDirect(const Stereo& out, const Stereo& in, const SampleBuffer
 TEST(ConvolverDsp, EveryTapComesOutAtItsExactDelay) {
   // 30000 frames: a last segment of six partitions, the last of them partly past the end.
   for (std::int32_t frames : {100, 129, 1000, 5000, 30000}) {
-    const SampleBuffer h = randomResponse(frames, static_cast<unsigned>(frames));
+    const SampleBuffer h = decayingRandomResponse(frames, static_cast<unsigned>(frames));
     auto dsp = makeDsp(kernelOf(h));
     Stereo in{std::vector<float>(static_cast<std::size_t>(frames) + 3000, 0.0f),
               std::vector<float>(static_cast<std::size_t>(frames) + 3000, 0.0f)};
@@ -103,7 +103,7 @@ TEST(ConvolverDsp, AfterAResetNoEarlierBlockReachesTheOutput) {
   // every partition of the last segment too); after the reset an impulse must bring out exactly
   // the kernel, with nothing of the earlier blocks.
   for (std::int32_t frames : {5000, 30000}) {
-    const SampleBuffer h = randomResponse(frames, 77);
+    const SampleBuffer h = decayingRandomResponse(frames, 77);
     auto dsp = makeDsp(kernelOf(h));
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
@@ -134,7 +134,7 @@ TEST(ConvolverDsp, MatchesADirectConvolution) {
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);
   for (std::int32_t frames : {129, 1000}) {
-    const SampleBuffer h = randomResponse(frames, 100u + static_cast<unsigned>(frames));
+    const SampleBuffer h = decayingRandomResponse(frames, 100u + static_cast<unsigned>(frames));
     auto dsp = makeDsp(kernelOf(h));
     Stereo in{std::vector<float>(6000), std::vector<float>(6000)};
     for (std::size_t i = 0; i < in.left.size(); ++i) {
@@ -145,7 +145,7 @@ TEST(ConvolverDsp, MatchesADirectConvolution) {
     expectMatchesDirect(run(*dsp, in, 37), in, h);
   }
   // A one-second kernel with a sparse input, so that the reference stays cheap.
-  const SampleBuffer h = randomResponse(48000, 7);
+  const SampleBuffer h = decayingRandomResponse(48000, 7);
   auto dsp = makeDsp(kernelOf(h));
   Stereo in{std::vector<float>(120000), std::vector<float>(120000)};
   for (int i = 0; i < 40; ++i) {
@@ -209,7 +209,7 @@ TEST(ConvolverDsp, PreDelayTimes) {
 TEST(ConvolverDsp, WorkIsSpreadEvenlyOverTheSubBlocks) {
   // A 5 s kernel over 10 s of input: the transform and product units done per 64-frame sub-block
   // never exceed twice their mean once every segment runs.
-  const SampleBuffer h = randomResponse(240000, 9);
+  const SampleBuffer h = decayingRandomResponse(240000, 9);
   auto dsp = makeDsp(kernelOf(h));
   auto& segments = dsp->engine().segments();
   ASSERT_EQ(segments.size(), 8u);

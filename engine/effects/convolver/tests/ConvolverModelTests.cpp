@@ -19,13 +19,9 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnco");
-
-ConvolverEditorModel& convolverModel(EffectHarness& h) { return static_cast<ConvolverEditorModel&>(h.model()); }
-
 TEST(ConvolverModel, ListsAndIdentity) {
   EffectHarness h(kCode, 48000.0f);
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   EXPECT_EQ(m.parameterCount(), 10);
   EXPECT_EQ(m.automatableParameterCount(), 8);
   EXPECT_EQ(m.flatParameterCount(), 633);
@@ -55,7 +51,7 @@ TEST(ConvolverModel, ListsAndIdentity) {
 
 TEST(ConvolverModel, MappingsAndTexts) {
   EffectHarness h(kCode);
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   m.fadeIn.setNormalized(0.5f, ChangeFlags::Interactive);
   EXPECT_NEAR(m.fadeIn.getValue(), 0.0306, 1e-4);
   m.fadeOut.setNormalized(0.5f, ChangeFlags::Interactive);
@@ -83,7 +79,7 @@ TEST(ConvolverModel, MappingsAndTexts) {
 
 TEST(ConvolverModel, StartStaysAtOrBelowEndForEdits) {
   EffectHarness h(kCode);
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   m.end.setValue(0.5f, ChangeFlags::Interactive);
   m.start.setValue(0.8f, ChangeFlags::Interactive);
   EXPECT_FLOAT_EQ(m.start.getValue(), 0.5f);
@@ -93,7 +89,7 @@ TEST(ConvolverModel, StartStaysAtOrBelowEndForEdits) {
 
   // A state may store them the other way round.
   EffectHarness source(kCode);
-  ConvolverEditorModel& s = convolverModel(source);
+  ConvolverEditorModel& s = source.modelAs<ConvolverEditorModel>();
   s.start.setValue(0.7f, ChangeFlags::FromState);
   s.end.setValue(0.2f, ChangeFlags::FromState);
   ASSERT_FLOAT_EQ(s.start.getValue(), 0.7f);
@@ -121,7 +117,7 @@ TEST(ConvolverModel, AnEmptyReferenceIsOneZeroByte) {
 
 TEST(ConvolverModel, AnOldPresetResetsTheParametersAddedSince) {
   EffectHarness h(kCode);
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   m.end.setValue(0.6f, ChangeFlags::Interactive);
   m.start.setValue(0.3f, ChangeFlags::Interactive);
   m.reverse.setValue(1, ChangeFlags::Interactive);
@@ -156,7 +152,7 @@ TEST(ConvolverModel, AnOldPresetResetsTheParametersAddedSince) {
 
 TEST(ConvolverModel, WholeStatesKeepTheEmbeddedResponse) {
   EffectHarness source(kCode, 48000.0f);
-  ConvolverEditorModel& s = convolverModel(source);
+  ConvolverEditorModel& s = source.modelAs<ConvolverEditorModel>();
   SampleData data(100, 1, 48000.0f);
   for (std::int32_t i = 0; i < 100; ++i) data.setSample(0, i, 0.01f * static_cast<float>(i % 7));
   s.responseName.setValue(L"Room", ChangeFlags::Interactive);
@@ -165,7 +161,7 @@ TEST(ConvolverModel, WholeStatesKeepTheEmbeddedResponse) {
   s.mix.setValue(0.4f, ChangeFlags::Interactive);
   EffectHarness h(kCode, 48000.0f);
   ASSERT_TRUE(h.loadState(source.saveState()));
-  ConvolverEditorModel& m = convolverModel(h);
+  ConvolverEditorModel& m = h.modelAs<ConvolverEditorModel>();
   EXPECT_EQ(m.responseName.value(), L"Room");
   ASSERT_TRUE(m.loadedResponseSlot.get());
   EXPECT_EQ(m.loadedResponseSlot.get()->data().frameCount(), 100);
@@ -176,12 +172,11 @@ TEST(ConvolverModel, WholeStatesKeepTheEmbeddedResponse) {
   EXPECT_EQ(m.end.formatValue(), L"1.04\u202Fms");
 }
 
-
 // Chunks load back unchanged; a damaged one leaves the plug-in as it was. With
 // VELMORA_UPDATE_FIXTURES=1 they are written to the chunk fuzz corpus.
 TEST(ConvolverModel, ChunksRoundTripAndSeedTheFuzzCorpus) {
   EffectHarness source(kCode, 48000.0f);
-  ConvolverEditorModel& s = convolverModel(source);
+  ConvolverEditorModel& s = source.modelAs<ConvolverEditorModel>();
   s.responseName.setValue(L"Plate", ChangeFlags::Interactive);
   s.tone.setValue(-0.5f, ChangeFlags::Interactive);
   s.start.setValue(0.25f, ChangeFlags::Interactive);
@@ -193,7 +188,7 @@ TEST(ConvolverModel, ChunksRoundTripAndSeedTheFuzzCorpus) {
   EffectHarness h(kCode, 48000.0f);
   ASSERT_TRUE(h.loadState(whole));
   EXPECT_EQ(h.saveState(), whole);
-  EXPECT_EQ(convolverModel(h).responseName.value(), L"Plate");
+  EXPECT_EQ(h.modelAs<ConvolverEditorModel>().responseName.value(), L"Plate");
   const std::string truncated = whole.substr(0, whole.size() - 3);
   EXPECT_FALSE(h.loadState(truncated));
   EXPECT_EQ(h.saveState(), whole);

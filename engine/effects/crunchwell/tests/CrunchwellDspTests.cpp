@@ -17,8 +17,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qcrw");
-
 std::vector<float> noise(std::size_t n, unsigned seed) {
   std::vector<float> v(n);
   unsigned x = seed;

@@ -16,8 +16,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnot");
-
 float amplitudeOf(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
 
 struct Settings {

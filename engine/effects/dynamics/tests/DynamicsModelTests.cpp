@@ -16,8 +16,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnot");
-
 DynamicsEditorModel& model(EffectHarness& h) { return static_cast<DynamicsEditorModel&>(h.model()); }
 
 void put(std::string& s, std::uint32_t v) {

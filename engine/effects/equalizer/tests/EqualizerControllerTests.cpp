@@ -22,9 +22,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qteq");
-
-EqualizerEditorModel& eq(EffectHarness& h) { return dynamic_cast<EqualizerEditorModel&>(h.model()); }
 EqualizerController& controller(EffectHarness& h) { return dynamic_cast<EqualizerController&>(h.controller()); }
 
 std::string fromHex(const char* hex) {
@@ -59,7 +56,7 @@ TEST(TierbandController, ChunksOpenWithTheMetadata) {
   for (std::int32_t host : {HostVst2, HostKnotlet}) {
     SCOPED_TRACE(host);
     EffectHarness h(kCode, 44100.0f, 1, host);
-    eq(h).section(4).active.setValue(true, ChangeFlags::Interactive);
+    h.modelAs<EqualizerEditorModel>().section(4).active.setValue(true, ChangeFlags::Interactive);
     PresetMetadata& meta = h.controller().getPresetMetadata();
     meta.setDescription(L"d");
     meta.setAuthor(L"a");
@@ -84,7 +81,7 @@ TEST(TierbandController, ChunksOpenWithTheMetadata) {
     EffectHarness other(kCode, 44100.0f, 1, host);
     ASSERT_TRUE(other.loadState(whole));
     EXPECT_EQ(other.controller().getPresetMetadata().getDescription(), L"d");
-    EXPECT_TRUE(eq(other).section(4).active.getValue());
+    EXPECT_TRUE(other.modelAs<EqualizerEditorModel>().section(4).active.getValue());
     EXPECT_EQ(controller(other).getKeptConfiguration(), controller(h).getKeptConfiguration());
     EXPECT_EQ(other.saveState(), whole);
 
@@ -104,7 +101,7 @@ TEST(TierbandController, ChunksOpenWithTheMetadata) {
 TEST(TierbandController, OldestWholeStateResetsLaterSettings) {
   // What the first version wrote: the preamble, then the parameters whose ranges start at 0.
   EffectHarness source(kCode);
-  EqualizerEditorModel& s = eq(source);
+  EqualizerEditorModel& s = source.modelAs<EqualizerEditorModel>();
   s.section(1).active.setValue(true, ChangeFlags::Interactive);
   s.section(1).cutoff.setValue(2000.0f, ChangeFlags::Interactive);
   s.configuration.setValue(1, ChangeFlags::Interactive);  // some kept configuration
@@ -126,7 +123,7 @@ TEST(TierbandController, OldestWholeStateResetsLaterSettings) {
                             fromHex("00000000 00000000 01") + body.str();
 
   EffectHarness h(kCode);
-  EqualizerEditorModel& m = eq(h);
+  EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
   m.oversample.setValue(EqualizerConstants::OversampleOff, ChangeFlags::Interactive);
   m.mix.setValue(0.5f, ChangeFlags::Interactive);
   m.offset.setValue(12.0f, ChangeFlags::Interactive);
@@ -181,7 +178,7 @@ TEST(TierbandController, OversamplingAndLatencyFollowTheSettingAndRate) {
     SCOPED_TRACE(::testing::Message() << c.oversample << " at " << c.rate);
     EXPECT_EQ(oversamplesAt(c.oversample, c.rate), c.on);
     EffectHarness h(kCode, c.rate);
-    EqualizerEditorModel& m = eq(h);
+    EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
     m.oversample.setValue(c.oversample, ChangeFlags::Interactive);
     EXPECT_EQ(m.performOversampling.getValue(), c.on);
     EXPECT_EQ(h.latency(), c.on ? 15 : 0);
@@ -195,7 +192,7 @@ TEST(TierbandController, OversamplingAndLatencyFollowTheSettingAndRate) {
 
 TEST(TierbandController, FactoryDefaultKeepsTheStereoModeAndResetsOversampling) {
   EffectHarness h(kCode);
-  EqualizerEditorModel& m = eq(h);
+  EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
   m.eqMode.setValue(EqualizerConstants::MidSide, ChangeFlags::Interactive);
   m.oversample.setValue(EqualizerConstants::X2, ChangeFlags::Interactive);
   m.offset.setValue(5.0f, ChangeFlags::Interactive);
@@ -210,7 +207,7 @@ TEST(TierbandController, FactoryDefaultKeepsTheStereoModeAndResetsOversampling) 
 
 TEST(TierbandController, TwoExchangesGiveBackTheFirstSettingsAndStatesKeepBoth) {
   EffectHarness h(kCode);
-  EqualizerEditorModel& m = eq(h);
+  EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
   m.section(0).active.setValue(true, ChangeFlags::Interactive);
   m.section(0).gain.setValue(7.5f, ChangeFlags::Interactive);
   m.gain.setValue(-2.0f, ChangeFlags::Interactive);
@@ -229,7 +226,7 @@ TEST(TierbandController, TwoExchangesGiveBackTheFirstSettingsAndStatesKeepBoth) 
   EffectHarness other(kCode);
   ASSERT_TRUE(other.loadState(state));
   EXPECT_EQ(controller(other).getKeptConfiguration(), controller(h).getKeptConfiguration());
-  EXPECT_EQ(eq(other).configuration.getValue(), 1);
+  EXPECT_EQ(other.modelAs<EqualizerEditorModel>().configuration.getValue(), 1);
   EffectHarness third(kCode);
   const std::string keptBefore = controller(third).getKeptConfiguration();
   ASSERT_TRUE(third.loadState(h.savePreset()));

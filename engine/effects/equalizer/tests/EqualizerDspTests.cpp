@@ -16,9 +16,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qteq");
-
-EqualizerEditorModel& eq(EffectHarness& h) { return dynamic_cast<EqualizerEditorModel&>(h.model()); }
 EqualizerDsp& voice(EffectHarness& h) { return *static_cast<EqualizerDsp*>(h.master()->dsp(0)); }
 
 std::vector<float> sine(std::size_t n, double frequency, double rate, double amplitude = 0.25) {
@@ -80,7 +77,7 @@ TEST(TierbandDsp, EveryTypeAndRollOffMatchesItsDesign) {
   for (int type = 0; type < 6; ++type)
     for (int rollOff : {0, 1, 3, 6, 7}) {
       EffectHarness h(kCode);
-      setFilter(eq(h), type, rollOff, cutoff, gain, EqualizerConstants::OversampleOff);
+      setFilter(h.modelAs<EqualizerEditorModel>(), type, rollOff, cutoff, gain, EqualizerConstants::OversampleOff);
       for (double f : {100.0, 700.0, 1000.0, 1500.0, 6000.0}) {
         const double expected = designedDb(type, rollOff, 44100.0, cutoff, 0.5f, gain, f);
         if (expected < -60.0) continue;  // below the float signal's floor
@@ -92,7 +89,7 @@ TEST(TierbandDsp, EveryTypeAndRollOffMatchesItsDesign) {
 
 TEST(TierbandDsp, OversampledResponseFollowsTheDesignAtTwiceTheRate) {
   EffectHarness h(kCode);
-  setFilter(eq(h), FilterSectionConstants::Peak, 1, 3000.0f, 12.0f, EqualizerConstants::X2);
+  setFilter(h.modelAs<EqualizerEditorModel>(), FilterSectionConstants::Peak, 1, 3000.0f, 12.0f, EqualizerConstants::X2);
   for (double f : {200.0, 3000.0, 9000.0, 16000.0})
     EXPECT_NEAR(measuredDb(h, f), designedDb(FilterSectionConstants::Peak, 1, 88200.0, 3000.0, 0.5f, 12.0, f), 0.1) << f;
 }
@@ -108,7 +105,7 @@ TEST(TierbandDsp, SteepRollOffsRunOrdersTenAndTwelve) {
   EXPECT_EQ(filterOrder(-1), 2);
   for (const auto& c : cases) {
     EffectHarness h(kCode);
-    setFilter(eq(h), FilterSectionConstants::HighCut, c.rollOff, 2000.0f, 0.0f, EqualizerConstants::OversampleOff);
+    setFilter(h.modelAs<EqualizerEditorModel>(), FilterSectionConstants::HighCut, c.rollOff, 2000.0f, 0.0f, EqualizerConstants::OversampleOff);
     h.resetDsps();
     auto l = noise(64, 3), r = noise(64, 4);  // silence would let the voice sleep
     h.processAll(l, r, 64);
@@ -120,7 +117,7 @@ TEST(TierbandDsp, NoFilterPassesTheInputTimesTheGain) {
   for (int oversample : {EqualizerConstants::OversampleOff, EqualizerConstants::X2}) {
     SCOPED_TRACE(oversample);
     EffectHarness h(kCode);
-    EqualizerEditorModel& m = eq(h);
+    EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
     m.oversample.setValue(oversample, ChangeFlags::Interactive);
     m.gain.setValue(6.0f, ChangeFlags::Interactive);
     EXPECT_EQ(h.latency(), oversample == EqualizerConstants::X2 ? 15 : 0);
@@ -140,7 +137,7 @@ TEST(TierbandDsp, NoFilterPassesTheInputTimesTheGain) {
 
 TEST(TierbandDsp, SwitchingAFilterOnFadesInOverATenthOfASecond) {
   EffectHarness h(kCode);
-  EqualizerEditorModel& m = eq(h);
+  EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
   setFilter(m, FilterSectionConstants::Peak, 1, 1000.0f, 12.0f, EqualizerConstants::OversampleOff);
   m.section(0).enabled.setValue(false, ChangeFlags::Interactive);
   h.resetDsps();
@@ -168,7 +165,7 @@ TEST(TierbandDsp, FadeAmountRisesWithElapsedTime) {
   // A +12 dB peak switched on at a tone's frequency: halfway through the fade the gain is about
   // halfway between the old and new outputs' levels, and the fade is complete after 0.1 s.
   EffectHarness h(kCode);
-  EqualizerEditorModel& m = eq(h);
+  EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
   setFilter(m, FilterSectionConstants::Peak, 1, 1000.0f, 12.0f, EqualizerConstants::OversampleOff);
   m.section(0).enabled.setValue(false, ChangeFlags::Interactive);
   h.resetDsps();
@@ -195,7 +192,7 @@ TEST(TierbandDsp, OffsetMovesEveryCutoff) {
   } cases[] = {{440.0f, 12.0f, 880.0}, {15000.0f, 12.0f, 20480.0}, {30.0f, -24.0f, 20.0}, {1000.0f, 0.0f, 1000.0}};
   for (const auto& c : cases) {
     EffectHarness h(kCode);
-    EqualizerEditorModel& m = eq(h);
+    EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
     setFilter(m, FilterSectionConstants::Peak, 1, c.cutoff, 6.0f, EqualizerConstants::OversampleOff);
     m.offset.setValue(c.offset, ChangeFlags::Interactive);
     h.resetDsps();
@@ -211,7 +208,7 @@ TEST(TierbandDsp, OffsetMovesEveryCutoff) {
 
 TEST(TierbandDsp, MixScalesFilterAndOutputGains) {
   EffectHarness h(kCode);
-  EqualizerEditorModel& m = eq(h);
+  EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
   setFilter(m, FilterSectionConstants::Peak, 1, 1000.0f, 12.0f, EqualizerConstants::OversampleOff);
   m.mix.setValue(0.5f, ChangeFlags::Interactive);
   EXPECT_NEAR(measuredDb(h, 1000.0), 6.0, 0.05);
@@ -235,7 +232,7 @@ TEST(TierbandDsp, OneChannelFiltersLeaveTheOtherAlone) {
                {FilterSectionConstants::Stereo, EqualizerConstants::LeftRight, 12.0, 12.0}};
   for (const auto& c : cases) {
     EffectHarness h(kCode);
-    EqualizerEditorModel& m = eq(h);
+    EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
     setFilter(m, FilterSectionConstants::Peak, 1, 1000.0f, 12.0f, EqualizerConstants::OversampleOff);
     m.section(0).stereo.setValue(c.stereo, ChangeFlags::Interactive);
     h.resetDsps();
@@ -248,7 +245,7 @@ TEST(TierbandDsp, OneChannelFiltersLeaveTheOtherAlone) {
   }
   // "B" in mid/side mode filters the side only: a mono signal (no side) passes unchanged.
   EffectHarness h(kCode);
-  EqualizerEditorModel& m = eq(h);
+  EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();
   setFilter(m, FilterSectionConstants::Peak, 1, 1000.0f, 12.0f, EqualizerConstants::OversampleOff);
   m.section(0).stereo.setValue(FilterSectionConstants::B, ChangeFlags::Interactive);
   m.eqMode.setValue(EqualizerConstants::MidSide, ChangeFlags::Interactive);

@@ -18,7 +18,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnfi");
 constexpr double kPi = std::numbers::pi;
 
 // The cascade's impulse response, in blocks of 64 frames.

@@ -15,8 +15,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnfi");
-
 TEST(FilterModel, HostParametersInTheirOrder) {
   ASSERT_TRUE(registerFilter());
   EffectHarness h(kCode);

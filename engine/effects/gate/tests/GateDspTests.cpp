@@ -16,9 +16,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qngt");
-
-GateEditorModel& model(EffectHarness& h) { return static_cast<GateEditorModel&>(h.model()); }
 GateDsp& voice(EffectHarness& h) { return *static_cast<GateMasterDsp*>(h.master())->voice(0); }
 
 struct Settings {
@@ -27,7 +24,7 @@ struct Settings {
 };
 
 void apply(EffectHarness& h, const Settings& s) {
-  auto& m = model(h);
+  auto& m = h.modelAs<GateEditorModel>();
   m.attack.setValue(s.attack, ChangeFlags::Interactive);
   m.hold.setValue(s.hold, ChangeFlags::Interactive);
   m.release.setValue(s.release, ChangeFlags::Interactive);
@@ -142,7 +139,7 @@ TEST(GateDsp, RangeChangesRampAcrossOneBlockAndJumpAfterSleep) {
   s.range = 0.5f;
   apply(h, s);
   run(h, 640, 0.02f);  // closed: gain 1 - Range
-  model(h).range.setValue(1.0f, ChangeFlags::Interactive);
+  h.modelAs<GateEditorModel>().range.setValue(1.0f, ChangeFlags::Interactive);
   const std::vector<float> out = run(h, 64, 0.02f);
   for (int i = 0; i < 64; ++i)
     EXPECT_NEAR(out[static_cast<std::size_t>(i)], 0.02f * (1.0f - (0.5f + 0.5f * static_cast<float>(i) / 64.0f)), 1e-7f)
@@ -150,7 +147,7 @@ TEST(GateDsp, RangeChangesRampAcrossOneBlockAndJumpAfterSleep) {
   // Asleep on silence; woken, a changed Range applies at once.
   run(h, 64 * 10, 0.0f);
   ASSERT_TRUE(voice(h).isSleeping());
-  model(h).range.setValue(0.25f, ChangeFlags::Interactive);
+  h.modelAs<GateEditorModel>().range.setValue(0.25f, ChangeFlags::Interactive);
   const std::vector<float> woken = run(h, 64, 0.02f);
   EXPECT_NEAR(woken[0], 0.02f * 0.75f, 1e-7f);
 }
@@ -171,7 +168,7 @@ TEST(GateDsp, SideInputOpensTheGateAndKeepsTheVoiceAwake) {
   // Off: a quiet main input stays shut whatever the side input does.
   for (int b = 0; b < 20; ++b) block(0.05f, 0.5f);
   EXPECT_EQ(l.back(), 0.0f);
-  model(h).sidechain.select(0);
+  h.modelAs<GateEditorModel>().sidechain.select(0);
   for (int b = 0; b < 20; ++b) block(0.05f, 0.5f);
   EXPECT_FLOAT_EQ(l.back(), 0.05f);
   // A silent main input stays awake while the side input sounds.

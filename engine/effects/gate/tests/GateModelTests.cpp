@@ -17,10 +17,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qngt");
-
-GateEditorModel& model(EffectHarness& h) { return static_cast<GateEditorModel&>(h.model()); }
-
 void put(std::string& s, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -62,10 +58,10 @@ TEST(GateModel, HostParametersNamesDefaultsAndTexts) {
     }
   }
   EXPECT_EQ(m.automatableParameter(8).get(), &m.defaults().enabled);
-  EXPECT_NEAR(model(h).range.getNormalized(), 1.0f, 1e-6f);  // the square root of Range
+  EXPECT_NEAR(h.modelAs<GateEditorModel>().range.getNormalized(), 1.0f, 1e-6f);  // the square root of Range
   EXPECT_EQ(m.parameterCount(), 12);
   EXPECT_EQ(m.flatParameterCount(), kFlatParameterCount);
-  EXPECT_EQ(model(h).sidechain.selectedName(), L"Off");
+  EXPECT_EQ(h.modelAs<GateEditorModel>().sidechain.selectedName(), L"Off");
   const PluginDescriptor d = h.descriptor();
   EXPECT_EQ(d.id, kCode);
   EXPECT_EQ(d.modelVersion, 1040);
@@ -103,9 +99,9 @@ TEST(GateModel, LatencyIsTheLookAheadAtEachRate) {
   for (const auto& c : cases) {
     EffectHarness h(kCode, c.rate);
     EXPECT_EQ(h.latency(), c.samples) << c.rate;
-    model(h).lookAhead.setValue(0, ChangeFlags::Interactive);
+    h.modelAs<GateEditorModel>().lookAhead.setValue(0, ChangeFlags::Interactive);
     EXPECT_EQ(h.latency(), 0) << c.rate;
-    model(h).lookAhead.setValue(1, ChangeFlags::Interactive);
+    h.modelAs<GateEditorModel>().lookAhead.setValue(1, ChangeFlags::Interactive);
     EXPECT_EQ(h.latency(), c.samples) << c.rate;
   }
   EXPECT_EQ(lookAheadLength(std::nanf("")), 0);
@@ -154,14 +150,14 @@ TEST(GateModel, SidechainOptionsPerHostKind) {
     SCOPED_TRACE(c.kind);
     EffectHarness h(kCode, 44100.0f, 1, c.kind);
     std::vector<std::wstring> names;
-    for (const auto& o : *model(h).sidechain.options()) names.push_back(o.name);
+    for (const auto& o : *h.modelAs<GateEditorModel>().sidechain.options()) names.push_back(o.name);
     EXPECT_EQ(names, c.names);
   }
 }
 
 TEST(GateModel, StateHoldsTheEightUserValuesFirst) {
   EffectHarness h(kCode);
-  auto& m = model(h);
+  auto& m = h.modelAs<GateEditorModel>();
   const float values[] = {0.01f, 0.1f, 0.2f, 0.05f, 3.0f, 0.5f};
   FloatParameter* floats[] = {&m.attack, &m.hold, &m.release, &m.threshold, &m.tolerance, &m.range};
   for (int i = 0; i < 6; ++i) floats[i]->setValue(values[i], ChangeFlags::Interactive);
@@ -209,7 +205,7 @@ std::string chunk1020(EffectHarness& h, std::int32_t sidechainId = 0, const std:
 
 TEST(GateModel, Version1020ChunksResetWhatTheyDoNotCarry) {
   EffectHarness h(kCode);
-  auto& m = model(h);
+  auto& m = h.modelAs<GateEditorModel>();
   const std::string old = chunk1020(h);
   m.defaults().useLowPrecisionLogicWorkaround.setValue(1, ChangeFlags::Interactive);
   m.defaults().locked.setValue(1, ChangeFlags::Interactive);
@@ -241,7 +237,7 @@ TEST(GateModel, Version1020ChunksResetWhatTheyDoNotCarry) {
 
 TEST(GateModel, UnknownStoredSidechainKeepsItsIdAndName) {
   EffectHarness h(kCode);
-  auto& m = model(h);
+  auto& m = h.modelAs<GateEditorModel>();
   ASSERT_TRUE(h.loadState(chunk1020(h, 7, "Drums")));
   EXPECT_EQ(m.sidechain.selectedSourceId(), 7);
   EXPECT_EQ(m.sidechain.selectedName(), L"Drums");
@@ -250,8 +246,8 @@ TEST(GateModel, UnknownStoredSidechainKeepsItsIdAndName) {
   EXPECT_EQ(dsp.sidechain.requested.load(), -1);
   EffectHarness again(kCode);
   ASSERT_TRUE(again.loadState(h.saveState()));
-  EXPECT_EQ(model(again).sidechain.selectedSourceId(), 7);
-  EXPECT_EQ(model(again).sidechain.selectedName(), L"Drums");
+  EXPECT_EQ(again.modelAs<GateEditorModel>().sidechain.selectedSourceId(), 7);
+  EXPECT_EQ(again.modelAs<GateEditorModel>().sidechain.selectedName(), L"Drums");
   m.sidechain.setAvailableSources(
       boost::make_shared<const InputSourceOptions>(InputSourceOptions{{L"Drums", 7, 2, false}}));
   EXPECT_EQ(dsp.sidechain.requested.load(), 2);
@@ -259,7 +255,7 @@ TEST(GateModel, UnknownStoredSidechainKeepsItsIdAndName) {
 
 TEST(GateModel, TruncatedChunksChangeNothing) {
   EffectHarness h(kCode);
-  auto& m = model(h);
+  auto& m = h.modelAs<GateEditorModel>();
   m.range.setValue(0.25f, ChangeFlags::Interactive);
   m.sidechain.select(0);
   const std::string good = h.saveState();

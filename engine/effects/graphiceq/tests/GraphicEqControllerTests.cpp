@@ -17,9 +17,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnge");
-
-GraphicEqEditorModel& eq(EffectHarness& h) { return dynamic_cast<GraphicEqEditorModel&>(h.model()); }
 GraphicEqController& controller(EffectHarness& h) { return dynamic_cast<GraphicEqController&>(h.controller()); }
 
 std::string fromHex(const char* hex) {
@@ -109,7 +106,7 @@ int countTarget(EditorModel& m, ModulationTargetId target) {
 
 TEST(GraphicEqController, TwoExchangesGiveBackTheFirstSettings) {
   EffectHarness h(kCode);
-  GraphicEqEditorModel& m = eq(h);
+  GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
   const Settings mine{4.0f, 0.6f, -3.0f, 0};
   const Settings defaults{0.0f, 1.0f, 0.0f, 1};
   apply(m, mine);
@@ -141,7 +138,7 @@ TEST(GraphicEqController, TwoExchangesGiveBackTheFirstSettings) {
 // own one into its configuration and back.
 TEST(GraphicEqController, ADepthModulationFollowsTheSlotItNamedAcrossExchanges) {
   EffectHarness h(kCode);
-  GraphicEqEditorModel& m = eq(h);
+  GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
   const ModulationTargetId ownA{EditorModel::kOwnOwner, 0};  // "Mix"
   const ModulationTargetId ownB{EditorModel::kOwnOwner, 1};
   const ModulationTargetId hosted{5, 3};  // a knotlet's parameter
@@ -184,7 +181,7 @@ TEST(GraphicEqController, ADepthModulationFollowsTheSlotItNamedAcrossExchanges) 
 
 TEST(GraphicEqController, StatesCarryBothConfigurationsAndPresetsNeither) {
   EffectHarness h(kCode);
-  GraphicEqEditorModel& m = eq(h);
+  GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
   apply(m, {6.0f, 0.5f, 2.0f, 0});
   m.configuration.setValue(1, ChangeFlags::Interactive);  // the settings above are now kept
   apply(m, {-2.0f, 0.9f, -1.0f, 1});
@@ -193,7 +190,7 @@ TEST(GraphicEqController, StatesCarryBothConfigurationsAndPresetsNeither) {
 
   EffectHarness b(kCode);
   ASSERT_TRUE(b.loadState(whole));
-  GraphicEqEditorModel& n = eq(b);
+  GraphicEqEditorModel& n = b.modelAs<GraphicEqEditorModel>();
   EXPECT_EQ(n.configuration.getValue(), 1);
   expectSettings(n, {-2.0f, 0.9f, -1.0f, 1});
   n.configuration.setValue(0, ChangeFlags::Interactive);
@@ -210,7 +207,7 @@ TEST(GraphicEqController, StatesCarryBothConfigurationsAndPresetsNeither) {
 
 TEST(GraphicEqController, FactoryDefaultKeepsTheStereoModeAndTheModulations) {
   EffectHarness h(kCode);
-  GraphicEqEditorModel& m = eq(h);
+  GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
   apply(m, {5.0f, 0.3f, 7.0f, 0});
   m.band(1, 31).bandGain.setValue(-9.0f, ChangeFlags::Interactive);
   m.falloff.setValue(0, ChangeFlags::Interactive);
@@ -232,18 +229,18 @@ TEST(GraphicEqController, AnalyserSettingsFollowTheUser) {
     settings.setInt(L"spectrumViewMode", c.stored);
     settings.setInt(L"spectrumFalloff", -1);
     EffectHarness h(kCode);
-    EXPECT_EQ(eq(h).spectrum.getValue(), c.expected) << c.stored;
-    EXPECT_EQ(eq(h).falloff.getValue(), GraphicEqConstants::Medium);
+    EXPECT_EQ(h.modelAs<GraphicEqEditorModel>().spectrum.getValue(), c.expected) << c.stored;
+    EXPECT_EQ(h.modelAs<GraphicEqEditorModel>().falloff.getValue(), GraphicEqConstants::Medium);
     EXPECT_EQ(settings.getInt(L"spectrumViewMode", -2), c.stored);  // applying it writes nothing back
   }
   EffectHarness h(kCode);
-  eq(h).falloff.setValue(GraphicEqConstants::Fast, ChangeFlags::Interactive);
+  h.modelAs<GraphicEqEditorModel>().falloff.setValue(GraphicEqConstants::Fast, ChangeFlags::Interactive);
   EXPECT_EQ(settings.getInt(L"spectrumFalloff", -2), GraphicEqConstants::Fast);
   // A state read leaves the file alone.
   EffectHarness other(kCode);
-  eq(other).falloff.setValue(GraphicEqConstants::Slow, ChangeFlags::FromState);
+  other.modelAs<GraphicEqEditorModel>().falloff.setValue(GraphicEqConstants::Slow, ChangeFlags::FromState);
   ASSERT_TRUE(h.loadState(other.saveState()));
-  EXPECT_EQ(eq(h).falloff.getValue(), GraphicEqConstants::Slow);
+  EXPECT_EQ(h.modelAs<GraphicEqEditorModel>().falloff.getValue(), GraphicEqConstants::Slow);
   EXPECT_EQ(settings.getInt(L"spectrumFalloff", -2), GraphicEqConstants::Fast);
 }
 
@@ -251,7 +248,7 @@ TEST(GraphicEqController, OversizedStateTextsFailTheLoad) {
   for (bool metadata : {true, false}) {
     SCOPED_TRACE(metadata);
     EffectHarness h(kCode);
-    eq(h).band(0, 2).bandGain.setValue(3.0f, ChangeFlags::Interactive);
+    h.modelAs<GraphicEqEditorModel>().band(0, 2).bandGain.setValue(3.0f, ChangeFlags::Interactive);
     std::ostringstream chunk(std::ios::binary);
     writeInt32(chunk, 6);
     writeInt32(chunk, kModelVersion);
@@ -260,7 +257,7 @@ TEST(GraphicEqController, OversizedStateTextsFailTheLoad) {
     writeInt32(chunk, 0x100001);  // beyond 1 MiB
     chunk << std::string(64, 'x');
     EXPECT_FALSE(h.loadState(chunk.str()));
-    EXPECT_EQ(eq(h).band(0, 2).bandGain.getValue(), 3.0f);
+    EXPECT_EQ(h.modelAs<GraphicEqEditorModel>().band(0, 2).bandGain.getValue(), 3.0f);
   }
 }
 
@@ -268,20 +265,20 @@ TEST(GraphicEqController, OversizedStateTextsFailTheLoad) {
 // and the unit keeps what it had.
 TEST(GraphicEqController, NegativeBlockLengthFailsTheLoad) {
   EffectHarness source(kCode);
-  eq(source).band(0, 9).bandGain.setValue(-5.0f, ChangeFlags::Interactive);
-  eq(source).reference.text.setValue(L"ref", ChangeFlags::Interactive);
+  source.modelAs<GraphicEqEditorModel>().band(0, 9).bandGain.setValue(-5.0f, ChangeFlags::Interactive);
+  source.modelAs<GraphicEqEditorModel>().reference.text.setValue(L"ref", ChangeFlags::Interactive);
   std::string chunk = source.saveState();
   // The state ends with the two empty blocks and the text "ref".
   const std::size_t at = chunk.size() - 4 - 4 - 4 - 3;
   ASSERT_EQ(chunk.substr(at, 8), std::string(8, '\0'));
   chunk.replace(at, 4, std::string("\xff\xff\xff\xff", 4));
   EffectHarness h(kCode);
-  eq(h).band(0, 9).bandGain.setValue(2.0f, ChangeFlags::Interactive);
-  eq(h).referenceBlock->values()[3] = 1.5f;
+  h.modelAs<GraphicEqEditorModel>().band(0, 9).bandGain.setValue(2.0f, ChangeFlags::Interactive);
+  h.modelAs<GraphicEqEditorModel>().referenceBlock->values()[3] = 1.5f;
   EXPECT_FALSE(h.loadState(chunk));
-  EXPECT_EQ(eq(h).band(0, 9).bandGain.getValue(), 2.0f);
-  EXPECT_EQ(eq(h).reference.text.value(), L"");
-  EXPECT_EQ(eq(h).referenceBlock->values()[3], 1.5f);
+  EXPECT_EQ(h.modelAs<GraphicEqEditorModel>().band(0, 9).bandGain.getValue(), 2.0f);
+  EXPECT_EQ(h.modelAs<GraphicEqEditorModel>().reference.text.value(), L"");
+  EXPECT_EQ(h.modelAs<GraphicEqEditorModel>().referenceBlock->values()[3], 1.5f);
 }
 
 TEST(GraphicEqController, OneVoiceForEachOfTheVoiceCount) {

@@ -16,9 +16,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnge");
-
-GraphicEqEditorModel& eq(EffectHarness& h) { return dynamic_cast<GraphicEqEditorModel&>(h.model()); }
 GraphicEqDspModel& dspModel(EffectHarness& h) { return dynamic_cast<GraphicEqDspModel&>(h.dspModel()); }
 
 // The cascade's dB response at band centre j.
@@ -130,7 +127,7 @@ TEST(GraphicEqDsp, FlatSettingsPassTheInputTimesTheGain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode * 10 + static_cast<int>(c.mix));
     EffectHarness h(kCode);
-    GraphicEqEditorModel& m = eq(h);
+    GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
     m.eqMode.setValue(c.mode, ChangeFlags::Interactive);
     m.mix.setValue(c.mix, ChangeFlags::Interactive);
     m.gain.setValue(6.0f, ChangeFlags::Interactive);
@@ -154,7 +151,7 @@ TEST(GraphicEqDsp, FlatSettingsPassTheInputTimesTheGain) {
 
 TEST(GraphicEqDsp, ABandBoostShowsAtItsCentre) {
   EffectHarness h(kCode);
-  GraphicEqEditorModel& m = eq(h);
+  GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
   m.eqMode.setValue(0, ChangeFlags::Interactive);
   m.band(0, 18).bandGain.setValue(12.0f, ChangeFlags::Interactive);  // 1 kHz, left only
   h.resetDsps();
@@ -170,7 +167,7 @@ TEST(GraphicEqDsp, StereoModeSwitchTakesATenthOfASecond) {
   // stays silent; in mid/side mode half the raised mid reaches it.
   auto run = [](int startMode, int switchTo, std::vector<float>& right) {
     EffectHarness h(kCode);
-    GraphicEqEditorModel& m = eq(h);
+    GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
     m.eqMode.setValue(startMode, ChangeFlags::Interactive);
     m.band(0, 18).bandGain.setValue(12.0f, ChangeFlags::Interactive);
     h.resetDsps();
@@ -194,7 +191,7 @@ TEST(GraphicEqDsp, GainChangeRampsOverOneBlock) {
   EffectHarness h(kCode);
   std::vector<float> l(64, 0.5f), r(64, 0.5f);
   h.process(l.data(), r.data(), 64);
-  eq(h).gain.setValue(6.0f, ChangeFlags::Interactive);
+  h.modelAs<GraphicEqEditorModel>().gain.setValue(6.0f, ChangeFlags::Interactive);
   l.assign(64, 0.5f);
   r.assign(64, 0.5f);
   h.process(l.data(), r.data(), 64);
@@ -230,7 +227,7 @@ TEST(GraphicEqDsp, AnalysisStreamCarriesInputWhileMeasuring) {
   for (bool measuring : {false, true}) {
     SCOPED_TRACE(measuring);
     EffectHarness h(kCode);
-    GraphicEqEditorModel& m = eq(h);
+    GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
     m.profile.measuring.setValue(measuring ? 1 : 0, ChangeFlags::Interactive);
     std::vector<float> l(64, 0.5f), r(64, 0.25f);
     h.process(l.data(), r.data(), 64);
@@ -260,7 +257,7 @@ TEST(GraphicEqDsp, ReferenceStreamShowsTheSideInputOnlyWhenPassed) {
   ASSERT_EQ(streams.reference->pop(frames.data(), 128), 64);
   EXPECT_EQ(frames[5].left, 0.0f);
   EXPECT_EQ(frames[5].right, 0.0f);
-  eq(h).reference.mode.setValue(0, ChangeFlags::Interactive);
+  h.modelAs<GraphicEqEditorModel>().reference.mode.setValue(0, ChangeFlags::Interactive);
   h.process(l.data(), r.data(), 64, {sideL.data(), sideR.data()});
   EXPECT_EQ(streams.reference->pop(frames.data(), 128), 0);
 }

@@ -37,10 +37,6 @@ const bool kDataHome = [] {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnge");
-
-GraphicEqEditorModel& eq(EffectHarness& h) { return dynamic_cast<GraphicEqEditorModel&>(h.model()); }
-
 std::string body(EditorModel& m, std::int32_t level, std::int32_t version = kModelVersion) {
   std::ostringstream out(std::ios::binary);
   StateReadContext ctx{6, version, nullptr, &out, level};
@@ -58,7 +54,7 @@ TEST(GraphicEqModel, CountsOrdersAndIdentity) {
   ASSERT_TRUE(kDataHome);
   ASSERT_TRUE(registerGraphicEq());
   EffectHarness h(kCode);
-  GraphicEqEditorModel& m = eq(h);
+  GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
   EXPECT_EQ(m.parameterCount(), 13);
   EXPECT_EQ(m.componentCount(), 66);
   EXPECT_EQ(m.flatParameterCount(), 697);
@@ -123,7 +119,7 @@ TEST(GraphicEqModel, CountsOrdersAndIdentity) {
 
 TEST(GraphicEqModel, EnumAndNumberTexts) {
   EffectHarness h(kCode);
-  GraphicEqEditorModel& m = eq(h);
+  GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
   struct Format {
     ParameterBase* p;
     float value;
@@ -181,9 +177,9 @@ void setEverything(GraphicEqEditorModel& m) {
 
 TEST(GraphicEqModel, WholeStateRestoresEveryStoredValue) {
   EffectHarness a(kCode), b(kCode);
-  setEverything(eq(a));
+  setEverything(a.modelAs<GraphicEqEditorModel>());
   const std::string whole = body(a.model(), 1);
-  GraphicEqEditorModel& m = eq(b);
+  GraphicEqEditorModel& m = b.modelAs<GraphicEqEditorModel>();
   const std::int32_t version = m.globals().modulationConfigurationVersion.getValue();
   readBody(m, whole, 1);
   EXPECT_EQ(m.mix.getValue(), 0.25f);
@@ -207,10 +203,10 @@ TEST(GraphicEqModel, WholeStateRestoresEveryStoredValue) {
 
 TEST(GraphicEqModel, PresetLeavesWholeStateValuesAlone) {
   EffectHarness a(kCode), b(kCode);
-  setEverything(eq(a));
+  setEverything(a.modelAs<GraphicEqEditorModel>());
   const std::string preset = body(a.model(), 2);
   EXPECT_EQ(preset.size(), 4u + 568u * 4u);  // no blocks, no text
-  GraphicEqEditorModel& m = eq(b);
+  GraphicEqEditorModel& m = b.modelAs<GraphicEqEditorModel>();
   m.falloff.setValue(1, ChangeFlags::Interactive);
   m.spectrum.setValue(1, ChangeFlags::Interactive);
   m.referenceBlock->values()[7] = 2.0f;
@@ -225,7 +221,7 @@ TEST(GraphicEqModel, PresetLeavesWholeStateValuesAlone) {
 
 TEST(GraphicEqModel, CurveBlocksAreWrittenCompactlyWhenZero) {
   EffectHarness h(kCode);
-  GraphicEqEditorModel& m = eq(h);
+  GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
   const std::string zero = body(m, 1);
   // Parameters, then the two blocks as int32 0 each, then the empty reference text.
   ASSERT_EQ(zero.size(), 4u + 579u * 4u + 4u + 4u + 4u);
@@ -253,7 +249,7 @@ TEST(GraphicEqModel, CurveBlocksAreWrittenCompactlyWhenZero) {
 
 TEST(GraphicEqModel, OldestWholeStateResetsLaterValues) {
   EffectHarness a(kCode), b(kCode);
-  GraphicEqEditorModel& source = eq(a);
+  GraphicEqEditorModel& source = a.modelAs<GraphicEqEditorModel>();
   source.mix.setValue(0.75f, ChangeFlags::Interactive);
   source.band(0, 10).bandGain.setValue(3.0f, ChangeFlags::Interactive);
   // A version 1001 body: the presence word and the values whose ranges start at 0, in order.
@@ -270,7 +266,7 @@ TEST(GraphicEqModel, OldestWholeStateResetsLaterValues) {
   }
   EXPECT_EQ(out.str().size(), 4u + 335u * 4u);
 
-  GraphicEqEditorModel& m = eq(b);
+  GraphicEqEditorModel& m = b.modelAs<GraphicEqEditorModel>();
   setEverything(m);
   readBody(m, out.str(), 1, 1001);
   EXPECT_EQ(m.mix.getValue(), 0.75f);
@@ -293,7 +289,7 @@ TEST(GraphicEqModel, OldestWholeStateResetsLaterValues) {
 
 TEST(GraphicEqModel, InsideAHostTheModulationConfigurationStaysWithTheHost) {
   EffectHarness h(kCode, 44100.0f, 1, HostKnotlet);
-  GraphicEqEditorModel& m = eq(h);
+  GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
   const std::string preset = body(m, 2);
   EXPECT_EQ(preset.substr(0, 4), std::string(4, '\0'));
   EXPECT_EQ(preset.size(), 4u + (568u - 501u) * 4u);

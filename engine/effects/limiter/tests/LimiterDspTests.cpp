@@ -18,8 +18,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnlt");
-
 float db(float gain) { return 20.0f * std::log10(gain); }
 float gainOf(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
 

@@ -15,7 +15,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnqe");
 constexpr double kPi = std::numbers::pi;
 
 // Gain in dB of a sine (integer frequency) through the effect: 4 s run, the last 2 s measured by

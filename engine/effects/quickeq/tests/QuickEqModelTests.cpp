@@ -17,8 +17,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnqe");
-
 TEST(QuickEqModel, IdentityAndHostParametersInTheirOrder) {
   ASSERT_TRUE(registerQuickEq());
   EffectHarness h(kCode);

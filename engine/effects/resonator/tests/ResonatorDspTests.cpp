@@ -15,8 +15,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnre");
-
 ResonatorDsp& voice(EffectHarness& h) { return *static_cast<ResonatorDsp*>(h.master()->dsp(0)); }
 
 struct Settings {

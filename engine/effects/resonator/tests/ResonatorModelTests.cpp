@@ -18,7 +18,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnre");
 const std::wstring kSpace = L"\u202F";
 const std::wstring kMinus = L"\u2212";
 

@@ -19,8 +19,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnrv");
-
 ReverbDsp& voice(EffectHarness& h) { return *static_cast<ReverbDsp*>(h.master()->dsp(0)); }
 
 // One block through, so that the DSP has taken the parameters.

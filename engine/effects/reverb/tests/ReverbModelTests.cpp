@@ -20,7 +20,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnrv");
 const std::wstring kSpace = L"\u202F";
 
 ReverbEditorModel& modelOf(EffectHarness& h) { return static_cast<ReverbEditorModel&>(h.model()); }

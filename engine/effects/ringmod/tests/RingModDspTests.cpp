@@ -15,9 +15,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnrm");
-
-RingModEditorModel& model(EffectHarness& h) { return static_cast<RingModEditorModel&>(h.model()); }
 RingModDsp& voice(EffectHarness& h) { return *static_cast<RingModDsp*>(h.master()->dsp(0)); }
 
 struct Stereo {
@@ -55,7 +52,7 @@ double crossingFrequency(const std::vector<float>& x, std::size_t from, double f
 
 TEST(RingModDsp, MixZeroIsTheHalfbandPairDelayedBySevenSamples) {
   EffectHarness h(kCode);
-  model(h).mix.setValue(0.0f, ChangeFlags::Interactive);
+  h.modelAs<RingModEditorModel>().mix.setValue(0.0f, ChangeFlags::Interactive);
   std::vector<float> l(256, 0.0f), r(256, 0.0f);
   l[20] = r[20] = 1.0f;
   const Stereo out = run(h, l, r);
@@ -82,8 +79,8 @@ TEST(RingModDsp, SineRunsAtTheFrequencyAndSpreadOneIsOppositePhase) {
   for (const Case& c : {Case{48000.0f, 1000.0f}, Case{44100.0f, 440.0f}, Case{96000.0f, 37.0f}, Case{44100.0f, 10240.0f}}) {
     SCOPED_TRACE(c.frequency);
     EffectHarness h(kCode, c.rate);
-    model(h).frequency.setValue(c.frequency, ChangeFlags::Interactive);
-    model(h).spread.setValue(1.0f, ChangeFlags::Interactive);
+    h.modelAs<RingModEditorModel>().frequency.setValue(c.frequency, ChangeFlags::Interactive);
+    h.modelAs<RingModEditorModel>().spread.setValue(1.0f, ChangeFlags::Interactive);
     const std::size_t n = static_cast<std::size_t>(2 * c.rate);
     // A DC input shows the modulator itself; the high-pass only lets it settle.
     const Stereo out = run(h, std::vector<float>(n, 0.5f), std::vector<float>(n, 0.5f));
@@ -98,9 +95,9 @@ TEST(RingModDsp, NoiseChannelsAreEqualAtSpreadZeroAndIndependentAtOne) {
     SCOPED_TRACE(source);
     for (float spread : {0.0f, 1.0f}) {
       EffectHarness h(kCode);
-      model(h).modulator.select(source);
-      model(h).frequency.setValue(2000.0f, ChangeFlags::Interactive);
-      model(h).spread.setValue(spread, ChangeFlags::Interactive);
+      h.modelAs<RingModEditorModel>().modulator.select(source);
+      h.modelAs<RingModEditorModel>().frequency.setValue(2000.0f, ChangeFlags::Interactive);
+      h.modelAs<RingModEditorModel>().spread.setValue(spread, ChangeFlags::Interactive);
       const Stereo out = run(h, std::vector<float>(44100, 0.5f), std::vector<float>(44100, 0.5f));
       const double c = correlation(out.l, out.r, 4410);
       if (spread == 0.0f)
@@ -114,7 +111,7 @@ TEST(RingModDsp, NoiseChannelsAreEqualAtSpreadZeroAndIndependentAtOne) {
 
 TEST(RingModDsp, SelfSquaresEachChannel) {
   EffectHarness h(kCode, 48000.0f);
-  model(h).modulator.select(Self);
+  h.modelAs<RingModEditorModel>().modulator.select(Self);
   const std::size_t n = 24000;
   std::vector<float> l(n), r(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -137,16 +134,16 @@ TEST(RingModDsp, ASourceChangeRestartsTheGenerators) {
   for (std::int32_t to : {SineOscillator, LowPassNoise, BandPassNoise}) {
     SCOPED_TRACE(to);
     EffectHarness switched(kCode);
-    model(switched).frequency.setValue(3000.0f, ChangeFlags::Interactive);
-    model(switched).modulator.select(to == SineOscillator ? LowPassNoise : SineOscillator);
+    switched.modelAs<RingModEditorModel>().frequency.setValue(3000.0f, ChangeFlags::Interactive);
+    switched.modelAs<RingModEditorModel>().modulator.select(to == SineOscillator ? LowPassNoise : SineOscillator);
     run(switched, l, r);  // phase and random state move on
-    model(switched).modulator.select(to);
+    switched.modelAs<RingModEditorModel>().modulator.select(to);
     const Stereo after = run(switched, l, r);
     EXPECT_EQ(voice(switched).generator().randomState() == 1, to == SineOscillator);
 
     EffectHarness fresh(kCode);
-    model(fresh).frequency.setValue(3000.0f, ChangeFlags::Interactive);
-    model(fresh).modulator.select(to);
+    fresh.modelAs<RingModEditorModel>().frequency.setValue(3000.0f, ChangeFlags::Interactive);
+    fresh.modelAs<RingModEditorModel>().modulator.select(to);
     const Stereo first = run(fresh, l, r);
     EXPECT_EQ(after.l, first.l);
     EXPECT_EQ(after.r, first.r);
@@ -169,7 +166,7 @@ TEST(RingModDsp, SideInputModulatesAndAnAbsentOneMeansTheInput) {
     return ol;
   };
   EffectHarness side(kCode);
-  model(side).modulator.select(0);
+  side.modelAs<RingModEditorModel>().modulator.select(0);
   const std::vector<float> out = withSide(side);
   // A square modulator of +-1 flips the sign of the input every 16 samples; away from its edges
   // the output is the input, delayed by 7, times the square.
@@ -184,7 +181,7 @@ TEST(RingModDsp, SideInputModulatesAndAnAbsentOneMeansTheInput) {
   EffectHarness absent(kCode);
   static_cast<RingModDspModel&>(absent.dspModel()).modulator.requested.store(3);
   EffectHarness self(kCode);
-  model(self).modulator.select(Self);
+  self.modelAs<RingModEditorModel>().modulator.select(Self);
   const std::vector<float> selfOut = run(self, l, r).l;
   EXPECT_EQ(withSide(absent), selfOut);
 }
@@ -198,7 +195,7 @@ TEST(RingModDsp, ALoudSideInputKeepsTheVoiceAwake) {
   for (const Case& c : {Case{0, true, false}, Case{0, false, true}, Case{SineOscillator, true, true}, Case{Self, true, true}}) {
     SCOPED_TRACE(c.source);
     EffectHarness h(kCode);
-    model(h).modulator.select(c.source);
+    h.modelAs<RingModEditorModel>().modulator.select(c.source);
     std::vector<float> l(64, 0.0f), r(64, 0.0f), sl(64, c.sideLoud ? 0.5f : 0.0f), sr = sl;
     std::vector<float*> aux{sl.data(), sr.data()};
     for (int b = 0; b < 8; ++b) h.process(l.data(), r.data(), 64, aux);
@@ -221,9 +218,9 @@ TEST(RingModDsp, RectifyAndBiasShapeTheModulator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rectify);
     EffectHarness h(kCode, 48000.0f);
-    model(h).frequency.setValue(1000.0f, ChangeFlags::Interactive);
-    model(h).bias.setValue(c.bias, ChangeFlags::Interactive);
-    model(h).rectify.setValue(c.rectify, ChangeFlags::Interactive);
+    h.modelAs<RingModEditorModel>().frequency.setValue(1000.0f, ChangeFlags::Interactive);
+    h.modelAs<RingModEditorModel>().bias.setValue(c.bias, ChangeFlags::Interactive);
+    h.modelAs<RingModEditorModel>().rectify.setValue(c.rectify, ChangeFlags::Interactive);
     // Short enough that the 15 Hz high-pass has not yet removed the mean.
     std::vector<float> l(48 * 4, 0.0f), r(48 * 4, 0.0f);
     std::fill(l.begin() + 48, l.end(), 0.5f);

@@ -15,9 +15,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnrm");
-
-RingModEditorModel& model(EffectHarness& h) { return static_cast<RingModEditorModel&>(h.model()); }
 RingModDspModel& dspModel(EffectHarness& h) { return static_cast<RingModDspModel&>(h.dspModel()); }
 
 std::vector<std::wstring> optionNames(const MasterInputSlot& slot) {
@@ -56,7 +53,7 @@ TEST(RingModModel, HostOrderAndTexts) {
   ASSERT_EQ(m.automatableParameterCount(), 6);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(m.automatableParameter(i)->getName(), names[i]) << i;
   EXPECT_EQ(m.automatableParameter(0).get(), &m.defaults().enabled);
-  auto& r = model(h);
+  auto& r = h.modelAs<RingModEditorModel>();
   EXPECT_EQ(r.frequency.getValue(), 440.0f);
   EXPECT_EQ(r.mix.getValue(), 1.0f);
   EXPECT_EQ(r.rectify.getMapper()->getMinimum(), -1.0f);
@@ -81,27 +78,27 @@ TEST(RingModModel, ModulatorOptionsByHostKind) {
     EffectHarness h(kCode, 44100.0f, 1, c.kind);
     std::vector<std::wstring> want = fixed;
     if (c.extra != nullptr) want.push_back(c.extra);
-    EXPECT_EQ(optionNames(model(h).modulator), want);
-    EXPECT_EQ(model(h).modulator.selectedSourceId(), SineOscillator);
+    EXPECT_EQ(optionNames(h.modelAs<RingModEditorModel>().modulator), want);
+    EXPECT_EQ(h.modelAs<RingModEditorModel>().modulator.selectedSourceId(), SineOscillator);
     EXPECT_EQ(dspModel(h).modulator.requested.load(), SineOscillator);
   }
   EffectHarness h(kCode);
   const std::int32_t ids[] = {-4, -3, -2, -1};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ((*model(h).modulator.options())[static_cast<std::size_t>(i)].sourceId, ids[i]);
-    EXPECT_EQ((*model(h).modulator.options())[static_cast<std::size_t>(i)].dspSource, ids[i]);
+    EXPECT_EQ((*h.modelAs<RingModEditorModel>().modulator.options())[static_cast<std::size_t>(i)].sourceId, ids[i]);
+    EXPECT_EQ((*h.modelAs<RingModEditorModel>().modulator.options())[static_cast<std::size_t>(i)].dspSource, ids[i]);
   }
-  model(h).modulator.select(0);
+  h.modelAs<RingModEditorModel>().modulator.select(0);
   EXPECT_EQ(dspModel(h).modulator.requested.load(), 0);
   // An id no option has keeps the name and hands the DSP the input itself.
-  model(h).modulator.select(5);
-  EXPECT_EQ(model(h).modulator.selectedName(), L"INPUT 3+4");
+  h.modelAs<RingModEditorModel>().modulator.select(5);
+  EXPECT_EQ(h.modelAs<RingModEditorModel>().modulator.selectedName(), L"INPUT 3+4");
   EXPECT_EQ(dspModel(h).modulator.requested.load(), -1);
 }
 
 TEST(RingModModel, PresetRestoresSoundAndModulatorButNotGto) {
   EffectHarness h(kCode);
-  auto& m = model(h);
+  auto& m = h.modelAs<RingModEditorModel>();
   m.frequency.setValue(1234.0f, ChangeFlags::Interactive);
   m.spread.setValue(0.25f, ChangeFlags::Interactive);
   m.mix.setValue(0.5f, ChangeFlags::Interactive);
@@ -116,10 +113,10 @@ TEST(RingModModel, PresetRestoresSoundAndModulatorButNotGto) {
 
   const std::string preset = h.savePreset();
   EffectHarness other(kCode);
-  model(other).gto.setValue(77, ChangeFlags::Interactive);
+  other.modelAs<RingModEditorModel>().gto.setValue(77, ChangeFlags::Interactive);
   std::istringstream in(preset, std::ios::binary);
   ASSERT_TRUE(other.controller().loadPreset(in, true));
-  auto& o = model(other);
+  auto& o = other.modelAs<RingModEditorModel>();
   EXPECT_FLOAT_EQ(o.frequency.getValue(), 1234.0f);
   EXPECT_FLOAT_EQ(o.spread.getValue(), 0.25f);
   EXPECT_FLOAT_EQ(o.mix.getValue(), 0.5f);
@@ -138,26 +135,26 @@ TEST(RingModModel, PresetRestoresSoundAndModulatorButNotGto) {
 
 TEST(RingModModel, AnUnknownStoredModulatorKeepsItsIdAndName) {
   EffectHarness plugin(kCode);
-  model(plugin).modulator.select(0);
+  plugin.modelAs<RingModEditorModel>().modulator.select(0);
   const std::string chunk = plugin.saveState();
 
   EffectHarness knotlet(kCode, 44100.0f, 1, HostKnotlet);
   ASSERT_TRUE(knotlet.loadState(chunk));
-  const MasterInputSlot& slot = model(knotlet).modulator;
+  const MasterInputSlot& slot = knotlet.modelAs<RingModEditorModel>().modulator;
   EXPECT_EQ(slot.selectedSourceId(), 0);
   EXPECT_EQ(slot.selectedName(), L"INPUT 3+4");
   EXPECT_EQ(dspModel(knotlet).modulator.requested.load(), -1);
 
   EffectHarness back(kCode);
   ASSERT_TRUE(back.loadState(knotlet.saveState()));
-  EXPECT_EQ(model(back).modulator.selectedSourceId(), 0);
-  EXPECT_EQ(model(back).modulator.selectedName(), L"INPUT 3+4");
+  EXPECT_EQ(back.modelAs<RingModEditorModel>().modulator.selectedSourceId(), 0);
+  EXPECT_EQ(back.modelAs<RingModEditorModel>().modulator.selectedName(), L"INPUT 3+4");
   EXPECT_EQ(dspModel(back).modulator.requested.load(), 0);
 }
 
 TEST(RingModModel, TruncatedChunksChangeNothing) {
   EffectHarness h(kCode);
-  auto& m = model(h);
+  auto& m = h.modelAs<RingModEditorModel>();
   m.bias.setValue(0.3f, ChangeFlags::Interactive);
   m.modulator.select(LowPassNoise);
   const std::string good = h.saveState();

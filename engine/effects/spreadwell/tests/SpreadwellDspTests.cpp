@@ -18,7 +18,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qspw");
 constexpr double kPi = std::numbers::pi;
 
 std::vector<float> noise(std::size_t n, unsigned seed) {

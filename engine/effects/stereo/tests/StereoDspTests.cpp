@@ -14,8 +14,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnst");
-
 StereoDsp& voice(EffectHarness& h, int i = 0) { return *static_cast<StereoDsp*>(h.master()->dsp(i)); }
 
 struct Stereo {

@@ -18,7 +18,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qnst");
 const std::wstring kSpace = L"\u202F";
 
 StereoEditorModel& modelOf(EffectHarness& h) { return static_cast<StereoEditorModel&>(h.model()); }

@@ -20,9 +20,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qntr");
-
-TransientShaperEditorModel& model(EffectHarness& h) { return static_cast<TransientShaperEditorModel&>(h.model()); }
 TransientShaperDsp& voice(EffectHarness& h) { return static_cast<TransientShaperDsp&>(*h.master()->dsp(0)); }
 
 float db(float ratio) { return 20.0f * std::log10(ratio); }
@@ -33,7 +30,7 @@ struct Amounts {
 };
 
 void apply(EffectHarness& h, const Amounts& a) {
-  auto& m = model(h);
+  auto& m = h.modelAs<TransientShaperEditorModel>();
   m.attack.setValue(a.attack, ChangeFlags::Interactive);
   m.pump.setValue(a.pump, ChangeFlags::Interactive);
   m.sustain.setValue(a.sustain, ChangeFlags::Interactive);
@@ -53,7 +50,7 @@ std::vector<float> bursts(std::size_t n, unsigned seed) {
 TEST(TransientShaperDsp, ZeroAmountsPassTheInputExactly) {
   for (bool sideInput : {false, true}) {
     EffectHarness h(kCode);
-    if (sideInput) model(h).sidechain.select(0);
+    if (sideInput) h.modelAs<TransientShaperEditorModel>().sidechain.select(0);
     h.setParameter(L"Speed", 3.0f);
     auto l = bursts(20000, 1), r = bursts(20000, 2);
     auto side = bursts(20000, 3);
@@ -171,7 +168,7 @@ TEST(TransientShaperDsp, ReleaseHalfLivesFollowSpeed) {
 TEST(TransientShaperDsp, LoudSideInputActsOnASilentMainAndKeepsTheVoiceAwake) {
   EffectHarness h(kCode);
   apply(h, {1.0f, 0.0f, 0.0f, 1.0f, false});
-  model(h).sidechain.select(0);
+  h.modelAs<TransientShaperEditorModel>().sidechain.select(0);
   auto side = bursts(44100, 5);
   std::vector<float> l(64), r(64);
   float peakMeter = 0.0f;
@@ -188,7 +185,7 @@ TEST(TransientShaperDsp, LoudSideInputActsOnASilentMainAndKeepsTheVoiceAwake) {
   // The side input shapes the main input: a steady main sound gets the side input's onsets.
   EffectHarness shaped(kCode);
   apply(shaped, {1.0f, 0.0f, 0.0f, 1.0f, false});
-  model(shaped).sidechain.select(0);
+  shaped.modelAs<TransientShaperEditorModel>().sidechain.select(0);
   std::vector<float> main(8000, 0.25f), other(8000, 0.25f), click(8000, 0.0f);
   for (std::size_t i = 4000; i < 4100; ++i) click[i] = 0.9f;
   for (std::size_t at = 0; at < main.size(); at += 500)
@@ -216,8 +213,8 @@ TEST(TransientShaperDsp, SilentInputsPutTheVoiceToSleep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EffectHarness h(kCode, 44100.0f, 1, c.hostKind);
-    if (c.select) model(h).sidechain.select(0);
-    if (c.hostKind == HostKnotlet) model(h).sidechain.select(0);  // kept by id, no DSP source
+    if (c.select) h.modelAs<TransientShaperEditorModel>().sidechain.select(0);
+    if (c.hostKind == HostKnotlet) h.modelAs<TransientShaperEditorModel>().sidechain.select(0);  // kept by id, no DSP source
     auto& dsp = static_cast<TransientShaperDspModel&>(h.dspModel());
     if (c.forceSource >= 0) dsp.sidechain.requested.store(c.forceSource);
     std::vector<float> side(64, c.sideLoud ? 0.5f : 0.0f), l(64), r(64);

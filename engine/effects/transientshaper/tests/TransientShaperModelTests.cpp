@@ -16,10 +16,6 @@ namespace {
 
 using effects::testing::EffectHarness;
 
-const std::int32_t kCode = fourCharId("qntr");
-
-TransientShaperEditorModel& model(EffectHarness& h) { return static_cast<TransientShaperEditorModel&>(h.model()); }
-
 void put(std::string& s, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -129,7 +125,7 @@ TEST(TransientShaperModel, HostOrderDefaultsAndTexts) {
   EXPECT_EQ(m.automatableParameter(5).get(), &m.defaults().enabled);
   EXPECT_EQ(m.automatableParameter(1).get(), m.parameter(Pump).get());  // the amount, not the meter
 
-  auto& t = model(h);
+  auto& t = h.modelAs<TransientShaperEditorModel>();
   for (const auto& [normalised, plain] : {std::pair{0.0f, 0.2f}, std::pair{0.5f, 1.0f}, std::pair{1.0f, 5.0f}}) {
     h.setHostParameter(3, normalised);
     EXPECT_NEAR(t.speed.getValue(), plain, plain * 1e-5f) << normalised;
@@ -160,7 +156,7 @@ TEST(TransientShaperModel, SidechainOptionsPerHostKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     EffectHarness h(kCode, 44100.0f, 1, c.kind);
-    const MasterInputSlot& slot = model(h).sidechain;
+    const MasterInputSlot& slot = h.modelAs<TransientShaperEditorModel>().sidechain;
     EXPECT_EQ(slot.name(), L"Sidechain");
     EXPECT_EQ(optionNames(slot), c.options);
     // Offering the host's source leaves the selection on "Off".
@@ -177,20 +173,20 @@ TEST(TransientShaperModel, SidechainOptionsPerHostKind) {
 TEST(TransientShaperModel, SelectingTheSideInputReachesTheDspSide) {
   EffectHarness h(kCode);
   auto& dsp = static_cast<TransientShaperDspModel&>(h.dspModel());
-  model(h).sidechain.select(0);
-  EXPECT_EQ(model(h).sidechain.selectedName(), L"INPUT 3+4");
+  h.modelAs<TransientShaperEditorModel>().sidechain.select(0);
+  EXPECT_EQ(h.modelAs<TransientShaperEditorModel>().sidechain.selectedName(), L"INPUT 3+4");
   EXPECT_EQ(dsp.sidechain.requested.load(), 0);
   EXPECT_EQ(dsp.sidechain.current.load(), -1);  // adopted at the next sub-block
   std::vector<float> l(64, 0.0f), r(64, 0.0f);
   h.process(l.data(), r.data(), 64);
   EXPECT_EQ(dsp.sidechain.current.load(), 0);
-  model(h).sidechain.select(-1);
+  h.modelAs<TransientShaperEditorModel>().sidechain.select(-1);
   EXPECT_EQ(dsp.sidechain.requested.load(), -1);
 }
 
 TEST(TransientShaperModel, ChunksCarryTheSelectionButNoMeters) {
   EffectHarness h(kCode);
-  auto& m = model(h);
+  auto& m = h.modelAs<TransientShaperEditorModel>();
   m.attack.setValue(0.75f, ChangeFlags::Interactive);
   m.speed.setValue(2.5f, ChangeFlags::Interactive);
   m.clip.setValue(1, ChangeFlags::Interactive);
@@ -204,10 +200,10 @@ TEST(TransientShaperModel, ChunksCarryTheSelectionButNoMeters) {
   EffectHarness other(kCode);
   ASSERT_TRUE(other.loadState(chunk));
   EXPECT_EQ(other.saveState(), chunk);
-  EXPECT_FLOAT_EQ(model(other).attack.getValue(), 0.75f);
-  EXPECT_FLOAT_EQ(model(other).speed.getValue(), 2.5f);
-  EXPECT_EQ(model(other).clip.getValue(), 1);
-  EXPECT_EQ(model(other).sidechain.selectedSourceId(), 0);
+  EXPECT_FLOAT_EQ(other.modelAs<TransientShaperEditorModel>().attack.getValue(), 0.75f);
+  EXPECT_FLOAT_EQ(other.modelAs<TransientShaperEditorModel>().speed.getValue(), 2.5f);
+  EXPECT_EQ(other.modelAs<TransientShaperEditorModel>().clip.getValue(), 1);
+  EXPECT_EQ(other.modelAs<TransientShaperEditorModel>().sidechain.selectedSourceId(), 0);
   EXPECT_EQ(static_cast<TransientShaperDspModel&>(other.dspModel()).sidechain.requested.load(), 0);
 
   // A preset carries the selection as well.
@@ -215,19 +211,19 @@ TEST(TransientShaperModel, ChunksCarryTheSelectionButNoMeters) {
   EffectHarness third(kCode);
   std::istringstream in(preset, std::ios::binary);
   ASSERT_TRUE(third.controller().loadPreset(in, true));
-  EXPECT_EQ(model(third).sidechain.selectedSourceId(), 0);
-  EXPECT_FLOAT_EQ(model(third).attack.getValue(), 0.75f);
+  EXPECT_EQ(third.modelAs<TransientShaperEditorModel>().sidechain.selectedSourceId(), 0);
+  EXPECT_FLOAT_EQ(third.modelAs<TransientShaperEditorModel>().attack.getValue(), 0.75f);
 }
 
 TEST(TransientShaperModel, AnUnknownStoredSourceKeepsItsIdAndName) {
   // Saved under a plug-in host with its side input selected, loaded as a knotlet (no such input).
   EffectHarness plugin(kCode);
-  model(plugin).sidechain.select(0);
+  plugin.modelAs<TransientShaperEditorModel>().sidechain.select(0);
   const std::string chunk = plugin.saveState();
 
   EffectHarness knotlet(kCode, 44100.0f, 1, HostKnotlet);
   ASSERT_TRUE(knotlet.loadState(chunk));
-  const MasterInputSlot& slot = model(knotlet).sidechain;
+  const MasterInputSlot& slot = knotlet.modelAs<TransientShaperEditorModel>().sidechain;
   EXPECT_EQ(slot.selectedSourceId(), 0);
   EXPECT_EQ(slot.selectedName(), L"INPUT 3+4");
   EXPECT_EQ(slot.selectedDspSource(), -1);
@@ -237,8 +233,8 @@ TEST(TransientShaperModel, AnUnknownStoredSourceKeepsItsIdAndName) {
   const std::string again = knotlet.saveState();
   EffectHarness back(kCode);
   ASSERT_TRUE(back.loadState(again));
-  EXPECT_EQ(model(back).sidechain.selectedSourceId(), 0);
-  EXPECT_EQ(model(back).sidechain.selectedName(), L"INPUT 3+4");
+  EXPECT_EQ(back.modelAs<TransientShaperEditorModel>().sidechain.selectedSourceId(), 0);
+  EXPECT_EQ(back.modelAs<TransientShaperEditorModel>().sidechain.selectedName(), L"INPUT 3+4");
   EXPECT_EQ(static_cast<TransientShaperDspModel&>(back.dspModel()).sidechain.requested.load(), 0);
 }
 
@@ -281,7 +277,7 @@ TEST(TransientShaperModel, OlderChunks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     EffectHarness h(kCode);
-    auto& m = model(h);
+    auto& m = h.modelAs<TransientShaperEditorModel>();
     m.sidechain.select(0);
     m.speed.setValue(4.0f, ChangeFlags::Interactive);
     ASSERT_TRUE(h.loadState(legacyChunk(h, c.version, -1, "Off")));
@@ -296,7 +292,7 @@ TEST(TransientShaperModel, OlderChunks) {
 
 TEST(TransientShaperModel, TruncatedChunksChangeNothing) {
   EffectHarness h(kCode);
-  auto& m = model(h);
+  auto& m = h.modelAs<TransientShaperEditorModel>();
   m.sustain.setValue(0.3f, ChangeFlags::Interactive);
   const std::string good = h.saveState();
   m.sustain.setValue(-0.7f, ChangeFlags::Interactive);

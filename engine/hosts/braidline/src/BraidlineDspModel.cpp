@@ -9,10 +9,7 @@ namespace corvessa::braidline {
 
 namespace {
 
-constexpr auto Lin = TwinMapper::Lin;
-constexpr auto Int = TwinMapper::Int;
-constexpr auto Exp = TwinMapper::Exp;
-constexpr auto None = TwinMapper::None;
+using enum TwinMapper;
 
 constexpr float kGainMaximum = 3.16228f;
 constexpr float kGainOffset = 0.05f;

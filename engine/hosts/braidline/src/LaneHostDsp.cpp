@@ -8,13 +8,13 @@
 namespace corvessa::braidline {
 
 namespace {
-constexpr float kQuiet = 9.5367432e-7f;  // 2^-20
+constexpr float kRateTolerance = 9.5367432e-7f;  // 2^-20: rates closer than this are the same rate
 }  // namespace
 
 void OutputMeters::setSampleRate(float rate) {
   sampleRate = rate;
   vuCoefficient = 1.0f - std::pow(2.0f, -1.0f / (vuHalfLife * rate));
-  if (std::fabs(rate - peakRate) > kQuiet) {
+  if (std::fabs(rate - peakRate) > kRateTolerance) {
     peakRate = rate;
     attackCoefficient = attackTime <= 0.0f ? 1.0f : 1.0f - std::pow(2.0f, -1.0f / (attackTime * rate));
     releaseCoefficient = releaseHalfLife <= 0.0f ? 1.0f : 1.0f - std::pow(2.0f, -1.0f / (releaseHalfLife * rate));

@@ -6,10 +6,7 @@ namespace corvessa::braidline {
 
 namespace {
 
-constexpr auto Lin = TwinMapper::Lin;
-constexpr auto Int = TwinMapper::Int;
-constexpr auto Exp = TwinMapper::Exp;
-constexpr auto None = TwinMapper::None;
+using enum TwinMapper;
 
 // {name, mapper, a, b, offset, initial, ramped, modulatable}
 TwinRow ramped(const wchar_t* name, TwinMapper m, float a, float b, float initial, bool modulatable = true) {

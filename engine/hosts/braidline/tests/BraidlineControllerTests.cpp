@@ -1,3 +1,4 @@
+#include "StateFixtures.h"
 #include "TestKnotlets.h"
 
 #include <corvessa/braidline/BraidlineController.h>
@@ -11,17 +12,6 @@ using namespace corvessa;
 using namespace corvessa::braidline;
 
 namespace {
-
-PluginDescriptor descriptor() {
-  PluginDescriptor d;
-  d.displayName = L"Braidline";
-  d.fullName = L"Braidline";
-  d.id = fourCharId("qbrd");
-  d.modelVersion = BraidlineEditorModel::kModelVersion;
-  d.isEffect = true;
-  d.isEffectsHost = true;
-  return d;
-}
 
 struct ControllerTest : ::testing::Test {
   void SetUp() override { ASSERT_TRUE(braidline::test::registerTestKnotlets()); }
@@ -47,7 +37,7 @@ struct ControllerTest : ::testing::Test {
   RootContext root;
   int next = 0;
   boost::shared_ptr<BraidlineEditorModel> model =
-      makeEditorModel<BraidlineEditorModel>(descriptor(), HostContext{HostVst2, &root, nullptr});
+      makeEditorModel<BraidlineEditorModel>(statefixtures::descriptor(), HostContext{HostVst2, &root, nullptr});
   boost::shared_ptr<BraidlineController> controller =
       makeController<BraidlineController>(model, HostContext{HostVst2, &root, nullptr});
 };
@@ -173,7 +163,7 @@ TEST_F(ControllerTest, NamesAndAnswers) {
 
 TEST(BraidlineControllerInLane, HasNoAutomationController) {
   RootContext root;
-  auto model = makeEditorModel<BraidlineEditorModel>(descriptor(), HostContext{HostKnotlet, &root, nullptr});
+  auto model = makeEditorModel<BraidlineEditorModel>(statefixtures::descriptor(), HostContext{HostKnotlet, &root, nullptr});
   auto controller = makeController<BraidlineController>(model, HostContext{HostKnotlet, &root, nullptr});
   EXPECT_FALSE(controller->getAutomationController());
   controller->updateLatency();

@@ -1,3 +1,4 @@
+#include "StateFixtures.h"
 #include "DspModelHelpers.h"
 #include "TestKnotlets.h"
 
@@ -20,17 +21,6 @@ using namespace corvessa;
 using namespace corvessa::braidline;
 
 namespace {
-
-PluginDescriptor descriptor() {
-  PluginDescriptor d;
-  d.displayName = L"Braidline";
-  d.fullName = L"Braidline";
-  d.id = fourCharId("qbrd");
-  d.modelVersion = BraidlineEditorModel::kModelVersion;
-  d.isEffect = true;
-  d.isEffectsHost = true;
-  return d;
-}
 
 struct DspModelFixture : ::testing::Test {
   std::unique_ptr<BraidlineDspModel> model = std::make_unique<BraidlineDspModel>();
@@ -194,7 +184,7 @@ TEST_F(DspModelFixture, RingIndicesEqualTheEditorSourceIds) {
 
   // The same numbers as the editor model's modulation-source table.
   RootContext root;
-  auto editor = makeEditorModel<BraidlineEditorModel>(descriptor(), HostContext{HostVst2, &root, nullptr});
+  auto editor = makeEditorModel<BraidlineEditorModel>(statefixtures::descriptor(), HostContext{HostVst2, &root, nullptr});
   EXPECT_EQ(editor->macros[0].source.id(), s.macroIds[0]);
   EXPECT_EQ(editor->lfos[1].source.id(), m.lfos[1].ringIndex);
   EXPECT_EQ(editor->pitch.source.id(), m.pitch.ringIndex);
@@ -208,7 +198,7 @@ TEST_F(DspModelFixture, RingIndicesEqualTheEditorSourceIds) {
 TEST_F(DspModelFixture, FlatIndicesMatchTheEditorModel) {
   BraidlineDspModel& m = *model;
   RootContext root;
-  auto editor = makeEditorModel<BraidlineEditorModel>(descriptor(), HostContext{HostVst2, &root, nullptr});
+  auto editor = makeEditorModel<BraidlineEditorModel>(statefixtures::descriptor(), HostContext{HostVst2, &root, nullptr});
   ASSERT_EQ(editor->componentListCount(), m.flatComponentCount());
   for (int c = 0; c < m.flatComponentCount(); ++c) {
     EditorModelComponent* e = editor->componentAt(c);
@@ -275,7 +265,7 @@ TEST_F(DspModelFixture, ParametersAreTimedByTheirTimeOffsetParameter) {
 // data slots they name, and values the DSP writes reach the editor's meters.
 TEST(BraidlineModels, TheSynchroniserJoinsEditorAndDspByIndex) {
   RootContext root;
-  auto editor = makeEditorModel<BraidlineEditorModel>(descriptor(), HostContext{HostVst2, &root, nullptr});
+  auto editor = makeEditorModel<BraidlineEditorModel>(statefixtures::descriptor(), HostContext{HostVst2, &root, nullptr});
   editor->connectChildren();
   auto dsp = boost::make_shared<BraidlineDspModel>();
   ModelSynchronizer sync;
@@ -485,7 +475,7 @@ TEST_F(DspModelFixture, SpectrumBlockStoresWhatFitsBeforeItIsFull) {
 
 TEST(BraidlineOwnerTable, MacrosAndModulatorsOwnTheirParameters) {
   RootContext root;
-  auto editor = makeEditorModel<BraidlineEditorModel>(descriptor(), HostContext{HostVst2, &root, nullptr});
+  auto editor = makeEditorModel<BraidlineEditorModel>(statefixtures::descriptor(), HostContext{HostVst2, &root, nullptr});
   const std::span<const std::int32_t> owners = buildParameterOwnerTable(*editor);
   ASSERT_EQ(owners.size(), 5103u);
   auto ownerOf = [&](ParameterBase& p) { return owners[static_cast<std::size_t>(p.index)]; };
@@ -509,6 +499,6 @@ TEST(BraidlineOwnerTable, MacrosAndModulatorsOwnTheirParameters) {
   EXPECT_EQ(owned, expected);
 
   // A later instance gets the same table.
-  auto second = makeEditorModel<BraidlineEditorModel>(descriptor(), HostContext{HostVst2, &root, nullptr});
+  auto second = makeEditorModel<BraidlineEditorModel>(statefixtures::descriptor(), HostContext{HostVst2, &root, nullptr});
   EXPECT_EQ(buildParameterOwnerTable(*second).data(), owners.data());
 }

@@ -1,3 +1,4 @@
+#include "StateFixtures.h"
 #include <corvessa/braidline/BraidlineEditorModel.h>
 
 #include <corvessa/runtime/RootContext.h>
@@ -13,21 +14,10 @@ using namespace corvessa::braidline;
 
 namespace {
 
-PluginDescriptor descriptor() {
-  PluginDescriptor d;
-  d.displayName = L"Braidline";
-  d.fullName = L"Braidline";
-  d.id = fourCharId("qbrd");
-  d.modelVersion = BraidlineEditorModel::kModelVersion;
-  d.isEffect = true;
-  d.isEffectsHost = true;
-  return d;
-}
-
 struct ModelFixture : ::testing::Test {
   RootContext root;
   boost::shared_ptr<BraidlineEditorModel> model =
-      makeEditorModel<BraidlineEditorModel>(descriptor(), HostContext{HostVst2, &root, nullptr});
+      makeEditorModel<BraidlineEditorModel>(statefixtures::descriptor(), HostContext{HostVst2, &root, nullptr});
 };
 
 bool present(const VersionRanges& set, int version, int kind) {
@@ -213,7 +203,7 @@ TEST_F(ModelFixture, ListsAndSourcesInTheirOrder) {
 
 TEST_F(ModelFixture, DisplayBlockEntryIsSetWhenChildrenConnect) {
   RootContext r;
-  auto m = boost::make_shared<BraidlineEditorModel>(descriptor(), HostContext{HostVst2, &r, nullptr});
+  auto m = boost::make_shared<BraidlineEditorModel>(statefixtures::descriptor(), HostContext{HostVst2, &r, nullptr});
   auto block = boost::make_shared<BraidlineEditorModel::DisplayBlock>();
   m->setDisplayBlock(block);
   EXPECT_FALSE(m->displayBlock());

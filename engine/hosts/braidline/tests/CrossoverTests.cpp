@@ -1,3 +1,4 @@
+#include "TestSignals.h"
 #include <corvessa/braidline/Crossover.h>
 
 #include <gtest/gtest.h>
@@ -107,14 +108,7 @@ struct Splitter {
   std::vector<float> dryL, dryR;
 };
 
-std::vector<float> noise(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-  }
-  return v;
-}
+using test::noise;
 
 std::complex<double> dtft(const std::vector<float>& h, double f, double rate) {
   std::complex<double> sum{};

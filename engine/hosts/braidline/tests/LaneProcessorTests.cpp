@@ -1,3 +1,4 @@
+#include "TestSignals.h"
 #include "TestKnotlets.h"
 
 #include <corvessa/braidline/LaneProcessor.h>
@@ -12,14 +13,7 @@ namespace {
 
 using test::TestLaneModel;
 
-std::vector<float> noise(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-  }
-  return v;
-}
+using test::noise;
 
 std::vector<float> delayed(const std::vector<float>& x, std::size_t d, float gain = 1.0f) {
   std::vector<float> y(x.size(), 0.0f);

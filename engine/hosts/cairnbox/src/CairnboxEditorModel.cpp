@@ -13,9 +13,9 @@ boost::shared_ptr<const T> make(A&&... args) {
   return boost::shared_ptr<const T>(new T(std::forward<A>(args)...));
 }
 
-constexpr std::int32_t kLast = CairnboxEditorModel::kModelVersion;
+constexpr std::int32_t kCurrentVersion = CairnboxEditorModel::kModelVersion;
 
-VersionRanges from(std::int32_t first, PersistenceLevel level = 2) { return {{first, kLast, level}}; }
+VersionRanges from(std::int32_t first, PersistenceLevel level = 2) { return {{first, kCurrentVersion, level}}; }
 
 }  // namespace
 

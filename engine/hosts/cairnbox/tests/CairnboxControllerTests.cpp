@@ -48,7 +48,7 @@ struct ControllerTest : ::testing::Test {
 };
 
 // A Cairnbox nested behind a Host Proxy in another host's lane.
-struct Nested {
+struct NestedController {
   RootContext root;
   PluginComponents proxy = hostproxy::createHostProxy(HostContext{HostKnotlet, &root, nullptr});
   boost::shared_ptr<CairnboxEditorModel> model =
@@ -160,7 +160,7 @@ TEST(CairnboxBindings, ModAndPitchWheelAreBound) {
 }
 
 TEST(CairnboxProxyLink, ValuesFollowBothWaysWithoutEcho) {
-  Nested n;
+  NestedController n;
   EXPECT_FALSE(n.controller->getAutomationController());
   int proxyChanges = 0, ownChanges = 0;
   auto token = boost::make_shared<int>(0);
@@ -185,7 +185,7 @@ TEST(CairnboxProxyLink, ValuesFollowBothWaysWithoutEcho) {
 }
 
 TEST(CairnboxProxyLink, GesturesNamesAndProxiedParameters) {
-  Nested n;
+  NestedController n;
   EXPECT_EQ(n.proxyModel().macros[0].value.getName(), n.model->macros[0].source.name());
   int begins = 0, ends = 0;
   auto token = boost::make_shared<int>(0);

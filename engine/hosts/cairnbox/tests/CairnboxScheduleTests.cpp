@@ -222,7 +222,7 @@ TEST(CairnboxMaster, AFullDisplayStreamDropsEntriesAndProcessingGoesOn) {
 namespace {
 
 // A Cairnbox voice behind a Host Proxy, as a host's lane builds it, driven sub-block by sub-block.
-struct Nested {
+struct NestedVoice {
   boost::shared_ptr<hostproxy::HostProxyDspModel> proxy = boost::make_shared<hostproxy::HostProxyDspModel>();
   PluginComponents proxyParts;
   std::unique_ptr<CairnboxDspModel> model = std::make_unique<CairnboxDspModel>();
@@ -231,7 +231,7 @@ struct Nested {
   std::vector<float> sideLeft = std::vector<float>(64, 0.5f), sideRight = std::vector<float>(64, 0.5f);
   StereoBlock side;
 
-  Nested() {
+  NestedVoice() {
     proxyParts.dspModel = proxy;
     const HostContext context{HostKnotlet, nullptr, &proxyParts};
     master = std::make_unique<CairnboxMasterDsp>(context);
@@ -273,7 +273,7 @@ struct Nested {
 }  // namespace
 
 TEST(CairnboxNested, TheProxysMacro3DrivesOwnMacro3EverySubBlock) {
-  Nested n;
+  NestedVoice n;
   const std::uint32_t proxyMacro3 = n.proxyIndex(n.proxy->getComponent(2 + 2).getParameter(0));
   n.routeOnProxy(proxyMacro3);
   std::vector<float> delayed(static_cast<std::size_t>(n.proxy->flatParameterCount()), 0.0f);
@@ -296,7 +296,7 @@ TEST(CairnboxNested, ExternalInputSelectsTheSideInput) {
     bool silent;
   };
   for (const Case& t : {Case{-1, true}, Case{0, false}, Case{1, true}, Case{6, true}}) {
-    Nested n;
+    NestedVoice n;
     n.proxy->externalInput.requested = t.external;
     n.proxy->externalInput.takeChange();
     for (int i = 0; i < 4; ++i) n.run();

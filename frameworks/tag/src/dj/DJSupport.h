@@ -8,6 +8,8 @@
 
 #include <pugixml.hpp>
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +49,13 @@ std::int32_t readInt32(std::string_view text);
 std::int64_t readInt64(std::string_view text);
 // Whether the text starts (after white space) with an integer.
 bool scansAsInteger(std::string_view text, std::int64_t* value = nullptr);
+
+// Seconds rounded to whole microseconds, halves away from zero: positions that round alike are
+// the same position in a collection file.
+inline double microseconds(double seconds) { return std::round(seconds * 1000000.0); }
+
+// Bounds a beat list read from a collection file: ten hours at 300 BPM is 180,000 beats.
+inline constexpr std::size_t kMaxBeats = 1000000;
 
 // Shortest decimal text that reads back as the same double ("3", "12.5", "0.1").
 std::string formatDouble(double value);

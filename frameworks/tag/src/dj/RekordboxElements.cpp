@@ -21,9 +21,6 @@ bool isOwnedMarkAttribute(const char* name) {
   return false;
 }
 
-// Rounds to whole microseconds, halves away from zero.
-double microseconds(double seconds) { return std::round(seconds * 1000000.0); }
-
 void setAttribute(pugi::xml_node node, const char* name, const std::string& value) {
   pugi::xml_attribute a = node.attribute(name);
   if (!a) a = node.append_attribute(name);
@@ -33,9 +30,6 @@ void setAttribute(pugi::xml_node node, const char* name, const std::string& valu
 // Nested folders deeper than this are left out of the object tree (their elements stay in the
 // document); it bounds the recursion on hostile files.
 constexpr int kMaxFolderDepth = 128;
-
-// Bounds the beat list: a track of ten hours at 300 BPM has 180,000 beats.
-constexpr std::size_t kMaxBeats = 1000000;
 
 }  // namespace
 

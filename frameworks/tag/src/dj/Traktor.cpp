@@ -23,10 +23,6 @@ const char* const BRVTraktorBundleIdentifier = "com.native-instruments.Traktor";
 
 namespace {
 
-constexpr std::size_t kMaxBeats = 1000000;  // ten hours at 300 BPM is 180,000 beats
-
-double microseconds(double seconds) { return std::round(seconds * 1000000.0); }
-
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {

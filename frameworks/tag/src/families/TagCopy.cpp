@@ -35,7 +35,7 @@ void dprintMP4Tag(MP4::Tag*) {}
 
 namespace {
 
-constexpr AudioProperties::ReadStyle kStyle = AudioProperties::Average;
+constexpr AudioProperties::ReadStyle kCopyReadStyle = AudioProperties::Average;
 
 // The MIME type of picture bytes by their signature; `fallback` when none is known.
 String imageMimeType(const ByteVector& data, const String& fallback) {
@@ -142,10 +142,10 @@ bool BRVCopyTagID3(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagID3(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
   FileStream srcStream(source.c_str(), true);
-  MPEG::File src(&srcStream, ID3v2::FrameFactory::instance(), false, kStyle);
+  MPEG::File src(&srcStream, ID3v2::FrameFactory::instance(), false, kCopyReadStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   return copyThroughSave(fn, source, Container::MPEG, destination, Container::MPEG, [&](const std::string& copy) {
-    MPEG::File dst(copy.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
+    MPEG::File dst(copy.c_str(), ID3v2::FrameFactory::instance(), false, kCopyReadStyle);
     if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
     int mask = MPEG::File::ID3v2;
     ID3v1::Tag* v1 = src.hasID3v1Tag() ? src.ID3v1Tag(false) : nullptr;
@@ -168,7 +168,7 @@ bool BRVCopyTagMP4(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagMP4(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
   FileStream srcStream(source.c_str(), true);
-  MP4::File src(&srcStream, false, kStyle);
+  MP4::File src(&srcStream, false, kCopyReadStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   MP4::Tag* srcTag = src.tag();
   if (!srcTag) {
@@ -176,7 +176,7 @@ bool BRVCopyTagMP4(const std::string& source, const std::string& destination) {
     return false;
   }
   return copyThroughSave(fn, source, Container::MP4, destination, Container::MP4, [&](const std::string& copy) {
-    MP4::File dst(copy.c_str(), false, kStyle);
+    MP4::File dst(copy.c_str(), false, kCopyReadStyle);
     if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
     MP4::Tag* dstTag = dst.tag();
     if (!dstTag) {
@@ -205,7 +205,7 @@ bool BRVCopyTagMP42ID3(const std::string& source, const std::string& destination
   const char* fn = "bool BRVCopyTagMP42ID3(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
   FileStream srcStream(source.c_str(), true);
-  MP4::File src(&srcStream, false, kStyle);
+  MP4::File src(&srcStream, false, kCopyReadStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   MP4::Tag* srcTag = src.tag();
   if (!srcTag) {
@@ -213,7 +213,7 @@ bool BRVCopyTagMP42ID3(const std::string& source, const std::string& destination
     return false;
   }
   return copyThroughSave(fn, source, Container::MP4, destination, Container::MPEG, [&](const std::string& copy) {
-    MPEG::File dst(copy.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
+    MPEG::File dst(copy.c_str(), ID3v2::FrameFactory::instance(), false, kCopyReadStyle);
     if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
     dprintMP4Tag(srcTag);
     ID3v2::Tag* v2 = dst.ID3v2Tag(true);
@@ -244,10 +244,10 @@ bool BRVCopyTagWAV(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagWAV(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
   FileStream srcStream(source.c_str(), true);
-  RIFF::WAV::BRVFile src(&srcStream, false, kStyle);
+  RIFF::WAV::BRVFile src(&srcStream, false, kCopyReadStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   return copyThroughSave(fn, source, Container::WAV, destination, Container::WAV, [&](const std::string& copy) {
-    RIFF::WAV::BRVFile dst(copy.c_str(), false, kStyle);
+    RIFF::WAV::BRVFile dst(copy.c_str(), false, kCopyReadStyle);
     if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
     int mask = RIFF::WAV::File::Info;
     bool copiedFrames = false;
@@ -277,7 +277,7 @@ bool BRVCopyTagAIFF(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagAIFF(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
   FileStream srcStream(source.c_str(), true);
-  RIFF::AIFF::File src(&srcStream, false, kStyle);
+  RIFF::AIFF::File src(&srcStream, false, kCopyReadStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   ID3v2::Tag* v2 = src.tag();
   if (!v2) {
@@ -286,7 +286,7 @@ bool BRVCopyTagAIFF(const std::string& source, const std::string& destination) {
   }
   if (v2->isEmpty()) return true;  // nothing to copy: the destination is not even opened
   return copyThroughSave(fn, source, Container::AIFF, destination, Container::AIFF, [&](const std::string& copy) {
-    RIFF::AIFF::File dst(copy.c_str(), false, kStyle);
+    RIFF::AIFF::File dst(copy.c_str(), false, kCopyReadStyle);
     if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
     if (!dst.tag()) {
       vl::log::printf(vl::log::Level::Error, "%s: no AIFF/ID3 tag found in '%s'", fn, destination.c_str());
@@ -301,10 +301,10 @@ bool BRVCopyTagFLAC(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagFLAC(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
   FileStream srcStream(source.c_str(), true);
-  FLAC::File src(&srcStream, ID3v2::FrameFactory::instance(), false, kStyle);
+  FLAC::File src(&srcStream, ID3v2::FrameFactory::instance(), false, kCopyReadStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   return copyThroughSave(fn, source, Container::FLAC, destination, Container::FLAC, [&](const std::string& copy) {
-    FLAC::File dst(copy.c_str(), ID3v2::FrameFactory::instance(), false, kStyle);
+    FLAC::File dst(copy.c_str(), ID3v2::FrameFactory::instance(), false, kCopyReadStyle);
     if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
     Ogg::XiphComment* xiph = src.xiphComment(false);
     if (xiph && !xiph->isEmpty()) {

@@ -97,6 +97,21 @@ struct RbTrack {
   std::string rawLocation;  // used as is when set
 };
 
+inline RbTrack rb(int id, std::string path, std::vector<RbMark> marks = {}) {
+  RbTrack t;
+  t.id = id;
+  t.path = std::move(path);
+  t.marks = std::move(marks);
+  return t;
+}
+
+// "name=value name=value" of an element's attributes, in document order.
+inline std::string attributesOf(const pugi::xml_node& n) {
+  std::string s;
+  for (const auto& a : n.attributes()) s += std::string(s.empty() ? "" : " ") + a.name() + "=" + a.value();
+  return s;
+}
+
 inline std::string rekordboxTrackXml(const RbTrack& t) {
   std::ostringstream x;
   const std::string location = t.rawLocation.empty()

@@ -14,14 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-RbTrack rb(int id, std::string path, std::vector<RbMark> marks = {}) {
-  RbTrack t;
-  t.id = id;
-  t.path = std::move(path);
-  t.marks = std::move(marks);
-  return t;
-}
-
 struct RekordboxFixture : QueueFixture<BRVRekordboxDatabase, BRVRekordboxQueue> {
   explicit RekordboxFixture(const std::string& xml, std::chrono::milliseconds delay = BRVExportQueue::kProcessDelay)
       : QueueFixture("rekordbox.xml", xml, delay) {}
@@ -29,11 +21,7 @@ struct RekordboxFixture : QueueFixture<BRVRekordboxDatabase, BRVRekordboxQueue> 
     std::vector<std::string> out;
     const auto track = db->trackForSongFileAtURL(path);
     if (!track) return out;
-    for (const auto& m : track->xmlElement().children("POSITION_MARK")) {
-      std::string s;
-      for (const auto& a : m.attributes()) s += std::string(s.empty() ? "" : " ") + a.name() + "=" + a.value();
-      out.push_back(s);
-    }
+    for (const auto& m : track->xmlElement().children("POSITION_MARK")) out.push_back(attributesOf(m));
     return out;
   }
 };

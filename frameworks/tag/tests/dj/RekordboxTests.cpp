@@ -20,19 +20,6 @@ pugi::xml_node parseInto(pugi::xml_document& doc, const char* xml) {
   return doc.document_element();
 }
 
-std::string attributesOf(const pugi::xml_node& n) {
-  std::string s;
-  for (const auto& a : n.attributes()) s += std::string(s.empty() ? "" : " ") + a.name() + "=" + a.value();
-  return s;
-}
-
-RbTrack rb(int id, std::string path) {
-  RbTrack t;
-  t.id = id;
-  t.path = std::move(path);
-  return t;
-}
-
 BRVRekordboxDatabase openAt(const fs::path& file) {
   return BRVRekordboxDatabase(file, [file] { return std::optional<fs::path>(file); });
 }

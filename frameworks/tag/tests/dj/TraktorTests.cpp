@@ -27,12 +27,6 @@ pugi::xml_node parseInto(pugi::xml_document& doc, const std::string& xml) {
   return doc.document_element();
 }
 
-std::string attributesOf(const pugi::xml_node& n) {
-  std::string s;
-  for (const auto& a : n.attributes()) s += std::string(s.empty() ? "" : " ") + a.name() + "=" + a.value();
-  return s;
-}
-
 NmlCue cue(std::string name, int type, double startMs, int hotcue, double lenMs = 0) {
   NmlCue c;
   c.name = std::move(name);

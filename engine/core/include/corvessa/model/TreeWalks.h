@@ -12,6 +12,9 @@
 // They run on the model's thread, inside the caller's change batch.
 namespace corvessa {
 
+// The target a parameter's own modulation slots address: its index under the own-owner mark.
+inline ModulationTargetId ownTarget(const ParameterBase& p) { return {EditorModel::kOwnOwner, p.targetId.index}; }
+
 struct ParameterSelection {
   bool includeHidden = true;
   bool includeLevel0 = true;
