@@ -12,7 +12,7 @@ namespace corvessa::cairnbox {
 
 namespace {
 
-using braidline::MidiValueStream;
+using lanehost::MidiValueStream;
 
 // The display streams: the editor side reads what the DSP side writes, so both hold the same ring.
 void shareStreams(CairnboxEditorModel& editor, CairnboxDspModel& dsp) {
