@@ -3,113 +3,56 @@
 #include <corvessa/braidline/BraidlineModels.h>
 #include <corvessa/braidline/ParameterTables.h>
 #include <corvessa/effects/DataBlock.h>
-#include <corvessa/model/EditorModel.h>
-#include <corvessa/modulation/ModulatorDisplayHistory.h>
-#include <corvessa/runtime/Services.h>
+#include <corvessa/lanehost/LaneHostEditorModel.h>
 
 #include <array>
 
-// The parameter model of a Braidline instance: seven lanes of knotlets, eight macros, 32
-// modulators, the fixed sources of older versions, the per-voice displays, 64 automation slots
-// and the master section, with the fixed tables that give every parameter its slot (state and
-// parameter paths), host index (VST2) and modulation-configuration position.
+// The parameter model of a Braidline instance: the lane-host model (see LaneHostEditorModel.h)
+// with Braidline's own parameters (the four splits, the speed and the output mode among them), its
+// slot tables and the spectrum display block it shares with the DSP side.
 namespace corvessa::braidline {
 
-class BraidlineEditorModel : public EditorModel {
- public:
+struct BraidlineEditorTraits {
+  static constexpr const char* kName = "Braidline";
+  static constexpr char kPluginId[5] = "qbrd";
   static constexpr std::int32_t kModelVersion = 1058;
-  static constexpr int kLanes = 7;
-  static constexpr int kMacros = 8;
-  static constexpr int kModulators = 32;
-  static constexpr int kVoices = 64;
-  static constexpr int kInputSourceSlots = 37;
-  static constexpr int kModelStrings = 104;
-  static constexpr int kDataSlots = 258;
-  static constexpr int kModulationSources = 57;
-  static constexpr int kSubComponents = 154;
+  static constexpr int kOwnParameters = 9;
+  static constexpr const wchar_t* kLfoSourceName = L"LFO #";
+  using Master = MasterEditorModel;
+  // The first version that stores each item.
+  struct Versions {
+    static constexpr std::int32_t lane(int) { return 0; }
+    static constexpr std::int32_t kPitchInput = 1009;
+    static constexpr std::int32_t kMacroNames = 1043;
+    static constexpr std::int32_t kModulators = 1045;  // their sources, texts, curves and the first 36 automation paths
+    static constexpr std::int32_t kCurveReferences = 1047;
+    static constexpr std::int32_t kMoreAutomation = 1048;  // automation paths 37 to 64
+  };
+  static const std::vector<TableEntry>& flatParameterTable() { return parameterSlotTable(); }
+  static const std::vector<TableEntry>& hostParameterTable() { return braidline::hostParameterTable(); }
+  static const VersionRanges& rangeSet(int set) { return braidline::rangeSet(set); }
+};
 
+class BraidlineEditorModel : public lanehost::LaneHostEditorModel<BraidlineEditorTraits> {
+ public:
   BraidlineEditorModel(const PluginDescriptor& descriptor, HostContext context);
   ~BraidlineEditorModel() override;
 
   void connectChildren() override;
-
-  int parameterCount() const override { return 9; }
   ParameterBase* rawParameter(int i) override;
-  int componentCount() const override { return kSubComponents; }
-  EditorModelComponent* rawComponent(int i) override;
-  boost::shared_ptr<ParameterBase> globalTimeOffsetParameter() override { return parameter(8); }
-
-  MasterInputSlot* rawInputSourceSlot(int i) override { return inputSlots_.at(static_cast<std::size_t>(i)); }
-  int inputSourceSlotCount() const override { return kInputSourceSlots; }
-  MasterKnotletList* rawKnotletList(int i) override { return &lanes.at(static_cast<std::size_t>(i)).knotlets; }
-  int knotletListCount() const override { return kLanes; }
-  ModelString* rawTextSlot(int i) override { return strings_.at(static_cast<std::size_t>(i)); }
-  int textSlotCount() const override { return kModelStrings; }
-  DataSlotEditorBase* rawFlatDataSlot(int i) override { return dataSlots_.at(static_cast<std::size_t>(i)); }
-  int flatDataSlotCount() const override { return kDataSlots; }
-  std::int32_t pluginId() const override { return fourCharId("qbrd"); }
-  std::int32_t modelVersion() const override { return kModelVersion; }
-
-  void readState(StateReadContext& context, bool loadFlag) override;
-
-  // The modulation sources the model offers: ids 0 to 56 (macros, legacy sources, modulators,
-  // the MIDI inputs' mod wheel). The shared form is the list the base model reads for the
-  // sources' names (its own and its knotlets' name overrides) and routing limits.
-  int modulationSourceCount() const override { return kModulationSources; }
-  boost::shared_ptr<ModulationSourceEditorModel> modulationSource(int i) override;
-  ModulationSourceEditorModel& modulationSourceDescriptor(int i) { return *sources_.at(static_cast<std::size_t>(i)); }
-  int modulationSourceDescriptorCount() const { return kModulationSources; }
-  // Every component of the tree, depth first (the model at 0).
-  EditorModelComponent* componentAt(int position) { return components_.at(static_cast<std::size_t>(position)); }
-  int componentListCount() const { return static_cast<int>(components_.size()); }
 
   // The editor-side display block the factory shares with the DSP side (never stored).
   using DisplayBlock = DataBlock<float, 2048>;
   void setDisplayBlock(boost::shared_ptr<DisplayBlock> block) { displayBlock_ = std::move(block); }
   const boost::shared_ptr<DisplayBlock>& displayBlock() const { return displayBlockEntry_; }
-  void setGraphStream(boost::shared_ptr<DspGraphStream> stream) { graphStream_ = std::move(stream); }
-  const boost::shared_ptr<DspGraphStream>& graphStream() const { return graphStream_; }
-
-  GlobalsEditorModel globalsModel;
-  DefaultsEditorModel defaultsModel;
-  std::array<LaneEditorModel, kLanes> lanes;
-  std::array<MacroModulatorEditorModel, kMacros> macros;
-  std::array<ModulatorEditorModel, kModulators> modulators;
-  std::array<LfoModulationSourceEditorModel, 2> lfos;
-  std::array<EnvelopeModulationSourceEditorModel, 2> envelopes;
-  PitchModulationSourceEditorModel pitch;
-  LegacyMidiEditorModel legacyMidi;
-  MidiEditorModel midi;
-  std::array<VoiceInfoEditorModel, kVoices> voiceInfo;
-  std::array<ModulatorHistoryEditorModel, kModulators> histories;
-  AutomationEditorModel automation;
-  MasterEditorModel master;
-
-  // The MIDI bindings of the plug-in type, shared with the DSP side (set by the factory).
-  boost::shared_ptr<MidiBindings> midiBindings;
 
   IntParameter focusedVoice;
   std::array<FloatParameter, 4> splitFrequency;
   FloatParameter dspLatency;
   FloatParameter speed;
   Parameter<BraidlineConstants::OutputMode> outputMode;
-  IntParameter gto;
-
- protected:
-  void writeKnotletLists(StateReadContext& context) override;
-  void readKnotletLists(StateReadContext& context, bool loadFlag) override;
-  void clearKnotletLists() override;
-  void setKnotletListsSampleRate(float rate) override;
-  void propagateParameterToKnotlets(int index) override;
 
  private:
-  std::vector<EditorModelComponent*> subComponents_;
-  std::vector<EditorModelComponent*> components_;
-  std::vector<MasterInputSlot*> inputSlots_;
-  std::vector<ModelString*> strings_;
-  std::vector<DataSlotEditorBase*> dataSlots_;
-  std::vector<ModulationSourceEditorModel*> sources_;
-  boost::shared_ptr<DspGraphStream> graphStream_;
   boost::shared_ptr<DisplayBlock> displayBlock_;
   boost::shared_ptr<DisplayBlock> displayBlockEntry_;
 };
