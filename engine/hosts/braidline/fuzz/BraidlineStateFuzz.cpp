@@ -5,7 +5,9 @@
 // Making an instance costs far more than loading a chunk (the modulator displays alone allocate
 // megabytes), so one instance serves every input: each input starts from the state the instance
 // had when it was new, loaded the way a host loads any state, so an input replays the same way
-// alone as in a run.
+// alone as in a run. A refused chunk puts back the state it found (which the load promises), so
+// only an input that loaded something is followed by that reset: most mutated inputs are
+// refused, and a state load is most of an input's cost.
 #include <corvessa/braidline/BraidlineController.h>
 
 #include <corvessa/runtime/RootContext.h>
@@ -34,6 +36,7 @@ struct Instance {
   boost::shared_ptr<corvessa::braidline::BraidlineEditorModel> model;
   boost::shared_ptr<corvessa::braidline::BraidlineController> controller;
   std::string fresh;
+  bool changed = false;  // the last input loaded something: reset before the next
 
   Instance() {
     using namespace corvessa;
@@ -45,8 +48,10 @@ struct Instance {
   }
 
   void reset() {
+    if (!changed) return;
     std::istringstream in(fresh);
     if (!controller->loadState(in, true)) std::abort();  // the instance's own state must load
+    changed = false;
   }
 };
 
@@ -59,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   {
     std::istringstream in(bytes);
-    controller.loadState(in, true);
+    instance.changed |= controller.loadState(in, true);
     std::ostringstream out;
     controller.saveState(out);
   }
   {
     std::istringstream in(bytes);
-    controller.loadPreset(in, true);
+    instance.changed |= controller.loadPreset(in, true);
     std::ostringstream out;
     controller.savePreset(out);
   }

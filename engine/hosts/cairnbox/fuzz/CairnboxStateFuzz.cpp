@@ -7,7 +7,9 @@
 //
 // Making an instance costs far more than loading a chunk, so one instance serves every input:
 // each input starts from the state the instance had when it was new, loaded the way a host loads
-// any state, so an input replays the same way alone as in a run.
+// any state, so an input replays the same way alone as in a run. A refused chunk puts back the
+// state it found (which the load promises), so only an input that loaded something is followed by
+// that reset: most mutated inputs are refused, and a state load is most of an input's cost.
 #include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/cairnbox/CairnboxController.h>
 #include <corvessa/cairnbox/CairnboxFactory.h>
@@ -48,6 +50,7 @@ struct Instance {
   boost::shared_ptr<corvessa::cairnbox::CairnboxEditorModel> model;
   boost::shared_ptr<corvessa::cairnbox::CairnboxController> controller;
   std::string fresh;
+  bool changed = false;  // the last input loaded something: reset before the next
 
   Instance() {
     using namespace corvessa;
@@ -59,8 +62,10 @@ struct Instance {
   }
 
   void reset() {
+    if (!changed) return;
     std::istringstream in(fresh);
     if (!controller->loadState(in, true)) std::abort();  // the instance's own state must load
+    changed = false;
   }
 };
 
@@ -74,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   {
     std::istringstream in(bytes);
-    controller.loadState(in, true);
+    instance.changed |= controller.loadState(in, true);
     std::ostringstream out;
     controller.saveState(out);
   }
   {
     std::istringstream in(bytes);
-    controller.loadPreset(in, true);
+    instance.changed |= controller.loadPreset(in, true);
     std::ostringstream out;
     controller.savePreset(out);
   }
