@@ -36,7 +36,7 @@ struct Instance {
   boost::shared_ptr<corvessa::braidline::BraidlineEditorModel> model;
   boost::shared_ptr<corvessa::braidline::BraidlineController> controller;
   std::string fresh;
-  bool changed = false;  // the last input loaded something: reset before the next
+  bool changed = false;  // the input loaded something: reset before the next one
 
   Instance() {
     using namespace corvessa;
@@ -59,7 +59,6 @@ struct Instance {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Instance instance;
-  instance.reset();
   auto& controller = *instance.controller;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   {
@@ -74,5 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream out;
     controller.savePreset(out);
   }
+  // Within the input, so that what it built (lanes' effects, nested hosts) does not outlive it.
+  instance.reset();
   return 0;
 }

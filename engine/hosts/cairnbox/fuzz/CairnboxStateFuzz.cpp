@@ -50,7 +50,7 @@ struct Instance {
   boost::shared_ptr<corvessa::cairnbox::CairnboxEditorModel> model;
   boost::shared_ptr<corvessa::cairnbox::CairnboxController> controller;
   std::string fresh;
-  bool changed = false;  // the last input loaded something: reset before the next
+  bool changed = false;  // the input loaded something: reset before the next one
 
   Instance() {
     using namespace corvessa;
@@ -74,7 +74,6 @@ struct Instance {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!registerAsTheBundleDoes()) std::abort();
   static Instance instance;
-  instance.reset();
   auto& controller = *instance.controller;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   {
@@ -89,5 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream out;
     controller.savePreset(out);
   }
+  // Within the input, so that what it built (lanes' effects, nested hosts) does not outlive it.
+  instance.reset();
   return 0;
 }
