@@ -79,16 +79,27 @@ function(velmora_add_test name)
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 
-# velmora_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+# velmora_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir] [MAX_LEN bytes] [NO_LEAK_CHECK])
 # The source defines LLVMFuzzerTestOneInput. With VELMORA_FUZZ (clang) it becomes a libFuzzer
 # binary; otherwise it is built with a small driver that replays every file of CORPUS, and that
-# replay runs as a test, so crashers kept in the corpus stay fixed.
+# replay runs as a test, so crashers kept in the corpus stay fixed. MAX_LEN is the fuzzer's
+# default -max_len, for formats whose longer inputs only make each run slower. NO_LEAK_CHECK turns
+# libFuzzer's per-input leak check off by default, for targets that keep one instance across inputs.
 function(velmora_add_fuzzer name)
-  cmake_parse_arguments(A "" "CORPUS;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_LEAK_CHECK" "CORPUS;LABEL;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT A_LABEL)
     set(A_LABEL fuzz)
   endif()
   add_executable(${name} ${A_SOURCES})
+  if(A_MAX_LEN OR A_NO_LEAK_CHECK)
+    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/FuzzMaxLen.cpp")
+  endif()
+  if(A_MAX_LEN)
+    target_compile_definitions(${name} PRIVATE VL_FUZZ_MAX_LEN=${A_MAX_LEN})
+  endif()
+  if(A_NO_LEAK_CHECK)
+    target_compile_definitions(${name} PRIVATE VL_FUZZ_NO_LEAK_CHECK)
+  endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
   if(VELMORA_FUZZ)

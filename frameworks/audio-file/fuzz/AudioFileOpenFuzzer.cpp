@@ -20,20 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     BRVAudioFile* h = nullptr;
     if (BRVAudioFileOpen(&h, path.c_str()) == 0) {
-      AudioStreamBasicDescription d;
+      AudioStreamBasicDescription d{};
       SInt64 length = 0;
       BRVAudioFileGetFileStreamFormat(h, &d);
       BRVAudioFileGetLengthFrames(h, &length);
-      const AudioStreamBasicDescription client = makeFloatFormat(data[0] & 8 ? 44100 : 22050, data[0] & 16 ? 1 : 2);
+      // The file's own rate, or half of it through the resampler. A fixed rate would make almost
+      // every mutated header an odd ratio, whose filter bank costs the resampler library far more
+      // than the whole parse.
+      const double fileRate = d.mSampleRate >= 1 && d.mSampleRate <= 1e6 ? d.mSampleRate : 44100;
+      const AudioStreamBasicDescription client = makeFloatFormat(data[0] & 8 ? fileRate : fileRate / 2, data[0] & 16 ? 1 : 2);
       BRVAudioFileSetReadStreamFormat(h, &client);
-      std::vector<float> buf(2 * 1024);
+      std::vector<float> buf(2 * 256);
       AudioBufferList list;
       for (int pass = 0; pass < 2; ++pass) {
-        // Bounded, so that a long file cannot make one input slow.
-        for (int i = 0; i < 64; ++i) {
+        // A few short reads cross packet and block boundaries; more only repeat them.
+        for (int i = 0; i < 8; ++i) {
           list.mNumberBuffers = 1;
           list.mBuffers[0] = {client.mChannelsPerFrame, UInt32(buf.size() * 4), buf.data()};
-          UInt32 frames = 1024;
+          UInt32 frames = 256;
           if (BRVAudioFileRead(h, &frames, &list) != 0 || frames == 0) break;
         }
         BRVAudioFileSeek(h, length / 2);

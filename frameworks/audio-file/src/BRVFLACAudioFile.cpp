@@ -83,20 +83,26 @@ void freeConverterOutput(BRVFLACAudioFileState* s) {
   s->converterOutput = nullptr;
 }
 
-// The converter and its output buffers for the current output format.
-OSStatus makeConverter(BRVFLACAudioFileState* s) {
+// The converter and its output buffers for the current output format; `made` is a converter
+// already made for that format (its setup, a resampler's filter bank, is not free), else one is
+// made here.
+OSStatus makeConverter(BRVFLACAudioFileState* s, AudioConverterRef made = nullptr) {
   if (s->converter) {
     AudioConverterDispose(s->converter);
     s->converter = nullptr;
   }
   freeConverterOutput(s);
-  const AudioStreamBasicDescription in = converterInputFormat(s->fileFormat);
   const AudioStreamBasicDescription out = converterOutputFormat(*s);
-  const OSStatus status = AudioConverterNew(&in, &out, &s->converter);
-  if (status != noErr) {
-    std::printf("AudioConverterNew failed\n");
-    s->converter = nullptr;
-    return status;
+  if (made) {
+    s->converter = made;
+  } else {
+    const AudioStreamBasicDescription in = converterInputFormat(s->fileFormat);
+    const OSStatus status = AudioConverterNew(&in, &out, &s->converter);
+    if (status != noErr) {
+      std::printf("AudioConverterNew failed\n");
+      s->converter = nullptr;
+      return status;
+    }
   }
   const UInt32 n = out.mChannelsPerFrame;
   s->converterOutput = static_cast<AudioBufferList*>(std::malloc(AudioBufferListSize(n)));
@@ -340,11 +346,10 @@ OSStatus BRVFLACAudioFileSetReadStreamFormat(BRVFLACAudioFileState* audioFile, c
     s->outputChannels = before.mChannelsPerFrame;
     return status;
   }
-  AudioConverterDispose(trial);
   // Frames converted in the old format are dropped; decoding resumes where reading stands.
   const double fileRate = s->fileFormat.mSampleRate > 0 ? s->fileFormat.mSampleRate : 44100.0;
   const UInt64 at = s->seekBase + UInt64(std::llround(double(s->delivered) * fileRate / before.mSampleRate));
-  if (const OSStatus status = makeConverter(s); status != noErr) return status;
+  if (const OSStatus status = makeConverter(s, trial); status != noErr) return status;
   if (s->decodedSinceSeek) {
     BufferTruncate(s->buffer, 0);
     s->decodedSinceSeek = false;

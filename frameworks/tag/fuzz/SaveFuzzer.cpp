@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +62,11 @@ class WriteCeiling {
       return ::sigaction(SIGXFSZ, &sa, nullptr) == 0;
     }();
     check(handled);
+    // The limit binds every file the process writes, the fuzzer's log on a redirected stderr too:
+    // once a long run's log passed the ceiling, the next log line ended the run as a crash.
+    struct stat log {};
+    if (::fstat(STDERR_FILENO, &log) == 0 && S_ISREG(log.st_mode))
+      bytes = std::max(bytes, rlim_t(log.st_size) + (rlim_t(1) << 20));
     ::getrlimit(RLIMIT_FSIZE, &old_);
     const rlimit ceiling{std::min(bytes, old_.rlim_cur), old_.rlim_max};
     ::setrlimit(RLIMIT_FSIZE, &ceiling);

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string saved = unit.saveState();
   if (!unit.loadState(saved) || unit.saveState() != saved) std::abort();
-  std::vector<float> l(200, 0.5f), r(200, -0.5f);
-  unit.process(l.data(), r.data(), 200);
+  // One short block runs the loaded settings; a longer one only repeats the same code.
+  std::vector<float> l(64, 0.5f), r(64, -0.5f);
+  unit.process(l.data(), r.data(), 64);
   return 0;
 }

@@ -9,6 +9,8 @@ if(TARGET CorvessaEffectFrameTests)
   target_compile_definitions(CorvessaEffectFrameTests PRIVATE EFFECTS_SOURCE_DIR="${_effects_dir}")
 endif()
 
+# Most units' whole states take about 2 KB and the Tierband EQ's 6.5 KB; the Etchband EQ's 70 KB
+# seed is cut to its first 8 KB when fuzzing (longer inputs only slow each run) and replays whole.
 velmora_add_fuzzer(CorvessaEffectChunkFuzz SOURCES "${CMAKE_CURRENT_LIST_DIR}/../fuzz/EffectChunkFuzz.cpp"
-  LIBS CorvessaEffectHarness ${CORVESSA_EFFECT_OBJECTS} LABEL corvessa-effects
+  LIBS CorvessaEffectHarness ${CORVESSA_EFFECT_OBJECTS} LABEL corvessa-effects MAX_LEN 8192
   CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/corpus")

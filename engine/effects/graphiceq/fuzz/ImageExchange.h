@@ -24,9 +24,10 @@ int exchangeImage(effects::testing::EffectHarness& unit, const std::uint8_t* dat
   const std::string before = unit.savePreset();
   const std::int32_t next = model.configuration.getValue() == 0 ? 1 : 0;
   model.configuration.setValue(next, ChangeFlags::Interactive);
-  // The image's settings run for a while before they are exchanged away again.
-  std::vector<float> l(256), r(256);
-  for (int block = 0; block < 4; ++block) {
+  // The image's settings run for two short blocks (the second with the first one's smoothing
+  // under way) before they are exchanged away again; longer runs only repeat the same code.
+  std::vector<float> l(64), r(64);
+  for (int block = 0; block < 2; ++block) {
     for (std::size_t i = 0; i < l.size(); ++i) {
       l[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
       r[i] = -0.25f * std::sin(0.011f * static_cast<float>(i));

@@ -182,7 +182,9 @@ bool hasAudioFrames(const char* path, bool adts) {
                   long(id3[9] & 0x7F));
   std::fseek(f, 0, SEEK_END);
   const long fileSize = std::ftell(f);
-  std::vector<std::uint8_t> head(1 << 20);
+  // Only what the file holds past the tag is searched: a short file gets a short buffer.
+  constexpr long kSearchBytes = 1 << 20;
+  std::vector<std::uint8_t> head(std::size_t(fileSize < 0 ? kSearchBytes : std::clamp(fileSize - start, 0L, kSearchBytes)));
   std::size_t n = 0;
   if (std::fseek(f, start, SEEK_SET) == 0) n = std::fread(head.data(), 1, head.size(), f);
   std::fclose(f);
