@@ -73,8 +73,16 @@ function(velmora_add_test name)
     VL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     VL_BUILD_DIR="${CMAKE_BINARY_DIR}"
     VL_APP_CONTENTS_DIR="${VL_APP_DIR}")
+  # Listing the tests is the first thing ctest asks of each program. Instrumented, a program
+  # takes several seconds just to start on a busy machine, past the five seconds allowed by
+  # default, and a failed listing stops the whole ctest run, not only that program's tests.
+  set(discovery_timeout 5)
+  if(VELMORA_SANITIZE)
+    set(discovery_timeout 120)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
