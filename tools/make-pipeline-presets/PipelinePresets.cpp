@@ -153,7 +153,7 @@ const char* presetName(Preset preset) {
 
 void author(Preset preset, BraidlineEditorModel& model, Controller& controller, RootContext& root) {
   model.beginChangeBatch();
-  // Lanes 6 and 7 stay on and empty: they carry the pass's two gains (indices 34 and 40). Every
+  // Lanes 6 and 7 stay on and empty: they carry the pass's two gains (hostparams::kLane6Gain and kLane7Gain). Every
   // band goes through Lane 7 ("Post" 1), the master is neutral and the output is the main one.
   for (auto& lane : model.lanes) {
     lane.enabled.setValue(true, ChangeFlags::Interactive);

@@ -5,6 +5,8 @@
 // their parameters, and the controller writes its whole state.
 #pragma once
 
+#include <vlpipeline/HostParameterIndices.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -29,22 +31,10 @@ const char* presetName(Preset preset);
 inline constexpr float kSampleRate = 44100.0f;
 
 // Where pass two writes into a band b (0..3) of the "Dynamics" preset: Braidline's automation
-// slot (1-based) first + b, bound to the named parameter of the Dynamics in lane b + 1.
-struct BandBinding {
-  int firstSlot;
-  const wchar_t* parameter;
-};
-inline constexpr std::array<BandBinding, 9> kDynamicsBindings = {{
-    {5, L"High Threshold"},
-    {9, L"High Ratio"},
-    {13, L"Attack"},
-    {17, L"Release"},
-    {21, L"In Gain"},
-    {25, L"Out Gain"},
-    {29, L"Low Threshold"},
-    {33, L"Low Ratio"},
-    {37, L"Knee"},
-}};
+// slot (1-based) first + b, bound to the named parameter of the Dynamics in lane b + 1. The pass
+// reads the same table for its host indices.
+using vl::pipeline::hostparams::BandBinding;
+using vl::pipeline::hostparams::kDynamicsBindings;
 
 // The splits the "Dynamics" preset stores: pass two writes the template's crossovers in the
 // order 3, 2, 1 and a host poll reads them back 1, 2, 3; from these values no write of a

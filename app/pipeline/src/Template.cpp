@@ -1,5 +1,6 @@
 #include <vlpipeline/ProcessingInfo.h>
 #include <vlpipeline/Template.h>
+#include <vlpipeline/TemplateFields.h>
 
 #include "TextFormat.h"
 
@@ -12,8 +13,6 @@
 namespace vl::pipeline {
 
 namespace {
-
-constexpr std::array<const char*, 5> kBandValueNames{"Threshold", "Gain", "Ratio", "Attack", "Release"};
 
 std::string joined(std::string_view a, std::string_view b, std::string_view c = {}) {
   std::string s(a);
@@ -94,16 +93,23 @@ void addString(pugi::xml_node& parent, std::string_view name, std::string_view v
 
 }  // namespace xml
 
+std::span<const BandField> bandFields() {
+  static constexpr BandField kFields[] = {
+      {"threshold", "Threshold", &VLBandSettings::threshold, "Threshold (dB)"},
+      {"gain", "Gain", &VLBandSettings::gain, "Gain (dB)"},
+      {"ratio", "Ratio", &VLBandSettings::ratio, "Ratio (:1)"},
+      {"attack", "Attack", &VLBandSettings::attack, "Attack (ms)"},
+      {"releaseValue", "Release", &VLBandSettings::releaseValue, "Release (ms)"},
+  };
+  return kFields;
+}
+
 void VLBandSettings::readFromXMLElement(const pugi::xml_node& element, std::string_view prefix) {
-  float* values[] = {&threshold, &gain, &ratio, &attack, &releaseValue};
-  for (std::size_t i = 0; i < kBandValueNames.size(); ++i)
-    *values[i] = xml::floatValue(xml::elementForName(element, joined(prefix, kBandValueNames[i])));
+  for (const BandField& f : bandFields()) this->*f.member = xml::floatValue(xml::elementForName(element, joined(prefix, f.key)));
 }
 
 void VLBandSettings::writeToXMLElement(pugi::xml_node& element, std::string_view prefix) const {
-  const float values[] = {threshold, gain, ratio, attack, releaseValue};
-  for (std::size_t i = 0; i < kBandValueNames.size(); ++i)
-    xml::addFloat(element, joined(prefix, kBandValueNames[i]), values[i]);
+  for (const BandField& f : bandFields()) xml::addFloat(element, joined(prefix, f.key), this->*f.member);
 }
 
 void VLMultibandSettings::setMidpoint12(float hz) {
@@ -168,7 +174,93 @@ VLMultibandSettings VLMultibandSettings::copy() const {
   return c;
 }
 
-VLTemplate::VLTemplate() : uniqueID(newUniqueID()) {}
+namespace {
+
+using Type = TemplateField::Type;
+
+// Accessors of a plain member, and of the two ordered ranges through their setters.
+#define VL_MEMBER(member)                                                               \
+  [](const VLTemplate& t) { return double(t.member); },                                 \
+      [](VLTemplate& t, double v) { t.member = static_cast<decltype(t.member)>(v); }, nullptr
+#define VL_FLAG(member)                                   \
+  [](const VLTemplate& t) { return t.member ? 1.0 : 0.0; }, \
+      [](VLTemplate& t, double v) { t.member = v != 0.0; }, nullptr
+#define VL_ORDERED(getter, setter)                               \
+  [](const VLTemplate& t) { return double(t.getter()); },        \
+      [](VLTemplate& t, double v) { t.setter(float(v)); }, nullptr
+#define VL_BANDS(member) nullptr, nullptr, &VLTemplate::member
+
+// The low bound of each ordered range comes before its high bound: read in this order, a stored
+// range comes back as it was written.
+constexpr TemplateField kFields[] = {
+    {"isBuiltIn", "BuiltIn", Type::Boolean, VL_FLAG(isBuiltIn), 0, true, "", 0, 0, ""},
+    {"isDefault", "Default", Type::Boolean, VL_FLAG(isDefault), 0, false, "", 0, 0, ""},
+    {"volumeThresholdPre", "AnalysisVolume", Type::Float, VL_MEMBER(volumeThresholdPre), 0, true,
+     "Analysis loudness", -100, 20, "dB"},
+    {"repairClippedPeaks", "ClippedPeaksEnabled", Type::Boolean, VL_FLAG(repairClippedPeaks), 0, true,
+     "Repair clipped peaks", 0, 1, ""},
+    {"clipThresholdVolumeLow", "ClippedPeaksMin", Type::Float,
+     VL_ORDERED(clipThresholdVolumeLow, setClipThresholdVolumeLow), 0, true, "For input from", -100, 20, "dB"},
+    {"clipThresholdVolumeHigh", "ClippedPeaksMax", Type::Float,
+     VL_ORDERED(clipThresholdVolumeHigh, setClipThresholdVolumeHigh), 0, true, "up to", -100, 20, "dB"},
+    {"clipThreshold", "ClippedPeaksPercentage", Type::Float, VL_MEMBER(clipThreshold), 0, true, "Threshold", 95,
+     100, "%"},
+    {"clipHeadroom", "ClippedPeaksHeadroom", Type::Float, VL_MEMBER(clipHeadroom), 0, true, "Headroom", 0, 10,
+     "dB"},
+    {"correctPitch", "PitchEnabled", Type::Boolean, VL_FLAG(correctPitch), 0, true,
+     "Correct the tuning to A = 440 Hz", 0, 1, ""},
+    {"pitchThreshold", "PitchCents", Type::Integer, VL_MEMBER(pitchThreshold), 0, true, "When off by at least", 0,
+     100, "cents"},
+    {"pitchOption", "PitchType", Type::Unsigned32, VL_MEMBER(pitchOption), 0, true, "Correct by", 0, 2, ""},
+    {"exciterOption", "ExciterOption", Type::Integer, VL_MEMBER(exciterOption), 0, true, "Warmth", -1, 2, ""},
+    {"multibandExpansion", "ExpansionEnabled", Type::Boolean, VL_FLAG(multibandExpansion), 0, true,
+     "Multiband expansion", 0, 1, ""},
+    {"expansionThresholdVolumeLow", "ExpansionMin", Type::Float,
+     VL_ORDERED(expansionThresholdVolumeLow, setExpansionThresholdVolumeLow), 0, true, "For input from", -100, 20,
+     "dB"},
+    {"expansionThresholdVolumeHigh", "ExpansionMax", Type::Float,
+     VL_ORDERED(expansionThresholdVolumeHigh, setExpansionThresholdVolumeHigh), 0, true, "up to", -100, 20, "dB"},
+    {"expansionTargetVolume", "ExpansionOutput", Type::Float, VL_MEMBER(expansionTargetVolume), 0, true,
+     "Target loudness", -100, 20, "dB"},
+    {"expansionHeadroom", "ExpansionHeadroom", Type::Float, VL_MEMBER(expansionHeadroom), 0, true, "Headroom",
+     -100, 100, "dB"},
+    {"expansionSettings", "Expansion", Type::Multiband, VL_BANDS(expansionSettings), 0, true, "", 0, 0, ""},
+    {"multibandCompression", "CompressionEnabled", Type::Boolean, VL_FLAG(multibandCompression), 0, true,
+     "Multiband compression", 0, 1, ""},
+    {"compressionThresholdVolumeLow", "CompressionMin", Type::Float, VL_MEMBER(compressionThresholdVolumeLow), 0,
+     true, "For input from", -100, 20, "dB"},
+    {"compressionThresholdVolumeHigh", "CompressionMax", Type::Float, VL_MEMBER(compressionThresholdVolumeHigh), 0,
+     true, "up to", -100, 20, "dB"},
+    {"compressionTargetVolume", "CompressionOutput", Type::Float, VL_MEMBER(compressionTargetVolume), 0, true,
+     "Target loudness", -100, 20, "dB"},
+    {"compressionSettings", "Compression", Type::Multiband, VL_BANDS(compressionSettings), 0, true, "", 0, 0, ""},
+    {"volumeLimiterThreshold", "OutputVolume", Type::Float, VL_MEMBER(volumeLimiterThreshold), 0, true, "Loudness",
+     -60, 0, "dB"},
+    {"volumeLimiterHeadroom", "OutputMargin", Type::Float, VL_MEMBER(volumeLimiterHeadroom), 0, true, "Margin", 0,
+     20, "dB"},
+    {"volumeLimiterCharacter", "OutputCharacter", Type::Integer, VL_MEMBER(volumeLimiterCharacter), 0, true,
+     "Character", 0, 100, "%"},
+};
+
+#undef VL_MEMBER
+#undef VL_FLAG
+#undef VL_ORDERED
+#undef VL_BANDS
+
+}  // namespace
+
+std::span<const TemplateField> templateFields() { return kFields; }
+
+const TemplateField* templateField(std::string_view property) {
+  for (const TemplateField& f : kFields)
+    if (property == f.property) return &f;
+  return nullptr;
+}
+
+VLTemplate::VLTemplate() : uniqueID(newUniqueID()) {
+  for (const TemplateField& f : kFields)
+    if (f.set != nullptr) f.set(*this, f.defaultValue);
+}
 
 std::shared_ptr<VLTemplate> VLTemplate::templateWithName(std::optional<std::string> name) {
   auto t = std::make_shared<VLTemplate>();
@@ -199,32 +291,13 @@ void VLTemplate::setExpansionThresholdVolumeHigh(float db) {
 std::shared_ptr<VLTemplate> VLTemplate::copy() const {
   auto c = templateWithName(name);
   c->info = info;
-  c->isBuiltIn = isBuiltIn;
-  c->isDefault = false;
-  c->volumeThresholdPre = volumeThresholdPre;
-  c->repairClippedPeaks = repairClippedPeaks;
-  c->setClipThresholdVolumeLow(clipLow_);
-  c->setClipThresholdVolumeHigh(clipHigh_);
-  c->clipThreshold = clipThreshold;
-  c->clipHeadroom = clipHeadroom;
-  c->correctPitch = correctPitch;
-  c->pitchThreshold = pitchThreshold;
-  c->pitchOption = pitchOption;
-  c->exciterOption = exciterOption;
-  c->multibandExpansion = multibandExpansion;
-  c->setExpansionThresholdVolumeLow(expansionLow_);
-  c->setExpansionThresholdVolumeHigh(expansionHigh_);
-  c->expansionTargetVolume = expansionTargetVolume;
-  c->expansionHeadroom = expansionHeadroom;
-  c->expansionSettings = expansionSettings.copy();
-  c->multibandCompression = multibandCompression;
-  c->compressionThresholdVolumeLow = compressionThresholdVolumeLow;
-  c->compressionThresholdVolumeHigh = compressionThresholdVolumeHigh;
-  c->compressionTargetVolume = compressionTargetVolume;
-  c->compressionSettings = compressionSettings.copy();
-  c->volumeLimiterThreshold = volumeLimiterThreshold;
-  c->volumeLimiterHeadroom = volumeLimiterHeadroom;
-  c->volumeLimiterCharacter = volumeLimiterCharacter;
+  for (const TemplateField& f : kFields) {
+    if (!f.copied) continue;
+    if (f.type == Type::Multiband)
+      c.get()->*f.bands = (this->*f.bands).copy();
+    else
+      f.set(*c, f.get(*this));
+  }
   return c;
 }
 
@@ -240,35 +313,16 @@ std::shared_ptr<VLTemplate> VLTemplate::templateWithXMLElement(const pugi::xml_n
   if (const pugi::xml_attribute id = element.attribute("uniqueId")) t->uniqueID = std::string(id.value());
   t->info = textOf(xml::elementForName(element, "Description"));
 
-  auto f = [&](const char* name) { return xml::floatValue(xml::elementForName(element, name)); };
-  auto b = [&](const char* name) { return xml::boolValue(xml::elementForName(element, name)); };
-  auto i = [&](const char* name) { return xml::intValue(xml::elementForName(element, name)); };
-  t->isBuiltIn = b("BuiltIn");
-  t->isDefault = b("Default");
-  t->volumeThresholdPre = f("AnalysisVolume");
-  t->repairClippedPeaks = b("ClippedPeaksEnabled");
-  t->setClipThresholdVolumeLow(f("ClippedPeaksMin"));
-  t->setClipThresholdVolumeHigh(f("ClippedPeaksMax"));
-  t->clipThreshold = f("ClippedPeaksPercentage");
-  t->clipHeadroom = f("ClippedPeaksHeadroom");
-  t->correctPitch = b("PitchEnabled");
-  t->pitchThreshold = i("PitchCents");
-  t->pitchOption = i("PitchType");
-  t->exciterOption = i("ExciterOption");
-  t->multibandExpansion = b("ExpansionEnabled");
-  t->setExpansionThresholdVolumeLow(f("ExpansionMin"));
-  t->setExpansionThresholdVolumeHigh(f("ExpansionMax"));
-  t->expansionTargetVolume = f("ExpansionOutput");
-  t->expansionHeadroom = f("ExpansionHeadroom");
-  t->multibandCompression = b("CompressionEnabled");
-  t->compressionThresholdVolumeLow = f("CompressionMin");
-  t->compressionThresholdVolumeHigh = f("CompressionMax");
-  t->compressionTargetVolume = f("CompressionOutput");
-  t->volumeLimiterThreshold = f("OutputVolume");
-  t->volumeLimiterHeadroom = f("OutputMargin");
-  t->volumeLimiterCharacter = i("OutputCharacter");
-  t->expansionSettings.readFromXMLElement(element, "Expansion");
-  t->compressionSettings.readFromXMLElement(element, "Compression");
+  for (const TemplateField& f : kFields) {
+    const pugi::xml_node value = xml::elementForName(element, f.key);
+    switch (f.type) {
+      case Type::Boolean: f.set(*t, xml::boolValue(value) ? 1.0 : 0.0); break;
+      case Type::Float: f.set(*t, xml::floatValue(value)); break;
+      case Type::Integer:
+      case Type::Unsigned32: f.set(*t, xml::intValue(value)); break;
+      case Type::Multiband: (t.get()->*f.bands).readFromXMLElement(element, f.key); break;
+    }
+  }
   return t;
 }
 
@@ -278,32 +332,17 @@ pugi::xml_node VLTemplate::XMLElement(pugi::xml_node parent) const {
   e.append_attribute("uniqueId").set_value(uniqueID.value_or("").c_str());
   xml::addString(e, "Name", name.value_or(""), false);
   xml::addString(e, "Description", info.value_or(""), true);
-  xml::addBool(e, "BuiltIn", isBuiltIn);
-  xml::addBool(e, "Default", isDefault);
-  xml::addFloat(e, "AnalysisVolume", volumeThresholdPre);
-  xml::addBool(e, "ClippedPeaksEnabled", repairClippedPeaks);
-  xml::addFloat(e, "ClippedPeaksMin", clipLow_);
-  xml::addFloat(e, "ClippedPeaksMax", clipHigh_);
-  xml::addFloat(e, "ClippedPeaksPercentage", clipThreshold);
-  xml::addFloat(e, "ClippedPeaksHeadroom", clipHeadroom);
-  xml::addBool(e, "PitchEnabled", correctPitch);
-  xml::addInt(e, "PitchCents", pitchThreshold);
-  xml::addInt(e, "PitchType", static_cast<std::uint32_t>(pitchOption));
-  xml::addInt(e, "ExciterOption", exciterOption);
-  xml::addBool(e, "ExpansionEnabled", multibandExpansion);
-  xml::addFloat(e, "ExpansionMin", expansionLow_);
-  xml::addFloat(e, "ExpansionMax", expansionHigh_);
-  xml::addFloat(e, "ExpansionOutput", expansionTargetVolume);
-  xml::addFloat(e, "ExpansionHeadroom", expansionHeadroom);
-  expansionSettings.writeToXMLElement(e, "Expansion");
-  xml::addBool(e, "CompressionEnabled", multibandCompression);
-  xml::addFloat(e, "CompressionMin", compressionThresholdVolumeLow);
-  xml::addFloat(e, "CompressionMax", compressionThresholdVolumeHigh);
-  xml::addFloat(e, "CompressionOutput", compressionTargetVolume);
-  compressionSettings.writeToXMLElement(e, "Compression");
-  xml::addFloat(e, "OutputVolume", volumeLimiterThreshold);
-  xml::addFloat(e, "OutputMargin", volumeLimiterHeadroom);
-  xml::addInt(e, "OutputCharacter", volumeLimiterCharacter);
+  for (const TemplateField& f : kFields) {
+    switch (f.type) {
+      case Type::Boolean: xml::addBool(e, f.key, f.get(*this) != 0.0); break;
+      case Type::Float: xml::addFloat(e, f.key, float(f.get(*this))); break;
+      case Type::Integer: xml::addInt(e, f.key, static_cast<std::int64_t>(f.get(*this))); break;
+      case Type::Unsigned32:
+        xml::addInt(e, f.key, static_cast<std::uint32_t>(static_cast<std::int32_t>(f.get(*this))));
+        break;
+      case Type::Multiband: (this->*f.bands).writeToXMLElement(e, f.key); break;
+    }
+  }
   return e;
 }
 

@@ -6,6 +6,9 @@
 
 #include <regex>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -258,3 +261,65 @@ TEST(Template, NumbersIgnoreTheProcessLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+// The child elements of a template element as (name, text) in document order.
+std::vector<std::pair<std::string, std::string>> keyedValues(const pugi::xml_node& element) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    std::string text;
+    for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling()) text += part.value();
+    out.emplace_back(child.name(), text);
+  }
+  return out;
+}
+
+std::string saved(const pugi::xml_document& document) {
+  std::ostringstream text;
+  document.save(text);
+  return text.str();
+}
+
+}  // namespace
+
+// The shipped file carries comments, so a written copy is not the same bytes: every template is
+// written back with the same keys in the same order and the same texts, and writing what was
+// read back gives the same bytes again.
+TEST(Template, ShippedTemplatesReadAndWriteBackKeyByKey) {
+  pugi::xml_document shipped;
+  ASSERT_TRUE(shipped.load_file((std::string(VL_RESOURCES_SOURCE_DIR) + "/Templates.xml").c_str()));
+  pugi::xml_document written;
+  pugi::xml_node root = written.append_child("Templates");
+  int count = 0;
+  for (pugi::xml_node e : shipped.document_element().children("Template")) {
+    SCOPED_TRACE(e.child("Name").text().get());
+    const auto t = VLTemplate::templateWithXMLElement(e);
+    ASSERT_TRUE(t);
+    const pugi::xml_node back = t->XMLElement(root);
+    EXPECT_STREQ(back.attribute("version").value(), e.attribute("version").value());
+    EXPECT_STREQ(back.attribute("uniqueId").value(), e.attribute("uniqueId").value());
+    EXPECT_EQ(keyedValues(back), keyedValues(e));
+    ++count;
+  }
+  EXPECT_GE(count, 3);
+
+  pugi::xml_document rewritten;
+  pugi::xml_node again = rewritten.append_child("Templates");
+  for (pugi::xml_node e : written.document_element().children("Template"))
+    VLTemplate::templateWithXMLElement(e)->XMLElement(again);
+  EXPECT_EQ(saved(rewritten), saved(written));
+}
+
+// A copy holds every value of the original: written out, only the identifier and "Default" differ.
+TEST(Template, CopyWritesTheSameValues) {
+  const auto t = fullTemplate();
+  const auto c = t->copy();
+  pugi::xml_document a, b;
+  auto original = keyedValues(t->XMLElement(a.append_child("Templates")));
+  auto copied = keyedValues(c->XMLElement(b.append_child("Templates")));
+  for (auto& [key, text] : original)
+    if (key == "Default") text = "false";
+  EXPECT_EQ(copied, original);
+}

@@ -1,5 +1,7 @@
 #include <vlui/TemplateEditor.h>
 
+#include <vlpipeline/TemplateFields.h>
+
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 #include <vlui/RoundedButton.h>
@@ -386,26 +388,25 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
   page->setObjectName(item);
   page->setAutoFillBackground(false);
   using K = Field::Kind;
-  auto f = [](QString property, QString label, K kind, auto get, auto set, double lo = -1e6, double hi = 1e6,
-              QString unit = QString()) {
+  // A field as the template's table describes it; a choice brings its named values.
+  auto f = [](const char* property, std::vector<Field::Choice> choices = {}) {
+    const vl::pipeline::TemplateField* t = vl::pipeline::templateField(property);
+    Q_ASSERT(t != nullptr && t->get != nullptr);
     Field field;
-    field.property = std::move(property);
-    field.label = std::move(label);
-    field.kind = kind;
-    field.get = get;
-    field.set = set;
-    field.minimum = lo;
-    field.maximum = hi;
-    field.unit = std::move(unit);
-    return field;
-  };
-  auto choice = [](QString property, QString label, auto get, auto set, std::vector<Field::Choice> choices) {
-    Field field;
-    field.property = std::move(property);
-    field.label = std::move(label);
-    field.kind = K::Choice;
-    field.get = get;
-    field.set = set;
+    field.property = QString::fromLatin1(t->property);
+    field.label = tr(t->label);
+    field.unit = tr(t->unit);
+    using Type = vl::pipeline::TemplateField::Type;
+    field.kind = !choices.empty()                ? K::Choice
+                 : t->type == Type::Boolean      ? K::Boolean
+                 : t->type == Type::Float        ? K::Float
+                                                 : K::Integer;
+    field.get = t->get;
+    const auto set = t->set;
+    const bool whole = field.kind != K::Float;
+    field.set = [set, whole](VLTemplate& v, double value) { set(v, whole ? double(std::llround(value)) : value); };
+    field.minimum = field.kind == K::Boolean ? -1e6 : t->minimum;
+    field.maximum = field.kind == K::Boolean ? 1e6 : t->maximum;
     field.choices = std::move(choices);
     return field;
   };
@@ -424,11 +425,6 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
     label->setContentsMargins(0, 6, 0, 0);
     g->addWidget(label, row, 0, 1, 4);
   };
-  const QString dB = tr("dB");
-#define VL_FLOAT(member) [](const VLTemplate& t) { return double(t.member); }, [](VLTemplate& t, double v) { t.member = float(v); }
-#define VL_BOOL(member) [](const VLTemplate& t) { return t.member ? 1.0 : 0.0; }, [](VLTemplate& t, double v) { t.member = v != 0; }
-#define VL_INT(member) [](const VLTemplate& t) { return double(t.member); }, [](VLTemplate& t, double v) { t.member = decltype(t.member)(std::llround(v)); }
-#define VL_RANGE(getter, setter) [](const VLTemplate& t) { return double(t.getter()); }, [](VLTemplate& t, double v) { t.setter(float(v)); }
   // Page 1: its two groups side by side, equally high; page 2: its three groups one under another.
   auto* columns = new QVBoxLayout(page);
   columns->setContentsMargins(4, 4, 4, 4);
@@ -438,30 +434,28 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
     volume->setObjectName(QStringLiteral("volumeGroup"));
     QGridLayout* g = grid(volume->content());
     int row = 0;
-    addField(page, g, row++, 0, f("volumeThresholdPre", tr("Analysis loudness"), K::Float, VL_FLOAT(volumeThresholdPre), -100, 20, dB));
+    addField(page, g, row++, 0, f("volumeThresholdPre"));
     subheading(g, row++, tr("Clipped peaks"));
-    addField(page, g, row++, 0, f("repairClippedPeaks", tr("Repair clipped peaks"), K::Boolean, VL_BOOL(repairClippedPeaks)));
-    addField(page, g, row++, 0, f("clipHeadroom", tr("Headroom"), K::Float, VL_FLOAT(clipHeadroom), 0, 10, dB));
-    addField(page, g, row++, 0, f("clipThreshold", tr("Threshold"), K::Float, VL_FLOAT(clipThreshold), 95, 100, tr("%")));
-    addField(page, g, row++, 0, f("clipThresholdVolumeLow", tr("For input from"), K::Float,
-                                  VL_RANGE(clipThresholdVolumeLow, setClipThresholdVolumeLow), -100, 20, dB));
-    addField(page, g, row++, 0, f("clipThresholdVolumeHigh", tr("up to"), K::Float,
-                                  VL_RANGE(clipThresholdVolumeHigh, setClipThresholdVolumeHigh), -100, 20, dB));
+    addField(page, g, row++, 0, f("repairClippedPeaks"));
+    addField(page, g, row++, 0, f("clipHeadroom"));
+    addField(page, g, row++, 0, f("clipThreshold"));
+    addField(page, g, row++, 0, f("clipThresholdVolumeLow"));
+    addField(page, g, row++, 0, f("clipThresholdVolumeHigh"));
     subheading(g, row++, tr("Output"));
-    addField(page, g, row++, 0, f("volumeLimiterThreshold", tr("Loudness"), K::Float, VL_FLOAT(volumeLimiterThreshold), -60, 0, dB));
-    addField(page, g, row++, 0, f("volumeLimiterHeadroom", tr("Margin"), K::Float, VL_FLOAT(volumeLimiterHeadroom), 0, 20, dB));
-    addField(page, g, row++, 0, f("volumeLimiterCharacter", tr("Character"), K::Integer, VL_INT(volumeLimiterCharacter), 0, 100, tr("%")));
+    addField(page, g, row++, 0, f("volumeLimiterThreshold"));
+    addField(page, g, row++, 0, f("volumeLimiterHeadroom"));
+    addField(page, g, row++, 0, f("volumeLimiterCharacter"));
     volume->content()->addStretch(1);
 
     auto* pitch = new VLTemplateGroupPanel(tr("Pitch"), page);
     pitch->setObjectName(QStringLiteral("pitchGroup"));
     g = grid(pitch->content());
     row = 0;
-    addField(page, g, row++, 0, f("correctPitch", tr("Correct the tuning to A = 440 Hz"), K::Boolean, VL_BOOL(correctPitch)));
-    addField(page, g, row++, 0, f("pitchThreshold", tr("When off by at least"), K::Integer, VL_INT(pitchThreshold), 0, 100, tr("cents")));
+    addField(page, g, row++, 0, f("correctPitch"));
+    addField(page, g, row++, 0, f("pitchThreshold"));
     // The pitch shifter's modes, by the number it takes.
     addField(page, g, row++, 0,
-             choice("pitchOption", tr("Correct by"), VL_INT(pitchOption),
+             f("pitchOption",
                     {{tr("Shifting the pitch (same length)"), 0, 0, 0},
                      {tr("Changing the speed (like tape)"), 1, 1, 1},
                      {tr("Stretching the time (same pitch)"), 2, 2, 2}}));
@@ -480,17 +474,15 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
   }
 
   const Field stageFields[] = {
-      f("multibandExpansion", tr("Multiband expansion"), K::Boolean, VL_BOOL(multibandExpansion)),
-      f("expansionThresholdVolumeLow", tr("For input from"), K::Float,
-        VL_RANGE(expansionThresholdVolumeLow, setExpansionThresholdVolumeLow), -100, 20, dB),
-      f("expansionThresholdVolumeHigh", tr("up to"), K::Float,
-        VL_RANGE(expansionThresholdVolumeHigh, setExpansionThresholdVolumeHigh), -100, 20, dB),
-      f("expansionTargetVolume", tr("Target loudness"), K::Float, VL_FLOAT(expansionTargetVolume), -100, 20, dB),
-      f("expansionHeadroom", tr("Headroom"), K::Float, VL_FLOAT(expansionHeadroom), -100, 100, dB),
-      f("multibandCompression", tr("Multiband compression"), K::Boolean, VL_BOOL(multibandCompression)),
-      f("compressionThresholdVolumeLow", tr("For input from"), K::Float, VL_FLOAT(compressionThresholdVolumeLow), -100, 20, dB),
-      f("compressionThresholdVolumeHigh", tr("up to"), K::Float, VL_FLOAT(compressionThresholdVolumeHigh), -100, 20, dB),
-      f("compressionTargetVolume", tr("Target loudness"), K::Float, VL_FLOAT(compressionTargetVolume), -100, 20, dB),
+      f("multibandExpansion"),
+      f("expansionThresholdVolumeLow"),
+      f("expansionThresholdVolumeHigh"),
+      f("expansionTargetVolume"),
+      f("expansionHeadroom"),
+      f("multibandCompression"),
+      f("compressionThresholdVolumeLow"),
+      f("compressionThresholdVolumeHigh"),
+      f("compressionTargetVolume"),
   };
   for (int stage = 0; stage < 2; ++stage) {
     auto* group = new VLTemplateGroupPanel(stage == 0 ? tr("Expansion") : tr("Compression"), page);
@@ -514,14 +506,10 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
   // Negative adds no warmth, 0 and 1 the soft preset, 2 and more the strong one: values outside
   // the named ones still show under the choice they act as, and stay as stored until changed.
   addField(page, g, 0, 0,
-           choice("exciterOption", tr("Warmth"), VL_INT(exciterOption),
+           f("exciterOption",
                   {{tr("None"), -1, -1e9, -1}, {tr("Soft"), 0, 0, 1}, {tr("Strong"), 2, 2, 1e9}}));
   columns->addWidget(warmth);
   columns->addStretch(1);
-#undef VL_FLOAT
-#undef VL_BOOL
-#undef VL_INT
-#undef VL_RANGE
   return page;
 }
 
@@ -531,10 +519,11 @@ void VLTemplateTabController::addBandTable(QWidget* page, QVBoxLayout* group, in
   g->setVerticalSpacing(5);
   g->setColumnStretch(6, 1);
   group->addLayout(g);
-  const char* values[] = {"threshold", "gain", "ratio", "attack", "releaseValue"};
-  const QString titles[] = {tr("Threshold (dB)"), tr("Gain (dB)"), tr("Ratio (:1)"), tr("Attack (ms)"), tr("Release (ms)")};
-  for (int v = 0; v < 5; ++v) {
-    auto* header = new QLabel(titles[v], page);
+  const auto values = vl::pipeline::bandFields();
+  std::vector<QString> titles;
+  for (const auto& v : values) titles.push_back(tr(v.title));
+  for (int v = 0; v < int(values.size()); ++v) {
+    auto* header = new QLabel(titles[std::size_t(v)], page);
     header->setFont(jostFont(JostFace::Medium, 11));
     g->addWidget(header, 0, 1 + v);
   }
@@ -545,20 +534,18 @@ void VLTemplateTabController::addBandTable(QWidget* page, QVBoxLayout* group, in
   const QString bandNames[] = {tr("Band 1 (lows)"), tr("Band 2"), tr("Band 3"), tr("Band 4 (highs)")};
   for (int number = 1; number <= 4; ++number) {
     g->addWidget(new QLabel(bandNames[number - 1], page), number, 0);
-    for (int v = 0; v < 5; ++v) {
+    for (int v = 0; v < int(values.size()); ++v) {
       Field field;
-      field.property = QStringLiteral("%1.band%2.%3").arg(prefix).arg(number).arg(QLatin1String(values[v]));
+      const auto member = values[std::size_t(v)].member;
+      field.property =
+          QStringLiteral("%1.band%2.%3").arg(prefix).arg(number).arg(QLatin1String(values[std::size_t(v)].property));
       field.kind = Field::Kind::Float;
-      field.accessibleName = QStringLiteral("%1 %2").arg(bandNames[number - 1], titles[v]);
-      field.get = [settings, number, v](const VLTemplate& t) {
-        auto& b = band(settings(const_cast<VLTemplate&>(t)), number);
-        const float parts[] = {b.threshold, b.gain, b.ratio, b.attack, b.releaseValue};
-        return double(parts[v]);
+      field.accessibleName = QStringLiteral("%1 %2").arg(bandNames[number - 1], titles[std::size_t(v)]);
+      field.get = [settings, number, member](const VLTemplate& t) {
+        return double(band(settings(const_cast<VLTemplate&>(t)), number).*member);
       };
-      field.set = [settings, number, v](VLTemplate& t, double value) {
-        auto& b = band(settings(t), number);
-        float* parts[] = {&b.threshold, &b.gain, &b.ratio, &b.attack, &b.releaseValue};
-        *parts[v] = float(value);
+      field.set = [settings, number, member](VLTemplate& t, double value) {
+        band(settings(t), number).*member = float(value);
       };
       addField(page, g, number, 1 + v, std::move(field));
     }

@@ -93,19 +93,22 @@ void writeDynamics(Hosted& h, const vl::pipeline::VLMultibandSettings& settings,
   for (int b = 0; b < 4; ++b) {
     const VLBandSettings* band = bands.getBand(b + 1);
     const double r = expansion ? 1.0 / band->ratio : band->ratio;
-    h.set(117 + b, clampUnit((band->threshold + 50.0) / 50.0));
-    h.set(121 + b, std::max(1e-8, clampUnit((ratioToParameter(r) - 0.39810247645474695) / 0.601897523545253)));
-    h.set(125 + b, 0.5);
-    h.set(129 + b, 0.5);
-    h.set(133 + b, 0.5);
-    h.set(137 + b, clampUnit((band->gain + 24.0) / 48.0));
-    h.set(141 + b, 0.0);
-    h.set(145 + b, 0.5);
-    h.set(151 + b, 0.1);
+    using hostparams::DynamicsParameter;
+    const auto set = [&](DynamicsParameter p, double value) { h.set(hostparams::dynamicsIndex(p, b), value); };
+    set(DynamicsParameter::HighThreshold, clampUnit((band->threshold + 50.0) / 50.0));
+    set(DynamicsParameter::HighRatio,
+        std::max(1e-8, clampUnit((ratioToParameter(r) - 0.39810247645474695) / 0.601897523545253)));
+    set(DynamicsParameter::Attack, 0.5);
+    set(DynamicsParameter::Release, 0.5);
+    set(DynamicsParameter::InGain, 0.5);
+    set(DynamicsParameter::OutGain, clampUnit((band->gain + 24.0) / 48.0));
+    set(DynamicsParameter::LowThreshold, 0.0);
+    set(DynamicsParameter::LowRatio, 0.5);
+    set(DynamicsParameter::Knee, 0.1);
   }
-  for (int n = 3; n >= 1; --n) h.set(n - 1, crossoverToParameter(settings.getBandCrossover(n)));
-  h.set(34, decibelsToParameter(0.0));
-  h.set(40, decibelsToParameter(-10.0));
+  for (int n = 3; n >= 1; --n) h.set(hostparams::crossover(n), crossoverToParameter(settings.getBandCrossover(n)));
+  h.set(hostparams::kLane6Gain, decibelsToParameter(0.0));
+  h.set(hostparams::kLane7Gain, decibelsToParameter(-10.0));
 }
 
 }  // namespace

@@ -142,8 +142,7 @@ const std::vector<Expected> kExpected = {
     {Preset::Warmth2, {1, 2, 3}, {{kQcrw}, {kQcrw}, {}, {}, {}}, &kWarmthSplits},
 };
 
-// The host index pass two writes for automation slot `slot` (1-based).
-int hostIndexOfSlot(int slot) { return slot <= 36 ? 112 + slot : 114 + slot; }
+using vl::pipeline::hostparams::hostIndexOfSlot;
 
 }  // namespace
 

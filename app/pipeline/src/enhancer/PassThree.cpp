@@ -1,6 +1,7 @@
 // Pass three: reads pass two's temporary file through the bridge unit hosting the Limiter, sets
 // the final loudness and encodes the output in the chosen format, sample-aligned with the input.
 #include <vlpipeline/FileEnhancer.h>
+#include <vlpipeline/HostParameterIndices.h>
 #include <vlpipeline/UserDefaults.h>
 
 #include "enhancer/EnhancerSupport.h"
@@ -330,9 +331,9 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
       return;
     }
     const LimiterSettings l = limiterSettingsFor(G, h);
-    setQuarrionParameter(limiter, 1, l.inputGain);
-    setQuarrionParameter(limiter, 2, l.outputGain);
-    setQuarrionParameter(limiter, 3, l.threshold);
+    setQuarrionParameter(limiter, hostparams::kLimiterInputGain, l.inputGain);
+    setQuarrionParameter(limiter, hostparams::kLimiterOutputGain, l.outputGain);
+    setQuarrionParameter(limiter, hostparams::kLimiterThreshold, l.threshold);
   }();
 
   const SInt32 latency = getGraphLatency();

@@ -3,6 +3,7 @@
 // warmth) into one graph, renders the whole input through it into a temporary float file and
 // measures the loudness of the result for pass three.
 #include <vlpipeline/FileEnhancer.h>
+#include <vlpipeline/HostParameterIndices.h>
 #include <vlpipeline/TempFiles.h>
 
 #include "enhancer/EnhancerSupport.h"
@@ -50,6 +51,12 @@ void enableBands(AudioUnit unit, int count) {
       return;
     }
   }
+}
+
+// The two lane gains every pass-two preset leaves to the pass: a neutral one and the offset.
+void setLaneGains(AudioUnit unit, double offsetDb) {
+  setQuarrionParameter(unit, hostparams::kLane6Gain, decibelsToParameter(0.0));
+  setQuarrionParameter(unit, hostparams::kLane7Gain, decibelsToParameter(offsetDb));
 }
 
 float pitchCents(float inputPitch) {
@@ -116,33 +123,35 @@ void setupDynamicsUnit(AudioUnit unit, const VLMultibandSettings& settings, bool
     return;
   }
   VLMultibandSettings bands = settings;
-  for (int b = 0; b < 4; ++b) {
+  for (int b = 0; b < hostparams::kDynamicsBands; ++b) {
     const VLBandSettings* band = bands.getBand(b + 1);
     const double t = band->threshold, g = band->gain;
     double r = band->ratio;
     if (expansion) r = 1.0 / r;
-    const AudioUnitParameterID i = AudioUnitParameterID(b);
-    setQuarrionParameter(unit, 117 + i, clampUnit((t + 50.0) / 50.0));
-    setQuarrionParameter(unit, 121 + i, std::max(1e-8, clampUnit((ratioToParameter(r) - kRatioOfOne) / kRatioSpan)));
-    setQuarrionParameter(unit, 125 + i, 0.5);
-    setQuarrionParameter(unit, 129 + i, 0.5);
-    setQuarrionParameter(unit, 133 + i, 0.5);
-    setQuarrionParameter(unit, 137 + i, clampUnit((g + 24.0) / 48.0));
-    setQuarrionParameter(unit, 141 + i, 0.0);
-    setQuarrionParameter(unit, 145 + i, 0.5);
-    setQuarrionParameter(unit, 151 + i, 0.1);
+    using hostparams::DynamicsParameter;
+    const auto set = [&](DynamicsParameter p, double value) {
+      setQuarrionParameter(unit, AudioUnitParameterID(hostparams::dynamicsIndex(p, b)), value);
+    };
+    set(DynamicsParameter::HighThreshold, clampUnit((t + 50.0) / 50.0));
+    set(DynamicsParameter::HighRatio, std::max(1e-8, clampUnit((ratioToParameter(r) - kRatioOfOne) / kRatioSpan)));
+    set(DynamicsParameter::Attack, 0.5);
+    set(DynamicsParameter::Release, 0.5);
+    set(DynamicsParameter::InGain, 0.5);
+    set(DynamicsParameter::OutGain, clampUnit((g + 24.0) / 48.0));
+    set(DynamicsParameter::LowThreshold, 0.0);
+    set(DynamicsParameter::LowRatio, 0.5);
+    set(DynamicsParameter::Knee, 0.1);
   }
   for (int n = 3; n >= 1; --n)
-    setQuarrionParameter(unit, AudioUnitParameterID(n - 1), crossoverToParameter(settings.getBandCrossover(n)));
-  setQuarrionParameter(unit, 34, decibelsToParameter(0.0));
-  setQuarrionParameter(unit, 40, decibelsToParameter(offsetDb));
+    setQuarrionParameter(unit, AudioUnitParameterID(hostparams::crossover(n)),
+                         crossoverToParameter(settings.getBandCrossover(n)));
+  setLaneGains(unit, offsetDb);
   enableBands(unit, 4);
 }
 
 void setupGainUnit(AudioUnit unit, double offsetDb) {
   if (!loadBraidline(unit, "Gain")) return;
-  setQuarrionParameter(unit, 34, decibelsToParameter(0.0));
-  setQuarrionParameter(unit, 40, decibelsToParameter(offsetDb));
+  setLaneGains(unit, offsetDb);
 }
 
 // ---- Stage tests ---------------------------------------------------------------------------------------

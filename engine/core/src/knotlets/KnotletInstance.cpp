@@ -102,7 +102,7 @@ void KnotletInstance::connectParameters(EditorModel& model, KnotletGuestLink& li
   for (int i = 0; i < model.flatParameterCount(); ++i) {
     model.flatParameterRef(i).changedEvent.then(
         token, [&link](const ParameterBase& p, ParameterRawData, ParameterRawData now, std::uint32_t) {
-          link.pushParameterToDsp(p.index, now.bits, 0);
+          link.pushParameterToDsp(p.index, now.bits, static_cast<std::int32_t>(PushMode::EditingThread));
         },
         kPushedFlags);
   }

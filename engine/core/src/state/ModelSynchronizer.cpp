@@ -58,14 +58,14 @@ ModelSynchronizer::~ModelSynchronizer() {
 
 void ModelSynchronizer::drainEditorQueue() {
   auto release = [this](ModelChange& c) {
-    if (c.kind == 6 && c.handoff != nullptr) dropHandoff(c.handoff);
-    if ((c.kind == 2 || c.kind == 3) && c.knotlet != nullptr) {
+    if (c.kind == ModelChangeKind::DataSlot && c.handoff != nullptr) dropHandoff(c.handoff);
+    if ((c.kind == ModelChangeKind::KnotletInserted || c.kind == ModelChangeKind::KnotletRemoved) && c.knotlet != nullptr) {
       delete static_cast<KnotletRecord*>(c.knotlet);
       --knotletRecords_;
     }
     c = ModelChange{};
   };
-  if (pending_.kind != 0) release(pending_);
+  if (pending_.kind != ModelChangeKind::Empty) release(pending_);
   ModelChange c;
   while (editorQueue_.pop(c)) release(c);
   while (hostQueue_.pop(c)) {
@@ -131,20 +131,20 @@ void ModelSynchronizer::pushAllParameters() {
   for (int i = 0; i < editorModel_->flatParameterCount(); ++i) {
     const std::uint32_t raw = editorModel_->flatParameterRef(i).getRawData().bits;
     lastRawValues_[static_cast<std::size_t>(i)].store(raw, std::memory_order_relaxed);
-    pushParameterToDsp(i, raw, 0);
+    pushParameterToDsp(i, raw, PushMode::EditingThread);
   }
 }
 
-void ModelSynchronizer::pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode) {
+void ModelSynchronizer::pushParameterToDsp(std::int32_t index, std::uint32_t raw, PushMode mode) {
   lastRawValues_[static_cast<std::size_t>(index)].store(raw, std::memory_order_relaxed);
-  if (mode == 1) {
+  if (mode == PushMode::AudioThread) {
     dspModel_->setParameterValue(static_cast<std::uint32_t>(index), ParameterRawData{raw});
     return;
   }
-  if (mode == 0) {
+  if (mode == PushMode::EditingThread) {
     editorModel_->beginChangeBatch();
     ModelChange c;
-    c.kind = 1;
+    c.kind = ModelChangeKind::Parameter;
     c.index = index;
     c.value = raw;
     c.batchId = changeBatch_->nextId();
@@ -153,14 +153,14 @@ void ModelSynchronizer::pushParameterToDsp(std::int32_t index, std::uint32_t raw
     return;
   }
   ModelChange c;
-  c.kind = 1;
+  c.kind = ModelChangeKind::Parameter;
   c.index = index;
   c.value = raw;
   hostQueue_.push(c);
 }
 
-void ModelSynchronizer::pushParameterToEditor(std::int32_t index, std::uint32_t raw, std::int32_t mode) {
-  if (mode == 0 || (mode != 1 && isOwnerThread())) {
+void ModelSynchronizer::pushParameterToEditor(std::int32_t index, std::uint32_t raw, PushMode mode) {
+  if (mode == PushMode::EditingThread || (mode != PushMode::AudioThread && isOwnerThread())) {
     editorModel_->beginChangeBatch();
     ParameterBase& p = editorModel_->flatParameterRef(index);
     p.setRawData(ParameterRawData{raw}, ChangeFlags::FromDspOrHost);
@@ -186,7 +186,7 @@ void ModelSynchronizer::onDataSlotChanged(int index, DataSlotEditorBase& slot) {
   // own, instead of a record whose batch never completes and holds back every later change.
   ChangeBatch::Scope batch(*changeBatch_);
   ModelChange c;
-  c.kind = 6;
+  c.kind = ModelChangeKind::DataSlot;
   c.index = index;
   c.batchId = changeBatch_->nextId();
   boost::shared_ptr<const void> value = slot.getShared();
@@ -212,23 +212,23 @@ void ModelSynchronizer::followKnotletLists() {
     plannedCapacity_[static_cast<std::size_t>(l)] = peer.capacity();
     initialDspSize_[static_cast<std::size_t>(l)] = static_cast<std::size_t>(peer.size());
     list->knotletAdded.then(token_, [this, l](KnotletList&, boost::shared_ptr<KnotletInstance> k, int index) {
-      queueKnotletChange(2, l, index, k);
+      queueKnotletChange(ModelChangeKind::KnotletInserted, l, index, k);
     });
     list->knotletRemoved.then(token_, [this, l](KnotletList&, boost::shared_ptr<KnotletInstance> k, int index) {
-      queueKnotletChange(3, l, index, k);
+      queueKnotletChange(ModelChangeKind::KnotletRemoved, l, index, k);
     });
-    for (int i = 0; i < list->size(); ++i) queueKnotletChange(2, l, i, list->at(i));
+    for (int i = 0; i < list->size(); ++i) queueKnotletChange(ModelChangeKind::KnotletInserted, l, i, list->at(i));
   }
 }
 
-void ModelSynchronizer::queueKnotletChange(std::int32_t kind, int list, int position,
+void ModelSynchronizer::queueKnotletChange(ModelChangeKind kind, int list, int position,
                                            const boost::shared_ptr<KnotletInstance>& knotlet) {
   // Bracketed like a parameter change: a knotlet added outside any batch is a batch of its own,
   // instead of a record whose batch never completes and holds back every later change.
   ChangeBatch::Scope batch(*changeBatch_);
   auto record = std::make_unique<KnotletRecord>();
   record->knotlet = knotlet;
-  if (kind == 2) {
+  if (kind == ModelChangeKind::KnotletInserted) {
     // After the records queued so far, the DSP-side list holds at most what the editor-side
     // list holds now (plus what it held before it was followed).
     const auto l = static_cast<std::size_t>(list);
@@ -263,7 +263,7 @@ void ModelSynchronizer::applyKnotletChange(ModelChange& c) {
     KnotletList& list = dspModel_->getKnotletList(l);
     if (record->storage.capacity() > 0) list.adoptStorage(record->storage);
     if (boost::shared_ptr<KnotletInstance> k = record->knotlet.lock()) {
-      if (c.kind == 2) {
+      if (c.kind == ModelChangeKind::KnotletInserted) {
         // Positions count knotlets that may have gone before their record was applied.
         list.insert(k, std::clamp(c.index, 0, list.size()));
       } else {
@@ -296,14 +296,14 @@ void ModelSynchronizer::releaseHandoff(void* context) { dropHandoff(static_cast<
 
 void ModelSynchronizer::apply(ModelChange& c) {
   switch (c.kind) {
-    case 1:
+    case ModelChangeKind::Parameter:
       dspModel_->setParameterValue(static_cast<std::uint32_t>(c.index), ParameterRawData{c.value});
       break;
-    case 2:
-    case 3:
+    case ModelChangeKind::KnotletInserted:
+    case ModelChangeKind::KnotletRemoved:
       applyKnotletChange(c);
       break;
-    case 6: {
+    case ModelChangeKind::DataSlot: {
       DataSlotDspBase& slot = dspModel_->getDataSlot(c.index);
       DataSlotTransfer transfer;
       if (DataSlotHandoff* h = c.handoff) {
@@ -324,14 +324,14 @@ void ModelSynchronizer::apply(ModelChange& c) {
       }
       break;
     }
-    default:
+    case ModelChangeKind::Empty:
       break;
   }
 }
 
 void ModelSynchronizer::processQueues(std::int32_t frames) {
   for (;;) {
-    if (pending_.kind == 0 && !editorQueue_.pop(pending_)) break;
+    if (pending_.kind == ModelChangeKind::Empty && !editorQueue_.pop(pending_)) break;
     if (!changeBatch_->isCompleted(pending_.batchId)) break;
     apply(pending_);
     pending_ = ModelChange{};
@@ -444,7 +444,7 @@ void ModelSynchronizer::applyDspEvents(const DspEvent* events, std::int32_t coun
     mapper->normalizedToRaw(e.controller.value, raw);
     lastRawValues_[static_cast<std::size_t>(p)].store(raw.bits, std::memory_order_relaxed);
     dspModel_->setParameterValue(static_cast<std::uint32_t>(p), raw);
-    pushParameterToEditor(p, raw.bits, 2);
+    pushParameterToEditor(p, raw.bits, PushMode::Host);
   }
 }
 

@@ -43,10 +43,10 @@ class ControllerLink final : public Vst2InstanceLink, public EventTokenProvider 
     if (RootContext* root = model_->getRootContext(); root != nullptr && root->getUndoHandler())
       root->getUndoHandler()->clear();
   }
-  void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode) override {
+  void pushParameterToDsp(std::int32_t index, std::uint32_t raw, PushMode mode) override {
     synchronizer_.pushParameterToDsp(index, raw, mode);
   }
-  void pushParameterToEditor(std::int32_t index, std::uint32_t raw, std::int32_t mode) override {
+  void pushParameterToEditor(std::int32_t index, std::uint32_t raw, PushMode mode) override {
     synchronizer_.pushParameterToEditor(index, raw, mode);
   }
   void resetDsp() override {

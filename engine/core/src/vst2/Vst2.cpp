@@ -220,8 +220,8 @@ void Vst2::setParameter(VstInt32 index, float value) {
   value = std::clamp(value, 0.0f, 1.0f);
   ParameterRawData raw;
   p->getRawMapper()->normalizedToRaw(value, raw);
-  link_->pushParameterToDsp(p->index, raw.bits, 2);
-  link_->pushParameterToEditor(p->index, raw.bits, 2);
+  link_->pushParameterToDsp(p->index, raw.bits, PushMode::Host);
+  link_->pushParameterToEditor(p->index, raw.bits, PushMode::Host);
 }
 
 float Vst2::getParameter(VstInt32 index) {
@@ -367,7 +367,7 @@ void Vst2::onParameterEndEdit(const ParameterBase& p) {
 }
 
 void Vst2::onParameterChanged(const ParameterBase& p, std::uint32_t newRaw) {
-  link_->pushParameterToDsp(p.index, newRaw, 0);
+  link_->pushParameterToDsp(p.index, newRaw, PushMode::EditingThread);
   if (p.automationIndex == -1) return;
   changedSet_.insert(&p);
   flushHostNotifications(false);

@@ -123,13 +123,13 @@ TEST_F(SyncFixture, ABatchArrivesWholeInTheBlockAfterItEnded) {
   sync.init(instance.model, dsp);
   block();
   instance.model->beginChangeBatch();
-  sync.pushParameterToDsp(kGain, bits(1.0f), 0);
-  sync.pushParameterToDsp(kGain, bits(2.0f), 0);
+  sync.pushParameterToDsp(kGain, bits(1.0f), PushMode::EditingThread);
+  sync.pushParameterToDsp(kGain, bits(2.0f), PushMode::EditingThread);
   block();
   EXPECT_FLOAT_EQ(dspValue(kGain), 0.0f);
   instance.model->endChangeBatch();
   // A later change of its own batch waits behind it too.
-  sync.pushParameterToDsp(kMix, bits(0.9f), 0);
+  sync.pushParameterToDsp(kMix, bits(0.9f), PushMode::EditingThread);
   sync.processQueues(64);  // no new block-start copy yet
   EXPECT_FLOAT_EQ(dspValue(kGain), 0.0f);
   block();
@@ -140,7 +140,7 @@ TEST_F(SyncFixture, ABatchArrivesWholeInTheBlockAfterItEnded) {
 TEST_F(SyncFixture, HostValuesAreQueuedForTheNextBlock) {
   sync.init(instance.model, dsp);
   block();
-  sync.pushParameterToDsp(kGain, bits(3.0f), 2);
+  sync.pushParameterToDsp(kGain, bits(3.0f), PushMode::Host);
   EXPECT_EQ(sync.getRawValue(kGain), bits(3.0f));
   EXPECT_FLOAT_EQ(dspValue(kGain), 0.0f);
   sync.getChangeBatch()->markProcessed();
@@ -158,12 +158,12 @@ TEST_F(SyncFixture, EditorSideValuesFromOtherThreadsWaitForPoll) {
   const EventToken token = boost::shared_ptr<int>(new int);
   instance.model->gain.changedEvent.then(
       token, [&](const ParameterBase&, ParameterRawData, ParameterRawData, std::uint32_t f) { seenFlags = f; }, 0xFFFFFFFF);
-  sync.pushParameterToEditor(kGain, bits(4.0f), 2);
+  sync.pushParameterToEditor(kGain, bits(4.0f), PushMode::Host);
   EXPECT_FLOAT_EQ(instance.model->gain.getValue(), 4.0f);
   EXPECT_EQ(seenFlags, ChangeFlags::FromDspOrHost);
 
   std::thread host([&] {
-    for (float v : {1.0f, 2.0f, 3.0f}) sync.pushParameterToEditor(kGain, bits(v), 2);
+    for (float v : {1.0f, 2.0f, 3.0f}) sync.pushParameterToEditor(kGain, bits(v), PushMode::Host);
   });
   host.join();
   EXPECT_FLOAT_EQ(instance.model->gain.getValue(), 4.0f);
@@ -264,17 +264,17 @@ TEST_F(SyncFixture, ThreadsMeetWithoutLocksOrAudioAllocation) {
     countAllocations = false;
   });
   std::thread host([&] {
-    for (int i = 0; i < 2000; ++i) sync.pushParameterToEditor(kMix, bits(0.1f * static_cast<float>(i % 10)), 2);
+    for (int i = 0; i < 2000; ++i) sync.pushParameterToEditor(kMix, bits(0.1f * static_cast<float>(i % 10)), PushMode::Host);
   });
   auto& slot = instance.model->defaults().automationMapping;
   for (int i = 0; i < 500; ++i) {
     instance.model->beginChangeBatch();
-    sync.pushParameterToDsp(kGain, bits(static_cast<float>(i % 24)), 0);
+    sync.pushParameterToDsp(kGain, bits(static_cast<float>(i % 24)), PushMode::EditingThread);
     slot.setValue(boost::make_shared<const AutomationMapping>(static_cast<std::size_t>(i % 3)), ChangeFlags::Interactive);
     instance.model->endChangeBatch();
     if (i % 50 == 0) sync.poll();
   }
-  sync.pushParameterToDsp(kGain, bits(12.0f), 0);
+  sync.pushParameterToDsp(kGain, bits(12.0f), PushMode::EditingThread);
   host.join();
   stop = true;
   audio.join();

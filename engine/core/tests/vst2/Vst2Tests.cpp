@@ -104,12 +104,12 @@ class TestLink : public Vst2InstanceLink {
   }
   void loadDefaultPreset() override { loads.push_back("default"); }
   void clearUndoHistory() override { ++undoClears; }
-  void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode) override {
+  void pushParameterToDsp(std::int32_t index, std::uint32_t raw, PushMode mode) override {
     dspValues[index] = raw;
     dspModes.push_back(mode);
     if (index == model->gain.index) gainBits = raw;
   }
-  void pushParameterToEditor(std::int32_t index, std::uint32_t raw, std::int32_t) override {
+  void pushParameterToEditor(std::int32_t index, std::uint32_t raw, PushMode) override {
     model->flatParameterRef(index).setRawData(ParameterRawData{raw}, 0x1);
   }
   void resetDsp() override { ++resets; }
@@ -128,7 +128,7 @@ class TestLink : public Vst2InstanceLink {
   GainMaster master;
   std::uint32_t gainBits = 0;
   std::map<std::int32_t, std::uint32_t> dspValues;
-  std::vector<std::int32_t> dspModes;
+  std::vector<PushMode> dspModes;
   std::vector<std::string> loads;
   std::wstring presetName = L"Init";
   std::vector<std::int32_t> blockFrames;
@@ -491,7 +491,7 @@ TEST_F(Vst2Test, ChangesInsideABatchReachTheHostWhenItEnds) {
                                        {audioMasterEndEdit, 1, 0.0f}};
   EXPECT_EQ(host.take(), expected);
   // The editor-side change went to the DSP in editor mode.
-  EXPECT_EQ(e.link().dspModes.back(), 0);
+  EXPECT_EQ(e.link().dspModes.back(), PushMode::EditingThread);
   EXPECT_EQ(e.link().dspValues.at(m.gain.index), std::bit_cast<std::uint32_t>(6.0f));
 
   // A host value applied to the model (flag 0x1) is not sent back to the host.

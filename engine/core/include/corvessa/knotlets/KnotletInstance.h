@@ -6,6 +6,7 @@
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/Events.h>
 #include <corvessa/runtime/Registry.h>
+#include <corvessa/state/PushMode.h>
 
 #include <boost/shared_ptr.hpp>
 
@@ -44,6 +45,7 @@ class KnotletGuestLink {
   virtual void loadDefaultPreset() = 0;
   virtual boost::shared_ptr<RootContextController> rootContextController() = 0;
   // Synchroniser: editing thread, then audio thread.
+  // `mode` is a PushMode by its number, as hosts implement the link.
   virtual void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode) = 0;
   virtual void poll() = 0;
   virtual void applyDspEvents(const DspEvent* events, std::int32_t count) = 0;

@@ -4,6 +4,7 @@
 #include <corvessa/runtime/ChangeBatch.h>
 #include <corvessa/runtime/DspEvent.h>
 #include <corvessa/runtime/Events.h>
+#include <corvessa/state/PushMode.h>
 
 #include <boost/lockfree/queue.hpp>
 #include <boost/shared_ptr.hpp>
@@ -45,8 +46,17 @@ struct DataSlotHandoff {
   std::atomic<std::int32_t> useCount{2};
 };
 
+// What a queued record carries; the numbers are those the records have always had.
+enum class ModelChangeKind : std::int32_t {
+  Empty = 0,
+  Parameter = 1,
+  KnotletInserted = 2,
+  KnotletRemoved = 3,
+  DataSlot = 6,
+};
+
 struct ModelChange {
-  std::int32_t kind = 0;  // 1 parameter, 2 knotlet inserted, 3 knotlet removed, 6 data slot; 0 empty
+  ModelChangeKind kind = ModelChangeKind::Empty;
   std::int32_t index = 0;
   std::uint32_t value = 0;
   std::uint64_t batchId = 0;
@@ -77,9 +87,13 @@ class ModelSynchronizer {
 
   void init(boost::shared_ptr<EditorModel> editorModel, boost::shared_ptr<DspModel> dspModel);
 
-  // Modes: 0 editing thread, 1 audio thread, 2 host (any thread).
-  void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode);
-  void pushParameterToEditor(std::int32_t index, std::uint32_t raw, std::int32_t mode);
+  void pushParameterToDsp(std::int32_t index, std::uint32_t raw, PushMode mode);
+  void pushParameterToEditor(std::int32_t index, std::uint32_t raw, PushMode mode);
+  // The mode by its number, for the plug-in interfaces that carry it as one (the knotlet guest
+  // link, which hosts implement).
+  void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode) {
+    pushParameterToDsp(index, raw, static_cast<PushMode>(mode));
+  }
 
   // Audio thread, around every block.
   void applyDspEvents(const DspEvent* events, std::int32_t count);
@@ -111,7 +125,7 @@ class ModelSynchronizer {
   void pushAllParameters();
   void onDataSlotChanged(int index, DataSlotEditorBase& slot);
   void followKnotletLists();
-  void queueKnotletChange(std::int32_t kind, int list, int position, const boost::shared_ptr<KnotletInstance>& knotlet);
+  void queueKnotletChange(ModelChangeKind kind, int list, int position, const boost::shared_ptr<KnotletInstance>& knotlet);
   void applyKnotletChange(ModelChange& change);
   void retireKnotletRecord(void* record);
   void purgeRetiredKnotletRecords();

@@ -6,6 +6,7 @@
 #include <corvessa/runtime/MidiInput.h>
 #include <corvessa/runtime/Registry.h>
 #include <corvessa/runtime/RootContext.h>
+#include <corvessa/state/PushMode.h>
 #include <corvessa/vst2/Vst2Effect.h>
 
 #include <boost/shared_ptr.hpp>
@@ -46,9 +47,9 @@ class Vst2InstanceLink : public BlockHost {
   virtual void setPresetName(const std::wstring& name) = 0;
   virtual void loadDefaultPreset() = 0;
   virtual void clearUndoHistory() = 0;
-  // Modes: 0 editing thread, 2 host (any thread).
-  virtual void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode) = 0;
-  virtual void pushParameterToEditor(std::int32_t index, std::uint32_t raw, std::int32_t mode) = 0;
+  // From the editing thread or a host (any thread).
+  virtual void pushParameterToDsp(std::int32_t index, std::uint32_t raw, PushMode mode) = 0;
+  virtual void pushParameterToEditor(std::int32_t index, std::uint32_t raw, PushMode mode) = 0;
   // Audio thread: drops queued changes, resets every DSP of the instance.
   virtual void resetDsp() = 0;
   // The latency, in samples, that the DSP model's defaults hold.
