@@ -16,8 +16,11 @@ MainQueuePump::MainQueuePump(QObject* parent) : QObject(parent) {
   connect(&timer_, &QTimer::timeout, this, &MainQueuePump::drain);
   QPointer<MainQueuePump> self(this);
   queue.setWakeup([self] {
-    // Safe from any thread: a queued call onto the pump's (main) thread.
-    if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->drain(); }, Qt::QueuedConnection);
+    // Safe from any thread: a queued call onto the pump's (main) thread. It is made by name, so
+    // the posting thread hands nothing of its own to the main thread: no functor is built here
+    // and read there, only Qt's own call event, and the main thread then reads the queue under
+    // the queue's lock.
+    if (self) QMetaObject::invokeMethod(self, "drain", Qt::QueuedConnection);
   });
   drain();
 }

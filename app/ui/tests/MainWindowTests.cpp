@@ -31,7 +31,11 @@
 #include <QStackedWidget>
 #include <QUrl>
 
+#include <QElapsedTimer>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <set>
 
 namespace vl::ui {
@@ -414,6 +418,32 @@ void writeTone(const QString& path, double amplitude) {
   f.write(b);
 }
 }  // namespace
+
+// A block posted from a worker (as the waveform analysis posts its result) wakes the Qt event
+// loop and runs on the main thread. The wake-up hands the main thread nothing built on the
+// worker, so the thread sanitizer sees every hand-over ordered by the queue's own lock.
+TEST_F(MainWindowTest, AWakeUpFromAnotherThreadRunsTheBlockOnTheMainThread) {
+  MainQueuePump pump;
+  std::atomic<bool> ran{false};
+  bool onMain = false;
+  // The worker is still running while the main thread takes the wake-up: joining it first would
+  // order everything it did before the main thread looks.
+  std::thread worker([&] {
+    vl::dispatch::mainQueue().async([&] {
+      onMain = vl::dispatch::mainQueue().isMainThread();
+      ran = true;
+    });
+    while (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  QElapsedTimer waited;
+  waited.start();
+  while (!ran && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  const bool ranInTime = ran;
+  ran = true;  // lets the worker end even when the block never came
+  worker.join();
+  EXPECT_TRUE(ranInTime);
+  EXPECT_TRUE(onMain);
+}
 
 TEST_F(MainWindowTest, SelectingAFinishedRowShowsItsWaveformsBeforeAndAfter) {
   MainQueuePump pump;

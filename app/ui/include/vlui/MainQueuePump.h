@@ -16,7 +16,8 @@ class VL_EXPORT MainQueuePump : public QObject {
   ~MainQueuePump() override;
 
  private:
-  void drain();
+  // Invoked by name from the wake-up, which may run on any thread.
+  Q_INVOKABLE void drain();
   QTimer timer_;
 };
 
