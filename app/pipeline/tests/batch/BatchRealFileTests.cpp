@@ -223,7 +223,7 @@ void writeMusic(const std::string& path, double seconds, unsigned rate) {
   writeStereoPcm16Wav(path, rate, data);
 }
 
-struct RecordingNotifier : brv::UserNotifier {
+struct SubtitleNotifier : brv::UserNotifier {
   std::vector<std::string> subtitles;
   void deliverNotification(const std::string&, const std::string& subtitle) override { subtitles.push_back(subtitle); }
 };
@@ -236,7 +236,7 @@ class BatchRealFileTest : public ::testing::Test {
   NotificationCenter center;
   brv::BRVCrashMonitor monitor;
   BRVLogger logger{folder / "Logs"};
-  std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<SubtitleNotifier> notifier = std::make_shared<SubtitleNotifier>();
   std::string music = folder / "music";
   std::string backups = folder / "backups";
   std::shared_ptr<VLTemplate> selected;

@@ -20,12 +20,12 @@ namespace {
 
 const bool enginePluginsRegistered = hostproxy::registerHostProxy() && knotletgroup::registerKnotletGroup();
 
-VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+VstIntPtr versionOnlyHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
 }
 
 struct Opened {
-  explicit Opened(std::int32_t id) : effect(vst2PluginMain(&host, id)) {}
+  explicit Opened(std::int32_t id) : effect(vst2PluginMain(&versionOnlyHost, id)) {}
   ~Opened() {
     if (effect != nullptr) effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
   }

@@ -73,7 +73,7 @@ TEST(CompressorDsp, StaticCurveInEveryModeFollowsTheFormula) {
     EffectHarness h(kCode);
     apply(h, s);
     for (float level = -60.0f; level <= 0.01f; level += 3.0f) {
-      SCOPED_TRACE(testing::Message() << "mode " << s.mode << " T " << s.thresholdDb << " r " << s.ratio << " k "
+      SCOPED_TRACE(::testing::Message() << "mode " << s.mode << " T " << s.thresholdDb << " r " << s.ratio << " k "
                                       << s.makeup << " at " << level << " dB");
       const float x = amplitudeOf(level);
       EXPECT_NEAR(settledGainDb(h, x), expectedGainDb(s, x), 0.05f);

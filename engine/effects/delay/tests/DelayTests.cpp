@@ -247,7 +247,7 @@ TEST(DelayDspTest, ToneShelfMatchesItsAnalyticResponse) {
   const double g = std::tan(std::numbers::pi * 800.0 / rate);
   for (float tone : {1.0f, -1.0f, 0.0f}) {
     for (double hz : {40.0, 150.0, 800.0, 4000.0, 15000.0}) {
-      SCOPED_TRACE(testing::Message() << tone << " " << hz);
+      SCOPED_TRACE(::testing::Message() << tone << " " << hz);
       Wet w(1.0f);
       w.h.setParameter(L"Tone", tone);
       std::vector<float> l(72000, 0.0f), r;

@@ -311,7 +311,7 @@ TEST(EqualiserController, LeftoversPastTheSlotsInUseStayOutOfBothConfigurations)
   const ModulationTargetId leftovers[] = {{0x2000, 0}, {EditorModel::kOwnOwner, Mix}};
   for (const std::int32_t code : {fourCharId("qteq"), fourCharId("qnge")}) {
     for (const ModulationTargetId target : leftovers) {
-      SCOPED_TRACE(testing::Message() << code << " target owner " << target.owner);
+      SCOPED_TRACE(::testing::Message() << code << " target owner " << target.owner);
       EffectHarness h(code);
       auto& m = dynamic_cast<graphiceq::EqualiserEditorModel&>(h.model());
       // Both controllers come from one template; each unit is reached through its own type.

@@ -68,7 +68,7 @@ TEST(FilterDsp, EveryTypeAndSlopeFollowsItsAnalyticResponse) {
   for (float fs : {44100.0f, 48000.0f})
     for (int type = 0; type < 7; ++type)
       for (int slope = 1; slope <= 6; ++slope) {
-        SCOPED_TRACE(testing::Message() << "fs " << fs << " type " << type << " slope " << slope);
+        SCOPED_TRACE(::testing::Message() << "fs " << fs << " type " << type << " slope " << slope);
         const float q = 0.707f, gain = 6.0f;
         SvfCascade c;
         c.reset();

@@ -230,7 +230,7 @@ TEST(FormantDsp, DefaultsGiveTwoPeaksOfQOnAFlatResponse) {
     // At each centre the other peak adds a little; far outside both the response is flat.
     for (const Probe& p : {Probe{550.0, 12.041, 0.35}, Probe{1500.0, 12.041, 0.35}, Probe{30.0, 0.0, 0.05},
                            Probe{16000.0, 0.0, 0.05}}) {
-      SCOPED_TRACE(testing::Message() << fs << " Hz, probe " << p.f);
+      SCOPED_TRACE(::testing::Message() << fs << " Hz, probe " << p.f);
       const double measured = measuredDb(defaults, p.f, fs);
       EXPECT_NEAR(measured, p.expectedDb, p.tolerance);
       EXPECT_NEAR(measured, designedDb(defaults, p.f, fs), 0.01);
@@ -265,7 +265,7 @@ TEST(FormantDsp, EachSwitchChoosesItsSectionsShape) {
   for (bool lows : {false, true})
     for (bool highs : {false, true}) {
       const Setting s{400.0f, 1800.0f, 6.0f, lows, highs};
-      SCOPED_TRACE(testing::Message() << lows << highs);
+      SCOPED_TRACE(::testing::Message() << lows << highs);
       for (double f : {40.0, 400.0, 900.0, 1800.0, 12000.0})
         EXPECT_NEAR(measuredDb(s, f, fs), designedDb(s, f, fs), 0.01) << f;
       // The lower section passes DC only as a peak, the upper passes the top only as a peak.

@@ -205,7 +205,7 @@ namespace {
 TEST(FrequencyShifterDsp, OutputStaysFiniteAtLowRatesAndLargeDownwardShifts) {
   for (float fs : {8000.0f, 11025.0f, 44100.0f}) {
     for (float shift : {-5000.0f, -4000.0f, 5000.0f}) {
-      SCOPED_TRACE(testing::Message() << fs << " " << shift);
+      SCOPED_TRACE(::testing::Message() << fs << " " << shift);
       const auto out = shifted(shift, sine(440.0, fs, 4096), fs);
       for (float v : out) ASSERT_TRUE(std::isfinite(v));
       // Where the whole band lies below the edge nothing is left to shift.

@@ -50,7 +50,7 @@ TEST(GateDsp, LookAheadDelaysByTheReportedLatency) {
   } cases[] = {{44100.0f, true, 220}, {48000.0f, true, 240}, {96000.0f, true, 480},
                {44100.0f, false, 0},  {96000.0f, false, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rate << " " << c.lookAhead);
+    SCOPED_TRACE(::testing::Message() << c.rate << " " << c.lookAhead);
     EffectHarness h(kCode, c.rate);
     Settings s;
     s.range = 0.0f;  // gain 1: only the delay remains
@@ -79,7 +79,7 @@ TEST(GateDsp, OpenAndClosedGainsWithHysteresis) {
                {0.07f, false}, {0.1f, true},  {0.051f, true}, {0.049f, false}};
   for (float range : {0.0f, 0.5f, 0.9f, 1.0f}) {
     for (bool flip : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "range " << range << " flip " << flip);
+      SCOPED_TRACE(::testing::Message() << "range " << range << " flip " << flip);
       EffectHarness h(kCode);
       Settings s;
       s.range = range;

@@ -74,7 +74,7 @@ TEST(SpreadwellDsp, TheChainIsAnAllPassOfTheDesignedPhase) {
     BiquadSection s;
     designBiquad(s, BiquadType::AllPass, fs, f0, q, 0.0);
     for (double f : {100.0, 500.0, 950.0, 1000.0, 1050.0, 2000.0, 9000.0}) {
-      SCOPED_TRACE(testing::Message() << "Q " << q << " at " << f << " Hz");
+      SCOPED_TRACE(::testing::Message() << "Q " << q << " at " << f << " Hz");
       const std::complex<double> h = measured(16, f0, q, f, fs);
       EXPECT_NEAR(std::abs(h), 1.0, 2e-5);
       const std::complex<double> expected = std::pow(biquadResponse(s, f, fs), 16);

@@ -212,7 +212,7 @@ TEST(SpreadwellModel, LegacyParameterBlocks) {
   };
   for (std::int32_t kind : {std::int32_t{HostVst2}, std::int32_t{HostKnotlet}})
     for (const Case& k : cases) {
-      SCOPED_TRACE(testing::Message() << "kind " << kind << " format " << k.format << " count " << k.count);
+      SCOPED_TRACE(::testing::Message() << "kind " << kind << " format " << k.format << " count " << k.count);
       EffectHarness h(kCode, 44100.0f, 1, kind);
       auto& m = modelOf(h);
       m.amount.setValue(5, ChangeFlags::Interactive);

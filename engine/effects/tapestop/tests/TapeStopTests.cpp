@@ -149,7 +149,7 @@ TEST(TapeStopDspTest, StoppingLeavesTheHeadBehindByTimeOverCurvePlusOne) {
     float seconds, curve;
   };
   for (const Case& c : {Case{0.2f, 1.0f}, Case{0.5f, 2.0f}, Case{0.3f, 0.5f}, Case{1.0f, 4.0f}}) {
-    SCOPED_TRACE(testing::Message() << c.seconds << " " << c.curve);
+    SCOPED_TRACE(::testing::Message() << c.seconds << " " << c.curve);
     EffectHarness h(kCode, kRate);
     h.setParameter(L"Stop Time", c.seconds);
     h.setParameter(L"Curve", c.curve);

@@ -90,7 +90,7 @@ TEST(UnisonTables, DrawsSpanAndShape) {
   for (int m = 0; m < 3; ++m)
     for (int i = 0; i < kVoiceSlots; ++i)
       for (int t = 0; t < 2; ++t) {
-        SCOPED_TRACE(testing::Message() << m << " " << i << " " << t);
+        SCOPED_TRACE(::testing::Message() << m << " " << i << " " << t);
         const MotionTable& table = (*tables)[m][i][t];
         for (int k = 0; k < 4; ++k) EXPECT_EQ(table[kTableLength + k], table[k]);
         const auto [lo, hi] = std::minmax_element(table.begin(), table.begin() + kTableLength);

@@ -142,7 +142,7 @@ TEST(BraidlineConversion, OldestLayoutsReadTheirItemsInOrder) {
   // Format 1: preset-file record first, no flag word, no base part; format 2 below 1007 has no
   // edited byte and counts as edited.
   for (const Case& c : {Case{1, 1045, true, true}, Case{2, 1005, false, true}, Case{2, 1045, true, false}}) {
-    SCOPED_TRACE(testing::Message() << "F" << c.format << " v" << c.version);
+    SCOPED_TRACE(::testing::Message() << "F" << c.format << " v" << c.version);
     Plugin p;
     std::string chunk;
     put(chunk, static_cast<std::uint32_t>(c.format));

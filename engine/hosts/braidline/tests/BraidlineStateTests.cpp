@@ -73,7 +73,7 @@ TEST(BraidlineState, OlderChunksPutEveryValueInItsPlace) {
       {1044, 1, 3, true, 1.0f, 2, 0.5f},   // format 3: no flag word
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "v" << c.version << " k" << c.kind << " f" << c.format);
+    SCOPED_TRACE(::testing::Message() << "v" << c.version << " k" << c.kind << " f" << c.format);
     Instance b;
     b.model->globalsModel.slot(0).amount.setValue(0.3f, ChangeFlags::Interactive);
     b.model->modulators[0].rate.rate.setValue(5.0f, ChangeFlags::Interactive);
