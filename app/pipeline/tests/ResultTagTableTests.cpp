@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,34 +20,34 @@ using namespace tagged_audio;
 using vl::pipeline::testing::ScopedDefaults;
 using vl::pipeline::testing::TempFolder;
 
-// One untagged and one tagged file per format, made once: ffmpeg is the slow part.
+// One untagged and one tagged file per format, each made the first time a test asks for it:
+// ffmpeg is the slow part, and ctest runs every pair in a process of its own.
 class ResultTags : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {
  protected:
-  static void SetUpTestSuite() {
-    fixtures_ = new TempFolder;
-    const Bytes cover = makeCover(fixtures_->path().string());
-    for (const Format& format : formats()) {
-      const std::string bare = *fixtures_ / (std::string("bare-") + format.name + "." + format.extension);
-      const std::string tagged = *fixtures_ / (std::string("tagged-") + format.name + "." + format.extension);
-      if (!makeAudio(bare, format, 0.3) || !fs::copy_file(bare, tagged) || cover.empty() || !tagFile(tagged, cover))
-        fixtureProblem_ += std::string(format.name) + " could not be made; ";
-    }
-  }
   static void TearDownTestSuite() {
     delete fixtures_;
     fixtures_ = nullptr;
+    made_.clear();
   }
-  void SetUp() override {
-    ASSERT_EQ(fixtureProblem_, "");
-    setFileItemServices(makeTagFileItemServices());
-  }
+  void SetUp() override { setFileItemServices(makeTagFileItemServices()); }
   void TearDown() override { setFileItemServices(nullptr); }
-  static std::string fixture(const char* kind, const Format& format) {
-    return *fixtures_ / (std::string(kind) + "-" + format.name + "." + format.extension);
+
+  // The file of this kind ("bare" or "tagged") and format, or "" when it could not be made.
+  static std::string fixture(const std::string& kind, const Format& format) {
+    if (fixtures_ == nullptr) fixtures_ = new TempFolder;
+    const std::string path = *fixtures_ / (kind + "-" + format.name + "." + format.extension);
+    if (const auto found = made_.find(path); found != made_.end()) return found->second ? path : std::string();
+    bool ok = makeAudio(path, format, 0.3);
+    if (ok && kind == "tagged") {
+      const Bytes cover = makeCover(fixtures_->path().string());
+      ok = !cover.empty() && tagFile(path, cover);
+    }
+    made_[path] = ok;
+    return ok ? path : std::string();
   }
 
   static inline TempFolder* fixtures_ = nullptr;
-  static inline std::string fixtureProblem_;
+  static inline std::map<std::string, bool> made_;
 };
 
 TEST_P(ResultTags, KeepTheInputsAndInventNothing) {
@@ -57,8 +60,12 @@ TEST_P(ResultTags, KeepTheInputsAndInventNothing) {
   const std::string input = folder / (std::string("Song.") + from.extension);
   const std::string result = folder / (std::string("Song_VL.") + to.extension);
   const std::string bare = folder / (std::string("Bare.") + to.extension);
-  fs::copy_file(fixture("tagged", from), input);
-  fs::copy_file(fixture("bare", to), result);
+  const std::string tagged = fixture("tagged", from);
+  const std::string untagged = fixture("bare", to);
+  ASSERT_NE(tagged, "") << from.name << " could not be made";
+  ASSERT_NE(untagged, "") << to.name << " could not be made";
+  fs::copy_file(tagged, input);
+  fs::copy_file(untagged, result);
 
   // What a result carries without any copy: the own tag alone on an untagged file.
   fs::copy_file(result, bare);
