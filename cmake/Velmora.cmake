@@ -69,6 +69,9 @@ function(velmora_add_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} VLTestMain GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VL_TEST_BIN_DIR}")
+  if(VELMORA_TEST_OPTIMIZATION)
+    target_compile_options(${name} PRIVATE ${VELMORA_TEST_OPTIMIZATION})
+  endif()
   target_compile_definitions(${name} PRIVATE
     VL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     VL_BUILD_DIR="${CMAKE_BINARY_DIR}"
