@@ -50,7 +50,7 @@ HopLengths hopLengths(double sampleRate, int channels, double ratio) {
   std::vector<float*> out(std::size_t(channels), sink.data());
   probe.process(in.data(), std::min<std::size_t>(probe.getPreferredStartPad(), 8192), false);
   HopLengths found;
-  for (int hop = 0; hop < 24; ++hop) {
+  for (int hop = 0; hop < 16; ++hop) {
     const auto required = std::size_t(probe.getSamplesRequired());
     if (required == 0 || required > 8192) return {};
     probe.process(in.data(), required, false);
@@ -118,6 +118,9 @@ void PitchEngine::applyPendingFactors() {
 }
 
 void PitchEngine::planHops(double ratio) {
+  // The same ratio again keeps the plan and where the hops stand against it.
+  if (ratio == timeRatio_ && hopPlanned_) return;
+  hopPlanned_ = true;
   timeRatio_ = ratio;
   hopPlan_ = false;
   hopError_ = 0.0;

@@ -103,7 +103,7 @@ class PitchEngine {
   struct Hop {
     int in = 0, out = 0;
   };
-  bool hopPlan_ = false;
+  bool hopPlan_ = false, hopPlanned_ = false;
   double timeRatio_ = 1.0;
   Hop hops_[2];
   int hopChosen_ = 0;

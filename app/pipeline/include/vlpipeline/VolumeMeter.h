@@ -23,6 +23,9 @@ class LevelMeter {
 
   // Feeds one frame. Fixed work, no allocation.
   void process(float left, float right);
+  // Feeds `frames` frames, the n-th at left[n × stride] and right[n × stride]: the same as one
+  // call per frame, with the meter's state held in registers across the block.
+  void process(const float* left, const float* right, std::size_t frames, std::size_t stride);
 
   // Loudness in dB against the reference level (dB); -200 when nothing was measured.
   double volume(double referenceDb) const;
@@ -34,6 +37,8 @@ class LevelMeter {
   std::size_t ringSize() const { return lookaheadRing_.size(); }
 
  private:
+  template <bool limiter, bool follower>
+  void run(const float* left, const float* right, std::size_t frames, std::size_t stride);
   void computeCoefficients();
   static std::size_t binOf(float value);
 
@@ -70,6 +75,10 @@ class VolumeMeter {
     for (auto& probe : probes) probe->process(left, right);
   }
   void process(float sample) { process(sample, sample); }
+  void process(const float* left, const float* right, std::size_t frames, std::size_t stride) {
+    main.process(left, right, frames, stride);
+    for (auto& probe : probes) probe->process(left, right, frames, stride);
+  }
 
   LevelMeter main;
   std::vector<std::unique_ptr<LevelMeter>> probes;  // in the order of their gains
