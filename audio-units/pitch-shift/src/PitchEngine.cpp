@@ -33,6 +33,7 @@ soxr_quality_spec_t resamplerQuality() {
 bool validFactor(double f) { return std::isfinite(f) && f >= 0.01 && f <= 100.0; }
 
 constexpr int kStretchedChunk = 4096;
+constexpr double kHopSlack = 2.0;  // output frames
 
 // The hop lengths R3 settles on at `ratio`: input frames it asks for per hop (0 when that varies)
 // and output frames per hop (0 when that varies) over a few dozen hops. Measured on a scratch stretcher
@@ -153,10 +154,14 @@ void PitchEngine::planHops(double ratio) {
 
 void PitchEngine::chooseHop() {
   if (!hopPlan_) return;
-  // The hop that leaves the output closest to the exact ratio.
+  // The hop that leaves the output closest to the exact ratio; but the one in force is kept while
+  // it leaves the output within kHopSlack frames of it: each change of ratio costs R3 about a
+  // fifth of a hop's work, and with the slack it comes every seventh hop or so instead of two in
+  // three, for a timing error of two frames (0.05 ms at 44.1 kHz) at most.
   const double e0 = hopError_ + hops_[0].out - timeRatio_ * hops_[0].in;
   const double e1 = hopError_ + hops_[1].out - timeRatio_ * hops_[1].in;
-  const int pick = std::fabs(e1) < std::fabs(e0) ? 1 : 0;
+  int pick = std::fabs(e1) < std::fabs(e0) ? 1 : 0;
+  if (hopChosen_ >= 0 && std::fabs(hopChosen_ == 0 ? e0 : e1) <= kHopSlack) pick = hopChosen_;
   if (pick != hopChosen_) {
     stretcher_->setTimeRatio(double(hops_[pick].out) / hops_[pick].in);
     hopChosen_ = pick;
