@@ -116,6 +116,95 @@ void LevelMeter::process(const float* left, const float* right, std::size_t fram
   }
 }
 
+void LevelMeter::process(LevelMeter* const* meters, std::size_t count, const float* left, const float* right,
+                         std::size_t frames, std::size_t stride) {
+  if (count == 0) return;
+  // Side by side only where the meters differ in nothing but their gain (the gain probes).
+  const LevelMeter& first = *meters[0];
+  bool alike = count <= 16 && first.limiterSimulation_ && first.lookaheadLength_ > 0;
+  for (std::size_t m = 1; m < count && alike; ++m) {
+    const LevelMeter& o = *meters[m];
+    alike = o.limiterSimulation_ && o.mode_ == first.mode_ && o.lookaheadLength_ == first.lookaheadLength_ &&
+            o.lookaheadRing_.size() == first.lookaheadRing_.size() && o.attackCoefficient_ == first.attackCoefficient_ &&
+            o.releaseCoefficient_ == first.releaseCoefficient_ && o.followerCoefficient_ == first.followerCoefficient_ &&
+            o.ringPosition_ == first.ringPosition_;
+  }
+  if (!alike) {
+    for (std::size_t m = 0; m < count; ++m) meters[m]->process(left, right, frames, stride);
+    return;
+  }
+  if (first.mode_ == 2) runLimited<true>(meters, count, left, right, frames, stride);
+  else runLimited<false>(meters, count, left, right, frames, stride);
+}
+
+template <bool follower>
+void LevelMeter::runLimited(LevelMeter* const* meters, std::size_t count, const float* left, const float* right,
+                            std::size_t frames, std::size_t stride) {
+  const LevelMeter& first = *meters[0];
+  const double attack = first.attackCoefficient_, release = first.releaseCoefficient_,
+               followerStep = first.followerCoefficient_;
+  const std::int32_t size = static_cast<std::int32_t>(first.lookaheadRing_.size()), lookahead = first.lookaheadLength_;
+  std::int32_t position = first.ringPosition_;
+  double gain[16], followerLeft[16], followerRight[16];
+  float peak[16], envelope[16];
+  float* ring[16];
+  std::uint64_t* histogram[16];
+  for (std::size_t m = 0; m < count; ++m) {
+    LevelMeter& meter = *meters[m];
+    gain[m] = meter.gain_;
+    peak[m] = meter.peak_;
+    envelope[m] = meter.envelope_;
+    followerLeft[m] = meter.followerLeft_;
+    followerRight[m] = meter.followerRight_;
+    ring[m] = meter.lookaheadRing_.data();
+    histogram[m] = follower ? meter.followerHistogram_.data() : meter.magnitudeHistogram_.data();
+  }
+  for (std::size_t n = 0; n < frames; ++n) {
+    const double l = static_cast<double>(left[n * stride]), r = static_cast<double>(right[n * stride]);
+    std::int32_t write = position + lookahead;
+    if (write >= size) write -= size;
+    for (std::size_t m = 0; m < count; ++m) {
+      float a = static_cast<float>(std::fabs(l * gain[m]));
+      float b = static_cast<float>(std::fabs(r * gain[m]));
+      peak[m] = std::max({peak[m], a, b});
+      float x = std::max(a, b);
+      ring[m][write] = x;
+      const float delayed = ring[m][position];
+      x = std::max(delayed, x);
+      float target;
+      double coefficient;
+      if (x > envelope[m]) {
+        target = x;
+        coefficient = attack;
+      } else {
+        target = std::max(1.0f, x);
+        coefficient = release;
+      }
+      envelope[m] = static_cast<float>(envelope[m] + (target - envelope[m]) * coefficient);
+      a /= envelope[m];
+      b /= envelope[m];
+      if constexpr (follower) {
+        followerLeft[m] += (a - followerLeft[m]) * followerStep;
+        followerRight[m] += (b - followerRight[m]) * followerStep;
+        ++histogram[m][binOf(static_cast<float>(followerLeft[m]))];
+        ++histogram[m][binOf(static_cast<float>(followerRight[m]))];
+      } else {
+        ++histogram[m][binOf(a)];
+        ++histogram[m][binOf(b)];
+      }
+    }
+    if (++position == size) position = 0;
+  }
+  for (std::size_t m = 0; m < count; ++m) {
+    LevelMeter& meter = *meters[m];
+    meter.peak_ = peak[m];
+    meter.envelope_ = envelope[m];
+    meter.followerLeft_ = followerLeft[m];
+    meter.followerRight_ = followerRight[m];
+    meter.ringPosition_ = position;
+  }
+}
+
 template <bool limiter, bool follower>
 void LevelMeter::run(const float* left, const float* right, std::size_t frames, std::size_t stride) {
   const double gain = gain_;

@@ -316,7 +316,7 @@ TEST(VolumeMeter, BlocksReadExactlyAsFrameByFrame) {
   for (std::size_t i = 0; i < frames; ++i) {
     const float decay = float(std::exp(-double(i) / 20000.0));
     interleaved[2 * i] = 1.4f * decay * sine(0.9, 220, i) + 0.05f * sine(1.0, 3000, i);  // over full scale at first
-    interleaved[2 * i + 1] = decay * sine(0.5, 330, i);
+    interleaved[2 * i + 1] = decay * sine(0.5, 330, i) + (i >= 30000 && i < 30300 ? sine(1.2, 1000, i) : 0.0f);
   }
   for (std::int32_t mode : {1, 2}) {
     SCOPED_TRACE(mode);
