@@ -4,7 +4,10 @@
 // every stage that the peer's chain stands for runs. Reports the realtime factor, the process's
 // peak memory and the ratio against ffmpeg doing the nearest chain on as many copies at once in
 // the same run (a loudnorm measuring pass, then declip, pitch, compression, loudness and
-// limiting to MP3). ratio < 1: we are faster.
+// limiting to MP3). ratio < 1: we are faster. VL_BATCHBENCH_RUNS=n runs our batch n times (the
+// peer once, after them): the median wall and CPU seconds are reported with their spread
+// (slowest minus fastest, as a share of the median), since a shared machine moves single runs.
+// VL_BATCHBENCH_PEER=0 leaves the peer out (for quick looks at our own figures).
 #include <vlpipeline/FileEnhancer.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/TagServices.h>
@@ -12,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -85,6 +89,25 @@ struct Work {
 Work& work() {
   static Work w;
   return w;
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec) +
+         1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double spread(const std::vector<double>& v) {
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  const double m = median(v);
+  return v.empty() || m <= 0 ? 0.0 : (*hi - *lo) / m;
 }
 
 double peakRssMB() {
@@ -196,19 +219,35 @@ double runPeer(int copies) {
 
 void batch(benchmark::State& state) {
   const int tasks = int(state.range(0)) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const char* runsText = std::getenv("VL_BATCHBENCH_RUNS");
+  const int runs = std::max(1, runsText ? std::atoi(runsText) : 1);
   double ours = 0;
+  std::vector<double> walls, cpus;
   for (auto _ : state) {
-    ours = runOurs(tasks, tasks);
-    if (ours < 0) {
-      state.SkipWithError("a file did not finish");
-      return;
+    for (int r = 0; r < runs; ++r) {
+      const double cpu0 = cpuSeconds();
+      const double wall = runOurs(tasks, tasks);
+      if (wall < 0) {
+        state.SkipWithError("a file did not finish");
+        return;
+      }
+      walls.push_back(wall);
+      cpus.push_back(cpuSeconds() - cpu0);
     }
+    ours = median(walls);
     state.SetIterationTime(ours);
   }
   const double rss = peakRssMB();  // before the peer's threads
-  const double peer = runPeer(tasks);
+  const char* peerText = std::getenv("VL_BATCHBENCH_PEER");
+  const double peer = peerText && std::string(peerText) == "0" ? -1 : runPeer(tasks);
   state.counters["tasks"] = tasks;
   state.counters["realtime_x"] = kSeconds * tasks / ours;
+  state.counters["runs"] = runs;
+  state.counters["wall_spread"] = spread(walls);
+  state.counters["cpu_s"] = median(cpus);
+  state.counters["cpu_spread"] = spread(cpus);
+  // Audio seconds per CPU second: the figure a loaded machine moves least.
+  state.counters["realtime_x_per_cpu"] = kSeconds * tasks / median(cpus);
   state.counters["peak_rss_MB"] = rss;
   state.counters["peer_s"] = peer;
   state.counters["peer_realtime_x"] = peer > 0 ? kSeconds * tasks / peer : 0;

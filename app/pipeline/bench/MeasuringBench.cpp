@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -75,6 +77,24 @@ void VolumeMeterPass(benchmark::State& state) {
   setRealtime(state);
 }
 
+// As the passes feed the meter: a render's 512 frames at a time.
+void VolumeMeterBlocks(benchmark::State& state) {
+  const Signal& s = signal();
+  const bool probes = state.range(0) != 0;
+  VolumeMeterPtr meter(VolumeMeterCreate());
+  VolumeMeterSetMode(meter.get(), 2);
+  for (auto _ : state) {
+    VolumeMeterReset(meter.get());
+    VolumeMeterSetGainProbes(meter.get(), probes);
+    VolumeMeterSetSampleRate(meter.get(), kRate);
+    for (std::size_t i = 0; i < s.left.size(); i += 512)
+      meter->process(s.left.data() + i, s.right.data() + i, std::min<std::size_t>(512, s.left.size() - i), 1);
+    benchmark::DoNotOptimize(VolumeMeterGetVolume(meter.get(), 0));
+    if (probes) benchmark::DoNotOptimize(VolumeMeterGetGainForVolume(meter.get(), -10));
+  }
+  setRealtime(state);
+}
+
 void TuningEstimate(benchmark::State& state) {
   const Signal& s = signal();
   float result = 0;
@@ -98,5 +118,7 @@ void TuningEstimate(benchmark::State& state) {
 BENCHMARK(ReadSignal)->Unit(benchmark::kMillisecond);
 BENCHMARK(VolumeMeterPass)->Arg(0)->ArgName("probes")->Unit(benchmark::kMillisecond);
 BENCHMARK(VolumeMeterPass)->Arg(1)->ArgName("probes")->Unit(benchmark::kMillisecond);
+BENCHMARK(VolumeMeterBlocks)->Arg(0)->ArgName("probes")->Unit(benchmark::kMillisecond);
+BENCHMARK(VolumeMeterBlocks)->Arg(1)->ArgName("probes")->Unit(benchmark::kMillisecond);
 BENCHMARK(TuningEstimate)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_MAIN();

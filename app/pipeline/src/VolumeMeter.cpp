@@ -104,46 +104,161 @@ std::size_t LevelMeter::binOf(float value) {
   return static_cast<std::size_t>(x);
 }
 
-void LevelMeter::process(float left, float right) {
-  float a = static_cast<float>(std::fabs(static_cast<double>(left) * gain_));
-  float b = static_cast<float>(std::fabs(static_cast<double>(right) * gain_));
-  peak_ = std::max({peak_, a, b});
+void LevelMeter::process(float left, float right) { process(&left, &right, 1, 1); }
 
+void LevelMeter::process(const float* left, const float* right, std::size_t frames, std::size_t stride) {
   if (limiterSimulation_) {
-    float x = std::max(a, b);
-    if (lookaheadLength_ > 0) {
-      // Wrap by comparison: the ring is longer than the lookahead, so one subtraction suffices.
-      const auto size = static_cast<std::int32_t>(lookaheadRing_.size());
-      std::int32_t write = ringPosition_ + lookaheadLength_;
-      if (write >= size) write -= size;
-      lookaheadRing_[static_cast<std::size_t>(write)] = x;
-      const float delayed = lookaheadRing_[static_cast<std::size_t>(ringPosition_)];
-      if (++ringPosition_ == size) ringPosition_ = 0;
-      x = std::max(delayed, x);
-    }
-    float target;
-    double coefficient;
-    if (x > envelope_) {
-      target = x;
-      coefficient = attackCoefficient_;
-    } else {
-      target = std::max(1.0f, x);
-      coefficient = releaseCoefficient_;
-    }
-    envelope_ = static_cast<float>(envelope_ + (target - envelope_) * coefficient);
-    a /= envelope_;
-    b /= envelope_;
-  }
-
-  if (mode_ == 2) {
-    followerLeft_ += (a - followerLeft_) * followerCoefficient_;
-    followerRight_ += (b - followerRight_) * followerCoefficient_;
-    ++followerHistogram_[binOf(static_cast<float>(followerLeft_))];
-    ++followerHistogram_[binOf(static_cast<float>(followerRight_))];
+    if (mode_ == 2) run<true, true>(left, right, frames, stride);
+    else run<true, false>(left, right, frames, stride);
   } else {
-    ++magnitudeHistogram_[binOf(a)];
-    ++magnitudeHistogram_[binOf(b)];
+    if (mode_ == 2) run<false, true>(left, right, frames, stride);
+    else run<false, false>(left, right, frames, stride);
   }
+}
+
+void LevelMeter::process(LevelMeter* const* meters, std::size_t count, const float* left, const float* right,
+                         std::size_t frames, std::size_t stride) {
+  if (count == 0) return;
+  // Side by side only where the meters differ in nothing but their gain (the gain probes).
+  const LevelMeter& first = *meters[0];
+  bool alike = count <= 16 && first.limiterSimulation_ && first.lookaheadLength_ > 0;
+  for (std::size_t m = 1; m < count && alike; ++m) {
+    const LevelMeter& o = *meters[m];
+    alike = o.limiterSimulation_ && o.mode_ == first.mode_ && o.lookaheadLength_ == first.lookaheadLength_ &&
+            o.lookaheadRing_.size() == first.lookaheadRing_.size() && o.attackCoefficient_ == first.attackCoefficient_ &&
+            o.releaseCoefficient_ == first.releaseCoefficient_ && o.followerCoefficient_ == first.followerCoefficient_ &&
+            o.ringPosition_ == first.ringPosition_;
+  }
+  if (!alike) {
+    for (std::size_t m = 0; m < count; ++m) meters[m]->process(left, right, frames, stride);
+    return;
+  }
+  if (first.mode_ == 2) runLimited<true>(meters, count, left, right, frames, stride);
+  else runLimited<false>(meters, count, left, right, frames, stride);
+}
+
+template <bool follower>
+void LevelMeter::runLimited(LevelMeter* const* meters, std::size_t count, const float* left, const float* right,
+                            std::size_t frames, std::size_t stride) {
+  const LevelMeter& first = *meters[0];
+  const double attack = first.attackCoefficient_, release = first.releaseCoefficient_,
+               followerStep = first.followerCoefficient_;
+  const std::int32_t size = static_cast<std::int32_t>(first.lookaheadRing_.size()), lookahead = first.lookaheadLength_;
+  std::int32_t position = first.ringPosition_;
+  double gain[16], followerLeft[16], followerRight[16];
+  float peak[16], envelope[16];
+  float* ring[16];
+  std::uint64_t* histogram[16];
+  for (std::size_t m = 0; m < count; ++m) {
+    LevelMeter& meter = *meters[m];
+    gain[m] = meter.gain_;
+    peak[m] = meter.peak_;
+    envelope[m] = meter.envelope_;
+    followerLeft[m] = meter.followerLeft_;
+    followerRight[m] = meter.followerRight_;
+    ring[m] = meter.lookaheadRing_.data();
+    histogram[m] = follower ? meter.followerHistogram_.data() : meter.magnitudeHistogram_.data();
+  }
+  for (std::size_t n = 0; n < frames; ++n) {
+    const double l = static_cast<double>(left[n * stride]), r = static_cast<double>(right[n * stride]);
+    std::int32_t write = position + lookahead;
+    if (write >= size) write -= size;
+    for (std::size_t m = 0; m < count; ++m) {
+      float a = static_cast<float>(std::fabs(l * gain[m]));
+      float b = static_cast<float>(std::fabs(r * gain[m]));
+      peak[m] = std::max({peak[m], a, b});
+      float x = std::max(a, b);
+      ring[m][write] = x;
+      const float delayed = ring[m][position];
+      x = std::max(delayed, x);
+      float target;
+      double coefficient;
+      if (x > envelope[m]) {
+        target = x;
+        coefficient = attack;
+      } else {
+        target = std::max(1.0f, x);
+        coefficient = release;
+      }
+      envelope[m] = static_cast<float>(envelope[m] + (target - envelope[m]) * coefficient);
+      a /= envelope[m];
+      b /= envelope[m];
+      if constexpr (follower) {
+        followerLeft[m] += (a - followerLeft[m]) * followerStep;
+        followerRight[m] += (b - followerRight[m]) * followerStep;
+        ++histogram[m][binOf(static_cast<float>(followerLeft[m]))];
+        ++histogram[m][binOf(static_cast<float>(followerRight[m]))];
+      } else {
+        ++histogram[m][binOf(a)];
+        ++histogram[m][binOf(b)];
+      }
+    }
+    if (++position == size) position = 0;
+  }
+  for (std::size_t m = 0; m < count; ++m) {
+    LevelMeter& meter = *meters[m];
+    meter.peak_ = peak[m];
+    meter.envelope_ = envelope[m];
+    meter.followerLeft_ = followerLeft[m];
+    meter.followerRight_ = followerRight[m];
+    meter.ringPosition_ = position;
+  }
+}
+
+template <bool limiter, bool follower>
+void LevelMeter::run(const float* left, const float* right, std::size_t frames, std::size_t stride) {
+  const double gain = gain_;
+  float peak = peak_, envelope = envelope_;
+  double followerLeft = followerLeft_, followerRight = followerRight_;
+  const double attack = attackCoefficient_, release = releaseCoefficient_, followerStep = followerCoefficient_;
+  const std::int32_t size = static_cast<std::int32_t>(lookaheadRing_.size()), lookahead = lookaheadLength_;
+  float* ring = lookaheadRing_.data();
+  std::int32_t position = ringPosition_;
+  for (std::size_t n = 0; n < frames; ++n) {
+    float a = static_cast<float>(std::fabs(static_cast<double>(left[n * stride]) * gain));
+    float b = static_cast<float>(std::fabs(static_cast<double>(right[n * stride]) * gain));
+    peak = std::max({peak, a, b});
+
+    if constexpr (limiter) {
+      float x = std::max(a, b);
+      if (lookahead > 0) {
+        // Wrap by comparison: the ring is longer than the lookahead, so one subtraction suffices.
+        std::int32_t write = position + lookahead;
+        if (write >= size) write -= size;
+        ring[write] = x;
+        const float delayed = ring[position];
+        if (++position == size) position = 0;
+        x = std::max(delayed, x);
+      }
+      float target;
+      double coefficient;
+      if (x > envelope) {
+        target = x;
+        coefficient = attack;
+      } else {
+        target = std::max(1.0f, x);
+        coefficient = release;
+      }
+      envelope = static_cast<float>(envelope + (target - envelope) * coefficient);
+      a /= envelope;
+      b /= envelope;
+    }
+
+    if constexpr (follower) {
+      followerLeft += (a - followerLeft) * followerStep;
+      followerRight += (b - followerRight) * followerStep;
+      ++followerHistogram_[binOf(static_cast<float>(followerLeft))];
+      ++followerHistogram_[binOf(static_cast<float>(followerRight))];
+    } else {
+      ++magnitudeHistogram_[binOf(a)];
+      ++magnitudeHistogram_[binOf(b)];
+    }
+  }
+  peak_ = peak;
+  envelope_ = envelope;
+  followerLeft_ = followerLeft;
+  followerRight_ = followerRight;
+  ringPosition_ = position;
 }
 
 double LevelMeter::volume(double referenceDb) const {

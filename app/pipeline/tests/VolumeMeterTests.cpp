@@ -305,3 +305,32 @@ TEST(VolumeMeter, NanSamplesDoNotCorruptCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blocks of frames (interleaved or not, of any length) read exactly as the same frames fed one
+// at a time: loudness, peak and the gain the probes predict, in both modes.
+TEST(VolumeMeter, BlocksReadExactlyAsFrameByFrame) {
+  const std::size_t frames = 44100;
+  std::vector<float> interleaved(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float decay = float(std::exp(-double(i) / 20000.0));
+    interleaved[2 * i] = 1.4f * decay * sine(0.9, 220, i) + 0.05f * sine(1.0, 3000, i);  // over full scale at first
+    interleaved[2 * i + 1] = decay * sine(0.5, 330, i) + (i >= 30000 && i < 30300 ? sine(1.2, 1000, i) : 0.0f);
+  }
+  for (std::int32_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    VolumeMeterPtr single = makeMeter(mode), blocks = makeMeter(mode);
+    VolumeMeterSetGainProbes(single.get(), true);
+    VolumeMeterSetGainProbes(blocks.get(), true);
+    for (std::size_t i = 0; i < frames; ++i) single->process(interleaved[2 * i], interleaved[2 * i + 1]);
+    for (std::size_t start = 0, n = 1; start < frames; start += n, n = n * 3 % 1031 + 1)
+      blocks->process(&interleaved[2 * start], &interleaved[2 * start + 1], std::min(n, frames - start), 2);
+    EXPECT_EQ(VolumeMeterGetVolume(single.get(), 0.0), VolumeMeterGetVolume(blocks.get(), 0.0));
+    EXPECT_EQ(VolumeMeterGetPeak(single.get()), VolumeMeterGetPeak(blocks.get()));
+    for (double target : {-20.0, -14.0, -8.0})
+      EXPECT_EQ(VolumeMeterGetGainForVolume(single.get(), target), VolumeMeterGetGainForVolume(blocks.get(), target));
+  }
+}
+
+}  // namespace

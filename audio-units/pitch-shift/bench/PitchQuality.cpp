@@ -22,9 +22,11 @@
 // --parallel k also times k files at once through the unit's engine, against one after another.
 #include "PitchEngine.h"
 #include "PitchMaterial.h"
+#include "ToneResidual.h"
 
 #include <fftw3.h>
 #include <rubberband/RubberBandStretcher.h>
+#include <soxr.h>
 #ifdef VL_HAVE_SOUNDTOUCH
 #include <SoundTouch.h>
 #endif
@@ -72,13 +74,15 @@ struct Candidate {
 // as many frames as the stretcher asks for (a block when it asks for none), the start delay
 // dropped from the output.
 std::vector<Channel> rubberBandStream(const std::vector<const Channel*>& in, double rate, double ratio, int options,
-                                      long& delay) {
+                                      long& delay, double timeRatio = 1.0) {
   constexpr int kMaxInput = 8192;
   const auto channels = in.size();
-  const std::size_t n = in[0]->size();
+  const std::size_t inFrames = in[0]->size();
+  const auto n = std::size_t(std::llround(double(inFrames) * timeRatio));
   RubberBandStretcher s(std::size_t(rate), channels, options | RubberBandStretcher::OptionProcessRealTime);
   s.setMaxProcessSize(kMaxInput);
   s.setPitchScale(ratio);
+  s.setTimeRatio(timeRatio);
   const auto pad = long(s.getPreferredStartPad());
   delay = long(s.getStartDelay());
   std::vector<Channel> out(channels), tmp(channels, Channel(kMaxInput, 0.0f)), got(channels, Channel(4096));
@@ -102,11 +106,11 @@ std::vector<Channel> rubberBandStream(const std::vector<const Channel*>& in, dou
     const auto required = std::size_t(s.getSamplesRequired());
     const std::size_t k = std::clamp<std::size_t>(required > 0 ? required : kBlock, 1, kMaxInput);
     for (std::size_t c = 0; c < channels; ++c) {
-      if (pos + k <= n) {
+      if (pos + k <= inFrames) {
         ip[c] = in[c]->data() + pos;
       } else {
         std::fill(tmp[c].begin(), tmp[c].end(), 0.0f);
-        if (pos < n) std::copy(in[c]->begin() + long(pos), in[c]->end(), tmp[c].begin());
+        if (pos < inFrames) std::copy(in[c]->begin() + long(pos), in[c]->end(), tmp[c].begin());
         ip[c] = tmp[c].data();
       }
     }
@@ -122,6 +126,46 @@ Output rubberBandStereo(const Stereo& in, double rate, double ratio, int options
   auto out = rubberBandStream({&in.ch[0], &in.ch[1]}, rate, ratio, options, o.delay);
   o.audio.ch[0] = std::move(out[0]);
   o.audio.ch[1] = std::move(out[1]);
+  return o;
+}
+
+// ---- Two steps: a resampler by the ratio (libsoxr, very high quality, linear phase, pass band to
+// `passband` of the Nyquist frequency) and an R3 time-only stretch by the same ratio, the
+// resampler first (`resampleFirst`) or last.
+Stereo soxrResample(const Stereo& in, double ratio, double passband, unsigned long recipe) {
+  const std::size_t n = in.frames();
+  const auto m = std::size_t(std::llround(double(n) / ratio));
+  soxr_quality_spec_t q = soxr_quality_spec(recipe, SOXR_LINEAR_PHASE);
+  q.passband_end = passband;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+  Stereo out;
+  for (auto& c : out.ch) c.assign(m, 0.0f);
+  const float* ip[2] = {in.ch[0].data(), in.ch[1].data()};
+  float* op[2] = {out.ch[0].data(), out.ch[1].data()};
+  std::size_t done = 0;
+  soxr_oneshot(ratio, 1.0, 2, ip, n, nullptr, op, m, &done, &io, &q, nullptr);
+  return out;
+}
+
+Output twoStep(const Stereo& in, double rate, double ratio, int options, bool resampleFirst, double passband = 0.97,
+               unsigned long recipe = SOXR_VHQ) {
+  Output o;
+  if (resampleFirst) {
+    const Stereo r = soxrResample(in, ratio, passband, recipe);
+    auto out = rubberBandStream({&r.ch[0], &r.ch[1]}, rate, 1.0, options, o.delay, ratio);
+    for (int c = 0; c < 2; ++c) {
+      out[std::size_t(c)].resize(in.frames(), 0.0f);
+      o.audio.ch[c] = std::move(out[std::size_t(c)]);
+    }
+  } else {
+    auto out = rubberBandStream({&in.ch[0], &in.ch[1]}, rate, 1.0, options, o.delay, ratio);
+    Stereo st;
+    st.ch[0] = std::move(out[0]);
+    st.ch[1] = std::move(out[1]);
+    o.audio = soxrResample(st, ratio, passband, recipe);
+    for (auto& c : o.audio.ch) c.resize(in.frames(), 0.0f);
+  }
+  o.delay = 0;  // both steps' delays are dropped above
   return o;
 }
 
@@ -493,62 +537,6 @@ double heldFundamental(const Stereo& s, double rate, double expected) {
   return (double(best) + delta) * rate / N;
 }
 
-// Tone to residual of the held A4 (channel 0, 0.7 s to 2.7 s, its steady part): the output is fitted
-// by least squares with sinusoids at exactly the shifted harmonics (440 Hz and its multiples below
-// the Nyquist frequency); the level of the fit against what it leaves, in dB. Anything a shifter
-// adds to a held tone — a leftover of the original pitch, a beat, noise, a wrong frequency —
-// counts against it.
-double heldToneToResidual(const Stereo& s, double rate, double fundamental) {
-  const auto from = std::size_t(0.7 * rate), len = std::size_t(2.0 * rate);
-  std::vector<double> freqs;
-  for (int h = 1; h <= 10 && fundamental * h < 0.45 * rate; ++h) freqs.push_back(fundamental * h);
-  const std::size_t k = 2 * freqs.size();
-  std::vector<double> a(k * k, 0.0), b(k, 0.0), row(k);
-  auto regressors = [&](std::size_t i) {
-    const double t = double(from + i) / rate;
-    for (std::size_t j = 0; j < freqs.size(); ++j) {
-      row[2 * j] = std::cos(2 * M_PI * freqs[j] * t);
-      row[2 * j + 1] = std::sin(2 * M_PI * freqs[j] * t);
-    }
-  };
-  for (std::size_t i = 0; i < len; ++i) {
-    regressors(i);
-    const double y = s.ch[0][from + i];
-    for (std::size_t p = 0; p < k; ++p) {
-      b[p] += row[p] * y;
-      for (std::size_t q = 0; q < k; ++q) a[p * k + q] += row[p] * row[q];
-    }
-  }
-  // Gaussian elimination with partial pivoting; the system is small and well conditioned.
-  for (std::size_t c = 0; c < k; ++c) {
-    std::size_t pivot = c;
-    for (std::size_t r = c + 1; r < k; ++r)
-      if (std::fabs(a[r * k + c]) > std::fabs(a[pivot * k + c])) pivot = r;
-    for (std::size_t q = 0; q < k; ++q) std::swap(a[c * k + q], a[pivot * k + q]);
-    std::swap(b[c], b[pivot]);
-    for (std::size_t r = c + 1; r < k; ++r) {
-      const double f = a[r * k + c] / a[c * k + c];
-      for (std::size_t q = c; q < k; ++q) a[r * k + q] -= f * a[c * k + q];
-      b[r] -= f * b[c];
-    }
-  }
-  std::vector<double> x(k);
-  for (std::size_t c = k; c-- > 0;) {
-    double v = b[c];
-    for (std::size_t q = c + 1; q < k; ++q) v -= a[c * k + q] * x[q];
-    x[c] = v / a[c * k + c];
-  }
-  double tone = 0, rest = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    regressors(i);
-    double fit = 0;
-    for (std::size_t p = 0; p < k; ++p) fit += x[p] * row[p];
-    tone += fit * fit;
-    rest += std::pow(s.ch[0][from + i] - fit, 2);
-  }
-  return 10 * std::log10(tone / std::max(rest, 1e-300));
-}
-
 struct Figures {
   double lsdMedian = NAN, lsdP95 = NAN, residual = NAN, rise = NAN, f0 = NAN, stereoPhase = NAN, toneToResidual = NAN;
   long delay = 0, lag = 0;
@@ -567,7 +555,7 @@ Figures measure(const Output& o, const Stereo& ideal, const Material& m, double 
   f.rise = onsetRise(aligned, m.onsets, rate);
   if (m.name == "held") {
     f.f0 = heldFundamental(aligned, rate, 436.0 * ratio);
-    f.toneToResidual = heldToneToResidual(aligned, rate, 436.0 * ratio);
+    f.toneToResidual = toneToResidual(aligned.ch[0], std::size_t(0.7 * rate), std::size_t(2.0 * rate), rate, 436.0 * ratio);
   }
   return f;
 }
@@ -652,6 +640,12 @@ int main(int argc, char** argv) {
        [=](const Stereo& s, double r, double q) { return rubberBandMidSide(s, r, q, finer | RB::OptionWindowShort); }},
       {"r3-offline", "R3 offline (study pass over the whole input), channels together, standard window",
        [=](const Stereo& s, double r, double q) { return rubberBandOffline(s, r, q, before); }},
+      {"pre-short", "libsoxr first, then R3 time-only stretch, short window",
+       [=](const Stereo& s, double r, double q) { return twoStep(s, r, q, before | RB::OptionWindowShort, true); }},
+      {"post-short", "R3 time-only stretch, short window, then libsoxr",
+       [=](const Stereo& s, double r, double q) { return twoStep(s, r, q, before | RB::OptionWindowShort, false); }},
+      {"pre-std", "libsoxr first, then R3 time-only stretch, standard window",
+       [=](const Stereo& s, double r, double q) { return twoStep(s, r, q, before, true); }},
       {"r2-rt", "R2 real-time (reference only: leaves the original pitch)",
        [=](const Stereo& s, double r, double q) { return rubberBandStereo(s, r, q, RB::OptionThreadingNever); }},
 #ifdef VL_HAVE_SOUNDTOUCH

@@ -33,6 +33,38 @@ soxr_quality_spec_t resamplerQuality() {
 bool validFactor(double f) { return std::isfinite(f) && f >= 0.01 && f <= 100.0; }
 
 constexpr int kStretchedChunk = 4096;
+constexpr double kHopSlack = 2.0;  // output frames
+
+// The hop lengths R3 settles on at `ratio`: input frames it asks for per hop (0 when that varies)
+// and output frames per hop (0 when that varies) over a few dozen hops. Measured on a scratch stretcher
+// fed silence (the hop lengths do not depend on the signal).
+struct HopLengths {
+  int in = 0, out = 0;
+};
+HopLengths hopLengths(double sampleRate, int channels, double ratio) {
+  RubberBandStretcher probe(std::size_t(sampleRate), std::size_t(channels), kOptions);
+  probe.setMaxProcessSize(8192);
+  probe.setTimeRatio(ratio);
+  const std::vector<float> zeros(16384, 0.0f);
+  std::vector<float> sink(16384);
+  std::vector<const float*> in(std::size_t(channels), zeros.data());
+  std::vector<float*> out(std::size_t(channels), sink.data());
+  probe.process(in.data(), std::min<std::size_t>(probe.getPreferredStartPad(), 8192), false);
+  HopLengths found;
+  for (int hop = 0; hop < 16; ++hop) {
+    const auto required = std::size_t(probe.getSamplesRequired());
+    if (required == 0 || required > 8192) return {};
+    probe.process(in.data(), required, false);
+    const int made = probe.available();
+    if (made > 0) probe.retrieve(out.data(), std::size_t(std::min(made, 16384)));
+    // The first hops may still be filling the stretcher's window.
+    if (hop < 3) continue;
+    if (hop == 3) found = {int(required), made};
+    if (found.in != int(required)) return {};
+    if (found.out != made) found.out = 0;
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -54,6 +86,7 @@ std::unique_ptr<PitchEngine> PitchEngine::create(double sampleRate, int channels
 PitchEngine::PitchEngine(double sampleRate, int channels)
     : stretcher_(std::make_unique<RubberBandStretcher>(std::size_t(sampleRate), std::size_t(channels), kOptions)),
       channels_(channels),
+      sampleRate_(sampleRate),
       resampled_(std::size_t(channels)),
       queue_(std::size_t(channels)),
       inPointers_(std::size_t(channels)),
@@ -68,7 +101,7 @@ void PitchEngine::applyPendingFactors() {
   stretch_ = pendingStretch_.load(std::memory_order_relaxed);
   const double pitch = pendingPitch_.load(std::memory_order_relaxed);
   // Time stretched by the pitch factor as well: the resampler shortens it back by that much.
-  stretcher_->setTimeRatio(stretch_ * pitch);
+  planHops(stretch_ * pitch);
   stretcher_->setPitchScale(1.0);
   if (pitch == pitch_ && (resampler_ || pitch == 1.0)) return;
   pitch_ = pitch;
@@ -83,6 +116,56 @@ void PitchEngine::applyPendingFactors() {
   // Rates in the ratio of the pitch factor: the input counts pitch_ frames for every output frame.
   resampler_.reset(soxr_create(pitch_, 1.0, unsigned(channels_), &error, &io, &quality, &runtime));
   if (error) resampler_.reset();
+}
+
+void PitchEngine::planHops(double ratio) {
+  // The same ratio again keeps the plan and where the hops stand against it.
+  if (ratio == timeRatio_ && hopPlanned_) return;
+  hopPlanned_ = true;
+  timeRatio_ = ratio;
+  hopPlan_ = false;
+  hopError_ = 0.0;
+  stretcher_->setTimeRatio(ratio);
+  const HopLengths nominal = hopLengths(sampleRate_, channels_, ratio);
+  if (nominal.in == 0) return;
+  // R3's output hop at this ratio lies between these two; with one of them kept for every hop, the
+  // input hops just below and just above it bracket the ratio. The pair at which R3 really takes
+  // exactly those hops is kept (the longer output hop first: R3's own at ratios near 1).
+  const double exact = ratio * nominal.in;
+  bool found = false;
+  for (const int out : {int(std::ceil(exact)), int(std::floor(exact))}) {
+    if (out < 1) continue;
+    const auto longer = int(std::ceil(out / ratio)), shorter = int(std::floor(out / ratio));
+    if (shorter < 1) continue;
+    const HopLengths a = hopLengths(sampleRate_, channels_, double(out) / longer);
+    if (a.in != longer || a.out != out) continue;
+    const HopLengths b = longer == shorter ? a : hopLengths(sampleRate_, channels_, double(out) / shorter);
+    if (b.in != shorter || b.out != out) continue;
+    hops_[0] = {longer, out};
+    hops_[1] = {shorter, out};
+    found = true;
+    break;
+  }
+  if (!found) return;
+  hopPlan_ = true;
+  hopChosen_ = -1;
+  chooseHop();
+}
+
+void PitchEngine::chooseHop() {
+  if (!hopPlan_) return;
+  // The hop that leaves the output closest to the exact ratio; but the one in force is kept while
+  // it leaves the output within kHopSlack frames of it: each change of ratio costs R3 about a
+  // fifth of a hop's work, and with the slack it comes every seventh hop or so instead of two in
+  // three, for a timing error of two frames (0.05 ms at 44.1 kHz) at most.
+  const double e0 = hopError_ + hops_[0].out - timeRatio_ * hops_[0].in;
+  const double e1 = hopError_ + hops_[1].out - timeRatio_ * hops_[1].in;
+  int pick = std::fabs(e1) < std::fabs(e0) ? 1 : 0;
+  if (hopChosen_ >= 0 && std::fabs(hopChosen_ == 0 ? e0 : e1) <= kHopSlack) pick = hopChosen_;
+  if (pick != hopChosen_) {
+    stretcher_->setTimeRatio(double(hops_[pick].out) / hops_[pick].in);
+    hopChosen_ = pick;
+  }
 }
 
 int PitchEngine::inputNeeded() {
@@ -153,9 +236,19 @@ void PitchEngine::feedStretcher() {
     const std::size_t k = std::min<std::size_t>(required > 0 ? required : kBlock, kMaxInput);
     if (resampledFrames_ < k || stretcher_->available() >= kBlock * 2) break;
     for (int c = 0; c < channels_; ++c) inPointers_[std::size_t(c)] = resampled_[std::size_t(c)].data() + resampledStart_;
+    const int waiting = stretcher_->available();
     stretcher_->process(inPointers_.data(), k, false);
     resampledStart_ += k;
     resampledFrames_ -= k;
+    if (hopPlan_) {
+      // The hops of the chosen ratio that ran: account for them and set the ratio of the next.
+      const int made = stretcher_->available() - waiting;
+      const int ran = (made + hops_[hopChosen_].out / 2) / hops_[hopChosen_].out;
+      if (ran > 0) {
+        hopError_ += ran * (hops_[hopChosen_].out - timeRatio_ * hops_[hopChosen_].in);
+        chooseHop();
+      }
+    }
     drainStretcher();
   }
   drainStretcher();
@@ -214,6 +307,9 @@ int PitchEngine::setStretchPitchQFactor(float stretch, float& pitch) { return se
 void PitchEngine::reset() {
   stretcher_->reset();
   if (resampler_) soxr_clear(resampler_.get());
+  hopError_ = 0.0;
+  hopChosen_ = -1;
+  chooseHop();
   queueStart_ = queueEnd_ = 0;
   resampledStart_ = resampledFrames_ = 0;
   toDrop_ = 0;

@@ -20,6 +20,14 @@ struct soxr;
 // the pitch. Rubber Band would otherwise resample inside its own loop with a resampler that costs
 // more than the stretch itself; libsoxr's polyphase resampler is faster and cleaner.
 //
+// R3 in real-time mode takes a whole number of input frames per hop and, when the time ratio
+// times that is not whole, alternates the output hop between its two neighbours. Each of those
+// hops is phased for the mean ratio rather than for its own length, which puts a faint flutter at
+// the alternation rate around every steady partial (about -66 dB on a held tone corrected from 436
+// to 440 Hz). So the engine never asks for such a ratio: it finds the two nearest ratios at which
+// R3's hops are whole at both ends and picks one of them hop by hop, so that the frames delivered
+// stay within one frame of the exact ratio.
+//
 // The stretcher's input starts with its preferred lead-in and its start delay is dropped from its
 // output in whole frames, so that output frame k is input frame k / stretch: the engine adds no
 // latency of its own.
@@ -65,6 +73,10 @@ class PitchEngine {
   // The stretcher's input buffer into the stretcher, its output into the queue.
   void feedStretcher();
   void drainStretcher();
+  // Finds the whole-hop ratios around the stretcher's time ratio (none when it has no such pair).
+  void planHops(double ratio);
+  // Sets the stretcher's ratio for its next hop from the plan.
+  void chooseHop();
 
   struct SoxrDeleter {
     void operator()(soxr* r) const;
@@ -72,6 +84,7 @@ class PitchEngine {
 
   std::unique_ptr<RubberBand::RubberBandStretcher> stretcher_;
   int channels_;
+  double sampleRate_;
   std::atomic<double> pendingStretch_{1.0}, pendingPitch_{1.0};
   std::atomic<bool> factorsChanged_{false};
   double stretch_ = 1.0, pitch_ = 1.0;  // the factors in force on the rendering thread
@@ -84,6 +97,17 @@ class PitchEngine {
   std::size_t resampledStart_ = 0, resampledFrames_ = 0;
   std::vector<std::vector<float>> queue_;      // resampled output waiting to be delivered
   std::size_t queueStart_ = 0, queueEnd_ = 0;
+  // Whole-hop ratios: input frames per hop and output frames per hop of the ratio just below
+  // (index 0) and just above (1) the time ratio; `hopError_` is how far, in output frames, the
+  // hops run so far are ahead of the time ratio.
+  struct Hop {
+    int in = 0, out = 0;
+  };
+  bool hopPlan_ = false, hopPlanned_ = false;
+  double timeRatio_ = 1.0;
+  Hop hops_[2];
+  int hopChosen_ = 0;
+  double hopError_ = 0.0;
   std::vector<const float*> inPointers_;  // channel pointers, kept so that a step allocates nothing
   std::vector<float*> outPointers_;
 };

@@ -71,9 +71,10 @@ class Buffer {
   UInt32 removeFrames(UInt32 count) {
     require(count <= capacity_, "removeFrames");
     const UInt32 kept = count < frames_ ? frames_ - count : 0;
+    // Past the old fill the channels are zero already: only the frames moved out are cleared.
     for (auto* ch : {&left_, &right_}) {
       std::copy(ch->begin() + count, ch->begin() + count + kept, ch->begin());
-      std::fill(ch->begin() + kept, ch->end(), 0.0f);
+      std::fill(ch->begin() + kept, ch->begin() + std::max(frames_, kept), 0.0f);
     }
     frames_ = kept;
     return frames_;

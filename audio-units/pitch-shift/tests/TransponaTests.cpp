@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ToneResidual.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -213,6 +215,32 @@ INSTANTIATE_TEST_SUITE_P(Rates, BurstOnset,
                            return std::to_string(int(info.param.rate)) + "Hz_" +
                                   (info.param.adjustment == 1.0f ? "unshifted" : "436to440");
                          });
+
+// A held harmonic tone at 436 Hz corrected to 440 Hz comes out as that tone at exactly 440 Hz and
+// little else: fitted with its ten harmonics at exactly 440 Hz, everything the fit leaves (a
+// leftover of 436 Hz, a flutter of the stretcher's hops, noise) stays 69.5 dB below the tone.
+class HeldTone : public ::testing::TestWithParam<double> {};
+
+TEST_P(HeldTone, CorrectedToExactly440HzWithLittleResidual) {
+  const double rate = GetParam();
+  const std::size_t n = std::size_t(4 * rate);
+  std::vector<float> held(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i)
+    for (int h = 1; h <= 10; ++h)
+      held[i] += float(0.25 / h * std::sin(2 * M_PI * 436.0 * h * double(i) / rate + 0.3 * h));
+  Harness h(held, held, 2, rate);
+  h.set(kParameterAdjustment, float(440.0 / 436.0));
+  ASSERT_EQ(AudioUnitInitialize(h.unit), noErr);
+  const std::size_t rendered = std::size_t(3.2 * rate) / 512 * 512;
+  ASSERT_EQ(h.render(rendered), noErr);
+  for (int ch = 0; ch < 2; ++ch)
+    EXPECT_GE(pitchbench::toneToResidual(h.out[ch], std::size_t(1.0 * rate), std::size_t(2.0 * rate), rate, 440.0),
+              69.5)
+        << "channel " << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, HeldTone, ::testing::Values(44100.0, 48000.0, 96000.0),
+                         [](const auto& info) { return std::to_string(int(info.param)) + "Hz"; });
 
 TEST(Transpona, MonoSignalThroughAGraphWithAMonoOutput) {
   ASSERT_NE(transpona(), nullptr);

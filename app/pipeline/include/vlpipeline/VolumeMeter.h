@@ -23,6 +23,14 @@ class LevelMeter {
 
   // Feeds one frame. Fixed work, no allocation.
   void process(float left, float right);
+  // Feeds `frames` frames, the n-th at left[n × stride] and right[n × stride]: the same as one
+  // call per frame, with the meter's state held in registers across the block.
+  void process(const float* left, const float* right, std::size_t frames, std::size_t stride);
+  // Feeds the same frames to several meters at once, each exactly as its own process() would. The
+  // meters' filters are chains where every step waits for the one before; stepping all meters
+  // frame by frame lets the processor run the chains side by side.
+  static void process(LevelMeter* const* meters, std::size_t count, const float* left, const float* right,
+                      std::size_t frames, std::size_t stride);
 
   // Loudness in dB against the reference level (dB); -200 when nothing was measured.
   double volume(double referenceDb) const;
@@ -34,6 +42,11 @@ class LevelMeter {
   std::size_t ringSize() const { return lookaheadRing_.size(); }
 
  private:
+  template <bool limiter, bool follower>
+  void run(const float* left, const float* right, std::size_t frames, std::size_t stride);
+  template <bool follower>
+  static void runLimited(LevelMeter* const* meters, std::size_t count, const float* left, const float* right,
+                         std::size_t frames, std::size_t stride);
   void computeCoefficients();
   static std::size_t binOf(float value);
 
@@ -70,6 +83,19 @@ class VolumeMeter {
     for (auto& probe : probes) probe->process(left, right);
   }
   void process(float sample) { process(sample, sample); }
+  void process(const float* left, const float* right, std::size_t frames, std::size_t stride) {
+    main.process(left, right, frames, stride);
+    LevelMeter* bank[16];
+    std::size_t count = 0;
+    for (auto& probe : probes) {
+      bank[count++] = probe.get();
+      if (count == 16) {
+        LevelMeter::process(bank, count, left, right, frames, stride);
+        count = 0;
+      }
+    }
+    if (count > 0) LevelMeter::process(bank, count, left, right, frames, stride);
+  }
 
   LevelMeter main;
   std::vector<std::unique_ptr<LevelMeter>> probes;  // in the order of their gains

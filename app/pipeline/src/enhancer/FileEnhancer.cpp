@@ -532,16 +532,16 @@ OSStatus volumeRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioAction
     const auto* s = static_cast<const float*>(b.mData);
     const UInt32 frames = b.mDataByteSize / 4 / c;
     if (c == 1) {
-      for (UInt32 i = 0; i < frames; ++i) meter->process(s[i]);
+      meter->process(s, s, frames, 1);
     } else {
-      for (UInt32 i = 0; i < frames; ++i) meter->process(s[i * c], s[i * c + 1]);
+      meter->process(s, s + 1, frames, c);
     }
   } else {
     const auto* l = static_cast<const float*>(ioData->mBuffers[0].mData);
     const auto* r = static_cast<const float*>(ioData->mBuffers[1].mData);
     if (!l || !r) return noErr;
     const UInt32 frames = ioData->mBuffers[0].mDataByteSize / 4;
-    for (UInt32 i = 0; i < frames; ++i) meter->process(l[i], r[i]);
+    meter->process(l, r, frames, 1);
   }
   return noErr;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <new>
 #include <numbers>
 
@@ -59,6 +60,24 @@ Resampler::Resampler(double inRate, double outRate, std::int32_t maxInputFrames,
     table_[i] = static_cast<float>(2.0 * cutoff_ * sinc * window);
   }
   history_.assign(maxInput_ + 2 * static_cast<std::size_t>(halfTaps_) + 4, 0.0f);
+  constexpr std::int64_t kMaxPhases = 2048;
+  if (inRate == std::floor(inRate) && outRate == std::floor(outRate) && inRate >= 1 && outRate >= 1 &&
+      inRate < 1e7 && outRate < 1e7) {
+    const auto in = static_cast<std::int64_t>(inRate), out = static_cast<std::int64_t>(outRate);
+    const std::int64_t g = std::gcd(in, out);
+    if (out / g <= kMaxPhases) {
+      phaseStep_ = in / g;
+      phases_ = out / g;
+      const auto taps = static_cast<std::size_t>(2 * halfTaps_);
+      phaseTaps_.resize(static_cast<std::size_t>(phases_) * taps);
+      for (std::int64_t r = 0; r < phases_; ++r) {
+        const double fraction = static_cast<double>(r) / static_cast<double>(phases_);
+        for (std::size_t j = 0; j < taps; ++j)
+          phaseTaps_[static_cast<std::size_t>(r) * taps + j] =
+              kernel(fraction + static_cast<double>(halfTaps_ - 1) - static_cast<double>(j));
+      }
+    }
+  }
   // The stream is preceded by silence, so the first outputs have a full kernel to read.
   held_ = static_cast<std::size_t>(halfTaps_);
   base_ = -halfTaps_;
@@ -85,7 +104,21 @@ std::size_t Resampler::process(std::span<const float> input, std::span<float> ou
     input = input.subspan(take);
 
     const std::int64_t end = base_ + static_cast<std::int64_t>(held_);
-    while (written < output.size()) {
+    if (phases_ > 0) {
+      const auto taps = static_cast<std::size_t>(2 * halfTaps_);
+      while (written < output.size()) {
+        const std::int64_t position = outputCount_ * phaseStep_;
+        const std::int64_t centre = position / phases_;
+        if (centre + halfTaps_ >= end) break;
+        const float* h = history_.data() + (centre - halfTaps_ + 1 - base_);
+        const float* c = phaseTaps_.data() + static_cast<std::size_t>(position % phases_) * taps;
+        double acc = 0.0;
+        for (std::size_t j = 0; j < taps; ++j) acc += h[j] * c[j];
+        output[written++] = static_cast<float>(acc);
+        ++outputCount_;
+      }
+    }
+    while (phases_ == 0 && written < output.size()) {
       const double t = static_cast<double>(outputCount_) * step_;
       const auto centre = static_cast<std::int64_t>(std::floor(t));
       if (centre + halfTaps_ >= end) break;
@@ -97,7 +130,8 @@ std::size_t Resampler::process(std::span<const float> input, std::span<float> ou
     }
 
     // Drop what no later output reads.
-    const auto next = static_cast<std::int64_t>(std::floor(static_cast<double>(outputCount_) * step_));
+    const auto next = phases_ > 0 ? outputCount_ * phaseStep_ / phases_
+                                  : static_cast<std::int64_t>(std::floor(static_cast<double>(outputCount_) * step_));
     const std::int64_t keepFrom = std::min(next - halfTaps_ + 1, end);
     if (keepFrom > base_) {
       const auto drop = static_cast<std::size_t>(keepFrom - base_);

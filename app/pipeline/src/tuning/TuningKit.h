@@ -34,6 +34,11 @@ class Resampler {
   int halfTaps_;       // input samples either side of an output instant
   std::size_t maxInput_;
   std::vector<float> table_;  // kernel over |distance| × 2 × cutoff, tableResolution per unit
+  // When the two rates are whole numbers in the ratio p : q with few enough phases, output n
+  // lies at input n × p / q, a whole sample plus one of q fractions: the kernel's taps for each
+  // fraction are read from the table once, ahead (q rows of 2 × halfTaps_), not per sample.
+  std::int64_t phaseStep_ = 0, phases_ = 0;  // p and q; 0: no phase table
+  std::vector<float> phaseTaps_;
   std::vector<float> history_;
   std::size_t held_ = 0;        // samples in history_
   std::int64_t base_ = 0;       // absolute input index of history_[0]
