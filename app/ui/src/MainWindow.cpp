@@ -216,7 +216,13 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   refresh();
 }
 
-VLMainWindow::~VLMainWindow() { processor_.onChange = nullptr; }
+VLMainWindow::~VLMainWindow() {
+  processor_.onChange = nullptr;
+  // The base destructors still hide the window and move the focus, which the application
+  // reports to its filters and focus listeners; by then this window's own members are gone.
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+  qApp->removeEventFilter(this);
+}
 
 void VLMainWindow::buildMenus() {
   auto add = [this](QMenu* menu, const QString& name, const QString& title, QList<QKeySequence> keys,

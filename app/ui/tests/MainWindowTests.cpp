@@ -558,6 +558,26 @@ TEST(ActionPanelTest, ReleasingOutsideSendsNothing) {
   EXPECT_NEAR(VLNavigationView().backgroundColor().alphaF(), 0.06, 0.005);
 }
 
+// Closing the application with the keyboard in the file list: the window's base destructor hid
+// it and moved the focus, and the application called the window's focus handler and event filter
+// after the window's own part was gone (seen under the undefined-behaviour sanitizer).
+TEST_F(MainWindowTest, ClosingWithTheFocusInsideCallsNoHandlerOfTheClosedWindow) {
+  window_->show();
+  window_->activateWindow();
+  window_->fileTable()->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+  QLineEdit elsewhere;
+  elsewhere.show();
+  QPointer<VLMainWindow> watched(window_);
+  delegate_.reset();
+  window_ = nullptr;
+  EXPECT_TRUE(watched.isNull());
+  elsewhere.activateWindow();
+  elsewhere.setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(&elsewhere, Qt::Key_Return);  // through the application's event filters
+  QApplication::processEvents();
+}
+
 TEST(ThemeWindowTest, RedrawsOnThemeChanges) {
   test::application();
   QTemporaryDir themes;
