@@ -227,6 +227,19 @@ class FilterBank {
   std::array<graphiceq::StereoBiquad, kMaxCascade> cascade_{};
   std::array<std::uint16_t, kMaxCascade> cascadeStates_{};  // filter x kMaxSectionsPerFilter + section
   std::array<std::uint8_t, kMaxCascade> cascadeChannels_{};
+
+ public:
+  // The cascade laid out for the four-lane kernel: for each group of four sections in cascade order
+  // and each channel, the five coefficients of the four sections side by side. A section that
+  // leaves a channel alone is the identity there; the last group is padded with identities.
+  struct alignas(32) LaneRows {
+    double b0[4], b1[4], b2[4], a1[4], a2[4];
+  };
+
+ private:
+  static constexpr int kMaxLaneGroups = (kMaxCascade + 3) / 4;
+  int laneGroups_ = 0;
+  std::array<std::array<LaneRows, 2>, kMaxLaneGroups> laneRows_{};
 };
 
 class EqualizerDsp;

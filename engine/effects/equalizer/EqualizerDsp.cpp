@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TIERBAND_LANE_KERNEL 1
+#endif
 
 namespace corvessa::equalizer {
 
@@ -73,6 +77,94 @@ const HalfBand& halfBand() {
 }
 
 bool isOn(const FilterSectionDspModel& f) { return f.intValue(Active) != 0 && f.intValue(Enabled) != 0; }
+
+// One channel's state of a group of four sections, lane g holding section g's last two inputs and
+// outputs.
+struct alignas(32) LaneState {
+  double x1[4], x2[4], y1[4], y2[4];
+};
+
+#if defined(TIERBAND_LANE_KERNEL)
+bool laneKernelAvailable() {
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+}
+
+// One channel of a group in registers.
+struct Lanes4 {
+  __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+};
+
+__attribute__((target("avx2,fma"))) inline Lanes4 loadLanes(const FilterBank::LaneRows& c, const LaneState& z) {
+  return {_mm256_load_pd(c.b0), _mm256_load_pd(c.b1), _mm256_load_pd(c.b2), _mm256_load_pd(c.a1),
+          _mm256_load_pd(c.a2), _mm256_load_pd(z.x1), _mm256_load_pd(z.x2), _mm256_load_pd(z.y1),
+          _mm256_load_pd(z.y2)};
+}
+
+__attribute__((target("avx2,fma"))) inline void storeLanes(const Lanes4& s, LaneState& z) {
+  _mm256_store_pd(z.x1, s.x1);
+  _mm256_store_pd(z.x2, s.x2);
+  _mm256_store_pd(z.y1, s.y1);
+  _mm256_store_pd(z.y2, s.y2);
+}
+
+// One step of the wavefront: lane 0 takes frame t of `data`, lane g the frame lane g - 1 finished
+// one step before (t - g), and lane 3's result is frame t - 3 of the group's output, written back
+// in place (frame t - 3 was read three steps before). With Edge, only the lanes whose frame lies
+// in the block move their state: the others have no frame at this step.
+template <bool Edge>
+__attribute__((target("avx2,fma"))) inline void laneStep(Lanes4& s, double* data, std::int32_t t, std::int32_t n) {
+  const __m256d shifted = _mm256_permute4x64_pd(s.y1, _MM_SHUFFLE(2, 1, 0, 0));
+  const __m256d fresh = Edge && t >= n ? _mm256_setzero_pd() : _mm256_broadcast_sd(data + t);
+  const __m256d x = _mm256_blend_pd(shifted, fresh, 1);
+  // The feedback of y1 enters last but one and x last, so a step waits on the previous one only
+  // through two fused operations.
+  __m256d acc = _mm256_mul_pd(s.b2, s.x2);
+  acc = _mm256_fnmadd_pd(s.a2, s.y2, acc);
+  acc = _mm256_fmadd_pd(s.b1, s.x1, acc);
+  acc = _mm256_fnmadd_pd(s.a1, s.y1, acc);
+  const __m256d y = _mm256_fmadd_pd(s.b0, x, acc);
+  if constexpr (Edge) {
+    const __m256d frame = _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(t)), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(frame, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                        _mm256_cmp_pd(frame, _mm256_set1_pd(static_cast<double>(n)), _CMP_LT_OQ));
+    s.x2 = _mm256_blendv_pd(s.x2, s.x1, valid);
+    s.x1 = _mm256_blendv_pd(s.x1, x, valid);
+    s.y2 = _mm256_blendv_pd(s.y2, s.y1, valid);
+    s.y1 = _mm256_blendv_pd(s.y1, y, valid);
+    if (t >= 3 && t - 3 < n) _mm_storeh_pd(data + t - 3, _mm256_extractf128_pd(y, 1));
+  } else {
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    _mm_storeh_pd(data + t - 3, _mm256_extractf128_pd(y, 1));
+  }
+}
+
+// Four sections over both channels' n frames in place, the channels' recurrences interleaved.
+__attribute__((target("avx2,fma"))) void runLaneGroup(const FilterBank::LaneRows* rows, LaneState* states,
+                                                        double* left, double* right, std::int32_t n) {
+  Lanes4 l = loadLanes(rows[0], states[0]);
+  Lanes4 r = loadLanes(rows[1], states[1]);
+  // Steps 0..2 and n..n+2 have lanes without a frame; the steps between have all four busy.
+  std::int32_t t = 0;
+  for (; t < 3; ++t) {
+    laneStep<true>(l, left, t, n);
+    laneStep<true>(r, right, t, n);
+  }
+  for (; t < n; ++t) {
+    laneStep<false>(l, left, t, n);
+    laneStep<false>(r, right, t, n);
+  }
+  for (; t < n + 3; ++t) {
+    laneStep<true>(l, left, t, n);
+    laneStep<true>(r, right, t, n);
+  }
+  storeLanes(l, states[0]);
+  storeLanes(r, states[1]);
+}
+#endif
 
 }  // namespace
 
@@ -161,11 +253,73 @@ void FilterBank::flatten() {
       cascadeChannels_[at] = channels;
     }
   }
+  laneGroups_ = (cascadeCount_ + 3) / 4;
+  for (int g = 0; g < laneGroups_; ++g)
+    for (int c = 0; c < 2; ++c) {
+      LaneRows& rows = laneRows_[static_cast<std::size_t>(g)][static_cast<std::size_t>(c)];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int at = 4 * g + lane;
+        const bool filters = at < cascadeCount_ && (cascadeChannels_[static_cast<std::size_t>(at)] & (1 << c)) != 0;
+        const graphiceq::StereoBiquad& q = cascade_[static_cast<std::size_t>(filters ? at : 0)];
+        rows.b0[lane] = filters ? q.b0[c] : 1.0;
+        rows.b1[lane] = filters ? q.b1[c] : 0.0;
+        rows.b2[lane] = filters ? q.b2[c] : 0.0;
+        rows.a1[lane] = filters ? q.a1[c] : 0.0;
+        rows.a2[lane] = filters ? q.a2[c] : 0.0;
+      }
+    }
   flatDirty_ = false;
 }
 
 void FilterBank::process(float* left, float* right, std::int32_t count) {
   if (flatDirty_) flatten();
+#if defined(TIERBAND_LANE_KERNEL)
+  // Four sections of one channel run side by side as a wavefront, the signal in double precision
+  // from the first section to the last; both channels' recurrences overlap.
+  if (laneKernelAvailable() && cascadeCount_ > 0 && count > 0) {
+    alignas(32) double signal[2][kMaxWorkFrames];
+    const std::int32_t n = std::min<std::int32_t>(count, kMaxWorkFrames);
+    for (std::int32_t k = 0; k < n; ++k) {
+      signal[0][k] = left[k];
+      signal[1][k] = right[k];
+    }
+    for (int g = 0; g < laneGroups_; ++g) {
+      LaneState z[2];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int at = 4 * g + lane;
+        const State* from = nullptr;
+        if (at < cascadeCount_) {
+          const std::uint16_t where = cascadeStates_[static_cast<std::size_t>(at)];
+          from = &states_[where / kMaxSectionsPerFilter][where % kMaxSectionsPerFilter];
+        }
+        for (int c = 0; c < 2; ++c) {
+          z[c].x1[lane] = from != nullptr ? from->x1[c] : 0.0;
+          z[c].x2[lane] = from != nullptr ? from->x2[c] : 0.0;
+          z[c].y1[lane] = from != nullptr ? from->y1[c] : 0.0;
+          z[c].y2[lane] = from != nullptr ? from->y2[c] : 0.0;
+        }
+      }
+      runLaneGroup(laneRows_[static_cast<std::size_t>(g)].data(), z, signal[0], signal[1], n);
+      for (int lane = 0; lane < 4; ++lane) {
+        const int at = 4 * g + lane;
+        if (at >= cascadeCount_) break;
+        const std::uint16_t where = cascadeStates_[static_cast<std::size_t>(at)];
+        State& to = states_[where / kMaxSectionsPerFilter][where % kMaxSectionsPerFilter];
+        for (int c = 0; c < 2; ++c) {
+          to.x1[c] = z[c].x1[lane];
+          to.x2[c] = z[c].x2[lane];
+          to.y1[c] = z[c].y1[lane];
+          to.y2[c] = z[c].y2[lane];
+        }
+      }
+    }
+    for (std::int32_t k = 0; k < n; ++k) {
+      left[k] = static_cast<float>(signal[0][k]);
+      right[k] = static_cast<float>(signal[1][k]);
+    }
+    return;
+  }
+#endif
   std::array<State*, kMaxCascade> states;
   for (int i = 0; i < cascadeCount_; ++i) {
     const std::uint16_t at = cascadeStates_[static_cast<std::size_t>(i)];

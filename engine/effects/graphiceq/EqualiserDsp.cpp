@@ -28,27 +28,86 @@ void OutputMeters::reset() {
 }
 
 void OutputMeters::update(const float* left, const float* right, std::int32_t n) {
+  if (n <= 0) return;
   const double holdTime = 0.5, step = 1.0 / static_cast<double>(rate_);
   const float* const channels[2] = {left, right};
-  // Both channels in one pass: their followers are independent chains that overlap.
-  double ms[2] = {meanSquare_[0], meanSquare_[1]};
-  PeakFollower p[2] = {peaks_[0], peaks_[1]};
-  for (std::int32_t k = 0; k < n; ++k)
-    for (int c = 0; c < 2; ++c) {
-      const double s = channels[c][k];
-      ms[c] += (s * s - ms[c]) * msCoefficient_;
-      const double a = std::abs(s);
-      double input = a;
-      if (a > p[c].published)
-        p[c].hold = 0.0;
-      else if (p[c].hold < holdTime)
-        input = p[c].published;
-      p[c].hold += step;
-      p[c].state += (input - p[c].state) * (input > p[c].state ? attackCoefficient_ : releaseCoefficient_);
-      p[c].published = p[c].state;
+
+  // The mean squares as one pole over the block: ms(n) = d^n ms(0) + c sum d^(n-1-k) s(k)^2 with
+  // d = 1 - c; the weights are kept for the block length and coefficient in use.
+  if (n <= kMaxBlock) {
+    if (n != weightCount_ || msCoefficient_ != weightCoefficient_) {
+      const double d = 1.0 - msCoefficient_;
+      double dn = 1.0;
+      for (std::int32_t k = n - 1; k >= 0; --k) {
+        weights_[static_cast<std::size_t>(k)] = msCoefficient_ * dn;
+        dn *= d;
+      }
+      carry_ = dn;
+      weightCount_ = n;
+      weightCoefficient_ = msCoefficient_;
     }
-  meanSquare_ = {ms[0], ms[1]};
-  peaks_ = {p[0], p[1]};
+    for (int c = 0; c < 2; ++c) {
+      const float* x = channels[c];
+      // Four partial sums: the block's samples do not wait on each other.
+      double sum[4] = {0.0, 0.0, 0.0, 0.0};
+      std::int32_t k = 0;
+      for (; k + 4 <= n; k += 4)
+        for (int j = 0; j < 4; ++j) {
+          const double s = x[k + j];
+          sum[j] += weights_[static_cast<std::size_t>(k + j)] * (s * s);
+        }
+      for (; k < n; ++k) {
+        const double s = x[k];
+        sum[0] += weights_[static_cast<std::size_t>(k)] * (s * s);
+      }
+      double& ms = meanSquare_[static_cast<std::size_t>(c)];
+      ms = carry_ * ms + ((sum[0] + sum[1]) + (sum[2] + sum[3]));
+    }
+  } else {
+    for (std::int32_t k = 0; k < n; ++k)
+      for (int c = 0; c < 2; ++c) {
+        const double s = channels[c][k];
+        double& ms = meanSquare_[static_cast<std::size_t>(c)];
+        ms += (s * s - ms) * msCoefficient_;
+      }
+  }
+
+  for (int c = 0; c < 2; ++c) {
+    PeakFollower& p = peaks_[static_cast<std::size_t>(c)];
+    const float* x = channels[c];
+    // While the hold lasts the whole block, the follower only rises to the block's peak and the
+    // hold restarts after its first occurrence; nothing falls.
+    if (p.published == p.state && p.hold + static_cast<double>(n) * step < holdTime && attackCoefficient_ == 1.0) {
+      float peak = 0.0f;
+      std::int32_t at = 0;
+      for (std::int32_t k = 0; k < n; ++k) {
+        const float a = std::abs(x[k]);
+        if (a > peak) {
+          peak = a;
+          at = k;
+        }
+      }
+      if (static_cast<double>(peak) > p.state) {
+        p.state = peak;
+        p.hold = static_cast<double>(n - at) * step;
+      } else {
+        p.hold += static_cast<double>(n) * step;
+      }
+      p.published = p.state;
+      continue;
+    }
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double a = std::abs(static_cast<double>(x[k]));
+      double input = a;
+      if (a > p.published)
+        p.hold = 0.0;
+      else if (p.hold < holdTime)
+        input = p.published;
+      p.hold += step;
+      p.state += (input - p.state) * (input > p.state ? attackCoefficient_ : releaseCoefficient_);
+      p.published = p.state;
+    }
+  }
 }
 
 void OutputMeters::decay(std::int32_t n) {

@@ -47,6 +47,11 @@ class OutputMeters {
   float coefficientRate_ = -1.0f;
   std::array<double, 2> meanSquare_{};
   std::array<PeakFollower, 2> peaks_{};
+  // The mean square's weights for a block of weightCount_ samples, and (1 - c)^weightCount_.
+  std::array<double, kMaxBlock> weights_{};
+  double carry_ = 1.0;
+  std::int32_t weightCount_ = -1;
+  double weightCoefficient_ = -1.0;
 };
 
 // One second-order section for both channels (index 0 the first channel), and its state: the

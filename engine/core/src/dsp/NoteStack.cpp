@@ -159,6 +159,18 @@ void StereoModeMatrix::apply(Ramp& ramp, const Matrix& target, float* out, const
 
 void StereoModeMatrix::applyPair(Ramp& ramp, const Matrix& target, float* const pair[2], int count) {
   ramp.start(target, count);
+  if (ramp.from == ramp.to && count > 0) {
+    // No ramp: every frame takes the target, which leaves a plain left/right pair as it is.
+    const Matrix m = ramp.current = ramp.to;
+    if (count > 1) ramp.counter = static_cast<float>(count - 1);
+    if (m == Matrix{1.0f, 0.0f, 0.0f, 1.0f}) return;
+    for (int i = 0; i < count; ++i) {
+      const float l = pair[0][i], r = pair[1][i];
+      pair[0][i] = m[0] * l + m[1] * r;
+      pair[1][i] = m[2] * l + m[3] * r;
+    }
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     const Matrix& m = i + 1 == count ? (ramp.current = ramp.to) : ramp.at(i + 1);
     const float l = pair[0][i], r = pair[1][i];
