@@ -235,11 +235,30 @@ class FilterBank {
   struct alignas(32) LaneRows {
     double b0[4], b1[4], b2[4], a1[4], a2[4];
   };
+  // One channel's state of such a group: lane g holds its section's last two inputs and outputs.
+  struct alignas(32) LaneState {
+    double x1[4], x2[4], y1[4], y2[4];
+  };
 
  private:
+  // The lane states go back to states_ before the cascade is laid out anew, and come from there
+  // after: between two layouts they live only in the lanes.
+  void storeLaneStates();
+  void loadLaneStates();
+
   static constexpr int kMaxLaneGroups = (kMaxCascade + 3) / 4;
   int laneGroups_ = 0;
   std::array<std::array<LaneRows, 2>, kMaxLaneGroups> laneRows_{};
+  std::array<std::array<LaneState, 2>, kMaxLaneGroups> laneStates_{};
+
+  // What the last design read from the model, so that a block without a change designs nothing.
+  struct Reading {
+    std::int32_t on, type, rollOff, stereo;
+    float cutoff, q, gain;
+  };
+  std::array<Reading, kSections> readings_{};
+  float readMix_ = 0.0f, readRate_ = 0.0f, readFactor_ = 0.0f;
+  bool readValid_ = false;
 };
 
 class EqualizerDsp;

@@ -66,8 +66,13 @@ namespace {
 
 struct HalfBand {
   std::array<double, 64> taps{};
+  // Even tap 2j and its mirror 62 - 2j as one single-precision tap, j = 0..15.
+  std::array<float, 16> folded{};
   HalfBand() {
     for (int m = 0; m < 64; ++m) taps[static_cast<std::size_t>(m)] = halfBandTap(m);
+    for (int j = 0; j < 16; ++j)
+      folded[static_cast<std::size_t>(j)] =
+          static_cast<float>(0.5 * (taps[static_cast<std::size_t>(2 * j)] + taps[static_cast<std::size_t>(62 - 2 * j)]));
   }
 };
 
@@ -78,11 +83,8 @@ const HalfBand& halfBand() {
 
 bool isOn(const FilterSectionDspModel& f) { return f.intValue(Active) != 0 && f.intValue(Enabled) != 0; }
 
-// One channel's state of a group of four sections, lane g holding section g's last two inputs and
-// outputs.
-struct alignas(32) LaneState {
-  double x1[4], x2[4], y1[4], y2[4];
-};
+using LaneRows = FilterBank::LaneRows;
+using LaneState = FilterBank::LaneState;
 
 #if defined(TIERBAND_LANE_KERNEL)
 bool laneKernelAvailable() {
@@ -90,80 +92,234 @@ bool laneKernelAvailable() {
   return available;
 }
 
-// One channel of a group in registers.
-struct Lanes4 {
-  __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+// One channel of V groups of four sections in registers: lane j of vector v is section 4v + j.
+template <int V>
+struct Lanes {
+  __m256d b0[V], b1[V], b2[V], a1[V], a2[V], x1[V], x2[V], y1[V], y2[V];
 };
 
-__attribute__((target("avx2,fma"))) inline Lanes4 loadLanes(const FilterBank::LaneRows& c, const LaneState& z) {
-  return {_mm256_load_pd(c.b0), _mm256_load_pd(c.b1), _mm256_load_pd(c.b2), _mm256_load_pd(c.a1),
-          _mm256_load_pd(c.a2), _mm256_load_pd(z.x1), _mm256_load_pd(z.x2), _mm256_load_pd(z.y1),
-          _mm256_load_pd(z.y2)};
+template <int V>
+__attribute__((target("avx2,fma"))) inline void loadLanes(Lanes<V>& s, const LaneRows* rows, const LaneState* z) {
+  for (int v = 0; v < V; ++v) {
+    // Rows and states are kept per group and channel: group v of this channel is 2 v further on.
+    const LaneRows& c = rows[2 * v];
+    const LaneState& q = z[2 * v];
+    s.b0[v] = _mm256_load_pd(c.b0);
+    s.b1[v] = _mm256_load_pd(c.b1);
+    s.b2[v] = _mm256_load_pd(c.b2);
+    s.a1[v] = _mm256_load_pd(c.a1);
+    s.a2[v] = _mm256_load_pd(c.a2);
+    s.x1[v] = _mm256_load_pd(q.x1);
+    s.x2[v] = _mm256_load_pd(q.x2);
+    s.y1[v] = _mm256_load_pd(q.y1);
+    s.y2[v] = _mm256_load_pd(q.y2);
+  }
 }
 
-__attribute__((target("avx2,fma"))) inline void storeLanes(const Lanes4& s, LaneState& z) {
-  _mm256_store_pd(z.x1, s.x1);
-  _mm256_store_pd(z.x2, s.x2);
-  _mm256_store_pd(z.y1, s.y1);
-  _mm256_store_pd(z.y2, s.y2);
+template <int V>
+__attribute__((target("avx2,fma"))) inline void storeLanes(const Lanes<V>& s, LaneState* z) {
+  for (int v = 0; v < V; ++v) {
+    LaneState& q = z[2 * v];
+    _mm256_store_pd(q.x1, s.x1[v]);
+    _mm256_store_pd(q.x2, s.x2[v]);
+    _mm256_store_pd(q.y1, s.y1[v]);
+    _mm256_store_pd(q.y2, s.y2[v]);
+  }
 }
 
-// One step of the wavefront: lane 0 takes frame t of `data`, lane g the frame lane g - 1 finished
-// one step before (t - g), and lane 3's result is frame t - 3 of the group's output, written back
-// in place (frame t - 3 was read three steps before). With Edge, only the lanes whose frame lies
-// in the block move their state: the others have no frame at this step.
-template <bool Edge>
-__attribute__((target("avx2,fma"))) inline void laneStep(Lanes4& s, double* data, std::int32_t t, std::int32_t n) {
-  const __m256d shifted = _mm256_permute4x64_pd(s.y1, _MM_SHUFFLE(2, 1, 0, 0));
-  const __m256d fresh = Edge && t >= n ? _mm256_setzero_pd() : _mm256_broadcast_sd(data + t);
-  const __m256d x = _mm256_blend_pd(shifted, fresh, 1);
-  // The feedback of y1 enters last but one and x last, so a step waits on the previous one only
-  // through two fused operations.
-  __m256d acc = _mm256_mul_pd(s.b2, s.x2);
-  acc = _mm256_fnmadd_pd(s.a2, s.y2, acc);
-  acc = _mm256_fmadd_pd(s.b1, s.x1, acc);
-  acc = _mm256_fnmadd_pd(s.a1, s.y1, acc);
-  const __m256d y = _mm256_fmadd_pd(s.b0, x, acc);
+// One step of the wavefront: lane 0 takes frame t of `data`, every other lane the frame the lane
+// before it finished one step earlier (section k works on frame t - k), and the last lane's result
+// is frame t - (4V - 1) of the output, written back in place (that frame was read 4V - 1 steps
+// before). With Edge, only the lanes whose frame lies in the block move their state: the others
+// have no frame at this step.
+template <int V, bool Edge>
+__attribute__((target("avx2,fma"))) inline void laneStep(Lanes<V>& s, double* data, std::int32_t t, std::int32_t n) {
+  constexpr int kLast = 4 * V - 1;
+  __m256d before = Edge && t >= n ? _mm256_setzero_pd() : _mm256_broadcast_sd(data + t);
+  __m256d y[V];
+  __m256d x[V];
+  for (int v = 0; v < V; ++v) {
+    // [before lane 3, y1 lane 0, y1 lane 1, y1 lane 2]
+    const __m256d mixed = _mm256_permute2f128_pd(before, s.y1[v], 0x21);
+    x[v] = _mm256_shuffle_pd(mixed, s.y1[v], 0x5);
+    before = s.y1[v];
+    // y1 and x enter last, so that a step waits on the one before only through two operations.
+    __m256d acc = _mm256_mul_pd(s.b2[v], s.x2[v]);
+    acc = _mm256_fnmadd_pd(s.a2[v], s.y2[v], acc);
+    acc = _mm256_fmadd_pd(s.b1[v], s.x1[v], acc);
+    acc = _mm256_fnmadd_pd(s.a1[v], s.y1[v], acc);
+    y[v] = _mm256_fmadd_pd(s.b0[v], x[v], acc);
+  }
   if constexpr (Edge) {
-    const __m256d frame = _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(t)), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
-    const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(frame, _mm256_setzero_pd(), _CMP_GE_OQ),
-                                        _mm256_cmp_pd(frame, _mm256_set1_pd(static_cast<double>(n)), _CMP_LT_OQ));
-    s.x2 = _mm256_blendv_pd(s.x2, s.x1, valid);
-    s.x1 = _mm256_blendv_pd(s.x1, x, valid);
-    s.y2 = _mm256_blendv_pd(s.y2, s.y1, valid);
-    s.y1 = _mm256_blendv_pd(s.y1, y, valid);
-    if (t >= 3 && t - 3 < n) _mm_storeh_pd(data + t - 3, _mm256_extractf128_pd(y, 1));
+    const __m256d first = _mm256_set1_pd(static_cast<double>(t));
+    const __m256d end = _mm256_set1_pd(static_cast<double>(n));
+    for (int v = 0; v < V; ++v) {
+      const __m256d frame = _mm256_sub_pd(first, _mm256_setr_pd(4.0 * v, 4.0 * v + 1.0, 4.0 * v + 2.0, 4.0 * v + 3.0));
+      const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(frame, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                          _mm256_cmp_pd(frame, end, _CMP_LT_OQ));
+      s.x2[v] = _mm256_blendv_pd(s.x2[v], s.x1[v], valid);
+      s.x1[v] = _mm256_blendv_pd(s.x1[v], x[v], valid);
+      s.y2[v] = _mm256_blendv_pd(s.y2[v], s.y1[v], valid);
+      s.y1[v] = _mm256_blendv_pd(s.y1[v], y[v], valid);
+    }
+    if (t >= kLast && t - kLast < n) _mm_storeh_pd(data + t - kLast, _mm256_extractf128_pd(y[V - 1], 1));
+  } else {
+    for (int v = 0; v < V; ++v) {
+      s.x2[v] = s.x1[v];
+      s.x1[v] = x[v];
+      s.y2[v] = s.y1[v];
+      s.y1[v] = y[v];
+    }
+    _mm_storeh_pd(data + t - kLast, _mm256_extractf128_pd(y[V - 1], 1));
+  }
+}
+
+// 4V sections over both channels' n frames in place, the channels' recurrences interleaved.
+// `rows` and `states` point at the first group's left channel.
+template <int V>
+__attribute__((target("avx2,fma"))) void runLanes(const LaneRows* rows, LaneState* states, double* left,
+                                                    double* right, std::int32_t n) {
+  constexpr int kLast = 4 * V - 1;
+  Lanes<V> l, r;
+  loadLanes<V>(l, rows, states);
+  loadLanes<V>(r, rows + 1, states + 1);
+  // The first and the last 4V - 1 steps have lanes without a frame; the steps between have all busy.
+  std::int32_t t = 0;
+  for (; t < kLast; ++t) {
+    laneStep<V, true>(l, left, t, n);
+    laneStep<V, true>(r, right, t, n);
+  }
+  for (; t < n; ++t) {
+    laneStep<V, false>(l, left, t, n);
+    laneStep<V, false>(r, right, t, n);
+  }
+  for (; t < n + kLast; ++t) {
+    laneStep<V, true>(l, left, t, n);
+    laneStep<V, true>(r, right, t, n);
+  }
+  storeLanes<V>(l, states);
+  storeLanes<V>(r, states + 1);
+}
+
+bool wideLanesAvailable() {
+  static const bool available = laneKernelAvailable() && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512dq");
+  return available;
+}
+
+// Eight sections of one channel in one register each (two groups of four side by side), as above.
+struct WideLanes {
+  __m512d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+};
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline __m512d joinRows(const double* low, const double* high) {
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(low)), _mm256_load_pd(high), 1);
+}
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline void loadWide(WideLanes& s, const LaneRows* rows,
+                                                                     const LaneState* z) {
+  s.b0 = joinRows(rows[0].b0, rows[2].b0);
+  s.b1 = joinRows(rows[0].b1, rows[2].b1);
+  s.b2 = joinRows(rows[0].b2, rows[2].b2);
+  s.a1 = joinRows(rows[0].a1, rows[2].a1);
+  s.a2 = joinRows(rows[0].a2, rows[2].a2);
+  s.x1 = joinRows(z[0].x1, z[2].x1);
+  s.x2 = joinRows(z[0].x2, z[2].x2);
+  s.y1 = joinRows(z[0].y1, z[2].y1);
+  s.y2 = joinRows(z[0].y2, z[2].y2);
+}
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline void splitRows(__m512d v, double* low, double* high) {
+  _mm256_store_pd(low, _mm512_castpd512_pd256(v));
+  _mm256_store_pd(high, _mm512_extractf64x4_pd(v, 1));
+}
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline void storeWide(const WideLanes& s, LaneState* z) {
+  splitRows(s.x1, z[0].x1, z[2].x1);
+  splitRows(s.x2, z[0].x2, z[2].x2);
+  splitRows(s.y1, z[0].y1, z[2].y1);
+  splitRows(s.y2, z[0].y2, z[2].y2);
+}
+
+template <bool Edge>
+__attribute__((target("avx512f,avx512dq,fma"))) inline void wideStep(WideLanes& s, double* data, std::int32_t t,
+                                                                     std::int32_t n, __mmask8 valid) {
+  const __m512d fresh = Edge && t >= n ? _mm512_setzero_pd() : _mm512_set1_pd(data[t]);
+  // [fresh, y1 lane 0, ..., y1 lane 6]
+  const __m512d x = _mm512_permutex2var_pd(s.y1, _mm512_setr_epi64(8, 0, 1, 2, 3, 4, 5, 6), fresh);
+  __m512d acc = _mm512_mul_pd(s.b2, s.x2);
+  acc = _mm512_fnmadd_pd(s.a2, s.y2, acc);
+  acc = _mm512_fmadd_pd(s.b1, s.x1, acc);
+  acc = _mm512_fnmadd_pd(s.a1, s.y1, acc);
+  const __m512d y = _mm512_fmadd_pd(s.b0, x, acc);
+  if constexpr (Edge) {
+    s.x2 = _mm512_mask_mov_pd(s.x2, valid, s.x1);
+    s.x1 = _mm512_mask_mov_pd(s.x1, valid, x);
+    s.y2 = _mm512_mask_mov_pd(s.y2, valid, s.y1);
+    s.y1 = _mm512_mask_mov_pd(s.y1, valid, y);
+    if (t >= 7 && t - 7 < n) _mm_storeh_pd(data + t - 7, _mm512_extractf64x2_pd(y, 3));
   } else {
     s.x2 = s.x1;
     s.x1 = x;
     s.y2 = s.y1;
     s.y1 = y;
-    _mm_storeh_pd(data + t - 3, _mm256_extractf128_pd(y, 1));
+    _mm_storeh_pd(data + t - 7, _mm512_extractf64x2_pd(y, 3));
   }
 }
 
-// Four sections over both channels' n frames in place, the channels' recurrences interleaved.
-__attribute__((target("avx2,fma"))) void runLaneGroup(const FilterBank::LaneRows* rows, LaneState* states,
-                                                        double* left, double* right, std::int32_t n) {
-  Lanes4 l = loadLanes(rows[0], states[0]);
-  Lanes4 r = loadLanes(rows[1], states[1]);
-  // Steps 0..2 and n..n+2 have lanes without a frame; the steps between have all four busy.
+// Eight sections over both channels' n frames in place; `rows` and `states` point at the first
+// group's left channel (the second group is two entries further on).
+__attribute__((target("avx512f,avx512dq,fma"))) void runWideLanes(const LaneRows* rows, LaneState* states,
+                                                                   double* left, double* right, std::int32_t n) {
+  WideLanes l, r;
+  loadWide(l, rows, states);
+  loadWide(r, rows + 1, states + 1);
+  // Lane j works on frame t - j: the lanes with one in the block at step t.
+  auto valid = [n](std::int32_t t) {
+    const unsigned upTo = t >= 7 ? 0xffu : (1u << (t + 1)) - 1u;
+    const std::int32_t gone = t - n + 1;
+    const unsigned past = gone <= 0 ? 0u : gone >= 8 ? 0xffu : (1u << gone) - 1u;
+    return static_cast<__mmask8>(upTo & ~past);
+  };
   std::int32_t t = 0;
-  for (; t < 3; ++t) {
-    laneStep<true>(l, left, t, n);
-    laneStep<true>(r, right, t, n);
+  for (; t < 7; ++t) {
+    wideStep<true>(l, left, t, n, valid(t));
+    wideStep<true>(r, right, t, n, valid(t));
   }
   for (; t < n; ++t) {
-    laneStep<false>(l, left, t, n);
-    laneStep<false>(r, right, t, n);
+    wideStep<false>(l, left, t, n, 0xff);
+    wideStep<false>(r, right, t, n, 0xff);
   }
-  for (; t < n + 3; ++t) {
-    laneStep<true>(l, left, t, n);
-    laneStep<true>(r, right, t, n);
+  for (; t < n + 7; ++t) {
+    wideStep<true>(l, left, t, n, valid(t));
+    wideStep<true>(r, right, t, n, valid(t));
   }
-  storeLanes(l, states[0]);
-  storeLanes(r, states[1]);
+  storeWide(l, states);
+  storeWide(r, states + 1);
 }
+
+// The 2x interpolator's even outputs in single precision, four frames at a time: the 32 even
+// taps are symmetric, so each multiplies the sum of its two frames.
+__attribute__((target("avx2,fma"))) void interpolateEven(const float* h, const float* taps, float* left, float* right,
+                                                           std::int32_t past, std::int32_t n, std::int32_t& done) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256 acc = _mm256_setzero_ps();
+    for (int j = 0; j < 16; ++j) {
+      const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(h + 2 * (past + i - j)), _mm256_loadu_ps(h + 2 * (past + i - 31 + j)));
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(taps[j]), pair, acc);
+    }
+    alignas(32) float frames[8];
+    _mm256_store_ps(frames, acc);
+    for (int f = 0; f < 4; ++f) {
+      left[2 * (i + f)] = frames[2 * f];
+      right[2 * (i + f)] = frames[2 * f + 1];
+    }
+  }
+  done = i;
+}
+#else
+bool laneKernelAvailable() { return false; }
 #endif
 
 }  // namespace
@@ -180,6 +336,9 @@ void FilterBank::clear() {
   fresh_ = true;
   flatDirty_ = true;
   cascadeCount_ = 0;
+  laneGroups_ = 0;
+  for (auto& g : laneStates_) g.fill(LaneState{});
+  readValid_ = false;
 }
 
 bool FilterBank::needsSwap(const std::array<FilterSectionDspModel, kSections>& filters) const {
@@ -203,6 +362,25 @@ bool FilterBank::needsSwap(const std::array<FilterSectionDspModel, kSections>& f
 void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
                         float factor) {
   fresh_ = false;
+  // A block without a change in the model designs nothing: the designs and the layout stand.
+  std::array<Reading, kSections> readings;
+  for (int i = 0; i < kSections; ++i) {
+    const FilterSectionDspModel& f = filters[static_cast<std::size_t>(i)];
+    readings[static_cast<std::size_t>(i)] =
+        Reading{isOn(f) ? 1 : 0,          f.intValue(Type),  f.intValue(RollOff), f.intValue(StereoParameter),
+                f.value(Cutoff), f.value(Q), f.value(SectionGain)};
+  }
+  if (readValid_ && std::memcmp(readings.data(), readings_.data(), sizeof(readings)) == 0 &&
+      std::memcmp(&mix, &readMix_, sizeof mix) == 0 && std::memcmp(&sampleRate, &readRate_, sizeof sampleRate) == 0 &&
+      std::memcmp(&factor, &readFactor_, sizeof factor) == 0) {
+    if (flatDirty_) flatten();
+    return;
+  }
+  readings_ = readings;
+  readMix_ = mix;
+  readRate_ = sampleRate;
+  readFactor_ = factor;
+  readValid_ = true;
   const std::array<int, kSections> wasRunning = running_;
   const int wasActive = activeCount_;
   activeCount_ = 0;
@@ -237,7 +415,43 @@ void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filt
   if (flatDirty_) flatten();
 }
 
+void FilterBank::storeLaneStates() {
+  for (int at = 0; at < cascadeCount_ && at < 4 * laneGroups_; ++at) {
+    const std::uint16_t where = cascadeStates_[static_cast<std::size_t>(at)];
+    State& to = states_[where / kMaxSectionsPerFilter][where % kMaxSectionsPerFilter];
+    const int lane = at % 4;
+    for (int c = 0; c < 2; ++c) {
+      const LaneState& z = laneStates_[static_cast<std::size_t>(at / 4)][static_cast<std::size_t>(c)];
+      to.x1[c] = z.x1[lane];
+      to.x2[c] = z.x2[lane];
+      to.y1[c] = z.y1[lane];
+      to.y2[c] = z.y2[lane];
+    }
+  }
+}
+
+void FilterBank::loadLaneStates() {
+  for (int g = 0; g < laneGroups_; ++g)
+    for (int c = 0; c < 2; ++c) {
+      LaneState& z = laneStates_[static_cast<std::size_t>(g)][static_cast<std::size_t>(c)];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int at = 4 * g + lane;
+        const State* from = nullptr;
+        if (at < cascadeCount_) {
+          const std::uint16_t where = cascadeStates_[static_cast<std::size_t>(at)];
+          from = &states_[where / kMaxSectionsPerFilter][where % kMaxSectionsPerFilter];
+        }
+        z.x1[lane] = from != nullptr ? from->x1[c] : 0.0;
+        z.x2[lane] = from != nullptr ? from->x2[c] : 0.0;
+        z.y1[lane] = from != nullptr ? from->y1[c] : 0.0;
+        z.y2[lane] = from != nullptr ? from->y2[c] : 0.0;
+      }
+    }
+}
+
 void FilterBank::flatten() {
+  const bool lanes = laneKernelAvailable();
+  if (lanes) storeLaneStates();
   cascadeCount_ = 0;
   for (int a = 0; a < activeCount_; ++a) {
     const auto fi = static_cast<std::size_t>(active_[static_cast<std::size_t>(a)]);
@@ -268,6 +482,7 @@ void FilterBank::flatten() {
         rows.a2[lane] = filters ? q.a2[c] : 0.0;
       }
     }
+  if (lanes) loadLaneStates();
   flatDirty_ = false;
 }
 
@@ -283,36 +498,15 @@ void FilterBank::process(float* left, float* right, std::int32_t count) {
       signal[0][k] = left[k];
       signal[1][k] = right[k];
     }
-    for (int g = 0; g < laneGroups_; ++g) {
-      LaneState z[2];
-      for (int lane = 0; lane < 4; ++lane) {
-        const int at = 4 * g + lane;
-        const State* from = nullptr;
-        if (at < cascadeCount_) {
-          const std::uint16_t where = cascadeStates_[static_cast<std::size_t>(at)];
-          from = &states_[where / kMaxSectionsPerFilter][where % kMaxSectionsPerFilter];
-        }
-        for (int c = 0; c < 2; ++c) {
-          z[c].x1[lane] = from != nullptr ? from->x1[c] : 0.0;
-          z[c].x2[lane] = from != nullptr ? from->x2[c] : 0.0;
-          z[c].y1[lane] = from != nullptr ? from->y1[c] : 0.0;
-          z[c].y2[lane] = from != nullptr ? from->y2[c] : 0.0;
-        }
-      }
-      runLaneGroup(laneRows_[static_cast<std::size_t>(g)].data(), z, signal[0], signal[1], n);
-      for (int lane = 0; lane < 4; ++lane) {
-        const int at = 4 * g + lane;
-        if (at >= cascadeCount_) break;
-        const std::uint16_t where = cascadeStates_[static_cast<std::size_t>(at)];
-        State& to = states_[where / kMaxSectionsPerFilter][where % kMaxSectionsPerFilter];
-        for (int c = 0; c < 2; ++c) {
-          to.x1[c] = z[c].x1[lane];
-          to.x2[c] = z[c].x2[lane];
-          to.y1[c] = z[c].y1[lane];
-          to.y2[c] = z[c].y2[lane];
-        }
-      }
-    }
+    int g = 0;
+    // Eight sections per channel in flight where the registers hold eight lanes, else four.
+    if (wideLanesAvailable())
+      for (; g + 2 <= laneGroups_; g += 2)
+        runWideLanes(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
+                     signal[0], signal[1], n);
+    for (; g < laneGroups_; ++g)
+      runLanes<1>(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
+                  signal[0], signal[1], n);
     for (std::int32_t k = 0; k < n; ++k) {
       left[k] = static_cast<float>(signal[0][k]);
       right[k] = static_cast<float>(signal[1][k]);
@@ -413,6 +607,13 @@ void EqualizerDsp::interpolate(const float* left, const float* right, std::int32
   const auto& taps = halfBand().taps;
   const double centre = taps[31];
   std::int32_t i = 0;
+#if defined(TIERBAND_LANE_KERNEL)
+  if (laneKernelAvailable()) {
+    interpolateEven(h, halfBand().folded.data(), work_[0], work_[1], kPast, n, i);
+    for (std::int32_t k = 0; k < i; ++k)
+      for (int c = 0; c < 2; ++c) work_[c][2 * k + 1] = static_cast<float>(centre * h[2 * (kPast + k - 15) + c]);
+  }
+#endif
 #if defined(__SSE2__)
   for (; i + 2 <= n; i += 2) {
     __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
