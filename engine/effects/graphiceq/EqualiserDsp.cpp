@@ -72,27 +72,48 @@ void OutputMeters::update(const float* left, const float* right, std::int32_t n)
       }
   }
 
+  // The release as one pole over the block, like the mean square: valid while no sample reaches
+  // the falling follower, which is sure when the block's peak stays below the lowest it can fall to.
+  if (n <= kMaxBlock && (n != releaseCount_ || releaseCoefficient_ != releaseWeightCoefficient_)) {
+    const double d = 1.0 - releaseCoefficient_;
+    double dn = 1.0;
+    for (std::int32_t k = n - 1; k >= 0; --k) {
+      releaseWeights_[static_cast<std::size_t>(k)] = releaseCoefficient_ * dn;
+      dn *= d;
+    }
+    releaseCarry_ = dn;
+    releaseCount_ = n;
+    releaseWeightCoefficient_ = releaseCoefficient_;
+  }
   for (int c = 0; c < 2; ++c) {
     PeakFollower& p = peaks_[static_cast<std::size_t>(c)];
     const float* x = channels[c];
+    float peak = 0.0f;
+    for (std::int32_t k = 0; k < n; ++k) peak = std::max(peak, std::abs(x[k]));
+    const bool steady = p.published == p.state && attackCoefficient_ == 1.0 && !std::isnan(peak);
     // While the hold lasts the whole block, the follower only rises to the block's peak and the
     // hold restarts after its first occurrence; nothing falls.
-    if (p.published == p.state && p.hold + static_cast<double>(n) * step < holdTime && attackCoefficient_ == 1.0) {
-      float peak = 0.0f;
-      std::int32_t at = 0;
-      for (std::int32_t k = 0; k < n; ++k) {
-        const float a = std::abs(x[k]);
-        if (a > peak) {
-          peak = a;
-          at = k;
-        }
-      }
+    if (steady && p.hold + static_cast<double>(n) * step < holdTime) {
       if (static_cast<double>(peak) > p.state) {
+        std::int32_t at = 0;
+        while (std::abs(x[at]) != peak) ++at;
         p.state = peak;
         p.hold = static_cast<double>(n - at) * step;
       } else {
         p.hold += static_cast<double>(n) * step;
       }
+      p.published = p.state;
+      continue;
+    }
+    if (steady && n <= kMaxBlock && p.hold >= holdTime && static_cast<double>(peak) <= releaseCarry_ * p.state) {
+      double sum[4] = {0.0, 0.0, 0.0, 0.0};
+      std::int32_t k = 0;
+      for (; k + 4 <= n; k += 4)
+        for (int j = 0; j < 4; ++j)
+          sum[j] += releaseWeights_[static_cast<std::size_t>(k + j)] * std::abs(static_cast<double>(x[k + j]));
+      for (; k < n; ++k) sum[0] += releaseWeights_[static_cast<std::size_t>(k)] * std::abs(static_cast<double>(x[k]));
+      p.state = releaseCarry_ * p.state + ((sum[0] + sum[1]) + (sum[2] + sum[3]));
+      p.hold += static_cast<double>(n) * step;
       p.published = p.state;
       continue;
     }

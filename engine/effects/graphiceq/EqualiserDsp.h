@@ -52,6 +52,11 @@ class OutputMeters {
   double carry_ = 1.0;
   std::int32_t weightCount_ = -1;
   double weightCoefficient_ = -1.0;
+  // The same for the peak followers' release.
+  std::array<double, kMaxBlock> releaseWeights_{};
+  double releaseCarry_ = 1.0;
+  std::int32_t releaseCount_ = -1;
+  double releaseWeightCoefficient_ = -1.0;
 };
 
 // One second-order section for both channels (index 0 the first channel), and its state: the
