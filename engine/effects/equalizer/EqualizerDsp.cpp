@@ -207,9 +207,13 @@ bool wideLanesAvailable() {
   return available;
 }
 
-// Eight sections of one channel in one register each (two groups of four side by side), as above.
+// Eight sections of one channel in one register each (two groups of four side by side). Lane j
+// works two steps behind lane j - 1 (on frame t - 2j at step t), so its input is what lane j - 1
+// gave two steps before: the step's only wait on the one before is the feedback of y1 through one
+// fused multiply-add. p1 and p2 are every lane's results of the last two steps, kept whether or
+// not the lane had a frame; x1, x2, y1 and y2 move only with a frame.
 struct WideLanes {
-  __m512d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+  __m512d b0, b1, b2, a1, a2, x1, x2, y1, y2, p1, p2;
 };
 
 __attribute__((target("avx512f,avx512dq,fma"))) inline __m512d joinRows(const double* low, const double* high) {
@@ -227,6 +231,8 @@ __attribute__((target("avx512f,avx512dq,fma"))) inline void loadWide(WideLanes& 
   s.x2 = joinRows(z[0].x2, z[2].x2);
   s.y1 = joinRows(z[0].y1, z[2].y1);
   s.y2 = joinRows(z[0].y2, z[2].y2);
+  s.p1 = s.y1;
+  s.p2 = s.y2;
 }
 
 __attribute__((target("avx512f,avx512dq,fma"))) inline void splitRows(__m512d v, double* low, double* high) {
@@ -241,29 +247,33 @@ __attribute__((target("avx512f,avx512dq,fma"))) inline void storeWide(const Wide
   splitRows(s.y2, z[0].y2, z[2].y2);
 }
 
+constexpr std::int32_t kWideLag = 14;  // the last lane's frame is 14 behind the first's
+
 template <bool Edge>
 __attribute__((target("avx512f,avx512dq,fma"))) inline void wideStep(WideLanes& s, double* data, std::int32_t t,
                                                                      std::int32_t n, __mmask8 valid) {
   const __m512d fresh = Edge && t >= n ? _mm512_setzero_pd() : _mm512_set1_pd(data[t]);
-  // [fresh, y1 lane 0, ..., y1 lane 6]
-  const __m512d x = _mm512_permutex2var_pd(s.y1, _mm512_setr_epi64(8, 0, 1, 2, 3, 4, 5, 6), fresh);
+  // [fresh, p2 lane 0, ..., p2 lane 6]
+  const __m512d x = _mm512_permutex2var_pd(s.p2, _mm512_setr_epi64(8, 0, 1, 2, 3, 4, 5, 6), fresh);
   __m512d acc = _mm512_mul_pd(s.b2, s.x2);
   acc = _mm512_fnmadd_pd(s.a2, s.y2, acc);
   acc = _mm512_fmadd_pd(s.b1, s.x1, acc);
-  acc = _mm512_fnmadd_pd(s.a1, s.y1, acc);
-  const __m512d y = _mm512_fmadd_pd(s.b0, x, acc);
+  acc = _mm512_fmadd_pd(s.b0, x, acc);
+  const __m512d y = _mm512_fnmadd_pd(s.a1, s.y1, acc);
+  s.p2 = s.p1;
+  s.p1 = y;
   if constexpr (Edge) {
     s.x2 = _mm512_mask_mov_pd(s.x2, valid, s.x1);
     s.x1 = _mm512_mask_mov_pd(s.x1, valid, x);
     s.y2 = _mm512_mask_mov_pd(s.y2, valid, s.y1);
     s.y1 = _mm512_mask_mov_pd(s.y1, valid, y);
-    if (t >= 7 && t - 7 < n) _mm_storeh_pd(data + t - 7, _mm512_extractf64x2_pd(y, 3));
+    if (t >= kWideLag && t - kWideLag < n) _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
   } else {
     s.x2 = s.x1;
     s.x1 = x;
     s.y2 = s.y1;
     s.y1 = y;
-    _mm_storeh_pd(data + t - 7, _mm512_extractf64x2_pd(y, 3));
+    _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
   }
 }
 
@@ -274,15 +284,15 @@ __attribute__((target("avx512f,avx512dq,fma"))) void runWideLanes(const LaneRows
   WideLanes l, r;
   loadWide(l, rows, states);
   loadWide(r, rows + 1, states + 1);
-  // Lane j works on frame t - j: the lanes with one in the block at step t.
+  // The lanes with a frame in the block at step t: 0 <= t - 2j < n.
   auto valid = [n](std::int32_t t) {
-    const unsigned upTo = t >= 7 ? 0xffu : (1u << (t + 1)) - 1u;
-    const std::int32_t gone = t - n + 1;
-    const unsigned past = gone <= 0 ? 0u : gone >= 8 ? 0xffu : (1u << gone) - 1u;
-    return static_cast<__mmask8>(upTo & ~past);
+    unsigned mask = 0;
+    for (int j = 0; j < 8; ++j)
+      if (t - 2 * j >= 0 && t - 2 * j < n) mask |= 1u << j;
+    return static_cast<__mmask8>(mask);
   };
   std::int32_t t = 0;
-  for (; t < 7; ++t) {
+  for (; t < kWideLag; ++t) {
     wideStep<true>(l, left, t, n, valid(t));
     wideStep<true>(r, right, t, n, valid(t));
   }
@@ -290,7 +300,7 @@ __attribute__((target("avx512f,avx512dq,fma"))) void runWideLanes(const LaneRows
     wideStep<false>(l, left, t, n, 0xff);
     wideStep<false>(r, right, t, n, 0xff);
   }
-  for (; t < n + 7; ++t) {
+  for (; t < n + kWideLag; ++t) {
     wideStep<true>(l, left, t, n, valid(t));
     wideStep<true>(r, right, t, n, valid(t));
   }
@@ -689,11 +699,14 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   const std::int32_t stride = oversampling ? 2 : 1;
   const std::int32_t first = oversampling ? 1 : 0;
   if (master_ != nullptr) master_->addAnalysisFrames(work_[0] + first, work_[1] + first, n, stride);
-  matrix_.decodePair(pair, count, amount);
   for (std::int32_t i = 0; i < n; ++i) {
     out_[0][i] = work_[0][first + stride * i];
     out_[1][i] = work_[1][first + stride * i];
   }
+  // Decoded after the odd frames are picked: the matrix is per frame, and its ramp over n frames
+  // reaches at frame i the value a ramp over 2n reaches at frame 2i + 1, so only the work differs.
+  float* const picked[2] = {out_[0], out_[1]};
+  matrix_.decodePair(picked, n, amount);
   std::copy(out_[0], out_[0] + n, context.main.left);
   std::copy(out_[1], out_[1] + n, context.main.right);
 
