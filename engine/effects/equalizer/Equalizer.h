@@ -295,6 +295,7 @@ class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
   alignas(16) float history_[2 * (kHalfBandHistory + kMaxBlock)] = {};
   float rate_ = 1.0f;
   StereoModeMatrix matrix_;
+  float matrixAmount_ = 0.0f;  // the amount of the matrix's last own pass (NaN: none since a reset)
   float stereoPosition_ = 0.0f;
   graphiceq::GainRamp gain_;
   graphiceq::OutputMeters meters_;

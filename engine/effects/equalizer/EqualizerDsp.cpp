@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -535,6 +536,30 @@ void FilterBank::process(float* left, float* right, std::int32_t count) {
 
 // --- voice -------------------------------------------------------------------------------------------
 
+namespace {
+
+// One stereo-mode matrix on every frame, as the matrix's own pass computes each frame; the plain
+// left/right matrix leaves the frames as they are.
+void applyMatrix(const StereoModeMatrix::Matrix& m, float* left, float* right, std::int32_t n) {
+  if (m == StereoModeMatrix::Matrix{1.0f, 0.0f, 0.0f, 1.0f}) return;
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 m0 = _mm_set1_ps(m[0]), m1 = _mm_set1_ps(m[1]), m2 = _mm_set1_ps(m[2]), m3 = _mm_set1_ps(m[3]);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 l = _mm_loadu_ps(left + i), r = _mm_loadu_ps(right + i);
+    _mm_storeu_ps(left + i, _mm_add_ps(_mm_mul_ps(m0, l), _mm_mul_ps(m1, r)));
+    _mm_storeu_ps(right + i, _mm_add_ps(_mm_mul_ps(m2, l), _mm_mul_ps(m3, r)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float l = left[i], r = right[i];
+    left[i] = m[0] * l + m[1] * r;
+    right[i] = m[2] * l + m[3] * r;
+  }
+}
+
+}  // namespace
+
 EqualizerDsp::EqualizerDsp(EqualizerMasterDsp* master) : master_(master) { resetState(); }
 
 void EqualizerDsp::setSampleRate(float rate) {
@@ -552,6 +577,7 @@ void EqualizerDsp::resetState() {
   banks_[0].clear();
   banks_[1].clear();
   matrix_.reset();
+  matrixAmount_ = std::numeric_limits<float>::quiet_NaN();
   const EqualizerDspModel* m = model();
   stereoPosition_ = m != nullptr && m->ownInt(EqModeParameter) == EqualizerConstants::MidSide ? 1.0f : 0.0f;
   std::fill(std::begin(history_), std::end(history_), 0.0f);
@@ -690,7 +716,13 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   const float x = stereoPosition_;
   const float amount = x * x * (3.0f - 2.0f * x);
   float* const pair[2] = {work_[0], work_[1]};
-  matrix_.encodePair(pair, count, amount);
+  // The matrix ramps only when the amount changes; a block with the amount of the last call
+  // gives every frame that amount's matrix, so such blocks apply it here without the ramp.
+  const bool steadyMatrix = amount == matrixAmount_;
+  if (steadyMatrix)
+    applyMatrix(StereoModeMatrix::encodeMatrix(amount), work_[0], work_[1], count);
+  else
+    matrix_.encodePair(pair, count, amount);
 
   const float mix = m->ownFloat(Mix);
   runFilters(n, count, mix, workRate, cutoffFactor(m->ownFloat(Offset)));
@@ -706,7 +738,11 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   // Decoded after the odd frames are picked: the matrix is per frame, and its ramp over n frames
   // reaches at frame i the value a ramp over 2n reaches at frame 2i + 1, so only the work differs.
   float* const picked[2] = {out_[0], out_[1]};
-  matrix_.decodePair(picked, n, amount);
+  if (steadyMatrix)
+    applyMatrix(StereoModeMatrix::decodeMatrix(amount), out_[0], out_[1], n);
+  else
+    matrix_.decodePair(picked, n, amount);
+  matrixAmount_ = amount;
   std::copy(out_[0], out_[0] + n, context.main.left);
   std::copy(out_[1], out_[1] + n, context.main.right);
 

@@ -93,19 +93,20 @@ void OutputMeters::update(const float* left, const float* right, std::int32_t n)
     const bool steady = p.published == p.state && attackCoefficient_ == 1.0 && !std::isnan(peak);
     // While the hold lasts the whole block, the follower only rises to the block's peak and the
     // hold restarts after its first occurrence; nothing falls.
-    if (steady && p.hold + static_cast<double>(n) * step < holdTime) {
+    if (steady && static_cast<double>(p.held + n) * step < holdTime) {
       if (static_cast<double>(peak) > p.state) {
         std::int32_t at = 0;
         while (std::abs(x[at]) != peak) ++at;
         p.state = peak;
-        p.hold = static_cast<double>(n - at) * step;
+        p.held = n - at;
       } else {
-        p.hold += static_cast<double>(n) * step;
+        p.held += n;
       }
       p.published = p.state;
       continue;
     }
-    if (steady && n <= kMaxBlock && p.hold >= holdTime && static_cast<double>(peak) <= releaseCarry_ * p.state) {
+    if (steady && n <= kMaxBlock && static_cast<double>(p.held) * step >= holdTime &&
+        static_cast<double>(peak) <= releaseCarry_ * p.state) {
       double sum[4] = {0.0, 0.0, 0.0, 0.0};
       std::int32_t k = 0;
       for (; k + 4 <= n; k += 4)
@@ -113,7 +114,7 @@ void OutputMeters::update(const float* left, const float* right, std::int32_t n)
           sum[j] += releaseWeights_[static_cast<std::size_t>(k + j)] * std::abs(static_cast<double>(x[k + j]));
       for (; k < n; ++k) sum[0] += releaseWeights_[static_cast<std::size_t>(k)] * std::abs(static_cast<double>(x[k]));
       p.state = releaseCarry_ * p.state + ((sum[0] + sum[1]) + (sum[2] + sum[3]));
-      p.hold += static_cast<double>(n) * step;
+      p.held += n;
       p.published = p.state;
       continue;
     }
@@ -121,10 +122,10 @@ void OutputMeters::update(const float* left, const float* right, std::int32_t n)
       const double a = std::abs(static_cast<double>(x[k]));
       double input = a;
       if (a > p.published)
-        p.hold = 0.0;
-      else if (p.hold < holdTime)
+        p.held = 0;
+      else if (static_cast<double>(p.held) * step < holdTime)
         input = p.published;
-      p.hold += step;
+      ++p.held;
       p.state += (input - p.state) * (input > p.state ? attackCoefficient_ : releaseCoefficient_);
       p.published = p.state;
     }
@@ -135,8 +136,8 @@ void OutputMeters::decay(std::int32_t n) {
   const double d = std::pow(1.0 - msCoefficient_, n);
   for (double& ms : meanSquare_) ms *= d;
   for (PeakFollower& p : peaks_) {
-    p.hold += static_cast<double>(n) / static_cast<double>(rate_);
-    if (p.hold > 0.5) {
+    p.held += n;
+    if (static_cast<double>(p.held) / static_cast<double>(rate_) > 0.5) {
       p.state *= std::pow(1.0 - releaseCoefficient_, n);
       p.published = p.state;
     }

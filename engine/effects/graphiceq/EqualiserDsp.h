@@ -37,7 +37,9 @@ class OutputMeters {
   struct PeakFollower {
     double state = 0.01;
     double published = 0.0;
-    double hold = 0.0;
+    // Samples since the follower last rose: the hold is counted in samples, so that a block
+    // taken at once and the same samples one by one agree on when it runs out.
+    std::int64_t held = 0;
   };
 
   float rate_ = 1.0f;

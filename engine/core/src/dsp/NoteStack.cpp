@@ -1,8 +1,5 @@
 #include <corvessa/dsp/NoteStack.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <algorithm>
 
 namespace corvessa {
@@ -162,29 +159,6 @@ void StereoModeMatrix::apply(Ramp& ramp, const Matrix& target, float* out, const
 
 void StereoModeMatrix::applyPair(Ramp& ramp, const Matrix& target, float* const pair[2], int count) {
   ramp.start(target, count);
-  if (ramp.from == ramp.to && count > 0) {
-    // No ramp: every frame takes the target, which leaves a plain left/right pair as it is.
-    const Matrix m = ramp.current = ramp.to;
-    if (count > 1) ramp.counter = static_cast<float>(count - 1);
-    if (m == Matrix{1.0f, 0.0f, 0.0f, 1.0f}) return;
-    float* const left = pair[0];
-    float* const right = pair[1];
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128 m0 = _mm_set1_ps(m[0]), m1 = _mm_set1_ps(m[1]), m2 = _mm_set1_ps(m[2]), m3 = _mm_set1_ps(m[3]);
-    for (; i + 4 <= count; i += 4) {
-      const __m128 l = _mm_loadu_ps(left + i), r = _mm_loadu_ps(right + i);
-      _mm_storeu_ps(left + i, _mm_add_ps(_mm_mul_ps(m0, l), _mm_mul_ps(m1, r)));
-      _mm_storeu_ps(right + i, _mm_add_ps(_mm_mul_ps(m2, l), _mm_mul_ps(m3, r)));
-    }
-#endif
-    for (; i < count; ++i) {
-      const float l = left[i], r = right[i];
-      left[i] = m[0] * l + m[1] * r;
-      right[i] = m[2] * l + m[3] * r;
-    }
-    return;
-  }
   for (int i = 0; i < count; ++i) {
     const Matrix& m = i + 1 == count ? (ramp.current = ramp.to) : ramp.at(i + 1);
     const float l = pair[0][i], r = pair[1][i];
