@@ -298,6 +298,8 @@ class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
   float matrixAmount_ = 0.0f;  // the amount of the matrix's last own pass (NaN: none since a reset)
   float stereoPosition_ = 0.0f;
   graphiceq::GainRamp gain_;
+  double gainDb_ = 0.0;  // "Gain" x "Mix" / 20, and 10 to its power
+  double linearGain_ = 1.0;
   graphiceq::OutputMeters meters_;
   alignas(16) float work_[2][kMaxWorkFrames] = {};
   alignas(16) float fade_[2][kMaxWorkFrames] = {};

@@ -726,7 +726,13 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
 
   const float mix = m->ownFloat(Mix);
   runFilters(n, count, mix, workRate, cutoffFactor(m->ownFloat(Offset)));
-  gain_.apply(work_[0], work_[1], count, std::pow(10.0, static_cast<double>(m->ownFloat(Gain)) * 0.05 * static_cast<double>(mix)));
+  // The linear gain is worked out again only when "Gain" or "Mix" moved.
+  const double gainDb = static_cast<double>(m->ownFloat(Gain)) * 0.05 * static_cast<double>(mix);
+  if (std::memcmp(&gainDb, &gainDb_, sizeof gainDb) != 0) {
+    gainDb_ = gainDb;
+    linearGain_ = std::pow(10.0, gainDb);
+  }
+  gain_.apply(work_[0], work_[1], count, linearGain_);
 
   const std::int32_t stride = oversampling ? 2 : 1;
   const std::int32_t first = oversampling ? 1 : 0;
