@@ -7,7 +7,9 @@
 // limiting to MP3). ratio < 1: we are faster. VL_BATCHBENCH_RUNS=n runs our batch n times (the
 // peer once, after them): the median wall and CPU seconds are reported with their spread
 // (slowest minus fastest, as a share of the median), since a shared machine moves single runs.
-// VL_BATCHBENCH_PEER=0 leaves the peer out (for quick looks at our own figures).
+// VL_BATCHBENCH_PEER=0 leaves the peer out (for quick looks at our own figures). `scaling` runs
+// eight copies with 1, 2, 4 and 8 tasks and prints throughput, CPU time and the peak memory each
+// task adds (run it alone with --benchmark_filter=scaling).
 #include <vlpipeline/FileEnhancer.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/TagServices.h>
@@ -255,10 +257,87 @@ void batch(benchmark::State& state) {
   state.counters["ratio_vs_ffmpeg"] = peer > 0 ? ours / peer : 0;
 }
 
+// --- scaling: the same eight files with 1, 2, 4 and 8 tasks ------------------------------------------
+
+constexpr int kScalingFiles = 8;
+
+// The process's resident memory now and at its peak since the last reset, in MiB (from /proc).
+double statusMiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
+  return 0.0;
+}
+
+// Restarts the peak (VmHWM) from the current resident size; false where the kernel cannot.
+bool resetPeakMemory() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return bool(out);
+}
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The peak over the run of one task, kept to compare each later task count against it.
+double& oneTaskPeakMiB() {
+  static double peak = 0.0;
+  return peak;
+}
+
+void scaling(benchmark::State& state) {
+  const int tasks = int(state.range(0));
+  runOurs(1, 1);  // the first file loads what every later run shares (templates, codecs, tables)
+  double wall = 0.0, cpu = 0.0, before = 0.0, peak = 0.0;
+  bool peakKnown = false;
+  for (auto _ : state) {
+    before = statusMiB("VmRSS");
+    peakKnown = resetPeakMemory();
+    const double cpuStart = processCpuSeconds();
+    wall = runOurs(kScalingFiles, tasks);
+    cpu = processCpuSeconds() - cpuStart;
+    peak = statusMiB("VmHWM");
+    if (wall < 0) {
+      state.SkipWithError("a file did not finish");
+      return;
+    }
+    state.SetIterationTime(wall);
+  }
+  const double audio = kSeconds * kScalingFiles;
+  state.counters["tasks"] = tasks;
+  state.counters["realtime_x"] = audio / wall;
+  state.counters["files_per_min"] = 60.0 * kScalingFiles / wall;
+  state.counters["cpu_s"] = cpu;
+  state.counters["cpu_s_per_file"] = cpu / kScalingFiles;
+  state.counters["cpu_use"] = cpu / wall;  // processors kept busy on average
+  if (!peakKnown) return;
+  // Memory the run added over what the process held before it, in all and per task; and what each
+  // task past the first costs against the run with one.
+  const double added = peak - before;
+  state.counters["peak_MiB"] = peak;
+  state.counters["added_MiB"] = added;
+  state.counters["added_MiB_per_task"] = added / tasks;
+  if (tasks == 1) oneTaskPeakMiB() = added;
+  if (tasks > 1 && oneTaskPeakMiB() > 0.0) {
+    const double perExtra = (added - oneTaskPeakMiB()) / (tasks - 1);
+    state.counters["MiB_per_extra_task"] = perExtra;
+    if (perExtra > 40.0) state.SetLabel("over 40 MiB per extra task");
+  }
+}
+
 }  // namespace
 
 // Argument 1: one task; argument 0: one task per processor (as many files).
 BENCHMARK(batch)->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// Eight 180 s files with 1, 2, 4 and 8 tasks: throughput, CPU and the memory each task adds.
+BENCHMARK(scaling)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   vl::dispatch::mainQueue().adoptCurrentThread();

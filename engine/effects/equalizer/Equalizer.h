@@ -227,6 +227,38 @@ class FilterBank {
   std::array<graphiceq::StereoBiquad, kMaxCascade> cascade_{};
   std::array<std::uint16_t, kMaxCascade> cascadeStates_{};  // filter x kMaxSectionsPerFilter + section
   std::array<std::uint8_t, kMaxCascade> cascadeChannels_{};
+
+ public:
+  // The cascade laid out for the four-lane kernel: for each group of four sections in cascade order
+  // and each channel, the five coefficients of the four sections side by side. A section that
+  // leaves a channel alone is the identity there; the last group is padded with identities.
+  struct alignas(32) LaneRows {
+    double b0[4], b1[4], b2[4], a1[4], a2[4];
+  };
+  // One channel's state of such a group: lane g holds its section's last two inputs and outputs.
+  struct alignas(32) LaneState {
+    double x1[4], x2[4], y1[4], y2[4];
+  };
+
+ private:
+  // The lane states go back to states_ before the cascade is laid out anew, and come from there
+  // after: between two layouts they live only in the lanes.
+  void storeLaneStates();
+  void loadLaneStates();
+
+  static constexpr int kMaxLaneGroups = (kMaxCascade + 3) / 4;
+  int laneGroups_ = 0;
+  std::array<std::array<LaneRows, 2>, kMaxLaneGroups> laneRows_{};
+  std::array<std::array<LaneState, 2>, kMaxLaneGroups> laneStates_{};
+
+  // What the last design read from the model, so that a block without a change designs nothing.
+  struct Reading {
+    std::int32_t on, type, rollOff, stereo;
+    float cutoff, q, gain;
+  };
+  std::array<Reading, kSections> readings_{};
+  float readMix_ = 0.0f, readRate_ = 0.0f, readFactor_ = 0.0f;
+  bool readValid_ = false;
 };
 
 class EqualizerDsp;
@@ -263,8 +295,11 @@ class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
   alignas(16) float history_[2 * (kHalfBandHistory + kMaxBlock)] = {};
   float rate_ = 1.0f;
   StereoModeMatrix matrix_;
+  float matrixAmount_ = 0.0f;  // the amount of the matrix's last own pass (NaN: none since a reset)
   float stereoPosition_ = 0.0f;
   graphiceq::GainRamp gain_;
+  double gainDb_ = 0.0;  // "Gain" x "Mix" / 20, and 10 to its power
+  double linearGain_ = 1.0;
   graphiceq::OutputMeters meters_;
   alignas(16) float work_[2][kMaxWorkFrames] = {};
   alignas(16) float fade_[2][kMaxWorkFrames] = {};

@@ -9,10 +9,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TIERBAND_LANE_KERNEL 1
 #endif
 
 namespace corvessa::equalizer {
@@ -62,8 +67,13 @@ namespace {
 
 struct HalfBand {
   std::array<double, 64> taps{};
+  // Even tap 2j and its mirror 62 - 2j as one single-precision tap, j = 0..15.
+  std::array<float, 16> folded{};
   HalfBand() {
     for (int m = 0; m < 64; ++m) taps[static_cast<std::size_t>(m)] = halfBandTap(m);
+    for (int j = 0; j < 16; ++j)
+      folded[static_cast<std::size_t>(j)] =
+          static_cast<float>(0.5 * (taps[static_cast<std::size_t>(2 * j)] + taps[static_cast<std::size_t>(62 - 2 * j)]));
   }
 };
 
@@ -73,6 +83,255 @@ const HalfBand& halfBand() {
 }
 
 bool isOn(const FilterSectionDspModel& f) { return f.intValue(Active) != 0 && f.intValue(Enabled) != 0; }
+
+using LaneRows = FilterBank::LaneRows;
+using LaneState = FilterBank::LaneState;
+
+#if defined(TIERBAND_LANE_KERNEL)
+bool laneKernelAvailable() {
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+}
+
+// One channel of V groups of four sections in registers: lane j of vector v is section 4v + j.
+template <int V>
+struct Lanes {
+  __m256d b0[V], b1[V], b2[V], a1[V], a2[V], x1[V], x2[V], y1[V], y2[V];
+};
+
+template <int V>
+__attribute__((target("avx2,fma"))) inline void loadLanes(Lanes<V>& s, const LaneRows* rows, const LaneState* z) {
+  for (int v = 0; v < V; ++v) {
+    // Rows and states are kept per group and channel: group v of this channel is 2 v further on.
+    const LaneRows& c = rows[2 * v];
+    const LaneState& q = z[2 * v];
+    s.b0[v] = _mm256_load_pd(c.b0);
+    s.b1[v] = _mm256_load_pd(c.b1);
+    s.b2[v] = _mm256_load_pd(c.b2);
+    s.a1[v] = _mm256_load_pd(c.a1);
+    s.a2[v] = _mm256_load_pd(c.a2);
+    s.x1[v] = _mm256_load_pd(q.x1);
+    s.x2[v] = _mm256_load_pd(q.x2);
+    s.y1[v] = _mm256_load_pd(q.y1);
+    s.y2[v] = _mm256_load_pd(q.y2);
+  }
+}
+
+template <int V>
+__attribute__((target("avx2,fma"))) inline void storeLanes(const Lanes<V>& s, LaneState* z) {
+  for (int v = 0; v < V; ++v) {
+    LaneState& q = z[2 * v];
+    _mm256_store_pd(q.x1, s.x1[v]);
+    _mm256_store_pd(q.x2, s.x2[v]);
+    _mm256_store_pd(q.y1, s.y1[v]);
+    _mm256_store_pd(q.y2, s.y2[v]);
+  }
+}
+
+// One step of the wavefront: lane 0 takes frame t of `data`, every other lane the frame the lane
+// before it finished one step earlier (section k works on frame t - k), and the last lane's result
+// is frame t - (4V - 1) of the output, written back in place (that frame was read 4V - 1 steps
+// before). With Edge, only the lanes whose frame lies in the block move their state: the others
+// have no frame at this step.
+template <int V, bool Edge>
+__attribute__((target("avx2,fma"))) inline void laneStep(Lanes<V>& s, double* data, std::int32_t t, std::int32_t n) {
+  constexpr int kLast = 4 * V - 1;
+  __m256d before = Edge && t >= n ? _mm256_setzero_pd() : _mm256_broadcast_sd(data + t);
+  __m256d y[V];
+  __m256d x[V];
+  for (int v = 0; v < V; ++v) {
+    // [before lane 3, y1 lane 0, y1 lane 1, y1 lane 2]
+    const __m256d mixed = _mm256_permute2f128_pd(before, s.y1[v], 0x21);
+    x[v] = _mm256_shuffle_pd(mixed, s.y1[v], 0x5);
+    before = s.y1[v];
+    // y1 and x enter last, so that a step waits on the one before only through two operations.
+    __m256d acc = _mm256_mul_pd(s.b2[v], s.x2[v]);
+    acc = _mm256_fnmadd_pd(s.a2[v], s.y2[v], acc);
+    acc = _mm256_fmadd_pd(s.b1[v], s.x1[v], acc);
+    acc = _mm256_fnmadd_pd(s.a1[v], s.y1[v], acc);
+    y[v] = _mm256_fmadd_pd(s.b0[v], x[v], acc);
+  }
+  if constexpr (Edge) {
+    const __m256d first = _mm256_set1_pd(static_cast<double>(t));
+    const __m256d end = _mm256_set1_pd(static_cast<double>(n));
+    for (int v = 0; v < V; ++v) {
+      const __m256d frame = _mm256_sub_pd(first, _mm256_setr_pd(4.0 * v, 4.0 * v + 1.0, 4.0 * v + 2.0, 4.0 * v + 3.0));
+      const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(frame, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                          _mm256_cmp_pd(frame, end, _CMP_LT_OQ));
+      s.x2[v] = _mm256_blendv_pd(s.x2[v], s.x1[v], valid);
+      s.x1[v] = _mm256_blendv_pd(s.x1[v], x[v], valid);
+      s.y2[v] = _mm256_blendv_pd(s.y2[v], s.y1[v], valid);
+      s.y1[v] = _mm256_blendv_pd(s.y1[v], y[v], valid);
+    }
+    if (t >= kLast && t - kLast < n) _mm_storeh_pd(data + t - kLast, _mm256_extractf128_pd(y[V - 1], 1));
+  } else {
+    for (int v = 0; v < V; ++v) {
+      s.x2[v] = s.x1[v];
+      s.x1[v] = x[v];
+      s.y2[v] = s.y1[v];
+      s.y1[v] = y[v];
+    }
+    _mm_storeh_pd(data + t - kLast, _mm256_extractf128_pd(y[V - 1], 1));
+  }
+}
+
+// 4V sections over both channels' n frames in place, the channels' recurrences interleaved.
+// `rows` and `states` point at the first group's left channel.
+template <int V>
+__attribute__((target("avx2,fma"))) void runLanes(const LaneRows* rows, LaneState* states, double* left,
+                                                    double* right, std::int32_t n) {
+  constexpr int kLast = 4 * V - 1;
+  Lanes<V> l, r;
+  loadLanes<V>(l, rows, states);
+  loadLanes<V>(r, rows + 1, states + 1);
+  // The first and the last 4V - 1 steps have lanes without a frame; the steps between have all busy.
+  std::int32_t t = 0;
+  for (; t < kLast; ++t) {
+    laneStep<V, true>(l, left, t, n);
+    laneStep<V, true>(r, right, t, n);
+  }
+  for (; t < n; ++t) {
+    laneStep<V, false>(l, left, t, n);
+    laneStep<V, false>(r, right, t, n);
+  }
+  for (; t < n + kLast; ++t) {
+    laneStep<V, true>(l, left, t, n);
+    laneStep<V, true>(r, right, t, n);
+  }
+  storeLanes<V>(l, states);
+  storeLanes<V>(r, states + 1);
+}
+
+bool wideLanesAvailable() {
+  static const bool available = laneKernelAvailable() && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512dq");
+  return available;
+}
+
+// Eight sections of one channel in one register each (two groups of four side by side). Lane j
+// works two steps behind lane j - 1 (on frame t - 2j at step t), so its input is what lane j - 1
+// gave two steps before: the step's only wait on the one before is the feedback of y1 through one
+// fused multiply-add. p1 and p2 are every lane's results of the last two steps, kept whether or
+// not the lane had a frame; x1, x2, y1 and y2 move only with a frame.
+struct WideLanes {
+  __m512d b0, b1, b2, a1, a2, x1, x2, y1, y2, p1, p2;
+};
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline __m512d joinRows(const double* low, const double* high) {
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(low)), _mm256_load_pd(high), 1);
+}
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline void loadWide(WideLanes& s, const LaneRows* rows,
+                                                                     const LaneState* z) {
+  s.b0 = joinRows(rows[0].b0, rows[2].b0);
+  s.b1 = joinRows(rows[0].b1, rows[2].b1);
+  s.b2 = joinRows(rows[0].b2, rows[2].b2);
+  s.a1 = joinRows(rows[0].a1, rows[2].a1);
+  s.a2 = joinRows(rows[0].a2, rows[2].a2);
+  s.x1 = joinRows(z[0].x1, z[2].x1);
+  s.x2 = joinRows(z[0].x2, z[2].x2);
+  s.y1 = joinRows(z[0].y1, z[2].y1);
+  s.y2 = joinRows(z[0].y2, z[2].y2);
+  s.p1 = s.y1;
+  s.p2 = s.y2;
+}
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline void splitRows(__m512d v, double* low, double* high) {
+  _mm256_store_pd(low, _mm512_castpd512_pd256(v));
+  _mm256_store_pd(high, _mm512_extractf64x4_pd(v, 1));
+}
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline void storeWide(const WideLanes& s, LaneState* z) {
+  splitRows(s.x1, z[0].x1, z[2].x1);
+  splitRows(s.x2, z[0].x2, z[2].x2);
+  splitRows(s.y1, z[0].y1, z[2].y1);
+  splitRows(s.y2, z[0].y2, z[2].y2);
+}
+
+constexpr std::int32_t kWideLag = 14;  // the last lane's frame is 14 behind the first's
+
+template <bool Edge>
+__attribute__((target("avx512f,avx512dq,fma"))) inline void wideStep(WideLanes& s, double* data, std::int32_t t,
+                                                                     std::int32_t n, __mmask8 valid) {
+  const __m512d fresh = Edge && t >= n ? _mm512_setzero_pd() : _mm512_set1_pd(data[t]);
+  // [fresh, p2 lane 0, ..., p2 lane 6]
+  const __m512d x = _mm512_permutex2var_pd(s.p2, _mm512_setr_epi64(8, 0, 1, 2, 3, 4, 5, 6), fresh);
+  __m512d acc = _mm512_mul_pd(s.b2, s.x2);
+  acc = _mm512_fnmadd_pd(s.a2, s.y2, acc);
+  acc = _mm512_fmadd_pd(s.b1, s.x1, acc);
+  acc = _mm512_fmadd_pd(s.b0, x, acc);
+  const __m512d y = _mm512_fnmadd_pd(s.a1, s.y1, acc);
+  s.p2 = s.p1;
+  s.p1 = y;
+  if constexpr (Edge) {
+    s.x2 = _mm512_mask_mov_pd(s.x2, valid, s.x1);
+    s.x1 = _mm512_mask_mov_pd(s.x1, valid, x);
+    s.y2 = _mm512_mask_mov_pd(s.y2, valid, s.y1);
+    s.y1 = _mm512_mask_mov_pd(s.y1, valid, y);
+    if (t >= kWideLag && t - kWideLag < n) _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
+  } else {
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
+  }
+}
+
+// Eight sections over both channels' n frames in place; `rows` and `states` point at the first
+// group's left channel (the second group is two entries further on).
+__attribute__((target("avx512f,avx512dq,fma"))) void runWideLanes(const LaneRows* rows, LaneState* states,
+                                                                   double* left, double* right, std::int32_t n) {
+  WideLanes l, r;
+  loadWide(l, rows, states);
+  loadWide(r, rows + 1, states + 1);
+  // The lanes with a frame in the block at step t: 0 <= t - 2j < n.
+  auto valid = [n](std::int32_t t) {
+    unsigned mask = 0;
+    for (int j = 0; j < 8; ++j)
+      if (t - 2 * j >= 0 && t - 2 * j < n) mask |= 1u << j;
+    return static_cast<__mmask8>(mask);
+  };
+  std::int32_t t = 0;
+  for (; t < kWideLag; ++t) {
+    wideStep<true>(l, left, t, n, valid(t));
+    wideStep<true>(r, right, t, n, valid(t));
+  }
+  for (; t < n; ++t) {
+    wideStep<false>(l, left, t, n, 0xff);
+    wideStep<false>(r, right, t, n, 0xff);
+  }
+  for (; t < n + kWideLag; ++t) {
+    wideStep<true>(l, left, t, n, valid(t));
+    wideStep<true>(r, right, t, n, valid(t));
+  }
+  storeWide(l, states);
+  storeWide(r, states + 1);
+}
+
+// The 2x interpolator's even outputs in single precision, four frames at a time: the 32 even
+// taps are symmetric, so each multiplies the sum of its two frames.
+__attribute__((target("avx2,fma"))) void interpolateEven(const float* h, const float* taps, float* left, float* right,
+                                                           std::int32_t past, std::int32_t n, std::int32_t& done) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256 acc = _mm256_setzero_ps();
+    for (int j = 0; j < 16; ++j) {
+      const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(h + 2 * (past + i - j)), _mm256_loadu_ps(h + 2 * (past + i - 31 + j)));
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(taps[j]), pair, acc);
+    }
+    alignas(32) float frames[8];
+    _mm256_store_ps(frames, acc);
+    for (int f = 0; f < 4; ++f) {
+      left[2 * (i + f)] = frames[2 * f];
+      right[2 * (i + f)] = frames[2 * f + 1];
+    }
+  }
+  done = i;
+}
+#else
+bool laneKernelAvailable() { return false; }
+#endif
 
 }  // namespace
 
@@ -88,6 +347,9 @@ void FilterBank::clear() {
   fresh_ = true;
   flatDirty_ = true;
   cascadeCount_ = 0;
+  laneGroups_ = 0;
+  for (auto& g : laneStates_) g.fill(LaneState{});
+  readValid_ = false;
 }
 
 bool FilterBank::needsSwap(const std::array<FilterSectionDspModel, kSections>& filters) const {
@@ -111,6 +373,25 @@ bool FilterBank::needsSwap(const std::array<FilterSectionDspModel, kSections>& f
 void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
                         float factor) {
   fresh_ = false;
+  // A block without a change in the model designs nothing: the designs and the layout stand.
+  std::array<Reading, kSections> readings;
+  for (int i = 0; i < kSections; ++i) {
+    const FilterSectionDspModel& f = filters[static_cast<std::size_t>(i)];
+    readings[static_cast<std::size_t>(i)] =
+        Reading{isOn(f) ? 1 : 0,          f.intValue(Type),  f.intValue(RollOff), f.intValue(StereoParameter),
+                f.value(Cutoff), f.value(Q), f.value(SectionGain)};
+  }
+  if (readValid_ && std::memcmp(readings.data(), readings_.data(), sizeof(readings)) == 0 &&
+      std::memcmp(&mix, &readMix_, sizeof mix) == 0 && std::memcmp(&sampleRate, &readRate_, sizeof sampleRate) == 0 &&
+      std::memcmp(&factor, &readFactor_, sizeof factor) == 0) {
+    if (flatDirty_) flatten();
+    return;
+  }
+  readings_ = readings;
+  readMix_ = mix;
+  readRate_ = sampleRate;
+  readFactor_ = factor;
+  readValid_ = true;
   const std::array<int, kSections> wasRunning = running_;
   const int wasActive = activeCount_;
   activeCount_ = 0;
@@ -145,7 +426,43 @@ void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filt
   if (flatDirty_) flatten();
 }
 
+void FilterBank::storeLaneStates() {
+  for (int at = 0; at < cascadeCount_ && at < 4 * laneGroups_; ++at) {
+    const std::uint16_t where = cascadeStates_[static_cast<std::size_t>(at)];
+    State& to = states_[where / kMaxSectionsPerFilter][where % kMaxSectionsPerFilter];
+    const int lane = at % 4;
+    for (int c = 0; c < 2; ++c) {
+      const LaneState& z = laneStates_[static_cast<std::size_t>(at / 4)][static_cast<std::size_t>(c)];
+      to.x1[c] = z.x1[lane];
+      to.x2[c] = z.x2[lane];
+      to.y1[c] = z.y1[lane];
+      to.y2[c] = z.y2[lane];
+    }
+  }
+}
+
+void FilterBank::loadLaneStates() {
+  for (int g = 0; g < laneGroups_; ++g)
+    for (int c = 0; c < 2; ++c) {
+      LaneState& z = laneStates_[static_cast<std::size_t>(g)][static_cast<std::size_t>(c)];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int at = 4 * g + lane;
+        const State* from = nullptr;
+        if (at < cascadeCount_) {
+          const std::uint16_t where = cascadeStates_[static_cast<std::size_t>(at)];
+          from = &states_[where / kMaxSectionsPerFilter][where % kMaxSectionsPerFilter];
+        }
+        z.x1[lane] = from != nullptr ? from->x1[c] : 0.0;
+        z.x2[lane] = from != nullptr ? from->x2[c] : 0.0;
+        z.y1[lane] = from != nullptr ? from->y1[c] : 0.0;
+        z.y2[lane] = from != nullptr ? from->y2[c] : 0.0;
+      }
+    }
+}
+
 void FilterBank::flatten() {
+  const bool lanes = laneKernelAvailable();
+  if (lanes) storeLaneStates();
   cascadeCount_ = 0;
   for (int a = 0; a < activeCount_; ++a) {
     const auto fi = static_cast<std::size_t>(active_[static_cast<std::size_t>(a)]);
@@ -161,11 +478,53 @@ void FilterBank::flatten() {
       cascadeChannels_[at] = channels;
     }
   }
+  laneGroups_ = (cascadeCount_ + 3) / 4;
+  for (int g = 0; g < laneGroups_; ++g)
+    for (int c = 0; c < 2; ++c) {
+      LaneRows& rows = laneRows_[static_cast<std::size_t>(g)][static_cast<std::size_t>(c)];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int at = 4 * g + lane;
+        const bool filters = at < cascadeCount_ && (cascadeChannels_[static_cast<std::size_t>(at)] & (1 << c)) != 0;
+        const graphiceq::StereoBiquad& q = cascade_[static_cast<std::size_t>(filters ? at : 0)];
+        rows.b0[lane] = filters ? q.b0[c] : 1.0;
+        rows.b1[lane] = filters ? q.b1[c] : 0.0;
+        rows.b2[lane] = filters ? q.b2[c] : 0.0;
+        rows.a1[lane] = filters ? q.a1[c] : 0.0;
+        rows.a2[lane] = filters ? q.a2[c] : 0.0;
+      }
+    }
+  if (lanes) loadLaneStates();
   flatDirty_ = false;
 }
 
 void FilterBank::process(float* left, float* right, std::int32_t count) {
   if (flatDirty_) flatten();
+#if defined(TIERBAND_LANE_KERNEL)
+  // Four sections of one channel run side by side as a wavefront, the signal in double precision
+  // from the first section to the last; both channels' recurrences overlap.
+  if (laneKernelAvailable() && cascadeCount_ > 0 && count > 0) {
+    alignas(32) double signal[2][kMaxWorkFrames];
+    const std::int32_t n = std::min<std::int32_t>(count, kMaxWorkFrames);
+    for (std::int32_t k = 0; k < n; ++k) {
+      signal[0][k] = left[k];
+      signal[1][k] = right[k];
+    }
+    int g = 0;
+    // Eight sections per channel in flight where the registers hold eight lanes, else four.
+    if (wideLanesAvailable())
+      for (; g + 2 <= laneGroups_; g += 2)
+        runWideLanes(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
+                     signal[0], signal[1], n);
+    for (; g < laneGroups_; ++g)
+      runLanes<1>(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
+                  signal[0], signal[1], n);
+    for (std::int32_t k = 0; k < n; ++k) {
+      left[k] = static_cast<float>(signal[0][k]);
+      right[k] = static_cast<float>(signal[1][k]);
+    }
+    return;
+  }
+#endif
   std::array<State*, kMaxCascade> states;
   for (int i = 0; i < cascadeCount_; ++i) {
     const std::uint16_t at = cascadeStates_[static_cast<std::size_t>(i)];
@@ -176,6 +535,30 @@ void FilterBank::process(float* left, float* right, std::int32_t count) {
 }
 
 // --- voice -------------------------------------------------------------------------------------------
+
+namespace {
+
+// One stereo-mode matrix on every frame, as the matrix's own pass computes each frame; the plain
+// left/right matrix leaves the frames as they are.
+void applyMatrix(const StereoModeMatrix::Matrix& m, float* left, float* right, std::int32_t n) {
+  if (m == StereoModeMatrix::Matrix{1.0f, 0.0f, 0.0f, 1.0f}) return;
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 m0 = _mm_set1_ps(m[0]), m1 = _mm_set1_ps(m[1]), m2 = _mm_set1_ps(m[2]), m3 = _mm_set1_ps(m[3]);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 l = _mm_loadu_ps(left + i), r = _mm_loadu_ps(right + i);
+    _mm_storeu_ps(left + i, _mm_add_ps(_mm_mul_ps(m0, l), _mm_mul_ps(m1, r)));
+    _mm_storeu_ps(right + i, _mm_add_ps(_mm_mul_ps(m2, l), _mm_mul_ps(m3, r)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float l = left[i], r = right[i];
+    left[i] = m[0] * l + m[1] * r;
+    right[i] = m[2] * l + m[3] * r;
+  }
+}
+
+}  // namespace
 
 EqualizerDsp::EqualizerDsp(EqualizerMasterDsp* master) : master_(master) { resetState(); }
 
@@ -194,6 +577,7 @@ void EqualizerDsp::resetState() {
   banks_[0].clear();
   banks_[1].clear();
   matrix_.reset();
+  matrixAmount_ = std::numeric_limits<float>::quiet_NaN();
   const EqualizerDspModel* m = model();
   stereoPosition_ = m != nullptr && m->ownInt(EqModeParameter) == EqualizerConstants::MidSide ? 1.0f : 0.0f;
   std::fill(std::begin(history_), std::end(history_), 0.0f);
@@ -259,6 +643,13 @@ void EqualizerDsp::interpolate(const float* left, const float* right, std::int32
   const auto& taps = halfBand().taps;
   const double centre = taps[31];
   std::int32_t i = 0;
+#if defined(TIERBAND_LANE_KERNEL)
+  if (laneKernelAvailable()) {
+    interpolateEven(h, halfBand().folded.data(), work_[0], work_[1], kPast, n, i);
+    for (std::int32_t k = 0; k < i; ++k)
+      for (int c = 0; c < 2; ++c) work_[c][2 * k + 1] = static_cast<float>(centre * h[2 * (kPast + k - 15) + c]);
+  }
+#endif
 #if defined(__SSE2__)
   for (; i + 2 <= n; i += 2) {
     __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
@@ -325,20 +716,39 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   const float x = stereoPosition_;
   const float amount = x * x * (3.0f - 2.0f * x);
   float* const pair[2] = {work_[0], work_[1]};
-  matrix_.encodePair(pair, count, amount);
+  // The matrix ramps only when the amount changes; a block with the amount of the last call
+  // gives every frame that amount's matrix, so such blocks apply it here without the ramp.
+  const bool steadyMatrix = amount == matrixAmount_;
+  if (steadyMatrix)
+    applyMatrix(StereoModeMatrix::encodeMatrix(amount), work_[0], work_[1], count);
+  else
+    matrix_.encodePair(pair, count, amount);
 
   const float mix = m->ownFloat(Mix);
   runFilters(n, count, mix, workRate, cutoffFactor(m->ownFloat(Offset)));
-  gain_.apply(work_[0], work_[1], count, std::pow(10.0, static_cast<double>(m->ownFloat(Gain)) * 0.05 * static_cast<double>(mix)));
+  // The linear gain is worked out again only when "Gain" or "Mix" moved.
+  const double gainDb = static_cast<double>(m->ownFloat(Gain)) * 0.05 * static_cast<double>(mix);
+  if (std::memcmp(&gainDb, &gainDb_, sizeof gainDb) != 0) {
+    gainDb_ = gainDb;
+    linearGain_ = std::pow(10.0, gainDb);
+  }
+  gain_.apply(work_[0], work_[1], count, linearGain_);
 
   const std::int32_t stride = oversampling ? 2 : 1;
   const std::int32_t first = oversampling ? 1 : 0;
   if (master_ != nullptr) master_->addAnalysisFrames(work_[0] + first, work_[1] + first, n, stride);
-  matrix_.decodePair(pair, count, amount);
   for (std::int32_t i = 0; i < n; ++i) {
     out_[0][i] = work_[0][first + stride * i];
     out_[1][i] = work_[1][first + stride * i];
   }
+  // Decoded after the odd frames are picked: the matrix is per frame, and its ramp over n frames
+  // reaches at frame i the value a ramp over 2n reaches at frame 2i + 1, so only the work differs.
+  float* const picked[2] = {out_[0], out_[1]};
+  if (steadyMatrix)
+    applyMatrix(StereoModeMatrix::decodeMatrix(amount), out_[0], out_[1], n);
+  else
+    matrix_.decodePair(picked, n, amount);
+  matrixAmount_ = amount;
   std::copy(out_[0], out_[0] + n, context.main.left);
   std::copy(out_[1], out_[1] + n, context.main.right);
 

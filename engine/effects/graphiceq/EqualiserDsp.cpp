@@ -28,35 +28,116 @@ void OutputMeters::reset() {
 }
 
 void OutputMeters::update(const float* left, const float* right, std::int32_t n) {
+  if (n <= 0) return;
   const double holdTime = 0.5, step = 1.0 / static_cast<double>(rate_);
   const float* const channels[2] = {left, right};
-  // Both channels in one pass: their followers are independent chains that overlap.
-  double ms[2] = {meanSquare_[0], meanSquare_[1]};
-  PeakFollower p[2] = {peaks_[0], peaks_[1]};
-  for (std::int32_t k = 0; k < n; ++k)
-    for (int c = 0; c < 2; ++c) {
-      const double s = channels[c][k];
-      ms[c] += (s * s - ms[c]) * msCoefficient_;
-      const double a = std::abs(s);
-      double input = a;
-      if (a > p[c].published)
-        p[c].hold = 0.0;
-      else if (p[c].hold < holdTime)
-        input = p[c].published;
-      p[c].hold += step;
-      p[c].state += (input - p[c].state) * (input > p[c].state ? attackCoefficient_ : releaseCoefficient_);
-      p[c].published = p[c].state;
+
+  // The mean squares as one pole over the block: ms(n) = d^n ms(0) + c sum d^(n-1-k) s(k)^2 with
+  // d = 1 - c; the weights are kept for the block length and coefficient in use.
+  if (n <= kMaxBlock) {
+    if (n != weightCount_ || msCoefficient_ != weightCoefficient_) {
+      const double d = 1.0 - msCoefficient_;
+      double dn = 1.0;
+      for (std::int32_t k = n - 1; k >= 0; --k) {
+        weights_[static_cast<std::size_t>(k)] = msCoefficient_ * dn;
+        dn *= d;
+      }
+      carry_ = dn;
+      weightCount_ = n;
+      weightCoefficient_ = msCoefficient_;
     }
-  meanSquare_ = {ms[0], ms[1]};
-  peaks_ = {p[0], p[1]};
+    for (int c = 0; c < 2; ++c) {
+      const float* x = channels[c];
+      // Four partial sums: the block's samples do not wait on each other.
+      double sum[4] = {0.0, 0.0, 0.0, 0.0};
+      std::int32_t k = 0;
+      for (; k + 4 <= n; k += 4)
+        for (int j = 0; j < 4; ++j) {
+          const double s = x[k + j];
+          sum[j] += weights_[static_cast<std::size_t>(k + j)] * (s * s);
+        }
+      for (; k < n; ++k) {
+        const double s = x[k];
+        sum[0] += weights_[static_cast<std::size_t>(k)] * (s * s);
+      }
+      double& ms = meanSquare_[static_cast<std::size_t>(c)];
+      ms = carry_ * ms + ((sum[0] + sum[1]) + (sum[2] + sum[3]));
+    }
+  } else {
+    for (std::int32_t k = 0; k < n; ++k)
+      for (int c = 0; c < 2; ++c) {
+        const double s = channels[c][k];
+        double& ms = meanSquare_[static_cast<std::size_t>(c)];
+        ms += (s * s - ms) * msCoefficient_;
+      }
+  }
+
+  // The release as one pole over the block, like the mean square: valid while no sample reaches
+  // the falling follower, which is sure when the block's peak stays below the lowest it can fall to.
+  if (n <= kMaxBlock && (n != releaseCount_ || releaseCoefficient_ != releaseWeightCoefficient_)) {
+    const double d = 1.0 - releaseCoefficient_;
+    double dn = 1.0;
+    for (std::int32_t k = n - 1; k >= 0; --k) {
+      releaseWeights_[static_cast<std::size_t>(k)] = releaseCoefficient_ * dn;
+      dn *= d;
+    }
+    releaseCarry_ = dn;
+    releaseCount_ = n;
+    releaseWeightCoefficient_ = releaseCoefficient_;
+  }
+  for (int c = 0; c < 2; ++c) {
+    PeakFollower& p = peaks_[static_cast<std::size_t>(c)];
+    const float* x = channels[c];
+    float peak = 0.0f;
+    for (std::int32_t k = 0; k < n; ++k) peak = std::max(peak, std::abs(x[k]));
+    const bool steady = p.published == p.state && attackCoefficient_ == 1.0 && !std::isnan(peak);
+    // While the hold lasts the whole block, the follower only rises to the block's peak and the
+    // hold restarts after its first occurrence; nothing falls.
+    if (steady && static_cast<double>(p.held + n) * step < holdTime) {
+      if (static_cast<double>(peak) > p.state) {
+        std::int32_t at = 0;
+        while (std::abs(x[at]) != peak) ++at;
+        p.state = peak;
+        p.held = n - at;
+      } else {
+        p.held += n;
+      }
+      p.published = p.state;
+      continue;
+    }
+    if (steady && n <= kMaxBlock && static_cast<double>(p.held) * step >= holdTime &&
+        static_cast<double>(peak) <= releaseCarry_ * p.state) {
+      double sum[4] = {0.0, 0.0, 0.0, 0.0};
+      std::int32_t k = 0;
+      for (; k + 4 <= n; k += 4)
+        for (int j = 0; j < 4; ++j)
+          sum[j] += releaseWeights_[static_cast<std::size_t>(k + j)] * std::abs(static_cast<double>(x[k + j]));
+      for (; k < n; ++k) sum[0] += releaseWeights_[static_cast<std::size_t>(k)] * std::abs(static_cast<double>(x[k]));
+      p.state = releaseCarry_ * p.state + ((sum[0] + sum[1]) + (sum[2] + sum[3]));
+      p.held += n;
+      p.published = p.state;
+      continue;
+    }
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double a = std::abs(static_cast<double>(x[k]));
+      double input = a;
+      if (a > p.published)
+        p.held = 0;
+      else if (static_cast<double>(p.held) * step < holdTime)
+        input = p.published;
+      ++p.held;
+      p.state += (input - p.state) * (input > p.state ? attackCoefficient_ : releaseCoefficient_);
+      p.published = p.state;
+    }
+  }
 }
 
 void OutputMeters::decay(std::int32_t n) {
   const double d = std::pow(1.0 - msCoefficient_, n);
   for (double& ms : meanSquare_) ms *= d;
   for (PeakFollower& p : peaks_) {
-    p.hold += static_cast<double>(n) / static_cast<double>(rate_);
-    if (p.hold > 0.5) {
+    p.held += n;
+    if (static_cast<double>(p.held) / static_cast<double>(rate_) > 0.5) {
       p.state *= std::pow(1.0 - releaseCoefficient_, n);
       p.published = p.state;
     }

@@ -37,7 +37,9 @@ class OutputMeters {
   struct PeakFollower {
     double state = 0.01;
     double published = 0.0;
-    double hold = 0.0;
+    // Samples since the follower last rose: the hold is counted in samples, so that a block
+    // taken at once and the same samples one by one agree on when it runs out.
+    std::int64_t held = 0;
   };
 
   float rate_ = 1.0f;
@@ -47,6 +49,16 @@ class OutputMeters {
   float coefficientRate_ = -1.0f;
   std::array<double, 2> meanSquare_{};
   std::array<PeakFollower, 2> peaks_{};
+  // The mean square's weights for a block of weightCount_ samples, and (1 - c)^weightCount_.
+  std::array<double, kMaxBlock> weights_{};
+  double carry_ = 1.0;
+  std::int32_t weightCount_ = -1;
+  double weightCoefficient_ = -1.0;
+  // The same for the peak followers' release.
+  std::array<double, kMaxBlock> releaseWeights_{};
+  double releaseCarry_ = 1.0;
+  std::int32_t releaseCount_ = -1;
+  double releaseWeightCoefficient_ = -1.0;
 };
 
 // One second-order section for both channels (index 0 the first channel), and its state: the

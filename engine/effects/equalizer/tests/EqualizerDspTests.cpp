@@ -206,6 +206,61 @@ TEST(TierbandDsp, OffsetMovesEveryCutoff) {
   }
 }
 
+// The meters work a block at a time where they can (the mean square and a falling follower as
+// one pole over the block, a held follower from the block's peak): after every block they show what
+// following the output sample by sample gives, through bursts, holds, releases and uneven blocks.
+TEST(TierbandDsp, MetersFollowTheOutputSampleBySample) {
+  EffectHarness h(kCode);
+  const double rate = h.sampleRate();
+  const double msCoefficient = 1.0 - std::exp2(-1.0 / (0.1 * rate));
+  const double release = 1.0 - std::exp2(-1.0 / (0.05 * rate));
+  struct Follower {
+    double state = 0.01, published = 0.0;
+    long held = 0;  // samples since the follower last rose
+    void add(double a, double step, double release) {
+      double input = a;
+      if (a > published)
+        held = 0;
+      else if (static_cast<double>(held) * step < 0.5)
+        input = published;
+      ++held;
+      state += (input - state) * (input > state ? 1.0 : release);
+      published = state;
+    }
+  };
+  double ms[2] = {0.0, 0.0};
+  Follower peak[2];
+  const int lengths[] = {64, 17, 64, 1, 40, 64, 64, 63};
+  unsigned seed = 5;
+  std::size_t at = 0;
+  for (int b = 0; b < 2400; ++b) {
+    const int n = lengths[b % 8];
+    std::vector<float> l(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k, ++at) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+      // A burst every 0.9 s that dies away over 0.3 s, over a quiet floor: holds that run out,
+      // releases, and new peaks during both.
+      const double t = static_cast<double>(at) / rate;
+      const double envelope = 0.001 + 0.8 * std::exp(-std::fmod(t, 0.9) / 0.1);
+      l[static_cast<std::size_t>(k)] = static_cast<float>(envelope * noise);
+      r[static_cast<std::size_t>(k)] = static_cast<float>(0.5 * envelope * std::sin(0.03 * static_cast<double>(at)));
+    }
+    h.process(l.data(), r.data(), n);
+    const std::vector<float>* out[2] = {&l, &r};
+    for (int c = 0; c < 2; ++c)
+      for (float v : *out[c]) {
+        const double s = v;
+        ms[c] += (s * s - ms[c]) * msCoefficient;
+        peak[c].add(std::abs(s), 1.0 / rate, release);
+      }
+    ASSERT_NEAR(h.ownValue(CurrentMsLeft), ms[0], 1e-6 * ms[0] + 1e-12) << b;
+    ASSERT_NEAR(h.ownValue(CurrentMsRight), ms[1], 1e-6 * ms[1] + 1e-12) << b;
+    ASSERT_NEAR(h.ownValue(CurrentPeakLeft), peak[0].published, 1e-6 * peak[0].published + 1e-12) << b;
+    ASSERT_NEAR(h.ownValue(CurrentPeakRight), peak[1].published, 1e-6 * peak[1].published + 1e-12) << b;
+  }
+}
+
 TEST(TierbandDsp, MixScalesFilterAndOutputGains) {
   EffectHarness h(kCode);
   EqualizerEditorModel& m = h.modelAs<EqualizerEditorModel>();

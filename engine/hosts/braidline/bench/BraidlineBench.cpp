@@ -1,17 +1,21 @@
 // Whole instances, as a host runs them: opened through the VST2 adapter with five empty bands and
-// run in host blocks of 512 over the same 180 s, against the same ffmpeg run; and the heap one
-// instance takes.
+// run in host blocks of 512 over the same 180 s; and the heap one instance takes.
 //
 // The band path of a Braidline voice with five empty bands (crossover, five empty lanes, the band
-// sum and the dry all-passes) on 180 s of stereo noise at 44.1 kHz, as a realtime factor, against
-// ffmpeg's fourth-order `acrossover` at the same splits plus `amix` on the same audio in the same
-// run, both in CPU seconds. The ratio is ours over the peer's (below 1: we are faster); it is
-// skipped when ffmpeg is not installed.
+// sum and the dry all-passes) on 180 s of stereo noise at 44.1 kHz, as a realtime factor.
+//
+// Both against ffmpeg's fourth-order `acrossover` at the same splits plus `amix`, in CPU seconds:
+// ours and ffmpeg in turns, ffmpeg over 20 s of the same noise repeated nine times in one run
+// (`-stream_loop`, 180 s in all, so its start-up weighs little), each pair's ratio ours / ffmpeg
+// (below 1: we are faster), printed as the median with its smallest and largest. ffmpeg is
+// installed with apt-get when missing, or the ratio is skipped.
 #include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/braidline/Crossover.h>
 #include <corvessa/vst2/Vst2.h>
 #include <corvessa/braidline/LaneProcessor.h>
 #include <corvessa/knotlets/KnotletList.h>
+
+#include "PairedBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -153,36 +157,27 @@ void writeWav(const std::filesystem::path& path, const std::vector<float>& l, co
   out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 4));
 }
 
-// Runs ffmpeg's fourth-order acrossover at the same splits plus amix over the same audio and sets
-// the ratio counters against `ours` CPU seconds; labels the run when ffmpeg is missing or fails.
-void reportAgainstFfmpeg(benchmark::State& state, const std::vector<float>& left, const std::vector<float>& right,
-                         double ours) {
-  const double seconds = static_cast<double>(left.size()) / kRate;
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-    state.SetLabel("ffmpeg not installed: no ratio");
-    return;
-  }
-  std::string folder = (std::filesystem::temp_directory_path() / "braidline-bench-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  const std::filesystem::path wav = std::filesystem::path(folder) / "noise.wav";
-  writeWav(wav, left, right);
-  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -i '" + wav.string() +
+// ffmpeg's fourth-order acrossover at the same splits plus amix over `loops` passes of a file,
+// single-threaded as ours runs: CPU seconds per stereo frame in ns, or -1 when it failed.
+constexpr int kPeerLoops = 9;
+constexpr std::size_t kPeerFrames = static_cast<std::size_t>(20 * 44100);
+
+double ffmpegOnce(const std::filesystem::path& wav) {
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -filter_threads 1 -stream_loop " +
+                              std::to_string(kPeerLoops - 1) + " -i '" + wav.string() +
                               "' -filter_complex \"acrossover=split=169 488 1400 4040:order=4th[b0][b1][b2][b3][b4];"
-                              "[b0][b1][b2][b3][b4]amix=inputs=5\" -f null -";
+                              "[b0][b1][b2][b3][b4]amix=inputs=5\" -f null - >/dev/null 2>&1";
   const double start = childrenCpuSeconds();
   const int status = std::system(command.c_str());
-  const double peer = childrenCpuSeconds() - start;
-  std::filesystem::remove_all(folder);
-  if (status != 0) {
-    state.SetLabel("ffmpeg failed: no ratio");
-    return;
-  }
-  state.counters["ffmpeg_realtime_factor"] = seconds / peer;
-  // Our CPU time over the peer's: below 1, we are faster.
-  state.counters["ratio_vs_ffmpeg"] = ours / peer;
+  const double seconds = childrenCpuSeconds() - start;
+  if (status != 0) return -1.0;
+  return seconds * 1e9 / static_cast<double>(kPeerFrames * kPeerLoops);
+}
+
+bool haveFfmpeg() {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+    std::system("(apt-get install -y -q ffmpeg || sudo -n apt-get install -y -q ffmpeg) >/dev/null 2>&1");
+  return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 }
 
 VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
@@ -194,78 +189,104 @@ std::size_t heapInUse() {
   return m.uordblks + m.hblkhd;
 }
 
-void BM_WholeInstanceFiveEmptyBandsVsFfmpegAcrossover(benchmark::State& state) {
-  static const bool registered = registerBraidline();
-  if (!registered) {
+// One whole instance over the 180 s: CPU ns per stereo frame; the heap it took in `bytes`.
+double wholeInstanceOnce(const std::vector<float>& left, const std::vector<float>& right, double* bytes = nullptr) {
+  const std::size_t before = heapInUse();
+  Vst2* plugin = createVst2Plugin(&versionHost, fourCharId("qbrd"));
+  AEffect* e = plugin->getAeffect();
+  e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, kRate);
+  e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f);
+  e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+  std::vector<float> zero(512, 0.0f);
+  std::vector<std::vector<float>> out(12, std::vector<float>(512));
+  std::vector<float*> outs;
+  for (auto& c : out) outs.push_back(c.data());
+  float* warmIns[] = {zero.data(), zero.data(), zero.data(), zero.data()};
+  e->processReplacing(e, warmIns, outs.data(), 512);  // builds the master DSP
+  if (bytes != nullptr) *bytes = static_cast<double>(heapInUse() - before);
+
+  const double start = processCpuSeconds();
+  for (std::size_t at = 0; at < kFrames; at += 512) {
+    const auto n = static_cast<VstInt32>(std::min<std::size_t>(512, kFrames - at));
+    float* ins[] = {const_cast<float*>(left.data()) + at, const_cast<float*>(right.data()) + at, zero.data(), zero.data()};
+    e->processReplacing(e, ins, outs.data(), n);
+    benchmark::DoNotOptimize(out[0].data());
+  }
+  const double seconds = processCpuSeconds() - start;
+  e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+  return seconds * 1e9 / static_cast<double>(kFrames);
+}
+
+// The band path alone over the 180 s: CPU ns per stereo frame.
+double bandPathOnce(const std::vector<float>& left, const std::vector<float>& right) {
+  auto path = std::make_unique<BandPath>();
+  std::vector<float> l = left, r = right;
+  const double start = processCpuSeconds();
+  for (std::size_t at = 0; at < kFrames; at += kMaxBlock) {
+    const int n = static_cast<int>(std::min<std::size_t>(kMaxBlock, kFrames - at));
+    path->process(l.data() + at, r.data() + at, n);
+  }
+  const double seconds = processCpuSeconds() - start;
+  benchmark::DoNotOptimize(l.data());
+  return seconds * 1e9 / static_cast<double>(kFrames);
+}
+
+bool registered() {
+  static const bool done = registerBraidline();
+  return done;
+}
+
+void BM_WholeInstanceFiveEmptyBands(benchmark::State& state) {
+  if (!registered()) {
     state.SkipWithError("registry full");
     return;
   }
   const auto left = noise(kFrames, 3), right = noise(kFrames, 7);
-  const double seconds = static_cast<double>(kFrames) / kRate;
-  double ours = 0.0;
-  double bytesPerInstance = 0.0;
-  for (auto _ : state) {
-    const std::size_t before = heapInUse();
-    Vst2* plugin = createVst2Plugin(&versionHost, fourCharId("qbrd"));
-    AEffect* e = plugin->getAeffect();
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, kRate);
-    e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f);
-    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
-    std::vector<float> zero(512, 0.0f);
-    std::vector<std::vector<float>> out(12, std::vector<float>(512));
-    std::vector<float*> outs;
-    for (auto& c : out) outs.push_back(c.data());
-    float* warmIns[] = {zero.data(), zero.data(), zero.data(), zero.data()};
-    e->processReplacing(e, warmIns, outs.data(), 512);  // builds the master DSP
-    bytesPerInstance = static_cast<double>(heapInUse() - before);
-
-    const double start = processCpuSeconds();
-    for (std::size_t at = 0; at < kFrames; at += 512) {
-      const auto n = static_cast<VstInt32>(std::min<std::size_t>(512, kFrames - at));
-      float* ins[] = {const_cast<float*>(left.data()) + at, const_cast<float*>(right.data()) + at, zero.data(), zero.data()};
-      e->processReplacing(e, ins, outs.data(), n);
-      benchmark::DoNotOptimize(out[0].data());
-    }
-    ours = processCpuSeconds() - start;
-    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
-  }
-  state.counters["realtime_factor"] = seconds / ours;
+  double ns = 0.0, bytesPerInstance = 0.0;
+  for (auto _ : state) ns = wholeInstanceOnce(left, right, &bytesPerInstance);
+  state.counters["realtime_factor"] = 1e9 / (ns * kRate);
   state.counters["bytes_per_instance"] = bytesPerInstance;
-  reportAgainstFfmpeg(state, left, right, ours);
 }
-BENCHMARK(BM_WholeInstanceFiveEmptyBandsVsFfmpegAcrossover)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WholeInstanceFiveEmptyBands)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_FiveEmptyBandsVsFfmpegAcrossover(benchmark::State& state) {
+void BM_FiveEmptyBands(benchmark::State& state) {
   const auto left = noise(kFrames, 3), right = noise(kFrames, 7);
-  const double seconds = static_cast<double>(kFrames) / kRate;
-  double ours = 0.0;
-  std::size_t bytesPerPath = 0;
-  for (auto _ : state) {
-    auto path = std::make_unique<BandPath>();
-    bytesPerPath = sizeof(BandPath) + kBandCount * 4 * LatencyBuffer::kCapacity * sizeof(float);
-    std::vector<float> l = left, r = right;
-    const double start = processCpuSeconds();
-    for (std::size_t at = 0; at < kFrames; at += kMaxBlock) {
-      const int n = static_cast<int>(std::min<std::size_t>(kMaxBlock, kFrames - at));
-      path->process(l.data() + at, r.data() + at, n);
-    }
-    ours = processCpuSeconds() - start;
-    benchmark::DoNotOptimize(l.data());
-  }
-  state.counters["realtime_factor"] = seconds / ours;
-  state.counters["bytes_per_band_path"] = static_cast<double>(bytesPerPath);
-
-  reportAgainstFfmpeg(state, left, right, ours);
+  double ns = 0.0;
+  for (auto _ : state) ns = bandPathOnce(left, right);
+  state.counters["realtime_factor"] = 1e9 / (ns * kRate);
+  state.counters["bytes_per_band_path"] =
+      static_cast<double>(sizeof(BandPath) + kBandCount * 4 * LatencyBuffer::kCapacity * sizeof(float));
 }
-BENCHMARK(BM_FiveEmptyBandsVsFfmpegAcrossover)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FiveEmptyBands)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Ours and ffmpeg in turns: five pairs for the whole instance and five for the band path.
+void compareWithFfmpeg() {
+  bench::printPairedHeader("Braidline with five empty bands against ffmpeg acrossover + amix, in turns (CPU time)");
+  if (!haveFfmpeg() || !registered()) {
+    std::printf("ffmpeg is not installed: no ratio\n");
+    return;
+  }
+  const auto left = noise(kFrames, 3), right = noise(kFrames, 7);
+  std::string folder = (std::filesystem::temp_directory_path() / "braidline-bench-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    std::printf("no temporary folder: no ratio\n");
+    return;
+  }
+  const std::filesystem::path wav = std::filesystem::path(folder) / "noise.wav";
+  writeWav(wav, std::vector<float>(left.begin(), left.begin() + kPeerFrames),
+           std::vector<float>(right.begin(), right.begin() + kPeerFrames));
+  const auto peer = [&] { return ffmpegOnce(wav); };
+  bench::printPaired(bench::comparePaired("whole instance / ffmpeg", 5, [&] { return wholeInstanceOnce(left, right); }, peer));
+  bench::printPaired(bench::comparePaired("band path / ffmpeg", 5, [&] { return bandPathOnce(left, right); }, peer));
+  std::filesystem::remove_all(folder);
+}
 
 // What a host does most with a parameter between blocks: sets it by VST2 index on the thread that
 // owns the instance, reads it back and asks for its text. The set reaches the DSP and the editor
 // model (firing its change listeners); the reads poll the model first. Figures only: no other
 // implementation of this adapter exists to compare against.
 void BM_HostParameterSetAndReadBack(benchmark::State& state) {
-  static const bool registered = registerBraidline();
-  if (!registered) {
+  if (!registered()) {
     state.SkipWithError("registry full");
     return;
   }
@@ -295,4 +316,10 @@ BENCHMARK(BM_HostParameterSetAndReadBack)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace corvessa::braidline
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  corvessa::braidline::compareWithFfmpeg();
+  return 0;
+}

@@ -1,0 +1,144 @@
+// The filter bank's cascade against the plain one it stands for: each running section in filter
+// order, y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 in double precision on its channels, the result
+// rounded to float once at the end. The bank runs its sections side by side in lanes, so this
+// holds it to the same samples for every block length, layout and change between blocks (new
+// coefficients, a filter leaving and coming back).
+#include "Equalizer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace corvessa::equalizer {
+namespace {
+
+struct Setting {
+  int filter, type, rollOff, stereo;
+  float cutoff, q, gain;
+};
+
+void applySetting(std::array<FilterSectionDspModel, kSections>& filters, const Setting& s) {
+  auto& r = filters[static_cast<std::size_t>(s.filter)].records;
+  r[Active].value = ParameterRawData::fromInt(1);
+  r[Enabled].value = ParameterRawData::fromInt(1);
+  r[Type].value = ParameterRawData::fromInt(s.type);
+  r[RollOff].value = ParameterRawData::fromInt(s.rollOff);
+  r[StereoParameter].value = ParameterRawData::fromInt(s.stereo);
+  r[Cutoff].value = ParameterRawData::fromFloat(s.cutoff);
+  r[Q].value = ParameterRawData::fromFloat(s.q);
+  r[SectionGain].value = ParameterRawData::fromFloat(s.gain);
+}
+
+// The plain cascade, its states kept per filter and section as the bank keeps them.
+class Reference {
+ public:
+  void process(const FilterBank& bank, const std::array<FilterSectionDspModel, kSections>& filters, float* left,
+               float* right, int n) {
+    std::vector<double> signal[2] = {std::vector<double>(left, left + n), std::vector<double>(right, right + n)};
+    for (int f = 0; f < kSections; ++f) {
+      const auto& r = filters[static_cast<std::size_t>(f)].records;
+      if (r[Active].value.asInt() == 0 || r[Enabled].value.asInt() == 0) continue;
+      const int stereo = r[StereoParameter].value.asInt();
+      for (int i = 0; i < bank.sectionCount(f); ++i) {
+        const BiquadSection& c = bank.section(f, i);
+        for (int ch = 0; ch < 2; ++ch) {
+          if ((stereo == FilterSectionConstants::A && ch == 1) || (stereo == FilterSectionConstants::B && ch == 0))
+            continue;
+          std::array<double, 4>& z = states_[{f, i, ch}];
+          for (double& x : signal[ch]) {
+            const double y = c.b0 * x + c.b1 * z[0] + c.b2 * z[1] - c.a1 * z[2] - c.a2 * z[3];
+            z = {x, z[0], y, z[2]};
+            x = y;
+          }
+        }
+      }
+    }
+    for (int k = 0; k < n; ++k) {
+      left[k] = static_cast<float>(signal[0][static_cast<std::size_t>(k)]);
+      right[k] = static_cast<float>(signal[1][static_cast<std::size_t>(k)]);
+    }
+  }
+
+ private:
+  struct Where {
+    int filter, section, channel;
+    bool operator<(const Where& o) const {
+      return std::tie(filter, section, channel) < std::tie(o.filter, o.section, o.channel);
+    }
+  };
+  std::map<Where, std::array<double, 4>> states_;
+};
+
+TEST(TierbandCascade, LanesGiveThePlainCascadesSamples) {
+  using C = FilterSectionConstants;
+  const std::vector<Setting> eightBells = {
+      {0, C::Peak, 1, C::Stereo, 60.0f, 0.5f, 4.0f},    {1, C::Peak, 1, C::Stereo, 150.0f, 0.5f, -3.0f},
+      {2, C::Peak, 1, C::Stereo, 400.0f, 0.5f, 2.0f},   {3, C::Peak, 1, C::Stereo, 1000.0f, 0.5f, -4.0f},
+      {4, C::Peak, 1, C::Stereo, 2500.0f, 0.5f, 3.0f},  {5, C::Peak, 1, C::Stereo, 5000.0f, 0.5f, -2.0f},
+      {6, C::Peak, 1, C::Stereo, 10000.0f, 0.5f, 5.0f}, {7, C::Peak, 1, C::Stereo, 16000.0f, 0.5f, -6.0f}};
+  std::vector<Setting> steep = eightBells;
+  steep.push_back({9, C::LowCut, C::Order96, C::Stereo, 30.0f, 0.5f, 0.0f});
+  steep.push_back({12, C::HighShelf, 1, C::Stereo, 8000.0f, 0.9f, -9.0f});
+  const std::vector<Setting> oneSided = {{0, C::Peak, 1, C::A, 800.0f, 0.7f, 9.0f},
+                                         {3, C::HighCut, C::Order36, C::B, 3000.0f, 0.4f, 0.0f},
+                                         {4, C::Notch, 1, C::Stereo, 50.0f, 0.6f, 0.0f}};
+  // A deep low bell at a high rate: poles closest to the unit circle.
+  const std::vector<Setting> lowBell = {{0, C::Peak, 1, C::Stereo, 20.0f, 0.9f, 12.0f},
+                                        {1, C::LowShelf, 1, C::Stereo, 25.0f, 0.5f, -12.0f}};
+  struct Case {
+    const char* name;
+    const std::vector<Setting>* settings;
+    float rate;
+  };
+  const Case cases[] = {{"eight bells", &eightBells, 88200.0f},
+                        {"eight bells and two steep", &steep, 44100.0f},
+                        {"one-channel filters", &oneSided, 48000.0f},
+                        {"low bells", &lowBell, 192000.0f}};
+  const int blocks[] = {128, 1, 7, 64, 3, 128, 13, 100, 8, 9};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<FilterSectionDspModel, kSections> filters;
+    for (const Setting& s : *c.settings) applySetting(filters, s);
+    FilterBank bank;
+    Reference reference;
+    unsigned seed = 17;
+    float worst = 0.0f;
+    for (int round = 0; round < 40; ++round) {
+      // Every fourth block moves every cutoff: new coefficients, the states kept.
+      if (round % 4 == 3)
+        for (Setting s : *c.settings) {
+          s.cutoff *= round % 8 == 3 ? 1.25f : 0.8f;
+          applySetting(filters, s);
+        }
+      // Filter 1 (or the second set) goes away for ten blocks: the sections after it move lanes.
+      const int gone = (*c.settings)[1].filter;
+      filters[static_cast<std::size_t>(gone)].records[Enabled].value = ParameterRawData::fromInt(round >= 20 && round < 30 ? 0 : 1);
+      const int n = blocks[round % 10];
+      std::vector<float> l(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
+      for (int k = 0; k < n; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        l[static_cast<std::size_t>(k)] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        r[static_cast<std::size_t>(k)] = 0.5f * std::sin(0.01f * static_cast<float>(round * 128 + k));
+      }
+      auto expectedL = l, expectedR = r;
+      bank.design(filters, 1.0f, c.rate, 1.0f);
+      bank.process(l.data(), r.data(), n);
+      reference.process(bank, filters, expectedL.data(), expectedR.data(), n);
+      for (int k = 0; k < n; ++k) {
+        worst = std::max(worst, std::abs(l[static_cast<std::size_t>(k)] - expectedL[static_cast<std::size_t>(k)]));
+        worst = std::max(worst, std::abs(r[static_cast<std::size_t>(k)] - expectedR[static_cast<std::size_t>(k)]));
+      }
+    }
+    // Below -120 dB of full scale: no more than the rounding of the last float and of the order
+    // in which double products are summed.
+    EXPECT_LT(worst, 1e-6f);
+  }
+}
+
+}  // namespace
+}  // namespace corvessa::equalizer
