@@ -23,15 +23,7 @@ const boost::shared_ptr<const EnumFormatter<LadderConstants::Topology>> kTopolog
 const boost::shared_ptr<const BoolFormatter> kOnOff(new BoolFormatter(L"On", L"Off"));
 const boost::shared_ptr<const PercentFormatter<float>> kPercent(new PercentFormatter<float>(0, true));
 
-constexpr auto kOrder = join(std::array{
-    state::own(Place::Front),
-    state::globals(GlobalsDspModel::ModulationConfigurationVersion),
-    state::globals(GlobalsDspModel::ActiveModulations, GlobalsDspModel::HighlightedModulationTarget),
-    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
-    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Reserved),
-}, kModulationTail);
-
-const ParameterTable kTable({kModelVersion, 1003, 1021, 1029, 1030}, kOrder, {
+const ParameterTable kTable({kModelVersion, 1003, 1021, 1029, 1030}, kOwnFirstReservedOrder, {
     knob<&M::cutoff>(Cutoff, L"Cutoff", 440.0f, kCutoffMapper, formatters::hz(), L"The filter cutoff frequency."),
     knob<&M::resonance>(Resonance, L"Resonance", 0.0f, kResonanceMapper, kPercent,
                         L"Adjusts filter resonance at the cutoff frequency.")

@@ -17,14 +17,7 @@ const boost::shared_ptr<const ExponentialMapper<float>> kHighSplitMapper(
     new ExponentialMapper<float>(700.0f, 15000.0f));
 const boost::shared_ptr<const HzFormatter<float>> kSplitFormatter(new HzFormatter<float>(false));
 
-constexpr auto kOrder = join(std::array{
-    state::own(Place::Front),
-    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
-    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
-    state::defaults(DefaultsDspModel::Enabled),
-}, kModulationTail);
-
-const ParameterTable kTable({kModelVersion, 0, 1011, 1015, 1016}, kOrder, {
+const ParameterTable kTable({kModelVersion, 0, 1011, 1015, 1016}, kOwnFirstOrder, {
     knob<&M::low>(Low, L"Low", 0.0f, kGainMapper, kGainFormatter, L"Bass gain.").ownUnitsModulation(),
     knob<&M::mid>(Mid, L"Mid", 0.0f, kGainMapper, kGainFormatter, L"Midrange gain.").ownUnitsModulation(),
     knob<&M::high>(High, L"High", 0.0f, kGainMapper, kGainFormatter, L"Treble gain.").ownUnitsModulation(),

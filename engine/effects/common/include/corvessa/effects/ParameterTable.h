@@ -112,6 +112,25 @@ inline constexpr auto kEnabledFirstReservedOrder = join(std::array{
     state::own(Place::AfterMultiplier),
 }, kModulationTail);
 
+// The order of the effects whose own parameters lead: the own parameters, the modulation globals
+// and every slot's routing, Defaults "Enabled", then the tail.
+inline constexpr auto kOwnFirstOrder = join(std::array{
+    state::own(Place::Front),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
+    state::defaults(DefaultsDspModel::Enabled),
+    state::own(Place::AfterRouting),
+}, kModulationTail);
+
+// The same with Defaults "Reserved" kept after "Enabled".
+inline constexpr auto kOwnFirstReservedOrder = join(std::array{
+    state::own(Place::Front),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
+    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Reserved),
+    state::own(Place::AfterRouting),
+}, kModulationTail);
+
 // The text most effects give their dry/wet "Mix".
 inline constexpr const wchar_t* kMixDescription =
     L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal through.";
