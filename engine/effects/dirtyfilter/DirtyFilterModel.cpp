@@ -26,20 +26,14 @@ const boost::shared_ptr<const LinearMapper<float>> kDriveMapper(new LinearMapper
 const boost::shared_ptr<const PercentFormatter<float>> kDriveFormatter(new PercentFormatter<float>(0, true));
 
 // "Modulation Source Maxed Out" follows the routing globals, and "Locked" the other Defaults.
-constexpr StateStep kOrder[] = {
+constexpr auto kOrder = join(std::array{
     state::own(Place::Front),
     state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
     state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
     state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
     state::defaults(DefaultsDspModel::Enabled),
     state::defaults(DefaultsDspModel::Minimized, DefaultsDspModel::Locked),
-    state::slots(ModulationDspModel::Curve, ModulationDspModel::Enabled),
-    state::defaults(DefaultsDspModel::ParentGroup),
-    state::globals(GlobalsDspModel::HighlightedModulationAuxSource),
-    state::gto(),
-    state::defaults(DefaultsDspModel::SampleRate, DefaultsDspModel::GlobalTimeOffset),
-    state::globals(GlobalsDspModel::MonoLegato),
-};
+}, kClosingSteps);
 
 const ParameterTable kTable({kModelVersion, 0, 0, 0, 1001}, kOrder, {
     choice<&M::filterType>(FilterTypeParameter, L"Filter Type", Constants::LowPass, kFilterTypeMapper,

@@ -37,20 +37,14 @@ const boost::shared_ptr<const RatioFormatter<float>> kRatio(new RatioFormatter<f
 
 // "Modulation Source Maxed Out" follows the routing globals; "Attack" and "Knee" joined after the
 // Defaults up to "Locked".
-constexpr StateStep kOrder[] = {
+constexpr auto kOrder = join(std::array{
     state::own(Place::Front),
     state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
     state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
     state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
     state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Locked),
     state::own(Place::AfterLocked),
-    state::slots(ModulationDspModel::Curve, ModulationDspModel::Enabled),
-    state::defaults(DefaultsDspModel::ParentGroup),
-    state::globals(GlobalsDspModel::HighlightedModulationAuxSource),
-    state::gto(),
-    state::defaults(DefaultsDspModel::SampleRate, DefaultsDspModel::GlobalTimeOffset),
-    state::globals(GlobalsDspModel::MonoLegato),
-};
+}, kClosingSteps);
 
 // The host list: the eight controls of the first version, "Enabled", then "Attack" and "Knee".
 const ParameterTable kTable({kModelVersion, 0, 0, 0, 1004}, kOrder, {
@@ -84,8 +78,6 @@ const ParameterTable kTable({kModelVersion, 0, 0, 0, 1004}, kOrder, {
 const EffectIdentity kIdentity{
     L"qnot", L"Dynamics", L"qRn Dynamics", kModelVersion, 2, 0xFFD35324u, 0,
     {0x716E6F74u, 0x44796E61u, 0x6D696373u, 0x00010000u}};
-
-// The host automates these after Defaults "Enabled" in this order.
 
 }  // namespace
 

@@ -26,15 +26,7 @@ const boost::shared_ptr<const PowMapper<float>> kPinchMapper(new PowMapper<float
 const boost::shared_ptr<const RawFormatter<float>> kPinchFormatter(new RawFormatter<float>(false, false, 2, L""));
 const boost::shared_ptr<const BoolFormatter> kIgnoreFormatter(new BoolFormatter(L"Wut", L"Lol"));
 
-constexpr auto kOrder = join(std::array{
-    state::own(Place::Front),
-    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
-    state::slots(ModulationDspModel::Source, ModulationDspModel::Amount),
-    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Reserved),
-    state::slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier),
-}, kModulationTail);
-
-const ParameterTable kTable({kModelVersion, 1010, 1031, 1039, 1040}, kOrder, {
+const ParameterTable kTable({kModelVersion, 1010, 1031, 1039, 1040}, kOwnFirstSplitOrder, {
     choice<&M::amount>(Amount, L"Amount", 16, kAmountMapper, kAmountFormatter, L"").ownUnitsModulation(),
     knob<&M::frequency>(Frequency, L"Frequency", 200.0f, kFrequencyMapper, formatters::hz(), L""),
     knob<&M::pinch>(Pinch, L"Pinch", 0.5f, kPinchMapper, kPinchFormatter, L""),

@@ -21,7 +21,7 @@ const boost::shared_ptr<const EnumFormatter<UnisonConstants::Motion>> kMotionFor
 const boost::shared_ptr<const LinearMapper<float>> kUnitMapper(new LinearMapper<float>(0.0f, 1.0f));
 
 // "Motion" joined between "Use Low Precision Logic Workaround" and "Locked Level 0".
-constexpr StateStep kOrder[] = {
+constexpr auto kOrder = join(std::array{
     state::own(Place::Front),
     state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
     state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
@@ -30,13 +30,7 @@ constexpr StateStep kOrder[] = {
     state::defaults(DefaultsDspModel::LockedLevel0),
     state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
     state::defaults(DefaultsDspModel::Locked),
-    state::slots(ModulationDspModel::Curve, ModulationDspModel::Enabled),
-    state::defaults(DefaultsDspModel::ParentGroup),
-    state::globals(GlobalsDspModel::HighlightedModulationAuxSource),
-    state::gto(),
-    state::defaults(DefaultsDspModel::SampleRate, DefaultsDspModel::GlobalTimeOffset),
-    state::globals(GlobalsDspModel::MonoLegato),
-};
+}, kClosingSteps);
 
 // The host list: the four sound controls, "Enabled", then "Motion".
 const ParameterTable kTable({kModelVersion, 0, 0, 1003, 1004}, kOrder, {

@@ -205,7 +205,7 @@ void EffectDspModel::finishEffect(const ParameterTable& table) {
     p.mapper = r.recordMapper != nullptr ? r.recordMapper : r.mapper.get();
     p.smoothed = r.record == ParameterRow::Record::Ramped;
     p.modulatable = r.record != ParameterRow::Record::Output && r.modulatable;
-    p.value = p.baseValue = r.defaultValue;
+    p.value = p.baseValue = r.recordMapper != nullptr ? r.recordValue : r.defaultValue;
   }
   finishEffect(table.layout());
 }

@@ -67,14 +67,9 @@ constexpr std::array<StateStep, A + B> join(const std::array<StateStep, A>& a, c
   return out;
 }
 
-// How nearly every order ends: the Defaults from "Minimized" on, the remaining globals, the slots'
-// "Curve" and "Enabled", and "GTO", with gaps where later versions added own parameters.
-inline constexpr std::array kModulationTail{
-    state::defaults(DefaultsDspModel::Minimized, DefaultsDspModel::LockedLevel0),
-    state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
-    state::own(Place::AfterMaxedOut),
-    state::defaults(DefaultsDspModel::Locked),
-    state::own(Place::AfterLocked),
+// How every order but one ends: the slots' "Curve" and "Enabled", the last Defaults and globals
+// and "GTO".
+inline constexpr std::array kClosingSteps{
     state::slots(ModulationDspModel::Curve, ModulationDspModel::Enabled),
     state::defaults(DefaultsDspModel::ParentGroup),
     state::globals(GlobalsDspModel::HighlightedModulationAuxSource),
@@ -84,6 +79,16 @@ inline constexpr std::array kModulationTail{
     state::globals(GlobalsDspModel::MonoLegato),
     state::own(Place::Last),
 };
+
+// How nearly every order ends: the Defaults from "Minimized" on, the remaining globals, then the
+// closing steps, with gaps where later versions added own parameters.
+inline constexpr auto kModulationTail = join(std::array{
+    state::defaults(DefaultsDspModel::Minimized, DefaultsDspModel::LockedLevel0),
+    state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
+    state::own(Place::AfterMaxedOut),
+    state::defaults(DefaultsDspModel::Locked),
+    state::own(Place::AfterLocked),
+}, kClosingSteps);
 
 // The order most effects store: Defaults "Enabled", the own parameters, the modulation globals
 // and slots, then the tail.
@@ -131,6 +136,18 @@ inline constexpr auto kOwnFirstReservedOrder = join(std::array{
     state::own(Place::AfterRouting),
 }, kModulationTail);
 
+// The own-first order whose slots store their routing before Defaults "Enabled" and "Reserved"
+// and their "Multiplier" after them.
+inline constexpr auto kOwnFirstSplitOrder = join(std::array{
+    state::own(Place::Front),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Amount),
+    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Reserved),
+    state::own(Place::AfterRouting),
+    state::slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier),
+    state::own(Place::AfterMultiplier),
+}, kModulationTail);
+
 // The text most effects give their dry/wet "Mix".
 inline constexpr const wchar_t* kMixDescription =
     L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal through.";
@@ -152,8 +169,10 @@ struct ParameterRow {
   ParameterRawData defaultValue;
   boost::shared_ptr<const RawParameterMapper> mapper;
   boost::shared_ptr<const RawParameterFormatter> formatter;
-  // The processing record's mapper where the editor row has none (a retired position).
+  // The processing record's mapper and first value where the editor row has none (a retired
+  // position).
   const RawParameterMapper* recordMapper = nullptr;
+  ParameterRawData recordValue;
   Record record = Record::Ramped;
   // Editor flags.
   bool modulatable = true;
@@ -250,11 +269,12 @@ ParameterRow meter(int id, const wchar_t* name, float defaultValue,
 }
 
 // A position of the state that no longer holds a parameter: never stored, shown or automated; the
-// processing side keeps an unread record with `recordMapper` and value 0.
+// processing side keeps an unread record with `recordMapper` (value 0 unless given).
 template <auto Member>
-ParameterRow retired(int id, const RawParameterMapper& recordMapper) {
+ParameterRow retired(int id, const RawParameterMapper& recordMapper, float recordValue = 0.0f) {
   ParameterRow r = tablerow::rowFor<Member>(id, L"", L"");
   r.recordMapper = &recordMapper;
+  r.recordValue = ParameterRawData::fromFloat(recordValue);
   r.record = ParameterRow::Record::Plain;
   r.modulatable = false;
   r.hidden = true;
