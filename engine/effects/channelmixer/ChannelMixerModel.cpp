@@ -1,5 +1,7 @@
 #include "ChannelMixer.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 #include <corvessa/runtime/Registry.h>
 
 #include <sstream>
@@ -8,36 +10,47 @@ namespace corvessa::matrix {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = MatrixEditorModel;
 
 // Every standard parameter is stored from the first model version on.
-const StandardRanges kRanges({kModelVersion, 0, 0, 0, 0});
-
 const boost::shared_ptr<const LinearMapper<float>> kGainMapper(new LinearMapper<float>(-1.0f, 1.0f));
 const boost::shared_ptr<const RawFormatter<float>> kGainFormatter(new RawFormatter<float>(true, false, 2, L""));
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(LeftToLeft, RightToRight, kRanges.stored)
-        .own(Gto, kRanges.none)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::MonoLegato)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Enabled);
-    for (int d = DefaultsDspModel::Enabled; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    return f;
-  }();
-  return l;
-}
+// The own parameters and "GTO" lead; then every global, every slot and every Default in turn.
+constexpr StateStep kOrder[] = {
+    state::own(Place::Front),
+    state::gto(),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::MonoLegato),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Enabled),
+    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::GlobalTimeOffset),
+};
 
-const effects::EffectIdentity kIdentity{
+const ParameterTable kTable({kModelVersion, 0, 0, 0, 0}, kOrder, {
+    knob<&M::leftToLeft>(LeftToLeft, L"L to L", 0.0f, kGainMapper, kGainFormatter,
+                         L"Left to Left: Scales the amplitude of the incoming left stereo channel from -1 (phase "
+                         L"inverted) through 0 (silent) to 1 (passthrough).")
+        .ownUnitsModulation(),
+    knob<&M::rightToLeft>(RightToLeft, L"R to L", 0.0f, kGainMapper, kGainFormatter,
+                          L"Right to Left: Take audio from the incoming right stereo channel, but outputs it to the "
+                          L"left channel. Scales the amplitude from -1 (phase inverted) through 0 (silent) to 1 "
+                          L"(passthrough).")
+        .ownUnitsModulation(),
+    knob<&M::leftToRight>(LeftToRight, L"L to R", 0.0f, kGainMapper, kGainFormatter,
+                          L"Left to Right: Take audio from the incoming left stereo channel, but outputs it to the "
+                          L"right channel. Scales the amplitude from -1 (phase inverted) through 0 (silent) to 1 "
+                          L"(passthrough).")
+        .ownUnitsModulation(),
+    knob<&M::rightToRight>(RightToRight, L"R to R", 0.0f, kGainMapper, kGainFormatter,
+                           L"Right to Right: Scales the amplitude of the incoming right stereo channel from -1 (phase "
+                           L"inverted) through 0 (silent) to 1 (passthrough).")
+        .ownUnitsModulation(),
+}, kEnabledHostLast);
+
+const EffectIdentity kIdentity{
     L"qncm", L"Channel Mixer", L"qRn Channel Mixer", kModelVersion, 9, 0xFF1F75C6u, 0,
     {0x71636E6Du, 0x4D617472u, 0x69782020u, 0x00020100u}};
 
-void initGain(FloatParameter& p, const std::wstring& name, const std::wstring& description) {
-  effects::initUserParameter(p, name, 0.0f, kGainMapper, kGainFormatter, description);
-  p.ownUnitsModulation = true;
-}
 
 void putBigEndian(std::string& s, std::uint32_t v) {
   for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -45,30 +58,14 @@ void putBigEndian(std::string& s, std::uint32_t v) {
 
 }  // namespace
 
-void getMatrixDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getMatrixDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 MatrixEditorModel::MatrixEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  initGain(leftToLeft, L"L to L",
-           L"Left to Left: Scales the amplitude of the incoming left stereo channel from -1 (phase inverted) through 0 "
-           L"(silent) to 1 (passthrough).");
-  initGain(rightToLeft, L"R to L",
-           L"Right to Left: Take audio from the incoming right stereo channel, but outputs it to the left channel. "
-           L"Scales the amplitude from -1 (phase inverted) through 0 (silent) to 1 (passthrough).");
-  initGain(leftToRight, L"L to R",
-           L"Left to Right: Take audio from the incoming left stereo channel, but outputs it to the right channel. "
-           L"Scales the amplitude from -1 (phase inverted) through 0 (silent) to 1 (passthrough).");
-  initGain(rightToRight, L"R to R",
-           L"Right to Right: Scales the amplitude of the incoming right stereo channel from -1 (phase inverted) through "
-           L"0 (silent) to 1 (passthrough).");
-  finishEffect({&leftToLeft, &rightToLeft, &leftToRight, &rightToRight},
-               {&leftToLeft, &rightToLeft, &leftToRight, &rightToRight, &defaultsModel.enabled}, layout());
+  finishEffect(kTable);
 }
 
-MatrixDspModel::MatrixDspModel() : EffectDspModel(kOwnParameters) {
-  for (int i = LeftToLeft; i <= RightToRight; ++i) initUserRecord(i, *kGainMapper, 0.0f);
-  finishEffect(layout());
-}
+MatrixDspModel::MatrixDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 std::string defaultPresetFile() {
   const std::int32_t code = effects::codeOf(L"qncm");
@@ -99,7 +96,7 @@ std::string defaultPresetFile() {
 }
 
 bool registerMatrix() {
-  static const bool registered = effects::registerEffect<MatrixUnit>();
+  static const bool registered = registerEffect<MatrixUnit>();
   return registered;
 }
 

@@ -1,5 +1,7 @@
 #include "Crunchwell.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 #include <corvessa/runtime/Text.h>
 
 #include <algorithm>
@@ -11,10 +13,9 @@ namespace corvessa::crunchwell {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = CrunchwellEditorModel;
 
-const StandardRanges kRanges({kModelVersion, 1011, 1032, 1040, 1041});
 // Chunks up to 1004 stored the four meter values; the reader skips those bytes.
 const VersionRanges kMeterRanges{{0, 1004, 2}};
 
@@ -24,49 +25,26 @@ const boost::shared_ptr<const PowMapper<float>> kColorMapper(new PowMapper<float
 const boost::shared_ptr<const PercentFormatter<float>> kPercent(new PercentFormatter<float>(0, true));
 const boost::shared_ptr<const HzFormatter<float>> kHz(new HzFormatter<float>(false));
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(Drive, Mix, kRanges.stored)
-        .own(EmptyA, EmptyB, kRanges.none)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Amount)
-        .defaults(DefaultsDspModel::Enabled)
-        .defaults(DefaultsDspModel::Reserved)
-        .own(InputEmpty, kRanges.none)
-        .own(InputLeft, InputRight, kMeterRanges)
-        .own(OutputEmpty, kRanges.none)
-        .own(OutputLeft, OutputRight, kMeterRanges)
-        .slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Minimized)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+const ParameterTable kTable({kModelVersion, 1011, 1032, 1040, 1041}, kOwnFirstSplitOrder, {
+    knob<&M::drive>(Drive, L"Drive", 0.0f, kUnitMapper, kPercent, L"").ownUnitsModulation(),
+    knob<&M::fuzz>(Fuzz, L"Fuzz", 0.0f, kUnitMapper, kPercent, L"").ownUnitsModulation(),
+    knob<&M::width>(Width, L"Width", 0.0f, kWidthMapper, formatters::pan(), L"").ownUnitsModulation(),
+    knob<&M::color>(Color, L"Color", 50.0f, kColorMapper, kHz, L""),
+    knob<&M::mix>(Mix, L"Mix", 1.0f, kUnitMapper, kPercent, L"").ownUnitsModulation(),
+    retired<&M::emptyA>(EmptyA, dspmappers::linear(0.0f, 1.0f), 1.0f),
+    retired<&M::emptyB>(EmptyB, dspmappers::boolean()),
+    retired<&M::inputEmpty>(InputEmpty, dspmappers::linear(0.0f, 1.0f)).at(Place::AfterRouting),
+    meter<&M::inputLeft>(InputLeft, L"VU Left", 0.0f, kUnitMapper, kPercent, L"").at(Place::AfterRouting, kMeterRanges),
+    meter<&M::inputRight>(InputRight, L"VU Right", 0.0f, kUnitMapper, kPercent, L"").at(Place::AfterRouting, kMeterRanges),
+    retired<&M::outputEmpty>(OutputEmpty, dspmappers::linear(0.0f, 1.0f)).at(Place::AfterRouting),
+    meter<&M::outputLeft>(OutputLeft, L"VU Left", 0.0f, kUnitMapper, kPercent, L"").at(Place::AfterRouting, kMeterRanges),
+    meter<&M::outputRight>(OutputRight, L"VU Right", 0.0f, kUnitMapper, kPercent, L"")
+        .at(Place::AfterRouting, kMeterRanges),
+}, kEnabledHostLast);
 
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qcrw", L"Crunchwell", L"Crunchwell", kModelVersion, 1, 0xFFFF00FFu, 0,
     {0x71637277u, 0x4372756Eu, 0x6368776Cu, 0x00020100u}};
-
-void initSound(FloatParameter& p, const std::wstring& name, float value,
-               boost::shared_ptr<const ParameterMapper<float>> mapper,
-               boost::shared_ptr<const ParameterFormatter<float>> formatter, bool ownUnits) {
-  effects::initUserParameter(p, name, value, std::move(mapper), std::move(formatter), L"");
-  p.ownUnitsModulation = ownUnits;
-}
-
-// A position that holds no parameter: never stored, never reset, never shown.
-void initEmpty(BoolParameter& p) { p.init(L"", 0, nullptr, nullptr, false, L"", true, 0, 0, false, false); }
 
 bool isUtf8(const std::string& s) {
   std::size_t i = 0;
@@ -90,36 +68,14 @@ bool isUtf8(const std::string& s) {
 
 }  // namespace
 
-void getCrunchwellDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getCrunchwellDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 CrunchwellEditorModel::CrunchwellEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  initSound(drive, L"Drive", 0.0f, kUnitMapper, kPercent, true);
-  initSound(fuzz, L"Fuzz", 0.0f, kUnitMapper, kPercent, true);
-  initSound(width, L"Width", 0.0f, kWidthMapper, formatters::pan(), true);
-  initSound(color, L"Color", 50.0f, kColorMapper, kHz, false);
-  initSound(mix, L"Mix", 1.0f, kUnitMapper, kPercent, true);
-  for (BoolParameter* p : {&emptyA, &emptyB, &inputEmpty, &outputEmpty}) initEmpty(*p);
-  for (FloatParameter* p : {&inputLeft, &outputLeft}) effects::initMeterParameter(*p, L"VU Left", 0.0f, kUnitMapper, kPercent, L"");
-  for (FloatParameter* p : {&inputRight, &outputRight})
-    effects::initMeterParameter(*p, L"VU Right", 0.0f, kUnitMapper, kPercent, L"");
-  finishEffect({&drive, &fuzz, &width, &color, &mix, &emptyA, &emptyB, &inputEmpty, &inputLeft, &inputRight, &outputEmpty,
-                &outputLeft, &outputRight},
-               {&drive, &fuzz, &width, &color, &mix, &defaultsModel.enabled}, layout());
+  finishEffect(kTable);
 }
 
-CrunchwellDspModel::CrunchwellDspModel() : EffectDspModel(kOwnParameters) {
-  initUserRecord(Drive, dspmappers::linear(0.0f, 1.0f), 0.0f);
-  initUserRecord(Fuzz, dspmappers::linear(0.0f, 1.0f), 0.0f);
-  initUserRecord(Width, *kWidthMapper, 0.0f);
-  initUserRecord(Color, *kColorMapper, 50.0f);
-  initUserRecord(Mix, dspmappers::linear(0.0f, 1.0f), 1.0f);
-  initOutputRecord(EmptyA, dspmappers::linear(0.0f, 1.0f), 1.0f);
-  initIntRecord(EmptyB, dspmappers::boolean(), 0, false);
-  for (int i : {InputEmpty, InputLeft, InputRight, OutputEmpty, OutputLeft, OutputRight})
-    initOutputRecord(i, dspmappers::linear(0.0f, 1.0f), 0.0f);
-  finishEffect(layout());
-}
+CrunchwellDspModel::CrunchwellDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 // --- controller ----------------------------------------------------------------------------------
 
@@ -233,7 +189,7 @@ void CrunchwellController::writeState(const StateReadContext& context) {
 }
 
 bool registerCrunchwell() {
-  static const bool registered = effects::registerEffect<CrunchwellUnit>();
+  static const bool registered = registerEffect<CrunchwellUnit>();
   return registered;
 }
 

@@ -1,15 +1,15 @@
 // The Nonlinear Filter's model: parameters, texts, state order, descriptor and registration.
 #include "DirtyFilter.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 namespace corvessa::dirtyfilter {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = DirtyFilterEditorModel;
 using Constants = DirtyFilterConstants;
-
-const StandardRanges kRanges({kModelVersion, 0, 0, 0, 1001});
 
 const boost::shared_ptr<const EnumMapper<Constants::FilterType>> kFilterTypeMapper(
     new EnumMapper<Constants::FilterType>());
@@ -25,67 +25,45 @@ const boost::shared_ptr<const RawFormatter<float>> kQFormatter(new RawFormatter<
 const boost::shared_ptr<const LinearMapper<float>> kDriveMapper(new LinearMapper<float>(0.0f, 1.0f));
 const boost::shared_ptr<const PercentFormatter<float>> kDriveFormatter(new PercentFormatter<float>(0, true));
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(FilterTypeParameter, Drive, kRanges.stored)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Enabled)
-        .defaults(DefaultsDspModel::Minimized)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+// "Modulation Source Maxed Out" follows the routing globals, and "Locked" the other Defaults.
+constexpr auto kOrder = join(std::array{
+    state::own(Place::Front),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
+    state::defaults(DefaultsDspModel::Enabled),
+    state::defaults(DefaultsDspModel::Minimized, DefaultsDspModel::Locked),
+}, kClosingSteps);
+
+const ParameterTable kTable({kModelVersion, 0, 0, 0, 1001}, kOrder, {
+    choice<&M::filterType>(FilterTypeParameter, L"Filter Type", Constants::LowPass, kFilterTypeMapper,
+                           kFilterTypeFormatter,
+                           L"The type of filter. Select between low pass, band pass, high pass, and notch filters."),
+    choice<&M::mode>(ModeParameter, L"Mode", Constants::Saturated, kModeMapper, kModeFormatter,
+                     L"The type of nonlinearity in the filter, changes the flavor of distortion and coloration."),
+    knob<&M::cutoff>(Cutoff, L"Cutoff", 440.0f, kCutoffMapper, kCutoffFormatter, L"The filter cutoff frequency."),
+    knob<&M::q>(Q, L"Q", 0.707f, kQMapper, kQFormatter,
+                L"The filter Q setting. High values for Q will make the filter resonate at the cutoff frequency."),
+    knob<&M::drive>(Drive, L"Drive", 0.25f, kDriveMapper, kDriveFormatter,
+                    L"Overdrives the filter, which makes the effect of the nonlinear behaviour more prominent.")
+        .ownUnitsModulation(),
+}, kEnabledHostLast);
 
 // Class identifier bytes 74 79 f1 14 c1 48 18 00 dc 0c 36 00 26 5e 79 00, as little-endian words.
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qndf", L"Nonlinear Filter", L"qRn Nonlinear Filter", kModelVersion, 4, 0xFFDDAA33u, 0,
     {0x14F17974u, 0x001848C1u, 0x00360CDCu, 0x00795E26u}};
 
 }  // namespace
 
-void getDirtyFilterDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getDirtyFilterDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 DirtyFilterEditorModel::DirtyFilterEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  filterType.init(L"Filter Type", Constants::LowPass, kFilterTypeMapper, kFilterTypeFormatter, true,
-                  L"The type of filter. Select between low pass, band pass, high pass, and notch filters.", false, 1,
-                  2, true, true);
-  mode.init(L"Mode", Constants::Saturated, kModeMapper, kModeFormatter, true,
-            L"The type of nonlinearity in the filter, changes the flavor of distortion and coloration.", false, 1, 2,
-            true, true);
-  effects::initUserParameter(cutoff, L"Cutoff", 440.0f, kCutoffMapper, kCutoffFormatter,
-                             L"The filter cutoff frequency.");
-  effects::initUserParameter(q, L"Q", 0.707f, kQMapper, kQFormatter,
-                             L"The filter Q setting. High values for Q will make the filter resonate at the cutoff "
-                             L"frequency.");
-  effects::initUserParameter(drive, L"Drive", 0.25f, kDriveMapper, kDriveFormatter,
-                             L"Overdrives the filter, which makes the effect of the nonlinear behaviour more "
-                             L"prominent.");
-  drive.ownUnitsModulation = true;
-  finishEffect({&filterType, &mode, &cutoff, &q, &drive},
-               {&filterType, &mode, &cutoff, &q, &drive, &defaultsModel.enabled}, layout());
+  finishEffect(kTable);
 }
 
-DirtyFilterDspModel::DirtyFilterDspModel() : EffectDspModel(kOwnParameters) {
-  initIntRecord(FilterTypeParameter, *kFilterTypeMapper, Constants::LowPass, true);
-  initIntRecord(ModeParameter, *kModeMapper, Constants::Saturated, true);
-  initUserRecord(Cutoff, *kCutoffMapper, 440.0f);
-  initUserRecord(Q, *kQMapper, 0.707f);
-  initUserRecord(Drive, *kDriveMapper, 0.25f);
-  finishEffect(layout());
-}
+DirtyFilterDspModel::DirtyFilterDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 void DirtyFilterUnit::connectPeers(DirtyFilterEditorModel& model, const boost::shared_ptr<DirtyFilterDspModel>& dsp) {
   auto stream = DisplayStream::create();
@@ -94,7 +72,7 @@ void DirtyFilterUnit::connectPeers(DirtyFilterEditorModel& model, const boost::s
 }
 
 bool registerDirtyFilter() {
-  static const bool registered = effects::registerEffect<DirtyFilterUnit>();
+  static const bool registered = registerEffect<DirtyFilterUnit>();
   return registered;
 }
 

@@ -1,5 +1,7 @@
 #include "Dynamics.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 #include <corvessa/runtime/Text.h>
 
 #include <cmath>
@@ -8,11 +10,10 @@ namespace corvessa::dynamics {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = DynamicsEditorModel;
 
 // Built at load, before any factory runs; immutable and shared by every instance.
-const StandardRanges kRanges({kModelVersion, 0, 0, 0, 1004});
 const VersionRanges kAttackRanges{{1001, kModelVersion, 2}};
 const VersionRanges kKneeRanges{{1003, kModelVersion, 2}};
 
@@ -30,51 +31,57 @@ const boost::shared_ptr<const LinearMapper<float>> kKneeMapper(new LinearMapper<
 const boost::shared_ptr<const LinearMapper<float>> kMixMapper(new LinearMapper<float>(0.0f, 1.0f));
 const boost::shared_ptr<const LinearMapper<float>> kVuMapper(new LinearMapper<float>(-100.0f, 24.0f));
 const boost::shared_ptr<const LinearMapper<float>> kGainMeterMapper(new LinearMapper<float>(-50.0f, 50.0f));
-
 const boost::shared_ptr<const RawFormatter<float>> kDb(new RawFormatter<float>(false, false, 1, L"dB"));
 const boost::shared_ptr<const PercentFormatter<float>> kPercent(new PercentFormatter<float>(0, true));
 const boost::shared_ptr<const RatioFormatter<float>> kRatio(new RatioFormatter<float>());
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(InGain, HighRatio, kRanges.stored)
-        .own(Release, kRanges.stored)
-        .own(Mix, kRanges.stored)
-        .own(InVu, Gain, kRanges.none)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier);
-    for (int d = DefaultsDspModel::Enabled; d <= DefaultsDspModel::Locked; ++d) f.defaults(d);
-    f.own(Attack, kAttackRanges)
-        .own(Knee, kKneeRanges)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+// "Modulation Source Maxed Out" follows the routing globals; "Attack" and "Knee" joined after the
+// Defaults up to "Locked".
+constexpr auto kOrder = join(std::array{
+    state::own(Place::Front),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
+    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Locked),
+    state::own(Place::AfterLocked),
+}, kClosingSteps);
 
-const effects::EffectIdentity kIdentity{
+// The host list: the eight controls of the first version, "Enabled", then "Attack" and "Knee".
+const ParameterTable kTable({kModelVersion, 0, 0, 0, 1004}, kOrder, {
+    knob<&M::inGain>(InGain, L"In Gain", 0.0f, kGainMapper, kDb, L"Adjusts gain for the incoming signal.")
+        .ownUnitsModulation().hostAt(1),
+    knob<&M::outGain>(OutGain, L"Out Gain", 0.0f, kGainMapper, kDb, L"Adjusts gain after compression.")
+        .ownUnitsModulation().hostAt(2),
+    knob<&M::lowThreshold>(LowThreshold, L"Low Threshold", -30.0f, kThresholdMapper, kDb,
+                           L"Low threshold for upwards compression and expansion.")
+        .ownUnitsModulation().hostAt(3),
+    knob<&M::lowRatio>(LowRatio, L"Low Ratio", 1.0f, kLowRatioMapper, kRatio,
+                       L"Ratio of upwards compression or downward expansion below the low threshold.")
+        .hostAt(4),
+    knob<&M::highThreshold>(HighThreshold, L"High Threshold", -20.0f, kThresholdMapper, kDb,
+                            L"High threshold for downwards compression.")
+        .ownUnitsModulation().hostAt(5),
+    knob<&M::highRatio>(HighRatio, L"High Ratio", 1.0f, kHighRatioMapper, kRatio,
+                        L"Ratio of downwards compression or upward expansion above the high threshold.")
+        .hostAt(6),
+    knob<&M::attack>(Attack, L"Attack", 1.0f, kFactorMapper, kPercent, L"Adjusts attack time.")
+        .at(Place::AfterLocked, kAttackRanges).hostAt(9),
+    knob<&M::release>(Release, L"Release", 1.0f, kFactorMapper, kPercent, L"Adjusts release time.").hostAt(7),
+    knob<&M::kneeWidth>(Knee, L"Knee", 2.5f, kKneeMapper, kDb,
+                        L"Smoothes the knee of the compression curve across the thresholds.")
+        .ownUnitsModulation().at(Place::AfterLocked, kKneeRanges).hostAt(10),
+    knob<&M::mix>(Mix, L"Mix", 1.0f, kMixMapper, kPercent, L"Dry/wet mix of the effect.").ownUnitsModulation().hostAt(8),
+    meter<&M::inVu>(InVu, L"In VU", -100.0f, kVuMapper, kDb, L""),
+    meter<&M::gain>(Gain, L"Gain", -0.0f, kGainMeterMapper, kDb, L""),
+}, 8);
+
+const EffectIdentity kIdentity{
     L"qnot", L"Dynamics", L"qRn Dynamics", kModelVersion, 2, 0xFFD35324u, 0,
     {0x716E6F74u, 0x44796E61u, 0x6D696373u, 0x00010000u}};
 
-// The host automates these after Defaults "Enabled" in this order.
-void initParameter(FloatParameter& p, const std::wstring& name, float value,
-                   boost::shared_ptr<const ParameterMapper<float>> mapper,
-                   boost::shared_ptr<const ParameterFormatter<float>> formatter, bool ownUnits,
-                   const std::wstring& description) {
-  effects::initUserParameter(p, name, value, std::move(mapper), std::move(formatter), description);
-  p.ownUnitsModulation = ownUnits;
-}
-
 }  // namespace
 
-void getDynamicsDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getDynamicsDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 std::int32_t lookAheadLength(float rate) {
   const float samples = rate * 0.0029024943f;
@@ -109,45 +116,10 @@ float RatioFormatter<float>::parse(const std::wstring& text) const {
 
 DynamicsEditorModel::DynamicsEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  initParameter(inGain, L"In Gain", 0.0f, kGainMapper, kDb, true, L"Adjusts gain for the incoming signal.");
-  initParameter(outGain, L"Out Gain", 0.0f, kGainMapper, kDb, true, L"Adjusts gain after compression.");
-  initParameter(lowThreshold, L"Low Threshold", -30.0f, kThresholdMapper, kDb, true,
-                L"Low threshold for upwards compression and expansion.");
-  initParameter(lowRatio, L"Low Ratio", 1.0f, kLowRatioMapper, kRatio, false,
-                L"Ratio of upwards compression or downward expansion below the low threshold.");
-  initParameter(highThreshold, L"High Threshold", -20.0f, kThresholdMapper, kDb, true,
-                L"High threshold for downwards compression.");
-  initParameter(highRatio, L"High Ratio", 1.0f, kHighRatioMapper, kRatio, false,
-                L"Ratio of downwards compression or upward expansion above the high threshold.");
-  initParameter(attack, L"Attack", 1.0f, kFactorMapper, kPercent, false, L"Adjusts attack time.");
-  initParameter(release, L"Release", 1.0f, kFactorMapper, kPercent, false, L"Adjusts release time.");
-  initParameter(kneeWidth, L"Knee", 2.5f, kKneeMapper, kDb, true,
-                L"Smoothes the knee of the compression curve across the thresholds.");
-  initParameter(mix, L"Mix", 1.0f, kMixMapper, kPercent, true, L"Dry/wet mix of the effect.");
-  effects::initMeterParameter(inVu, L"In VU", -100.0f, kVuMapper, kDb, L"");
-  effects::initMeterParameter(gain, L"Gain", -0.0f, kGainMeterMapper, kDb, L"");
-  finishEffect({&inGain, &outGain, &lowThreshold, &lowRatio, &highThreshold, &highRatio, &attack, &release,
-                &kneeWidth, &mix, &inVu, &gain},
-               {&inGain, &outGain, &lowThreshold, &lowRatio, &highThreshold, &highRatio, &release, &mix,
-                &defaultsModel.enabled, &attack, &kneeWidth},
-               layout());
+  finishEffect(kTable);
 }
 
-DynamicsDspModel::DynamicsDspModel() : EffectDspModel(kOwnParameters) {
-  initUserRecord(InGain, *kGainMapper, 0.0f);
-  initUserRecord(OutGain, *kGainMapper, 0.0f);
-  initUserRecord(LowThreshold, *kThresholdMapper, -30.0f);
-  initUserRecord(LowRatio, *kLowRatioMapper, 1.0f);
-  initUserRecord(HighThreshold, *kThresholdMapper, -20.0f);
-  initUserRecord(HighRatio, *kHighRatioMapper, 1.0f);
-  initUserRecord(Attack, *kFactorMapper, 1.0f);
-  initUserRecord(Release, *kFactorMapper, 1.0f);
-  initUserRecord(Knee, *kKneeMapper, 2.5f);
-  initUserRecord(Mix, *kMixMapper, 1.0f);
-  initOutputRecord(InVu, *kVuMapper, -100.0f);
-  initOutputRecord(Gain, *kGainMeterMapper, -0.0f);
-  finishEffect(layout());
-}
+DynamicsDspModel::DynamicsDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 // --- controller ----------------------------------------------------------------------------------
 
@@ -225,7 +197,7 @@ void DynamicsController::rescaleLegacyRatioModulation() {
 }
 
 bool registerDynamics() {
-  static const bool registered = effects::registerEffect<DynamicsUnit>();
+  static const bool registered = registerEffect<DynamicsUnit>();
   return registered;
 }
 

@@ -1,14 +1,15 @@
 // The Filter's model: parameters, texts, state order, descriptor and registration.
 #include "Filter.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 namespace corvessa::filter {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = FilterEditorModel;
 
-const StandardRanges kRanges({kModelVersion, 1013, 1031, 1039, 1041});
 // Chunks before 1040 have no "Slope"; reading one resets it to a single section.
 const VersionRanges kSlopeRanges{{1040, kModelVersion, 2}};
 
@@ -27,70 +28,38 @@ const boost::shared_ptr<const RawFormatter<float>> kGainFormatter(new RawFormatt
 const boost::shared_ptr<const LinearMapper<std::int32_t>> kSlopeMapper(new LinearMapper<std::int32_t>(1, 6));
 const boost::shared_ptr<const SlopeFormatter> kSlopeFormatter(new SlopeFormatter());
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.defaults(DefaultsDspModel::Enabled)
-        .own(Type, Gain, kRanges.stored)
-        .globals(GlobalsDspModel::ActiveModulations, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Amount)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion)
-        .defaults(DefaultsDspModel::Reserved)
-        .slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Minimized)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .own(Slope, kSlopeRanges)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+const ParameterTable kTable({kModelVersion, 1013, 1031, 1039, 1041}, kEnabledFirstReservedOrder, {
+    choice<&M::type>(Type, L"Type", FilterConstants::LowPass, kTypeMapper, kTypeFormatter,
+                     L"The type of filter. Select between low pass, band pass, high pass, notch, low shelf, peak and "
+                     L"high shelf filters.")
+        .fixed(),
+    knob<&M::cutoff>(Cutoff, L"Cutoff", 440.0f, kCutoffMapper, formatters::hz(), L"The filter cutoff frequency."),
+    knob<&M::q>(Q, L"Q", 0.707f, kQMapper, kQFormatter,
+                L"The filter Q setting. High values for Q will make the filter resonate at the cutoff frequency."),
+    knob<&M::gain>(Gain, L"Gain", 0.0f, kGainMapper, kGainFormatter,
+                   L"The gain value for the low shelf, peak and high shelf filter types.")
+        .ownUnitsModulation(),
+    choice<&M::slope>(Slope, L"Slope", 1, kSlopeMapper, kSlopeFormatter,
+                      L"The slope of the filter cutoff, with 1x representing a classic 2-pole filter.")
+        .fixed().ownUnitsModulation().at(Place::AfterLocked, kSlopeRanges),
+});
 
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qnfi", L"Filter", L"qRn Filter", kModelVersion, 4, 0xFFC6B428u, 0,
     {0x716E6669u, 0x46696C74u, 0x65722020u, 0x00020100u}};
 
 }  // namespace
 
-void getFilterDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getFilterDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 std::wstring SlopeFormatter::format(std::int32_t v) const { return L"\u00D7 " + std::to_wstring(v); }
 
 FilterEditorModel::FilterEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  type.init(L"Type", FilterConstants::LowPass, kTypeMapper, kTypeFormatter, false,
-            L"The type of filter. Select between low pass, band pass, high pass, notch, low shelf, peak and high "
-            L"shelf filters.",
-            false, 1, 2, true, true);
-  effects::initUserParameter(cutoff, L"Cutoff", 440.0f, kCutoffMapper, formatters::hz(), L"The filter cutoff frequency.");
-  effects::initUserParameter(q, L"Q", 0.707f, kQMapper, kQFormatter,
-                             L"The filter Q setting. High values for Q will make the filter resonate at the cutoff "
-                             L"frequency.");
-  effects::initUserParameter(gain, L"Gain", 0.0f, kGainMapper, kGainFormatter,
-                             L"The gain value for the low shelf, peak and high shelf filter types.");
-  gain.ownUnitsModulation = true;
-  slope.init(L"Slope", 1, kSlopeMapper, kSlopeFormatter, false,
-             L"The slope of the filter cutoff, with 1x representing a classic 2-pole filter.", false, 1, 2, true, true);
-  slope.ownUnitsModulation = true;
-  finishEffect({&type, &cutoff, &q, &gain, &slope}, {&type, &cutoff, &q, &gain, &slope}, layout());
+  finishEffect(kTable);
 }
 
-FilterDspModel::FilterDspModel() : EffectDspModel(kOwnParameters) {
-  initIntRecord(Type, *kTypeMapper, FilterConstants::LowPass, false);
-  initUserRecord(Cutoff, *kCutoffMapper, 440.0f);
-  initUserRecord(Q, *kQMapper, 0.707f);
-  initUserRecord(Gain, *kGainMapper, 0.0f);
-  initIntRecord(Slope, *kSlopeMapper, 1, false);
-  finishEffect(layout());
-}
+FilterDspModel::FilterDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 void FilterUnit::connectPeers(FilterEditorModel& model, const boost::shared_ptr<FilterDspModel>& dsp) {
   auto stream = DisplayStream::create();
@@ -99,7 +68,7 @@ void FilterUnit::connectPeers(FilterEditorModel& model, const boost::shared_ptr<
 }
 
 bool registerFilter() {
-  static const bool registered = effects::registerEffect<FilterUnit>();
+  static const bool registered = registerEffect<FilterUnit>();
   return registered;
 }
 

@@ -2,14 +2,14 @@
 // table of its editor.
 #include "Formant.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 namespace corvessa::vocalfilter {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
-
-const StandardRanges kRanges({kModelVersion, 1011, 1029, 1037, 1038});
+using namespace effects;
+using M = VocalFilterEditorModel;
 
 // Linear in Hz: equal steps of the control are equal steps in frequency.
 const boost::shared_ptr<const LinearMapper<float>> kXMapper(new LinearMapper<float>(200.0f, 900.0f));
@@ -18,42 +18,20 @@ const boost::shared_ptr<const LinearMapper<float>> kQMapper(new LinearMapper<flo
 const boost::shared_ptr<const RawFormatter<float>> kQFormatter(new RawFormatter<float>(false, false, 3, L""));
 const boost::shared_ptr<const BoolFormatter> kOnOff(new BoolFormatter(L"On", L"Off"));
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.defaults(DefaultsDspModel::Enabled)
-        .own(X, Highs, kRanges.stored)
-        .globals(GlobalsDspModel::ActiveModulations, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Amount)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion)
-        .defaults(DefaultsDspModel::Reserved)
-        .slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier)
-        .own(EmptyA, EmptyB, kRanges.none)
-        .defaults(DefaultsDspModel::Minimized)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+const ParameterTable kTable({kModelVersion, 1011, 1029, 1037, 1038}, kEnabledFirstReservedOrder, {
+    knob<&M::x>(X, L"X", 550.0f, kXMapper, formatters::hz(), L"Selects two frequencies to boost.").ownUnitsModulation(),
+    knob<&M::y>(Y, L"Y", 1500.0f, kYMapper, formatters::hz(), L"Selects two frequencies to boost.").ownUnitsModulation(),
+    knob<&M::q>(Q, L"Q", 4.0f, kQMapper, kQFormatter, L"Adjust how powerful and narrow the frequency boost is.")
+        .ownUnitsModulation(),
+    choice<&M::lows>(Lows, L"Lows", 1, mappers::boolMapper(), kOnOff, L"Allow low frequencies through the filter."),
+    choice<&M::highs>(Highs, L"Highs", 1, mappers::boolMapper(), kOnOff, L"Allow high frequencies through the filter."),
+    retired<&M::emptyA>(EmptyA, dspmappers::linear(0.0f, 1.0f)).at(Place::AfterMultiplier),
+    retired<&M::emptyB>(EmptyB, dspmappers::linear(0.0f, 1.0f)).at(Place::AfterMultiplier),
+});
 
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qnvf", L"Formant Filter", L"qRn Formant Filter", kModelVersion, 4, 0xFF6AB107u, 0,
     {0x716E7666u, 0x466F726Du, 0x616E7446u, 0x00020100u}};
-
-void initSwitch(BoolParameter& p, const std::wstring& name, const std::wstring& description) {
-  p.init(name, 1, mappers::boolMapper(), kOnOff, true, description, false, 1, 2, true, true);
-}
-
-void initEmpty(BoolParameter& p) { p.init(L"", 0, nullptr, nullptr, false, L"", true, 0, 0, false, false); }
 
 }  // namespace
 
@@ -74,35 +52,17 @@ const std::array<VowelFormant, 14> vowelFormantTable{{
     {L"u", 250.0f, 595.0f},
 }};
 
-void getVocalFilterDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getVocalFilterDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 VocalFilterEditorModel::VocalFilterEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  effects::initUserParameter(x, L"X", 550.0f, kXMapper, formatters::hz(), L"Selects two frequencies to boost.");
-  effects::initUserParameter(y, L"Y", 1500.0f, kYMapper, formatters::hz(), L"Selects two frequencies to boost.");
-  effects::initUserParameter(q, L"Q", 4.0f, kQMapper, kQFormatter,
-                             L"Adjust how powerful and narrow the frequency boost is.");
-  initSwitch(lows, L"Lows", L"Allow low frequencies through the filter.");
-  initSwitch(highs, L"Highs", L"Allow high frequencies through the filter.");
-  for (FloatParameter* p : {&x, &y, &q}) p->ownUnitsModulation = true;
-  initEmpty(emptyA);
-  initEmpty(emptyB);
-  finishEffect({&x, &y, &q, &lows, &highs, &emptyA, &emptyB}, {&x, &y, &q, &lows, &highs}, layout());
+  finishEffect(kTable);
 }
 
-VocalFilterDspModel::VocalFilterDspModel() : EffectDspModel(kOwnParameters) {
-  initUserRecord(X, *kXMapper, 550.0f);
-  initUserRecord(Y, *kYMapper, 1500.0f);
-  initUserRecord(Q, *kQMapper, 4.0f);
-  initIntRecord(Lows, *mappers::boolMapper(), 1, true);
-  initIntRecord(Highs, *mappers::boolMapper(), 1, true);
-  initOutputRecord(EmptyA, dspmappers::linear(0.0f, 1.0f), 0.0f);
-  initOutputRecord(EmptyB, dspmappers::linear(0.0f, 1.0f), 0.0f);
-  finishEffect(layout());
-}
+VocalFilterDspModel::VocalFilterDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 bool registerVocalFilter() {
-  static const bool registered = effects::registerEffect<VocalFilterUnit>();
+  static const bool registered = registerEffect<VocalFilterUnit>();
   return registered;
 }
 

@@ -1,15 +1,16 @@
 #include "Gain.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 #include <cmath>
 
 namespace corvessa::gain {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = GainEditorModel;
 
-const StandardRanges kRanges({kModelVersion, 1012, 1030, 1038, 1040});
 // Chunks up to 1003 stored the meters; "mode" joined at 1038.
 const VersionRanges kMeterRanges{{0, 1003, 2}};
 const VersionRanges kModeRanges{{1038, kModelVersion, 2}};
@@ -22,35 +23,19 @@ const boost::shared_ptr<const ExponentialMapper<float>> kGainMapper(
 const boost::shared_ptr<const LinearMapper<float>> kMeterMapper(new LinearMapper<float>(0.0f, 10.0f));
 const boost::shared_ptr<const RawFormatter<float>> kMeterFormatter(new RawFormatter<float>(false, false, 3, L""));
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.defaults(DefaultsDspModel::Enabled)
-        .own(GainParameter, kRanges.stored)
-        .own(VuLeft, VuRight, kMeterRanges)
-        .globals(GlobalsDspModel::ActiveModulations, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Amount)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion)
-        .defaults(DefaultsDspModel::Reserved)
-        .slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Minimized)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .own(ModeParameter, kModeRanges)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+const ParameterTable kTable({kModelVersion, 1012, 1030, 1038, 1040}, kEnabledFirstReservedOrder, {
+    choice<&M::mode>(ModeParameter, L"mode", GainConstants::Decibels, kModeMapper, kModeFormatter, L"None")
+        .fixed().at(Place::AfterMaxedOut, kModeRanges).hostAt(2),
+    knob<&M::gain>(GainParameter, L"Gain", 1.0f, kGainMapper, formatters::db(),
+                   L"Set how much to increase or decrease the volume, in decibels.")
+        .hostAt(1),
+    meter<&M::vuLeft>(VuLeft, L"VU Left", 0.0f, kMeterMapper, kMeterFormatter, L"Displays the current output level.")
+        .storedIn(kMeterRanges),
+    meter<&M::vuRight>(VuRight, L"VU Right", 0.0f, kMeterMapper, kMeterFormatter, L"Displays the current output level.")
+        .storedIn(kMeterRanges),
+});
 
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qngn", L"Gain", L"qRn Gain", kModelVersion, 9, 0xFF3CB1C9u, 0,
     {0x71676E67u, 0x4761696Eu, 0x20202020u, 0x00020100u}};
 
@@ -59,7 +44,7 @@ const double kLogSpan = std::log(static_cast<double>(kMaximumGain)) - kLogMinimu
 
 }  // namespace
 
-void getGainDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getGainDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 std::wstring BogusPercentFormatter<float>::text(float v, bool plus) {
   const double p = (std::log(static_cast<double>(v)) - kLogMinimum) * 200.0 / kLogSpan;
@@ -75,22 +60,10 @@ float BogusPercentFormatter<float>::parse(const std::wstring& text) const {
 
 GainEditorModel::GainEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  mode.init(L"mode", GainConstants::Decibels, kModeMapper, kModeFormatter, false, L"None", false, 1, 2, true, true);
-  effects::initUserParameter(gain, L"Gain", 1.0f, kGainMapper, formatters::db(),
-                             L"Set how much to increase or decrease the volume, in decibels.");
-  effects::initMeterParameter(vuLeft, L"VU Left", 0.0f, kMeterMapper, kMeterFormatter, L"Displays the current output level.");
-  effects::initMeterParameter(vuRight, L"VU Right", 0.0f, kMeterMapper, kMeterFormatter,
-                              L"Displays the current output level.");
-  finishEffect({&mode, &gain, &vuLeft, &vuRight}, {&gain, &mode}, layout());
+  finishEffect(kTable);
 }
 
-GainDspModel::GainDspModel() : EffectDspModel(kOwnParameters) {
-  initIntRecord(ModeParameter, *kModeMapper, GainConstants::Decibels, false);
-  initUserRecord(GainParameter, *kGainMapper, 1.0f);
-  initOutputRecord(VuLeft, *kMeterMapper, 0.0f);
-  initOutputRecord(VuRight, *kMeterMapper, 0.0f);
-  finishEffect(layout());
-}
+GainDspModel::GainDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 GainController::GainController(boost::shared_ptr<GainEditorModel> model, HostContext context)
     : GainBaseController(model, context),
@@ -112,7 +85,7 @@ void GainController::updateGainFormatter() {
 }
 
 bool registerGain() {
-  static const bool registered = effects::registerEffect<GainUnit>();
+  static const bool registered = registerEffect<GainUnit>();
   return registered;
 }
 

@@ -1,6 +1,8 @@
 // The Gate's model: parameters, texts, state order, descriptor, controller and registration.
 #include "Gate.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 #include <corvessa/runtime/Text.h>
 
 #include <cmath>
@@ -9,12 +11,10 @@ namespace corvessa::gate {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = GateEditorModel;
 
 // Built at load, before any factory runs; immutable and shared by every instance.
-const StandardRanges kRanges({kModelVersion, 1003, 1021, 1029, 1030});
-
 // The logarithms are stored constants, so normalised positions stay those stored chunks were
 // written with.
 const boost::shared_ptr<const ExponentialMapper<float>> kAttackMapper(
@@ -34,34 +34,45 @@ const boost::shared_ptr<const BoolFormatter> kOnOff(new BoolFormatter(L"On", L"O
 const boost::shared_ptr<const RangeFormatter<float>> kRangeFormatter(new RangeFormatter<float>());
 const boost::shared_ptr<const RawFormatter<float>> kGateFormatter(new RawFormatter<float>(false, false, 3, L""));
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(Attack, Flip, kRanges.stored)
-        .own(CurrentGain, CurrentGate, kRanges.none)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier);
-    for (int d = DefaultsDspModel::Enabled; d <= DefaultsDspModel::LockedLevel0; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+// The host list ends with "Enabled".
+const ParameterTable kTable({kModelVersion, 1003, 1021, 1029, 1030}, kOwnFirstReservedOrder, {
+    knob<&M::attack>(Attack, L"Attack", 0.005f, kAttackMapper, formatters::ms(),
+                     L"The attack time is the time it takes to for the gate to fully open when the input volume is "
+                     L"over the threshold."),
+    knob<&M::hold>(Hold, L"Hold", 0.025f, kHoldMapper, formatters::ms(),
+                   L"The hold time is the minimum time the gate will stay open."),
+    knob<&M::release>(Release, L"Release", 0.025f, kReleaseMapper, formatters::ms(),
+                      L"The release time is the time it takes to for the gate to fully close when the input volume "
+                      L"is under the threshold."),
+    knob<&M::threshold>(Threshold, L"Threshold", 1.0f, kThresholdMapper, formatters::db(),
+                        L"The volume threshold for when the gate will open."),
+    knob<&M::tolerance>(Tolerance, L"Tolerance", 2.0f, kToleranceMapper, formatters::db(),
+                        L"A hysteresis range requiring the volume to drop a set amount of dB under the threshold "
+                        L"before closing."),
+    knob<&M::range>(Range, L"Range", 1.0f, kRangeMapper, kRangeFormatter,
+                    L"The amount to attenuate the signal when the gate is closed."),
+    choice<&M::lookAhead>(LookAhead, L"Look-ahead", 1, mappers::boolMapper(), kOnOff,
+                          L"When enabled, a 5ms look-ahead will be used, allowing transients through at the cost of "
+                          L"latency.")
+        .fixed(),
+    choice<&M::flip>(Flip, L"Flip", 0, mappers::boolMapper(), kOnOff,
+                     L"When flipped, the gate will act in reverse attenuating the signal when the gate is open.")
+        .fixed(),
+    meter<&M::currentGain>(CurrentGain, L"Current Gain", 0.0f, kLevelMapper, formatters::db(),
+                           L"Displays the gate input's current level."),
+    meter<&M::currentPeak>(CurrentPeak, L"Current Peak", 0.0f, kLevelMapper, formatters::db(),
+                           L"Displays the gate input's peak level."),
+    meter<&M::currentGate>(CurrentGate, L"Current Gate", 0.0f, kUnitMapper, kGateFormatter,
+                           L"Displays the gate's current state."),
+}, kEnabledHostLast);
 
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qngt", L"Gate", L"qRn Gate", kModelVersion, 9, 0xFF99943Cu, 2,
     {0x716E6774u, 0x47617465u, 0x4E6F6973u, 0x00010400u}};
 
 }  // namespace
 
-void getGateDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getGateDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 std::int32_t lookAheadLength(float rate) {
   const float samples = rate * 0.005f;
@@ -89,55 +100,10 @@ float RangeFormatter<float>::parse(const std::wstring& text) const {
 
 GateEditorModel::GateEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : SidechainEditorModel(descriptor, context, VersionRanges{{0, kModelVersion, 2}}) {
-  effects::initUserParameter(attack, L"Attack", 0.005f, kAttackMapper, formatters::ms(),
-                             L"The attack time is the time it takes to for the gate to fully open when the input "
-                             L"volume is over the threshold.");
-  effects::initUserParameter(hold, L"Hold", 0.025f, kHoldMapper, formatters::ms(),
-                             L"The hold time is the minimum time the gate will stay open.");
-  effects::initUserParameter(release, L"Release", 0.025f, kReleaseMapper, formatters::ms(),
-                             L"The release time is the time it takes to for the gate to fully close when the input "
-                             L"volume is under the threshold.");
-  effects::initUserParameter(threshold, L"Threshold", 1.0f, kThresholdMapper, formatters::db(),
-                             L"The volume threshold for when the gate will open.");
-  effects::initUserParameter(tolerance, L"Tolerance", 2.0f, kToleranceMapper, formatters::db(),
-                             L"A hysteresis range requiring the volume to drop a set amount of dB under the threshold "
-                             L"before closing.");
-  effects::initUserParameter(range, L"Range", 1.0f, kRangeMapper, kRangeFormatter,
-                             L"The amount to attenuate the signal when the gate is closed.");
-  lookAhead.init(L"Look-ahead", 1, mappers::boolMapper(), kOnOff, false,
-                 L"When enabled, a 5ms look-ahead will be used, allowing transients through at the cost of latency.",
-                 false, 1, 2, true, true);
-  flip.init(L"Flip", 0, mappers::boolMapper(), kOnOff, false,
-            L"When flipped, the gate will act in reverse attenuating the signal when the gate is open.", false, 1, 2,
-            true, true);
-  effects::initMeterParameter(currentGain, L"Current Gain", 0.0f, kLevelMapper, formatters::db(),
-                              L"Displays the gate input's current level.");
-  effects::initMeterParameter(currentPeak, L"Current Peak", 0.0f, kLevelMapper, formatters::db(),
-                              L"Displays the gate input's peak level.");
-  effects::initMeterParameter(currentGate, L"Current Gate", 0.0f, kUnitMapper, kGateFormatter,
-                              L"Displays the gate's current state.");
-  std::vector<ParameterBase*> own{&attack,      &hold,        &release,     &threshold,
-                                  &tolerance,   &range,       &lookAhead,   &flip,
-                                  &currentGain, &currentPeak, &currentGate};
-  std::vector<ParameterBase*> host(own.begin(), own.begin() + CurrentGain);
-  host.push_back(&defaultsModel.enabled);  // the host list ends with "Enabled"
-  finishEffect(own, host, layout());
+  finishEffect(kTable);
 }
 
-GateDspModel::GateDspModel() : SidechainDspModel(kOwnParameters) {
-  initUserRecord(Attack, *kAttackMapper, 0.005f);
-  initUserRecord(Hold, *kHoldMapper, 0.025f);
-  initUserRecord(Release, *kReleaseMapper, 0.025f);
-  initUserRecord(Threshold, *kThresholdMapper, 1.0f);
-  initUserRecord(Tolerance, *kToleranceMapper, 2.0f);
-  initUserRecord(Range, *kRangeMapper, 1.0f);
-  initIntRecord(LookAhead, *mappers::boolMapper(), 1, false);
-  initIntRecord(Flip, *mappers::boolMapper(), 0, false);
-  initOutputRecord(CurrentGain, *kLevelMapper, 0.0f);
-  initOutputRecord(CurrentPeak, *kLevelMapper, 0.0f);
-  initOutputRecord(CurrentGate, *kUnitMapper, 0.0f);
-  finishEffect(layout());
-}
+GateDspModel::GateDspModel() : SidechainDspModel(kOwnParameters) { finishEffect(kTable); }
 
 GateController::GateController(boost::shared_ptr<GateEditorModel> model, HostContext context) : Base(model, context) {
   effects::offerHostSideInput(model_->sidechain, context.kind);
@@ -159,7 +125,7 @@ void GateController::updateLatency() {
 }
 
 bool registerGate() {
-  static const bool registered = effects::registerEffect<GateUnit>();
+  static const bool registered = registerEffect<GateUnit>();
   return registered;
 }
 

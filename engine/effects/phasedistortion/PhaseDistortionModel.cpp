@@ -2,14 +2,15 @@
 // registration.
 #include "PhaseDistortion.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 namespace corvessa::phasedistortion {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = PhaseDistortionEditorModel;
 
-const StandardRanges kRanges({kModelVersion, 0, 1015, 1023, 1024});
 const VersionRanges kSidechainRanges{{kFirstSidechainVersion, kModelVersion, 2}};
 
 const boost::shared_ptr<const LinearMapper<float>> kDriveMapper(new LinearMapper<float>(0.0f, 1.0f));
@@ -23,73 +24,40 @@ const boost::shared_ptr<const HzFormatter<float>> kToneFormatter(new HzFormatter
 const boost::shared_ptr<const LinearMapper<float>> kBiasMapper(new LinearMapper<float>(-0.5f, 0.5f));
 const boost::shared_ptr<const PhaseFormatter<float>> kBiasFormatter(new PhaseFormatter<float>());
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(Drive, Bias, kRanges.stored)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Enabled)
-        .defaults(DefaultsDspModel::Minimized)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+const ParameterTable kTable({kModelVersion, 0, 1015, 1023, 1024}, kOwnFirstOrder, {
+    knob<&M::drive>(Drive, L"Drive", 0.0f, kDriveMapper, formatters::percent(), L"Amount of distortion.")
+        .ownUnitsModulation(),
+    knob<&M::spread>(Spread, L"Spread", 0.0f, kSpreadMapper, kSpreadFormatter,
+                     L"Spreads phase offset for left and right channels.")
+        .ownUnitsModulation(),
+    knob<&M::mix>(Mix, L"Mix", 1.0f, kMixMapper, formatters::percent(), kMixDescription).ownUnitsModulation(),
+    knob<&M::normalize>(Normalize, L"Normalize", 0.0f, kNormalizeMapper, formatters::percent(),
+                        L"Normalizes the signal, making the effect insensitive to input gain.")
+        .ownUnitsModulation(),
+    knob<&M::tone>(Tone, L"Tone", 440.0f, kToneMapper, kToneFormatter, L"Filters the modulation."),
+    knob<&M::bias>(Bias, L"Bias", 0.0f, kBiasMapper, kBiasFormatter, L"Adds a constant phase offset.").ownUnitsModulation(),
+}, kEnabledHostLast);
 
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qnpd", L"Phase Distortion", L"qRn Phase Distortion", kModelVersion, 1, 0xFFBD1F4Cu, 2,
     {0x716E7064u, 0x50686173u, 0x65446973u, 0x00020100u}};
 
-void initPhaseParameter(FloatParameter& p, const std::wstring& name, float value,
-                        boost::shared_ptr<const ParameterMapper<float>> mapper,
-                        boost::shared_ptr<const ParameterFormatter<float>> formatter, bool ownUnits,
-                        const std::wstring& description) {
-  effects::initUserParameter(p, name, value, std::move(mapper), std::move(formatter), description);
-  p.ownUnitsModulation = ownUnits;
-}
-
 }  // namespace
 
-void getPhaseDistortionDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getPhaseDistortionDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 PhaseDistortionEditorModel::PhaseDistortionEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : SidechainEditorModel(descriptor, context, kSidechainRanges) {
-  initPhaseParameter(drive, L"Drive", 0.0f, kDriveMapper, formatters::percent(), true, L"Amount of distortion.");
-  initPhaseParameter(spread, L"Spread", 0.0f, kSpreadMapper, kSpreadFormatter, true,
-                     L"Spreads phase offset for left and right channels.");
-  initPhaseParameter(mix, L"Mix", 1.0f, kMixMapper, formatters::percent(), true,
-                     L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal through.");
-  initPhaseParameter(normalize, L"Normalize", 0.0f, kNormalizeMapper, formatters::percent(), true,
-                     L"Normalizes the signal, making the effect insensitive to input gain.");
-  initPhaseParameter(tone, L"Tone", 440.0f, kToneMapper, kToneFormatter, false, L"Filters the modulation.");
-  initPhaseParameter(bias, L"Bias", 0.0f, kBiasMapper, kBiasFormatter, true, L"Adds a constant phase offset.");
-  finishEffect({&drive, &spread, &mix, &normalize, &tone, &bias},
-               {&drive, &spread, &mix, &normalize, &tone, &bias, &defaultsModel.enabled}, layout());
+  finishEffect(kTable);
 }
 
 PhaseDistortionDspModel::PhaseDistortionDspModel() : SidechainDspModel(kOwnParameters) {
   sidechain.init();
-  initUserRecord(Drive, *kDriveMapper, 0.0f);
-  initUserRecord(Spread, *kSpreadMapper, 0.0f);
-  initUserRecord(Mix, *kMixMapper, 1.0f);
-  initUserRecord(Normalize, *kNormalizeMapper, 0.0f);
-  initUserRecord(Tone, *kToneMapper, 440.0f);
-  initUserRecord(Bias, *kBiasMapper, 0.0f);
-  finishEffect(layout());
+  finishEffect(kTable);
 }
 
 bool registerPhaseDistortion() {
-  static const bool registered = effects::registerEffect<PhaseDistortionUnit>();
+  static const bool registered = registerEffect<PhaseDistortionUnit>();
   return registered;
 }
 

@@ -1,5 +1,7 @@
 #include "Resonator.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 #include <corvessa/runtime/Text.h>
 
 #include <cmath>
@@ -104,10 +106,8 @@ float PitchFormatter<float>::parse(const std::wstring& text) const {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
-
-const StandardRanges kRanges({kModelVersion, 1012, 1030, 1038, 1039});
+using namespace effects;
+using M = ResonatorEditorModel;
 
 const boost::shared_ptr<const LinearMapper<float>> kPitchMapper(new LinearMapper<float>(0.0f, 120.0f));
 const boost::shared_ptr<const ExponentialMapper<float>> kDecayMapper(new ExponentialMapper<float>(0.001f, 1.0f));
@@ -120,72 +120,38 @@ const boost::shared_ptr<const PercentFormatter<float>> kIntensityFormatter(new P
 const boost::shared_ptr<const BoolFormatter> kTimbreFormatter(new BoolFormatter(L"Sqr", L"Saw"));
 const boost::shared_ptr<const PercentFormatter<float>> kMixFormatter(new PercentFormatter<float>(0, true));
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.defaults(DefaultsDspModel::Enabled)
-        .own(PitchParameter, MixParameter, kRanges.stored)
-        .globals(GlobalsDspModel::ActiveModulations, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Amount)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion)
-        .slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Minimized)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+const ParameterTable kTable({kModelVersion, 1012, 1030, 1038, 1039}, kEnabledFirstOrder, {
+    knob<&M::pitch>(PitchParameter, L"Pitch", 69.0f, kPitchMapper, kPitchFormatter, L"The frequency at which to resonate.")
+        .ownUnitsModulation(),
+    knob<&M::decay>(DecayParameter, L"Decay", 0.031f, kDecayMapper, kDecayFormatter,
+                    L"Sets how long it takes for the resonance to ring out after the input goes silent."),
+    knob<&M::intensity>(IntensityParameter, L"Intensity", 0.0f, kIntensityMapper, kIntensityFormatter,
+                        L"Adjusts how much the resonance amplifies the input signal.")
+        .ownUnitsModulation(),
+    choice<&M::timbre>(TimbreParameter, L"Timbre", 0, kTimbreMapper, kTimbreFormatter,
+                       L"Switches between two different harmonic series for the resonance. Choose between all "
+                       L"harmonics (saw tooth wave) or odd harmonics (square wave)."),
+    knob<&M::mix>(MixParameter, L"Mix", 1.0f, kMixMapper, kMixFormatter, kMixDescription).ownUnitsModulation(),
+});
 
 // Class identifier bytes f1 ad 80 83 27 42 71 00 75 e5 b3 00 b0 61 d7 00, as little-endian words.
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qnre", L"Resonator", L"qRn Resonator", kModelVersion, 7, 0xFF5260DDu, 0,
     {0x8380ADF1u, 0x00714227u, 0x00B3E575u, 0x00D761B0u}};
 
 }  // namespace
 
-void getResonatorDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getResonatorDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 ResonatorEditorModel::ResonatorEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  effects::initUserParameter(pitch, L"Pitch", 69.0f, kPitchMapper, kPitchFormatter,
-                             L"The frequency at which to resonate.");
-  pitch.ownUnitsModulation = true;
-  effects::initUserParameter(decay, L"Decay", 0.031f, kDecayMapper, kDecayFormatter,
-                             L"Sets how long it takes for the resonance to ring out after the input goes silent.");
-  effects::initUserParameter(intensity, L"Intensity", 0.0f, kIntensityMapper, kIntensityFormatter,
-                             L"Adjusts how much the resonance amplifies the input signal.");
-  intensity.ownUnitsModulation = true;
-  timbre.init(L"Timbre", 0, kTimbreMapper, kTimbreFormatter, true,
-              L"Switches between two different harmonic series for the resonance. Choose between all harmonics (saw "
-              L"tooth wave) or odd harmonics (square wave).",
-              false, 1, 2, true, true);
-  effects::initUserParameter(mix, L"Mix", 1.0f, kMixMapper, kMixFormatter,
-                             L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal "
-                             L"through.");
-  mix.ownUnitsModulation = true;
-  finishEffect({&pitch, &decay, &intensity, &timbre, &mix}, {&pitch, &decay, &intensity, &timbre, &mix}, layout());
+  finishEffect(kTable);
 }
 
-ResonatorDspModel::ResonatorDspModel() : EffectDspModel(kOwnParameters) {
-  initUserRecord(PitchParameter, *kPitchMapper, 69.0f);
-  initUserRecord(DecayParameter, *kDecayMapper, 0.031f);
-  initUserRecord(IntensityParameter, *kIntensityMapper, 0.0f);
-  initIntRecord(TimbreParameter, *kTimbreMapper, 0, true);
-  initUserRecord(MixParameter, *kMixMapper, 1.0f);
-  finishEffect(layout());
-}
+ResonatorDspModel::ResonatorDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 bool registerResonator() {
-  static const bool registered = effects::registerEffect<ResonatorUnit>();
+  static const bool registered = registerEffect<ResonatorUnit>();
   return registered;
 }
 

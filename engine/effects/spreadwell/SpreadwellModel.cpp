@@ -2,6 +2,8 @@
 // the controller's program bank with the older stand-alone chunk formats.
 #include "Spreadwell.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 #include <corvessa/runtime/Text.h>
 
 #include <algorithm>
@@ -13,10 +15,8 @@ namespace corvessa::spreadwell {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
-
-const StandardRanges kRanges({kModelVersion, 1010, 1031, 1039, 1040});
+using namespace effects;
+using M = SpreadwellEditorModel;
 
 const boost::shared_ptr<const LinearMapper<std::int32_t>> kAmountMapper(new LinearMapper<std::int32_t>(0, kMaxStages));
 const boost::shared_ptr<const RawFormatter<std::int32_t>> kAmountFormatter(
@@ -26,32 +26,15 @@ const boost::shared_ptr<const PowMapper<float>> kPinchMapper(new PowMapper<float
 const boost::shared_ptr<const RawFormatter<float>> kPinchFormatter(new RawFormatter<float>(false, false, 2, L""));
 const boost::shared_ptr<const BoolFormatter> kIgnoreFormatter(new BoolFormatter(L"Wut", L"Lol"));
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(Amount, PleaseIgnore, kRanges.stored)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Amount)
-        .defaults(DefaultsDspModel::Enabled)
-        .defaults(DefaultsDspModel::Reserved)
-        .slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Minimized)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+const ParameterTable kTable({kModelVersion, 1010, 1031, 1039, 1040}, kOwnFirstSplitOrder, {
+    choice<&M::amount>(Amount, L"Amount", 16, kAmountMapper, kAmountFormatter, L"").ownUnitsModulation(),
+    knob<&M::frequency>(Frequency, L"Frequency", 200.0f, kFrequencyMapper, formatters::hz(), L""),
+    knob<&M::pinch>(Pinch, L"Pinch", 0.5f, kPinchMapper, kPinchFormatter, L""),
+    // Read by nothing; the fourth host parameter, stored like the others.
+    choice<&M::pleaseIgnore>(PleaseIgnore, L"Please Ignore :(", 1, mappers::boolMapper(), kIgnoreFormatter, L""),
+}, kEnabledHostLast);
 
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qspw", L"Spreadwell", L"Spreadwell", kModelVersion, 4, 0xFF9E3B42u, 0,
     {0x71737077u, 0x53707265u, 0x6164776Cu, 0x00020100u}};
 
@@ -69,7 +52,7 @@ std::wstring latin1Name(const std::string& field) {
 
 }  // namespace
 
-void getSpreadwellDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getSpreadwellDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 float legacyAmount(float stored) {
   const float stages = std::trunc(std::exp(stored * 3.465736f) + 0.5f);
@@ -78,16 +61,7 @@ float legacyAmount(float stored) {
 
 SpreadwellEditorModel::SpreadwellEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  amount.init(L"Amount", 16, kAmountMapper, kAmountFormatter, true, L"", false, 1, 2, true, true);
-  amount.ownUnitsModulation = true;
-  effects::initUserParameter(frequency, L"Frequency", 200.0f, kFrequencyMapper, formatters::hz(), L"");
-  effects::initUserParameter(pinch, L"Pinch", 0.5f, kPinchMapper, kPinchFormatter, L"");
-  // Read by nothing; the fourth host parameter, stored like the others.
-  pleaseIgnore.init(L"Please Ignore :(", 1, mappers::boolMapper(), kIgnoreFormatter, true, L"", false, 1, 2, true, true);
-  std::vector<ParameterBase*> own{&amount, &frequency, &pinch, &pleaseIgnore};
-  std::vector<ParameterBase*> host = own;
-  host.push_back(&defaultsModel.enabled);  // the host list ends with "Enabled"
-  finishEffect(own, host, layout());
+  finishEffect(kTable);
 }
 
 void SpreadwellEditorModel::writeExtraStateItems(StateReadContext& context) {
@@ -106,13 +80,7 @@ void SpreadwellEditorModel::readExtraStateItems(StateReadContext& context) {
   }
 }
 
-SpreadwellDspModel::SpreadwellDspModel() : EffectDspModel(kOwnParameters) {
-  initIntRecord(Amount, *kAmountMapper, 16, true);
-  initUserRecord(Frequency, *kFrequencyMapper, 200.0f);
-  initUserRecord(Pinch, *kPinchMapper, 0.5f);
-  initIntRecord(PleaseIgnore, *mappers::boolMapper(), 1, true);
-  finishEffect(layout());
-}
+SpreadwellDspModel::SpreadwellDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 void SpreadwellUnit::connectPeers(SpreadwellEditorModel& model, const boost::shared_ptr<SpreadwellDspModel>& dsp) {
   DisplayPeers peers;
@@ -239,7 +207,7 @@ void SpreadwellController::writeState(const StateReadContext& context) {
 }
 
 bool registerSpreadwell() {
-  static const bool registered = effects::registerEffect<SpreadwellUnit>();
+  static const bool registered = registerEffect<SpreadwellUnit>();
   return registered;
 }
 

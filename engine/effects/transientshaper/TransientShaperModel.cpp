@@ -2,18 +2,18 @@
 // controller and registration.
 #include "TransientShaper.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 #include <stdexcept>
 
 namespace corvessa::transientshaper {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = TransientShaperEditorModel;
 
 // Built at load, before any factory runs; immutable and shared by every instance.
-const StandardRanges kRanges({kModelVersion, 1001, 1019, 1027, 1028});
-
 const boost::shared_ptr<const LinearMapper<float>> kAmountMapper(new LinearMapper<float>(-1.0f, 1.0f));
 const boost::shared_ptr<const LinearMapper<float>> kUnitMapper(new LinearMapper<float>(0.0f, 1.0f));
 const boost::shared_ptr<const ExponentialMapper<float>> kSpeedMapper(
@@ -21,72 +21,45 @@ const boost::shared_ptr<const ExponentialMapper<float>> kSpeedMapper(
 const boost::shared_ptr<const PercentFormatter<float>> kPercent(new PercentFormatter<float>(0, true));
 const boost::shared_ptr<const BoolFormatter> kOnOff(new BoolFormatter(L"On", L"Off"));
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(Attack, Clip, kRanges.stored)
-        .own(TransientMeter, SustainMeter, kRanges.none)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier);
-    for (int d = DefaultsDspModel::Enabled; d <= DefaultsDspModel::LockedLevel0; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+// The host automates the five amounts, then "Enabled".
+const ParameterTable kTable({kModelVersion, 1001, 1019, 1027, 1028}, kOwnFirstReservedOrder, {
+    knob<&M::attack>(Attack, L"Attack", 0.0f, kAmountMapper, kPercent,
+                     L"The amount of amplification or attenuation of the transient.")
+        .ownUnitsModulation(),
+    knob<&M::pump>(Pump, L"Pump", 0.0f, kUnitMapper, kPercent,
+                   L"The amount of attenuation directly after the transient, emphasizing the transient without "
+                   L"increasing the level.")
+        .ownUnitsModulation(),
+    knob<&M::sustain>(Sustain, L"Sustain", 0.0f, kAmountMapper, kPercent,
+                      L"The amount of amplification or attenuation of the sustained sound.")
+        .ownUnitsModulation(),
+    knob<&M::speed>(Speed, L"Speed", 1.0f, kSpeedMapper, kPercent,
+                    L"Higher values results in snappier transient modification, and lower values result in smoother "
+                    L"curves."),
+    choice<&M::clip>(Clip, L"Clip", 0, mappers::boolMapper(), kOnOff, L"When enabled, the output signal is clipped to 0dB."),
+    meter<&M::transientMeter>(TransientMeter, L"Transient", 0.0f, kUnitMapper, kPercent, L""),
+    meter<&M::pumpMeter>(PumpMeter, L"Pump", 0.0f, kUnitMapper, kPercent, L""),
+    meter<&M::sustainMeter>(SustainMeter, L"Sustain", 0.0f, kUnitMapper, kPercent, L""),
+}, kEnabledHostLast);
 
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qntr", L"Transient Shaper", L"qRn Transient Shaper", kModelVersion, 2, 0xFF446799u, 2,
     {0x716E7472u, 0x5472616Eu, 0x53686170u, 0x00010000u}};
 
-void initAmount(FloatParameter& p, const std::wstring& name, float value,
-                boost::shared_ptr<const ParameterMapper<float>> mapper, bool ownUnits, const std::wstring& description) {
-  effects::initUserParameter(p, name, value, std::move(mapper), kPercent, description);
-  p.ownUnitsModulation = ownUnits;
-}
-
 }  // namespace
 
-void getTransientShaperDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getTransientShaperDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 TransientShaperEditorModel::TransientShaperEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  initAmount(attack, L"Attack", 0.0f, kAmountMapper, true, L"The amount of amplification or attenuation of the transient.");
-  initAmount(pump, L"Pump", 0.0f, kUnitMapper, true,
-             L"The amount of attenuation directly after the transient, emphasizing the transient without increasing "
-             L"the level.");
-  initAmount(sustain, L"Sustain", 0.0f, kAmountMapper, true,
-             L"The amount of amplification or attenuation of the sustained sound.");
-  initAmount(speed, L"Speed", 1.0f, kSpeedMapper, false,
-             L"Higher values results in snappier transient modification, and lower values result in smoother curves.");
-  clip.init(L"Clip", 0, mappers::boolMapper(), kOnOff, true, L"When enabled, the output signal is clipped to 0dB.",
-            false, 1, 2, true, true);
-  effects::initMeterParameter(transientMeter, L"Transient", 0.0f, kUnitMapper, kPercent, L"");
-  effects::initMeterParameter(pumpMeter, L"Pump", 0.0f, kUnitMapper, kPercent, L"");
-  effects::initMeterParameter(sustainMeter, L"Sustain", 0.0f, kUnitMapper, kPercent, L"");
   sidechain.setup(L"Sidechain", {{L"Off", -1, -1, true}}, 2);
   sidechain.setVersionRanges({{kFirstSidechainVersion, kModelVersion, 2}});
-  std::vector<ParameterBase*> own{&attack, &pump, &sustain, &speed, &clip, &transientMeter, &pumpMeter, &sustainMeter};
-  // The host automates the five amounts, then "Enabled".
-  finishEffect(own, {&attack, &pump, &sustain, &speed, &clip, &defaultsModel.enabled}, layout());
+  finishEffect(kTable);
 }
 
 TransientShaperDspModel::TransientShaperDspModel() : EffectDspModel(kOwnParameters) {
-  initUserRecord(Attack, *kAmountMapper, 0.0f);
-  initUserRecord(Pump, *kUnitMapper, 0.0f);
-  initUserRecord(Sustain, *kAmountMapper, 0.0f);
-  initUserRecord(Speed, *kSpeedMapper, 1.0f);
-  initIntRecord(Clip, *mappers::boolMapper(), 0, true);
-  for (int meter : {TransientMeter, PumpMeter, SustainMeter}) initOutputRecord(meter, *kUnitMapper, 0.0f);
   sidechain.init();
-  finishEffect(layout());
+  finishEffect(kTable);
 }
 
 InputSourceDsp& TransientShaperDspModel::getInputSource(int index) {
@@ -106,7 +79,7 @@ TransientShaperController::TransientShaperController(boost::shared_ptr<Transient
 }
 
 bool registerTransientShaper() {
-  static const bool registered = effects::registerEffect<TransientShaperUnit>();
+  static const bool registered = registerEffect<TransientShaperUnit>();
   return registered;
 }
 

@@ -1,14 +1,15 @@
 // The Ensemble's model: parameters, state order, descriptor and registration.
 #include "Unison.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 namespace corvessa::unison {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = UnisonEditorModel;
 
-const StandardRanges kRanges({kModelVersion, 0, 0, 1003, 1004});
 const VersionRanges kMotionRanges{{1001, kModelVersion, 2}};  // stored from 1001 on
 
 const boost::shared_ptr<const LinearMapper<std::int32_t>> kVoicesMapper(new LinearMapper<std::int32_t>(2, 16));
@@ -19,68 +20,51 @@ const boost::shared_ptr<const EnumFormatter<UnisonConstants::Motion>> kMotionFor
     new EnumFormatter<UnisonConstants::Motion>({L"Random", L"Symmetric", L"Sine"}));
 const boost::shared_ptr<const LinearMapper<float>> kUnitMapper(new LinearMapper<float>(0.0f, 1.0f));
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(Voices, kRanges.stored)
-        .own(Detune, Mix, kRanges.stored)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier);
-    for (int d = DefaultsDspModel::Enabled; d <= DefaultsDspModel::UseLowPrecisionLogicWorkaround; ++d) f.defaults(d);
-    f.own(MotionParameter, kMotionRanges)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+// "Motion" joined between "Use Low Precision Logic Workaround" and "Locked Level 0".
+constexpr auto kOrder = join(std::array{
+    state::own(Place::Front),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
+    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::UseLowPrecisionLogicWorkaround),
+    state::own(Place::AfterRouting),
+    state::defaults(DefaultsDspModel::LockedLevel0),
+    state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
+    state::defaults(DefaultsDspModel::Locked),
+}, kClosingSteps);
 
-const effects::EffectIdentity kIdentity{
+// The host list: the four sound controls, "Enabled", then "Motion".
+const ParameterTable kTable({kModelVersion, 0, 0, 1003, 1004}, kOrder, {
+    choice<&M::voices>(Voices, L"Voices", 8, kVoicesMapper, kVoicesFormatter, L"Sets the number of unison voices.")
+        .fixed().ownUnitsModulation().hostAt(1),
+    choice<&M::motion>(MotionParameter, L"Motion", UnisonConstants::Random, kMotionMapper, kMotionFormatter,
+                       L"Selects the pattern in which the voices are modulated.")
+        .fixed().at(Place::AfterRouting, kMotionRanges).hostAt(5),
+    knob<&M::detune>(Detune, L"Detune", 0.0f, kUnitMapper, formatters::percent(),
+                     L"Detunes unison voices by modulating their time delay.")
+        .ownUnitsModulation().hostAt(2),
+    knob<&M::spread>(Spread, L"Spread", 0.0f, kUnitMapper, formatters::percent(),
+                     L"Adds stereo width by panning unison voices left and right.")
+        .ownUnitsModulation().hostAt(3),
+    knob<&M::mix>(Mix, L"Mix", 1.0f, kUnitMapper, formatters::percent(), kMixDescription).ownUnitsModulation().hostAt(4),
+}, 4);
+
+const EffectIdentity kIdentity{
     L"qnun", L"Ensemble", L"qRn Ensemble", kModelVersion, 5, 0xFF316283u, 0,
     {0x716E756Eu, 0x456E7365u, 0x6D626C65u, 0x00020100u}};
 
-void initSound(FloatParameter& p, const std::wstring& name, float value, const std::wstring& description) {
-  effects::initUserParameter(p, name, value, kUnitMapper, formatters::percent(), description);
-  p.ownUnitsModulation = true;
-}
-
 }  // namespace
 
-void getUnisonDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getUnisonDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 UnisonEditorModel::UnisonEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  voices.init(L"Voices", 8, kVoicesMapper, kVoicesFormatter, false, L"Sets the number of unison voices.", false, 1, 2, true,
-              true);
-  voices.ownUnitsModulation = true;
-  motion.init(L"Motion", UnisonConstants::Random, kMotionMapper, kMotionFormatter, false,
-              L"Selects the pattern in which the voices are modulated.", false, 1, 2, true, true);
-  initSound(detune, L"Detune", 0.0f, L"Detunes unison voices by modulating their time delay.");
-  initSound(spread, L"Spread", 0.0f, L"Adds stereo width by panning unison voices left and right.");
-  initSound(mix, L"Mix", 1.0f,
-            L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal through.");
-  finishEffect({&voices, &motion, &detune, &spread, &mix},
-               {&voices, &detune, &spread, &mix, &defaultsModel.enabled, &motion}, layout());
+  finishEffect(kTable);
 }
 
-UnisonDspModel::UnisonDspModel() : EffectDspModel(kOwnParameters) {
-  initIntRecord(Voices, *kVoicesMapper, 8, false);
-  initIntRecord(MotionParameter, *kMotionMapper, UnisonConstants::Random, false);
-  initUserRecord(Detune, *kUnitMapper, 0.0f);
-  initUserRecord(Spread, *kUnitMapper, 0.0f);
-  initUserRecord(Mix, *kUnitMapper, 1.0f);
-  finishEffect(layout());
-}
+UnisonDspModel::UnisonDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 bool registerUnison() {
-  static const bool registered = effects::registerEffect<UnisonUnit>();
+  static const bool registered = registerEffect<UnisonUnit>();
   return registered;
 }
 

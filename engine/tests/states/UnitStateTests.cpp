@@ -156,6 +156,123 @@ std::string describe(const ParameterBase& p, int index) {
   return "parameter " + std::to_string(index) + " \"" + name + "\"";
 }
 
+
+// One line of text per fact that an effect's parameter table decides: for each own parameter its
+// editor row (name, description, flags, default, mapper, formatter texts, state position and
+// versions, host position) and its processing record; then a digest of the whole flattened order
+// on both sides. A table moved to another form must leave every line as it was.
+std::string rawText(const RawParameterMapper* m, float n) {
+  if (m == nullptr) return "-";
+  ParameterRawData r;
+  m->normalizedToRaw(n, r);
+  char b[16];
+  std::snprintf(b, sizeof b, "%08x", r.bits);
+  return b;
+}
+
+std::string narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) {
+    if (c >= 0x20 && c < 0x7f) {
+      s.push_back(static_cast<char>(c));
+    } else {
+      char b[12];
+      std::snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned>(c));
+      s += b;
+    }
+  }
+  return s;
+}
+
+std::string rangesText(const VersionRanges& ranges) {
+  std::string s;
+  for (const VersionRange& r : ranges)
+    s += std::to_string(r.firstVersion) + "-" + std::to_string(r.lastVersion) + ":" + std::to_string(r.level) + " ";
+  return s.empty() ? "none" : s;
+}
+
+std::string mapperText(const RawParameterMapper* m) {
+  if (m == nullptr) return "no mapper";
+  std::ostringstream o;
+  o << m->getValueType().name() << " " << m->getMinimum() << ".." << m->getMaximum() << " steps "
+    << m->getStepCount() << " at 0 .25 .5 .75 1: " << rawText(m, 0.0f) << " " << rawText(m, 0.25f) << " "
+    << rawText(m, 0.5f) << " " << rawText(m, 0.75f) << " " << rawText(m, 1.0f);
+  return o.str();
+}
+
+std::uint64_t digest(std::uint64_t h, const std::string& s) {
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return (h ^ 0xff) * 1099511628211ull;
+}
+
+std::string parameterSheet(std::int32_t code) {
+  RootContext root;
+  HostContext context;
+  context.kind = HostVst2;
+  context.rootContext = &root;
+  const PluginComponents unit = createPlugin(code, context);
+  EditorModel& model = *unit.editorModel;
+  DspModel& dsp = *unit.dspModel;
+  std::ostringstream o;
+  o << "unit " << codeText(code) << " own " << model.parameterCount() << " dsp " << dsp.getParameterCount()
+    << " flat " << model.flatParameterCount() << " host " << model.automatableParameterCount() << "\n";
+  for (int i = 0; i < model.parameterCount(); ++i) {
+    ParameterBase* p = model.rawParameter(i);
+    if (p == nullptr) {
+      o << i << " null\n";
+      continue;
+    }
+    const std::optional<ParameterRawData> d = declaredDefault(*p);
+    char bits[16];
+    std::snprintf(bits, sizeof bits, "%08x", d ? d->bits : 0u);
+    o << i << " \"" << narrow(p->getName()) << "\" " << p->getValueType().name() << " default " << bits
+      << " modulatable " << p->modulatable << " hidden " << p->hidden << " sync " << p->syncDirection << " level "
+      << p->level << " editor " << p->showInEditor << " menus " << p->showInMenus << " ownUnits "
+      << p->ownUnitsModulation << "\n";
+    o << "  description \"" << narrow(p->getDescription()) << "\"\n";
+    o << "  mapper " << mapperText(p->getRawMapper()) << "\n";
+    const auto f = p->getRawFormatter();
+    if (f && d) {
+      o << "  texts \"" << narrow(f->formatRaw(*d)) << "\" \"" << narrow(f->formatRawForDisplay(*d)) << "\"";
+      if (const RawParameterMapper* m = p->getRawMapper()) {
+        ParameterRawData mid;
+        m->normalizedToRaw(0.5f, mid);
+        o << " \"" << narrow(f->formatRaw(mid)) << "\" \"" << narrow(f->formatRawOffset(mid)) << "\"";
+      }
+      o << "\n";
+    } else {
+      o << "  no formatter\n";
+    }
+    o << "  flat " << p->index << " host " << p->automationIndex << " versions " << rangesText(*p->versionRanges)
+      << "\n";
+  }
+  for (int i = 0; i < dsp.getParameterCount(); ++i) {
+    const DspParameter& r = dsp.getParameter(i);
+    char bits[40];
+    std::snprintf(bits, sizeof bits, "%08x %08x", r.value.bits, r.baseValue.bits);
+    o << "record " << i << " flat " << r.index << " value " << bits << " smoothed " << r.smoothed
+      << " modulatable " << r.modulatable << " routing " << r.changesRouting << " normalizedOnly "
+      << r.normalizedOnly << " mapper " << mapperText(r.mapper) << "\n";
+  }
+  std::uint64_t editor = 14695981039346656037ull, processing = editor;
+  for (int i = 0; i < model.flatParameterCount(); ++i) {
+    ParameterBase& p = model.flatParameterRef(i);
+    editor = digest(editor, narrow(p.getName()) + "|" + std::to_string(p.level) + "|" + rangesText(*p.versionRanges) +
+                                "|" + std::to_string(p.modulatable) + "|" + std::to_string(p.automationIndex));
+    const DspParameter& r = dsp.flatParameter(i);
+    processing = digest(processing, std::to_string(r.value.bits) + "|" + std::to_string(r.smoothed) + "|" +
+                                        std::to_string(r.modulatable) + "|" + std::to_string(r.changesRouting) +
+                                        "|" + mapperText(r.mapper));
+  }
+  for (int i = 0; i < model.automatableParameterCount(); ++i)
+    o << "host " << i << " \"" << narrow(model.automatableParameter(i)->getName()) << "\"\n";
+  char sums[64];
+  std::snprintf(sums, sizeof sums, "flat digests %016llx %016llx\n", static_cast<unsigned long long>(editor),
+                static_cast<unsigned long long>(processing));
+  o << sums;
+  return o.str();
+}
+
 }  // namespace
 
 TEST(UnitStates, PrivateDataFolderIsUsed) {
@@ -233,6 +350,27 @@ TEST(UnitStates, EditorProcessingAndStateDefaultsAgree) {
       ++compared;
     }
     EXPECT_GT(compared, 0);
+  }
+}
+
+// Every effect's parameters as its table declares them, against a sheet checked in beside the
+// state files: a name, text, flag, range, host or state position that moves shows here.
+TEST(UnitStates, ParameterSheetsMatchFiles) {
+  const bool update = std::getenv("VELMORA_UPDATE_FIXTURES") != nullptr;
+  for (std::int32_t code : registeredEffectCodes()) {
+    const fs::path path = fs::path(VL_TEST_SOURCE_DIR) / "data" / (codeText(code) + "-parameters.txt");
+    SCOPED_TRACE(path.filename().string());
+    const std::string sheet = parameterSheet(code);
+    if (update) std::ofstream(path, std::ios::binary) << sheet;
+    const std::string expected = readFile(path);
+    ASSERT_FALSE(expected.empty()) << "no parameter sheet " << path;
+    if (sheet != expected) {
+      std::istringstream a(sheet), b(expected);
+      std::string la, lb;
+      int line = 1;
+      while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++line;
+      ADD_FAILURE() << "line " << line << " differs:\n  now:  " << la << "\n  file: " << lb;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
-#include <algorithm>
 #include <corvessa/effects/EffectUnit.h>
+#include <corvessa/effects/ParameterTable.h>
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -143,6 +145,12 @@ void EffectEditorModel::finishEffect(std::vector<ParameterBase*> own, const std:
   buildAutomationList(automation);
 }
 
+void EffectEditorModel::finishEffect(const ParameterTable& table) {
+  std::vector<ParameterBase*> own, host;
+  table.initEditor(*this, own, host);
+  finishEffect(std::move(own), host, table.layout());
+}
+
 EffectDspModel::EffectDspModel(int ownParameters) : own_(static_cast<std::size_t>(ownParameters) + 1) {
   own_.back().mapper = &dspmappers::integer(0, 1048576);  // "GTO"
 }
@@ -187,6 +195,19 @@ void EffectDspModel::initIntRecord(int i, const RawParameterMapper& mapper, std:
   p.mapper = &mapper;
   p.modulatable = modulatable;
   p.value = p.baseValue = ParameterRawData::fromInt(value);
+}
+
+void EffectDspModel::finishEffect(const ParameterTable& table) {
+  if (table.size() + 1 != static_cast<int>(own_.size())) throw std::logic_error("the table and the records differ in size");
+  for (int i = 0; i < table.size(); ++i) {
+    const ParameterRow& r = table.row(i);
+    DspParameter& p = own(i);
+    p.mapper = r.recordMapper != nullptr ? r.recordMapper : r.mapper.get();
+    p.smoothed = r.record == ParameterRow::Record::Ramped;
+    p.modulatable = r.record != ParameterRow::Record::Output && r.modulatable;
+    p.value = p.baseValue = r.recordMapper != nullptr ? r.recordValue : r.defaultValue;
+  }
+  finishEffect(table.layout());
 }
 
 void EffectDspModel::finishEffect(const FlatLayout& layout) {

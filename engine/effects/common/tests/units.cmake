@@ -2,7 +2,7 @@
 # one chunk fuzz target that loads arbitrary bytes into every unit.
 velmora_add_test(CorvessaEffectFrameTests LABEL corvessa-effects
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/EffectFrameTests.cpp" "${CMAKE_CURRENT_LIST_DIR}/BlockRampTests.cpp"
-          "${CMAKE_CURRENT_LIST_DIR}/PresetFixtureTests.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/PresetFixtureTests.cpp" "${CMAKE_CURRENT_LIST_DIR}/ParameterTableTests.cpp"
   LIBS CorvessaEffectHarness ${CORVESSA_EFFECT_OBJECTS})
 if(TARGET CorvessaEffectFrameTests)
   get_filename_component(_effects_dir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)

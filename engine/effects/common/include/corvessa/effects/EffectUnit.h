@@ -26,6 +26,8 @@
 
 namespace corvessa::effects {
 
+class ParameterTable;
+
 inline constexpr int kOwnComponent = 0;
 inline constexpr int kGlobalsComponent = 1;
 inline constexpr int kFirstSlotComponent = 2;
@@ -138,6 +140,8 @@ class EffectEditorModel : public EditorModel {
   // and the layout.
   void finishEffect(std::vector<ParameterBase*> own, const std::vector<ParameterBase*>& hostOwn,
                     const FlatLayout& layout);
+  // The same, with every own parameter set up from the effect's table.
+  void finishEffect(const ParameterTable& table);
 
  private:
   std::vector<ParameterBase*> own_;
@@ -172,6 +176,8 @@ class EffectDspModel : public DspModel {
   void initIntRecord(int i, const RawParameterMapper& mapper, std::int32_t value, bool modulatable);
   // Called at the end of the subclass constructor with the editor model's layout.
   void finishEffect(const FlatLayout& layout);
+  // The same, with every own record set up from the effect's table.
+  void finishEffect(const ParameterTable& table);
   // The record of a parameter of a further sub-component (component numbers after the Defaults,
   // 103 on); effects with such components answer it, the frame has none.
   virtual DspParameter& componentRecord(int component, int parameter);
