@@ -78,9 +78,10 @@ function(velmora_add_test name)
     VL_APP_CONTENTS_DIR="${VL_APP_DIR}")
   # Listing the tests is the first thing ctest asks of each program. Instrumented, a program
   # takes several seconds just to start on a busy machine, past the five seconds allowed by
-  # default, and a failed listing stops the whole ctest run, not only that program's tests.
+  # default, and a failed listing stops the whole ctest run, not only that program's tests. The
+  # fuzzing build instruments everything too, and its tests run under the same sanitizers.
   set(discovery_timeout 5)
-  if(VELMORA_SANITIZE)
+  if(VELMORA_SANITIZE OR VELMORA_FUZZ)
     set(discovery_timeout 120)
   endif()
   gtest_discover_tests(${name}

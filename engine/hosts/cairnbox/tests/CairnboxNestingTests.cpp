@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 using namespace corvessa;
 using namespace corvessa::cairnbox;
@@ -104,6 +107,54 @@ TEST(CairnboxNesting, ANestedCairnboxRoundTrips) {
   EXPECT_EQ(back->lanes[6].gain.getValue(), 0.5f);
   EXPECT_EQ(back->macros[2].name.value(), L"Width");
   EXPECT_EQ(back->flatParameterRef(kSlotSource).getRawData().asInt(), 0x0008FFFF);
+}
+
+// Effects taken out of a lane while no audio runs never reached the DSP side, so nothing but the
+// host's knotlet registry holds them: they go at the registry's next heartbeat, and with the
+// host when it goes first. A nested host's own lanes (a second synchroniser between its models,
+// whose queue records only point weakly at what they add) go with it.
+TEST(CairnboxNesting, EffectsRemovedWithNoAudioAreReleasedAtTheNextBeatOrWithTheHost) {
+  ASSERT_TRUE(registerHosts());
+  auto chainOf = [](EditorModel& top) {
+    std::vector<boost::weak_ptr<KnotletInstance>> out;
+    for (EditorModel* host = &top; host != nullptr && host->rawKnotletList(0)->size() > 0;) {
+      out.push_back(host->rawKnotletList(0)->at(0));
+      host = host->rawKnotletList(0)->at(0)->getHosted().editorModel.get();
+    }
+    return out;
+  };
+  auto expired = [](const std::vector<boost::weak_ptr<KnotletInstance>>& chain) {
+    return std::all_of(chain.begin(), chain.end(), [](const auto& w) { return w.expired(); });
+  };
+  {
+    Controlled c;
+    buildChain(*c.model, c.root, 3);
+    const auto chain = chainOf(*c.model);
+    ASSERT_EQ(chain.size(), 3u);
+    c.model->rawKnotletList(0)->remove(0);
+    // No heartbeat yet: the registry keeps the removed effect, so no thread runs its destructor
+    // but the main thread's.
+    EXPECT_FALSE(chain.front().expired());
+    EXPECT_EQ(c.model->getKnotletRegistry().pendingReleaseCount(), 1u);
+    c.model->getKnotletRegistry().releaseUnused();  // what each heartbeat does
+    EXPECT_TRUE(expired(chain));
+    EXPECT_EQ(c.model->getKnotletRegistry().pendingReleaseCount(), 0u);
+  }
+  std::vector<boost::weak_ptr<KnotletInstance>> chain;
+  {
+    Controlled c;
+    buildChain(*c.model, c.root, 3);
+    chain = chainOf(*c.model);
+    // A state load takes the effects out the way a host's reset does.
+    std::ostringstream empty;
+    Controlled fresh;
+    fresh.controller->saveState(empty);
+    std::istringstream in(empty.str());
+    ASSERT_TRUE(c.controller->loadState(in, true));
+    EXPECT_EQ(c.model->rawKnotletList(0)->size(), 0);
+    EXPECT_FALSE(chain.front().expired());
+  }
+  EXPECT_TRUE(expired(chain));
 }
 
 // Writes the seed corpus of the state fuzz target (run on purpose only).
