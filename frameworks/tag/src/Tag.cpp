@@ -1,4 +1,5 @@
 #include <brvtag/Tag.h>
+#include <brvtag/CustomPropertyTable.h>
 #include <brvtag/TagAIFF.h>
 #include <brvtag/TagFLAC.h>
 #include <brvtag/TagID3.h>
@@ -50,6 +51,58 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 }  // namespace
 
 BRVTag::~BRVTag() = default;
+
+// --- custom properties ------------------------------------------------------------------------
+
+const std::array<brvtag::CustomPropertyKeys, brvtag::kCustomPropertyRows>& brvtag::customPropertyTable() {
+  static const std::array<CustomPropertyKeys, kCustomPropertyRows> table{{
+      {"brvKey", "Key", "KEY", "----:com.brevadin.brevadin:key"},
+      {"brvEnergy", "Energy", "ENERGY", "----:com.brevadin.brevadin:energy"},
+      {"brvBeatGrid", "BeatGrid", "BEATGRID", "----:com.brevadin.brevadin:beatgrid"},
+      {"brvCuePoints", "CuePoints", "CUEPOINTS", "----:com.brevadin.brevadin:cuepoints"},
+      {"brvVelmora", "Velmora", "VELMORA", "----:com.brevadin.velmora:data"},
+  }};
+  return table;
+}
+
+std::optional<brvtag::Bytes> BRVTag::readCustomProperty(const brvtag::CustomPropertyKeys&) const { return std::nullopt; }
+void BRVTag::writeCustomProperty(const brvtag::CustomPropertyKeys&, const BRVTagCustomProperty*) {}
+
+template <class P>
+std::optional<P> BRVTag::customProperty(int row, const std::optional<P>& plain) const {
+  if (!storesCustomProperties()) return plain;
+  const auto data = readCustomProperty(brvtag::customPropertyTable()[static_cast<std::size_t>(row)]);
+  if (!data) return std::nullopt;
+  return propertyWithTagData<P>(*data);
+}
+
+template <class P>
+void BRVTag::setCustomProperty(int row, const std::optional<P>& value, std::optional<P>& plain) {
+  if (!storesCustomProperties()) {
+    plain = value;
+    return;
+  }
+  writeCustomProperty(brvtag::customPropertyTable()[static_cast<std::size_t>(row)], value ? &*value : nullptr);
+}
+
+std::optional<BRVTagKey> BRVTag::brvKey() const { return customProperty(brvtag::kKeyRow, brvKey_); }
+void BRVTag::setBrvKey(const std::optional<BRVTagKey>& v) { setCustomProperty(brvtag::kKeyRow, v, brvKey_); }
+std::optional<BRVTagEnergy> BRVTag::brvEnergy() const { return customProperty(brvtag::kEnergyRow, brvEnergy_); }
+void BRVTag::setBrvEnergy(const std::optional<BRVTagEnergy>& v) { setCustomProperty(brvtag::kEnergyRow, v, brvEnergy_); }
+std::optional<BRVTagBeatGrid> BRVTag::brvBeatGrid() const { return customProperty(brvtag::kBeatGridRow, brvBeatGrid_); }
+void BRVTag::setBrvBeatGrid(const std::optional<BRVTagBeatGrid>& v) {
+  setCustomProperty(brvtag::kBeatGridRow, v, brvBeatGrid_);
+}
+std::optional<BRVTagCuePoints> BRVTag::brvCuePoints() const {
+  return customProperty(brvtag::kCuePointsRow, brvCuePoints_);
+}
+void BRVTag::setBrvCuePoints(const std::optional<BRVTagCuePoints>& v) {
+  setCustomProperty(brvtag::kCuePointsRow, v, brvCuePoints_);
+}
+std::optional<BRVTagVelmora> BRVTag::brvVelmora() const { return customProperty(brvtag::kVelmoraRow, brvVelmora_); }
+void BRVTag::setBrvVelmora(const std::optional<BRVTagVelmora>& v) {
+  setCustomProperty(brvtag::kVelmoraRow, v, brvVelmora_);
+}
 
 std::string BRVTag::lowerExtension(const std::string& path) { return brvtag::lowerPathExtension(path); }
 

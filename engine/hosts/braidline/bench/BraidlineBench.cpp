@@ -12,7 +12,7 @@
 #include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/braidline/Crossover.h>
 #include <corvessa/vst2/Vst2.h>
-#include <corvessa/braidline/LaneProcessor.h>
+#include <corvessa/lanehost/LaneProcessor.h>
 #include <corvessa/knotlets/KnotletList.h>
 
 #include "PairedBench.h"

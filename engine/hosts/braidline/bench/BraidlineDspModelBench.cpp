@@ -5,7 +5,7 @@
 
 #include <corvessa/braidline/BraidlineDspModel.h>
 #include <corvessa/braidline/BraidlineEditorModel.h>
-#include <corvessa/braidline/ParameterOwnerTable.h>
+#include <corvessa/lanehost/ParameterOwnerTable.h>
 #include <corvessa/runtime/RootContext.h>
 
 #include <benchmark/benchmark.h>

@@ -2,13 +2,7 @@
 
 #include <corvessa/braidline/BraidlineDsp.h>
 #include <corvessa/braidline/Crossover.h>
-#include <corvessa/braidline/HostLinks.h>
-#include <corvessa/braidline/LegacyModulationConversion.h>
-#include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletInstance.h>
-#include <corvessa/runtime/RootContext.h>
-#include <corvessa/runtime/Text.h>
-#include <corvessa/state/UndoHandler.h>
 
 #include <boost/make_shared.hpp>
 
@@ -31,53 +25,12 @@ InputSourceOptions laneInputs() {
           {L"Band 5", 0x62643034, 6, true}};
 }
 
-// Closes what a state read opened, also when the read throws.
-struct LoadScope {
-  BraidlineController& controller;
-  EditorModel& model;
-  bool& loading;
-  UndoHandler* undo = nullptr;
-  std::int32_t* depth = nullptr;
-  ~LoadScope() {
-    if (depth != nullptr) --*depth;
-    if (undo != nullptr) undo->endAtomicBlock();
-    loading = false;
-    model.endChangeBatch();
-  }
-};
-
 }  // namespace
 
 BraidlineController::BraidlineController(boost::shared_ptr<BraidlineEditorModel> model, HostContext context)
-    : Controller(model, context), editorModel_(std::move(model)) {
+    : LaneHostController(std::move(model), context, kTraits, laneInputs()) {
   BraidlineEditorModel& m = *editorModel_;
-  std::vector<ModulatorController::ModulatorPtr> modulators;
-  for (auto& x : m.modulators) modulators.push_back(boost::shared_ptr<ModulatorEditorModel>(editorModel_, &x));
-  std::vector<ModulatorController::MacroPtr> macros;
-  for (auto& x : m.macros) macros.push_back(boost::shared_ptr<MacroModulatorEditorModel>(editorModel_, &x));
-  std::vector<ModulatorController::ProxyMacroPtr> proxyMacros;
-  if (context.parent != nullptr)
-    proxyModel_ = boost::dynamic_pointer_cast<hostproxy::HostProxyEditorModel>(context.parent->editorModel);
-  if (proxyModel_)
-    for (auto& x : proxyModel_->macros)
-      proxyMacros.push_back(boost::shared_ptr<hostproxy::ProxyMacroModulationSourceEditorModel>(proxyModel_, &x));
   const InputSourceOptions inputs = laneInputs();
-  // The instance's pre-calculation tracker when it has a root context; a private one otherwise.
-  boost::shared_ptr<PreCalculator> preCalculator;
-  if (RootContext* root = m.getRootContext()) preCalculator = root->getPreCalculator();
-  if (!preCalculator) preCalculator = boost::make_shared<PreCalculator>();
-  modulatorController_ = ModulatorController::create(preCalculator, std::move(modulators), std::move(macros), inputs,
-                                                     m.graphStream(), std::move(proxyMacros));
-  if (context.kind != HostKnotlet) {
-    automationController_ = boost::make_shared<AutomationController>();
-    automationController_->setModel(editorModel_, boost::shared_ptr<AutomationEditorModel>(editorModel_, &m.automation));
-  }
-  // The mod wheel and the pitch wheel drive the MIDI inputs' parameters of the same names.
-  if (m.midiBindings) {
-    m.midiBindings->bind(1, m.midi.modWheel.modWheel.index);
-    m.midiBindings->bind(128, m.midi.pitchWheel.index);
-  }
-
   const auto token = getEventToken();
   for (auto& lane : m.lanes) {
     lane.knotlets.knotletAdded.then(token, [this](KnotletList& list, boost::shared_ptr<KnotletInstance> k, int) {
@@ -101,10 +54,6 @@ BraidlineController::BraidlineController(boost::shared_ptr<BraidlineEditorModel>
     split.changedEvent.then(
         token, [this](const ParameterBase& p, ParameterRawData, ParameterRawData, std::uint32_t) { onSplitChanged(p); },
         ChangeFlags::All);
-  m.defaultsModel.voiceCount.changedEvent.then(
-      token, [this](const ParameterBase&, ParameterRawData, ParameterRawData, std::uint32_t) { onVoiceCountChanged(); },
-      ChangeFlags::All);
-  onVoiceCountChanged();
   m.loadBegin.then(token, [this](EditorModel&, PersistenceLevel) { modelReading_ = true; });
   m.loadEnd.then(token, [this](EditorModel&, PersistenceLevel) { modelReading_ = false; });
   for (int s = 0; s < GlobalsEditorModel::kSlots; ++s) {
@@ -115,24 +64,16 @@ BraidlineController::BraidlineController(boost::shared_ptr<BraidlineEditorModel>
     slot.source.changedEvent.then(token, routing, ChangeFlags::All);
     slot.target.changedEvent.then(token, routing, ChangeFlags::All);
   }
-  if (proxyModel_) linkProxy();
 }
 
 BraidlineController::~BraidlineController() = default;
 
-std::wstring BraidlineController::getPluginName() {
-  const std::wstring& name = editorModel_->getDescriptor().productInfo.fullNameText;
-  return name.empty() ? std::wstring(L"Braidline") : name;
-}
-
 boost::shared_ptr<MasterDsp> BraidlineController::createMasterDsp(float) {
-  const float rate = editorModel_->defaultsModel.sampleRate.getValue();
-  const std::int32_t voices = editorModel_->defaultsModel.voiceCount.getValue();
-  auto master = boost::make_shared<BraidlineMasterDsp>(getHostContext());
-  master->setParameterOwners(buildParameterOwnerTable(*editorModel_));
-  for (std::int32_t v = 0; v < voices; ++v)
-    master->addVoice(std::make_unique<BraidlineDsp>(voices != 1, master.get(), getHostContext()), rate);
-  return master;
+  // Each voice adds its "Lane 6" output to the master's spectrum.
+  return lanehost::createLaneHostMaster<BraidlineMasterDsp>(
+      *editorModel_, getHostContext(), [this](bool polyphonic, BraidlineMasterDsp& master) {
+        return std::make_unique<BraidlineDsp>(polyphonic, &master, getHostContext());
+      });
 }
 
 // --- lanes ------------------------------------------------------------------------------------------
@@ -160,11 +101,6 @@ void BraidlineController::attachKnotlets(RootContext& root) {
 void BraidlineController::detachKnotlets(RootContext& root) {
   for (auto& lane : editorModel_->lanes)
     for (int i = 0; i < lane.knotlets.size(); ++i) lane.knotlets.at(i)->detachFromRootContext(&root);
-}
-
-void BraidlineController::onVoiceCountChanged() {
-  const std::int32_t voices = editorModel_->defaultsModel.voiceCount.getValue();
-  for (auto& lane : editorModel_->lanes) lane.knotlets.setVoiceCount(voices);
 }
 
 void BraidlineController::updateLatency() {
@@ -275,61 +211,13 @@ void BraidlineController::onModulationRoutingChanged(int slot) {
   s.multiplier.setValue(split ? splitModulationMultiplier() : 1.0f, ChangeFlags::Interactive);
 }
 
-// --- names and links ---------------------------------------------------------------------------------
-
-std::wstring BraidlineController::getParameterDisplayName(const ParameterBase& parameter) {
-  std::wstring name = hostDisplayName(parameter, editorModel_->macros, editorModel_->legacyMidi);
-  return name.empty() ? Controller::getParameterDisplayName(parameter) : name;
-}
-
-boost::shared_ptr<ParameterBase> BraidlineController::getDspParameter(const boost::shared_ptr<ParameterBase>& parameter) {
-  if (!proxyModel_) return {};
-  BraidlineEditorModel& m = *editorModel_;
-  return proxiedParameter(editorModel_, *proxyModel_, parameter.get(), m.master.mainGain, m.master.mainMix, m.macros);
-}
-
-void BraidlineController::linkProxy() {
-  BraidlineEditorModel& m = *editorModel_;
-  linkHostProxy(getEventToken(), *proxyModel_, m.master.mainGain, m.master.mainMix, m.macros);
-}
-
 // --- state -------------------------------------------------------------------------------------------
 
-void BraidlineController::writeState(const StateReadContext& context) {
-  writeStringToStream(getPresetMetadata().toText(), *context.out);
-  Controller::writeState(context);
-}
-
-void BraidlineController::readState(const StateReadContext& context, bool loadFlag) {
+// Modulation aimed at a split once moved it by a plain amount; later versions scale it by the
+// split multiplier, so older amounts are scaled back (the legacy sources' up to 1008, others' up to
+// 1055).
+void BraidlineController::afterStateBody(int v) {
   BraidlineEditorModel& m = *editorModel_;
-  std::istream& in = *context.in;
-  const int f = context.format, v = context.modelVersion, k = context.level;
-  m.beginChangeBatch();
-  loadingState_ = true;
-  LoadScope scope{*this, m, loadingState_};
-  if (f <= 1 && k <= 1) setCurrentPresetFile(readPresetFile(context));
-  getPresetMetadata().readFromStream(context);
-  std::vector<std::wstring> macroNames;
-  if (v <= 1042)
-    for (int i = 0; i < BraidlineEditorModel::kMacros; ++i) macroNames.push_back(readStringFromStream(in));
-  bool edited = true;
-  if (v >= 1007 && f <= 2) edited = in.get() > 0;
-  if (!in) throw std::runtime_error("Braidline state ends before its content");
-  if (RootContext* root = m.getRootContext())
-    if (UndoHandler* undo = root->getUndoHandler().get()) {
-      undo->beginAtomicBlock(L"");
-      scope.undo = undo;
-    }
-  if (f <= 1) {
-    StateReadContext body = context;
-    m.readState(body, loadFlag);
-    if (k <= 1) firePresetInfoChanged();
-  } else {
-    Controller::readState(context, loadFlag);
-  }
-  if (v <= 1042)
-    for (int i = 0; i < BraidlineEditorModel::kMacros; ++i)
-      m.macros[static_cast<std::size_t>(i)].name.setValue(macroNames[static_cast<std::size_t>(i)], ChangeFlags::Interactive);
   const float multiplier = splitModulationMultiplier();
   auto isSplit = [&m](ModulationTargetId t) {
     if (t.owner != EditorModel::kOwnOwner) return false;
@@ -347,12 +235,6 @@ void BraidlineController::readState(const StateReadContext& context, bool loadFl
     if ((legacy && v <= 1008) || (!legacy && v <= 1055))
       slot.amount.setValue(slot.amount.getValue() / multiplier, ChangeFlags::Interactive);
   }
-  if (f <= 2) setPresetEdited(edited && k < 2);
-  ++suppressEditedDepth_;
-  scope.depth = &suppressEditedDepth_;
-  if (v <= 1044) convertLegacyModulation(m, *modulatorController_);
-  if (v <= 1052) convertModulatorEnvelopes(m, m.modulators);
-  if (v <= 1053) modulatorController_->convertLegacyRemapCurves();
 }
 
 }  // namespace corvessa::braidline

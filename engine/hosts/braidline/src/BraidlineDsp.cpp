@@ -65,12 +65,7 @@ void BraidlineDsp::refreshCountdown(const LaneProcessor& lane) {
   }
 }
 
-void BraidlineDsp::processAudio(ProcessContext& c) {
-  BraidlineDspModel* mp = model();
-  if (mp == nullptr) return;
-  BraidlineDspModel& m = *mp;
-  const std::int32_t n = std::clamp(c.frames, 0, kMaxBlock);
-  if (n == 0) return;
+void BraidlineDsp::processVoice(ProcessContext& c, BraidlineDspModel& m, std::int32_t n) {
   const std::int32_t total = std::max(0, Traits::latency(m));
   float* left = c.main.left;
   float* right = c.main.right;
@@ -90,15 +85,8 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
   if (c.publish) m.publishFocusedVoice(voiceIndex());
 
   // 3. The external source: side input 0, or the one the Host Proxy in front selects.
-  std::int32_t externalIndex = 0;
-  if (parentProxy_ != nullptr) externalIndex = parentProxy_->externalInput.current.load(std::memory_order_relaxed);
-  StereoBlock external;
-  if (const StereoBlock* s = c.auxInput(externalIndex); s != nullptr && s->left != nullptr && s->right != nullptr) {
-    external = *s;
-  } else {
-    external.set(zeros_.left.data(), zeros_.right.data());
-    external.silent = true;
-  }
+  const std::int32_t externalIndex = selectedSideInput(parentProxy_);
+  const StereoBlock external = sideInput(c, externalIndex);
 
   // 4. Any sound in wakes the voice and holds it awake for the length of the latency.
   if (!c.main.silent || (externalIndex != -1 && !external.silent)) {
@@ -130,14 +118,9 @@ void BraidlineDsp::processAudio(ProcessContext& c) {
   feedModulators(kSourceMain, sourceBlocks_[kSourceMain], n);
 
   // 8. The dry copy, late by the instance's latency.
-  dryLeft_.process(dry_.left.data(), left, n, false);
-  dryRight_.process(dry_.right.data(), right, n, false);
+  delayDry(left, right, n);
 
-  ProcessContext laneBlock = c;
-  laneBlock.setAuxInputs(sourceBlocks_.data(), kAudioSources);
-  // The aux outputs are this instance's: a knotlet in a lane (a nested host among them) gets none.
-  laneBlock.auxOutputs = nullptr;
-  laneBlock.hostHint = notePitch(c);
+  ProcessContext laneBlock = laneContext(c, sourceBlocks_.data(), kAudioSources);
   const std::int32_t mode = m.outputMode();
 
   if (sleeping_) {

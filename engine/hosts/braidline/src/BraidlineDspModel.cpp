@@ -3,18 +3,14 @@
 namespace corvessa::braidline {
 
 void BraidlineDspTraits::initOwnParameters(std::array<DspParameter, kOwnParameters>& own) {
-  constexpr auto Int = TwinMapper::Int;
-  constexpr auto Exp = TwinMapper::Exp;
   using M = BraidlineDspModel;
-  lanehost::initRecord(own[M::FocusedVoice], {L"Focused Voice", Int, 0, 100, 0, 0});
+  lanehost::initSharedOwnRecords(own, M::DspLatency);
   static constexpr float kSplitDefaults[4] = {169.0f, 488.0f, 1400.0f, 4040.0f};
   for (int s = 0; s < 4; ++s)
     lanehost::initRecord(own[static_cast<std::size_t>(M::Split1Frequency + s)],
-                         {L"Split Frequency", Exp, 60, 12000, 0, kSplitDefaults[s], true, true});
-  lanehost::initRecord(own[M::DspLatency], {L"DSP Latency", TwinMapper::Lin, 0, 100, 0, 0});
-  lanehost::initRecord(own[M::Speed], {L"Speed", Exp, 4, 16, 0, 8, true, true});
-  lanehost::initRecord(own[M::OutputMode], {L"Output Mode", Int, 0, 2, 0, 0, false, true});
-  lanehost::initRecord(own[M::Gto], {L"GTO", Int, 0, 1048576, 0, 0});
+                         {L"Split Frequency", TwinMapper::Exp, 60, 12000, 0, kSplitDefaults[s], true, true});
+  lanehost::initRecord(own[M::Speed], {L"Speed", TwinMapper::Exp, 4, 16, 0, 8, true, true});
+  lanehost::initRecord(own[M::OutputMode], {L"Output Mode", TwinMapper::Int, 0, 2, 0, 0, false, true});
 }
 
 BraidlineDspModel::~BraidlineDspModel() = default;

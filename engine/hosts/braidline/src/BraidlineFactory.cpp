@@ -10,21 +10,26 @@
 
 namespace corvessa::braidline {
 
-void getBraidlineDescriptor(PluginDescriptor& d, std::int32_t) {
-  lanehost::describeLaneHost(d, {L"Braidline", L"qbrd", fourCharId("qbrd"), BraidlineEditorModel::kModelVersion, 10,
-                                 {0x6272B1D5u, 0x4C6E6941u, 0x8E3B2D17u, 0x5A09C4F2u}, L"braidline"});
-}
+namespace {
+// Five aux output pairs: one per band.
+const lanehost::LaneHostIdentity kIdentity{L"Braidline", L"qbrd", fourCharId("qbrd"), BraidlineEditorModel::kModelVersion,
+                                           10, {0x6272B1D5u, 0x4C6E6941u, 0x8E3B2D17u, 0x5A09C4F2u}, L"braidline",
+                                           L"qbrd.midi"};
+}  // namespace
+
+void getBraidlineDescriptor(PluginDescriptor& d, std::int32_t) { lanehost::describeLaneHost(d, kIdentity); }
 
 PluginComponents createBraidlinePlugin(HostContext context) {
   // Beside the lane host's streams, the editor shows the spectrum the DSP side fills.
-  return lanehost::createLaneHost<BraidlineEditorModel, BraidlineDspModel, BraidlineController>(
-      context, &getBraidlineDescriptor, L"qbrd.midi", [](BraidlineEditorModel& editor, BraidlineDspModel& dsp) {
-        auto block = boost::make_shared<SpectrumBlock>();
-        editor.setDisplayBlock(block);
-        dsp.spectrumBlock = block;
-      });
+  auto shareSpectrum = [](BraidlineEditorModel& editor, BraidlineDspModel& dsp) {
+    auto block = boost::make_shared<SpectrumBlock>();
+    editor.setDisplayBlock(block);
+    dsp.spectrumBlock = block;
+  };
+  return lanehost::createLaneHost<BraidlineEditorModel, BraidlineDspModel, BraidlineController>(context, kIdentity,
+                                                                                                 shareSpectrum);
 }
 
-bool registerBraidline() { return registerPlugin(fourCharId("qbrd"), &getBraidlineDescriptor, &createBraidlinePlugin); }
+bool registerBraidline() { return registerPlugin(kIdentity.id, &getBraidlineDescriptor, &createBraidlinePlugin); }
 
 }  // namespace corvessa::braidline

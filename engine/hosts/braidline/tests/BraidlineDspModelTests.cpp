@@ -4,7 +4,7 @@
 
 #include <corvessa/braidline/BraidlineDspModel.h>
 #include <corvessa/braidline/BraidlineEditorModel.h>
-#include <corvessa/braidline/ParameterOwnerTable.h>
+#include <corvessa/lanehost/ParameterOwnerTable.h>
 #include <corvessa/model/TreeWalks.h>
 #include <corvessa/modeldata/SegmentedCurve.h>
 #include <corvessa/state/ModelSynchronizer.h>

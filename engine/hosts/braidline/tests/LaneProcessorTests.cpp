@@ -1,7 +1,7 @@
 #include "TestSignals.h"
 #include "TestKnotlets.h"
 
-#include <corvessa/braidline/LaneProcessor.h>
+#include <corvessa/lanehost/LaneProcessor.h>
 
 #include <gtest/gtest.h>
 

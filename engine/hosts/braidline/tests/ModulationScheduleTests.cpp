@@ -2,8 +2,8 @@
 
 #include <corvessa/braidline/BraidlineDspModel.h>
 #include <corvessa/braidline/BraidlineEditorModel.h>
-#include <corvessa/braidline/ModulationSchedule.h>
-#include <corvessa/braidline/ParameterOwnerTable.h>
+#include <corvessa/lanehost/ModulationSchedule.h>
+#include <corvessa/lanehost/ParameterOwnerTable.h>
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/runtime/RootContext.h>
 

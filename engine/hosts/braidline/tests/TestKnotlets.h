@@ -7,7 +7,7 @@
 #include "DspFrameFixtures.h"
 #include "TestEffectModel.h"
 
-#include <corvessa/braidline/LaneProcessor.h>
+#include <corvessa/lanehost/LaneProcessor.h>
 #include <corvessa/knotlets/KnotletGroup.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/knotlets/KnotletList.h>

@@ -53,12 +53,7 @@ void CairnboxDsp::updateParameters(ProcessContext& context) {
   runModulation(block);
 }
 
-void CairnboxDsp::processAudio(ProcessContext& c) {
-  CairnboxDspModel* mp = model();
-  if (mp == nullptr) return;
-  CairnboxDspModel& m = *mp;
-  const std::int32_t n = std::clamp(c.frames, 0, kMaxBlock);
-  if (n == 0) return;
+void CairnboxDsp::processVoice(ProcessContext& c, CairnboxDspModel& m, std::int32_t n) {
   float* left = c.main.left;
   float* right = c.main.right;
 
@@ -70,15 +65,7 @@ void CairnboxDsp::processAudio(ProcessContext& c) {
 
   // 3. The side input: the host's first side input, or the one the Host Proxy in front selects.
   // A selection the block does not carry (none, or beyond its inputs) is the silent zero block.
-  const std::int32_t sideIndex =
-      parentProxy_ != nullptr ? parentProxy_->externalInput.current.load(std::memory_order_relaxed) : 0;
-  StereoBlock side;
-  if (const StereoBlock* s = c.auxInput(sideIndex); s != nullptr && s->left != nullptr && s->right != nullptr) {
-    side = *s;
-  } else {
-    side.set(zeros_.left.data(), zeros_.right.data());
-    side.silent = true;
-  }
+  const StereoBlock side = sideInput(c, braidline::selectedSideInput(parentProxy_));
   const bool inputsSilent = c.main.silent && side.silent;
 
   // 5. The voice's copy of its input.
@@ -100,15 +87,10 @@ void CairnboxDsp::processAudio(ProcessContext& c) {
   feedModulators(kSourceMain, input, n);
 
   // 7. The dry path.
-  dryLeft_.process(dry_.left.data(), left, n, false);
-  dryRight_.process(dry_.right.data(), right, n, false);
+  delayDry(left, right, n);
 
-  // What every lane's knotlets receive: their sources ("External", "Main") and the note pitch. The
-  // aux outputs belong to the host around this instance, never to a knotlet in a lane.
-  ProcessContext laneBlock = c;
-  laneBlock.setAuxInputs(sourceBlocks_.data(), kAudioSources);
-  laneBlock.auxOutputs = nullptr;
-  laneBlock.hostHint = notePitch(c);
+  // The lanes' knotlets hear "External" and "Main".
+  ProcessContext laneBlock = laneContext(c, sourceBlocks_.data(), kAudioSources);
 
   // 8. The silent pass while nothing comes in and nothing rings on; else the lanes.
   bool stillSilent = inputsSilent;

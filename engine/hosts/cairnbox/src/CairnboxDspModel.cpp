@@ -2,16 +2,13 @@
 
 namespace corvessa::cairnbox {
 
-void CairnboxDspTraits::initOwnParameters(std::array<DspParameter, kOwnParameters>& own) {
-  constexpr auto Int = TwinMapper::Int;
-  constexpr auto Lin = TwinMapper::Lin;
-  using M = CairnboxDspModel;
-  lanehost::initRecord(own[M::FocusedVoice], {L"Focused Voice", Int, 0, 100, 0, 0});
-  lanehost::initRecord(own[M::DspLatency], {L"DSP Latency", Lin, 0, 100, 0, 0});
-  for (int k = 0; k < M::kRoutings; ++k)
-    lanehost::initRecord(own[static_cast<std::size_t>(M::Routing12 + k)], {L"Routing", Int, 0, 1, 0, 0});
-  lanehost::initRecord(own[M::BeatPhase], {L"Beat Phase", Lin, 0, 1, 0, 0});
-  lanehost::initRecord(own[M::Gto], {L"GTO", Int, 0, 1048576.0f, 0, 0});
+void CairnboxDspTraits::initOwnParameters(std::array<DspParameter, CairnboxEditorModel::kOwnParameters>& own) {
+  lanehost::initSharedOwnRecords(own, CairnboxDspModel::DspLatency);
+  // Six switches, off: the lanes run one after another.
+  for (int k = 0; k < CairnboxDspModel::kRoutings; ++k)
+    lanehost::initRecord(own[static_cast<std::size_t>(CairnboxDspModel::Routing12 + k)],
+                         {L"Routing", TwinMapper::Int, 0, 1, 0, 0});
+  lanehost::initRecord(own[CairnboxDspModel::BeatPhase], {L"Beat Phase", TwinMapper::Lin, 0, 1, 0, 0});
 }
 
 CairnboxDspModel::~CairnboxDspModel() = default;

@@ -7,18 +7,21 @@
 
 namespace corvessa::cairnbox {
 
-void cairnboxDescriptor(PluginDescriptor& d, std::int32_t) {
-  lanehost::describeLaneHost(d, {L"Cairnbox", L"qcrn", fourCharId("qcrn"), CairnboxEditorModel::kModelVersion, 0,
-                                 {0x43A1B0E7u, 0x9D2F4C18u, 0xB57E0A63u, 0x1C84F2D9u}, L"cairnbox"});
-}
+namespace {
+// No aux outputs; the editor and DSP sides share only the lane host's streams.
+const lanehost::LaneHostIdentity kIdentity{L"Cairnbox", L"qcrn", fourCharId("qcrn"), CairnboxEditorModel::kModelVersion, 0,
+                                           {0x43A1B0E7u, 0x9D2F4C18u, 0xB57E0A63u, 0x1C84F2D9u}, L"cairnbox", L"qcrn.midi"};
+}  // namespace
+
+void cairnboxDescriptor(PluginDescriptor& d, std::int32_t) { lanehost::describeLaneHost(d, kIdentity); }
 
 PluginComponents cairnboxFactory(HostContext context) {
-  return lanehost::createLaneHost<CairnboxEditorModel, CairnboxDspModel, CairnboxController>(
-      context, &cairnboxDescriptor, L"qcrn.midi", [](CairnboxEditorModel&, CairnboxDspModel&) {});
+  return lanehost::createLaneHost<CairnboxEditorModel, CairnboxDspModel, CairnboxController>(context, kIdentity);
 }
 
 bool registerCairnbox() {
-  static const bool registered = registerPlugin(fourCharId("qcrn"), &cairnboxDescriptor, &cairnboxFactory);
+  // Once per process, however often the engine asks.
+  static const bool registered = registerPlugin(kIdentity.id, &cairnboxDescriptor, &cairnboxFactory);
   return registered;
 }
 

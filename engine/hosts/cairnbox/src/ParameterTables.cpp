@@ -1,35 +1,19 @@
 #include <corvessa/cairnbox/CairnboxEditorModel.h>
 
-#include <stdexcept>
-
 namespace corvessa::cairnbox {
 
 namespace {
 
 using braidline::TableEntry;
-using braidline::TableInstruction;
-using braidline::TableOp;
 using namespace braidline::layout;
 constexpr int M = kModulator1;
 
-#define CB_TABLE(t) {TableOp::Table, (t), 0, 0, 0},
-#define CB_ROWS(component, parameter, count, set) {TableOp::Rows, (component), (parameter), (count), (set)},
-#define CB_GROUP(count, stride) {TableOp::Group, (count), (stride), 0, 0},
-#define CB_END() {TableOp::End, 0, 0, 0, 0},
-constexpr TableInstruction kProgram[] = {
+constexpr braidline::TableInstruction kProgram[] = {
 #include "ParameterTables.def"
 };
-#undef CB_TABLE
-#undef CB_ROWS
-#undef CB_GROUP
-#undef CB_END
-
-constexpr int kProgramSize = static_cast<int>(sizeof(kProgram) / sizeof(kProgram[0]));
 
 std::vector<TableEntry> checked(int table, std::size_t expected) {
-  std::vector<TableEntry> t = braidline::expandTable(kProgram, kProgramSize, table);
-  if (t.size() != expected) throw std::logic_error("Cairnbox parameter table has the wrong length");
-  return t;
+  return braidline::expandCheckedTable(kProgram, table, expected, "Cairnbox");
 }
 
 constexpr std::int32_t kLast = CairnboxEditorModel::kModelVersion;

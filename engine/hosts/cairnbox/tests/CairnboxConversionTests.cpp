@@ -1,6 +1,6 @@
 #include "CairnboxFixtures.h"
 
-#include <corvessa/braidline/LegacyModulationConversion.h>
+#include <corvessa/lanehost/LegacyModulationConversion.h>
 #include <corvessa/modeldata/SegmentedCurve.h>
 #include <corvessa/state/UndoHandler.h>
 

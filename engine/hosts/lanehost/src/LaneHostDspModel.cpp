@@ -32,6 +32,12 @@ void initRecord(DspParameter& p, const TwinRow& row) {
   if (p.mapper != nullptr) p.normalized = p.normalizedBase = p.mapper->rawToNormalized(p.value);
 }
 
+void initSharedOwnRecords(std::span<DspParameter> own, int dspLatency) {
+  initRecord(own.front(), {L"Focused Voice", Int, 0, 100, 0, 0});
+  initRecord(own[static_cast<std::size_t>(dspLatency)], {L"DSP Latency", Lin, 0, 100, 0, 0});
+  initRecord(own.back(), {L"GTO", Int, 0, 1048576, 0, 0});
+}
+
 LaneDspModel::LaneDspModel()
     : TableDspModel({{L"Enabled", Int, 0, 1, 0, 1},
                      {L"Gain", Exp, 0, kGainMaximum, kGainOffset, 1, true, true},

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
-namespace brvtag { class SwitchableStream; }
+namespace brvtag {
+class SwitchableStream;
+struct CustomPropertyKeys;
+}  // namespace brvtag
 
 // The tags of one audio file as one object, whatever the file's tag family. tagAtPath picks the
 // family by the file's extension: ID3 ("mp3"), MP4 ("m4a", "mp4"), WAV ("wav"), AIFF ("aif",
@@ -86,18 +89,19 @@ class VL_EXPORT BRVTag {
   virtual void backupOriginalImageAndSetCustomImage(const BRVTagImage& image);
   virtual void restoreOriginalImage();
 
-  // The maker's custom properties and the system's own tag. The base class keeps plain values;
-  // families store them in the file.
-  virtual std::optional<BRVTagKey> brvKey() const { return brvKey_; }
-  virtual void setBrvKey(const std::optional<BRVTagKey>& v) { brvKey_ = v; }
-  virtual std::optional<BRVTagEnergy> brvEnergy() const { return brvEnergy_; }
-  virtual void setBrvEnergy(const std::optional<BRVTagEnergy>& v) { brvEnergy_ = v; }
-  virtual std::optional<BRVTagBeatGrid> brvBeatGrid() const { return brvBeatGrid_; }
-  virtual void setBrvBeatGrid(const std::optional<BRVTagBeatGrid>& v) { brvBeatGrid_ = v; }
-  virtual std::optional<BRVTagCuePoints> brvCuePoints() const { return brvCuePoints_; }
-  virtual void setBrvCuePoints(const std::optional<BRVTagCuePoints>& v) { brvCuePoints_ = v; }
-  virtual std::optional<BRVTagVelmora> brvVelmora() const { return brvVelmora_; }
-  virtual void setBrvVelmora(const std::optional<BRVTagVelmora>& v) { brvVelmora_ = v; }
+  // The maker's custom properties and the system's own tag, each stored under its row's key of
+  // the property table (CustomPropertyTable.h) by a family that keeps them in its file
+  // (storesCustomProperties); the base class keeps plain values.
+  virtual std::optional<BRVTagKey> brvKey() const;
+  virtual void setBrvKey(const std::optional<BRVTagKey>& v);
+  virtual std::optional<BRVTagEnergy> brvEnergy() const;
+  virtual void setBrvEnergy(const std::optional<BRVTagEnergy>& v);
+  virtual std::optional<BRVTagBeatGrid> brvBeatGrid() const;
+  virtual void setBrvBeatGrid(const std::optional<BRVTagBeatGrid>& v);
+  virtual std::optional<BRVTagCuePoints> brvCuePoints() const;
+  virtual void setBrvCuePoints(const std::optional<BRVTagCuePoints>& v);
+  virtual std::optional<BRVTagVelmora> brvVelmora() const;
+  virtual void setBrvVelmora(const std::optional<BRVTagVelmora>& v);
 
   // Serato cue points as a family last read or set them.
   virtual BRVTagCuePointList seratoCuePoints() const { return seratoCuePoints_; }
@@ -144,6 +148,13 @@ class VL_EXPORT BRVTag {
 
  protected:
   BRVTag() = default;
+
+  // The two primitives of a family that keeps the custom properties in its file: the tag data
+  // stored under the row's key (nullopt when there is none), and storing a property's tag data
+  // under it (removing what is there when the property is null or has no tag data).
+  virtual bool storesCustomProperties() const { return false; }
+  virtual std::optional<brvtag::Bytes> readCustomProperty(const brvtag::CustomPropertyKeys& keys) const;
+  virtual void writeCustomProperty(const brvtag::CustomPropertyKeys& keys, const BRVTagCustomProperty* property);
   // Raises BRVTagAbstractMethodError for the named method, e.g. "-[BRVTag artist]".
   [[noreturn]] static void abstractMethod(const char* name);
   BRVTagError saveError() const;
@@ -164,6 +175,11 @@ class VL_EXPORT BRVTag {
   BRVTagCuePointList seratoCuePoints_;
 
  private:
+  template <class P>
+  std::optional<P> customProperty(int row, const std::optional<P>& plain) const;
+  template <class P>
+  void setCustomProperty(int row, const std::optional<P>& value, std::optional<P>& plain);
+
   std::optional<BRVTagKey> brvKey_;
   std::optional<BRVTagEnergy> brvEnergy_;
   std::optional<BRVTagBeatGrid> brvBeatGrid_;

@@ -55,25 +55,7 @@ class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
   void backupOriginalImageAndSetCustomImage(const BRVTagImage& image) override;
   void restoreOriginalImage() override;
 
-  // Custom properties in Xiph fields, with the ID3 tag's property as the fallback.
-  template <class P>
-  std::optional<P> brvTagPropertyOfClass(const char* xiphName) const {
-    auto data = fieldBytes(xiphName);
-    if (!data) return std::nullopt;
-    return propertyWithTagData<P>(*data);
-  }
-  void setBrvTagProperty(const BRVTagCustomProperty* property, const char* xiphName);
 
-  std::optional<BRVTagKey> brvKey() const override;
-  void setBrvKey(const std::optional<BRVTagKey>& v) override;
-  std::optional<BRVTagEnergy> brvEnergy() const override;
-  void setBrvEnergy(const std::optional<BRVTagEnergy>& v) override;
-  std::optional<BRVTagBeatGrid> brvBeatGrid() const override;
-  void setBrvBeatGrid(const std::optional<BRVTagBeatGrid>& v) override;
-  std::optional<BRVTagCuePoints> brvCuePoints() const override;
-  void setBrvCuePoints(const std::optional<BRVTagCuePoints>& v) override;
-  std::optional<BRVTagVelmora> brvVelmora() const override;
-  void setBrvVelmora(const std::optional<BRVTagVelmora>& v) override;
 
   BRVTagCuePointList seratoCuePoints() const override;
   void setSeratoCuePoints(const BRVTagCuePointList& cuePoints) override;
@@ -84,6 +66,11 @@ class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
   bool hasTraktorMetadata() const override;
 
   TagLib::Ogg::XiphComment* xiphComment() const { return xiph_; }
+
+ protected:
+  // The custom properties, under the property table's Xiph (field names), with the ID3 tag's as the fallback keys.
+  std::optional<brvtag::Bytes> readCustomProperty(const brvtag::CustomPropertyKeys& keys) const override;
+  void writeCustomProperty(const brvtag::CustomPropertyKeys& keys, const BRVTagCustomProperty* property) override;
 
  private:
   BRVTagFLAC();

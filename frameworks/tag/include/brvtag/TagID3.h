@@ -63,25 +63,7 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   bool requiresSaving() const override { return requiresSavingFlag_; }
   bool save(BRVTagError* error = nullptr) override;
 
-  // Custom properties in GEOB frames found by their description.
-  template <class P>
-  std::optional<P> brvTagPropertyOfClass(const char* description) const {
-    auto data = geobObject(description);
-    if (!data) return std::nullopt;
-    return propertyWithTagData<P>(*data);
-  }
-  void setBrvTagProperty(const BRVTagCustomProperty* property, const char* description);
 
-  std::optional<BRVTagKey> brvKey() const override;
-  void setBrvKey(const std::optional<BRVTagKey>& v) override;
-  std::optional<BRVTagEnergy> brvEnergy() const override;
-  void setBrvEnergy(const std::optional<BRVTagEnergy>& v) override;
-  std::optional<BRVTagBeatGrid> brvBeatGrid() const override;
-  void setBrvBeatGrid(const std::optional<BRVTagBeatGrid>& v) override;
-  std::optional<BRVTagCuePoints> brvCuePoints() const override;
-  void setBrvCuePoints(const std::optional<BRVTagCuePoints>& v) override;
-  std::optional<BRVTagVelmora> brvVelmora() const override;
-  void setBrvVelmora(const std::optional<BRVTagVelmora>& v) override;
 
   // Serato markers and beat grid.
   BRVTagCuePointList seratoCuePoints() const override;
@@ -116,6 +98,10 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   TagLib::ID3v2::Tag* v2Tag() const { return v2Tag_; }
 
  protected:
+  // The custom properties, under the property table's ID3 (GEOB frame descriptions) keys.
+  bool storesCustomProperties() const override { return true; }
+  std::optional<brvtag::Bytes> readCustomProperty(const brvtag::CustomPropertyKeys& keys) const override;
+  void writeCustomProperty(const brvtag::CustomPropertyKeys& keys, const BRVTagCustomProperty* property) override;
   BRVTagID3();
   bool openMPEG(const std::string& path, bool readOnly);
   // The first GEOB frame whose description is exactly the text.

@@ -65,25 +65,7 @@ class VL_EXPORT BRVTagMP4 : public BRVTag {
   void backupOriginalImageAndSetCustomImage(const BRVTagImage& image) override;
   void restoreOriginalImage() override;
 
-  // Custom properties in freeform items ("----:mean:name") holding the tag data as text.
-  template <class P>
-  std::optional<P> brvTagPropertyOfClass(const char* atomName) const {
-    auto data = itemBytes(atomName);
-    if (!data) return std::nullopt;
-    return propertyWithTagData<P>(*data);
-  }
-  void setBrvTagProperty(const BRVTagCustomProperty* property, const char* atomName);
 
-  std::optional<BRVTagKey> brvKey() const override;
-  void setBrvKey(const std::optional<BRVTagKey>& v) override;
-  std::optional<BRVTagEnergy> brvEnergy() const override;
-  void setBrvEnergy(const std::optional<BRVTagEnergy>& v) override;
-  std::optional<BRVTagBeatGrid> brvBeatGrid() const override;
-  void setBrvBeatGrid(const std::optional<BRVTagBeatGrid>& v) override;
-  std::optional<BRVTagCuePoints> brvCuePoints() const override;
-  void setBrvCuePoints(const std::optional<BRVTagCuePoints>& v) override;
-  std::optional<BRVTagVelmora> brvVelmora() const override;
-  void setBrvVelmora(const std::optional<BRVTagVelmora>& v) override;
 
   BRVTagCuePointList seratoCuePoints() const override;
   void setSeratoCuePoints(const BRVTagCuePointList& cuePoints) override;
@@ -97,6 +79,12 @@ class VL_EXPORT BRVTagMP4 : public BRVTag {
   bool hasTraktorMetadata() const override;
 
   TagLib::MP4::Tag* mp4Tag() const { return tag_; }
+
+ protected:
+  // The custom properties, under the property table's MP4 (freeform items holding the tag data as text) keys.
+  bool storesCustomProperties() const override { return true; }
+  std::optional<brvtag::Bytes> readCustomProperty(const brvtag::CustomPropertyKeys& keys) const override;
+  void writeCustomProperty(const brvtag::CustomPropertyKeys& keys, const BRVTagCustomProperty* property) override;
 
  private:
   BRVTagMP4();

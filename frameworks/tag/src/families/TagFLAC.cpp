@@ -1,3 +1,4 @@
+#include <brvtag/CustomPropertyTable.h>
 #include <brvtag/DataImage.h>
 #include <brvtag/TagFLAC.h>
 
@@ -207,30 +208,25 @@ std::vector<BRVTagComment> BRVTagFLAC::allComments() const {
 
 // Custom properties
 
-void BRVTagFLAC::setBrvTagProperty(const BRVTagCustomProperty* property, const char* xiphName) {
-  if (!xiph_ || !xiphName || !*xiphName) return;
-  const auto data = property ? property->tagData() : std::nullopt;
-  if (data)
-    setFieldBytes(xiphName, *data);
-  else
-    xiph_->removeFields(xiphName);
+// A field whose text is no property (no dictionary in it) gives way to the ID3 tag's.
+std::optional<brvtag::Bytes> BRVTagFLAC::readCustomProperty(const brvtag::CustomPropertyKeys& keys) const {
+  auto data = fieldBytes(keys.xiph);
+  if (data && brvtag::jsonDictFromTagData(*data)) return data;
+  return BRVTagID3::readCustomProperty(keys);
 }
 
-#define BRV_FLAC_PROPERTY(Class, getter, setter, field)                                            \
-  std::optional<Class> BRVTagFLAC::getter() const {                                                \
-    auto p = brvTagPropertyOfClass<Class>(field);                                                  \
-    return p ? p : BRVTagID3::getter();                                                            \
-  }                                                                                                \
-  void BRVTagFLAC::setter(const std::optional<Class>& v) {                                         \
-    setBrvTagProperty(v ? &*v : nullptr, field);                                                   \
-    BRVTagID3::setter(v);                                                                          \
+// Both: the Xiph field and, where the file has an ID3 tag, its frame.
+void BRVTagFLAC::writeCustomProperty(const brvtag::CustomPropertyKeys& keys, const BRVTagCustomProperty* property) {
+  const char* xiphName = keys.xiph;
+  if (xiph_ && xiphName && *xiphName) {
+    const auto data = property ? property->tagData() : std::nullopt;
+    if (data)
+      setFieldBytes(xiphName, *data);
+    else
+      xiph_->removeFields(xiphName);
   }
-BRV_FLAC_PROPERTY(BRVTagKey, brvKey, setBrvKey, "KEY")
-BRV_FLAC_PROPERTY(BRVTagEnergy, brvEnergy, setBrvEnergy, "ENERGY")
-BRV_FLAC_PROPERTY(BRVTagBeatGrid, brvBeatGrid, setBrvBeatGrid, "BEATGRID")
-BRV_FLAC_PROPERTY(BRVTagCuePoints, brvCuePoints, setBrvCuePoints, "CUEPOINTS")
-BRV_FLAC_PROPERTY(BRVTagVelmora, brvVelmora, setBrvVelmora, "VELMORA")
-#undef BRV_FLAC_PROPERTY
+  BRVTagID3::writeCustomProperty(keys, property);
+}
 
 // Serato
 

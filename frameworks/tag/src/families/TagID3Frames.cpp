@@ -1,3 +1,4 @@
+#include <brvtag/CustomPropertyTable.h>
 #include <brvtag/TagID3.h>
 
 #include "families/FamilySupport.h"
@@ -32,7 +33,12 @@ std::optional<brvtag::Bytes> BRVTagID3::geobObject(const char* description) cons
   return bytesOf(g->object());
 }
 
-void BRVTagID3::setBrvTagProperty(const BRVTagCustomProperty* property, const char* description) {
+std::optional<brvtag::Bytes> BRVTagID3::readCustomProperty(const brvtag::CustomPropertyKeys& keys) const {
+  return geobObject(keys.id3);
+}
+
+void BRVTagID3::writeCustomProperty(const brvtag::CustomPropertyKeys& keys, const BRVTagCustomProperty* property) {
+  const char* description = keys.id3;
   if (!v2Tag_ || !description || !*description) return;
   auto* frame = findGEOB(description);
   const auto data = property ? property->tagData() : std::nullopt;
@@ -50,17 +56,6 @@ void BRVTagID3::setBrvTagProperty(const BRVTagCustomProperty* property, const ch
     v2Tag_->removeFrame(frame, true);
   }
 }
-
-#define BRV_ID3_PROPERTY(Class, getter, setter, description)                                       \
-  std::optional<Class> BRVTagID3::getter() const { return brvTagPropertyOfClass<Class>(description); } \
-  void BRVTagID3::setter(const std::optional<Class>& v) { setBrvTagProperty(v ? &*v : nullptr, description); }
-
-BRV_ID3_PROPERTY(BRVTagKey, brvKey, setBrvKey, "Key")
-BRV_ID3_PROPERTY(BRVTagEnergy, brvEnergy, setBrvEnergy, "Energy")
-BRV_ID3_PROPERTY(BRVTagBeatGrid, brvBeatGrid, setBrvBeatGrid, "BeatGrid")
-BRV_ID3_PROPERTY(BRVTagCuePoints, brvCuePoints, setBrvCuePoints, "CuePoints")
-BRV_ID3_PROPERTY(BRVTagVelmora, brvVelmora, setBrvVelmora, "Velmora")
-#undef BRV_ID3_PROPERTY
 
 // Serato
 

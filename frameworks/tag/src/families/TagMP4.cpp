@@ -1,3 +1,4 @@
+#include <brvtag/CustomPropertyTable.h>
 #include <brvtag/DataImage.h>
 #include <brvtag/TagMP4.h>
 
@@ -189,7 +190,12 @@ std::vector<BRVTagComment> BRVTagMP4::allComments() const {
 
 // Custom properties
 
-void BRVTagMP4::setBrvTagProperty(const BRVTagCustomProperty* property, const char* atomName) {
+std::optional<brvtag::Bytes> BRVTagMP4::readCustomProperty(const brvtag::CustomPropertyKeys& keys) const {
+  return itemBytes(keys.mp4);
+}
+
+void BRVTagMP4::writeCustomProperty(const brvtag::CustomPropertyKeys& keys, const BRVTagCustomProperty* property) {
+  const char* atomName = keys.mp4;
   if (!tag_ || !atomName || !*atomName) return;
   const auto data = property ? property->tagData() : std::nullopt;
   if (data)
@@ -197,16 +203,6 @@ void BRVTagMP4::setBrvTagProperty(const BRVTagCustomProperty* property, const ch
   else
     tag_->removeItem(itemName(atomName));
 }
-
-#define BRV_MP4_PROPERTY(Class, getter, setter, atom)                                                 \
-  std::optional<Class> BRVTagMP4::getter() const { return brvTagPropertyOfClass<Class>(atom); }       \
-  void BRVTagMP4::setter(const std::optional<Class>& v) { setBrvTagProperty(v ? &*v : nullptr, atom); }
-BRV_MP4_PROPERTY(BRVTagKey, brvKey, setBrvKey, "----:com.brevadin.brevadin:key")
-BRV_MP4_PROPERTY(BRVTagEnergy, brvEnergy, setBrvEnergy, "----:com.brevadin.brevadin:energy")
-BRV_MP4_PROPERTY(BRVTagBeatGrid, brvBeatGrid, setBrvBeatGrid, "----:com.brevadin.brevadin:beatgrid")
-BRV_MP4_PROPERTY(BRVTagCuePoints, brvCuePoints, setBrvCuePoints, "----:com.brevadin.brevadin:cuepoints")
-BRV_MP4_PROPERTY(BRVTagVelmora, brvVelmora, setBrvVelmora, "----:com.brevadin.velmora:data")
-#undef BRV_MP4_PROPERTY
 
 // Serato
 

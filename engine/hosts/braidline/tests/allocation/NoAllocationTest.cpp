@@ -8,8 +8,8 @@
 #include <corvessa/braidline/BraidlineDspModel.h>
 #include <corvessa/braidline/BraidlineEditorModel.h>
 #include <corvessa/braidline/Crossover.h>
-#include <corvessa/braidline/ParameterOwnerTable.h>
-#include <corvessa/braidline/LaneProcessor.h>
+#include <corvessa/lanehost/ParameterOwnerTable.h>
+#include <corvessa/lanehost/LaneProcessor.h>
 #include <corvessa/vst2/Vst2.h>
 
 #include "../../../../core/tests/support/AudioPathCounter.h"

@@ -8,12 +8,12 @@
 
 #include <corvessa/braidline/BraidlineDspModel.h>
 #include <corvessa/braidline/Crossover.h>
-#include <corvessa/braidline/LaneHostDsp.h>
-#include <corvessa/braidline/LaneProcessor.h>
-#include <corvessa/braidline/LinearRamp.h>
-#include <corvessa/braidline/ModulationSchedule.h>
-#include <corvessa/braidline/ParameterOwnerTable.h>
-#include <corvessa/braidline/VoiceNotes.h>
+#include <corvessa/lanehost/LaneHostDsp.h>
+#include <corvessa/lanehost/LaneHostMasterDsp.h>
+#include <corvessa/lanehost/LaneProcessor.h>
+#include <corvessa/lanehost/LinearRamp.h>
+#include <corvessa/lanehost/ModulationSchedule.h>
+#include <corvessa/lanehost/VoiceNotes.h>
 #include <corvessa/dsp/BlockDriver.h>
 #include <corvessa/dsp/KnotletDsp.h>
 #include <corvessa/dsp/ModulatorDsp.h>
@@ -52,7 +52,7 @@ class BraidlineDsp : public LaneHostDsp<BraidlineDspModel> {
 
  protected:
   void updateParameters(ProcessContext& context) override;
-  void processAudio(ProcessContext& context) override;
+  void processVoice(ProcessContext& context, BraidlineDspModel& model, std::int32_t frames) override;
   void resetState() override;
 
  private:
@@ -77,34 +77,25 @@ class BraidlineDsp : public LaneHostDsp<BraidlineDspModel> {
   std::array<StereoBlock, kAudioSources> sourceBlocks_{};
 };
 
-class BraidlineMasterDsp : public KnotletMasterDsp<BraidlineDsp, BraidlineDspModel> {
+class BraidlineMasterDsp : public lanehost::LaneHostMasterDsp<BraidlineDsp, BraidlineDspModel> {
  public:
   static constexpr int kSpectrumSize = 2048;
 
   explicit BraidlineMasterDsp(const HostContext& context);
   ~BraidlineMasterDsp() override;
 
+  // Also starts the block's spectrum sum.
   void beginBlock(ProcessContext& context) override;
-  void endBlock(ProcessContext& context) override;
-  void onModelChanged() override;
-
-  void setParameterOwners(std::span<const std::int32_t> owners) { owners_ = owners; }
   void accumulateSpectrum(const float* left, const float* right, std::int32_t n);
 
-  ModulationSchedule& schedule() { return schedule_; }
-  hostproxy::HostProxyDspModel* parentProxy() const { return parentProxy_; }
-  const DspGraphStreamEntry& display() const { return *display_; }
   const float* spectrumSum() const { return spectrum_.data(); }
   std::int32_t spectrumFill() const { return spectrumFill_; }
 
- private:
-  void publishDisplay();
-  void publishSpectrum(std::int32_t n);
+ protected:
+  // The spectrum sum goes to the display block the editor reads.
+  void publishBlock(BraidlineDspModel& model, ProcessContext& context) override;
 
-  ModulationSchedule schedule_;
-  std::span<const std::int32_t> owners_;
-  hostproxy::HostProxyDspModel* parentProxy_ = nullptr;
-  std::unique_ptr<DspGraphStreamEntry> display_;  // 25 kB: kept off the master's own block
+ private:
   std::array<float, kMaxSubBlock> spectrum_{};
   std::int32_t spectrumFill_ = 0;
 };

@@ -2,6 +2,7 @@
 // LaneHostDspModel.h) with Braidline's own parameters and its spectrum display block.
 #pragma once
 
+#include <corvessa/braidline/ParameterTables.h>
 #include <corvessa/lanehost/LaneHostDspModel.h>
 
 #include <array>
@@ -23,13 +24,10 @@ using MasterDspModel = lanehost::MasterDspModelBase<false>;
 // What Braidline's DSP model adds to the lane-host core: its nine own parameters (the four
 // splits, speed and output mode among them), its slot table and its name in error texts.
 struct BraidlineDspTraits {
-  static constexpr const char* kName = "Braidline";
-  static constexpr int kOwnParameters = 9;
-  static constexpr const char* kOwnParametersInWords = "nine";
-  static constexpr const char* kTableLengthError = "slot table has the wrong length";
-  static constexpr int kFlatParameters = kParameterSlotCount;
   using Master = MasterDspModel;
-  static const std::vector<TableEntry>& flatParameterTable() { return parameterSlotTable(); }
+  static constexpr int kOwnParameters = 9;
+  static constexpr lanehost::LaneHostDspDescription kHost{"Braidline", "nine", "slot table has the wrong length",
+                                                          kParameterSlotCount, &parameterSlotTable};
   static void initOwnParameters(std::array<DspParameter, kOwnParameters>& own);
 };
 

@@ -4,6 +4,7 @@
 #include <corvessa/braidline/ParameterTables.h>
 #include <corvessa/effects/DataBlock.h>
 #include <corvessa/lanehost/LaneHostEditorModel.h>
+#include <corvessa/lanehost/ParameterOwnerTable.h>
 
 #include <array>
 
@@ -13,24 +14,13 @@
 namespace corvessa::braidline {
 
 struct BraidlineEditorTraits {
-  static constexpr const char* kName = "Braidline";
-  static constexpr char kPluginId[5] = "qbrd";
+  using Master = MasterEditorModel;
   static constexpr std::int32_t kModelVersion = 1058;
   static constexpr int kOwnParameters = 9;
-  static constexpr const wchar_t* kLfoSourceName = L"LFO #";
-  using Master = MasterEditorModel;
-  // The first version that stores each item.
-  struct Versions {
-    static constexpr std::int32_t lane(int) { return 0; }
-    static constexpr std::int32_t kPitchInput = 1009;
-    static constexpr std::int32_t kMacroNames = 1043;
-    static constexpr std::int32_t kModulators = 1045;  // their sources, texts, curves and the first 36 automation paths
-    static constexpr std::int32_t kCurveReferences = 1047;
-    static constexpr std::int32_t kMoreAutomation = 1048;  // automation paths 37 to 64
-  };
-  static const std::vector<TableEntry>& flatParameterTable() { return parameterSlotTable(); }
-  static const std::vector<TableEntry>& hostParameterTable() { return braidline::hostParameterTable(); }
-  static const VersionRanges& rangeSet(int set) { return braidline::rangeSet(set); }
+  // Every lane is stored by every version.
+  static constexpr lanehost::LaneHostEditorDescription kHost{
+      "Braidline", "qbrd", L"LFO #", &parameterSlotTable, &braidline::hostParameterTable, &braidline::rangeSet,
+      7, 0, 1009, 1043, 1045, 1047, 1048};
 };
 
 class BraidlineEditorModel : public lanehost::LaneHostEditorModel<BraidlineEditorTraits> {
@@ -56,5 +46,10 @@ class BraidlineEditorModel : public lanehost::LaneHostEditorModel<BraidlineEdito
   boost::shared_ptr<DisplayBlock> displayBlock_;
   boost::shared_ptr<DisplayBlock> displayBlockEntry_;
 };
+
+// The owner table of Braidline's parameters (see ParameterOwnerTable.h).
+inline std::span<const std::int32_t> buildParameterOwnerTable(BraidlineEditorModel& model) {
+  return lanehost::parameterOwnerTable(model);
+}
 
 }  // namespace corvessa::braidline

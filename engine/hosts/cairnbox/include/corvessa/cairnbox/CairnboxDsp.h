@@ -8,12 +8,12 @@
 // after construction.
 #pragma once
 
-#include <corvessa/braidline/BraidlineDsp.h>
-#include <corvessa/braidline/LaneHostDsp.h>
-#include <corvessa/braidline/LaneProcessor.h>
-#include <corvessa/braidline/LinearRamp.h>
-#include <corvessa/braidline/ModulationSchedule.h>
-#include <corvessa/braidline/VoiceNotes.h>
+#include <corvessa/lanehost/LaneHostDsp.h>
+#include <corvessa/lanehost/LaneHostMasterDsp.h>
+#include <corvessa/lanehost/LaneProcessor.h>
+#include <corvessa/lanehost/LinearRamp.h>
+#include <corvessa/lanehost/ModulationSchedule.h>
+#include <corvessa/lanehost/VoiceNotes.h>
 #include <corvessa/cairnbox/CairnboxDspModel.h>
 #include <corvessa/dsp/KnotletDsp.h>
 #include <corvessa/dsp/NoteStack.h>
@@ -54,7 +54,7 @@ class CairnboxDsp : public braidline::LaneHostDsp<CairnboxDspModel> {
 
  protected:
   void updateParameters(ProcessContext& context) override;
-  void processAudio(ProcessContext& context) override;
+  void processVoice(ProcessContext& context, CairnboxDspModel& model, std::int32_t frames) override;
   void resetState() override;
 
  private:
@@ -71,31 +71,12 @@ class CairnboxDsp : public braidline::LaneHostDsp<CairnboxDspModel> {
   std::array<StereoBlock, kAudioSources> sourceBlocks_{};
 };
 
-class CairnboxMasterDsp : public KnotletMasterDsp<CairnboxDsp, CairnboxDspModel> {
+class CairnboxMasterDsp : public lanehost::LaneHostMasterDsp<CairnboxDsp, CairnboxDspModel> {
  public:
-  explicit CairnboxMasterDsp(const HostContext& context);
-  ~CairnboxMasterDsp() override;
-
-  void beginBlock(ProcessContext& context) override;
-  void endBlock(ProcessContext& context) override;
-  void onModelChanged() override;
-
-  void setParameterOwners(std::span<const std::int32_t> owners) { owners_ = owners; }
-
-  ModulationSchedule& schedule() { return schedule_; }
-  hostproxy::HostProxyDspModel* parentProxy() const { return parentProxy_; }
-  const DspGraphStreamEntry& display() const { return *display_; }
-
- private:
-  ModulationSchedule schedule_;
-  std::span<const std::int32_t> owners_;
-  hostproxy::HostProxyDspModel* parentProxy_ = nullptr;
-  std::unique_ptr<DspGraphStreamEntry> display_;  // 25 kB: kept off the master's own block
+  using LaneHostMasterDsp::LaneHostMasterDsp;
 };
 
-// For every flattened parameter of the Cairnbox model, the source id of the macro or modulator
-// whose component holds it (-1 for all others). One table for the process, built under a
-// once-only guard by the first call; later calls do not read the model.
+// The owner table of Cairnbox's flattened parameters (see ParameterOwnerTable.h).
 std::span<const std::int32_t> parameterOwnerTable(CairnboxEditorModel& model);
 
 // A master DSP with one voice per "Voice Count" at the model's sample rate (polyphonic voices

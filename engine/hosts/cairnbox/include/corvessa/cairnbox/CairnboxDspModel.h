@@ -23,17 +23,14 @@ using lanehost::VoiceInfoDspModel;
 // "Main Gain", the four meters, "Main Mix" and the section's time offset.
 using MasterDspModel = lanehost::MasterDspModelBase<true>;
 
-// What Cairnbox's DSP model adds to the lane-host core: its ten own parameters, its flattened
-// table and its name in error texts.
+// What Cairnbox's DSP model adds to the lane-host core: its ten own parameters (the routing
+// switches and the beat phase among them), its flattened table and its name in error texts.
 struct CairnboxDspTraits {
-  static constexpr const char* kName = "Cairnbox";
+  static void initOwnParameters(std::array<DspParameter, CairnboxEditorModel::kOwnParameters>& own);
   static constexpr int kOwnParameters = CairnboxEditorModel::kOwnParameters;
-  static constexpr const char* kOwnParametersInWords = "ten";
-  static constexpr const char* kTableLengthError = "parameter table has the wrong length";
-  static constexpr int kFlatParameters = CairnboxEditorModel::kFlatParameters;
+  static constexpr lanehost::LaneHostDspDescription kHost{"Cairnbox", "ten", "parameter table has the wrong length",
+                                                          CairnboxEditorModel::kFlatParameters, &flatParameterTable};
   using Master = MasterDspModel;
-  static const std::vector<braidline::TableEntry>& flatParameterTable() { return cairnbox::flatParameterTable(); }
-  static void initOwnParameters(std::array<DspParameter, kOwnParameters>& own);
 };
 
 class CairnboxDspModel : public lanehost::LaneHostDspModel<CairnboxDspTraits> {

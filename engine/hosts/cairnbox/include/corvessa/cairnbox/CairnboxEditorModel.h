@@ -1,6 +1,6 @@
 #pragma once
 
-#include <corvessa/braidline/ParameterTables.h>
+#include <corvessa/lanehost/ParameterTables.h>
 #include <corvessa/cairnbox/CairnboxModels.h>
 #include <corvessa/lanehost/LaneHostEditorModel.h>
 
@@ -20,25 +20,13 @@ const std::vector<braidline::TableEntry>& hostParameterTable();
 const VersionRanges& rangeSet(int set);
 
 struct CairnboxEditorTraits {
-  static constexpr const char* kName = "Cairnbox";
-  static constexpr char kPluginId[5] = "qcrn";
-  static constexpr std::int32_t kModelVersion = 1051;
+  // Lanes 5 to 7 joined the state with version 1039.
+  static constexpr lanehost::LaneHostEditorDescription kHost{"Cairnbox", "qcrn", L"LFO", &cairnbox::flatParameterTable,
+                                                             &cairnbox::hostParameterTable, &cairnbox::rangeSet,
+                                                             4, 1039, 1003, 1037, 1039, 1041, 1042};
   static constexpr int kOwnParameters = 10;
-  static constexpr const wchar_t* kLfoSourceName = L"LFO";
+  static constexpr std::int32_t kModelVersion = 1051;
   using Master = MasterEditorModel;
-  // The first version that stores each item.
-  struct Versions {
-    // Lanes 5 to 7 joined the state with version 1039.
-    static constexpr std::int32_t lane(int i) { return i < 4 ? 0 : 1039; }
-    static constexpr std::int32_t kPitchInput = 1003;
-    static constexpr std::int32_t kMacroNames = 1037;
-    static constexpr std::int32_t kModulators = 1039;  // their sources, texts, curves and the first 36 automation paths
-    static constexpr std::int32_t kCurveReferences = 1041;
-    static constexpr std::int32_t kMoreAutomation = 1042;  // automation paths 37 to 64
-  };
-  static const std::vector<braidline::TableEntry>& flatParameterTable() { return cairnbox::flatParameterTable(); }
-  static const std::vector<braidline::TableEntry>& hostParameterTable() { return cairnbox::hostParameterTable(); }
-  static const VersionRanges& rangeSet(int set) { return cairnbox::rangeSet(set); }
 };
 
 class CairnboxEditorModel : public lanehost::LaneHostEditorModel<CairnboxEditorTraits> {

@@ -8,9 +8,10 @@
 
 namespace corvessa::cairnbox {
 
+// Adds the registry entry (once per process); false when the registry is full.
+bool registerCairnbox();
+// The registry's info function (the host kind is not used) and the builder of one instance.
 void cairnboxDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 PluginComponents cairnboxFactory(HostContext context);
-// Adds the registry entry; false when the registry is full.
-bool registerCairnbox();
 
 }  // namespace corvessa::cairnbox

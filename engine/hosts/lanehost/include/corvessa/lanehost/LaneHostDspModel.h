@@ -11,10 +11,10 @@
 // count, how many in words, their records), its master section and its flattened parameter table.
 #pragma once
 
-#include <corvessa/braidline/LaneProcessor.h>
-#include <corvessa/braidline/LegacySourceDspModels.h>
-#include <corvessa/braidline/ModulationSchedule.h>
-#include <corvessa/braidline/ParameterTables.h>
+#include <corvessa/lanehost/LaneProcessor.h>
+#include <corvessa/lanehost/LegacySourceDspModels.h>
+#include <corvessa/lanehost/ModulationSchedule.h>
+#include <corvessa/lanehost/ParameterTables.h>
 #include <corvessa/dsp/ModulatorDsp.h>
 #include <corvessa/dsp/NoteStack.h>
 #include <corvessa/effects/DataBlock.h>
@@ -25,6 +25,7 @@
 #include <corvessa/runtime/DspModel.h>
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,19 @@ void resetTimedValueRing(ModulatorOutputRing& ring);
 
 // Sets a record's mapper, value, base value and flags from its row.
 void initRecord(DspParameter& p, const TwinRow& row);
+
+// The own records every lane host has: "Focused Voice" first, "DSP Latency" at `dspLatency` and
+// the time offset ("GTO") last.
+void initSharedOwnRecords(std::span<DspParameter> own, int dspLatency);
+
+// What a host's DSP model says of itself in its error texts, and its flattened table.
+struct LaneHostDspDescription {
+  const char* name;
+  const char* ownParametersInWords;
+  const char* tableLengthError;
+  int flatParameters;
+  const std::vector<braidline::TableEntry>& (*flatParameterTable)();
+};
 
 // One lane's values and its knotlet chain. The lane processor reads it through LaneModel.
 class LaneDspModel : public TableDspModel, public braidline::LaneModel {
@@ -119,7 +133,7 @@ class LaneHostDspModel : public DspModel {
   static constexpr int kInputSources = 37;
   static constexpr int kRingVoices = 65;                             // voices 0-63 and the shared slot 64
   static constexpr int kRingSources = braidline::ring::kSourceCount;  // 57 per voice slot
-  static constexpr int kFlatParameters = Traits::kFlatParameters;
+  static constexpr int kFlatParameters = Traits::kHost.flatParameters;
   static constexpr int kPublishReserve = 2165;
   // The own parameters every lane host has: the focused voice first, the time offset last.
   static constexpr int kFocusedVoice = 0;
@@ -131,7 +145,7 @@ class LaneHostDspModel : public DspModel {
   // --- the DspModel tables ------------------------------------------------------------------
   DspParameter& getParameter(int index) override {
     if (index < 0 || index >= kOwnParameterCount)
-      throw std::out_of_range(std::string(Traits::kName) + " has " + Traits::kOwnParametersInWords + " own parameters");
+      throw std::out_of_range(std::string(Traits::kHost.name) + " has " + Traits::kHost.ownParametersInWords + " own parameters");
     return own_[static_cast<std::size_t>(index)];
   }
   int getParameterCount() const override { return kOwnParameterCount; }
@@ -141,7 +155,7 @@ class LaneHostDspModel : public DspModel {
   }
   int getComponentCount() const override { return kComponentCount; }
   KnotletList& getKnotletList(int index) override {
-    if (index < 0 || index >= kLanes) throw std::out_of_range(std::string(Traits::kName) + " has seven lanes");
+    if (index < 0 || index >= kLanes) throw std::out_of_range(std::string(Traits::kHost.name) + " has seven lanes");
     return lanes[static_cast<std::size_t>(index)].knotlets;
   }
   int getKnotletListCount() const override { return kLanes; }
@@ -243,9 +257,9 @@ class LaneHostDspModel : public DspModel {
   DspParameter& ownRecord(int i) { return own_[static_cast<std::size_t>(i)]; }
 
  private:
-  std::string noSuch(const char* what) const { return std::string("no such ") + Traits::kName + " " + what; }
+  std::string noSuch(const char* what) const { return std::string("no such ") + Traits::kHost.name + " " + what; }
   std::logic_error broken(const char* what) const {
-    return std::logic_error(std::string(Traits::kName) + " DSP model: " + what);
+    return std::logic_error(std::string(Traits::kHost.name) + " DSP model: " + what);
   }
   void registerComponentTree(DspModelComponent& component) {
     component.setModel(this);
@@ -300,8 +314,8 @@ void LaneHostDspModel<Traits>::buildTables() {
 
   // Flat parameters in the editor model's order, each timed by its owner's time offset: a lane's,
   // an automation slot's or (where it has one) the master's own, the root's for all others.
-  const std::vector<braidline::TableEntry>& table = Traits::flatParameterTable();
-  if (static_cast<int>(table.size()) != kFlatParameters) throw broken(Traits::kTableLengthError);
+  const std::vector<braidline::TableEntry>& table = Traits::kHost.flatParameterTable();
+  if (static_cast<int>(table.size()) != kFlatParameters) throw broken(Traits::kHost.tableLengthError);
   for (int i = 0; i < kFlatParameters; ++i) {
     const braidline::TableEntry& e = table[static_cast<std::size_t>(i)];
     DspParameter& p = flatComponent(e.component).getParameter(e.parameter);

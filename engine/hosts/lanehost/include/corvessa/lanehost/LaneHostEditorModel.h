@@ -1,8 +1,8 @@
 #pragma once
 
 #include <corvessa/braidline/BraidlineModels.h>
-#include <corvessa/braidline/LaneLists.h>
-#include <corvessa/braidline/ParameterTables.h>
+#include <corvessa/lanehost/LaneLists.h>
+#include <corvessa/lanehost/ParameterTables.h>
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/modulation/ModulatorDisplayHistory.h>
 #include <corvessa/runtime/Services.h>
@@ -20,6 +20,28 @@
 // buildLaneHost(); its traits give its name, id, version, master section, tables, and the versions
 // from which each item is stored.
 namespace corvessa::lanehost {
+
+// What a host's editor model says of itself beside its master section and own parameters: its
+// name in error texts, its plug-in id, the name of its LFO sources, its tables and the first
+// version that stores each item.
+struct LaneHostEditorDescription {
+  const char* name;
+  char pluginId[5];
+  const wchar_t* lfoSourceName;
+  const std::vector<braidline::TableEntry>& (*flatParameterTable)();
+  const std::vector<braidline::TableEntry>& (*hostParameterTable)();
+  const VersionRanges& (*rangeSet)(int set);
+  // Lanes from `firstLateLane` on are stored from version `lateLanes`, the others always.
+  int firstLateLane;
+  std::int32_t lateLanes;
+  std::int32_t pitchInput;
+  std::int32_t macroNames;
+  std::int32_t modulators;  // their sources, texts, curves and the first 36 automation paths
+  std::int32_t curveReferences;
+  std::int32_t moreAutomation;  // automation paths 37 to 64
+
+  constexpr std::int32_t lane(int i) const { return i < firstLateLane ? 0 : lateLanes; }
+};
 
 template <class Traits>
 class LaneHostEditorModel : public EditorModel {
@@ -61,7 +83,7 @@ class LaneHostEditorModel : public EditorModel {
   int textSlotCount() const override { return kModelStrings; }
   DataSlotEditorBase* rawFlatDataSlot(int i) override { return dataSlots_.at(static_cast<std::size_t>(i)); }
   int flatDataSlotCount() const override { return kDataSlots; }
-  std::int32_t pluginId() const override { return fourCharId(Traits::kPluginId); }
+  std::int32_t pluginId() const override { return fourCharId(Traits::kHost.pluginId); }
   std::int32_t modelVersion() const override { return kModelVersion; }
 
   void readState(StateReadContext& context, bool loadFlag) override {
@@ -69,7 +91,7 @@ class LaneHostEditorModel : public EditorModel {
     afterStateRead();
     // A chunk that ends early, or a string or blob whose length runs past it, leaves the stream
     // failed: refuse the chunk instead of passing defaults off as its content.
-    if (context.in->fail()) throw std::runtime_error(std::string(Traits::kName) + " state ends before its content");
+    if (context.in->fail()) throw std::runtime_error(std::string(Traits::kHost.name) + " state ends before its content");
   }
 
   // The modulation sources the model offers: ids 0 to 56 (macros, legacy sources, modulators,
@@ -169,7 +191,7 @@ class LaneHostEditorModel : public EditorModel {
 
 template <class Traits>
 void LaneHostEditorModel<Traits>::buildLaneHost() {
-  using V = typename Traits::Versions;
+  constexpr const LaneHostEditorDescription& V = Traits::kHost;
   // Sub-components, their indices and names.
   subComponents_ = {&globalsModel, &defaultsModel};
   globalsModel.setName(L"");
@@ -195,29 +217,29 @@ void LaneHostEditorModel<Traits>::buildLaneHost() {
 
   collectComponents(*this, components_);
   if (static_cast<int>(components_.size()) != braidline::layout::kComponentCount)
-    throw std::logic_error(std::string(Traits::kName) + " component tree does not match its tables");
+    throw std::logic_error(std::string(Traits::kHost.name) + " component tree does not match its tables");
 
   // Flattened positions (this also numbers the modulation configuration) and host indices.
-  const std::vector<braidline::TableEntry>& flat = Traits::flatParameterTable();
+  const std::vector<braidline::TableEntry>& flat = Traits::kHost.flatParameterTable();
   std::vector<FlatParameterRow> rows;
   rows.reserve(flat.size());
-  for (const braidline::TableEntry& e : flat) rows.push_back({e.component, e.parameter, &Traits::rangeSet(e.rangeSet)});
+  for (const braidline::TableEntry& e : flat) rows.push_back({e.component, e.parameter, &Traits::kHost.rangeSet(e.rangeSet)});
   buildFlatList(rows);
-  const std::vector<braidline::TableEntry>& hostTable = Traits::hostParameterTable();
+  const std::vector<braidline::TableEntry>& hostTable = Traits::kHost.hostParameterTable();
   std::vector<ParameterBase*> host;
   host.reserve(hostTable.size());
   for (const braidline::TableEntry& e : hostTable)
     host.push_back(components_.at(static_cast<std::size_t>(e.component))->rawParameter(e.parameter));
   buildAutomationList(host);
 
-  for (int i = 0; i < kLanes; ++i) lanes[static_cast<std::size_t>(i)].knotlets.setVersionRanges(from(V::lane(i)));
+  for (int i = 0; i < kLanes; ++i) lanes[static_cast<std::size_t>(i)].knotlets.setVersionRanges(from(V.lane(i)));
 
   // Input-source slots.
   for (auto& l : lfos) inputSlots_.push_back(&l.inputSource), l.inputSource.setVersionRanges(from(0));
   for (auto& e : envelopes) inputSlots_.push_back(&e.inputSource), e.inputSource.setVersionRanges(from(0));
   inputSlots_.push_back(&pitch.inputSource);
-  pitch.inputSource.setVersionRanges(from(V::kPitchInput));
-  for (auto& m : modulators) inputSlots_.push_back(&m.audioSource), m.audioSource.setVersionRanges(from(V::kModulators));
+  pitch.inputSource.setVersionRanges(from(V.pitchInput));
+  for (auto& m : modulators) inputSlots_.push_back(&m.audioSource), m.audioSource.setVersionRanges(from(V.modulators));
 
   // Modulation sources, by id.
   auto addSource = [this](ModulationSourceEditorModel& s, const wchar_t* name) {
@@ -226,7 +248,7 @@ void LaneHostEditorModel<Traits>::buildLaneHost() {
     sources_.push_back(&s);
   };
   for (auto& m : macros) addSource(m.source, L"Modulation Source");
-  for (auto& l : lfos) addSource(l.source, Traits::kLfoSourceName);
+  for (auto& l : lfos) addSource(l.source, Traits::kHost.lfoSourceName);
   for (auto& e : envelopes) addSource(e.source, L"ENV");
   addSource(pitch.source, L"Pitch");
   addSource(legacyMidi.modWheel.source, L"Mod Wheel");
@@ -242,11 +264,11 @@ void LaneHostEditorModel<Traits>::buildLaneHost() {
     s.setIndex(static_cast<std::int32_t>(strings_.size()));
     strings_.push_back(&s);
   };
-  for (auto& m : macros) addString(m.name, from(V::kMacroNames));
+  for (auto& m : macros) addString(m.name, from(V.macroNames));
   for (auto& m : modulators) {
-    addString(m.curveName(), from(V::kModulators));
-    addString(m.curvePath(), from(V::kModulators));
-    addString(m.note.text, from(V::kModulators));
+    addString(m.curveName(), from(V.modulators));
+    addString(m.curvePath(), from(V.modulators));
+    addString(m.note.text, from(V.modulators));
   }
 
   // Data slots.
@@ -258,16 +280,16 @@ void LaneHostEditorModel<Traits>::buildLaneHost() {
   };
   addSlot(defaultsModel.automationMapping, 0, {});
   for (auto& m : modulators) {
-    addSlot(m.lfo.curve, 2, from(V::kModulators));
-    addSlot(m.random.curve, 2, from(V::kModulators));
+    addSlot(m.lfo.curve, 2, from(V.modulators));
+    addSlot(m.random.curve, 2, from(V.modulators));
   }
-  for (int i = 0; i < 36; ++i) addSlot(automation.slot(i).path, 1, from(V::kModulators, 1));
+  for (int i = 0; i < 36; ++i) addSlot(automation.slot(i).path, 1, from(V.modulators, 1));
   for (auto& m : modulators) {
-    addSlot(m.lfo.persistedReference, 2, from(V::kCurveReferences));
+    addSlot(m.lfo.persistedReference, 2, from(V.curveReferences));
     addSlot(m.lfo.loadedReference, 0, {});
     addSlot(m.lfo.table, 0, {});
   }
-  for (int i = 36; i < 64; ++i) addSlot(automation.slot(i).path, 1, from(V::kMoreAutomation, 1));
+  for (int i = 36; i < 64; ++i) addSlot(automation.slot(i).path, 1, from(V.moreAutomation, 1));
   addSlot(defaultsModel.masterDsp, 0, {});
   for (auto& m : modulators) addSlot(m.dspSlot, 0, {});
 }

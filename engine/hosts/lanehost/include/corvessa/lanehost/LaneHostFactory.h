@@ -25,6 +25,7 @@ struct LaneHostIdentity {
   std::int32_t auxOutputChannels;
   std::array<std::uint32_t, 4> classId;  // unique to the type; only hosts that identify plug-ins by class read it
   const wchar_t* presetType;
+  const wchar_t* midiBindingsName;  // the name the instance's MIDI bindings are kept under
 };
 
 // An effects host that takes MIDI (the "has lanes" flag), with one side-input pair.
@@ -74,21 +75,26 @@ void shareLaneHostStreams(Editor& editor, Dsp& dsp) {
   }
 }
 
+// What a host shares between its editor and DSP sides beside the lane host's streams: nothing.
+struct ShareNothing {
+  template <class Editor, class Dsp>
+  void operator()(Editor&, Dsp&) const {}
+};
+
 // Builds one instance: the DSP model, the editor model wired to its DSP-side peers and display
 // streams (`share` adds what the host shares beside them), and the controller with the default
 // preset loaded. Exceptions propagate; whatever was built is released.
-template <class Editor, class Dsp, class Control, class Share>
-PluginComponents createLaneHost(HostContext context, void (*describe)(PluginDescriptor&, std::int32_t),
-                                const wchar_t* midiBindingsName, Share&& share) {
+template <class Editor, class Dsp, class Control, class Share = ShareNothing>
+PluginComponents createLaneHost(HostContext context, const LaneHostIdentity& identity, Share&& share = {}) {
   PluginComponents bundle;
   auto dspModel = boost::make_shared<Dsp>();
 
   PluginDescriptor descriptor;
-  describe(descriptor, context.kind);
+  describeLaneHost(descriptor, identity);
   auto model = boost::make_shared<Editor>(descriptor, context);
   model->attach(boost::weak_ptr<EditorModel>(model), boost::weak_ptr<EditorModelComponent>());
 
-  model->midiBindings = boost::make_shared<MidiBindings>(midiBindingsName);
+  model->midiBindings = boost::make_shared<MidiBindings>(identity.midiBindingsName);
   dspModel->midiBindings = model->midiBindings;
 
   shareLaneHostStreams(*model, *dspModel);

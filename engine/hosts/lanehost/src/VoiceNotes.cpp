@@ -1,4 +1,4 @@
-#include <corvessa/braidline/VoiceNotes.h>
+#include <corvessa/lanehost/VoiceNotes.h>
 
 namespace corvessa::braidline {
 

@@ -2,8 +2,7 @@
 // (two LFOs, two envelopes, a pitch tracker and the MIDI sources). After such a state is read,
 // each source in use is replaced by modulators with the same settings and its routings are moved
 // onto them. The legacy sources keep their values; nothing routes from them afterwards.
-#include <corvessa/braidline/BraidlineController.h>
-#include <corvessa/braidline/LegacyModulationConversion.h>
+#include <corvessa/lanehost/LegacyModulationConversion.h>
 
 #include <corvessa/modeldata/SegmentedCurve.h>
 #include <corvessa/runtime/Log.h>
@@ -274,13 +273,6 @@ void convertLegacySources(const LegacySourceSet& set, ModulatorController& modul
     });
   IntParameter& version = model.globals().modulationConfigurationVersion;
   version.setValue(version.getValue() + 1, kHost);
-}
-
-void convertLegacyModulation(BraidlineEditorModel& model, ModulatorController& modulators) {
-  MidiBindings* bindings = nullptr;
-  if (ModelSynchronizer* sync = model.getSynchronizer()) bindings = sync->getMidiBindings();
-  convertLegacySources({model, model.lfos, model.envelopes, model.pitch, model.legacyMidi, model.midi, bindings, false},
-                       modulators);
 }
 
 void convertModulatorEnvelopes(EditorModel& model, std::array<ModulatorEditorModel, 32>& modulators) {

@@ -6,10 +6,10 @@
 // construction.
 #pragma once
 
-#include <corvessa/braidline/LaneProcessor.h>
-#include <corvessa/braidline/LinearRamp.h>
-#include <corvessa/braidline/ModulationSchedule.h>
-#include <corvessa/braidline/VoiceNotes.h>
+#include <corvessa/lanehost/LaneProcessor.h>
+#include <corvessa/lanehost/LinearRamp.h>
+#include <corvessa/lanehost/ModulationSchedule.h>
+#include <corvessa/lanehost/VoiceNotes.h>
 #include <corvessa/dsp/KnotletDsp.h>
 #include <corvessa/dsp/ModulatorDsp.h>
 #include <corvessa/dsp/NoteStack.h>
@@ -49,6 +49,10 @@ struct OutputMeters {
 
 // The Host Proxy's DSP model in front of a nested instance, or null.
 hostproxy::HostProxyDspModel* parentProxyModel(const HostContext& context);
+
+// The side input a voice listens to: the one the Host Proxy in front selects (-1: none), else the
+// host's first.
+std::int32_t selectedSideInput(const hostproxy::HostProxyDspModel* proxy);
 
 template <class Model>
 class LaneHostDsp : public KnotletDsp<Model> {
@@ -107,6 +111,14 @@ class LaneHostDsp : public KnotletDsp<Model> {
     meters_.reset();
   }
 
+  // The host's own pass over a block of 1 to kMaxBlock frames, with its model.
+  virtual void processVoice(ProcessContext& context, Model& model, std::int32_t frames) = 0;
+  void processAudio(ProcessContext& context) override {
+    Model* m = this->model();
+    const std::int32_t n = std::clamp(context.frames, 0, kMaxBlock);
+    if (m != nullptr && n > 0) processVoice(context, *m, n);
+  }
+
   void processSilent(ProcessContext&) override {}
   // The host decides on silence itself, from its input, its lanes and its output, so the base
   // never puts it to sleep.
@@ -136,6 +148,36 @@ class LaneHostDsp : public KnotletDsp<Model> {
     if (this->model() == nullptr || schedule_ == nullptr || display_ == nullptr) return;
     updateScheduledParameters(*schedule_, block, this->voiceIndex(), macroStates_.data(), notePitch(block),
                               sampleRate_, *display_);
+  }
+
+  // Side input `index` of the block; one the block does not carry (none, or beyond its inputs) is
+  // the silent zero block.
+  StereoBlock sideInput(const ProcessContext& c, std::int32_t index) {
+    StereoBlock side;
+    if (const StereoBlock* s = c.auxInput(index); s != nullptr && s->left != nullptr && s->right != nullptr) {
+      side = *s;
+    } else {
+      side.set(zeros_.left.data(), zeros_.right.data());
+      side.silent = true;
+    }
+    return side;
+  }
+
+  // The dry copy of the input, late by the dry lines' delay.
+  void delayDry(const float* left, const float* right, std::int32_t n) {
+    dryLeft_.process(dry_.left.data(), left, n, false);
+    dryRight_.process(dry_.right.data(), right, n, false);
+  }
+
+  // What every lane's knotlets receive: the block with the host's audio sources as side inputs and
+  // the note pitch. The aux outputs belong to the host around this instance, never to a knotlet in
+  // a lane (a nested host among them).
+  ProcessContext laneContext(const ProcessContext& c, StereoBlock* sources, int count) {
+    ProcessContext lane = c;
+    lane.setAuxInputs(sources, count);
+    lane.auxOutputs = nullptr;
+    lane.hostHint = notePitch(c);
+    return lane;
   }
 
   // Runs the audio-driven modulators that listen to `source` on this voice's block.

@@ -1,4 +1,4 @@
-#include <corvessa/braidline/ModulationSchedule.h>
+#include <corvessa/lanehost/ModulationSchedule.h>
 
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/model/ModelItems.h>

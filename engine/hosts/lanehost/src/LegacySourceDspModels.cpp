@@ -1,4 +1,4 @@
-#include <corvessa/braidline/LegacySourceDspModels.h>
+#include <corvessa/lanehost/LegacySourceDspModels.h>
 
 #include <stdexcept>
 

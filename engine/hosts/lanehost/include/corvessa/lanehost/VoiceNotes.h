@@ -3,7 +3,7 @@
 // treat note events alike. Audio thread only.
 #pragma once
 
-#include <corvessa/braidline/ModulationSchedule.h>
+#include <corvessa/lanehost/ModulationSchedule.h>
 #include <corvessa/dsp/ModulatorDsp.h>
 #include <corvessa/dsp/NoteStack.h>
 

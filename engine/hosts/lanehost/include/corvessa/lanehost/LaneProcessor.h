@@ -4,7 +4,7 @@
 // after construction.
 #pragma once
 
-#include <corvessa/braidline/LinearRamp.h>
+#include <corvessa/lanehost/LinearRamp.h>
 #include <corvessa/dsp/KnotletDsp.h>
 #include <corvessa/dsp/ProcessContext.h>
 

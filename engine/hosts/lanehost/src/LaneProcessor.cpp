@@ -1,4 +1,4 @@
-#include <corvessa/braidline/LaneProcessor.h>
+#include <corvessa/lanehost/LaneProcessor.h>
 
 #include <corvessa/knotlets/KnotletGroup.h>
 #include <corvessa/knotlets/KnotletInstance.h>

@@ -1,4 +1,4 @@
-#include <corvessa/braidline/HostLinks.h>
+#include <corvessa/lanehost/HostLinks.h>
 
 #include <corvessa/knotlets/HostProxy.h>
 

@@ -1,4 +1,4 @@
-#include <corvessa/braidline/LaneLists.h>
+#include <corvessa/lanehost/LaneLists.h>
 
 #include <corvessa/knotlets/KnotletInstance.h>
 

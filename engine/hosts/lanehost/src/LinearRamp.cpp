@@ -1,4 +1,4 @@
-#include <corvessa/braidline/LinearRamp.h>
+#include <corvessa/lanehost/LinearRamp.h>
 
 #include <cmath>
 

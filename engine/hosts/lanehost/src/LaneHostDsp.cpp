@@ -1,4 +1,4 @@
-#include <corvessa/braidline/LaneHostDsp.h>
+#include <corvessa/lanehost/LaneHostDsp.h>
 
 #include <corvessa/knotlets/HostProxy.h>
 
@@ -45,6 +45,10 @@ void OutputMeters::run(const float* left, const float* right, std::int32_t n) {
 hostproxy::HostProxyDspModel* parentProxyModel(const HostContext& context) {
   if (context.kind != HostKnotlet || context.parent == nullptr) return nullptr;
   return dynamic_cast<hostproxy::HostProxyDspModel*>(context.parent->dspModel.get());
+}
+
+std::int32_t selectedSideInput(const hostproxy::HostProxyDspModel* proxy) {
+  return proxy != nullptr ? proxy->externalInput.current.load(std::memory_order_relaxed) : 0;
 }
 
 }  // namespace corvessa::braidline
