@@ -80,12 +80,12 @@ struct Family {
   std::function<bool(const std::string&, const brvtag::CustomPropertyKeys&)> hasKey;
 };
 
-std::string mp3(const ScratchDir& dir) {
+std::string mp3Sample(const ScratchDir& dir) {
   const std::string path = dir.file("a.mp3");
   writeFile(path, mp3Frames());
   return path;
 }
-std::string m4a(const ScratchDir& dir) {
+std::string m4aSample(const ScratchDir& dir) {
   const std::string path = dir.file("a.m4a");
   const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=44100:cl=mono -t 0.2 -c:a aac -y '" +
                           path + "'";
@@ -93,8 +93,8 @@ std::string m4a(const ScratchDir& dir) {
 }
 
 const Family kFamilies[] = {
-    {"mp3", mp3, id3HasKey},
-    {"m4a", m4a, mp4HasKey},
+    {"mp3", mp3Sample, id3HasKey},
+    {"m4a", m4aSample, mp4HasKey},
     {"flac", [](const ScratchDir& dir) { return flacFile(dir, "a.flac"); }, xiphHasKey},
 };
 
