@@ -145,9 +145,22 @@ void EffectEditorModel::finishEffect(std::vector<ParameterBase*> own, const std:
   buildAutomationList(automation);
 }
 
+ParameterBase* EffectEditorModel::rawParameter(int i) {
+  if (i < 0) return nullptr;
+  const auto at = static_cast<std::size_t>(i);
+  if (at < own_.size()) return own_[at];
+  if (at - own_.size() < placeholders_.size()) return placeholders_[at - own_.size()].get();
+  return nullptr;
+}
+
 void EffectEditorModel::finishEffect(const ParameterTable& table) {
   std::vector<ParameterBase*> own, host;
   table.initEditor(*this, own, host);
+  // Empty, unstored and unseen: they only hold the vacant rows' positions in the flat list.
+  for (int i = 0; i < table.vacancies(); ++i) {
+    placeholders_.push_back(std::make_unique<BoolParameter>());
+    placeholders_.back()->init(L"", 0, nullptr, nullptr, false, L"", false, 1, 0, false, true);
+  }
   finishEffect(std::move(own), host, table.layout());
 }
 
@@ -207,7 +220,7 @@ void EffectDspModel::finishEffect(const ParameterTable& table) {
     p.modulatable = r.record != ParameterRow::Record::Output && r.modulatable;
     p.value = p.baseValue = r.recordMapper != nullptr ? r.recordValue : r.defaultValue;
   }
-  finishEffect(table.layout());
+  finishEffect(table.recordLayout());
 }
 
 void EffectDspModel::finishEffect(const FlatLayout& layout) {

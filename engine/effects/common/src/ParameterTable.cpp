@@ -7,18 +7,28 @@ namespace corvessa::effects {
 
 namespace {
 
+// `forRecords`: vacant rows sit at their own ids (the processing records); otherwise at the
+// editor's placeholders after "GTO".
 FlatLayout buildLayout(const StandardRanges& ranges, std::span<const StateStep> order,
-                       const std::vector<ParameterRow>& rows, int timeOffset) {
+                       const std::vector<ParameterRow>& rows, int timeOffset, bool forRecords) {
   FlatLayout f(ranges);
   std::vector<bool> placed(rows.size(), false);
+  std::vector<int> placeholder(rows.size(), 0);
+  for (int i = 0, next = timeOffset + 1; i < static_cast<int>(rows.size()); ++i)
+    if (rows[static_cast<std::size_t>(i)].vacant) placeholder[static_cast<std::size_t>(i)] = next++;
   for (const StateStep& s : order) {
     switch (s.kind) {
       case StateStep::Own:
         for (const ParameterRow& r : rows) {
           if (static_cast<int>(r.place) != s.first) continue;
-          f.own(r.id, r.neverStored ? ranges.none : r.versions != nullptr ? *r.versions : ranges.stored);
+          const int parameter = r.vacant && !forRecords ? placeholder[static_cast<std::size_t>(r.id)] : r.id;
+          f.own(parameter, r.neverStored ? ranges.none : r.versions != nullptr ? *r.versions : ranges.stored);
           placed[static_cast<std::size_t>(r.id)] = true;
         }
+        break;
+      case StateStep::Components:
+        for (int c = s.firstComponent; c <= s.lastComponent; ++c)
+          f.component(c, s.first, s.last, s.versions != nullptr ? *s.versions : ranges.stored);
         break;
       case StateStep::Globals: f.globals(s.first, s.last); break;
       case StateStep::Slots: f.slots(s.first, s.last); break;
@@ -40,7 +50,9 @@ ParameterTable::ParameterTable(const UnitVersions& versions, std::span<const Sta
     : ranges_(versions),
       rows_(std::move(rows)),
       enabledHost_(enabledHost),
-      layout_(buildLayout(ranges_, order, rows_, static_cast<int>(rows_.size()))) {
+      vacancies_(static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const ParameterRow& r) { return r.vacant; }))),
+      layout_(buildLayout(ranges_, order, rows_, static_cast<int>(rows_.size()), false)),
+      recordLayout_(buildLayout(ranges_, order, rows_, static_cast<int>(rows_.size()), true)) {
   for (std::size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].id != static_cast<int>(i)) throw std::logic_error("parameter rows must come in id order");
   const bool anyNumbered = std::any_of(rows_.begin(), rows_.end(), [](const ParameterRow& r) { return r.host > 0; });
@@ -52,6 +64,10 @@ void ParameterTable::initEditor(EffectEditorModel& model, std::vector<ParameterB
                                 std::vector<ParameterBase*>& host) const {
   std::vector<std::pair<int, ParameterBase*>> ranked;
   for (const ParameterRow& r : rows_) {
+    if (r.vacant) {
+      own.push_back(nullptr);
+      continue;
+    }
     ParameterBase& p = r.field(model);
     if (r.isFloat) {
       static_cast<FloatParameter&>(p).init(r.name, r.defaultValue.asFloat(),

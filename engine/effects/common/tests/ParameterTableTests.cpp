@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct TwoParameters : EffectEditorModel {
   IntParameter mode;
 };
 using M = TwoParameters;
+
+struct ThreeParameters : TwoParameters {
+  using TwoParameters::TwoParameters;
+  FloatParameter tone;
+};
 
 const boost::shared_ptr<const LinearMapper<float>> kUnit(new LinearMapper<float>(0.0f, 1.0f));
 const boost::shared_ptr<const LinearMapper<std::int32_t>> kSwitch(new LinearMapper<std::int32_t>(0, 1));
@@ -61,6 +67,61 @@ TEST(ParameterTable, ATableThatContradictsItselfIsRefused) {
   EXPECT_THROW(ParameterTable(kVersions, kEnabledFirstOrder, halfNumbered), std::logic_error);
   const std::vector<ParameterRow> numbered{level().hostAt(2), mode().hostAt(1)};
   EXPECT_NO_THROW(ParameterTable(kVersions, kEnabledFirstOrder, numbered));
+}
+
+// A vacant row keeps its record number on the processing side while the editor holds null at its
+// id and reaches the same state position through a placeholder numbered after "GTO".
+TEST(ParameterTable, AVacantRowIsReachedPastTheTimeOffsetByTheEditorOnly) {
+  const LinearMapper<std::int32_t> retiredMapper(0, 7);
+  const ParameterTable table(kVersions, kEnabledFirstReservedOrder,
+                             {level(), vacant(1, retiredMapper, ParameterRawData::fromInt(4)).at(Place::AfterMultiplier),
+                              knob<&ThreeParameters::tone>(2, L"Tone", 0.0f, kUnit, formatters::percent(), L"")
+                                  .at(Place::Last)});
+  EXPECT_EQ(table.vacancies(), 1);
+  const FlatLayout& editor = table.layout();
+  const FlatLayout& records = table.recordLayout();
+  ASSERT_EQ(editor.size(), records.size());
+  const int multiplier = positionOf(records, kFirstSlotComponent + 99, ModulationDspModel::Multiplier);
+  ASSERT_GE(multiplier, 0);
+  const int vacantAt = multiplier + 1;
+  // "GTO" is own parameter 3; the placeholder 4.
+  EXPECT_EQ(positionOf(records, kOwnComponent, 1), vacantAt);
+  EXPECT_EQ(positionOf(editor, kOwnComponent, 4), vacantAt);
+  EXPECT_EQ(positionOf(editor, kOwnComponent, 1), -1);
+  EXPECT_TRUE(editor.rows()[static_cast<std::size_t>(vacantAt)].ranges->empty());
+  for (int i = 0; i < editor.size(); ++i) {
+    if (i == vacantAt) continue;
+    const auto& e = editor.rows()[static_cast<std::size_t>(i)];
+    const auto& r = records.rows()[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(e.component == r.component && e.parameter == r.parameter) << "position " << i;
+  }
+  EXPECT_EQ(positionOf(editor, kOwnComponent, 2), editor.size() - 1);
+  EXPECT_EQ(positionOf(editor, kOwnComponent, 3), positionOf(records, kOwnComponent, 3));
+}
+
+// Sub-component parameters are stored between own ones, component by component, each with its
+// parameters in turn, at the step's versions.
+TEST(ParameterTable, SubComponentRowsLandWhereTheirStepPutsThem) {
+  constexpr int kFirst = kDefaultsComponent + 1;
+  const std::array order = join(std::array{
+      state::own(Place::Front),
+      state::components(kFirst, kFirst, 0, 0),
+      state::components(kFirst + 1, kFirst + 3, 0, 1, &kLate),
+      state::own(Place::Further1),
+  }, kClosingSteps);
+  const ParameterTable table(kVersions, order, {level(), mode().at(Place::Further1)});
+  const auto& rows = table.layout().rows();
+  ASSERT_GE(rows.size(), 9u);
+  const std::vector<std::pair<int, int>> expected{{kOwnComponent, 0}, {kFirst, 0},     {kFirst + 1, 0},
+                                                  {kFirst + 1, 1},    {kFirst + 2, 0}, {kFirst + 2, 1},
+                                                  {kFirst + 3, 0},    {kFirst + 3, 1}, {kOwnComponent, 1}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(rows[i].component, expected[i].first) << "position " << i;
+    EXPECT_EQ(rows[i].parameter, expected[i].second) << "position " << i;
+  }
+  EXPECT_EQ(*rows[1].ranges, (VersionRanges{{0, 1010, 2}}));
+  EXPECT_EQ(*rows[2].ranges, kLate);
+  EXPECT_EQ(*rows[7].ranges, kLate);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <boost/make_shared.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,8 @@ class EffectEditorModel : public EditorModel {
   EffectEditorModel(const PluginDescriptor& descriptor, HostContext context);
 
   int parameterCount() const override { return static_cast<int>(own_.size()); }
-  ParameterBase* rawParameter(int i) override {
-    return static_cast<std::size_t>(i) < own_.size() ? own_[static_cast<std::size_t>(i)] : nullptr;
-  }
+  // Past "GTO", the placeholders of the table's vacant rows.
+  ParameterBase* rawParameter(int i) override;
   int componentCount() const override { return 2; }
   EditorModelComponent* rawComponent(int i) override;
   boost::shared_ptr<ParameterBase> globalTimeOffsetParameter() override { return alias<ParameterBase>(&gto); }
@@ -145,6 +145,7 @@ class EffectEditorModel : public EditorModel {
 
  private:
   std::vector<ParameterBase*> own_;
+  std::vector<std::unique_ptr<BoolParameter>> placeholders_;
 };
 
 // The DSP side: one record per own parameter ("GTO" last), the Globals and Defaults twins.

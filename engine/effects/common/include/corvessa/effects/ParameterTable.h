@@ -36,13 +36,22 @@ enum class Place : std::uint8_t {
   AfterLocked,       // after Defaults "Locked"
   BeforeMonoLegato,  // after Defaults "Global Time Offset"
   Last,              // after Globals "Mono Legato"
+  // Gaps of no standard meaning, for orders that store own parameters out of id order.
+  Further1,
+  Further2,
+  Further3,
 };
 
 // One step of a flattened state order.
 struct StateStep {
-  enum Kind : std::uint8_t { Own, Globals, Slots, Defaults, TimeOffset } kind;
+  enum Kind : std::uint8_t { Own, Globals, Slots, Defaults, TimeOffset, Components } kind;
   int first;
   int last;
+  // Components: the sub-components firstComponent..lastComponent, each with its parameters
+  // first..last, stored at `versions` (null: every version, level 2).
+  int firstComponent = 0;
+  int lastComponent = 0;
+  const VersionRanges* versions = nullptr;
 };
 
 namespace state {
@@ -56,6 +65,12 @@ constexpr StateStep defaults(int first, int last) { return {StateStep::Defaults,
 constexpr StateStep defaults(int parameter) { return defaults(parameter, parameter); }
 // The frame's "GTO", never stored.
 constexpr StateStep gto() { return {StateStep::TimeOffset, 0, 0}; }
+// For each of the effect's further sub-components firstComponent..lastComponent in turn (numbered
+// after the Defaults, from 103 on), its parameters first..last.
+constexpr StateStep components(int firstComponent, int lastComponent, int first, int last,
+                               const VersionRanges* versions = nullptr) {
+  return {StateStep::Components, first, last, firstComponent, lastComponent, versions};
+}
 }  // namespace state
 
 // Two runs of steps one after the other.
@@ -188,6 +203,8 @@ struct ParameterRow {
   bool neverStored = false;
   // Host list: 0 not automated; -1 in table order; n > 0 the n-th own entry.
   int host = -1;
+  // No editor parameter: the own list holds null at the id (see vacant below).
+  bool vacant = false;
 
   ParameterRow& at(Place p) { place = p; return *this; }
   ParameterRow& at(Place p, const VersionRanges& v) { place = p; versions = &v; neverStored = false; return *this; }
@@ -195,7 +212,7 @@ struct ParameterRow {
   ParameterRow& notStored() { versions = nullptr; neverStored = true; return *this; }
   ParameterRow& hostAt(int position) { host = position; return *this; }
   ParameterRow& notAutomated() { host = 0; return *this; }
-  ParameterRow& ownUnitsModulation() { ownUnits = true; return *this; }
+  ParameterRow& ownUnitsModulation(bool on = true) { ownUnits = on; return *this; }
   // Neither the editor nor the processing side takes modulation.
   ParameterRow& fixed() { modulatable = false; return *this; }
   ParameterRow& hiddenFromHost() { hidden = true; return *this; }
@@ -204,6 +221,9 @@ struct ParameterRow {
   ParameterRow& notInEditor() { showInEditor = false; return *this; }
   ParameterRow& notInMenus() { showInMenus = false; return *this; }
   ParameterRow& plainRecord() { record = Record::Plain; return *this; }
+  ParameterRow& outputRecord() { record = Record::Output; return *this; }
+  // The processing record converts with `m` (the editor row has none of its own).
+  ParameterRow& recordMapping(const RawParameterMapper& m) { recordMapper = &m; recordValue = defaultValue; return *this; }
 };
 
 namespace tablerow {
@@ -287,6 +307,22 @@ ParameterRow retired(int id, const RawParameterMapper& recordMapper, float recor
   return r;
 }
 
+// A processing record the editor has no parameter for, kept so the records number as they always
+// did: the editor's own list holds null at its id, and its position in the state (never stored)
+// is held on the editor side by an empty placeholder the frame numbers after "GTO" (the first
+// vacant row GTO + 1, the next GTO + 2, in id order). A plain, modulatable record unless adjusted.
+inline ParameterRow vacant(int id, const RawParameterMapper& recordMapper, ParameterRawData recordValue) {
+  ParameterRow r;
+  r.id = id;
+  r.vacant = true;
+  r.recordMapper = &recordMapper;
+  r.recordValue = recordValue;
+  r.record = ParameterRow::Record::Plain;
+  r.neverStored = true;
+  r.host = 0;
+  return r;
+}
+
 // A whole-number or enumerated parameter: taken as it is at the block start.
 template <auto Member>
 ParameterRow choice(int id, const wchar_t* name, std::int32_t defaultValue,
@@ -314,7 +350,12 @@ class ParameterTable {
   int size() const { return static_cast<int>(rows_.size()); }
   const ParameterRow& row(int id) const { return rows_.at(static_cast<std::size_t>(id)); }
   const StandardRanges& ranges() const { return ranges_; }
+  // The state order as the editor reaches it, and as the processing records do (the two differ
+  // only at vacant rows).
   const FlatLayout& layout() const { return layout_; }
+  const FlatLayout& recordLayout() const { return recordLayout_; }
+  // How many vacant rows the editor holds placeholders for after "GTO".
+  int vacancies() const { return vacancies_; }
 
   // Sets up the editor rows of `model`; returns them in id order and in host order.
   void initEditor(EffectEditorModel& model, std::vector<ParameterBase*>& own, std::vector<ParameterBase*>& host) const;
@@ -323,7 +364,9 @@ class ParameterTable {
   StandardRanges ranges_;
   std::vector<ParameterRow> rows_;
   int enabledHost_;
+  int vacancies_;
   FlatLayout layout_;
+  FlatLayout recordLayout_;
 };
 
 }  // namespace corvessa::effects
