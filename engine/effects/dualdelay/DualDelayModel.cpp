@@ -1,16 +1,18 @@
 // The Dual Delay's model: parameters, texts, state order, descriptor and registration.
 #include "DualDelay.h"
 
+#include <corvessa/effects/ParameterTable.h>
 #include <corvessa/modulation/ModulationFormatters.h>
+
+#include <array>
 
 namespace corvessa::dualdelay {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = DualdelayEditorModel;
 
-const StandardRanges kRanges({kModelVersion, 0, 0, 0, 1001});
 // The sync settings joined at 1002 and "Duck" at 1011; older chunks reset them.
 const VersionRanges kSyncRanges{{1002, kModelVersion, 2}};
 const VersionRanges kDuckRanges{{1011, kModelVersion, 2}};
@@ -33,51 +35,71 @@ const boost::shared_ptr<const PercentFormatter<float>> kPercent(new PercentForma
 // "Beatspersecond" carries a plain value; the record needs some mapper for the frame's generic paths.
 const LinearMapper<float> kBpsRecordMapper(0.0f, 1000.0f);
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(TimeSeconds, kRanges.stored)
-        .own(Ratio, Mix, kRanges.stored)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Enabled)
-        .defaults(DefaultsDspModel::Reserved)
-        .defaults(DefaultsDspModel::Minimized)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .own(TimeSteps, SyncModeParameter, kSyncRanges)
-        .own(Bps, kRanges.none)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato).own(Duck, kDuckRanges);
-    return f;
-  }();
-  return l;
-}
+// An order of its own: the sync settings and "Beatspersecond" (Further1) after Defaults "Parent
+// Group", "Duck" last.
+const std::array kOrder{
+    state::own(Place::Front),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
+    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Locked),
+    state::slots(ModulationDspModel::Curve, ModulationDspModel::Enabled),
+    state::defaults(DefaultsDspModel::ParentGroup),
+    state::own(Place::Further1),
+    state::globals(GlobalsDspModel::HighlightedModulationAuxSource),
+    state::gto(),
+    state::defaults(DefaultsDspModel::SampleRate, DefaultsDspModel::GlobalTimeOffset),
+    state::globals(GlobalsDspModel::MonoLegato),
+    state::own(Place::Last),
+};
 
-const effects::EffectIdentity kIdentity{
+const wchar_t* const kHowLong = L"How long the delay is.";
+constexpr auto kSixteenth = static_cast<std::int32_t>(RateConstants::SyncDenominator::Sixteenth);
+
+// Host order: the levels, Defaults "Enabled" (after seven), the sync settings, "Duck".
+const ParameterTable kTable({kModelVersion, 0, 0, 0, 1001}, kOrder, {
+    knob<&M::timeSeconds>(TimeSeconds, L"Delay Time (seconds)", 0.2f, kTimeMapper, formatters::ms(), kHowLong)
+        .hostAt(1),
+    choice<&M::timeSteps>(TimeSteps, L"Delay Time (steps)", 3, kStepsMapper, kStepsFormatter, kHowLong)
+        .ownUnitsModulation().at(Place::Further1, kSyncRanges).hostAt(8),
+    choice<&M::denominator>(Denominator, L"Delay Denominator", kSixteenth, kDenominatorMapper,
+                            formatters::syncDenominator(), kHowLong)
+        .at(Place::Further1, kSyncRanges).hostAt(9),
+    choice<&M::syncMode>(SyncModeParameter, L"Sync Mode", 0, kSyncModeMapper, kSyncModeFormatter,
+                         L"TIME - Set the delay time in seconds. | SYNC - Set the delay time as a fraction of the "
+                         L"song tempo.")
+        .at(Place::Further1, kSyncRanges).hostAt(10),
+    knob<&M::ratio>(Ratio, L"Ratio", 1.618034f, kRatioMapper, kRatioFormatter,
+                    L"The length of the second delay, expressed as a ratio of the length of the first delay.")
+        .hostAt(2),
+    knob<&M::feedback>(Feedback, L"Feedback", 0.0f, kUnitMapper, kPercent,
+                       L"The feedback setting will cause the delayed sound to feed back into the delay. This will "
+                       L"create an exponentially decaying echo.")
+        .ownUnitsModulation().hostAt(3),
+    knob<&M::crosstalk>(Crosstalk, L"Crosstalk", 0.0f, kUnitMapper, kPercent,
+                        L"Crosstalk adjusts how much of the feedback crosses over from one delay line to the other. "
+                        L"This will create a more full and complex echo.")
+        .ownUnitsModulation().hostAt(4),
+    knob<&M::spread>(Spread, L"Spread", 0.0f, kUnitMapper, kPercent,
+                     L"Spread pans the output of the two delay lines left and right respectively. Increasing it will "
+                     L"widen the stereo image.")
+        .ownUnitsModulation().hostAt(5),
+    knob<&M::tone>(Tone, L"Tone", 0.0f, kToneMapper, kPercent,
+                   L"Tone attenuates the low or the high frequencies in the feedback. This causes the echo to sound "
+                   L"brighter or darker.")
+        .ownUnitsModulation().hostAt(6),
+    knob<&M::mix>(Mix, L"Mix", 0.5f, kUnitMapper, kPercent, kMixDescription).ownUnitsModulation().hostAt(7),
+    meter<&M::beatsPerSecond>(Bps, L"Beatspersecond", 2.0f, nullptr, kBpsFormatter, L"")
+        .ownUnitsModulation(false).recordMapping(kBpsRecordMapper).at(Place::Further1),
+    knob<&M::duck>(Duck, L"Duck", 0.0f, kUnitMapper, kPercent,
+                   L"When duck is turned up, the output volume from the delay will automatically be lowered when the "
+                   L"input volume is high.")
+        .ownUnitsModulation().at(Place::Last, kDuckRanges).hostAt(11),
+}, 7);
+
+const EffectIdentity kIdentity{
     L"qndd", L"Dual Delay", L"qRn Dual Delay", kModelVersion, 7, 0xFF8899CCu, 0,
     {0x716E6464u, 0x4475616Cu, 0x44656C61u, 0x00020100u}};
-
-void initSetting(Parameter<std::int32_t, false>& p, const std::wstring& name, std::int32_t value,
-                 boost::shared_ptr<const ParameterMapper<std::int32_t>> mapper,
-                 boost::shared_ptr<const ParameterFormatter<std::int32_t>> formatter, bool ownUnits,
-                 const std::wstring& description) {
-  p.init(name, value, std::move(mapper), std::move(formatter), true, description, false, 1, 2, true, true);
-  p.ownUnitsModulation = ownUnits;
-}
-
-void initLevel(FloatParameter& p, const std::wstring& name, float value,
-               boost::shared_ptr<const ParameterMapper<float>> mapper, bool ownUnits, const std::wstring& description,
-               boost::shared_ptr<const ParameterFormatter<float>> formatter = kPercent) {
-  effects::initUserParameter(p, name, value, std::move(mapper), std::move(formatter), description);
-  p.ownUnitsModulation = ownUnits;
-}
 
 }  // namespace
 
@@ -99,55 +121,10 @@ float MultiplierFormatter<float>::parse(const std::wstring& text) const { return
 
 DualdelayEditorModel::DualdelayEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  const std::wstring howLong = L"How long the delay is.";
-  initLevel(timeSeconds, L"Delay Time (seconds)", 0.2f, kTimeMapper, false, howLong, formatters::ms());
-  initSetting(timeSteps, L"Delay Time (steps)", 3, kStepsMapper, kStepsFormatter, true, howLong);
-  initSetting(denominator, L"Delay Denominator", static_cast<std::int32_t>(RateConstants::SyncDenominator::Sixteenth),
-              kDenominatorMapper, formatters::syncDenominator(), false, howLong);
-  initSetting(syncMode, L"Sync Mode", 0, kSyncModeMapper, kSyncModeFormatter, false,
-              L"TIME - Set the delay time in seconds. | SYNC - Set the delay time as a fraction of the song tempo.");
-  initLevel(ratio, L"Ratio", 1.618034f, kRatioMapper, false,
-            L"The length of the second delay, expressed as a ratio of the length of the first delay.", kRatioFormatter);
-  initLevel(feedback, L"Feedback", 0.0f, kUnitMapper, true,
-            L"The feedback setting will cause the delayed sound to feed back into the delay. This will create an "
-            L"exponentially decaying echo.");
-  initLevel(crosstalk, L"Crosstalk", 0.0f, kUnitMapper, true,
-            L"Crosstalk adjusts how much of the feedback crosses over from one delay line to the other. This will "
-            L"create a more full and complex echo.");
-  initLevel(spread, L"Spread", 0.0f, kUnitMapper, true,
-            L"Spread pans the output of the two delay lines left and right respectively. Increasing it will widen the "
-            L"stereo image.");
-  initLevel(tone, L"Tone", 0.0f, kToneMapper, true,
-            L"Tone attenuates the low or the high frequencies in the feedback. This causes the echo to sound brighter "
-            L"or darker.");
-  initLevel(mix, L"Mix", 0.5f, kUnitMapper, true,
-            L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal through.");
-  beatsPerSecond.init(L"Beatspersecond", 2.0f, nullptr, kBpsFormatter, false, L"", false, 2, 0, false, true);
-  initLevel(duck, L"Duck", 0.0f, kUnitMapper, true,
-            L"When duck is turned up, the output volume from the delay will automatically be lowered when the input "
-            L"volume is high.");
-  finishEffect({&timeSeconds, &timeSteps, &denominator, &syncMode, &ratio, &feedback, &crosstalk, &spread, &tone, &mix,
-                &beatsPerSecond, &duck},
-               {&timeSeconds, &ratio, &feedback, &crosstalk, &spread, &tone, &mix, &defaultsModel.enabled, &timeSteps,
-                &denominator, &syncMode, &duck},
-               layout());
+  finishEffect(kTable);
 }
 
-DualdelayDspModel::DualdelayDspModel() : EffectDspModel(kOwnParameters) {
-  initUserRecord(TimeSeconds, *kTimeMapper, 0.2f);
-  initIntRecord(TimeSteps, *kStepsMapper, 3, true);
-  initIntRecord(Denominator, *kDenominatorMapper, static_cast<std::int32_t>(RateConstants::SyncDenominator::Sixteenth), true);
-  initIntRecord(SyncModeParameter, *kSyncModeMapper, 0, true);
-  initUserRecord(Ratio, *kRatioMapper, 1.618034f);
-  initUserRecord(Feedback, *kUnitMapper, 0.0f);
-  initUserRecord(Crosstalk, *kUnitMapper, 0.0f);
-  initUserRecord(Spread, *kUnitMapper, 0.0f);
-  initUserRecord(Tone, *kToneMapper, 0.0f);
-  initUserRecord(Mix, *kUnitMapper, 0.5f);
-  initOutputRecord(Bps, kBpsRecordMapper, 2.0f);
-  initUserRecord(Duck, *kUnitMapper, 0.0f);
-  finishEffect(layout());
-}
+DualdelayDspModel::DualdelayDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 void DualdelayUnit::connectPeers(DualdelayEditorModel& model, const boost::shared_ptr<DualdelayDspModel>& dsp) {
   auto stream = DisplayStream::create();
