@@ -56,8 +56,7 @@ class DelayEditorModel : public effects::EffectEditorModel {
  public:
   DelayEditorModel(const PluginDescriptor& descriptor, HostContext context);
 
-  // Slot 9 is empty; the state order's empty position is reached as own parameter 13.
-  ParameterBase* rawParameter(int i) override;
+  // Slot 9 is empty (a retired record); the frame reaches its state position as own parameter 13.
 
   FloatParameter timeSeconds;
   IntParameter timeSteps;
@@ -71,9 +70,6 @@ class DelayEditorModel : public effects::EffectEditorModel {
   FloatParameter tone;
   FloatParameter bps;
   boost::shared_ptr<DisplayStream> display;
-
- private:
-  BoolParameter emptyPosition_;
 };
 
 class DelayDspModel : public effects::EffectDspModel {

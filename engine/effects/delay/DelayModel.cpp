@@ -1,6 +1,7 @@
 // The Delay's model: parameters, texts, state order, descriptor and registration.
 #include "Delay.h"
 
+#include <corvessa/effects/ParameterTable.h>
 #include <corvessa/modulation/ModulationFormatters.h>
 
 #include <cmath>
@@ -9,10 +10,9 @@ namespace corvessa::delay {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = DelayEditorModel;
 
-const StandardRanges kRanges({kModelVersion, 1011, 1029, 1037, 1038});
 // "Tone" joined at 1047; older chunks reset it to 0.
 const VersionRanges kToneRanges{{1047, kModelVersion, 2}};
 
@@ -39,63 +39,46 @@ const EnumMapper<DelayConstants::ReSyncDenominator> kRetiredDenominatorMapper;
 // "BPS" carries a plain value; the record needs some mapper for the frame's generic paths.
 const LinearMapper<float> kBpsRecordMapper(0.0f, 1000.0f);
 
-// The empty position of the state order: the editor reaches it as own parameter 13, the
-// processing side as its unread record 9.
-constexpr int kEditorEmptyPosition = 13;
+const wchar_t* const kHowLong = L"How long the delay is.";
+constexpr auto kSixteenth = static_cast<std::int32_t>(RateConstants::SyncDenominator::Sixteenth);
 
-FlatLayout makeLayout(int emptyPosition) {
-  FlatLayout f(kRanges);
-  f.defaults(DefaultsDspModel::Enabled)
-      .own(TimeSeconds, Mix, kRanges.stored)
-      .globals(GlobalsDspModel::ActiveModulations, GlobalsDspModel::HighlightedModulationTarget)
-      .slots(ModulationDspModel::Source, ModulationDspModel::Amount)
-      .globals(GlobalsDspModel::ModulationConfigurationVersion)
-      .defaults(DefaultsDspModel::Reserved)
-      .slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier)
-      .own(emptyPosition, kRanges.none)
-      .defaults(DefaultsDspModel::Minimized)
-      .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-      .defaults(DefaultsDspModel::LockedLevel0)
-      .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-      .defaults(DefaultsDspModel::Locked)
-      .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-      .defaults(DefaultsDspModel::ParentGroup)
-      .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-      .own(Gto, kRanges.none);
-  for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-  f.globals(GlobalsDspModel::MonoLegato).own(Tone, kToneRanges).own(Bps, kRanges.none);
-  return f;
-}
+const ParameterTable kTable({kModelVersion, 1011, 1029, 1037, 1038}, kEnabledFirstReservedOrder, {
+    knob<&M::timeSeconds>(TimeSeconds, L"Delay Time (seconds)", 0.2f, kTimeMapper, formatters::ms(), kHowLong),
+    choice<&M::timeSteps>(TimeSteps, L"Delay Time (steps)", 3, kStepsMapper, kStepsFormatter, kHowLong)
+        .ownUnitsModulation(),
+    choice<&M::denominator>(Denominator, L"Delay Denominator", kSixteenth, kDenominatorMapper,
+                            formatters::syncDenominator(), kHowLong),
+    choice<&M::syncMode>(SyncModeParameter, L"Sync Mode", 0, kSyncModeMapper, kSyncModeFormatter,
+                         L"TIME - Set the delay time in seconds. | SYNC - Set the delay time as a fraction of the "
+                         L"song tempo."),
+    knob<&M::feedback>(Feedback, L"Feedback", 0.0f, kFeedbackMapper, formatters::percent(),
+                       L"The feedback setting will cause the delayed sound to feed back into the delay. This will "
+                       L"create an exponentially decaying echo.")
+        .ownUnitsModulation(),
+    knob<&M::pan>(Pan, L"Pan", 0.0f, kPanMapper, formatters::pan(), L"Adjust the panning of the delayed sound.")
+        .ownUnitsModulation(),
+    choice<&M::bounce>(Bounce, L"Bounce", 0, kBounceMapper, formatters::onOff(),
+                       L"Swaps the left and the right channel of the delayed sound when it is fed back into the "
+                       L"delay. When combined with panning this will make the echo bounce back and forth between the "
+                       L"speakers."),
+    knob<&M::duck>(Duck, L"Duck", 0.0f, kDuckMapper, formatters::percent(),
+                   L"When duck is turned up, the output volume from the delay will automatically be lowered when the "
+                   L"input volume is high.")
+        .ownUnitsModulation(),
+    knob<&M::mix>(Mix, L"Mix", 0.5f, kMixMapper, formatters::percent(), kMixDescription).ownUnitsModulation(),
+    vacant(RetiredDenominator, kRetiredDenominatorMapper, ParameterRawData::fromInt(4))
+        .at(Place::AfterMultiplier),
+    knob<&M::tone>(Tone, L"Tone", 0.0f, kToneMapper, formatters::percent(),
+                   L"Tone attenuates the low or the high frequencies in the feedback. This causes the echo to sound "
+                   L"brighter or darker.")
+        .ownUnitsModulation().at(Place::Last, kToneRanges),
+    meter<&M::bps>(Bps, L"BPS", 2.0f, nullptr, kBpsFormatter, L"")
+        .ownUnitsModulation(false).recordMapping(kBpsRecordMapper).at(Place::Last),
+});
 
-const FlatLayout& editorLayout() {
-  static const FlatLayout l = makeLayout(kEditorEmptyPosition);
-  return l;
-}
-
-const FlatLayout& dspLayout() {
-  static const FlatLayout l = makeLayout(RetiredDenominator);
-  return l;
-}
-
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qndl", L"Delay", L"qRn Delay", kModelVersion, 7, 0xFFA4A8B1u, 0,
     {0x716E646Cu, 0x44656C61u, 0x79202020u, 0x00020100u}};
-
-void initParameter(Parameter<std::int32_t, false>& p, const std::wstring& name, std::int32_t value,
-                   boost::shared_ptr<const ParameterMapper<std::int32_t>> mapper,
-                   boost::shared_ptr<const ParameterFormatter<std::int32_t>> formatter, bool ownUnits,
-                   const std::wstring& description) {
-  p.init(name, value, std::move(mapper), std::move(formatter), true, description, false, 1, 2, true, true);
-  p.ownUnitsModulation = ownUnits;
-}
-
-void initParameter(FloatParameter& p, const std::wstring& name, float value,
-                   boost::shared_ptr<const ParameterMapper<float>> mapper,
-                   boost::shared_ptr<const ParameterFormatter<float>> formatter, bool ownUnits,
-                   const std::wstring& description) {
-  effects::initUserParameter(p, name, value, std::move(mapper), std::move(formatter), description);
-  p.ownUnitsModulation = ownUnits;
-}
 
 }  // namespace
 
@@ -121,56 +104,10 @@ double targetDelayTime(std::int32_t mode, float seconds, std::int32_t steps, std
 
 DelayEditorModel::DelayEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  const std::wstring howLong = L"How long the delay is.";
-  initParameter(timeSeconds, L"Delay Time (seconds)", 0.2f, kTimeMapper, formatters::ms(), false, howLong);
-  initParameter(timeSteps, L"Delay Time (steps)", 3, kStepsMapper, kStepsFormatter, true, howLong);
-  initParameter(denominator, L"Delay Denominator", static_cast<std::int32_t>(RateConstants::SyncDenominator::Sixteenth),
-                kDenominatorMapper, formatters::syncDenominator(), false, howLong);
-  initParameter(syncMode, L"Sync Mode", 0, kSyncModeMapper, kSyncModeFormatter, false,
-                L"TIME - Set the delay time in seconds. | SYNC - Set the delay time as a fraction of the song tempo.");
-  initParameter(feedback, L"Feedback", 0.0f, kFeedbackMapper, formatters::percent(), true,
-                L"The feedback setting will cause the delayed sound to feed back into the delay. This will create an "
-                L"exponentially decaying echo.");
-  initParameter(pan, L"Pan", 0.0f, kPanMapper, formatters::pan(), true, L"Adjust the panning of the delayed sound.");
-  initParameter(bounce, L"Bounce", 0, kBounceMapper, formatters::onOff(), false,
-                L"Swaps the left and the right channel of the delayed sound when it is fed back into the delay. When "
-                L"combined with panning this will make the echo bounce back and forth between the speakers.");
-  initParameter(duck, L"Duck", 0.0f, kDuckMapper, formatters::percent(), true,
-                L"When duck is turned up, the output volume from the delay will automatically be lowered when the "
-                L"input volume is high.");
-  initParameter(mix, L"Mix", 0.5f, kMixMapper, formatters::percent(), true,
-                L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal through.");
-  initParameter(tone, L"Tone", 0.0f, kToneMapper, formatters::percent(), true,
-                L"Tone attenuates the low or the high frequencies in the feedback. This causes the echo to sound "
-                L"brighter or darker.");
-  bps.init(L"BPS", 2.0f, nullptr, kBpsFormatter, false, L"", false, 2, 0, false, true);
-  emptyPosition_.init(L"", 0, nullptr, nullptr, false, L"", false, 1, 0, false, true);
-  finishEffect({&timeSeconds, &timeSteps, &denominator, &syncMode, &feedback, &pan, &bounce, &duck, &mix, nullptr, &tone,
-                &bps},
-               {&timeSeconds, &timeSteps, &denominator, &syncMode, &feedback, &pan, &bounce, &duck, &mix, &tone},
-               editorLayout());
+  finishEffect(kTable);
 }
 
-ParameterBase* DelayEditorModel::rawParameter(int i) {
-  if (i == kEditorEmptyPosition) return &emptyPosition_;
-  return EffectEditorModel::rawParameter(i);
-}
-
-DelayDspModel::DelayDspModel() : EffectDspModel(kOwnParameters) {
-  initUserRecord(TimeSeconds, *kTimeMapper, 0.2f);
-  initIntRecord(TimeSteps, *kStepsMapper, 3, true);
-  initIntRecord(Denominator, *kDenominatorMapper, static_cast<std::int32_t>(RateConstants::SyncDenominator::Sixteenth), true);
-  initIntRecord(SyncModeParameter, *kSyncModeMapper, 0, true);
-  initUserRecord(Feedback, *kFeedbackMapper, 0.0f);
-  initUserRecord(Pan, *kPanMapper, 0.0f);
-  initIntRecord(Bounce, *kBounceMapper, 0, true);
-  initUserRecord(Duck, *kDuckMapper, 0.0f);
-  initUserRecord(Mix, *kMixMapper, 0.5f);
-  initIntRecord(RetiredDenominator, kRetiredDenominatorMapper, 4, true);
-  initUserRecord(Tone, *kToneMapper, 0.0f);
-  initOutputRecord(Bps, kBpsRecordMapper, 2.0f);
-  finishEffect(dspLayout());
-}
+DelayDspModel::DelayDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 void DelayUnit::connectPeers(DelayEditorModel& model, const boost::shared_ptr<DelayDspModel>& dsp) {
   auto stream = DisplayStream::create();
