@@ -35,8 +35,7 @@ class ReverserEditorModel : public effects::EffectEditorModel {
  public:
   ReverserEditorModel(const PluginDescriptor& descriptor, HostContext context);
 
-  // Slot 6 is empty; the state order's empty position is reached as own parameter 8.
-  ParameterBase* rawParameter(int i) override;
+  // Slot 6 is empty (a retired record); the frame reaches its state position as own parameter 8.
 
   FloatParameter delayTime;
   IntParameter delaySteps;
@@ -44,9 +43,6 @@ class ReverserEditorModel : public effects::EffectEditorModel {
   Parameter<ReverserConstants::SyncMode, true> syncMode;
   FloatParameter mix;
   FloatParameter crossfade;
-
- private:
-  BoolParameter emptyPosition_;
 };
 
 class ReverserDspModel : public effects::EffectDspModel {
