@@ -22,8 +22,8 @@ class TapeStopEditorModel : public effects::EffectEditorModel {
  public:
   TapeStopEditorModel(const PluginDescriptor& descriptor, HostContext context);
 
-  // Slots 6 and 7 are empty; the state order's empty positions are reached as own 9 and 10.
-  ParameterBase* rawParameter(int i) override;
+  // Slots 6 and 7 are empty (unread records); the frame reaches their state positions as own 9
+  // and 10.
 
   BoolParameter play;
   FloatParameter startTime;
@@ -31,9 +31,6 @@ class TapeStopEditorModel : public effects::EffectEditorModel {
   FloatParameter curve;
   FloatParameter currentSpeed;
   FloatParameter leftReelPosition;
-
- private:
-  BoolParameter emptyPositions_[2];
 };
 
 class TapeStopDspModel : public effects::EffectDspModel {

@@ -1,14 +1,15 @@
 // The Tape Stop's model: parameters, texts, state order, descriptor and registration.
 #include "TapeStop.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
 namespace corvessa::tapestop {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = TapeStopEditorModel;
 
-const StandardRanges kRanges({kModelVersion, 1008, 1026, 1034, 1035});
 // "Curve" joined at 1001; older chunks reset it to 1.
 const VersionRanges kCurveRanges{{1001, kModelVersion, 2}};
 
@@ -20,46 +21,26 @@ const boost::shared_ptr<const LinearMapper<float>> kCurveMapper(new LinearMapper
 const boost::shared_ptr<const LinearMapper<float>> kUnitMapper(new LinearMapper<float>(0.0f, 1.0f));
 const boost::shared_ptr<const RawFormatter<float>> kPlainFormatter(new RawFormatter<float>(false, false, 3, L""));
 
-constexpr int kEditorEmpty[2] = {9, 10};
+// Host order: the motor, Defaults "Enabled", "Curve".
+const ParameterTable kTable({kModelVersion, 1008, 1026, 1034, 1035}, kOwnFirstSplitOrder, {
+    choice<&M::play>(Play, L"Play", 1, kPlayMapper, kPlayFormatter, L"The current state of the tape motor."),
+    knob<&M::startTime>(StartTime, L"Start Time", 0.2f, kTimeMapper, formatters::ms(),
+                        L"Time until the tape motor reaches full speed when starting."),
+    knob<&M::stopTime>(StopTime, L"Stop Time", 0.2f, kTimeMapper, formatters::ms(),
+                       L"Time until the tape motor reaches full stop when stopping."),
+    knob<&M::curve>(Curve, L"Curve", 1.0f, kCurveMapper, kPlainFormatter,
+                    L"The speed curve of the tape motor starting/stopping.")
+        .ownUnitsModulation().at(Place::AfterRouting, kCurveRanges),
+    meter<&M::currentSpeed>(CurrentSpeed, L"Current Speed", 0.0f, kUnitMapper, kPlainFormatter,
+                            L"The tape's current speed."),
+    meter<&M::leftReelPosition>(LeftReelPosition, L"Left Reel Position", 0.0f, kUnitMapper, kPlainFormatter, L"")
+        .at(Place::AfterMultiplier),
+    // Unread placeholders that keep the record numbers the processing side always had.
+    vacant(EmptyA, *kUnitMapper, ParameterRawData::fromFloat(0.0f)).outputRecord().at(Place::AfterMultiplier),
+    vacant(EmptyB, *kPlayMapper, ParameterRawData::fromInt(1)).fixed().at(Place::AfterMultiplier),
+}, 3);
 
-FlatLayout makeLayout(int emptyA, int emptyB) {
-  FlatLayout f(kRanges);
-  f.own(Play, StopTime, kRanges.stored)
-      .own(CurrentSpeed, kRanges.none)
-      .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-      .slots(ModulationDspModel::Source, ModulationDspModel::Amount)
-      .defaults(DefaultsDspModel::Enabled)
-      .defaults(DefaultsDspModel::Reserved)
-      .own(Curve, kCurveRanges)
-      .slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier)
-      .own(LeftReelPosition, kRanges.none)
-      .own(emptyA, kRanges.none)
-      .own(emptyB, kRanges.none)
-      .defaults(DefaultsDspModel::Minimized)
-      .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-      .defaults(DefaultsDspModel::LockedLevel0)
-      .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-      .defaults(DefaultsDspModel::Locked)
-      .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-      .defaults(DefaultsDspModel::ParentGroup)
-      .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-      .own(Gto, kRanges.none);
-  for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-  f.globals(GlobalsDspModel::MonoLegato);
-  return f;
-}
-
-const FlatLayout& editorLayout() {
-  static const FlatLayout l = makeLayout(kEditorEmpty[0], kEditorEmpty[1]);
-  return l;
-}
-
-const FlatLayout& dspLayout() {
-  static const FlatLayout l = makeLayout(EmptyA, EmptyB);
-  return l;
-}
-
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qnts", L"Tape Stop", L"qRn Tape Stop", kModelVersion, 0, 0xFFB47E6Du, 0,
     {0x716E7473u, 0x54617065u, 0x53746F70u, 0x00020100u}};
 
@@ -69,39 +50,10 @@ void getTapeStopDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillE
 
 TapeStopEditorModel::TapeStopEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  play.init(L"Play", 1, kPlayMapper, kPlayFormatter, true, L"The current state of the tape motor.", false, 1, 2, true, true);
-  effects::initUserParameter(startTime, L"Start Time", 0.2f, kTimeMapper, formatters::ms(),
-                             L"Time until the tape motor reaches full speed when starting.");
-  effects::initUserParameter(stopTime, L"Stop Time", 0.2f, kTimeMapper, formatters::ms(),
-                             L"Time until the tape motor reaches full stop when stopping.");
-  effects::initUserParameter(curve, L"Curve", 1.0f, kCurveMapper, kPlainFormatter,
-                             L"The speed curve of the tape motor starting/stopping.");
-  curve.ownUnitsModulation = true;
-  effects::initMeterParameter(currentSpeed, L"Current Speed", 0.0f, kUnitMapper, kPlainFormatter, L"The tape's current speed.");
-  effects::initMeterParameter(leftReelPosition, L"Left Reel Position", 0.0f, kUnitMapper, kPlainFormatter, L"");
-  for (BoolParameter& p : emptyPositions_) p.init(L"", 0, nullptr, nullptr, false, L"", false, 1, 0, false, true);
-  finishEffect({&play, &startTime, &stopTime, &curve, &currentSpeed, &leftReelPosition, nullptr, nullptr},
-               {&play, &startTime, &stopTime, &defaultsModel.enabled, &curve}, editorLayout());
+  finishEffect(kTable);
 }
 
-ParameterBase* TapeStopEditorModel::rawParameter(int i) {
-  if (i == kEditorEmpty[0]) return &emptyPositions_[0];
-  if (i == kEditorEmpty[1]) return &emptyPositions_[1];
-  return EffectEditorModel::rawParameter(i);
-}
-
-TapeStopDspModel::TapeStopDspModel() : EffectDspModel(kOwnParameters) {
-  initIntRecord(Play, *kPlayMapper, 1, true);
-  initUserRecord(StartTime, *kTimeMapper, 0.2f);
-  initUserRecord(StopTime, *kTimeMapper, 0.2f);
-  initUserRecord(Curve, *kCurveMapper, 1.0f);
-  initOutputRecord(CurrentSpeed, *kUnitMapper, 0.0f);
-  initOutputRecord(LeftReelPosition, *kUnitMapper, 0.0f);
-  // Unread placeholders that keep record numbers equal to the editor's slots.
-  initOutputRecord(EmptyA, *kUnitMapper, 0.0f);
-  initIntRecord(EmptyB, *kPlayMapper, 1, false);
-  finishEffect(dspLayout());
-}
+TapeStopDspModel::TapeStopDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
 
 bool registerTapeStop() {
   static const bool registered = effects::registerEffect<TapeStopUnit>();
