@@ -2,21 +2,23 @@
 // descriptor, the controller and registration.
 #include "TranceGate.h"
 
+#include <corvessa/effects/ParameterTable.h>
+
+#include <array>
 #include <stdexcept>
 
 namespace corvessa::trancegate {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = TranceGateEditorModel;
 
-const StandardRanges kRanges({kModelVersion, 1012, 1030, 1038, 1039});
 // States up to 1003 still hold a "Position" value; it is skipped, never restored.
 const VersionRanges kPositionRanges{{0, 1003, 2}};
 
-constexpr int kFirstPatternComponent = effects::kDefaultsComponent + 1;  // 103
-constexpr int kPatternComponents = 1 + kSteps;                           // the slot and its steps
+constexpr int kFirstPatternComponent = kDefaultsComponent + 1;  // 103
+constexpr int kPatternComponents = 1 + kSteps;                  // the slot and its steps
 
 const boost::shared_ptr<const ExponentialMapper<float>> kTimeMapper(new ExponentialMapper<float>(0.005f, 0.6f));
 const boost::shared_ptr<const LinearMapper<float>> kUnitMapper(new LinearMapper<float>(0.0f, 1.0f));
@@ -36,43 +38,57 @@ const boost::shared_ptr<const RawFormatter<std::int32_t>> kLengthFormatter(
 const boost::shared_ptr<const RawFormatter<bool>> kOnFormatter(new RawFormatter<bool>());
 const boost::shared_ptr<const RawFormatter<bool>> kTieFormatter(new RawFormatter<bool>());
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.defaults(DefaultsDspModel::Enabled).own(Attack, Pattern, kRanges.stored).own(Position, kPositionRanges);
-    for (int k = 0; k < kPatterns; ++k) {
-      const int slot = kFirstPatternComponent + k * kPatternComponents;
-      f.component(slot, 0, kRanges.stored);
-      for (int s = 0; s < kSteps; ++s) f.component(slot + 1 + s, 0, kRanges.stored).component(slot + 1 + s, 1, kRanges.stored);
-    }
-    f.globals(GlobalsDspModel::ActiveModulations, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Amount)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion)
-        .slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Minimized)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
+// Every pattern slot in turn: its "Length", then each step's "On" and "Tie".
+constexpr std::array<StateStep, 2 * kPatterns> patternSteps() {
+  std::array<StateStep, 2 * kPatterns> out{};
+  for (int k = 0; k < kPatterns; ++k) {
+    const int slot = kFirstPatternComponent + k * kPatternComponents;
+    out[static_cast<std::size_t>(2 * k)] = state::components(slot, slot, 0, 0);
+    out[static_cast<std::size_t>(2 * k + 1)] = state::components(slot + 1, slot + kSteps, 0, 1);
+  }
+  return out;
 }
 
+// The standard order with the patterns stored right after the own parameters.
+constexpr auto kOrder = join(join(std::array{state::defaults(DefaultsDspModel::Enabled), state::own(Place::Front)},
+                                  patternSteps()),
+                             join(std::array{
+                                 state::globals(GlobalsDspModel::ActiveModulations,
+                                                GlobalsDspModel::HighlightedModulationTarget),
+                                 state::slots(ModulationDspModel::Source, ModulationDspModel::Amount),
+                                 state::globals(GlobalsDspModel::ModulationConfigurationVersion),
+                                 state::slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier),
+                             }, kModulationTail));
+
+const ParameterTable kTable({kModelVersion, 1012, 1030, 1038, 1039}, kOrder, {
+    knob<&M::attack>(Attack, L"Attack", 0.02f, kTimeMapper, formatters::ms(),
+                     L"Attack time for the amplitude ADSR envelope."),
+    knob<&M::decay>(Decay, L"Decay", 0.1f, kTimeMapper, formatters::ms(), L"Decay time for the amplitude ADSR envelope."),
+    knob<&M::sustain>(Sustain, L"Sustain", 1.0f, kUnitMapper, kPercentFormatter,
+                      L"Sustain level for the amplitude ADSR envelope.")
+        .ownUnitsModulation(),
+    knob<&M::release>(Release, L"Release", 0.02f, kTimeMapper, formatters::ms(),
+                      L"Release time for the amplitude ADSR envelope."),
+    knob<&M::mix>(Mix, L"Mix", 1.0f, kUnitMapper, kPercentFormatter, kMixDescription).ownUnitsModulation(),
+    choice<&M::resolution>(Resolution, L"Resolution", TranceGateConstants::ThirtySecond, kResolutionMapper,
+                           kResolutionFormatter, L"Length of one step in the sequencer.")
+        .fixed(),
+    choice<&M::pattern>(Pattern, L"Pattern", 1, kPatternMapper, kPatternFormatter,
+                        L"Switches between the eight different pattern slots.")
+        .fixed().ownUnitsModulation(),
+    // Written by the DSP: the step that sounds; never restored.
+    choice<&M::position>(Position, L"Position", 16, nullptr, kPositionFormatter, L"")
+        .fixed().sync(2).persistence(0).notInEditor().notAutomated().storedIn(kPositionRanges),
+});
+
 // Class identifier bytes d8 92 13 f5 32 46 91 00 d1 63 1e 00 d0 75 90 00, as little-endian words.
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qntg", L"Trance Gate", L"qRn Trance Gate", kModelVersion, 0, 0xFF5A7E51u, 0,
     {0xF51392D8u, 0x00914632u, 0x001E63D1u, 0x009075D0u}};
 
 }  // namespace
 
-void getTranceGateDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getTranceGateDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 TranceGateStepEditorModel::TranceGateStepEditorModel() {
   on.init(L"On", 0, nullptr, kOnFormatter, false, L"", false, 1, 2, true, true);
@@ -88,26 +104,8 @@ TranceGatePatternEditorModel::TranceGatePatternEditorModel() {
 
 TranceGateEditorModel::TranceGateEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  const auto& ms = formatters::ms();
-  effects::initUserParameter(attack, L"Attack", 0.02f, kTimeMapper, ms, L"Attack time for the amplitude ADSR envelope.");
-  effects::initUserParameter(decay, L"Decay", 0.1f, kTimeMapper, ms, L"Decay time for the amplitude ADSR envelope.");
-  effects::initUserParameter(sustain, L"Sustain", 1.0f, kUnitMapper, kPercentFormatter,
-                             L"Sustain level for the amplitude ADSR envelope.");
-  effects::initUserParameter(release, L"Release", 0.02f, kTimeMapper, ms,
-                             L"Release time for the amplitude ADSR envelope.");
-  effects::initUserParameter(mix, L"Mix", 1.0f, kUnitMapper, kPercentFormatter,
-                             L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal "
-                             L"through.");
-  resolution.init(L"Resolution", TranceGateConstants::ThirtySecond, kResolutionMapper, kResolutionFormatter, false,
-                  L"Length of one step in the sequencer.", false, 1, 2, true, true);
-  pattern.init(L"Pattern", 1, kPatternMapper, kPatternFormatter, false,
-               L"Switches between the eight different pattern slots.", false, 1, 2, true, true);
-  // Written by the DSP: the step that sounds; never stored.
-  position.init(L"Position", 16, nullptr, kPositionFormatter, false, L"", false, 2, 0, false, true);
-  sustain.ownUnitsModulation = mix.ownUnitsModulation = pattern.ownUnitsModulation = true;
   for (int k = 0; k < kPatterns; ++k) patterns[static_cast<std::size_t>(k)].setIndex(k);
-  finishEffect({&attack, &decay, &sustain, &release, &mix, &resolution, &pattern, &position},
-               {&attack, &decay, &sustain, &release, &mix, &resolution, &pattern}, layout());
+  finishEffect(kTable);
 }
 
 EditorModelComponent* TranceGateEditorModel::rawComponent(int i) {
@@ -133,19 +131,11 @@ DspModelComponent& TranceGatePatternDspModel::getComponent(int i) {
 }
 
 TranceGateDspModel::TranceGateDspModel() : EffectDspModel(kOwnParameters) {
-  initUserRecord(Attack, *kTimeMapper, 0.02f);
-  initUserRecord(Decay, *kTimeMapper, 0.1f);
-  initUserRecord(Sustain, *kUnitMapper, 1.0f);
-  initUserRecord(Release, *kTimeMapper, 0.02f);
-  initUserRecord(Mix, *kUnitMapper, 1.0f);
-  initIntRecord(Resolution, *kResolutionMapper, TranceGateConstants::ThirtySecond, false);
-  initIntRecord(Pattern, *kPatternMapper, 1, false);
-  own(Position).value = own(Position).baseValue = ParameterRawData::fromInt(16);
   for (auto& p : patterns) {
     p.setModel(this);
     for (auto& s : p.steps) s.setModel(this);
   }
-  finishEffect(layout());
+  finishEffect(kTable);
 }
 
 DspModelComponent& TranceGateDspModel::getComponent(int i) {
@@ -177,7 +167,7 @@ boost::shared_ptr<MasterDsp> TranceGateController::createMasterDsp(float) {
 }
 
 bool registerTranceGate() {
-  static const bool registered = effects::registerEffect<TranceGateUnit>();
+  static const bool registered = registerEffect<TranceGateUnit>();
   return registered;
 }
 
