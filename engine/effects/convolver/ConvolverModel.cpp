@@ -1,6 +1,7 @@
 // The Convolver's models, formatters, descriptor, controller and registration.
 #include "Convolver.h"
 
+#include <corvessa/effects/ParameterTable.h>
 #include <corvessa/modulation/ModulationFormatters.h>
 #include <corvessa/modulation/CurveFiles.h>
 #include <corvessa/dsp/FftTables.h>
@@ -8,17 +9,16 @@
 
 #include <vlplatform/Dispatch.h>
 
+#include <array>
 #include <cmath>
 
 namespace corvessa::convolver {
 
 namespace {
 
-using effects::FlatLayout;
-using effects::StandardRanges;
+using namespace effects;
+using M = ConvolverEditorModel;
 
-// Built at load, before any factory runs; immutable and shared by every instance.
-const StandardRanges kRanges({kModelVersion, 0, 1002, 1002, 1008});
 const VersionRanges kEndRanges{{1003, kModelVersion, 2}};
 const VersionRanges kFadeOutRanges{{1004, kModelVersion, 2}};
 const VersionRanges kFeedbackToneRanges{{1005, kModelVersion, 2}};
@@ -49,53 +49,60 @@ const boost::shared_ptr<const RawFormatter<std::int32_t>> kStepsFormatter(
 const boost::shared_ptr<const EnumFormatter<PreDelayConstants::SyncMode>> kSyncModeFormatter(
     new EnumFormatter<PreDelayConstants::SyncMode>({L"TIME", L"SYNC"}));
 
-// The processing side's own mappers, with the editor side's constants.
-const LinearMapper<float> kDspUnit(0.0f, 1.0f);
-const LinearMapper<float> kDspBipolar(-1.0f, 1.0f);
-const ExponentialMapper<float> kDspStretch(0.1f, 4.0f, -2.3025851f, 1.3862944f, 0.0f);
-const ExponentialMapper<float> kDspFadeIn(0.0f, 1.0f, -6.9077554f, 0.0009995f, 0.001f);
-const ExponentialMapper<float> kDspDelayTime(0.0f, 2.0f, -6.9077554f, 0.6936471f, 0.001f);
-const LinearMapper<std::int32_t> kDspSteps(0, 64);
-const EnumMapper<RateConstants::SyncDenominator> kDspDenominator;
-const EnumMapper<PreDelayConstants::SyncMode> kDspSyncMode;
-const BoolMapper kDspReverse;
+// An order of its own: the parameters added over the versions follow Defaults "Locked" in the
+// order they came, the pre-delay's among them.
+const auto kOrder = join(std::array{
+    state::own(Place::Front),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
+    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Minimized),
+    state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
+    state::defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround, DefaultsDspModel::Locked),
+    state::own(Place::Further1),  // "End", "Fade Out", "Feedback", "Tone"
+    state::own(Place::Further2),  // "Start", "Fade In"
+    state::components(kPreDelayComponent, kPreDelayComponent, DelayTime, DelaySyncMode, &kStartFadeInPreDelayRanges),
+    state::own(Place::Further3),  // "Reverse"
+}, kClosingSteps);
 
-const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(Mix, Stretch, kRanges.stored)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Enabled)
-        .defaults(DefaultsDspModel::Reserved)
-        .defaults(DefaultsDspModel::Minimized)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .defaults(DefaultsDspModel::Locked)
-        .own(End, kEndRanges)
-        .own(FadeOut, kFadeOutRanges)
-        .own(Feedback, Tone, kFeedbackToneRanges)
-        .own(Start, kStartFadeInPreDelayRanges)
-        .own(FadeIn, kStartFadeInPreDelayRanges)
-        .component(kPreDelayComponent, DelayTime, DelaySyncMode, kStartFadeInPreDelayRanges)
-        .own(Reverse, kReverseRanges)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
-  return l;
-}
+// The response settings take effect only through a new bake, so none of them is modulated; no
+// record glides either: the convolver ramps its mix and feedback itself, once per sub-block.
+// Host order: Defaults "Enabled", "Mix", "Feedback", "Tone", then the pre-delay's (added by the
+// editor model).
+const ParameterTable kTable({kModelVersion, 0, 1002, 1002, 1008}, kOrder, {
+    knob<&M::mix>(Mix, L"Mix", 1.0f, kUnitMapper, kPercent, kMixDescription).ownUnitsModulation().plainRecord(),
+    knob<&M::stretch>(Stretch, L"Stretch", 1.0f, kStretchMapper, kPercent,
+                      L"Stretches the impulse response, adjusting both it's length and pitch. Requires a "
+                      L"precomputation step before the effect can be heard.")
+        .fixed().plainRecord().notAutomated(),
+    knob<&M::start>(Start, L"Start", 0.0f, kUnitMapper, kPercent,
+                    L"Cuts the start off the impulse response. Requires a precomputation step before the effect can "
+                    L"be heard.")
+        .fixed().ownUnitsModulation().plainRecord().notAutomated().at(Place::Further2, kStartFadeInPreDelayRanges),
+    knob<&M::end>(End, L"End", 1.0f, kUnitMapper, kPercent,
+                  L"Cuts the end off the impulse response. Requires a precomputation step before the effect can be "
+                  L"heard.")
+        .fixed().ownUnitsModulation().plainRecord().notAutomated().at(Place::Further1, kEndRanges),
+    knob<&M::fadeOut>(FadeOut, L"Fade Out", 0.0f, kUnitMapper, kFade,
+                      L"Fades out the end of the impulse response. Requires a precomputation step before the effect "
+                      L"can be heard.")
+        .fixed().ownUnitsModulation().plainRecord().notAutomated().at(Place::Further1, kFadeOutRanges),
+    knob<&M::fadeIn>(FadeIn, L"Fade In", 0.0f, kFadeInMapper, kFade,
+                     L"Fades in the start of the impulse response. Requires a precomputation step before the effect "
+                     L"can be heard.")
+        .fixed().plainRecord().notAutomated().at(Place::Further2, kStartFadeInPreDelayRanges),
+    knob<&M::feedback>(Feedback, L"Feedback", 0.0f, kBipolarMapper, kPercent,
+                       L"Feeds the processed output back into the convolution engine.")
+        .ownUnitsModulation().plainRecord().at(Place::Further1, kFeedbackToneRanges),
+    knob<&M::tone>(Tone, L"Tone", 0.0f, kBipolarMapper, kPercent, L"Adjusts the brightness of processed output.")
+        .ownUnitsModulation().plainRecord().at(Place::Further1, kFeedbackToneRanges),
+    choice<&M::reverse>(Reverse, L"Reverse", 0, kReverseMapper, formatters::onOff(),
+                        L"Reverse the impulse response before processing.")
+        .fixed().notAutomated().at(Place::Further3, kReverseRanges),
+});
 
-const effects::EffectIdentity kIdentity{
+const EffectIdentity kIdentity{
     L"qnco", L"Convolver", L"qRn Convolver", kModelVersion, 7, 0xFF4922E5u, 0,
     {0x716E636Fu, 0x436F6E76u, 0x6F6C7665u, 0x00020100u}};
-
-const std::wstring kPrecompute = L" Requires a precomputation step before the effect can be heard.";
 
 void initFloat(FloatParameter& p, const std::wstring& name, float value,
                boost::shared_ptr<const ParameterMapper<float>> mapper,
@@ -114,16 +121,17 @@ void initInt(P& p, const std::wstring& name, std::int32_t value,
   p.ownUnitsModulation = ownUnits;
 }
 
-void setRecord(DspParameter& p, const RawParameterMapper& mapper, ParameterRawData value, bool modulatable) {
+// A pre-delay record: modulatable, taken as it is at the block start.
+void setRecord(DspParameter& p, const RawParameterMapper& mapper, ParameterRawData value) {
   p.mapper = &mapper;
-  p.modulatable = modulatable;
-  p.smoothed = modulatable;
+  p.modulatable = true;
+  p.smoothed = false;
   p.value = p.baseValue = value;
 }
 
 }  // namespace
 
-void getConvolverDescriptor(PluginDescriptor& out, std::int32_t) { effects::fillEffectDescriptor(out, kIdentity); }
+void getConvolverDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
 float preDelaySeconds(std::int32_t mode, float seconds, std::int32_t steps, std::int32_t denominator,
                       double beatsPerSecond) {
@@ -178,31 +186,14 @@ ParameterBase* PreDelayEditorModel::rawParameter(int i) {
 
 ConvolverEditorModel::ConvolverEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  initFloat(mix, L"Mix", 1.0f, kUnitMapper, kPercent, true, true,
-            L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal through.");
-  initFloat(stretch, L"Stretch", 1.0f, kStretchMapper, kPercent, false, false,
-            L"Stretches the impulse response, adjusting both it's length and pitch." + kPrecompute);
-  initFloat(start, L"Start", 0.0f, kUnitMapper, kPercent, false, true,
-            L"Cuts the start off the impulse response." + kPrecompute);
-  initFloat(end, L"End", 1.0f, kUnitMapper, kPercent, false, true, L"Cuts the end off the impulse response." + kPrecompute);
-  initFloat(fadeOut, L"Fade Out", 0.0f, kUnitMapper, kFade, false, true,
-            L"Fades out the end of the impulse response." + kPrecompute);
-  initFloat(fadeIn, L"Fade In", 0.0f, kFadeInMapper, kFade, false, false,
-            L"Fades in the start of the impulse response." + kPrecompute);
-  initFloat(feedback, L"Feedback", 0.0f, kBipolarMapper, kPercent, true, true,
-            L"Feeds the processed output back into the convolution engine.");
-  initFloat(tone, L"Tone", 0.0f, kBipolarMapper, kPercent, true, true, L"Adjusts the brightness of processed output.");
-  initInt(reverse, L"Reverse", 0, kReverseMapper, formatters::onOff(), false, false,
-          L"Reverse the impulse response before processing.");
-
   globalsModel.setName(L"");
   defaultsModel.setName(L"");
   preDelay.setName(L"");
 
-  finishEffect({&mix, &stretch, &start, &end, &fadeOut, &fadeIn, &feedback, &tone, &reverse},
-               {&defaultsModel.enabled, &mix, &feedback, &tone, &preDelay.time, &preDelay.steps,
-                &preDelay.denominator, &preDelay.syncMode},
-               layout());
+  std::vector<ParameterBase*> own, host;
+  kTable.initEditor(*this, own, host);
+  host.insert(host.end(), {&preDelay.time, &preDelay.steps, &preDelay.denominator, &preDelay.syncMode});
+  finishEffect(std::move(own), host, kTable.layout());
 
   responseName.setPersistenceLevel(2);
   responseName.setVersionRanges(kStoredText);
@@ -239,29 +230,17 @@ DataSlotEditorBase* ConvolverEditorModel::rawFlatDataSlot(int i) {
 // --- DSP model ---------------------------------------------------------------------------------------
 
 PreDelayDspModel::PreDelayDspModel() {
-  setRecord(records_[DelayTime], kDspDelayTime, ParameterRawData::fromFloat(0.0f), true);
-  setRecord(records_[DelaySteps], kDspSteps, ParameterRawData::fromInt(0), true);
-  setRecord(records_[DelayDenominator], kDspDenominator, ParameterRawData::fromInt(4), true);
-  setRecord(records_[DelaySyncMode], kDspSyncMode, ParameterRawData::fromInt(0), true);
-  for (DspParameter& p : records_) p.smoothed = false;
+  setRecord(records_[DelayTime], *kDelayTimeMapper, ParameterRawData::fromFloat(0.0f));
+  setRecord(records_[DelaySteps], *kStepsMapper, ParameterRawData::fromInt(0));
+  setRecord(records_[DelayDenominator], *kDenominatorMapper, ParameterRawData::fromInt(4));
+  setRecord(records_[DelaySyncMode], *kSyncModeMapper, ParameterRawData::fromInt(0));
 }
 
 DspModelComponent& PreDelayDspModel::getComponent(int) { throw std::out_of_range("the pre-delay has no components"); }
 
 ConvolverDspModel::ConvolverDspModel() : EffectDspModel(kOwnParameters) {
-  setRecord(own(Mix), kDspUnit, ParameterRawData::fromFloat(1.0f), true);
-  setRecord(own(Stretch), kDspStretch, ParameterRawData::fromFloat(1.0f), false);
-  setRecord(own(Start), kDspUnit, ParameterRawData::fromFloat(0.0f), false);
-  setRecord(own(End), kDspUnit, ParameterRawData::fromFloat(1.0f), false);
-  setRecord(own(FadeOut), kDspUnit, ParameterRawData::fromFloat(0.0f), false);
-  setRecord(own(FadeIn), kDspFadeIn, ParameterRawData::fromFloat(0.0f), false);
-  setRecord(own(Feedback), kDspBipolar, ParameterRawData::fromFloat(0.0f), true);
-  setRecord(own(Tone), kDspBipolar, ParameterRawData::fromFloat(0.0f), true);
-  setRecord(own(Reverse), kDspReverse, ParameterRawData::fromInt(0), false);
-  // The convolver ramps its mix and feedback itself, once per sub-block.
-  own(Mix).smoothed = own(Feedback).smoothed = own(Tone).smoothed = false;
   preDelay.setModel(this);
-  finishEffect(layout());
+  finishEffect(kTable);
 }
 
 DspParameter& ConvolverDspModel::componentRecord(int component, int parameter) {
@@ -390,7 +369,7 @@ void ConvolverController::updateResponseFormatters() {
 }
 
 bool registerConvolver() {
-  static const bool registered = effects::registerEffect<ConvolverUnit>();
+  static const bool registered = registerEffect<ConvolverUnit>();
   return registered;
 }
 
