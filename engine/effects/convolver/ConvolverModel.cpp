@@ -51,18 +51,12 @@ const boost::shared_ptr<const EnumFormatter<PreDelayConstants::SyncMode>> kSyncM
 
 // An order of its own: the parameters added over the versions follow Defaults "Locked" in the
 // order they came, the pre-delay's among them.
-const auto kOrder = join(std::array{
-    state::own(Place::Front),
-    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
-    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
-    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Minimized),
-    state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
-    state::defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround, DefaultsDspModel::Locked),
+const auto kOrder = join(join(kOwnFirstMaxedOutHead, std::array{
     state::own(Place::Further1),  // "End", "Fade Out", "Feedback", "Tone"
     state::own(Place::Further2),  // "Start", "Fade In"
     state::components(kPreDelayComponent, kPreDelayComponent, DelayTime, DelaySyncMode, &kStartFadeInPreDelayRanges),
     state::own(Place::Further3),  // "Reverse"
-}, kClosingSteps);
+}), kClosingSteps);
 
 // The response settings take effect only through a new bake, so none of them is modulated; no
 // record glides either: the convolver ramps its mix and feedback itself, once per sub-block.

@@ -23,14 +23,7 @@ const boost::shared_ptr<const PhaseFormatter<float>> kPhase(new PhaseFormatter<f
 const boost::shared_ptr<const BoolFormatter> kOnOff(new BoolFormatter(L"On", L"Off"));
 
 // "Modulation Source Maxed Out" sits between "Minimized" and the other Defaults.
-constexpr auto kOrder = join(std::array{
-    state::own(Place::Front),
-    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
-    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
-    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Minimized),
-    state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
-    state::defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround, DefaultsDspModel::Locked),
-}, kClosingSteps);
+constexpr auto kOrder = join(kOwnFirstMaxedOutHead, kClosingSteps);
 
 const ParameterTable kTable({kModelVersion, 0, 1001, 1002, 1003}, kOrder, {
     knob<&M::delay>(Delay, L"Delay", 0.001f, kDelayMapper, formatters::ms(), L"Adjusts the minimum delay."),

@@ -163,6 +163,17 @@ inline constexpr auto kOwnFirstSplitOrder = join(std::array{
     state::own(Place::AfterMultiplier),
 }, kModulationTail);
 
+// The head of the own-first orders that store Globals "Modulation Source Maxed Out" between
+// Defaults "Minimized" and the Defaults after it; closing steps or own gaps follow.
+inline constexpr std::array kOwnFirstMaxedOutHead{
+    state::own(Place::Front),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
+    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Minimized),
+    state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
+    state::defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround, DefaultsDspModel::Locked),
+};
+
 // The text most effects give their dry/wet "Mix".
 inline constexpr const wchar_t* kMixDescription =
     L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal through.";
