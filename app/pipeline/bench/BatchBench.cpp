@@ -4,9 +4,10 @@
 // every stage that the peer's chain stands for runs. Reports the realtime factor, the process's
 // peak memory and the ratio against ffmpeg doing the nearest chain on as many copies at once in
 // the same run (a loudnorm measuring pass, then declip, pitch, compression, loudness and
-// limiting to MP3). ratio < 1: we are faster. VL_BATCHBENCH_RUNS=n runs our batch n times (the
-// peer once, after them): the median wall and CPU seconds are reported with their spread
-// (slowest minus fastest, as a share of the median), since a shared machine moves single runs.
+// limiting to MP3). ratio < 1: we are faster. VL_BATCHBENCH_RUNS=n runs our batch and the peer n
+// times in turns (ours, peer, ours, peer...): the median wall and CPU seconds are reported with
+// their spread (slowest minus fastest, as a share of the median), and ours / peer as the median of
+// the pairs' ratios with the smallest and largest, since a shared machine moves single runs.
 // VL_BATCHBENCH_PEER=0 leaves the peer out (for quick looks at our own figures). `scaling` runs
 // eight copies with 1, 2, 4 and 8 tasks and prints throughput, CPU time and the peak memory each
 // task adds (run it alone with --benchmark_filter=scaling).
@@ -219,13 +220,24 @@ double runPeer(int copies) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double childrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec) +
+         1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 void batch(benchmark::State& state) {
   const int tasks = int(state.range(0)) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
   const char* runsText = std::getenv("VL_BATCHBENCH_RUNS");
   const int runs = std::max(1, runsText ? std::atoi(runsText) : 1);
-  double ours = 0;
-  std::vector<double> walls, cpus;
+  const char* peerText = std::getenv("VL_BATCHBENCH_PEER");
+  const bool withPeer = !(peerText && std::string(peerText) == "0");
+  double ours = 0, rss = 0;
+  bool peerFailed = !withPeer;
+  std::vector<double> walls, cpus, peerWalls, peerCpus, ratios, cpuRatios;
   for (auto _ : state) {
+    // Ours and the peer in turns, so that a change in the machine's load touches both alike.
     for (int r = 0; r < runs; ++r) {
       const double cpu0 = cpuSeconds();
       const double wall = runOurs(tasks, tasks);
@@ -235,13 +247,24 @@ void batch(benchmark::State& state) {
       }
       walls.push_back(wall);
       cpus.push_back(cpuSeconds() - cpu0);
+      rss = std::max(rss, peakRssMB());  // before the peer's threads
+      if (peerFailed) continue;
+      const double peerCpu0 = childrenCpuSeconds();
+      const double peer = runPeer(tasks);
+      if (peer < 0) {
+        peerFailed = true;
+        continue;
+      }
+      peerWalls.push_back(peer);
+      peerCpus.push_back(childrenCpuSeconds() - peerCpu0);
+      ratios.push_back(wall / peer);
+      cpuRatios.push_back(cpus.back() / peerCpus.back());
     }
     ours = median(walls);
     state.SetIterationTime(ours);
   }
-  const double rss = peakRssMB();  // before the peer's threads
-  const char* peerText = std::getenv("VL_BATCHBENCH_PEER");
-  const double peer = peerText && std::string(peerText) == "0" ? -1 : runPeer(tasks);
+  if (peerFailed) ratios.clear(), cpuRatios.clear(), peerWalls.clear(), peerCpus.clear();
+  const double peer = peerWalls.empty() ? -1 : median(peerWalls);
   state.counters["tasks"] = tasks;
   state.counters["realtime_x"] = kSeconds * tasks / ours;
   state.counters["runs"] = runs;
@@ -252,9 +275,21 @@ void batch(benchmark::State& state) {
   state.counters["realtime_x_per_cpu"] = kSeconds * tasks / median(cpus);
   state.counters["peak_rss_MB"] = rss;
   state.counters["peer_s"] = peer;
+  state.counters["peer_cpu_s"] = peerCpus.empty() ? -1 : median(peerCpus);
   state.counters["peer_realtime_x"] = peer > 0 ? kSeconds * tasks / peer : 0;
-  // Both did the same number of files at once: the ratio of the wall times.
-  state.counters["ratio_vs_ffmpeg"] = peer > 0 ? ours / peer : 0;
+  // Both did the same number of files at once: ours / peer per pair of turns (wall time, and CPU
+  // time of our process against the peer's), the median with the smallest and largest.
+  state.counters["ratio_vs_ffmpeg"] = ratios.empty() ? 0 : median(ratios);
+  if (!ratios.empty()) {
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["cpu_ratio_vs_ffmpeg"] = median(cpuRatios);
+    state.counters["cpu_ratio_min"] = *std::min_element(cpuRatios.begin(), cpuRatios.end());
+    state.counters["cpu_ratio_max"] = *std::max_element(cpuRatios.begin(), cpuRatios.end());
+  }
+  for (std::size_t r = 0; r < walls.size(); ++r)
+    std::fprintf(stderr, "batch tasks=%d run %zu: ours %.2f s wall %.2f s CPU; peer %s\n", tasks, r + 1, walls[r],
+                 cpus[r], r < peerWalls.size() ? (std::to_string(peerWalls[r]) + " s wall " + std::to_string(peerCpus[r]) + " s CPU").c_str() : "-");
 }
 
 // --- scaling: the same eight files with 1, 2, 4 and 8 tasks ------------------------------------------

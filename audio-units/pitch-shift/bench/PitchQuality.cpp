@@ -18,7 +18,9 @@
 // wall time. The machine may be shared: CPU time is the steadier figure.
 //
 //   PitchQuality [--rate 44100] [--seconds 180] [--repeats 3] [--only a,b] [--no-speed]
-//                [--no-quality] [--parallel 4]
+//                [--no-quality] [--parallel 4] [--grid-offsets 0,97,211]
+// --grid-offsets also measures each signal behind that many frames of silence (cut from the output
+// again) and prints every figure's median and range over the placements: the measure's own spread.
 // --parallel k also times k files at once through the unit's engine, against one after another.
 #include "PitchEngine.h"
 #include "PitchMaterial.h"
@@ -592,6 +594,7 @@ int main(int argc, char** argv) {
   int repeats = 3, parallel = 0;
   bool speed = true, quality = true;
   std::vector<std::string> only;
+  std::vector<long> offsets = {0};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -601,6 +604,16 @@ int main(int argc, char** argv) {
     else if (a == "--parallel") parallel = std::stoi(next());
     else if (a == "--no-speed") speed = false;
     else if (a == "--no-quality") quality = false;
+    else if (a == "--grid-offsets") {
+      offsets.clear();
+      std::string list = next();
+      for (std::size_t p = 0, q; p <= list.size(); p = q + 1) {
+        q = list.find(',', p);
+        if (q == std::string::npos) q = list.size();
+        offsets.push_back(std::stol(list.substr(p, q - p)));
+      }
+      if (offsets.empty() || offsets.front() != 0) offsets.insert(offsets.begin(), 0);
+    }
     else if (a == "--only") {
       std::string list = next();
       for (std::size_t p = 0, q; p <= list.size(); p = q + 1) {
@@ -667,13 +680,30 @@ int main(int argc, char** argv) {
   if (quality) {
     const auto materials = allMaterial(436.0);
     // The lag left after the reported delay, from the percussive hits (sharp onsets give it
-    // unambiguously), applies to every signal of that configuration.
-    std::map<std::string, long> lags;
+    // unambiguously), applies to every signal of that configuration at that placement.
+    // A shifter's input behind `offset` frames of silence, that silence cut from its output again:
+    // its hops fall elsewhere on the material.
+    auto shiftPlaced = [&](const Candidate& c, const Stereo& original, long offset) {
+      if (offset == 0) return c.shift(original, rate, kShift);
+      Stereo padded;
+      for (int ch = 0; ch < 2; ++ch) {
+        padded.ch[ch].assign(std::size_t(offset), 0.0f);
+        padded.ch[ch].insert(padded.ch[ch].end(), original.ch[ch].begin(), original.ch[ch].end());
+      }
+      Output o = c.shift(padded, rate, kShift);
+      for (auto& ch : o.audio.ch) ch.erase(ch.begin(), ch.begin() + offset);
+      return o;
+    };
+    // Lags by configuration and placement.
+    std::map<std::pair<std::string, long>, long> lags;
     {
       const auto hits = percussiveHits(436.0);
       const Stereo original = render(hits, rate, 1.0, kRatio), ideal = render(hits, rate, kRatio, kRatio);
-      for (const auto& c : candidates) lags[c.name] = residualLag(c.shift(original, rate, kShift).audio, ideal, rate, 1024);
+      for (const auto& c : candidates)
+        for (const long offset : offsets)
+          lags[{c.name, offset}] = residualLag(shiftPlaced(c, original, offset).audio, ideal, rate, 1024);
     }
+    std::map<std::pair<std::string, std::string>, std::vector<Figures>> acrossOffsets;
     std::printf("| signal | config | lsd median dB | lsd p95 dB | residual dB | rise ms | f0 Hz | tone/residual dB | stereo phase ° | delay | lag |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& m : materials) {
@@ -685,12 +715,18 @@ int main(int argc, char** argv) {
       std::map<std::string, Stereo> outputs;
       for (const auto& c : candidates) {
         const Output o = c.shift(original, rate, kShift);
-        const Figures f = measure(o, ideal, m, rate, kRatio, lags[c.name]);
+        const Figures f = measure(o, ideal, m, rate, kRatio, lags[{c.name, 0}]);
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %ld | %ld |\n", m.name.c_str(), c.name.c_str(),
                     fmt(f.lsdMedian).c_str(), fmt(f.lsdP95).c_str(), fmt(f.residual, "%.1f").c_str(),
                     fmt(f.rise).c_str(), fmt(f.f0, "%.3f").c_str(), fmt(f.toneToResidual, "%.1f").c_str(),
                     fmt(f.stereoPhase, "%.1f").c_str(), f.delay, f.lag);
         std::fflush(stdout);
+        auto& across = acrossOffsets[{m.name, c.name}];
+        across.push_back(f);
+        for (std::size_t k = 1; k < offsets.size(); ++k) {
+          const Output later = shiftPlaced(c, original, offsets[k]);
+          across.push_back(measure(later, ideal, m, rate, kRatio, lags[{c.name, offsets[k]}]));
+        }
         outputs[c.name] = o.audio;
       }
       // Two mono stretchers against one stereo stretcher with the channels apart; the unit's
@@ -707,6 +743,38 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\n");
+    if (offsets.size() > 1) {
+      // How much each figure moves when only the placement of the material against the hops and
+      // frames changes: the measure's own spread, against which a change between two versions of a
+      // shifter is judged.
+      std::printf("Over %zu placements (input behind 0", offsets.size());
+      for (std::size_t k = 1; k < offsets.size(); ++k) std::printf(", %ld", offsets[k]);
+      std::printf(" frames of silence): median (min..max)\n\n");
+      std::printf("| signal | config | lsd median dB | lsd p95 dB | residual dB | tone/residual dB | lsd p95 by placement | lags |\n"
+                  "|---|---|---|---|---|---|---|---|\n");
+      auto range = [](const std::vector<Figures>& v, double Figures::*field, const char* f) {
+        std::vector<double> x;
+        for (const auto& e : v)
+          if (!std::isnan(e.*field)) x.push_back(e.*field);
+        if (x.empty()) return std::string("–");
+        return fmt(percentile(x, 0.5), f) + " (" + fmt(*std::min_element(x.begin(), x.end()), f) + ".." +
+               fmt(*std::max_element(x.begin(), x.end()), f) + ")";
+      };
+      for (const auto& m : materials)
+        for (const auto& c : candidates) {
+          const auto& v = acrossOffsets[{m.name, c.name}];
+          std::string each, lagList;
+          for (const auto& f : v) {
+            each += (each.empty() ? "" : " ") + fmt(f.lsdP95, "%.3f");
+            lagList += (lagList.empty() ? "" : " ") + std::to_string(f.lag);
+          }
+          std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", m.name.c_str(), c.name.c_str(),
+                      range(v, &Figures::lsdMedian, "%.3f").c_str(), range(v, &Figures::lsdP95, "%.3f").c_str(),
+                      range(v, &Figures::residual, "%.1f").c_str(), range(v, &Figures::toneToResidual, "%.1f").c_str(),
+                      each.c_str(), lagList.c_str());
+        }
+      std::printf("\n");
+    }
   }
 
   if (speed) {

@@ -62,6 +62,53 @@ inline const std::vector<float>& material(int channel) {
   return channels[std::size_t(channel)];
 }
 
+// Renders the 3-minute signal once through `description` + generic output (the unit's bundle
+// registered already); an empty string, or what went wrong.
+inline std::string renderOnce(const AudioComponentDescription& description,
+                              const std::function<void(AudioUnit)>& configure,
+                              const std::function<void(AudioUnit)>& after = {}) {
+  const AudioComponentDescription generic{kAudioUnitType_Output, kAudioUnitSubType_GenericOutput,
+                                          kAudioUnitManufacturer_Apple, 0, 0};
+  Source source{&material(0), &material(1)};
+  AUGraph graph = nullptr;
+  AUNode node = 0, output = 0;
+  NewAUGraph(&graph);
+  AUGraphAddNode(graph, &description, &node);
+  AUGraphAddNode(graph, &generic, &output);
+  AUGraphConnectNodeInput(graph, node, 0, output, 0);
+  AUGraphOpen(graph);
+  AudioUnit unit = nullptr, outputUnit = nullptr;
+  AUGraphNodeInfo(graph, node, nullptr, &unit);
+  AUGraphNodeInfo(graph, output, nullptr, &outputUnit);
+  const auto format = makeFloatFormat(kRate, 2);
+  AudioUnitSetProperty(outputUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, sizeof format);
+  AURenderCallbackStruct cb{&Source::feed, &source};
+  AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb);
+  if (AUGraphInitialize(graph) != noErr) {
+    DisposeAUGraph(graph);
+    return "graph did not initialise";
+  }
+  configure(unit);
+  std::string error;
+  AudioTimeStamp ts;
+  ts.mFlags = kAudioTimeStampSampleTimeValid;
+  for (std::size_t done = 0; done < kFrames; done += 512) {
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {2, 2 * 2048, nullptr};
+    AudioUnitRenderActionFlags flags = 0;
+    if (AudioUnitRender(outputUnit, &flags, &ts, 0, 512, &list) != noErr) {
+      error = "render failed";
+      break;
+    }
+    benchmark::DoNotOptimize(list.mBuffers[0].mData);
+    ts.mSampleTime += 512;
+  }
+  if (after) after(unit);
+  DisposeAUGraph(graph);
+  return error;
+}
+
 // Renders the 3-minute signal once per iteration through `description` + generic output;
 // `configure` sets up the unit after the graph is open; `after` reads results before disposal.
 inline void renderThroughGraph(benchmark::State& state, const char* bundlePath,
@@ -72,47 +119,12 @@ inline void renderThroughGraph(benchmark::State& state, const char* bundlePath,
     state.SkipWithError((std::string("no component bundle at ") + bundlePath).c_str());
     return;
   }
-  const AudioComponentDescription generic{kAudioUnitType_Output, kAudioUnitSubType_GenericOutput,
-                                          kAudioUnitManufacturer_Apple, 0, 0};
   for (auto _ : state) {
-    Source source{&material(0), &material(1)};
-    AUGraph graph = nullptr;
-    AUNode node = 0, output = 0;
-    NewAUGraph(&graph);
-    AUGraphAddNode(graph, &description, &node);
-    AUGraphAddNode(graph, &generic, &output);
-    AUGraphConnectNodeInput(graph, node, 0, output, 0);
-    AUGraphOpen(graph);
-    AudioUnit unit = nullptr, outputUnit = nullptr;
-    AUGraphNodeInfo(graph, node, nullptr, &unit);
-    AUGraphNodeInfo(graph, output, nullptr, &outputUnit);
-    const auto format = makeFloatFormat(kRate, 2);
-    AudioUnitSetProperty(outputUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
-                         sizeof format);
-    AURenderCallbackStruct cb{&Source::feed, &source};
-    AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb);
-    if (AUGraphInitialize(graph) != noErr) {
-      state.SkipWithError("graph did not initialise");
-      DisposeAUGraph(graph);
+    const std::string error = renderOnce(description, configure, after);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       return;
     }
-    configure(unit);
-    AudioTimeStamp ts;
-    ts.mFlags = kAudioTimeStampSampleTimeValid;
-    for (std::size_t done = 0; done < kFrames; done += 512) {
-      AudioBufferList list;
-      list.mNumberBuffers = 1;
-      list.mBuffers[0] = {2, 2 * 2048, nullptr};
-      AudioUnitRenderActionFlags flags = 0;
-      if (AudioUnitRender(outputUnit, &flags, &ts, 0, 512, &list) != noErr) {
-        state.SkipWithError("render failed");
-        break;
-      }
-      benchmark::DoNotOptimize(list.mBuffers[0].mData);
-      ts.mSampleTime += 512;
-    }
-    if (after) after(unit);
-    DisposeAUGraph(graph);
   }
   state.counters["realtime_factor"] =
       benchmark::Counter(double(state.iterations()) * double(kFrames) / kRate, benchmark::Counter::kIsRate);

@@ -1,9 +1,12 @@
-// The Compressor's cost per stereo sample at three rates, in process and through effect-render,
-// and its ratio in the same run to ffmpeg's "acompressor" and to the LSP stereo compressor (run
-// by lv2apply, which hands the plug-in one frame per call, and, where liblilv was found at build
-// time, hosted in process in 512-frame blocks). All compress peaks by 4:1 above -20 dB with a
-// 1 ms attack and a 20 ms release; the ratios compare cost, not sound. Missing peers are
-// installed with apt-get (ffmpeg, lsp-plugins-lv2, lilv-utils) or their ratios are skipped.
+// The Compressor's cost per stereo sample at three rates, in process and through effect-render
+// (and LSP's stereo compressor run by lv2apply, which hands the plug-in one frame per call, for
+// its whole-program cost), then a table that sets ours against ffmpeg's "acompressor" and, where
+// liblilv was found at build time, the LSP stereo compressor hosted in process in 512-frame
+// blocks, in turns, as ours / peer (below 1: ours is faster) with the spread over the pairs. All
+// compress peaks by 4:1 above -20 dB with a 1 ms attack and a 20 ms release; the ratios compare
+// cost, not sound. Missing peers are installed with apt-get (ffmpeg, lsp-plugins-lv2,
+// lilv-utils) or their ratios are skipped.
+#include "PairedBench.h"
 #include "PeerBench.h"
 #if defined(DYNAMICS_BENCH_LILV)
 #include "Lv2Peer.h"
@@ -35,72 +38,69 @@ void CompressorEffectRender(benchmark::State& state) {
 }
 BENCHMARK(CompressorEffectRender)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// ffmpeg over 20 s of the music looped 30 times in one run, timed whole: next to ten minutes of
-// audio its start-up is small, and a difference of two runs of a program whose start-up varies by
-// tens of milliseconds would be noisier.
-void FfmpegAcompressor(benchmark::State& state) {
-  if (!ensurePeer("command -v ffmpeg", "ffmpeg")) {
-    state.SkipWithError("ffmpeg is not installed: no peer ratio");
-    return;
-  }
-  constexpr int kLoops = 30;
-  constexpr double kFileSeconds = 20.0;
-  const auto dir = std::filesystem::temp_directory_path() / ("acompressor-bench-" + std::to_string(::getpid()));
+constexpr double kPairedSeconds = 60.0;
+constexpr int kPairs = 7;
+
+// Ours over `input` in 512-frame blocks: ns per stereo frame of one run (this thread's CPU time).
+double runOursOnce(corvessa::effects::testing::EffectHarness& h, const corvessa::tools::AudioData& input) {
+  auto work = input;
+  const double start = threadCpuSeconds();
+  h.processAll(work.left, work.right, 512);
+  const double s = threadCpuSeconds() - start;
+  benchmark::DoNotOptimize(work.left.data());
+  return s * 1e9 / static_cast<double>(input.left.size());
+}
+
+// Ours against each peer in turns (ours, peer, ours, peer...) at 44.1 and 96 kHz: LSP's stereo
+// compressor hosted in process in 512-frame blocks and ffmpeg's acompressor over 20 s of the
+// music looped 30 times, timed whole (next to ten minutes of audio its start-up is small; it is
+// counted, which only flatters ours).
+void comparePeers() {
+  printPairedHeader("Compressor against its peers, in turns, 512-frame blocks");
+  const bool haveFfmpeg = ensurePeer("command -v ffmpeg", "ffmpeg");
+#if defined(DYNAMICS_BENCH_LILV)
+  const bool haveLsp = ensurePeer("lv2ls | grep -q lsp-plug.in/plugins/lv2/compressor_stereo", "lsp-plugins-lv2 lilv-utils");
+#endif
+  const auto dir = std::filesystem::temp_directory_path() / ("compressor-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::string in = (dir / "in.wav").string();
-  corvessa::tools::writeFloatWav(in, music(44100.0, kFileSeconds));
-  const std::string command = "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -stream_loop " +
-                              std::to_string(kLoops - 1) + " -i '" + in +
-                              "' -af acompressor=threshold=0.1:ratio=4:attack=1:release=20:detection=peak:link=maximum "
-                              "-f null - >/dev/null 2>&1";
-  double best = 1e300;
-  for (auto _ : state) {
-    const double s = timeCommand(command);
-    if (s < 0) {
-      state.SkipWithError("ffmpeg failed");
-      break;
+  for (const double rate : {44100.0, 96000.0}) {
+    const std::string at = "@" + std::to_string(static_cast<int>(rate));
+    const auto input = music(rate, kPairedSeconds);
+    corvessa::effects::testing::EffectHarness h(corvessa::fourCharId("qncp"), static_cast<float>(rate));
+    for (const auto& [parameter, value] : kSettings) h.setParameter(parameter, value);
+    auto ours = [&] { return runOursOnce(h, input); };
+#if defined(DYNAMICS_BENCH_LILV)
+    if (haveLsp)
+      printPaired(comparePaired("compressor / lsp-compressor" + at, kPairs, ours, [&] {
+        auto work = input;
+        const double s = runLv2Plugin(kLsp, {{"cm", 0.0f}, {"al", 0.1f}, {"cr", 4.0f}, {"at", 1.0f}, {"rt", 20.0f}},
+                                      work.left, work.right, rate, 512);
+        return s < 0 ? -1.0 : s * 1e9 / static_cast<double>(input.left.size());
+      }));
+    else
+      std::printf("compressor / lsp-compressor%s: lsp-plugins-lv2 is not installed: no ratio\n", at.c_str());
+#else
+    std::printf("compressor / lsp-compressor%s: this build has no LV2 host (liblilv-dev): no ratio\n", at.c_str());
+#endif
+    if (haveFfmpeg) {
+      constexpr int kLoops = 30;
+      constexpr double kFileSeconds = 20.0;
+      const std::string file = (dir / ("in" + at + ".wav")).string();
+      corvessa::tools::writeFloatWav(file, music(rate, kFileSeconds));
+      const std::string command = "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -stream_loop " +
+                                  std::to_string(kLoops - 1) + " -i '" + file +
+                                  "' -af acompressor=threshold=0.1:ratio=4:attack=1:release=20:detection=peak:"
+                                  "link=maximum -f null - >/dev/null 2>&1";
+      printPaired(comparePaired("compressor / ffmpeg-acompressor (looped input)" + at, 3, ours, [&] {
+        const double s = timeCommand(command);
+        return s < 0 ? -1.0 : s * 1e9 / (rate * kFileSeconds * kLoops);
+      }));
+    } else {
+      std::printf("compressor / ffmpeg-acompressor%s: ffmpeg is not installed: no ratio\n", at.c_str());
     }
-    best = std::min(best, s);
   }
   std::filesystem::remove_all(dir);
-  if (best > 1e299) return;
-  const double ns = best * 1e9 / (44100.0 * kFileSeconds * kLoops);
-  state.counters["ns_per_sample"] = ns;
-  results()["acompressor"] = ns;
 }
-BENCHMARK(FfmpegAcompressor)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void LspCompressorLv2apply(benchmark::State& state) {
-  if (!ensurePeer("command -v lv2apply && lv2ls | grep -q compressor_stereo", "lsp-plugins-lv2 lilv-utils")) {
-    state.SkipWithError("lv2apply or the LSP compressor is not installed: no peer ratio");
-    return;
-  }
-  runCommand(state, "lsp-compressor-lv2apply", 20.0, [](const std::string& in, const std::string& out) {
-    return "lv2apply -i '" + in + "' -o '" + out + "' -c cm 0 -c al 0.1 -c cr 4 -c at 1 -c rt 20 " + kLsp;
-  });
-}
-BENCHMARK(LspCompressorLv2apply)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-#if defined(DYNAMICS_BENCH_LILV)
-void LspCompressorInProcess(benchmark::State& state) {
-  const auto input = music(44100.0, kSeconds);
-  double best = 1e300;
-  for (auto _ : state) {
-    auto work = input;
-    const double s = runLv2Plugin(kLsp, {{"cm", 0.0f}, {"al", 0.1f}, {"cr", 4.0f}, {"at", 1.0f}, {"rt", 20.0f}},
-                                  work.left, work.right, 44100.0, 512);
-    if (s < 0) {
-      state.SkipWithError("the LSP compressor is not installed: no peer ratio");
-      return;
-    }
-    best = std::min(best, s);
-  }
-  const double ns = best * 1e9 / static_cast<double>(input.left.size());
-  state.counters["ns_per_sample"] = ns;
-  results()["lsp-compressor-inprocess"] = ns;
-}
-BENCHMARK(LspCompressorInProcess)->Iterations(3)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
 
@@ -108,7 +108,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  printRatios({"compressor@44100", "compressor-effect-render"},
-              {"acompressor", "lsp-compressor-inprocess", "lsp-compressor-lv2apply"});
+  comparePeers();
   return 0;
 }
