@@ -1,6 +1,8 @@
 // The `velmora` executable itself, started as a user starts it (offscreen), with real files.
 #include <gtest/gtest.h>
 
+#include "Sanitizers.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
@@ -24,6 +26,9 @@
 namespace {
 
 const QString kBinary = QStringLiteral(VL_APP_CONTENTS_DIR "/x86_64-linux/velmora");
+// The longest wait for the application to reach a state, generous on a busy machine; an
+// instrumented application is several times slower.
+const std::chrono::seconds kWaitLimit = std::chrono::seconds(120) * vl::test::kSanitizerSlowdown;
 
 QString applicationVersion() {
   QFile info(QStringLiteral(VL_APP_CONTENTS_DIR "/Info.plist"));
@@ -136,7 +141,7 @@ class VelmoraBinary : public ::testing::Test {
     environment.insert(QStringLiteral("DISPLAY"), display_->name());
     tool.setProcessEnvironment(environment);
     tool.start(QStringLiteral("xdotool"), arguments);
-    EXPECT_TRUE(tool.waitForFinished(60000));
+    EXPECT_TRUE(tool.waitForFinished(60000 * vl::test::kSanitizerSlowdown));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     return QString::fromUtf8(tool.readAllStandardOutput());
   }
@@ -164,7 +169,7 @@ class VelmoraBinary : public ::testing::Test {
     ASSERT_TRUE(process_.waitForStarted(10000));
   }
   // Waits (bounded, generously) until the standard error holds every fragment.
-  bool waitForStderr(const QStringList& fragments, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  bool waitForStderr(const QStringList& fragments, std::chrono::seconds limit = kWaitLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       process_.waitForReadyRead(200);
@@ -175,7 +180,7 @@ class VelmoraBinary : public ::testing::Test {
     }
   }
   // Waits (bounded, generously) until the condition holds, collecting the standard error meanwhile.
-  bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = kWaitLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (condition()) return true;
@@ -288,7 +293,7 @@ TEST_F(VelmoraBinary, QuittingWhileFilesAreProcessedEndsTheTasksBeforeTheEngineG
   };
   ASSERT_TRUE(waitFor(inPassTwo)) << stderr_.toStdString();
   press(QStringLiteral("space"), alert);
-  ASSERT_TRUE(process_.waitForFinished(120000));
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
   stderr_ += QString::fromUtf8(process_.readAllStandardError());
   EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
   // Quit came while the batch ran: it was cancelled, not finished.
