@@ -6,12 +6,12 @@
 namespace vl::test {
 
 #if defined(__SANITIZE_THREAD__)
-inline constexpr int kSanitizerSlowdown = 8;
+inline constexpr int kSanitizerSlowdown = 6;
 #elif defined(__SANITIZE_ADDRESS__)
 inline constexpr int kSanitizerSlowdown = 3;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-inline constexpr int kSanitizerSlowdown = 8;
+inline constexpr int kSanitizerSlowdown = 6;
 #elif __has_feature(address_sanitizer)
 inline constexpr int kSanitizerSlowdown = 3;
 #else
