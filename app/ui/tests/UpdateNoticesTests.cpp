@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace vl::ui {
@@ -78,10 +79,11 @@ class UpdateNoticesTest : public ::testing::Test {
     (void)sodium_init();
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(publicKey, secretKey);
-    archive = applicationArchive();
+    const std::string bytes = applicationArchive();
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(archive.data()), archive.size(),
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                          secretKey);
+    serveArchive(bytes);
     signatureText = base64(signature, sizeof signature);
     preferences->setString(brv::BRVUpdateServiceURLKey, server.url(""));
     preferences->setString(brv::BRVUpdatePublicKeyKey, base64(publicKey, sizeof publicKey));
@@ -132,9 +134,22 @@ class UpdateNoticesTest : public ::testing::Test {
   brv::test::TempFolder folder;
   fs::path app = folder.path() / "Applications" / "Velmora.app";
   std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
-  std::string archive, signatureText;
+  std::string signatureText;
+  // What the server thread serves. The test sets it while the server runs, and nothing else
+  // orders the two threads (a request reaches the server through the kernel's socket).
+  std::mutex servedMutex;
+  std::string archive;
   std::string appcast;  // empty: no update
+  void serveArchive(std::string bytes) {
+    std::lock_guard lock(servedMutex);
+    archive = std::move(bytes);
+  }
+  void serveAppcast(std::string text) {
+    std::lock_guard lock(servedMutex);
+    appcast = std::move(text);
+  }
   HttpTestServer server{[this](const HttpTestServer::Request& r) {
+    std::lock_guard lock(servedMutex);
     if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive};
     return HttpTestServer::Response{200, appcast.empty() ? "<rss><channel/></rss>" : appcast};
   }};
@@ -160,7 +175,7 @@ class UpdateNoticesTest : public ::testing::Test {
 
 TEST_F(UpdateNoticesTest, AnAvailableUpdateBringsInstallAndLater) {
   countNotifications();
-  appcast = feed(false);
+  serveAppcast(feed(false));
   check(false);
   ASSERT_TRUE(errors.empty()) << errors.front();
   // The feed was asked with the product number and the default release key.
@@ -191,7 +206,7 @@ TEST_F(UpdateNoticesTest, AnAvailableUpdateBringsInstallAndLater) {
 
 TEST_F(UpdateNoticesTest, ARequiredUpdateLocksTheWindowBehindTheOverlay) {
   countNotifications();
-  appcast = feed(true);
+  serveAppcast(feed(true));
   check(false);
   ASSERT_TRUE(errors.empty()) << errors.front();
   auto overlay = notices->updatePanelController();
@@ -280,7 +295,7 @@ TEST_F(UpdateNoticesTest, TheMenuItemRunsACheckTheUserAskedFor) {
 
 TEST_F(UpdateNoticesTest, AnAutomaticCheckStartsWhenTheServiceBecomesReachable) {
   countNotifications();
-  appcast = feed(false);
+  serveAppcast(feed(false));
   vl::pipeline::UserDefaults::setStandard(defaults);
   BRVCheckpointTracker::Environment record;
   record.folder = (folder.path() / "checkpoints").string();

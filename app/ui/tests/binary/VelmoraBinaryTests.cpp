@@ -1,6 +1,8 @@
 // The `velmora` executable itself, started as a user starts it (offscreen), with real files.
 #include <gtest/gtest.h>
 
+#include "Sanitizers.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
@@ -24,6 +26,9 @@
 namespace {
 
 const QString kBinary = QStringLiteral(VL_APP_CONTENTS_DIR "/x86_64-linux/velmora");
+// The longest wait for the application to reach a state, generous on a busy machine; an
+// instrumented application is several times slower.
+const std::chrono::seconds kWaitLimit = std::chrono::seconds(120) * vl::test::kSanitizerSlowdown;
 
 QString applicationVersion() {
   QFile info(QStringLiteral(VL_APP_CONTENTS_DIR "/Info.plist"));
@@ -136,7 +141,7 @@ class VelmoraBinary : public ::testing::Test {
     environment.insert(QStringLiteral("DISPLAY"), display_->name());
     tool.setProcessEnvironment(environment);
     tool.start(QStringLiteral("xdotool"), arguments);
-    EXPECT_TRUE(tool.waitForFinished(60000));
+    EXPECT_TRUE(tool.waitForFinished(60000 * vl::test::kSanitizerSlowdown));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     return QString::fromUtf8(tool.readAllStandardOutput());
   }
@@ -164,7 +169,7 @@ class VelmoraBinary : public ::testing::Test {
     ASSERT_TRUE(process_.waitForStarted(10000));
   }
   // Waits (bounded, generously) until the standard error holds every fragment.
-  bool waitForStderr(const QStringList& fragments, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  bool waitForStderr(const QStringList& fragments, std::chrono::seconds limit = kWaitLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       process_.waitForReadyRead(200);
@@ -172,6 +177,16 @@ class VelmoraBinary : public ::testing::Test {
       if (std::all_of(fragments.begin(), fragments.end(), [&](const QString& f) { return stderr_.contains(f); }))
         return true;
       if (process_.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > end) return false;
+    }
+  }
+  // Waits (bounded, generously) until the condition holds, collecting the standard error meanwhile.
+  bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = kWaitLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (condition()) return true;
+      if (process_.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > end) return false;
+      process_.waitForReadyRead(20);
+      stderr_ += QString::fromUtf8(process_.readAllStandardError());
     }
   }
   // Every batch log line written so far.
@@ -248,40 +263,47 @@ TEST_F(VelmoraBinary, QuittingWhileFilesAreProcessedEndsTheTasksBeforeTheEngineG
   QStringList songs;
   for (int i = 1; i <= 3; ++i) {
     songs << path(QStringLiteral("files/song %1.wav").arg(i));
-    writeWav(songs.back(), 44100 * 150);  // long enough to be still in work when the user quits
+    writeWav(songs.back(), 44100 * 150);
   }
   useDisplay();
   start(songs, path("files"));
   const QStringList before = windows();
   ASSERT_EQ(before.size(), 1);
   pressReturn();
-  // Pass two writes its temporary file into the private runtime folder: a task is in pass two.
-  const QDir runtime(path("runtime/velmora"));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$)"))).isEmpty() &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$)"))).isEmpty());
+  // The question is asked only while the batch runs: its log says when it has begun.
+  ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Starting processing")); }))
+      << stderr_.toStdString();
+  // The question comes up during pass one and the batch goes on behind it. Once the question is
+  // on screen with Quit in focus, a single key press answers it: a task still in pass two when it
+  // lands does not depend on how fast a busy machine shows a window or runs xdotool, which would
+  // race the short pass two of these files.
   press(QStringLiteral("ctrl+q"), before.front());
-  // "Velmora is still processing": Cancel is the default; Tab moves to Quit and Space presses it.
+  // "Velmora is still processing": Cancel is the default; Tab moves to Quit.
   QString alert;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       alert.isEmpty() && std::chrono::steady_clock::now() < until;) {
+  ASSERT_TRUE(waitFor([&] {
     for (const QString& window : windows())
       if (!before.contains(window)) alert = window;
-    if (alert.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(alert.isEmpty()) << "no question before quitting";
+    return !alert.isEmpty();
+  })) << "no question before quitting";
   press(QStringLiteral("Tab"), alert);
+  // Pass two writes its temporary file into the private runtime folder: a task is in pass two.
+  const QDir runtime(path("runtime/velmora"));
+  const auto inPassTwo = [&] {
+    return !runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$)"))).isEmpty();
+  };
+  ASSERT_TRUE(waitFor(inPassTwo)) << stderr_.toStdString();
   press(QStringLiteral("space"), alert);
-  ASSERT_TRUE(process_.waitForFinished(120000));
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
   stderr_ += QString::fromUtf8(process_.readAllStandardError());
   EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  // Quit came while the batch ran: it was cancelled, not finished.
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("Finished processing"))) << stderr_.toStdString();
   EXPECT_FALSE(stderr_.contains(QStringLiteral("could not set Quarrion"))) << stderr_.toStdString();
   EXPECT_FALSE(stderr_.contains(QStringLiteral("could not end every processing task"))) << stderr_.toStdString();
   // Cancelled: the originals alone, no partial result.
   QStringList names = QDir(path("files")).entryList(QDir::Files);
-  EXPECT_EQ(names, (QStringList{QStringLiteral("song 1.wav"), QStringLiteral("song 2.wav"), QStringLiteral("song 3.wav")}));
+  EXPECT_EQ(names, (QStringList{QStringLiteral("song 1.wav"), QStringLiteral("song 2.wav"), QStringLiteral("song 3.wav")}))
+      << names.join(QStringLiteral(", ")).toStdString();
 }
 
 // A file named "-live.wav" was dropped as if it were an option, and "--" meant nothing.
