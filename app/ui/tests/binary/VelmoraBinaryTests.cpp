@@ -21,6 +21,10 @@
 #include <thread>
 #include <unistd.h>
 
+#ifndef VL_BINARY_TEST_SLOWDOWN
+#define VL_BINARY_TEST_SLOWDOWN 1
+#endif
+
 namespace {
 
 const QString kBinary = QStringLiteral(VL_APP_CONTENTS_DIR "/x86_64-linux/velmora");
@@ -257,7 +261,7 @@ TEST_F(VelmoraBinary, QuittingWhileFilesAreProcessedEndsTheTasksBeforeTheEngineG
   pressReturn();
   // Pass two writes its temporary file into the private runtime folder: a task is in pass two.
   const QDir runtime(path("runtime/velmora"));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120 * VL_BINARY_TEST_SLOWDOWN);
   while (runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$)"))).isEmpty() &&
          std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
