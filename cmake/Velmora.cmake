@@ -65,10 +65,10 @@ function(velmora_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  # Instrumented for threads, the tests that process real audio through the engine run several
-  # times slower, near five minutes each on a busy machine.
-  if(VELMORA_SANITIZE MATCHES "thread")
-    math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${VELMORA_TSAN_TIMEOUT_FACTOR}")
+  # Instrumented code runs several times slower on a shared machine; the tests' assertions stay
+  # as they are, only the time each may take grows.
+  if(VELMORA_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${VELMORA_SANITIZER_TIMEOUT_FACTOR}")
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} VLTestMain GTest::gtest GTest::gmock)

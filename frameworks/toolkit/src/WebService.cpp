@@ -342,13 +342,17 @@ void BRVLoader::loadRequest(const URLRequest& request, bool waitUntilDone) {
   request_ = request;
   attemptLoadingRequest();
   if (!waitUntilDone) return;
+  // The delegate may drop the last reference to this loader when the load finishes (a client
+  // lets its loader go once it has read the result), so the wait looks at the loader only
+  // through a guard that its destruction clears.
+  const QPointer<BRVLoader> self(this);
   QEventLoop loop;
   QTimer step;
-  QObject::connect(&step, &QTimer::timeout, &loop, [this, &loop] {
-    if (!loading_) loop.quit();
+  QObject::connect(&step, &QTimer::timeout, &loop, [&self, &loop] {
+    if (!self || !self->loading_) loop.quit();
   });
   step.start(10);
-  while (loading_) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  while (self && self->loading_) loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void BRVLoader::attemptLoadingRequest() {

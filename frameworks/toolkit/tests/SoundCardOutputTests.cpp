@@ -40,7 +40,7 @@ struct CountingRender {
 
 std::vector<float> floatsOf(const QByteArray& bytes) {
   std::vector<float> v(std::size_t(bytes.size()) / sizeof(float));
-  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));  // no null source
   return v;
 }
 

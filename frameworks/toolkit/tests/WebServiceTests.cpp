@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -153,6 +154,9 @@ TEST(BRVLoader, CancelLeavesTheDelegateUninformed) {
   EXPECT_TRUE(client.calls.empty());
 }
 
+// The client lets its loader go as soon as it has the result, which frees the loader while the
+// wait is still running in it: the wait must end without touching the freed loader (the
+// sanitizer build catches any read of it).
 TEST(BRVLoader, WaitUntilDoneReturnsWithTheResult) {
   HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{201, "made"}; });
   brv::test::serviceApplication();
@@ -160,7 +164,9 @@ TEST(BRVLoader, WaitUntilDoneReturnsWithTheResult) {
   client.setLoader(brv::BRVLoader::loader());
   brv::URLRequest request;
   request.url = qurl(server.url("/w"));
+  const std::weak_ptr<brv::BRVLoader> loader = client.loader();
   client.loader()->loadRequest(request, true);
+  EXPECT_TRUE(loader.expired());
   EXPECT_FALSE(client.isLoading());
   EXPECT_EQ(client.parsed, QByteArray("made"));
 }
@@ -229,11 +235,53 @@ TEST(Transfer, ADribbledReplyEndsAtTheDeadline) {
   server.stop();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VL_WEB_SERVICE_TESTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VL_WEB_SERVICE_TESTS_UNDER_ASAN 1
+#endif
+#endif
+
+#if defined(VL_WEB_SERVICE_TESTS_UNDER_ASAN)
+}  // namespace
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
+namespace {
+
+// AddressSanitizer keeps freed blocks in quarantine, so the resident peak counts every buffer a
+// transfer ever freed, not what it held at once. There the allocator's hooks track the live heap
+// from the program's start, and its peak answers the same question: how much was held at once.
+std::atomic<long> webServiceLiveBytes{0};
+std::atomic<long> webServicePeakBytes{0};
+
+void webServiceMallocHook(const volatile void*, std::size_t size) {
+  const long now = webServiceLiveBytes += long(size);
+  long peak = webServicePeakBytes.load();
+  while (now > peak && !webServicePeakBytes.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void webServiceFreeHook(const volatile void* block) {
+  if (block) webServiceLiveBytes -= long(__sanitizer_get_allocated_size(block));
+}
+
+const bool webServiceHooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(webServiceMallocHook, webServiceFreeHook) != 0;
+
+// The live heap's peak since the program started, in KiB, as the resident peak is otherwise.
+long peakResidentKiB() {
+  EXPECT_TRUE(webServiceHooksInstalled);
+  return webServicePeakBytes.load() / 1024;
+}
+#else
 long peakResidentKiB() {
   rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
+#endif
 
 // A body written to a file as it arrives: counted against the cap byte by byte, never held in
 // memory, whether the server announces its length or not.
