@@ -1,6 +1,7 @@
 // Every standard text property, in a real file of each format, read back by TagLib alone: the
 // key each one sits under and the value text it holds. Other programs read these keys, and
 // files written earlier must keep reading the same, so these are fixed.
+#include <brvtag/StandardPropertyTable.h>
 #include <brvtag/Tag.h>
 
 #include "Fixtures.h"
@@ -109,13 +110,6 @@ std::string standardSampleOf(const ScratchDir& dir, const std::string& name, con
   return path;
 }
 
-std::string standardM4ASample(const ScratchDir& dir) {
-  const std::string path = dir.file("s.m4a");
-  const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=44100:cl=mono -t 0.2 -c:a aac -y '" +
-                          path + "'";
-  return std::system(cmd.c_str()) == 0 ? path : std::string();
-}
-
 // The values one step gives every standard property.
 struct StandardValues {
   std::optional<std::string> text(const char* value) const {
@@ -160,7 +154,7 @@ const StoredKeys kID3Set{{"TIT2", "Title ä"}, {"TPE1", "Artist"},  {"TALB", "Al
 const StoredKeys kID3Emptied{{"TBPM", "0"}, {"TKEY", ""}};
 const StoredKeys kID3Nulled{{"TBPM", "-3"}, {"TKEY", ""}};
 
-StoredKeys withInfo(StoredKeys keys, const StoredKeys& info) {
+StoredKeys standardKeysWithInfo(StoredKeys keys, const StoredKeys& info) {
   keys.insert(info.begin(), info.end());
   return keys;
 }
@@ -171,7 +165,7 @@ const StandardFamily kStandardFamilies[] = {
     {"aiff", [](const ScratchDir& d) { return standardSampleOf(d, "s.aiff", fixtures::aiffFile()); }, standardKeysOfAIFF,
      kID3Set, kID3Emptied, kID3Nulled},
     {"wav", [](const ScratchDir& d) { return standardSampleOf(d, "s.wav", fixtures::wavFile()); }, standardKeysOfWAV,
-     withInfo(kID3Set, {{"INFO:INAM", "Title ä"},
+     standardKeysWithInfo(kID3Set, {{"INFO:INAM", "Title ä"},
                         {"INFO:IART", "Artist"},
                         {"INFO:IPRD", "Album"},
                         {"INFO:IGNR", "Ambient Dub"},
@@ -179,7 +173,7 @@ const StandardFamily kStandardFamilies[] = {
                         {"INFO:ICRD", "1997"}}),
      kID3Emptied,
      // The INFO list keeps a year below 0 as TagLib writes it (the negative number).
-     withInfo(kID3Nulled, {{"INFO:ICRD", "-3"}})},
+     standardKeysWithInfo(kID3Nulled, {{"INFO:ICRD", "-3"}})},
     // A FLAC file without an ID3 tag has no place for the modifier and the grouping.
     {"flac", [](const ScratchDir& d) { return fixtures::flacFile(d, "s.flac"); }, standardKeysOfFLAC,
      {{"TITLE", "Title ä"},
@@ -193,7 +187,7 @@ const StandardFamily kStandardFamilies[] = {
       {"ENERGYLEVEL", "7"}},
      {},
      {}},
-    {"m4a", standardM4ASample, standardKeysOfMP4,
+    {"m4a", [](const ScratchDir& d) { return fixtures::m4aFile(d, "s.m4a"); }, standardKeysOfMP4,
      {{"\xC2\xA9nam", "Title ä"},
       {"\xC2\xA9" "ART", "Artist"},
       {"\xC2\xA9" "alb", "Album"},
@@ -271,3 +265,22 @@ TEST_P(StandardProperties, ReadBackAsSet) {
 
 INSTANTIATE_TEST_SUITE_P(Families, StandardProperties, ::testing::ValuesIn(kStandardFamilies),
                          [](const ::testing::TestParamInfo<StandardFamily>& info) { return std::string(info.param.name); });
+
+// The table's keys are the ones the values above sit under, in every container that has one.
+TEST(StandardPropertyTable, KeysAreWhereTheValuesSit) {
+  const auto expected = [](const char* family) {
+    for (const auto& f : kStandardFamilies)
+      if (std::string(f.name) == family) return f.set;
+    return StoredKeys{};
+  };
+  const StoredKeys wav = expected("wav"), flac = expected("flac"), m4a = expected("m4a");
+  for (const auto& row : brvtag::standardPropertyTable()) {
+    SCOPED_TRACE(row.property);
+    ASSERT_TRUE(row.id3.name);
+    EXPECT_EQ(wav.count(row.id3.name), 1u);
+    if (row.riffInfo.name) EXPECT_EQ(wav.count(std::string("INFO:") + row.riffInfo.name), 1u);
+    if (row.xiph.name) EXPECT_EQ(flac.count(row.xiph.name), 1u);
+    if (row.mp4.name) EXPECT_EQ(m4a.count(TagLib::String(row.mp4.name, TagLib::String::Latin1).to8Bit(true)), 1u);
+  }
+  EXPECT_EQ(wav.size(), brvtag::kStandardPropertyRows + 1u + 6u);  // grouping's TIT1 too; six INFO fields
+}
