@@ -1,5 +1,6 @@
 #include <brvtag/Tag.h>
 #include <brvtag/CustomPropertyTable.h>
+#include <brvtag/StandardPropertyTable.h>
 #include <brvtag/TagAIFF.h>
 #include <brvtag/TagFLAC.h>
 #include <brvtag/TagID3.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 const char* const BRVTagErrorDomain = "BRVTagErrorDomain";
 const char* const BRVTagErrorFailingTagKey = "BRVTagErrorFailingTagKey";
@@ -102,6 +104,82 @@ void BRVTag::setBrvCuePoints(const std::optional<BRVTagCuePoints>& v) {
 std::optional<BRVTagVelmora> BRVTag::brvVelmora() const { return customProperty(brvtag::kVelmoraRow, brvVelmora_); }
 void BRVTag::setBrvVelmora(const std::optional<BRVTagVelmora>& v) {
   setCustomProperty(brvtag::kVelmoraRow, v, brvVelmora_);
+}
+
+// --- standard properties ----------------------------------------------------------------------
+
+const std::array<brvtag::StandardPropertyKeys, brvtag::kStandardPropertyRows>& brvtag::standardPropertyTable() {
+  using K = StandardValueKind;
+  using F = StandardCommonField;
+  using X = StandardXiphOverID3;
+  constexpr auto kept = StandardNoValue::Kept;
+  static const std::array<StandardPropertyKeys, kStandardPropertyRows> table{{
+      {"title", K::Text, F::Title, {"TIT2"}, {"INAM"}, {"TITLE"}, X::Both, {"\251nam"}},
+      {"artist", K::Text, F::Artist, {"TPE1"}, {"IART"}, {"ARTIST"}, X::Both, {"\251ART"}},
+      {"album", K::Text, F::Album, {"TALB"}, {"IPRD"}, {"ALBUM"}, X::Both, {"\251alb"}},
+      {"genre", K::Text, F::Genre, {"TCON"}, {"IGNR"}, {"GENRE"}, X::ReadsBehind, {"\251gen"}},
+      // ID3's comment is the primary comment frame; FLAC's is TagLib's comment field and "COMMENT".
+      {"comment", K::Text, F::Comment, {"COMM"}, {"ICMT"}, {"COMMENT"}, X::Both, {"\251cmt"}},
+      {"year", K::Number, F::Year, {"TDRC"}, {"ICRD"}, {"DATE"}, X::Alone, {"\251day"}},
+      {"tempo", K::Number, F::None, {"TBPM", kept}, {}, {"BPM"}, X::Both, {"tmpo", kept}},
+      {"initialKey", K::Text, F::None, {"TKEY", kept}, {}, {"INITIALKEY"}, X::Both,
+       {"----:com.apple.iTunes:initialkey", kept}},
+      {"modifiedBy", K::Text, F::None, {"TPE4"}, {}, {}, X::Alone, {}},
+      // ID3's grouping is iTunes' GRP1 frame with the older TIT1 kept in step.
+      {"grouping", K::Text, F::None, {"GRP1"}, {}, {}, X::Alone, {"\251grp"}},
+      {"energyLevel", K::Number, F::None, {"TXXX:EnergyLevel"}, {}, {"ENERGYLEVEL"}, X::Both,
+       {"----:com.apple.iTunes:energylevel"}},
+  }};
+  return table;
+}
+
+std::int64_t brvtag::standardNumberOfText(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  const std::string& s = *text;
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::int64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (v > (INT64_MAX - 9) / 10) return negative ? INT64_MIN : INT64_MAX;
+    v = v * 10 + (s[i] - '0');
+  }
+  return negative ? -v : v;
+}
+
+bool brvtag::standardTextHasValue(StandardValueKind kind, const std::optional<std::string>& text) {
+  if (kind == StandardValueKind::Number) return standardNumberOfText(text) >= 1;
+  return text && !text->empty();
+}
+
+namespace {
+const brvtag::StandardPropertyKeys& standardRow(brvtag::StandardPropertyRow row) {
+  return brvtag::standardPropertyTable()[static_cast<std::size_t>(row)];
+}
+}  // namespace
+
+std::optional<std::string> BRVTag::readStandardText(const brvtag::StandardPropertyKeys& row) const {
+  abstractMethod(("-[BRVTag " + std::string(row.property) + "]").c_str());
+}
+
+void BRVTag::writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>&) {
+  std::string name = row.property;
+  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  abstractMethod(("-[BRVTag set" + name + ":]").c_str());
+}
+
+std::optional<std::string> BRVTag::standardText(brvtag::StandardPropertyRow row) const {
+  return readStandardText(standardRow(row));
+}
+void BRVTag::setStandardText(brvtag::StandardPropertyRow row, const std::optional<std::string>& v) {
+  writeStandardText(standardRow(row), v);
+}
+std::int64_t BRVTag::standardNumber(brvtag::StandardPropertyRow row) const {
+  return brvtag::standardNumberOfText(readStandardText(standardRow(row)));
+}
+void BRVTag::setStandardNumber(brvtag::StandardPropertyRow row, std::int64_t v) {
+  writeStandardText(standardRow(row), std::to_string(v));
 }
 
 std::string BRVTag::lowerExtension(const std::string& path) { return brvtag::lowerPathExtension(path); }
@@ -204,28 +282,6 @@ std::optional<std::string> BRVTag::savedCopyProblem(const std::string& copy) con
   return std::nullopt;
 }
 
-std::optional<std::string> BRVTag::artist() const { abstractMethod("-[BRVTag artist]"); }
-void BRVTag::setArtist(const std::optional<std::string>&) { abstractMethod("-[BRVTag setArtist:]"); }
-std::optional<std::string> BRVTag::album() const { abstractMethod("-[BRVTag album]"); }
-void BRVTag::setAlbum(const std::optional<std::string>&) { abstractMethod("-[BRVTag setAlbum:]"); }
-std::optional<std::string> BRVTag::title() const { abstractMethod("-[BRVTag title]"); }
-void BRVTag::setTitle(const std::optional<std::string>&) { abstractMethod("-[BRVTag setTitle:]"); }
-std::optional<std::string> BRVTag::comment() const { abstractMethod("-[BRVTag comment]"); }
-void BRVTag::setComment(const std::optional<std::string>&) { abstractMethod("-[BRVTag setComment:]"); }
-std::optional<std::string> BRVTag::genre() const { abstractMethod("-[BRVTag genre]"); }
-void BRVTag::setGenre(const std::optional<std::string>&) { abstractMethod("-[BRVTag setGenre:]"); }
-std::optional<std::string> BRVTag::initialKey() const { abstractMethod("-[BRVTag initialKey]"); }
-void BRVTag::setInitialKey(const std::optional<std::string>&) { abstractMethod("-[BRVTag setInitialKey:]"); }
-std::optional<std::string> BRVTag::modifiedBy() const { abstractMethod("-[BRVTag modifiedBy]"); }
-void BRVTag::setModifiedBy(const std::optional<std::string>&) { abstractMethod("-[BRVTag setModifiedBy:]"); }
-std::optional<std::string> BRVTag::grouping() const { abstractMethod("-[BRVTag grouping]"); }
-void BRVTag::setGrouping(const std::optional<std::string>&) { abstractMethod("-[BRVTag setGrouping:]"); }
-std::int64_t BRVTag::year() const { abstractMethod("-[BRVTag year]"); }
-void BRVTag::setYear(std::int64_t) { abstractMethod("-[BRVTag setYear:]"); }
-std::int64_t BRVTag::tempo() const { abstractMethod("-[BRVTag tempo]"); }
-void BRVTag::setTempo(std::int64_t) { abstractMethod("-[BRVTag setTempo:]"); }
-std::int64_t BRVTag::energyLevel() const { abstractMethod("-[BRVTag energyLevel]"); }
-void BRVTag::setEnergyLevel(std::int64_t) { abstractMethod("-[BRVTag setEnergyLevel:]"); }
 std::vector<BRVTagImageEntry> BRVTag::allImages() const { abstractMethod("-[BRVTag allImages]"); }
 void BRVTag::setAllImages(const std::vector<BRVTagImageEntry>&) { abstractMethod("-[BRVTag setAllImages:]"); }
 std::optional<BRVTagImage> BRVTag::originalImage() const { abstractMethod("-[BRVTag originalImage]"); }
@@ -258,18 +314,19 @@ std::optional<BRVTagImage> BRVTag::primaryImage() const {
 void BRVTag::copyValuesFromTag(const BRVTag& other) {
   // Only the values the other tag has are set: the families write an absent key as an empty
   // frame or a zero ("TBPM" 0, an empty "TKEY"), which would give the result a tempo or key the
-  // other file never had.
-  auto text = [](const std::optional<std::string>& v, void (BRVTag::*set)(const std::optional<std::string>&),
-                 BRVTag& to) {
-    if (v && !v->empty()) (to.*set)(v);
-  };
-  text(other.artist(), &BRVTag::setArtist, *this);
-  text(other.album(), &BRVTag::setAlbum, *this);
-  if (const auto y = other.year(); y != 0) setYear(y);
-  text(other.title(), &BRVTag::setTitle, *this);
-  text(other.comment(), &BRVTag::setComment, *this);
-  if (const auto t = other.tempo(); t != 0) setTempo(t);
-  text(other.initialKey(), &BRVTag::setInitialKey, *this);
+  // other file never had. The keys go in the order of standardPropertyKeys (the order new frames
+  // take in the file).
+  for (const std::string& name : standardPropertyKeys()) {
+    for (int r = 0; r < brvtag::kStandardPropertyRows; ++r) {
+      const auto row = static_cast<brvtag::StandardPropertyRow>(r);
+      if (name != standardRow(row).property) continue;
+      if (standardRow(row).kind == brvtag::StandardValueKind::Number) {
+        if (const auto n = other.standardNumber(row); n != 0) setStandardNumber(row, n);
+      } else if (const auto text = other.standardText(row); text && !text->empty()) {
+        setStandardText(row, text);
+      }
+    }
+  }
   if (supportsImages() && other.hasImages()) setAllImages(other.allImages());
 }
 

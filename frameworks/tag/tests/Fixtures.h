@@ -139,6 +139,16 @@ inline std::string flacFile(const ScratchDir& dir, const std::string& name) {
   return path;
 }
 
+// A short silent M4A file in the codec given ("aac" or "alac"), made by the ffmpeg tool; empty
+// when it fails.
+inline std::string m4aFile(const ScratchDir& dir, const std::string& name, const std::string& codec = "aac") {
+  const std::string path = dir.file(name);
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=44100:cl=mono -t 0.2 -c:a " +
+                          codec + " -y '" + path + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return path;
+}
+
 inline Bytes aiffFile() {
   Bytes comm;
   putBE16(comm, 1);            // channels

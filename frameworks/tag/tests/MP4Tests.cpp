@@ -18,15 +18,6 @@ using namespace TagLib;
 
 namespace {
 
-// A short silent M4A file in the codec given ("aac" or "alac"), made by the ffmpeg tool.
-std::string m4a(const ScratchDir& dir, const std::string& name, const std::string& codec) {
-  const std::string path = dir.file(name);
-  const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=44100:cl=mono -t 0.2 -c:a " +
-                          codec + " -y '" + path + "'";
-  if (std::system(cmd.c_str()) != 0) return {};
-  return path;
-}
-
 bool decodes(const std::string& path) {
   return std::system(("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>/dev/null").c_str()) == 0;
 }
@@ -36,7 +27,7 @@ class MP4Codec : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MP4Codec, OwnTagAndPropertiesRoundTripAndTheFileStillDecodes) {
   ScratchDir dir;
-  const std::string path = m4a(dir, "a.m4a", GetParam());
+  const std::string path = m4aFile(dir, "a.m4a", GetParam());
   ASSERT_FALSE(path.empty());
   {
     auto tag = BRVTag::tagAtPath(path);
@@ -74,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, MP4Codec, ::testing::Values("aac", "alac"));
 
 TEST(MP4Tag, KeysAndItems) {
   ScratchDir dir;
-  const std::string path = m4a(dir, "k.m4a", "aac");
+  const std::string path = m4aFile(dir, "k.m4a", "aac");
   ASSERT_FALSE(path.empty());
   {
     MP4::File f(path.c_str(), false);
@@ -117,7 +108,7 @@ TEST(MP4Tag, KeysAndItems) {
 
 TEST(MP4Tag, SeratoItems) {
   ScratchDir dir;
-  const std::string path = m4a(dir, "s.m4a", "aac");
+  const std::string path = m4aFile(dir, "s.m4a", "aac");
   ASSERT_FALSE(path.empty());
   auto tag = BRVTagMP4::tagAtPath(path);
   EXPECT_FALSE(tag->hasSeratoMetadata());
@@ -141,7 +132,7 @@ TEST(MP4Tag, SeratoItems) {
 
 TEST(MP4Tag, BackupAndRestoreArtwork) {
   ScratchDir dir;
-  const std::string path = m4a(dir, "i.m4a", "aac");
+  const std::string path = m4aFile(dir, "i.m4a", "aac");
   ASSERT_FALSE(path.empty());
   {
     MP4::File f(path.c_str(), false);

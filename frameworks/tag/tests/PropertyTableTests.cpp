@@ -85,16 +85,10 @@ std::string mp3Sample(const ScratchDir& dir) {
   writeFile(path, mp3Frames());
   return path;
 }
-std::string m4aSample(const ScratchDir& dir) {
-  const std::string path = dir.file("a.m4a");
-  const std::string cmd = "ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=44100:cl=mono -t 0.2 -c:a aac -y '" +
-                          path + "'";
-  return std::system(cmd.c_str()) == 0 ? path : std::string();
-}
 
 const Family kFamilies[] = {
     {"mp3", mp3Sample, id3HasKey},
-    {"m4a", m4aSample, mp4HasKey},
+    {"m4a", [](const ScratchDir& dir) { return m4aFile(dir, "a.m4a"); }, mp4HasKey},
     {"flac", [](const ScratchDir& dir) { return flacFile(dir, "a.flac"); }, xiphHasKey},
 };
 

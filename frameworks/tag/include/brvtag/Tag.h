@@ -6,6 +6,7 @@
 #include <brvtag/DJLinks.h>
 #include <brvtag/Error.h>
 #include <brvtag/Image.h>
+#include <brvtag/StandardPropertyTable.h>
 #include <vlplatform/Export.h>
 
 #include <cstdint>
@@ -49,29 +50,35 @@ class VL_EXPORT BRVTag {
   void setShouldStripID3v1Tag(bool v) { shouldStripID3v1Tag_ = v; }
   virtual bool requiresSaving() const { return requiresSaving_; }
 
-  // Standard text keys; a missing value is nullopt.
-  virtual std::optional<std::string> artist() const;
-  virtual void setArtist(const std::optional<std::string>& v);
-  virtual std::optional<std::string> album() const;
-  virtual void setAlbum(const std::optional<std::string>& v);
-  virtual std::optional<std::string> title() const;
-  virtual void setTitle(const std::optional<std::string>& v);
-  virtual std::optional<std::string> comment() const;
-  virtual void setComment(const std::optional<std::string>& v);
-  virtual std::optional<std::string> genre() const;
-  virtual void setGenre(const std::optional<std::string>& v);
-  virtual std::optional<std::string> initialKey() const;
-  virtual void setInitialKey(const std::optional<std::string>& v);
-  virtual std::optional<std::string> modifiedBy() const;
-  virtual void setModifiedBy(const std::optional<std::string>& v);
-  virtual std::optional<std::string> grouping() const;
-  virtual void setGrouping(const std::optional<std::string>& v);
-  virtual std::int64_t year() const;
-  virtual void setYear(std::int64_t v);
-  virtual std::int64_t tempo() const;
-  virtual void setTempo(std::int64_t v);
-  virtual std::int64_t energyLevel() const;
-  virtual void setEnergyLevel(std::int64_t v);
+  // Standard text keys, one row each of the standard property table (StandardPropertyTable.h);
+  // a missing text is nullopt, a missing number 0.
+  std::optional<std::string> standardText(brvtag::StandardPropertyRow row) const;
+  void setStandardText(brvtag::StandardPropertyRow row, const std::optional<std::string>& v);
+  std::int64_t standardNumber(brvtag::StandardPropertyRow row) const;
+  void setStandardNumber(brvtag::StandardPropertyRow row, std::int64_t v);
+
+  std::optional<std::string> artist() const { return standardText(brvtag::kArtistRow); }
+  void setArtist(const std::optional<std::string>& v) { setStandardText(brvtag::kArtistRow, v); }
+  std::optional<std::string> album() const { return standardText(brvtag::kAlbumRow); }
+  void setAlbum(const std::optional<std::string>& v) { setStandardText(brvtag::kAlbumRow, v); }
+  std::optional<std::string> title() const { return standardText(brvtag::kTitleRow); }
+  void setTitle(const std::optional<std::string>& v) { setStandardText(brvtag::kTitleRow, v); }
+  std::optional<std::string> comment() const { return standardText(brvtag::kCommentRow); }
+  void setComment(const std::optional<std::string>& v) { setStandardText(brvtag::kCommentRow, v); }
+  std::optional<std::string> genre() const { return standardText(brvtag::kGenreRow); }
+  void setGenre(const std::optional<std::string>& v) { setStandardText(brvtag::kGenreRow, v); }
+  std::optional<std::string> initialKey() const { return standardText(brvtag::kInitialKeyRow); }
+  void setInitialKey(const std::optional<std::string>& v) { setStandardText(brvtag::kInitialKeyRow, v); }
+  std::optional<std::string> modifiedBy() const { return standardText(brvtag::kModifiedByRow); }
+  void setModifiedBy(const std::optional<std::string>& v) { setStandardText(brvtag::kModifiedByRow, v); }
+  std::optional<std::string> grouping() const { return standardText(brvtag::kGroupingRow); }
+  void setGrouping(const std::optional<std::string>& v) { setStandardText(brvtag::kGroupingRow, v); }
+  std::int64_t year() const { return standardNumber(brvtag::kYearRow); }
+  void setYear(std::int64_t v) { setStandardNumber(brvtag::kYearRow, v); }
+  std::int64_t tempo() const { return standardNumber(brvtag::kTempoRow); }
+  void setTempo(std::int64_t v) { setStandardNumber(brvtag::kTempoRow, v); }
+  std::int64_t energyLevel() const { return standardNumber(brvtag::kEnergyLevelRow); }
+  void setEnergyLevel(std::int64_t v) { setStandardNumber(brvtag::kEnergyLevelRow, v); }
 
   // Artwork.
   virtual std::vector<BRVTagImageEntry> allImages() const;
@@ -149,6 +156,11 @@ class VL_EXPORT BRVTag {
  protected:
   BRVTag() = default;
 
+  // The two primitives of every family for the standard properties: the text stored under the
+  // row's key of its container (nullopt when there is none), and storing a text there (a number
+  // comes as its decimal text; what no value does is the row's StandardNoValue for the container).
+  virtual std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const;
+  virtual void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text);
   // The two primitives of a family that keeps the custom properties in its file: the tag data
   // stored under the row's key (nullopt when there is none), and storing a property's tag data
   // under it (removing what is there when the property is null or has no tag data).

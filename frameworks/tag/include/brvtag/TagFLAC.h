@@ -17,24 +17,6 @@ class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
   static bool canInitWithPath(const std::string& path);
   static std::unique_ptr<BRVTagFLAC> tagAtPath(const std::string& path, bool readOnly = false);
 
-  std::optional<std::string> title() const override;
-  void setTitle(const std::optional<std::string>& v) override;
-  std::optional<std::string> artist() const override;
-  void setArtist(const std::optional<std::string>& v) override;
-  std::optional<std::string> album() const override;
-  void setAlbum(const std::optional<std::string>& v) override;
-  std::optional<std::string> comment() const override;
-  void setComment(const std::optional<std::string>& v) override;
-  std::optional<std::string> genre() const override;
-  void setGenre(const std::optional<std::string>& v) override;
-  std::int64_t year() const override;
-  void setYear(std::int64_t v) override;
-  std::int64_t tempo() const override;
-  void setTempo(std::int64_t v) override;
-  std::int64_t energyLevel() const override;
-  void setEnergyLevel(std::int64_t v) override;
-  std::optional<std::string> initialKey() const override;
-  void setInitialKey(const std::optional<std::string>& v) override;
   std::vector<BRVTagComment> allComments() const override;
 
   bool readOnly() const override;
@@ -55,8 +37,6 @@ class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
   void backupOriginalImageAndSetCustomImage(const BRVTagImage& image) override;
   void restoreOriginalImage() override;
 
-
-
   BRVTagCuePointList seratoCuePoints() const override;
   void setSeratoCuePoints(const BRVTagCuePointList& cuePoints) override;
   void setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints);
@@ -68,6 +48,10 @@ class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
   TagLib::Ogg::XiphComment* xiphComment() const { return xiph_; }
 
  protected:
+  // The standard properties under the table's Xiph keys, with the file's ID3 tag as the row says
+  // (and for the rows without a Xiph key).
+  std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;
+  void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) override;
   // The custom properties, under the property table's Xiph (field names), with the ID3 tag's as the fallback keys.
   std::optional<brvtag::Bytes> readCustomProperty(const brvtag::CustomPropertyKeys& keys) const override;
   void writeCustomProperty(const brvtag::CustomPropertyKeys& keys, const BRVTagCustomProperty* property) override;
@@ -75,6 +59,7 @@ class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
  private:
   BRVTagFLAC();
   std::optional<std::string> field(const char* name) const;
+  std::optional<std::string> xiphText(const brvtag::StandardPropertyKeys& row) const;
   std::optional<brvtag::Bytes> fieldBytes(const char* name) const;
   void setFieldBytes(const char* name, const brvtag::Bytes& bytes);
 

@@ -27,32 +27,11 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   static bool canInitWithPath(const std::string& path);
   static std::unique_ptr<BRVTagID3> tagAtPath(const std::string& path, bool readOnly = false);
 
-  std::optional<std::string> artist() const override;
-  void setArtist(const std::optional<std::string>& v) override;
-  std::optional<std::string> album() const override;
-  void setAlbum(const std::optional<std::string>& v) override;
-  std::optional<std::string> title() const override;
-  void setTitle(const std::optional<std::string>& v) override;
-  std::optional<std::string> genre() const override;
-  void setGenre(const std::optional<std::string>& v) override;
-  std::optional<std::string> comment() const override;
-  void setComment(const std::optional<std::string>& v) override;
-  std::optional<std::string> initialKey() const override;
-  void setInitialKey(const std::optional<std::string>& v) override;
-  std::optional<std::string> modifiedBy() const override;
-  void setModifiedBy(const std::optional<std::string>& v) override;
-  std::optional<std::string> grouping() const override;
-  void setGrouping(const std::optional<std::string>& v) override;
+  // The grouping's two frames: iTunes' GRP1 and the older TIT1.
   std::optional<std::string> GRP1Grouping() const;
   void setGRP1Grouping(const std::optional<std::string>& v);
   std::optional<std::string> TIT1Grouping() const;
   void setTIT1Grouping(const std::optional<std::string>& v);
-  std::int64_t year() const override;
-  void setYear(std::int64_t v) override;
-  std::int64_t tempo() const override;
-  void setTempo(std::int64_t v) override;
-  std::int64_t energyLevel() const override;
-  void setEnergyLevel(std::int64_t v) override;
 
   std::vector<BRVTagComment> allComments() const override;
   void deleteExtraneousComments() override;
@@ -62,8 +41,6 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   bool readOnly() const override;
   bool requiresSaving() const override { return requiresSavingFlag_; }
   bool save(BRVTagError* error = nullptr) override;
-
-
 
   // Serato markers and beat grid.
   BRVTagCuePointList seratoCuePoints() const override;
@@ -98,6 +75,10 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   TagLib::ID3v2::Tag* v2Tag() const { return v2Tag_; }
 
  protected:
+  // The standard properties under the table's ID3 keys: the ID3v2 frame, with the ID3v1 tag
+  // behind it for the fields it has.
+  std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;
+  void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) override;
   // The custom properties, under the property table's ID3 (GEOB frame descriptions) keys.
   bool storesCustomProperties() const override { return true; }
   std::optional<brvtag::Bytes> readCustomProperty(const brvtag::CustomPropertyKeys& keys) const override;
@@ -110,6 +91,11 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   void setSeratoFrame(const char* description, const brvtag::Bytes& data);
   std::optional<std::string> firstTextFrame(const char* id) const;
   void setFirstTextFrame(const char* id, const std::optional<std::string>& v, bool emptyRemoves);
+  std::optional<std::string> userText(const char* description) const;
+  void setUserText(const char* description, const std::optional<std::string>& v);
+  std::optional<std::string> primaryComment() const;
+  void setPrimaryComment(const std::optional<std::string>& v);
+  void setGroupingFrames(const std::optional<std::string>& v);
   bool saveFailed(BRVTagError* error) const;
   // TagLib's writes of both ID3 tags into the file the stream is on.
   bool writeMPEG();

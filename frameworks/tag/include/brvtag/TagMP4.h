@@ -21,28 +21,6 @@ class VL_EXPORT BRVTagMP4 : public BRVTag {
   static bool canInitWithPath(const std::string& path);
   static std::unique_ptr<BRVTagMP4> tagAtPath(const std::string& path, bool readOnly = false);
 
-  std::optional<std::string> artist() const override;
-  void setArtist(const std::optional<std::string>& v) override;
-  std::optional<std::string> album() const override;
-  void setAlbum(const std::optional<std::string>& v) override;
-  std::optional<std::string> title() const override;
-  void setTitle(const std::optional<std::string>& v) override;
-  std::optional<std::string> comment() const override;
-  void setComment(const std::optional<std::string>& v) override;
-  std::optional<std::string> genre() const override;
-  void setGenre(const std::optional<std::string>& v) override;
-  std::optional<std::string> initialKey() const override;
-  void setInitialKey(const std::optional<std::string>& v) override;
-  std::optional<std::string> modifiedBy() const override { return std::nullopt; }
-  void setModifiedBy(const std::optional<std::string>&) override {}
-  std::optional<std::string> grouping() const override;
-  void setGrouping(const std::optional<std::string>& v) override;
-  std::int64_t year() const override;
-  void setYear(std::int64_t v) override;
-  std::int64_t tempo() const override;
-  void setTempo(std::int64_t v) override;
-  std::int64_t energyLevel() const override;
-  void setEnergyLevel(std::int64_t v) override;
   std::vector<BRVTagComment> allComments() const override;
 
   bool readOnly() const override;
@@ -65,8 +43,6 @@ class VL_EXPORT BRVTagMP4 : public BRVTag {
   void backupOriginalImageAndSetCustomImage(const BRVTagImage& image) override;
   void restoreOriginalImage() override;
 
-
-
   BRVTagCuePointList seratoCuePoints() const override;
   void setSeratoCuePoints(const BRVTagCuePointList& cuePoints) override;
   void setRawSeratoCuePoints(const BRVTagCuePointList& cuePoints);
@@ -81,6 +57,9 @@ class VL_EXPORT BRVTagMP4 : public BRVTag {
   TagLib::MP4::Tag* mp4Tag() const { return tag_; }
 
  protected:
+  // The standard properties under the table's MP4 item names.
+  std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;
+  void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) override;
   // The custom properties, under the property table's MP4 (freeform items holding the tag data as text) keys.
   bool storesCustomProperties() const override { return true; }
   std::optional<brvtag::Bytes> readCustomProperty(const brvtag::CustomPropertyKeys& keys) const override;

@@ -14,31 +14,8 @@ class VL_EXPORT BRVTagWAV : public BRVTagID3 {
   static bool canInitWithPath(const std::string& path);
   static std::unique_ptr<BRVTagWAV> tagAtPath(const std::string& path, bool readOnly = false);
 
-  std::optional<std::string> title() const override;
-  void setTitle(const std::optional<std::string>& v) override;
-  std::optional<std::string> artist() const override;
-  void setArtist(const std::optional<std::string>& v) override;
-  std::optional<std::string> album() const override;
-  void setAlbum(const std::optional<std::string>& v) override;
-  std::optional<std::string> genre() const override;
-  void setGenre(const std::optional<std::string>& v) override;
-  std::optional<std::string> comment() const override;
-  void setComment(const std::optional<std::string>& v) override;
-  std::int64_t year() const override;
-  void setYear(std::int64_t v) override;
-
-  std::optional<std::string> infoTitle() const;
-  void setInfoTitle(const std::optional<std::string>& v);
-  std::optional<std::string> infoArtist() const;
-  void setInfoArtist(const std::optional<std::string>& v);
-  std::optional<std::string> infoAlbum() const;
-  void setInfoAlbum(const std::optional<std::string>& v);
-  std::optional<std::string> infoGenre() const;
-  void setInfoGenre(const std::optional<std::string>& v);
-  std::optional<std::string> infoComment() const;
-  void setInfoComment(const std::optional<std::string>& v);
+  // The INFO list's year as TagLib reads it (unsigned).
   std::uint32_t infoYear() const;
-  void setInfoYear(std::uint32_t v);
 
   std::optional<BRVTagVelmora> brvVelmora() const override { return vlTag_; }
   void setBrvVelmora(const std::optional<BRVTagVelmora>& v) override { vlTag_ = v; }
@@ -57,8 +34,15 @@ class VL_EXPORT BRVTagWAV : public BRVTagID3 {
   // chunk. On failure the file is unchanged and the error comes back.
   static std::optional<BRVTagError> writeVLTag(const std::optional<BRVTagVelmora>& tag, const std::string& path);
 
+ protected:
+  // The standard properties of the ID3 tag; where the row has an INFO field, it answers when the
+  // ID3 frame has no value and is written with it.
+  std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;
+  void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) override;
+
  private:
   BRVTagWAV();
+  std::optional<std::string> infoText(const char* id) const;
   bool openWAV(const std::string& path, bool readOnly);
   void closeWAV();
 

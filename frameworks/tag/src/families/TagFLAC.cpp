@@ -5,6 +5,7 @@
 #include "PathExtension.h"
 #include "families/FamilySupport.h"
 #include "families/TagLibBytes.h"
+#include "families/TagLibCommonFields.h"
 #include "families/TagLibText.h"
 #include "save/SwitchableStream.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using brvtag::stringWithTagLibString;
 using brvtag::TagLibString;
@@ -111,95 +113,39 @@ void BRVTagFLAC::setFieldBytes(const char* name, const brvtag::Bytes& bytes) {
 
 // Standard keys: the Xiph comment first, the ID3 tags behind it.
 
-#define BRV_FLAC_TEXT_KEY(getter, setter)                                          \
-  std::optional<std::string> BRVTagFLAC::getter() const {                          \
-    if (xiph_) {                                                                   \
-      auto v = stringWithTagLibString(xiph_->getter());                            \
-      if (nonEmpty(v)) return v;                                                   \
-    }                                                                              \
-    return BRVTagID3::getter();                                                    \
-  }                                                                                \
-  void BRVTagFLAC::setter(const std::optional<std::string>& v) {                   \
-    if (xiph_) xiph_->setter(TagLibString(v));                                     \
-    BRVTagID3::setter(v);                                                          \
-  }
-BRV_FLAC_TEXT_KEY(title, setTitle)
-BRV_FLAC_TEXT_KEY(artist, setArtist)
-BRV_FLAC_TEXT_KEY(album, setAlbum)
-#undef BRV_FLAC_TEXT_KEY
-
-std::optional<std::string> BRVTagFLAC::comment() const {
-  if (xiph_) {
+std::optional<std::string> BRVTagFLAC::xiphText(const brvtag::StandardPropertyKeys& row) const {
+  if (!xiph_) return std::nullopt;
+  // TagLib's comment is the DESCRIPTION field where there is one; "COMMENT" stands behind it.
+  if (std::strcmp(row.xiph.name, "COMMENT") == 0) {
     auto v = stringWithTagLibString(xiph_->comment());
-    if (nonEmpty(v)) return v;
-    auto f = field("COMMENT");
-    if (nonEmpty(f)) return f;
+    return nonEmpty(v) ? v : field("COMMENT");
   }
-  return BRVTagID3::comment();
+  if (row.common != brvtag::StandardCommonField::None) return brvtag::commonFieldText(*xiph_, row.common);
+  return field(row.xiph.name);
 }
 
-void BRVTagFLAC::setComment(const std::optional<std::string>& v) {
-  if (xiph_) {
-    xiph_->setComment(TagLibString(v));
-    xiph_->addField("COMMENT", TagLibString(v), true);
+std::optional<std::string> BRVTagFLAC::readStandardText(const brvtag::StandardPropertyKeys& row) const {
+  if (!row.xiph.name) return BRVTagID3::readStandardText(row);
+  auto v = xiphText(row);
+  if (row.xiphOverID3 == brvtag::StandardXiphOverID3::Alone || brvtag::standardTextHasValue(row.kind, v)) return v;
+  return BRVTagID3::readStandardText(row);
+}
+
+void BRVTagFLAC::writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) {
+  const char* name = row.xiph.name;
+  if (name && xiph_) {
+    if (std::strcmp(name, "COMMENT") == 0) {
+      xiph_->setComment(TagLibString(text));
+      xiph_->addField("COMMENT", TagLibString(text), true);
+    } else if (row.common != brvtag::StandardCommonField::None) {
+      brvtag::setCommonFieldText(*xiph_, row.common, text);
+    } else if (brvtag::standardTextHasValue(row.kind, text) || row.xiph.noValue == brvtag::StandardNoValue::Kept) {
+      xiph_->addField(name, TagLibString(text), true);
+    } else {
+      xiph_->removeFields(name);
+    }
   }
-  BRVTagID3::setComment(v);
-}
-
-std::optional<std::string> BRVTagFLAC::genre() const {
-  if (xiph_) {
-    auto v = stringWithTagLibString(xiph_->genre());
-    if (nonEmpty(v)) return v;
-  }
-  return BRVTagID3::genre();
-}
-
-void BRVTagFLAC::setGenre(const std::optional<std::string>& v) {
-  if (xiph_) xiph_->setGenre(TagLibString(v));
-}
-
-std::int64_t BRVTagFLAC::year() const { return xiph_ ? xiph_->year() : 0; }
-void BRVTagFLAC::setYear(std::int64_t v) {
-  if (xiph_) xiph_->setYear(v < 1 ? 0u : static_cast<unsigned int>(v));
-}
-
-// Positive numbers in a field of their own; below 1 removes the field. The ID3 tag answers when
-// the field has no positive number, and is written too.
-#define BRV_FLAC_NUMBER_KEY(getter, setter, fieldName)                             \
-  std::int64_t BRVTagFLAC::getter() const {                                        \
-    if (auto f = field(fieldName)) {                                               \
-      const std::int64_t v = TagLibString(f).toInt();                              \
-      if (v >= 1) return v;                                                        \
-    }                                                                              \
-    return BRVTagID3::getter();                                                    \
-  }                                                                                \
-  void BRVTagFLAC::setter(std::int64_t v) {                                        \
-    if (xiph_) {                                                                   \
-      if (v < 1)                                                                   \
-        xiph_->removeFields(fieldName);                                            \
-      else                                                                         \
-        xiph_->addField(fieldName, String::number(int(std::int32_t(v))), true);    \
-    }                                                                              \
-    BRVTagID3::setter(v);                                                          \
-  }
-BRV_FLAC_NUMBER_KEY(tempo, setTempo, "BPM")
-BRV_FLAC_NUMBER_KEY(energyLevel, setEnergyLevel, "ENERGYLEVEL")
-#undef BRV_FLAC_NUMBER_KEY
-
-std::optional<std::string> BRVTagFLAC::initialKey() const {
-  auto f = field("INITIALKEY");
-  if (nonEmpty(f)) return f;
-  return BRVTagID3::initialKey();
-}
-
-void BRVTagFLAC::setInitialKey(const std::optional<std::string>& v) {
-  if (xiph_) {
-    if (nonEmpty(v))
-      xiph_->addField("INITIALKEY", TagLibString(v), true);
-    else
-      xiph_->removeFields("INITIALKEY");
-  }
-  BRVTagID3::setInitialKey(v);
+  if (!name || row.xiphOverID3 == brvtag::StandardXiphOverID3::Both) BRVTagID3::writeStandardText(row, text);
 }
 
 std::vector<BRVTagComment> BRVTagFLAC::allComments() const {

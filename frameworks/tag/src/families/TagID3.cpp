@@ -1,6 +1,7 @@
 #include <brvtag/TagID3.h>
 
 #include "PathExtension.h"
+#include "families/TagLibCommonFields.h"
 #include "families/TagLibText.h"
 #include "save/SwitchableStream.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 using brvtag::stringWithTagLibString;
 using brvtag::TagLibString;
@@ -40,21 +42,6 @@ ID3v2::CommentsFrame* primaryCommentFrame(ID3v2::Tag* tag) {
     if (c && c->description().isEmpty() && isOrdinaryLanguage(c->language())) primary = c;
   }
   return primary;
-}
-
-// The leading decimal integer of a text, as a number reader of the platform takes it: blanks,
-// an optional sign, digits; 0 when there are none.
-std::int64_t leadingInteger(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  std::int64_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (v > (INT64_MAX - 9) / 10) return negative ? INT64_MIN : INT64_MAX;
-    v = v * 10 + (s[i] - '0');
-  }
-  return negative ? -v : v;
 }
 
 String::Type defaultEncoding() { return ID3v2::FrameFactory::instance()->defaultTextEncoding(); }
@@ -105,37 +92,51 @@ bool BRVTagID3::openMPEG(const std::string& path, bool readOnly) {
 
 // Standard keys
 
-#define BRV_ID3_TEXT_KEY(getter, setter, field)                                          \
-  std::optional<std::string> BRVTagID3::getter() const {                                 \
-    if (v2Tag_) {                                                                        \
-      const String v = v2Tag_->field();                                                  \
-      if (!v.isEmpty() || !v1Tag_) return stringWithTagLibString(v);                     \
-    }                                                                                    \
-    if (v1Tag_) return stringWithTagLibString(v1Tag_->field());                          \
-    return std::nullopt;                                                                 \
-  }                                                                                      \
-  void BRVTagID3::setter(const std::optional<std::string>& v) {                          \
-    const String s = TagLibString(v);                                                    \
-    if (v2Tag_) v2Tag_->setter(s);                                                       \
-    if (v1Tag_) v1Tag_->setter(s);                                                       \
+namespace {
+bool isID3Key(const char* key, const char* id) { return std::strcmp(key, id) == 0; }
+// User text frames are named "TXXX:" and their description.
+const char* userTextDescription(const char* key) {
+  return std::strncmp(key, "TXXX:", 5) == 0 ? key + 5 : nullptr;
+}
+}  // namespace
+
+std::optional<std::string> BRVTagID3::readStandardText(const brvtag::StandardPropertyKeys& row) const {
+  const char* id = row.id3.name;
+  if (!id) return std::nullopt;
+  if (isID3Key(id, "COMM")) return primaryComment();
+  if (isID3Key(id, "GRP1")) {
+    auto g = GRP1Grouping();
+    return g ? g : TIT1Grouping();
   }
-
-BRV_ID3_TEXT_KEY(artist, setArtist, artist)
-BRV_ID3_TEXT_KEY(album, setAlbum, album)
-BRV_ID3_TEXT_KEY(title, setTitle, title)
-BRV_ID3_TEXT_KEY(genre, setGenre, genre)
-#undef BRV_ID3_TEXT_KEY
-
-std::int64_t BRVTagID3::year() const {
-  if (v2Tag_ && v2Tag_->year() != 0) return v2Tag_->year();
-  if (v1Tag_) return v1Tag_->year();
-  return 0;
+  if (row.common != brvtag::StandardCommonField::None) {
+    if (v2Tag_) {
+      auto v = brvtag::commonFieldText(*v2Tag_, row.common);
+      if (brvtag::standardTextHasValue(row.kind, v) || !v1Tag_) return v;
+    }
+    if (v1Tag_) return brvtag::commonFieldText(*v1Tag_, row.common);
+    return std::nullopt;
+  }
+  if (const char* description = userTextDescription(id)) return userText(description);
+  return firstTextFrame(id);
 }
 
-void BRVTagID3::setYear(std::int64_t v) {
-  const auto year = static_cast<unsigned int>(std::uint32_t(v < 0 ? 0 : v));
-  if (v2Tag_) v2Tag_->setYear(year);
-  if (v1Tag_) v1Tag_->setYear(year);
+void BRVTagID3::writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) {
+  const char* id = row.id3.name;
+  if (!id) return;
+  if (isID3Key(id, "COMM")) return setPrimaryComment(text);
+  if (isID3Key(id, "GRP1")) return setGroupingFrames(text);
+  if (row.common != brvtag::StandardCommonField::None) {
+    if (v2Tag_) brvtag::setCommonFieldText(*v2Tag_, row.common, text);
+    if (v1Tag_) brvtag::setCommonFieldText(*v1Tag_, row.common, text);
+    return;
+  }
+  const bool removes = row.id3.noValue == brvtag::StandardNoValue::Removes &&
+                       !brvtag::standardTextHasValue(row.kind, text);
+  if (const char* description = userTextDescription(id)) return setUserText(description, removes ? std::nullopt : text);
+  if (removes)
+    setFirstTextFrame(id, std::nullopt, true);
+  else
+    setFirstTextFrame(id, text.value_or(""), false);
 }
 
 std::optional<std::string> BRVTagID3::firstTextFrame(const char* id) const {
@@ -156,54 +157,41 @@ void BRVTagID3::setFirstTextFrame(const char* id, const std::optional<std::strin
   v2Tag_->frameList(id).front()->setText(TagLibString(v.value_or("")));
 }
 
-std::int64_t BRVTagID3::tempo() const {
-  if (!v2Tag_) return 0;
-  const auto& frames = v2Tag_->frameList("TBPM");
-  if (frames.isEmpty()) return 0;
-  return frames.front()->toString().toInt();
-}
-
-void BRVTagID3::setTempo(std::int64_t v) {
-  setFirstTextFrame("TBPM", std::to_string(std::int32_t(v)), false);
-}
-
-std::optional<std::string> BRVTagID3::initialKey() const { return firstTextFrame("TKEY"); }
-void BRVTagID3::setInitialKey(const std::optional<std::string>& v) { setFirstTextFrame("TKEY", v.value_or(""), false); }
-std::optional<std::string> BRVTagID3::modifiedBy() const { return firstTextFrame("TPE4"); }
-void BRVTagID3::setModifiedBy(const std::optional<std::string>& v) { setFirstTextFrame("TPE4", v, true); }
 std::optional<std::string> BRVTagID3::TIT1Grouping() const { return firstTextFrame("TIT1"); }
 void BRVTagID3::setTIT1Grouping(const std::optional<std::string>& v) { setFirstTextFrame("TIT1", v, true); }
 
-std::int64_t BRVTagID3::energyLevel() const {
-  if (!v2Tag_) return 0;
-  auto* f = ID3v2::UserTextIdentificationFrame::find(v2Tag_, "EnergyLevel");
-  if (!f) return 0;
+// The values after the description, joined by blanks.
+std::optional<std::string> BRVTagID3::userText(const char* description) const {
+  if (!v2Tag_) return std::nullopt;
+  auto* f = ID3v2::UserTextIdentificationFrame::find(v2Tag_, description);
+  if (!f) return std::nullopt;
   StringList values = f->fieldList();
   if (!values.isEmpty()) values.erase(values.begin());  // the description
-  return leadingInteger(values.toString(" ").to8Bit(true));
+  return values.toString(" ").to8Bit(true);
 }
 
-void BRVTagID3::setEnergyLevel(std::int64_t v) {
+// A new frame is UTF-8; none removes the frame.
+void BRVTagID3::setUserText(const char* description, const std::optional<std::string>& v) {
   if (!v2Tag_) return;
-  auto* f = ID3v2::UserTextIdentificationFrame::find(v2Tag_, "EnergyLevel");
-  if (v <= 0) {
+  auto* f = ID3v2::UserTextIdentificationFrame::find(v2Tag_, description);
+  if (!v) {
     if (f) v2Tag_->removeFrame(f, true);
     return;
   }
-  const String text(std::to_string(v), String::UTF8);
+  const String text(*v, String::UTF8);
   if (f) {
     f->setText(text);
     return;
   }
   auto* frame = new ID3v2::UserTextIdentificationFrame(String::UTF8);
-  frame->setDescription("EnergyLevel");
+  frame->setDescription(description);
   frame->setText(text);
   v2Tag_->addFrame(frame);
 }
 
 // Comments
 
-std::optional<std::string> BRVTagID3::comment() const {
+std::optional<std::string> BRVTagID3::primaryComment() const {
   if (auto* primary = primaryCommentFrame(v2Tag_)) {
     if (!primary->text().isEmpty()) return stringWithTagLibString(primary->text());
   }
@@ -211,7 +199,7 @@ std::optional<std::string> BRVTagID3::comment() const {
   return std::nullopt;
 }
 
-void BRVTagID3::setComment(const std::optional<std::string>& v) {
+void BRVTagID3::setPrimaryComment(const std::optional<std::string>& v) {
   const String text = TagLibString(v);
   if (v2Tag_) {
     ID3v2::CommentsFrame* primary = primaryCommentFrame(v2Tag_);
@@ -349,12 +337,7 @@ void BRVTagID3::setGRP1Grouping(const std::optional<std::string>& v) {
   text->setText(TagLibString(v));
 }
 
-std::optional<std::string> BRVTagID3::grouping() const {
-  auto g = GRP1Grouping();
-  return g ? g : TIT1Grouping();
-}
-
-void BRVTagID3::setGrouping(const std::optional<std::string>& v) {
+void BRVTagID3::setGroupingFrames(const std::optional<std::string>& v) {
   const auto grp1 = GRP1Grouping();
   if ((grp1 || v) && (!grp1 || grp1 != v)) {
     setGRP1Grouping(v);

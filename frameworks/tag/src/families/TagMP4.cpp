@@ -5,6 +5,7 @@
 #include "PathExtension.h"
 #include "families/FamilySupport.h"
 #include "families/TagLibBytes.h"
+#include "families/TagLibCommonFields.h"
 #include "families/TagLibText.h"
 #include "save/SwitchableStream.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using brvtag::stringWithTagLibString;
 using brvtag::TagLibString;
@@ -28,9 +30,6 @@ using namespace TagLib;
 
 namespace {
 
-const char* const kInitialKey = "----:com.apple.iTunes:initialkey";
-const char* const kEnergyLevel = "----:com.apple.iTunes:energylevel";
-const char kGrouping[] = "\xA9grp";
 const char* const kMarkersOld = "----:com.serato.dj:markers";
 const char* const kMarkers2 = "----:com.serato.dj:markersv2";
 const char* const kBeatGrid = "----:com.serato.dj:beatgrid";
@@ -38,15 +37,8 @@ const char* const kBeatGrid = "----:com.serato.dj:beatgrid";
 // Item names are Latin-1: the grouping atom starts with the byte A9.
 String itemName(const char* name) { return String(name, String::Latin1); }
 
-std::int64_t decimal(const std::string& s) {
-  try {
-    std::size_t used = 0;
-    const long long v = std::stoll(s, &used);
-    return v;
-  } catch (...) {
-    return 0;
-  }
-}
+// Of the items the standard properties use, the one MP4 keeps as an integer rather than text.
+bool isIntegerAtom(const char* name) { return std::strcmp(name, "tmpo") == 0; }
 
 MP4::CoverArt pngCover(const brvtag::Bytes& data) { return MP4::CoverArt(MP4::CoverArt::PNG, byteVectorOf(data)); }
 
@@ -126,62 +118,28 @@ void BRVTagMP4::setItemBytes(const char* name, const brvtag::Bytes& bytes) {
 
 // Standard keys
 
-#define BRV_MP4_TEXT_KEY(getter, setter)                                              \
-  std::optional<std::string> BRVTagMP4::getter() const {                              \
-    if (!tag_) return std::nullopt;                                                   \
-    return stringWithTagLibString(tag_->getter());                                    \
-  }                                                                                   \
-  void BRVTagMP4::setter(const std::optional<std::string>& v) {                       \
-    if (tag_) tag_->setter(TagLibString(v));                                          \
+std::optional<std::string> BRVTagMP4::readStandardText(const brvtag::StandardPropertyKeys& row) const {
+  const char* name = row.mp4.name;
+  if (!tag_ || !name) return std::nullopt;
+  if (row.common != brvtag::StandardCommonField::None) return brvtag::commonFieldText(*tag_, row.common);
+  if (isIntegerAtom(name)) {
+    if (!tag_->contains(name)) return std::nullopt;
+    return std::to_string(tag_->item(name).toInt());
   }
-BRV_MP4_TEXT_KEY(title, setTitle)
-BRV_MP4_TEXT_KEY(artist, setArtist)
-BRV_MP4_TEXT_KEY(album, setAlbum)
-BRV_MP4_TEXT_KEY(comment, setComment)
-BRV_MP4_TEXT_KEY(genre, setGenre)
-#undef BRV_MP4_TEXT_KEY
-
-std::int64_t BRVTagMP4::year() const { return tag_ ? tag_->year() : 0; }
-void BRVTagMP4::setYear(std::int64_t v) {
-  if (tag_) tag_->setYear(v < 1 ? 0u : static_cast<unsigned int>(v));
+  return itemText(name);
 }
 
-std::int64_t BRVTagMP4::tempo() const {
-  if (!tag_ || !tag_->contains("tmpo")) return 0;
-  return tag_->item("tmpo").toInt();
-}
-void BRVTagMP4::setTempo(std::int64_t v) {
-  if (tag_) tag_->setItem("tmpo", MP4::Item(int(v)));
-}
-
-std::optional<std::string> BRVTagMP4::initialKey() const { return itemText(kInitialKey); }
-void BRVTagMP4::setInitialKey(const std::optional<std::string>& v) {
-  if (!tag_) return;
-  if (!v)
-    tag_->removeItem(kInitialKey);
+void BRVTagMP4::writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) {
+  const char* name = row.mp4.name;
+  if (!tag_ || !name) return;
+  if (row.common != brvtag::StandardCommonField::None) return brvtag::setCommonFieldText(*tag_, row.common, text);
+  const bool kept = text && row.mp4.noValue == brvtag::StandardNoValue::Kept;
+  if (!kept && !brvtag::standardTextHasValue(row.kind, text))
+    tag_->removeItem(itemName(name));
+  else if (isIntegerAtom(name))
+    tag_->setItem(name, MP4::Item(int(brvtag::standardNumberOfText(text))));
   else
-    tag_->setItem(kInitialKey, StringList(TagLibString(v)));
-}
-
-std::int64_t BRVTagMP4::energyLevel() const {
-  auto text = itemText(kEnergyLevel);
-  return text ? decimal(*text) : 0;
-}
-void BRVTagMP4::setEnergyLevel(std::int64_t v) {
-  if (!tag_) return;
-  if (v < 1)
-    tag_->removeItem(kEnergyLevel);
-  else
-    tag_->setItem(kEnergyLevel, StringList(String(std::to_string(std::uint32_t(v)))));
-}
-
-std::optional<std::string> BRVTagMP4::grouping() const { return itemText(kGrouping); }
-void BRVTagMP4::setGrouping(const std::optional<std::string>& v) {
-  if (!tag_) return;
-  if (!v || v->empty())
-    tag_->removeItem(itemName(kGrouping));
-  else
-    tag_->setItem(itemName(kGrouping), StringList(TagLibString(v)));
+    tag_->setItem(itemName(name), StringList(TagLibString(text)));
 }
 
 std::vector<BRVTagComment> BRVTagMP4::allComments() const {

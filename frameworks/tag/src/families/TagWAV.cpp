@@ -87,66 +87,38 @@ namespace {
 RIFF::Info::Tag* info(const std::unique_ptr<RIFF::WAV::File>& f) { return f ? f->InfoTag() : nullptr; }
 }  // namespace
 
-#define BRV_WAV_INFO_TEXT(getter, setter, infoGetter, infoSetter)                  \
-  std::optional<std::string> BRVTagWAV::getter() const {                         \
-    return info(wavfile_) ? stringWithTagLibString(info(wavfile_)->infoGetter()) \
-                          : std::nullopt;                                        \
-  }                                                                              \
-  void BRVTagWAV::setter(const std::optional<std::string>& v) {                  \
-    if (info(wavfile_)) info(wavfile_)->infoSetter(TagLibString(v));             \
+std::optional<std::string> BRVTagWAV::infoText(const char* id) const {
+  auto* list = info(wavfile_);
+  if (!list) return std::nullopt;
+  return stringWithTagLibString(list->fieldText(id));
+}
+
+std::uint32_t BRVTagWAV::infoYear() const {
+  return static_cast<std::uint32_t>(brvtag::standardNumberOfText(infoText("ICRD")));
+}
+
+std::optional<std::string> BRVTagWAV::readStandardText(const brvtag::StandardPropertyKeys& row) const {
+  auto v = BRVTagID3::readStandardText(row);
+  if (!row.riffInfo.name || brvtag::standardTextHasValue(row.kind, v)) return v;
+  auto text = infoText(row.riffInfo.name);
+  // TagLib reads an INFO number as unsigned.
+  if (row.kind == brvtag::StandardValueKind::Number)
+    return std::to_string(static_cast<std::uint32_t>(brvtag::standardNumberOfText(text)));
+  return text;
+}
+
+// An INFO number is written as TagLib writes its year: the low 32 bits, as a signed number, none
+// for 0.
+void BRVTagWAV::writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) {
+  BRVTagID3::writeStandardText(row, text);
+  auto* list = info(wavfile_);
+  if (!row.riffInfo.name || !list) return;
+  if (row.kind == brvtag::StandardValueKind::Number) {
+    const auto bits = static_cast<std::uint32_t>(brvtag::standardNumberOfText(text));
+    list->setFieldText(row.riffInfo.name, bits ? String::number(static_cast<int>(bits)) : String());
+  } else {
+    list->setFieldText(row.riffInfo.name, TagLibString(text));
   }
-BRV_WAV_INFO_TEXT(infoTitle, setInfoTitle, title, setTitle)
-BRV_WAV_INFO_TEXT(infoArtist, setInfoArtist, artist, setArtist)
-BRV_WAV_INFO_TEXT(infoAlbum, setInfoAlbum, album, setAlbum)
-BRV_WAV_INFO_TEXT(infoGenre, setInfoGenre, genre, setGenre)
-BRV_WAV_INFO_TEXT(infoComment, setInfoComment, comment, setComment)
-#undef BRV_WAV_INFO_TEXT
-
-std::uint32_t BRVTagWAV::infoYear() const { return info(wavfile_) ? info(wavfile_)->year() : 0; }
-void BRVTagWAV::setInfoYear(std::uint32_t v) {
-  if (info(wavfile_)) info(wavfile_)->setYear(v);
-}
-
-// Keys over both places: the ID3 value when it has text, else the INFO value.
-
-namespace {
-std::optional<std::string> either(const std::optional<std::string>& id3, const std::optional<std::string>& inf) {
-  return (id3 && !id3->empty()) ? id3 : inf;
-}
-}  // namespace
-
-std::optional<std::string> BRVTagWAV::title() const { return either(BRVTagID3::title(), infoTitle()); }
-void BRVTagWAV::setTitle(const std::optional<std::string>& v) {
-  BRVTagID3::setTitle(v);
-  setInfoTitle(v);
-}
-std::optional<std::string> BRVTagWAV::artist() const { return either(BRVTagID3::artist(), infoArtist()); }
-void BRVTagWAV::setArtist(const std::optional<std::string>& v) {
-  BRVTagID3::setArtist(v);
-  setInfoArtist(v);
-}
-std::optional<std::string> BRVTagWAV::album() const { return either(BRVTagID3::album(), infoAlbum()); }
-void BRVTagWAV::setAlbum(const std::optional<std::string>& v) {
-  BRVTagID3::setAlbum(v);
-  setInfoAlbum(v);
-}
-std::optional<std::string> BRVTagWAV::genre() const { return either(BRVTagID3::genre(), infoGenre()); }
-void BRVTagWAV::setGenre(const std::optional<std::string>& v) {
-  BRVTagID3::setGenre(v);
-  setInfoGenre(v);
-}
-std::optional<std::string> BRVTagWAV::comment() const { return either(BRVTagID3::comment(), infoComment()); }
-void BRVTagWAV::setComment(const std::optional<std::string>& v) {
-  BRVTagID3::setComment(v);
-  setInfoComment(v);
-}
-std::int64_t BRVTagWAV::year() const {
-  const std::int64_t y = BRVTagID3::year();
-  return y != 0 ? y : infoYear();
-}
-void BRVTagWAV::setYear(std::int64_t v) {
-  BRVTagID3::setYear(v);
-  setInfoYear(std::uint32_t(v));
 }
 
 // Saving
