@@ -14,7 +14,7 @@
 #include <corvessa/modulation/ModulatorModels.h>
 #include <corvessa/runtime/DataStream.h>
 
-#include "EqualiserDsp.h"
+#include <corvessa/effects/EqualiserDsp.h>
 
 #include <array>
 #include <cstdint>
@@ -303,7 +303,7 @@ class GraphicEqDsp : public KnotletDsp<GraphicEqDspModel> {
 // --- controller ------------------------------------------------------------------------------------
 }  // namespace corvessa::graphiceq
 
-#include "EqualiserController.h"
+#include <corvessa/effects/EqualiserController.h>
 
 namespace corvessa::graphiceq {
 
