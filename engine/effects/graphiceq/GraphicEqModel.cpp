@@ -4,6 +4,7 @@
 
 #include <corvessa/runtime/Text.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvessa::graphiceq {
@@ -159,6 +160,72 @@ EqualiserEditorModel::EqualiserEditorModel(const PluginDescriptor& descriptor, H
   reference.text.setIndex(0);
 }
 
+EqualiserEditorModel::EqualiserEditorModel(const PluginDescriptor& descriptor, HostContext context)
+    : EffectEditorModel(descriptor, context) {
+  reference.text.setPersistenceLevel(1);
+  reference.text.setIndex(0);
+}
+
+void EqualiserEditorModel::finishEqualiser(const effects::ParameterTable& table, const FlatLayout& layout,
+                                           const std::vector<ParameterBase*>* host) {
+  std::vector<ParameterBase*> own, tableHost;
+  table.initEditor(*this, own, tableHost);
+  finishEffect(std::move(own), host != nullptr ? *host : tableHost, layout);
+}
+
+std::vector<effects::ParameterRow> withSharedRows(const EqualiserRows& s, std::vector<effects::ParameterRow> rows) {
+  using namespace effects;
+  using M = EqualiserEditorModel;
+  using C = GraphicEqConstants;
+  const Place beside = kBesideSubComponents;
+  ParameterRow mix = knob<&M::mix>(s.mix, L"Mix", 1.0f, kMixMapper, kMixFormatter, s.mixDescription)
+                         .ownUnitsModulation().at(s.mixPlace).hostAt(s.firstHost);
+  if (s.mixVersions != nullptr) mix.storedIn(*s.mixVersions);
+  rows.insert(rows.end(), {
+      mix,
+      meter<&M::currentMsLeft>(s.mix + 1, L"Current MS Left", 0.0f, kMeterMapper, kMeterFormatter,
+                               L"Displays the current output MS level.").at(beside),
+      meter<&M::currentPeakLeft>(s.mix + 2, L"Current Peak Left", 0.0f, kMeterMapper, kMeterFormatter,
+                                 L"Displays the current output peak level.").at(beside),
+      meter<&M::currentMsRight>(s.mix + 3, L"Current MS Right", 0.0f, kMeterMapper, kMeterFormatter,
+                                L"Displays the current output MS level.").at(beside),
+      meter<&M::currentPeakRight>(s.mix + 4, L"Current Peak Right", 0.0f, kMeterMapper, kMeterFormatter,
+                                  L"Displays the current output peak level.").at(beside),
+      choice<&M::eqMode>(s.mix + 5, L"EQ Mode", C::MidSide, kEqModeMapper, kEqModeFormatter,
+                         L"Switch between Left/Right and Mid/Side mode.")
+          .fixed().at(beside, s.presets).hostAt(s.firstHost + 1),
+      choice<&M::falloff>(s.mix + 6, L"Falloff", C::Medium, kFalloffMapper, kFalloffFormatter,
+                          L"Adjusts falloff speed of the spectrum analyzer.")
+          .fixed().persistence(1).at(beside, s.states).notAutomated(),
+      choice<&M::spectrum>(s.mix + 7, L"Spectrum", C::ThirdOctave, kSpectrumMapper, kSpectrumFormatter,
+                           L"Adjusts frequency resolution of the spectrum analyzer.")
+          .fixed().persistence(1).at(beside, s.states).notAutomated(),
+      choice<&M::configuration>(s.mix + 8, L"Configuration", 0, kConfigurationMapper, kPlainInt, L"")
+          .fixed().persistence(1).ownUnitsModulation().at(beside, s.states).notAutomated(),
+      knob<&M::gain>(s.mix + 9, L"Gain", 0.0f, kGainMapper, kDbFormatter, L"Master output gain adjustment.")
+          .ownUnitsModulation().at(beside, s.presets).hostAt(s.firstHost + 2),
+      // The axis defaults are the wrong way round for their names; stored states rely on them.
+      knob<&M::yAxisMin>(s.yAxisMin, L"Y Axis Min", 31.5f, kYAxisMinMapper, kYAxisFormatter, L"")
+          .fixed().persistence(1).at(Place::AfterLocked, s.axis).notAutomated(),
+      knob<&M::yAxisMax>(s.yAxisMin + 1, L"Y Axis Max", -31.5f, kYAxisMaxMapper, kYAxisFormatter, L"")
+          .fixed().persistence(1).at(Place::AfterLocked, s.axis).notAutomated(),
+  });
+  std::stable_sort(rows.begin(), rows.end(), [](const ParameterRow& a, const ParameterRow& b) { return a.id < b.id; });
+  return rows;
+}
+
+FlatLayout equaliserLayout(const effects::ParameterTable& table, int gain, const std::function<void(FlatLayout&)>& early,
+                           const std::function<void(FlatLayout&)>& late) {
+  FlatLayout f(table.ranges());
+  for (const FlatParameterRow& r : table.layout().rows()) {
+    // An entry the table placed keeps its component, parameter and ranges.
+    f.component(r.component, r.parameter, *r.ranges);
+    if (r.component == effects::kDefaultsComponent && r.parameter == DefaultsDspModel::Minimized) early(f);
+    if (r.component == effects::kOwnComponent && r.parameter == gain) late(f);
+  }
+  return f;
+}
+
 void EqualiserEditorModel::writeExtraStateItems(StateReadContext& context) { writeCurveBlocks(dataBlocks_, context); }
 
 void EqualiserEditorModel::readExtraStateItems(StateReadContext& context) { readCurveBlocks(dataBlocks_, context); }
@@ -175,6 +242,20 @@ EqualiserDspModel::EqualiserDspModel(int ownParameters, int mixIndex, int yAxisM
   initOutputRecord(yAxisMin + 1, *kYAxisMaxMapper, -31.5f);
   own(yAxisMin).smoothed = own(yAxisMin + 1).smoothed = true;
   reference.setModel(this);
+}
+
+EqualiserDspModel::EqualiserDspModel(int ownParameters) : EffectDspModel(ownParameters) { reference.setModel(this); }
+
+void EqualiserDspModel::finishEqualiser(const effects::ParameterTable& table, const FlatLayout& layout) {
+  for (int i = 0; i < table.size(); ++i) {
+    const effects::ParameterRow& row = table.row(i);
+    DspParameter& record = own(i);
+    record.mapper = row.mapper.get();
+    record.smoothed = row.record == effects::ParameterRow::Record::Ramped;
+    record.modulatable = row.record != effects::ParameterRow::Record::Output && row.modulatable;
+    record.value = record.baseValue = row.defaultValue;
+  }
+  finishEffect(layout);
 }
 
 GraphicEqEditorModel::GraphicEqEditorModel(const PluginDescriptor& descriptor, HostContext context)
