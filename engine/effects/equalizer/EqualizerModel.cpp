@@ -92,6 +92,7 @@ const effects::ParameterTable kTable(
                                        kFrequencyAxisMaxFormatter, L"")
                 .fixed().persistence(1).ownUnitsModulation().at(Place::AfterLocked, kFrom1021States).notAutomated(),
         }));
+static_assert(Gain == Mix + 9 && YAxisMax == YAxisMin + 1, "the shared rows' order");
 
 // The table's order with the filter sections and the reference curve: the first eight sections
 // as the first version stored them, then (after "Gain") what later versions added.

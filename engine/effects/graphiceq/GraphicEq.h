@@ -184,9 +184,7 @@ class EqualiserEditorModel : public effects::EffectEditorModel {
   DisplayStreams streams;
 
  protected:
-  // `mixDescription` is the equaliser's own text for "Mix".
-  EqualiserEditorModel(const PluginDescriptor& descriptor, HostContext context, const wchar_t* mixDescription);
-  // For an equaliser built from its table: the shared parameters are set up by finishEqualiser.
+  // The parameters are set up from the equaliser's table by finishEqualiser.
   EqualiserEditorModel(const PluginDescriptor& descriptor, HostContext context);
 
   // Sets up the own parameters from `table` and finishes with `layout`; the host order is the
@@ -200,8 +198,8 @@ class EqualiserEditorModel : public effects::EffectEditorModel {
   std::vector<CurveBlock*> dataBlocks_;
 };
 
-// The DSP twin's shared records: "Mix" through "Gain" lie in the same order from `mix` on, the
-// two level-axis records from `yAxisMin` on.
+// The DSP twin: its records come from the equaliser's table, the reference curve's and the
+// display data are shared.
 class EqualiserDspModel : public effects::EffectDspModel {
  public:
   std::int32_t referenceMode() { return reference.getParameter(0).value.asInt(); }
@@ -211,7 +209,6 @@ class EqualiserDspModel : public effects::EffectDspModel {
   DisplayStreams streams;
 
  protected:
-  EqualiserDspModel(int ownParameters, int mix, int yAxisMin);
   explicit EqualiserDspModel(int ownParameters);
 
   // The own records from `table`, then the state order `layout`.
