@@ -7,15 +7,12 @@ namespace corvessa::equalizer {
 namespace {
 
 using effects::FlatLayout;
-using effects::StandardRanges;
 
 template <typename T, typename... A>
 boost::shared_ptr<const T> make(A&&... args) {
   return boost::shared_ptr<const T>(new T(std::forward<A>(args)...));
 }
 
-// The state's version ranges; the standard parameters take theirs from kRanges.
-const StandardRanges kRanges({kModelVersion, 0, 1011, 1019, 1022});
 const VersionRanges kFrom1001Presets{{1001, kModelVersion, 2}};
 const VersionRanges kFrom1001States{{1001, kModelVersion, 1}};
 const VersionRanges kFrom1002States{{1002, kModelVersion, 1}};
@@ -63,41 +60,54 @@ const auto kFrequencyAxisMaxMapper = make<LinearMapper<float>>(19.0f, 21000.0f);
 const auto kFrequencyAxisMinFormatter = make<RawFormatter<float>>(false, false, 3, L"");
 const auto kFrequencyAxisMaxFormatter = make<RawFormatter<float>>(false, false, 3, L"");
 
+using M = EqualizerEditorModel;
+using effects::choice;
+using effects::knob;
+using effects::Place;
+
+// The own parameters; "Mix" to "Gain" and the level axis are the ones both equalisers share.
+const effects::ParameterTable kTable(
+    {kModelVersion, 0, 1011, 1019, 1022}, graphiceq::kEqualiserOrder,
+    graphiceq::withSharedRows(
+        {Mix, YAxisMin, L"Scales the effect of peak and shelf filters, to quickly tune the amount of EQ applied.", 2,
+         graphiceq::kBesideSubComponents, &kFrom1001Presets, kFrom1001Presets, kFrom1001States, kFrom1021States},
+        {
+            choice<&M::oversample>(Oversample, L"Oversample", EqualizerConstants::Auto, kOversampleMapper,
+                                   kOversampleFormatter,
+                                   L"Oversamples the signal in order to achive a better filter response at high cutoffs.")
+                .fixed().hostAt(1),
+            choice<&M::performOversampling>(PerformOversampling, L"Perform Oversampling", 0, kPerformMapper,
+                                            kPerformFormatter, L"")
+                .fixed().persistence(0).notInEditor().at(graphiceq::kBeforeTimeOffset).notStored().notAutomated(),
+            knob<&M::offset>(Offset, L"Offset", 0.0f, kOffsetMapper, kOffsetFormatter,
+                             L"Adds a global offset to all filter cutoff frequencies, in semitones. This offset has "
+                             L"double the range of most frequency settings, so halve modulations accordingly to match.")
+                .ownUnitsModulation().at(Place::AfterLocked, kFrom1020Presets).hostAt(5),
+            // Like the level axis, the frequency axis keeps its minimum default above its maximum
+            // default; states rely on it.
+            knob<&M::frequencyAxisMin>(FrequencyAxisMin, L"Y Axis Min", 21000.0f, kFrequencyAxisMinMapper,
+                                       kFrequencyAxisMinFormatter, L"")
+                .fixed().persistence(1).ownUnitsModulation().at(Place::AfterLocked, kFrom1021States).notAutomated(),
+            knob<&M::frequencyAxisMax>(FrequencyAxisMax, L"Y Axis Max", 19.0f, kFrequencyAxisMaxMapper,
+                                       kFrequencyAxisMaxFormatter, L"")
+                .fixed().persistence(1).ownUnitsModulation().at(Place::AfterLocked, kFrom1021States).notAutomated(),
+        }));
+static_assert(Gain == Mix + 9 && YAxisMax == YAxisMin + 1, "the shared rows' order");
+
+// The table's order with the filter sections and the reference curve: the first eight sections
+// as the first version stored them, then (after "Gain") what later versions added.
 const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(Oversample, kRanges.stored)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Enabled)
-        .defaults(DefaultsDspModel::Minimized);
-    for (int s = 0; s < 8; ++s)
-      for (int p = Active; p <= SectionGain; ++p) f.component(kFirstSectionComponent + s, p, kRanges.stored);
-    f.own(Mix, kFrom1001Presets)
-        .own(CurrentMsLeft, CurrentPeakRight, kRanges.none)
-        .own(EqModeParameter, kFrom1001Presets)
-        .own(Falloff, Configuration, kFrom1001States)
-        .own(Gain, kFrom1001Presets);
-    for (int s = 0; s < 8; ++s) f.component(kFirstSectionComponent + s, StereoParameter, kFrom1001Presets);
-    for (int s = 8; s < kSections; ++s)
-      for (int p = Active; p <= StereoParameter; ++p) f.component(kFirstSectionComponent + s, p, kFrom1001Presets);
-    f.component(kReferenceNumber, 0, kFrom1002States)
-        .component(kReferenceNumber, 1, kFrom1003States)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .own(Offset, kFrom1020Presets)
-        .own(YAxisMin, FrequencyAxisMax, kFrom1021States)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(PerformOversampling, kRanges.none)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
+  static const FlatLayout l = graphiceq::equaliserLayout(
+      kTable, Gain,
+      [](FlatLayout& f) {
+        for (int s = 0; s < 8; ++s) f.component(kFirstSectionComponent + s, Active, SectionGain, kTable.ranges().stored);
+      },
+      [](FlatLayout& f) {
+        for (int s = 0; s < 8; ++s) f.component(kFirstSectionComponent + s, StereoParameter, kFrom1001Presets);
+        for (int s = 8; s < kSections; ++s)
+          f.component(kFirstSectionComponent + s, Active, StereoParameter, kFrom1001Presets);
+        f.component(kReferenceNumber, 0, kFrom1002States).component(kReferenceNumber, 1, kFrom1003States);
+      });
   return l;
 }
 
@@ -137,34 +147,14 @@ FilterSectionEditorModel::FilterSectionEditorModel() {
 }
 
 EqualizerEditorModel::EqualizerEditorModel(const PluginDescriptor& descriptor, HostContext context)
-    : EqualiserEditorModel(
-          descriptor, context,
-          L"Scales the effect of peak and shelf filters, to quickly tune the amount of EQ applied.") {
-  oversample.init(L"Oversample", EqualizerConstants::Auto, kOversampleMapper, kOversampleFormatter, false,
-                  L"Oversamples the signal in order to achive a better filter response at high cutoffs.", false, 1, 2,
-                  true, true);
-  performOversampling.init(L"Perform Oversampling", 0, kPerformMapper, kPerformFormatter, false, L"", false, 1, 0,
-                           false, true);
-  offset.init(L"Offset", 0.0f, kOffsetMapper, kOffsetFormatter, true,
-              L"Adds a global offset to all filter cutoff frequencies, in semitones. This offset has double the "
-              L"range of most frequency settings, so halve modulations accordingly to match.",
-              false, 1, 2, true, true);
-  offset.ownUnitsModulation = true;
-  // Like the level axis, the frequency axis keeps its minimum default above its maximum default;
-  // states rely on it.
-  frequencyAxisMin.init(L"Y Axis Min", 21000.0f, kFrequencyAxisMinMapper, kFrequencyAxisMinFormatter, false, L"",
-                        false, 1, 1, true, true);
-  frequencyAxisMin.ownUnitsModulation = true;
-  frequencyAxisMax.init(L"Y Axis Max", 19.0f, kFrequencyAxisMaxMapper, kFrequencyAxisMaxFormatter, false, L"", false,
-                        1, 1, true, true);
-  frequencyAxisMax.ownUnitsModulation = true;
-
+    : EqualiserEditorModel(descriptor, context) {
   for (int i = 0; i < kSections; ++i) {
     section(i).setIndex(i);
     section(i).setName(L"Filter " + std::to_wstring(i + 1));
   }
   reference.text.setVersionRanges(kFrom1002States);
 
+  // The host list interleaves the sections' parameters with the own ones.
   std::vector<ParameterBase*> host{&oversample, &defaultsModel.enabled};
   for (int i = 0; i < 8; ++i) {
     FilterSectionEditorModel& s = section(i);
@@ -177,10 +167,7 @@ EqualizerEditorModel::EqualizerEditorModel(const PluginDescriptor& descriptor, H
     host.insert(host.end(), {&s.enabled, &s.rollOff, &s.cutoff, &s.q, &s.gain, &s.stereo});
   }
   host.push_back(&offset);
-  finishEffect({&oversample, &performOversampling, &mix, &currentMsLeft, &currentPeakLeft, &currentMsRight,
-                &currentPeakRight, &eqMode, &falloff, &spectrum, &configuration, &gain, &offset, &yAxisMin, &yAxisMax,
-                &frequencyAxisMin, &frequencyAxisMax},
-               host, layout());
+  finishEqualiser(kTable, layout(), &host);
 }
 
 EditorModelComponent* EqualizerEditorModel::rawComponent(int i) {
@@ -224,16 +211,9 @@ DspModelComponent& FilterSectionDspModel::getComponent(int) {
   throw std::out_of_range("a filter section has no components");
 }
 
-EqualizerDspModel::EqualizerDspModel() : EqualiserDspModel(kOwnParameters, Mix, YAxisMin) {
-  static_assert(Gain == Mix + 9 && YAxisMax == YAxisMin + 1, "the shared records' order");
-  initIntRecord(Oversample, *kOversampleMapper, EqualizerConstants::Auto, false);
-  initIntRecord(PerformOversampling, *kPerformMapper, 0, false);
-  initUserRecord(Offset, *kOffsetMapper, 0.0f);
-  initOutputRecord(FrequencyAxisMin, *kFrequencyAxisMinMapper, 21000.0f);
-  initOutputRecord(FrequencyAxisMax, *kFrequencyAxisMaxMapper, 19.0f);
-  own(FrequencyAxisMin).smoothed = own(FrequencyAxisMax).smoothed = true;
+EqualizerDspModel::EqualizerDspModel() : EqualiserDspModel(kOwnParameters) {
   for (FilterSectionDspModel& s : sections) s.setModel(this);
-  finishEffect(layout());
+  finishEqualiser(kTable, layout());
 }
 
 DspModelComponent& EqualizerDspModel::getComponent(int i) {

@@ -10,15 +10,18 @@
 #include <corvessa/dsp/NoteStack.h>
 #include <corvessa/effects/DataBlock.h>
 #include <corvessa/effects/EffectUnit.h>
+#include <corvessa/effects/ParameterTable.h>
 #include <corvessa/model/ModulationDspModels.h>
 #include <corvessa/modulation/ModulatorModels.h>
 #include <corvessa/runtime/DataStream.h>
 
-#include "EqualiserDsp.h"
+#include <corvessa/effects/EqualiserDsp.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace corvessa::graphiceq {
 
@@ -100,6 +103,57 @@ void getGraphicEqDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 
 // --- what both equalisers' models share ------------------------------------------------------------
 
+// The equalisers' state order. Their own parameters sit in four places: the first ones after the
+// leading routing entries (Front), "Mix" or the meters to "Gain" after Defaults "Minimized" with
+// the sub-components' entries on either side (kBesideSubComponents), the later ones after
+// Defaults "Locked" (AfterLocked), and the Tierband's "Perform Oversampling" just before "GTO"
+// (kBeforeTimeOffset).
+inline constexpr effects::Place kBesideSubComponents = effects::Place::AfterMultiplier;
+inline constexpr effects::Place kBeforeTimeOffset = effects::Place::Last;
+inline constexpr std::array kEqualiserOrder{
+    effects::state::own(effects::Place::Front),
+    effects::state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    effects::state::slots(ModulationDspModel::Source, ModulationDspModel::Multiplier),
+    effects::state::defaults(DefaultsDspModel::Enabled),
+    effects::state::defaults(DefaultsDspModel::Minimized),
+    effects::state::own(kBesideSubComponents),
+    effects::state::defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround),
+    effects::state::defaults(DefaultsDspModel::LockedLevel0),
+    effects::state::globals(GlobalsDspModel::ModulationSourceMaxedOut),
+    effects::state::defaults(DefaultsDspModel::Locked),
+    effects::state::own(effects::Place::AfterLocked),
+    effects::state::slots(ModulationDspModel::Curve, ModulationDspModel::Enabled),
+    effects::state::defaults(DefaultsDspModel::ParentGroup),
+    effects::state::globals(GlobalsDspModel::HighlightedModulationAuxSource),
+    effects::state::own(kBeforeTimeOffset),
+    effects::state::gto(),
+    effects::state::defaults(DefaultsDspModel::SampleRate, DefaultsDspModel::GlobalTimeOffset),
+    effects::state::globals(GlobalsDspModel::MonoLegato),
+};
+
+// Where the rows both equalisers share stand in an equaliser's table and which versions stored
+// them.
+struct EqualiserRows {
+  int mix;                          // "Mix"; the meters, "EQ Mode" ... "Gain" follow it
+  int yAxisMin;                     // "Y Axis Min"; "Y Axis Max" follows it
+  const wchar_t* mixDescription;    // each equaliser names its own purpose for "Mix"
+  int firstHost;                    // "Mix", "EQ Mode" and "Gain" from this host position on
+  effects::Place mixPlace;
+  const VersionRanges* mixVersions;  // null: every version
+  const VersionRanges& presets;      // "EQ Mode" and "Gain"
+  const VersionRanges& states;       // "Falloff", "Spectrum" and "Configuration"
+  const VersionRanges& axis;         // the level axis
+};
+// An equaliser's table rows: its own `rows` and the shared ones, in id order.
+std::vector<effects::ParameterRow> withSharedRows(const EqualiserRows& shared, std::vector<effects::ParameterRow> rows);
+
+// An equaliser's state order: its table's, with the sub-components' entries (bands or filter
+// sections, the reference curve, the profile) in two runs, `early` right after Defaults
+// "Minimized" and `late` right after the own "Gain" at `gain`.
+effects::FlatLayout equaliserLayout(const effects::ParameterTable& table, int gain,
+                                    const std::function<void(effects::FlatLayout&)>& early,
+                                    const std::function<void(effects::FlatLayout&)>& late);
+
 // The editor model both equalisers build on: the parameters they share by name, text, default and
 // level (the output meters, the stereo mode, the analyser settings, the configuration switch, the
 // output gain, the level axis), the reference curve with its text and block, the display streams,
@@ -130,8 +184,13 @@ class EqualiserEditorModel : public effects::EffectEditorModel {
   DisplayStreams streams;
 
  protected:
-  // `mixDescription` is the equaliser's own text for "Mix".
-  EqualiserEditorModel(const PluginDescriptor& descriptor, HostContext context, const wchar_t* mixDescription);
+  // The parameters are set up from the equaliser's table by finishEqualiser.
+  EqualiserEditorModel(const PluginDescriptor& descriptor, HostContext context);
+
+  // Sets up the own parameters from `table` and finishes with `layout`; the host order is the
+  // table's unless `host` gives the whole of it.
+  void finishEqualiser(const effects::ParameterTable& table, const effects::FlatLayout& layout,
+                       const std::vector<ParameterBase*>* host = nullptr);
 
   void writeExtraStateItems(StateReadContext& context) override;
   void readExtraStateItems(StateReadContext& context) override;
@@ -139,8 +198,8 @@ class EqualiserEditorModel : public effects::EffectEditorModel {
   std::vector<CurveBlock*> dataBlocks_;
 };
 
-// The DSP twin's shared records: "Mix" through "Gain" lie in the same order from `mix` on, the
-// two level-axis records from `yAxisMin` on.
+// The DSP twin: its records come from the equaliser's table, the reference curve's and the
+// display data are shared.
 class EqualiserDspModel : public effects::EffectDspModel {
  public:
   std::int32_t referenceMode() { return reference.getParameter(0).value.asInt(); }
@@ -150,7 +209,10 @@ class EqualiserDspModel : public effects::EffectDspModel {
   DisplayStreams streams;
 
  protected:
-  EqualiserDspModel(int ownParameters, int mix, int yAxisMin);
+  explicit EqualiserDspModel(int ownParameters);
+
+  // The own records from `table`, then the state order `layout`.
+  void finishEqualiser(const effects::ParameterTable& table, const effects::FlatLayout& layout);
 };
 
 // --- editor side -------------------------------------------------------------------------------
@@ -303,7 +365,7 @@ class GraphicEqDsp : public KnotletDsp<GraphicEqDspModel> {
 // --- controller ------------------------------------------------------------------------------------
 }  // namespace corvessa::graphiceq
 
-#include "EqualiserController.h"
+#include <corvessa/effects/EqualiserController.h>
 
 namespace corvessa::graphiceq {
 

@@ -4,6 +4,7 @@
 
 #include <corvessa/runtime/Text.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvessa::graphiceq {
@@ -11,9 +12,7 @@ namespace corvessa::graphiceq {
 namespace {
 
 using effects::FlatLayout;
-using effects::StandardRanges;
 
-const StandardRanges kRanges({kModelVersion, 0, 1014, 1022, 1024});
 const VersionRanges kFrom1002Presets{{1002, kModelVersion, 2}};
 const VersionRanges kFrom1002States{{1002, kModelVersion, 1}};
 const VersionRanges kFrom1003States{{1003, kModelVersion, 1}};
@@ -30,63 +29,101 @@ boost::shared_ptr<const T> make(A&&... args) {
   return boost::shared_ptr<const T>(new T(std::forward<A>(args)...));
 }
 
-const auto kMixMapper = make<LinearMapper<float>>(0.0f, 1.0f);
-const auto kMixFormatter = make<PercentFormatter<float>>(0, true);
-const auto kMeterMapper = make<LinearMapper<float>>(0.0f, 200.0f);
-const auto kMeterFormatter = make<DbFormatter<float>>(2, true);
-const auto kEqModeMapper = make<EnumMapper<GraphicEqConstants::EqMode>>();
-const auto kEqModeFormatter =
-    make<EnumFormatter<GraphicEqConstants::EqMode>>(std::vector<std::wstring>{L"Left/Right", L"Mid/Side"});
-const auto kFalloffMapper = make<EnumMapper<GraphicEqConstants::SpectrumFalloff>>();
-const auto kFalloffFormatter = make<EnumFormatter<GraphicEqConstants::SpectrumFalloff>>(
-    std::vector<std::wstring>{L"Off", L"Slow", L"Medium", L"Fast"});
-const auto kSpectrumMapper = make<EnumMapper<GraphicEqConstants::SpectrumViewMode>>();
-const auto kSpectrumFormatter = make<EnumFormatter<GraphicEqConstants::SpectrumViewMode>>(
-    std::vector<std::wstring>{L"Exact", L"Semitone", L"1/3 Octave", L"Octave"});
-const auto kConfigurationMapper = make<LinearMapper<std::int32_t>>(0, 1);
-const auto kPlainInt = make<RawFormatter<std::int32_t>>(false, false, 3, L"");
-const auto kGainMapper = make<LinearMapper<float>>(-30.0f, 30.0f);
-const auto kDbFormatter = make<RawFormatter<float>>(true, false, 2, L"dB");
-// The axis values are plain decibels over -31.5..31.5 (an exponential mapping of a range through
-// zero has no logarithm to work with); two objects with the same constants.
-const auto kYAxisMinMapper = make<LinearMapper<float>>(-31.5f, 31.5f);
-const auto kYAxisMaxMapper = make<LinearMapper<float>>(-31.5f, 31.5f);
-const auto kYAxisFormatter = make<RawFormatter<float>>(false, false, 3, L"");
-const auto kGtoMapper = make<LinearMapper<std::int32_t>>(0, 1048576);
 const auto kBandMapper = make<LinearMapper<float>>(-16.0f, 16.0f);
 const auto kBandFormatter = make<RawFormatter<float>>(true, false, 2, L"dB");
 
+}  // namespace
+
+std::vector<effects::ParameterRow> withSharedRows(const EqualiserRows& s, std::vector<effects::ParameterRow> rows) {
+  using namespace effects;
+  using M = EqualiserEditorModel;
+  using C = GraphicEqConstants;
+  // Made on first use: the Tierband's table is built while its own file starts, which may come
+  // before this file's objects are made.
+  static const auto kMixMapper = make<LinearMapper<float>>(0.0f, 1.0f);
+  static const auto kMixFormatter = make<PercentFormatter<float>>(0, true);
+  static const auto kMeterMapper = make<LinearMapper<float>>(0.0f, 200.0f);
+  static const auto kMeterFormatter = make<DbFormatter<float>>(2, true);
+  static const auto kEqModeMapper = make<EnumMapper<C::EqMode>>();
+  static const auto kEqModeFormatter = make<EnumFormatter<C::EqMode>>(std::vector<std::wstring>{L"Left/Right", L"Mid/Side"});
+  static const auto kFalloffMapper = make<EnumMapper<C::SpectrumFalloff>>();
+  static const auto kFalloffFormatter =
+      make<EnumFormatter<C::SpectrumFalloff>>(std::vector<std::wstring>{L"Off", L"Slow", L"Medium", L"Fast"});
+  static const auto kSpectrumMapper = make<EnumMapper<C::SpectrumViewMode>>();
+  static const auto kSpectrumFormatter = make<EnumFormatter<C::SpectrumViewMode>>(
+      std::vector<std::wstring>{L"Exact", L"Semitone", L"1/3 Octave", L"Octave"});
+  static const auto kConfigurationMapper = make<LinearMapper<std::int32_t>>(0, 1);
+  static const auto kPlainInt = make<RawFormatter<std::int32_t>>(false, false, 3, L"");
+  static const auto kGainMapper = make<LinearMapper<float>>(-30.0f, 30.0f);
+  static const auto kDbFormatter = make<RawFormatter<float>>(true, false, 2, L"dB");
+  // The axis values are plain decibels over -31.5..31.5 (an exponential mapping of a range
+  // through zero has no logarithm to work with); two objects with the same constants.
+  static const auto kYAxisMinMapper = make<LinearMapper<float>>(-31.5f, 31.5f);
+  static const auto kYAxisMaxMapper = make<LinearMapper<float>>(-31.5f, 31.5f);
+  static const auto kYAxisFormatter = make<RawFormatter<float>>(false, false, 3, L"");
+
+  const Place beside = kBesideSubComponents;
+  ParameterRow mix = knob<&M::mix>(s.mix, L"Mix", 1.0f, kMixMapper, kMixFormatter, s.mixDescription)
+                         .ownUnitsModulation().at(s.mixPlace).hostAt(s.firstHost);
+  if (s.mixVersions != nullptr) mix.storedIn(*s.mixVersions);
+  rows.insert(rows.end(), {
+      mix,
+      meter<&M::currentMsLeft>(s.mix + 1, L"Current MS Left", 0.0f, kMeterMapper, kMeterFormatter,
+                               L"Displays the current output MS level.").at(beside),
+      meter<&M::currentPeakLeft>(s.mix + 2, L"Current Peak Left", 0.0f, kMeterMapper, kMeterFormatter,
+                                 L"Displays the current output peak level.").at(beside),
+      meter<&M::currentMsRight>(s.mix + 3, L"Current MS Right", 0.0f, kMeterMapper, kMeterFormatter,
+                                L"Displays the current output MS level.").at(beside),
+      meter<&M::currentPeakRight>(s.mix + 4, L"Current Peak Right", 0.0f, kMeterMapper, kMeterFormatter,
+                                  L"Displays the current output peak level.").at(beside),
+      choice<&M::eqMode>(s.mix + 5, L"EQ Mode", C::MidSide, kEqModeMapper, kEqModeFormatter,
+                         L"Switch between Left/Right and Mid/Side mode.")
+          .fixed().at(beside, s.presets).hostAt(s.firstHost + 1),
+      choice<&M::falloff>(s.mix + 6, L"Falloff", C::Medium, kFalloffMapper, kFalloffFormatter,
+                          L"Adjusts falloff speed of the spectrum analyzer.")
+          .fixed().persistence(1).at(beside, s.states).notAutomated(),
+      choice<&M::spectrum>(s.mix + 7, L"Spectrum", C::ThirdOctave, kSpectrumMapper, kSpectrumFormatter,
+                           L"Adjusts frequency resolution of the spectrum analyzer.")
+          .fixed().persistence(1).at(beside, s.states).notAutomated(),
+      choice<&M::configuration>(s.mix + 8, L"Configuration", 0, kConfigurationMapper, kPlainInt, L"")
+          .fixed().persistence(1).ownUnitsModulation().at(beside, s.states).notAutomated(),
+      knob<&M::gain>(s.mix + 9, L"Gain", 0.0f, kGainMapper, kDbFormatter, L"Master output gain adjustment.")
+          .ownUnitsModulation().at(beside, s.presets).hostAt(s.firstHost + 2),
+      // The axis defaults are the wrong way round for their names; stored states rely on them.
+      knob<&M::yAxisMin>(s.yAxisMin, L"Y Axis Min", 31.5f, kYAxisMinMapper, kYAxisFormatter, L"")
+          .fixed().persistence(1).at(Place::AfterLocked, s.axis).notAutomated(),
+      knob<&M::yAxisMax>(s.yAxisMin + 1, L"Y Axis Max", -31.5f, kYAxisMaxMapper, kYAxisFormatter, L"")
+          .fixed().persistence(1).at(Place::AfterLocked, s.axis).notAutomated(),
+  });
+  std::stable_sort(rows.begin(), rows.end(), [](const ParameterRow& a, const ParameterRow& b) { return a.id < b.id; });
+  return rows;
+}
+
+namespace {
+
+// The own parameters: all of them are the ones both equalisers share.
+const effects::ParameterTable kTable({kModelVersion, 0, 1014, 1022, 1024}, kEqualiserOrder,
+                                     withSharedRows({Mix, YAxisMin, effects::kMixDescription, 1, effects::Place::Front,
+                                                     nullptr, kFrom1002Presets, kFrom1002States, kFrom1023States},
+                                                    {}),
+                                     1);
+static_assert(Gain == Mix + 9 && YAxisMax == YAxisMin + 1, "the shared rows' order");
+
+// The table's order with the bands, the reference curve and the profile: group A's bands as the
+// first version stored them, then (after "Gain") what later versions added.
 const FlatLayout& layout() {
-  static const FlatLayout l = [] {
-    FlatLayout f(kRanges);
-    f.own(Mix, kRanges.stored)
-        .globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget)
-        .slots(ModulationDspModel::Source, ModulationDspModel::Multiplier)
-        .defaults(DefaultsDspModel::Enabled)
-        .defaults(DefaultsDspModel::Minimized);
-    for (int b = 0; b < kBands; ++b) f.component(kFirstBandComponent + b, 0, kRanges.stored);
-    f.own(CurrentMsLeft, CurrentPeakRight, kRanges.none)
-        .own(EqModeParameter, kFrom1002Presets)
-        .own(Falloff, Configuration, kFrom1002States)
-        .own(Gain, kFrom1002Presets);
-    for (int b = 0; b < kBands; ++b) f.component(kFirstBandComponent + kBands + b, 0, kFrom1002Presets);
-    f.component(kReferenceNumber, 0, kFrom1003States)
-        .component(kProfileNumber, 0, kFrom1003States)
-        .component(kProfileNumber, 1, kRanges.none)
-        .component(kReferenceNumber, 1, kFrom1004States)
-        .defaults(DefaultsDspModel::UseLowPrecisionLogicWorkaround)
-        .defaults(DefaultsDspModel::LockedLevel0)
-        .globals(GlobalsDspModel::ModulationSourceMaxedOut)
-        .defaults(DefaultsDspModel::Locked)
-        .own(YAxisMin, YAxisMax, kFrom1023States)
-        .slots(ModulationDspModel::Curve, ModulationDspModel::Enabled)
-        .defaults(DefaultsDspModel::ParentGroup)
-        .globals(GlobalsDspModel::HighlightedModulationAuxSource)
-        .own(Gto, kRanges.none);
-    for (int d = DefaultsDspModel::SampleRate; d <= DefaultsDspModel::GlobalTimeOffset; ++d) f.defaults(d);
-    f.globals(GlobalsDspModel::MonoLegato);
-    return f;
-  }();
+  static const FlatLayout l = equaliserLayout(
+      kTable, Gain,
+      [](FlatLayout& f) {
+        for (int b = 0; b < kBands; ++b) f.component(kFirstBandComponent + b, 0, kTable.ranges().stored);
+      },
+      [](FlatLayout& f) {
+        for (int b = 0; b < kBands; ++b) f.component(kFirstBandComponent + kBands + b, 0, kFrom1002Presets);
+        f.component(kReferenceNumber, 0, kFrom1003States)
+            .component(kProfileNumber, 0, kFrom1003States)
+            .component(kProfileNumber, 1, kTable.ranges().none)
+            .component(kReferenceNumber, 1, kFrom1004States);
+      });
   return l;
 }
 
@@ -129,58 +166,51 @@ ProfileEditorModel::ProfileEditorModel() {
   parameters_ = {&available, &measuring};
 }
 
-EqualiserEditorModel::EqualiserEditorModel(const PluginDescriptor& descriptor, HostContext context,
-                                           const wchar_t* mixDescription)
+EqualiserEditorModel::EqualiserEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
-  mix.init(L"Mix", 1.0f, kMixMapper, kMixFormatter, true, mixDescription, false, 1, 2, true, true);
-  mix.ownUnitsModulation = true;
-  effects::initMeterParameter(currentMsLeft, L"Current MS Left", 0.0f, kMeterMapper, kMeterFormatter,
-                              L"Displays the current output MS level.");
-  effects::initMeterParameter(currentPeakLeft, L"Current Peak Left", 0.0f, kMeterMapper, kMeterFormatter,
-                              L"Displays the current output peak level.");
-  effects::initMeterParameter(currentMsRight, L"Current MS Right", 0.0f, kMeterMapper, kMeterFormatter,
-                              L"Displays the current output MS level.");
-  effects::initMeterParameter(currentPeakRight, L"Current Peak Right", 0.0f, kMeterMapper, kMeterFormatter,
-                              L"Displays the current output peak level.");
-  eqMode.init(L"EQ Mode", GraphicEqConstants::MidSide, kEqModeMapper, kEqModeFormatter, false,
-              L"Switch between Left/Right and Mid/Side mode.", false, 1, 2, true, true);
-  falloff.init(L"Falloff", GraphicEqConstants::Medium, kFalloffMapper, kFalloffFormatter, false,
-               L"Adjusts falloff speed of the spectrum analyzer.", false, 1, 1, true, true);
-  spectrum.init(L"Spectrum", GraphicEqConstants::ThirdOctave, kSpectrumMapper, kSpectrumFormatter, false,
-                L"Adjusts frequency resolution of the spectrum analyzer.", false, 1, 1, true, true);
-  configuration.init(L"Configuration", 0, kConfigurationMapper, kPlainInt, false, L"", false, 1, 1, true, true);
-  configuration.ownUnitsModulation = true;
-  gain.init(L"Gain", 0.0f, kGainMapper, kDbFormatter, true, L"Master output gain adjustment.", false, 1, 2, true, true);
-  gain.ownUnitsModulation = true;
-  // The axis defaults are the wrong way round for their names; stored states rely on them.
-  yAxisMin.init(L"Y Axis Min", 31.5f, kYAxisMinMapper, kYAxisFormatter, false, L"", false, 1, 1, true, true);
-  yAxisMax.init(L"Y Axis Max", -31.5f, kYAxisMaxMapper, kYAxisFormatter, false, L"", false, 1, 1, true, true);
   reference.text.setPersistenceLevel(1);
   reference.text.setIndex(0);
+}
+
+void EqualiserEditorModel::finishEqualiser(const effects::ParameterTable& table, const FlatLayout& layout,
+                                           const std::vector<ParameterBase*>* host) {
+  std::vector<ParameterBase*> own, tableHost;
+  table.initEditor(*this, own, tableHost);
+  finishEffect(std::move(own), host != nullptr ? *host : tableHost, layout);
+}
+
+FlatLayout equaliserLayout(const effects::ParameterTable& table, int gain, const std::function<void(FlatLayout&)>& early,
+                           const std::function<void(FlatLayout&)>& late) {
+  FlatLayout f(table.ranges());
+  for (const FlatParameterRow& r : table.layout().rows()) {
+    // An entry the table placed keeps its component, parameter and ranges.
+    f.component(r.component, r.parameter, *r.ranges);
+    if (r.component == effects::kDefaultsComponent && r.parameter == DefaultsDspModel::Minimized) early(f);
+    if (r.component == effects::kOwnComponent && r.parameter == gain) late(f);
+  }
+  return f;
 }
 
 void EqualiserEditorModel::writeExtraStateItems(StateReadContext& context) { writeCurveBlocks(dataBlocks_, context); }
 
 void EqualiserEditorModel::readExtraStateItems(StateReadContext& context) { readCurveBlocks(dataBlocks_, context); }
 
-EqualiserDspModel::EqualiserDspModel(int ownParameters, int mixIndex, int yAxisMin) : EffectDspModel(ownParameters) {
-  initUserRecord(mixIndex, *kMixMapper, 1.0f);
-  for (int i = mixIndex + 1; i <= mixIndex + 4; ++i) initOutputRecord(i, *kMeterMapper, 0.0f);
-  initIntRecord(mixIndex + 5, *kEqModeMapper, GraphicEqConstants::MidSide, false);
-  initIntRecord(mixIndex + 6, *kFalloffMapper, GraphicEqConstants::Medium, false);
-  initIntRecord(mixIndex + 7, *kSpectrumMapper, GraphicEqConstants::ThirdOctave, false);
-  initIntRecord(mixIndex + 8, *kConfigurationMapper, 0, false);
-  initUserRecord(mixIndex + 9, *kGainMapper, 0.0f);
-  initOutputRecord(yAxisMin, *kYAxisMinMapper, 31.5f);
-  initOutputRecord(yAxisMin + 1, *kYAxisMaxMapper, -31.5f);
-  own(yAxisMin).smoothed = own(yAxisMin + 1).smoothed = true;
-  reference.setModel(this);
+EqualiserDspModel::EqualiserDspModel(int ownParameters) : EffectDspModel(ownParameters) { reference.setModel(this); }
+
+void EqualiserDspModel::finishEqualiser(const effects::ParameterTable& table, const FlatLayout& layout) {
+  for (int i = 0; i < table.size(); ++i) {
+    const effects::ParameterRow& row = table.row(i);
+    DspParameter& record = own(i);
+    record.mapper = row.mapper.get();
+    record.smoothed = row.record == effects::ParameterRow::Record::Ramped;
+    record.modulatable = row.record != effects::ParameterRow::Record::Output && row.modulatable;
+    record.value = record.baseValue = row.defaultValue;
+  }
+  finishEffect(layout);
 }
 
 GraphicEqEditorModel::GraphicEqEditorModel(const PluginDescriptor& descriptor, HostContext context)
-    : EqualiserEditorModel(descriptor, context,
-                           L"The dry/wet mix of this effect. A lower value will let some of the unmodified signal "
-                           L"through.") {
+    : EqualiserEditorModel(descriptor, context) {
   for (int g = 0; g < 2; ++g)
     for (int n = 1; n <= kBands; ++n) {
       BandEditorModel& b = band(g, n);
@@ -188,10 +218,7 @@ GraphicEqEditorModel::GraphicEqEditorModel(const PluginDescriptor& descriptor, H
       b.setIndex(n - 1);
     }
   reference.text.setVersionRanges(kFrom1003States);
-
-  finishEffect({&mix, &currentMsLeft, &currentPeakLeft, &currentMsRight, &currentPeakRight, &eqMode, &falloff,
-                &spectrum, &configuration, &gain, &yAxisMin, &yAxisMax},
-               {&mix, &defaultsModel.enabled, &eqMode, &gain}, layout());
+  finishEqualiser(kTable, layout());
 }
 
 EditorModelComponent* GraphicEqEditorModel::rawComponent(int i) {
@@ -257,11 +284,10 @@ DspParameter& ProfileDspModel::getParameter(int i) {
 
 DspModelComponent& ProfileDspModel::getComponent(int) { throw std::out_of_range("the profile has no components"); }
 
-GraphicEqDspModel::GraphicEqDspModel() : EqualiserDspModel(kOwnParameters, Mix, YAxisMin) {
-  static_assert(Gain == Mix + 9 && YAxisMax == YAxisMin + 1, "the shared records' order");
+GraphicEqDspModel::GraphicEqDspModel() : EqualiserDspModel(kOwnParameters) {
   profile.setModel(this);
   for (BandDspModel& b : bands) b.setModel(this);
-  finishEffect(layout());
+  finishEqualiser(kTable, layout());
 }
 
 DspModelComponent& GraphicEqDspModel::getComponent(int i) {

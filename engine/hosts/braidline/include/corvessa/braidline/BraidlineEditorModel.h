@@ -1,6 +1,6 @@
 #pragma once
 
-#include <corvessa/braidline/BraidlineModels.h>
+#include <corvessa/lanehost/LaneHostModels.h>
 #include <corvessa/braidline/ParameterTables.h>
 #include <corvessa/effects/DataBlock.h>
 #include <corvessa/lanehost/LaneHostEditorModel.h>

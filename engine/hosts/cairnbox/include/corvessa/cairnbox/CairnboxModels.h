@@ -1,6 +1,6 @@
 #pragma once
 
-#include <corvessa/braidline/BraidlineModels.h>
+#include <corvessa/lanehost/LaneHostModels.h>
 
 // The components of Cairnbox's editor model. Lanes, voice displays, the fixed modulation sources
 // of older states, their enumerations and the note formatters are those of Braidline, whose

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <corvessa/braidline/BraidlineModels.h>
+#include <corvessa/lanehost/LaneHostModels.h>
 #include <corvessa/lanehost/LaneLists.h>
 #include <corvessa/lanehost/ParameterTables.h>
 #include <corvessa/model/EditorModel.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <corvessa/braidline/BraidlineModels.h>
+#include <corvessa/lanehost/LaneHostModels.h>
 #include <corvessa/model/EditorModel.h>
 
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <corvessa/braidline/BraidlineModels.h>
+#include <corvessa/lanehost/LaneHostModels.h>
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/modulation/ModulatorController.h>
 #include <corvessa/runtime/Services.h>

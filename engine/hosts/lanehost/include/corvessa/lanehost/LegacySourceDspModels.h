@@ -4,7 +4,7 @@
 // their ring columns keep reading 0.
 #pragma once
 
-#include <corvessa/braidline/BraidlineModels.h>
+#include <corvessa/lanehost/LaneHostModels.h>
 #include <corvessa/model/ModelItems.h>
 #include <corvessa/model/ModulationDspModels.h>
 

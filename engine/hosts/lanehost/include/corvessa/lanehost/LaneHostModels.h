@@ -7,10 +7,11 @@
 
 #include <array>
 
-// The components of Braidline's editor model: the seven lanes, the master section, the
-// per-voice modulator displays, and the fixed modulation sources through which states of older
-// versions route their modulation (two LFOs, two envelopes, a pitch tracker and the MIDI
-// sources). They only hold values; the DSP side mirrors every parameter in the same order.
+// The components of the lane hosts' editor models, first written for Braidline (whose names they
+// keep) and used by Cairnbox as they stand: the seven lanes, the master section, the per-voice
+// modulator displays, and the fixed modulation sources through which states of older versions
+// route their modulation (two LFOs, two envelopes, a pitch tracker and the MIDI sources). They
+// only hold values; the DSP side mirrors every parameter in the same order.
 namespace corvessa::braidline {
 
 struct BraidlineConstants {

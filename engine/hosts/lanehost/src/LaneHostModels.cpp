@@ -1,4 +1,4 @@
-#include <corvessa/braidline/BraidlineModels.h>
+#include <corvessa/lanehost/LaneHostModels.h>
 
 #include <corvessa/runtime/Text.h>
 

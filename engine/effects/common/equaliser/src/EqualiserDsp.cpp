@@ -1,5 +1,5 @@
 // The meters, gain ramp and reference frames both equalisers run.
-#include "EqualiserDsp.h"
+#include <corvessa/effects/EqualiserDsp.h>
 
 #include <corvessa/effects/SideInput.h>
 
