@@ -61,7 +61,10 @@ void ReadSignal(benchmark::State& state) {
   setRealtime(state);
 }
 
-void VolumeMeterPass(benchmark::State& state) {
+// One whole pass of the signal through a meter, fed by `feed(meter, signal)`; argument 0 turns
+// the gain probes off, 1 on.
+template <typename Feed>
+void measureVolumeMeter(benchmark::State& state, Feed feed) {
   const Signal& s = signal();
   const bool probes = state.range(0) != 0;
   VolumeMeterPtr meter(VolumeMeterCreate());
@@ -70,29 +73,25 @@ void VolumeMeterPass(benchmark::State& state) {
     VolumeMeterReset(meter.get());
     VolumeMeterSetGainProbes(meter.get(), probes);
     VolumeMeterSetSampleRate(meter.get(), kRate);
-    for (std::size_t i = 0; i < s.left.size(); ++i) meter->process(s.left[i], s.right[i]);
+    feed(*meter, s);
     benchmark::DoNotOptimize(VolumeMeterGetVolume(meter.get(), 0));
     if (probes) benchmark::DoNotOptimize(VolumeMeterGetGainForVolume(meter.get(), -10));
   }
   setRealtime(state);
 }
 
+void VolumeMeterPass(benchmark::State& state) {
+  measureVolumeMeter(state, [](auto& meter, const Signal& s) {
+    for (std::size_t i = 0; i < s.left.size(); ++i) meter.process(s.left[i], s.right[i]);
+  });
+}
+
 // As the passes feed the meter: a render's 512 frames at a time.
 void VolumeMeterBlocks(benchmark::State& state) {
-  const Signal& s = signal();
-  const bool probes = state.range(0) != 0;
-  VolumeMeterPtr meter(VolumeMeterCreate());
-  VolumeMeterSetMode(meter.get(), 2);
-  for (auto _ : state) {
-    VolumeMeterReset(meter.get());
-    VolumeMeterSetGainProbes(meter.get(), probes);
-    VolumeMeterSetSampleRate(meter.get(), kRate);
+  measureVolumeMeter(state, [](auto& meter, const Signal& s) {
     for (std::size_t i = 0; i < s.left.size(); i += 512)
-      meter->process(s.left.data() + i, s.right.data() + i, std::min<std::size_t>(512, s.left.size() - i), 1);
-    benchmark::DoNotOptimize(VolumeMeterGetVolume(meter.get(), 0));
-    if (probes) benchmark::DoNotOptimize(VolumeMeterGetGainForVolume(meter.get(), -10));
-  }
-  setRealtime(state);
+      meter.process(s.left.data() + i, s.right.data() + i, std::min<std::size_t>(512, s.left.size() - i), 1);
+  });
 }
 
 void TuningEstimate(benchmark::State& state) {
