@@ -198,14 +198,7 @@ void EqualiserEditorModel::readExtraStateItems(StateReadContext& context) { read
 EqualiserDspModel::EqualiserDspModel(int ownParameters) : EffectDspModel(ownParameters) { reference.setModel(this); }
 
 void EqualiserDspModel::finishEqualiser(const effects::ParameterTable& table, const FlatLayout& layout) {
-  for (int i = 0; i < table.size(); ++i) {
-    const effects::ParameterRow& row = table.row(i);
-    DspParameter& record = own(i);
-    record.mapper = row.mapper.get();
-    record.smoothed = row.record == effects::ParameterRow::Record::Ramped;
-    record.modulatable = row.record != effects::ParameterRow::Record::Output && row.modulatable;
-    record.value = record.baseValue = row.defaultValue;
-  }
+  initRecords(table);
   finishEffect(layout);
 }
 

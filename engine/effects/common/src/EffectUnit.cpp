@@ -212,6 +212,11 @@ void EffectDspModel::initIntRecord(int i, const RawParameterMapper& mapper, std:
 
 void EffectDspModel::finishEffect(const ParameterTable& table) {
   if (table.size() + 1 != static_cast<int>(own_.size())) throw std::logic_error("the table and the records differ in size");
+  initRecords(table);
+  finishEffect(table.recordLayout());
+}
+
+void EffectDspModel::initRecords(const ParameterTable& table) {
   for (int i = 0; i < table.size(); ++i) {
     const ParameterRow& r = table.row(i);
     DspParameter& p = own(i);
@@ -220,7 +225,6 @@ void EffectDspModel::finishEffect(const ParameterTable& table) {
     p.modulatable = r.record != ParameterRow::Record::Output && r.modulatable;
     p.value = p.baseValue = r.recordMapper != nullptr ? r.recordValue : r.defaultValue;
   }
-  finishEffect(table.recordLayout());
 }
 
 void EffectDspModel::finishEffect(const FlatLayout& layout) {

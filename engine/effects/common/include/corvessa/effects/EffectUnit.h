@@ -179,6 +179,9 @@ class EffectDspModel : public DspModel {
   void finishEffect(const FlatLayout& layout);
   // The same, with every own record set up from the effect's table.
   void finishEffect(const ParameterTable& table);
+  // Sets up every own record from the effect's table (mapper, ramping, modulation, value), for an
+  // effect that builds its state order itself.
+  void initRecords(const ParameterTable& table);
   // The record of a parameter of a further sub-component (component numbers after the Defaults,
   // 103 on); effects with such components answer it, the frame has none.
   virtual DspParameter& componentRecord(int component, int parameter);
