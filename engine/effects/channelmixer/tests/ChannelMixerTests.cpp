@@ -56,7 +56,7 @@ TEST_F(ChannelMixer, HostOrderTextsAndLayout) {
   EXPECT_EQ(m.leftToLeft.getText(), L"+0.50");
   m.leftToLeft.setValue(-0.5f, ChangeFlags::Interactive);
   EXPECT_EQ(m.leftToLeft.getText(), L"\u22120.50");
-  EXPECT_EQ(h.descriptor().fullName, L"qRn Channel Mixer");
+  EXPECT_STREQ(h.descriptor().fullName, L"qRn Channel Mixer");
 }
 
 TEST_F(ChannelMixer, TheCheckedInDefaultProgramIsWhatTheGeneratorWrites) {

@@ -2,6 +2,7 @@
 
 #include "AudioPathCounter.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace corvessa::testing {
@@ -25,25 +26,30 @@ void startEffect(AEffect* e, float sampleRate) {
 AudioPathCount countAudioPath(AEffect* e, const std::function<float(std::size_t)>& left,
                               std::initializer_list<VstInt32> sizes, int rounds,
                               const std::function<void(AEffect*, int)>& automate) {
-  std::vector<float> l(4096), r(4096), ol(4096), orr(4096);
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    l[i] = left(i);
-    r[i] = -l[i];
+  // A VST2 host hands over one buffer for each of the unit's inputs and outputs, side inputs
+  // included: the main pair carries the signal, any further input stays silent.
+  const auto inputs = static_cast<std::size_t>(std::max(e->numInputs, 2));
+  const auto outputs = static_cast<std::size_t>(std::max(e->numOutputs, 2));
+  std::vector<std::vector<float>> in(inputs, std::vector<float>(4096)), out(outputs, std::vector<float>(4096));
+  for (std::size_t i = 0; i < in[0].size(); ++i) {
+    in[0][i] = left(i);
+    in[1][i] = -in[0][i];
   }
-  float* ins[] = {l.data(), r.data()};
-  float* outs[] = {ol.data(), orr.data()};
-  for (VstInt32 frames : {4096, 1, 64, 512}) e->processReplacing(e, ins, outs, frames);
+  std::vector<float*> ins, outs;
+  for (auto& channel : in) ins.push_back(channel.data());
+  for (auto& channel : out) outs.push_back(channel.data());
+  for (VstInt32 frames : {4096, 1, 64, 512}) e->processReplacing(e, ins.data(), outs.data(), frames);
 
   AudioPathCount count;
   for (int round = 0; round < rounds; ++round)
     for (VstInt32 frames : sizes) {
       automate(e, round);
       AudioPathScope scope;
-      e->processReplacing(e, ins, outs, frames);
+      e->processReplacing(e, ins.data(), outs.data(), frames);
       count.allocations += scope.allocations();
       count.locks += scope.locks();
     }
-  count.outLeft = std::move(ol);
+  count.outLeft = std::move(out[0]);
   return count;
 }
 

@@ -44,8 +44,8 @@ TEST(CrunchwellModel, DescriptorAndHostOrder) {
   ASSERT_TRUE(registerCrunchwell());
   EffectHarness h(kCode);
   const PluginDescriptor d = h.descriptor();
-  EXPECT_EQ(d.displayName, L"Crunchwell");
-  EXPECT_EQ(d.fullName, L"Crunchwell");
+  EXPECT_STREQ(d.displayName, L"Crunchwell");
+  EXPECT_STREQ(d.fullName, L"Crunchwell");
   EXPECT_EQ(d.modelVersion, 1051);
   EXPECT_EQ(d.category, 1);
   EXPECT_EQ(static_cast<std::uint32_t>(d.productInfo.colour), 0xFFFF00FFu);

@@ -68,7 +68,7 @@ TEST(DelayModel, HostOrderDefaultsAndDescriptor) {
   EXPECT_EQ(h.model().automatableParameterCount(), 11);
   EXPECT_EQ(h.model().parameterCount(), 13);
   EXPECT_EQ(h.model().parameter(9), nullptr);
-  EXPECT_EQ(h.descriptor().fullName, L"qRn Delay");
+  EXPECT_STREQ(h.descriptor().fullName, L"qRn Delay");
   EXPECT_EQ(h.descriptor().category, 7);
   EXPECT_EQ(h.descriptor().productInfo.colour, static_cast<std::int32_t>(0xFFA4A8B1u));
   EXPECT_EQ(h.latency(), 0);

@@ -49,7 +49,7 @@ TEST(DualDelayModel, HostOrderDefaultsAndTexts) {
                             L"Mix", L"Enabled", L"Delay Time (steps)", L"Delay Denominator", L"Sync Mode", L"Duck"};
   EXPECT_EQ(h.model().automatableParameterCount(), 12);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(h.model().automatableParameter(i)->getName(), names[i]) << i;
-  EXPECT_EQ(h.descriptor().fullName, L"qRn Dual Delay");
+  EXPECT_STREQ(h.descriptor().fullName, L"qRn Dual Delay");
   EXPECT_EQ(h.descriptor().category, 7);
   auto& m = modelOf(h);
   EXPECT_FLOAT_EQ(m.ratio.getValue(), 1.618034f);

@@ -39,8 +39,8 @@ TEST(FormantModel, DescriptorAndHostOrder) {
   ASSERT_TRUE(registerVocalFilter());
   EffectHarness h(kCode);
   const PluginDescriptor d = h.descriptor();
-  EXPECT_EQ(d.displayName, L"Formant Filter");
-  EXPECT_EQ(d.fullName, L"qRn Formant Filter");
+  EXPECT_STREQ(d.displayName, L"Formant Filter");
+  EXPECT_STREQ(d.fullName, L"qRn Formant Filter");
   EXPECT_EQ(d.modelVersion, 1048);
   EXPECT_EQ(d.category, 4);
   EXPECT_EQ(static_cast<std::uint32_t>(d.productInfo.colour), 0xFF6AB107u);

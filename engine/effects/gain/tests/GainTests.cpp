@@ -44,7 +44,7 @@ TEST(GainModel, HostOrderAndDescriptor) {
   EffectHarness h(kCode);
   const wchar_t* names[] = {L"Enabled", L"Gain", L"mode"};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(h.model().automatableParameter(i)->getName(), names[i]) << i;
-  EXPECT_EQ(h.descriptor().fullName, L"qRn Gain");
+  EXPECT_STREQ(h.descriptor().fullName, L"qRn Gain");
   EXPECT_EQ(h.descriptor().category, 9);
   EXPECT_EQ(h.latency(), 0);
 }

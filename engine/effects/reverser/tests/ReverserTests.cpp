@@ -55,7 +55,7 @@ TEST(ReverserModel, HostOrderDefaultsAndTexts) {
   EXPECT_EQ(h.model().automatableParameterCount(), 7);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(h.model().automatableParameter(i)->getName(), names[i]) << i;
   EXPECT_EQ(h.model().parameter(6), nullptr);
-  EXPECT_EQ(h.descriptor().fullName, L"qRn Reverser");
+  EXPECT_STREQ(h.descriptor().fullName, L"qRn Reverser");
   EXPECT_EQ(h.latency(), 0);
   auto& m = modelOf(h);
   EXPECT_EQ(m.syncMode.getText(), L"sync");

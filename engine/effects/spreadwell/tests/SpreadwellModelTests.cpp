@@ -40,8 +40,8 @@ TEST(SpreadwellModel, DescriptorHostOrderAndTexts) {
   ASSERT_TRUE(registerSpreadwell());
   EffectHarness h(kCode);
   const PluginDescriptor d = h.descriptor();
-  EXPECT_EQ(d.displayName, L"Spreadwell");
-  EXPECT_EQ(d.fullName, L"Spreadwell");
+  EXPECT_STREQ(d.displayName, L"Spreadwell");
+  EXPECT_STREQ(d.fullName, L"Spreadwell");
   EXPECT_EQ(d.modelVersion, 1051);
   EXPECT_EQ(d.category, 4);
   EXPECT_EQ(static_cast<std::uint32_t>(d.productInfo.colour), 0xFF9E3B42u);

@@ -59,7 +59,7 @@ TEST(TapeStopModel, HostOrderTextsAndLatency) {
   EXPECT_EQ(h.model().parameterCount(), 9);
   EXPECT_EQ(h.model().parameter(6), nullptr);
   EXPECT_EQ(h.model().parameter(7), nullptr);
-  EXPECT_EQ(h.descriptor().fullName, L"qRn Tape Stop");
+  EXPECT_STREQ(h.descriptor().fullName, L"qRn Tape Stop");
   EXPECT_EQ(h.descriptor().productInfo.colour, static_cast<std::int32_t>(0xFFB47E6Du));
   EXPECT_EQ(h.latency(), kLatency);
 
