@@ -3,6 +3,8 @@
 // this file) they are taken from the screen, otherwise drawn offscreen; the pictures go to
 // build/screenshots. Besides the picture, each checks what a user would notice first: nothing
 // cut off or left unreachable.
+#include "StandardDefaults.h"
+
 #include <vlui/AboutBox.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
@@ -98,7 +100,7 @@ class FormsScreenshot : public ::testing::Test {
     defaults_ = std::make_shared<vl::pipeline::UserDefaults>((home_.path() + QStringLiteral("/d.conf")).toStdString());
     defaults_->registerDefaults({{"output option", std::int64_t{0}}, {"output file format", std::int64_t{5}},
                                  {"maximum parallel tasks", std::int64_t{4}}});
-    vl::pipeline::UserDefaults::setStandard(defaults_);
+    standardDefaults_.set(defaults_);
   }
 
   // The main window with its panels, the given templates in the editor, at the size.
@@ -113,6 +115,8 @@ class FormsScreenshot : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  // Goes before the folder: the process-wide defaults' last write lands in it, not in a new one.
+  test::StandardDefaultsScope standardDefaults_;
   std::shared_ptr<vl::pipeline::UserDefaults> defaults_;
   vl::pipeline::VLProcessor processor_;
 };

@@ -3,6 +3,7 @@
 // the files panel's minimum. Under an X server (Xvfb, see the script beside this file) they are
 // taken from the screen; without one the window is drawn offscreen. The pictures are written to
 // the build folder, never into the sources.
+#include "StandardDefaults.h"
 #include "batch/BatchTestSupport.h"
 
 #include <vlui/Colors.h>
@@ -115,7 +116,7 @@ TEST(Screenshot, MainWindowDuringABatch) {
   QApplication::setPalette(VLColors::applicationPalette());
   registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
   auto defaults = std::make_shared<UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString());
-  UserDefaults::setStandard(defaults);
+  const test::StandardDefaultsScope standardDefaults(defaults);
   defaults->setInteger("output option", 1);  // results next to the inputs
   defaults->setInteger("maximum parallel tasks", 1);
   defaults->setInteger("show processing info", 1);

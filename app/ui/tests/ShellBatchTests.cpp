@@ -1,4 +1,5 @@
 // The shell driving a real batch processor with stand-in enhancers.
+#include "StandardDefaults.h"
 #include "UiTestSupport.h"
 #include "batch/BatchTestSupport.h"
 
@@ -58,7 +59,7 @@ class ShellBatchTest : public ::testing::Test {
       setenv(name, (home_.path() + u'/' + QString::fromLatin1(name)).toLocal8Bit().constData(), 1);
     test::application();
     defaults_ = std::make_shared<UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
-    UserDefaults::setStandard(defaults_);
+    standardDefaults_.set(defaults_);
     defaults_->setInteger("output option", 1);  // results next to the inputs
     defaults_->setInteger("maximum parallel tasks", 8);
     setFileItemServices(tags_);
@@ -125,6 +126,8 @@ class ShellBatchTest : public ::testing::Test {
   QString status(int row) { return delegate_->mainWindow()->fileListModel()->index(row, 1).data().toString(); }
 
   QTemporaryDir home_;
+  // Goes before the folder: the process-wide defaults' last write lands in it, not in a new one.
+  test::StandardDefaultsScope standardDefaults_;
   // The record of finished files, in the test's own folder (none: the shared one).
   std::unique_ptr<BRVVelmoraCheckpointTracker> tracker_;
   std::shared_ptr<UserDefaults> defaults_;

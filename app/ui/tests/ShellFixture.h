@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StandardDefaults.h"
 #include "UiTestSupport.h"
 
 #include <vlui/AppDelegate.h>
@@ -43,7 +44,7 @@ class WindowFixture : public ::testing::Test {
     application();
     registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
     defaults_ = std::make_shared<vl::pipeline::UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
-    vl::pipeline::UserDefaults::setStandard(defaults_);
+    standardDefaults_.set(defaults_);
     presenter_ = std::make_shared<AnsweringPresenter>();
     VLAppDelegate::Services services;
     services.defaults = defaults_;
@@ -66,6 +67,8 @@ class WindowFixture : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  // Goes before the folder: the process-wide defaults' last write lands in it, not in a new one.
+  StandardDefaultsScope standardDefaults_;
   std::shared_ptr<vl::pipeline::UserDefaults> defaults_;
   std::shared_ptr<AnsweringPresenter> presenter_;
   std::unique_ptr<VLAppDelegate> delegate_;

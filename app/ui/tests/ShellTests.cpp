@@ -1,3 +1,4 @@
+#include "StandardDefaults.h"
 #include "UiTestSupport.h"
 
 #include <vlui/AppDelegate.h>
@@ -56,7 +57,7 @@ class ShellTest : public ::testing::Test {
     QFile::setPermissions(home_.path() + QStringLiteral("/XDG_RUNTIME_DIR"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     test::application();
     defaults_ = std::make_shared<UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
-    UserDefaults::setStandard(defaults_);
+    standardDefaults_.set(defaults_);
     presenter_ = std::make_shared<AnsweringPresenter>();
   }
 
@@ -82,6 +83,8 @@ class ShellTest : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  // Goes before the folder: the process-wide defaults' last write lands in it, not in a new one.
+  test::StandardDefaultsScope standardDefaults_;
   std::shared_ptr<UserDefaults> defaults_;
   std::shared_ptr<AnsweringPresenter> presenter_;
   int agreementShown_ = 0;

@@ -10,6 +10,7 @@
 #include <vlui/UpdateNotices.h>
 
 #include "ServiceTestSupport.h"
+#include "StandardDefaults.h"
 #include "ToolkitTestSupport.h"
 
 #include <brvupdate/UpdateManager.h>
@@ -263,7 +264,7 @@ TEST_F(UpdateNoticesTest, LinksOpenOutsideAndDismissThePanel) {
 
 TEST_F(UpdateNoticesTest, TheMenuItemRunsACheckTheUserAskedFor) {
   countNotifications();
-  vl::pipeline::UserDefaults::setStandard(defaults);
+  const test::StandardDefaultsScope standardDefaults(defaults);
   BRVCheckpointTracker::Environment record;
   record.folder = (folder.path() / "checkpoints").string();
   record.followApplication = false;
@@ -296,7 +297,7 @@ TEST_F(UpdateNoticesTest, TheMenuItemRunsACheckTheUserAskedFor) {
 TEST_F(UpdateNoticesTest, AnAutomaticCheckStartsWhenTheServiceBecomesReachable) {
   countNotifications();
   serveAppcast(feed(false));
-  vl::pipeline::UserDefaults::setStandard(defaults);
+  const test::StandardDefaultsScope standardDefaults(defaults);
   BRVCheckpointTracker::Environment record;
   record.folder = (folder.path() / "checkpoints").string();
   record.followApplication = false;

@@ -1,4 +1,5 @@
 // The main window drawn at twice the scale: its grab has twice the pixels.
+#include "StandardDefaults.h"
 #include "UiTestSupport.h"
 
 #include <vlui/Colors.h>
@@ -26,7 +27,7 @@ TEST(WindowScaleTest, GrabIsAtTheScreenScale) {
   setenv("QT_SCALE_FACTOR", "2", 1);  // before the application exists
   test::application();
   QApplication::setPalette(VLColors::applicationPalette());
-  vl::pipeline::UserDefaults::setStandard(
+  const test::StandardDefaultsScope standardDefaults(
       std::make_shared<vl::pipeline::UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString()));
   vl::pipeline::VLProcessor processor;
   VLMainWindow window(processor);
