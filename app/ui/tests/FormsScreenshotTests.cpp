@@ -3,7 +3,7 @@
 // this file) they are taken from the screen, otherwise drawn offscreen; the pictures go to
 // build/screenshots. Besides the picture, each checks what a user would notice first: nothing
 // cut off or left unreachable.
-#include "StandardDefaults.h"
+#include "FolderRemovedAtExit.h"
 
 #include <vlui/AboutBox.h>
 #include <vlui/Colors.h>
@@ -93,6 +93,7 @@ class FormsScreenshot : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
+    test::removeAtExit(home_);
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) setenv(name, home_.path().toLocal8Bit().constData(), 1);
     application();
     QApplication::setPalette(VLColors::applicationPalette());
@@ -100,7 +101,7 @@ class FormsScreenshot : public ::testing::Test {
     defaults_ = std::make_shared<vl::pipeline::UserDefaults>((home_.path() + QStringLiteral("/d.conf")).toStdString());
     defaults_->registerDefaults({{"output option", std::int64_t{0}}, {"output file format", std::int64_t{5}},
                                  {"maximum parallel tasks", std::int64_t{4}}});
-    standardDefaults_.set(defaults_);
+    vl::pipeline::UserDefaults::setStandard(defaults_);
   }
 
   // The main window with its panels, the given templates in the editor, at the size.
@@ -115,8 +116,6 @@ class FormsScreenshot : public ::testing::Test {
   }
 
   QTemporaryDir home_;
-  // Goes before the folder: the process-wide defaults' last write lands in it, not in a new one.
-  test::StandardDefaultsScope standardDefaults_;
   std::shared_ptr<vl::pipeline::UserDefaults> defaults_;
   vl::pipeline::VLProcessor processor_;
 };

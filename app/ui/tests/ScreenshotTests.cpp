@@ -3,7 +3,7 @@
 // the files panel's minimum. Under an X server (Xvfb, see the script beside this file) they are
 // taken from the screen; without one the window is drawn offscreen. The pictures are written to
 // the build folder, never into the sources.
-#include "StandardDefaults.h"
+#include "FolderRemovedAtExit.h"
 #include "batch/BatchTestSupport.h"
 
 #include <vlui/Colors.h>
@@ -110,13 +110,14 @@ QPixmap take(VLMainWindow& window, const QSize& size) {
 TEST(Screenshot, MainWindowDuringABatch) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
+  test::removeAtExit(home);
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
     setenv(name, home.path().toLocal8Bit().constData(), 1);
   application();
   QApplication::setPalette(VLColors::applicationPalette());
   registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
   auto defaults = std::make_shared<UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString());
-  const test::StandardDefaultsScope standardDefaults(defaults);
+  UserDefaults::setStandard(defaults);
   defaults->setInteger("output option", 1);  // results next to the inputs
   defaults->setInteger("maximum parallel tasks", 1);
   defaults->setInteger("show processing info", 1);

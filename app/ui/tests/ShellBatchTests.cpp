@@ -1,5 +1,5 @@
 // The shell driving a real batch processor with stand-in enhancers.
-#include "StandardDefaults.h"
+#include "FolderRemovedAtExit.h"
 #include "UiTestSupport.h"
 #include "batch/BatchTestSupport.h"
 
@@ -55,11 +55,12 @@ class ShellBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
+    test::removeAtExit(home_);
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
       setenv(name, (home_.path() + u'/' + QString::fromLatin1(name)).toLocal8Bit().constData(), 1);
     test::application();
     defaults_ = std::make_shared<UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
-    standardDefaults_.set(defaults_);
+    UserDefaults::setStandard(defaults_);
     defaults_->setInteger("output option", 1);  // results next to the inputs
     defaults_->setInteger("maximum parallel tasks", 8);
     setFileItemServices(tags_);
@@ -126,8 +127,6 @@ class ShellBatchTest : public ::testing::Test {
   QString status(int row) { return delegate_->mainWindow()->fileListModel()->index(row, 1).data().toString(); }
 
   QTemporaryDir home_;
-  // Goes before the folder: the process-wide defaults' last write lands in it, not in a new one.
-  test::StandardDefaultsScope standardDefaults_;
   // The record of finished files, in the test's own folder (none: the shared one).
   std::unique_ptr<BRVVelmoraCheckpointTracker> tracker_;
   std::shared_ptr<UserDefaults> defaults_;

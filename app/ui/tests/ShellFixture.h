@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StandardDefaults.h"
+#include "FolderRemovedAtExit.h"
 #include "UiTestSupport.h"
 
 #include <vlui/AppDelegate.h>
@@ -36,6 +36,7 @@ class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
+    removeAtExit(home_);
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_MUSIC_DIR", "XDG_RUNTIME_DIR"})
       setenv(name, (home_.path() + u'/' + QString::fromLatin1(name)).toLocal8Bit().constData(), 1);
     QDir().mkpath(home_.path() + QStringLiteral("/XDG_RUNTIME_DIR"));
@@ -44,7 +45,7 @@ class WindowFixture : public ::testing::Test {
     application();
     registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
     defaults_ = std::make_shared<vl::pipeline::UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
-    standardDefaults_.set(defaults_);
+    vl::pipeline::UserDefaults::setStandard(defaults_);
     presenter_ = std::make_shared<AnsweringPresenter>();
     VLAppDelegate::Services services;
     services.defaults = defaults_;
@@ -67,8 +68,6 @@ class WindowFixture : public ::testing::Test {
   }
 
   QTemporaryDir home_;
-  // Goes before the folder: the process-wide defaults' last write lands in it, not in a new one.
-  StandardDefaultsScope standardDefaults_;
   std::shared_ptr<vl::pipeline::UserDefaults> defaults_;
   std::shared_ptr<AnsweringPresenter> presenter_;
   std::unique_ptr<VLAppDelegate> delegate_;

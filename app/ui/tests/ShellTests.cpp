@@ -1,4 +1,4 @@
-#include "StandardDefaults.h"
+#include "FolderRemovedAtExit.h"
 #include "UiTestSupport.h"
 
 #include <vlui/AppDelegate.h>
@@ -50,6 +50,7 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
+    test::removeAtExit(home_);
     // Every folder the shell writes to lives in the test's own folder.
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_MUSIC_DIR", "XDG_RUNTIME_DIR"})
       setenv(name, (home_.path() + u'/' + QString::fromLatin1(name)).toLocal8Bit().constData(), 1);
@@ -57,7 +58,7 @@ class ShellTest : public ::testing::Test {
     QFile::setPermissions(home_.path() + QStringLiteral("/XDG_RUNTIME_DIR"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     test::application();
     defaults_ = std::make_shared<UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
-    standardDefaults_.set(defaults_);
+    UserDefaults::setStandard(defaults_);
     presenter_ = std::make_shared<AnsweringPresenter>();
   }
 
@@ -83,8 +84,6 @@ class ShellTest : public ::testing::Test {
   }
 
   QTemporaryDir home_;
-  // Goes before the folder: the process-wide defaults' last write lands in it, not in a new one.
-  test::StandardDefaultsScope standardDefaults_;
   std::shared_ptr<UserDefaults> defaults_;
   std::shared_ptr<AnsweringPresenter> presenter_;
   int agreementShown_ = 0;

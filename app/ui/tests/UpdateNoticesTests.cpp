@@ -10,7 +10,6 @@
 #include <vlui/UpdateNotices.h>
 
 #include "ServiceTestSupport.h"
-#include "StandardDefaults.h"
 #include "ToolkitTestSupport.h"
 
 #include <brvupdate/UpdateManager.h>
@@ -264,7 +263,7 @@ TEST_F(UpdateNoticesTest, LinksOpenOutsideAndDismissThePanel) {
 
 TEST_F(UpdateNoticesTest, TheMenuItemRunsACheckTheUserAskedFor) {
   countNotifications();
-  const test::StandardDefaultsScope standardDefaults(defaults);
+  vl::pipeline::UserDefaults::setStandard(defaults);
   BRVCheckpointTracker::Environment record;
   record.folder = (folder.path() / "checkpoints").string();
   record.followApplication = false;
@@ -297,7 +296,7 @@ TEST_F(UpdateNoticesTest, TheMenuItemRunsACheckTheUserAskedFor) {
 TEST_F(UpdateNoticesTest, AnAutomaticCheckStartsWhenTheServiceBecomesReachable) {
   countNotifications();
   serveAppcast(feed(false));
-  const test::StandardDefaultsScope standardDefaults(defaults);
+  vl::pipeline::UserDefaults::setStandard(defaults);
   BRVCheckpointTracker::Environment record;
   record.folder = (folder.path() / "checkpoints").string();
   record.followApplication = false;
