@@ -47,10 +47,12 @@ inline const bool kRegistered = [] {
 // Removes a test's temporary folder when the program ends instead of when the test does.
 // Process-wide objects of the application (the standard defaults, the shared crash monitor's
 // store, the shared template manager, which take the first standard defaults they meet) keep
-// the test's defaults until the program ends, and defaults write what is pending when they go;
-// windows and their views read the standard defaults again on their way out. Removed with the
-// test, the folder would be made again by the first of those writes: one folder a test and run
-// left in the temporary folder. CTest starts the program once a test, so nothing waits long.
+// the test's defaults until the program ends, and defaults write what is pending when they go
+// (making missing folders on the way). Removed with the test, the folder would be made again by
+// that last write: one folder a test and run left in the temporary folder. Letting go of the
+// standard defaults at the end of the test is not enough either: a later use makes the user's
+// settings file, inside that same folder. CTest starts the program once a test, so nothing waits
+// long.
 inline void removeAtExit(QTemporaryDir& folder) {
   (void)folderremovedatexit::kRegistered;
   if (!folder.isValid()) return;
