@@ -21,8 +21,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The tests get a temporary folder of their own, and the run fails when they leave anything in it.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@bash scripts/ctest-private-tmp $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 # FILES goes through the shell, so its quotes group a name with spaces.
 run: configure

@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
   }
   // The engine reads its user presets and defaults from the private data folder: an empty one
   // keeps the bytes independent of the machine. Set before the engine's first use of it.
-  char scratch[] = "/tmp/pipeline-presets-XXXXXX";
-  if (::mkdtemp(scratch) == nullptr || ::setenv("XDG_DATA_HOME", scratch, 1) != 0) {
+  // In the temporary folder the caller gave ($TMPDIR), as every other program's.
+  std::error_code noTemp;
+  std::string scratch = (std::filesystem::temp_directory_path(noTemp) / "pipeline-presets-XXXXXX").string();
+  if (noTemp || ::mkdtemp(scratch.data()) == nullptr || ::setenv("XDG_DATA_HOME", scratch.c_str(), 1) != 0) {
     std::fprintf(stderr, "cannot make an empty data folder\n");
     return 1;
   }

@@ -86,7 +86,15 @@ struct Work {
     setFileItemServices(makeTagFileItemServices());
     VLFileEnhancer::setResourcesFolder(fs::path(VL_APP_CONTENTS_DIR) / "Resources");
   }
-  ~Work() { fs::remove_all(dir); }
+  // The process-wide defaults outlive this object (their holder was made first, inside the
+  // constructor, so it is destroyed last) and write their file once more when they go: they must
+  // go before the folder does, or that last write makes it again.
+  ~Work() {
+    UserDefaults::setStandard(nullptr);
+    defaults.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
 };
 
 Work& work() {

@@ -3,6 +3,8 @@
 // this file) they are taken from the screen, otherwise drawn offscreen; the pictures go to
 // build/screenshots. Besides the picture, each checks what a user would notice first: nothing
 // cut off or left unreachable.
+#include "FolderRemovedAtExit.h"
+
 #include <vlui/AboutBox.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
@@ -91,6 +93,7 @@ class FormsScreenshot : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
+    test::removeAtExit(home_);
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) setenv(name, home_.path().toLocal8Bit().constData(), 1);
     application();
     QApplication::setPalette(VLColors::applicationPalette());

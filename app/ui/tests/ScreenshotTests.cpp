@@ -3,6 +3,7 @@
 // the files panel's minimum. Under an X server (Xvfb, see the script beside this file) they are
 // taken from the screen; without one the window is drawn offscreen. The pictures are written to
 // the build folder, never into the sources.
+#include "FolderRemovedAtExit.h"
 #include "batch/BatchTestSupport.h"
 
 #include <vlui/Colors.h>
@@ -109,6 +110,7 @@ QPixmap take(VLMainWindow& window, const QSize& size) {
 TEST(Screenshot, MainWindowDuringABatch) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
+  test::removeAtExit(home);
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
     setenv(name, home.path().toLocal8Bit().constData(), 1);
   application();

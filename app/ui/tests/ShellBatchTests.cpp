@@ -1,4 +1,5 @@
 // The shell driving a real batch processor with stand-in enhancers.
+#include "FolderRemovedAtExit.h"
 #include "UiTestSupport.h"
 #include "batch/BatchTestSupport.h"
 
@@ -54,6 +55,7 @@ class ShellBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
+    test::removeAtExit(home_);
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
       setenv(name, (home_.path() + u'/' + QString::fromLatin1(name)).toLocal8Bit().constData(), 1);
     test::application();

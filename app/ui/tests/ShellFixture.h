@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderRemovedAtExit.h"
 #include "UiTestSupport.h"
 
 #include <vlui/AppDelegate.h>
@@ -35,6 +36,7 @@ class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
+    removeAtExit(home_);
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_MUSIC_DIR", "XDG_RUNTIME_DIR"})
       setenv(name, (home_.path() + u'/' + QString::fromLatin1(name)).toLocal8Bit().constData(), 1);
     QDir().mkpath(home_.path() + QStringLiteral("/XDG_RUNTIME_DIR"));

@@ -1,3 +1,4 @@
+#include "FolderRemovedAtExit.h"
 #include "UiTestSupport.h"
 
 #include <vlui/AppDelegate.h>
@@ -49,6 +50,7 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
+    test::removeAtExit(home_);
     // Every folder the shell writes to lives in the test's own folder.
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_MUSIC_DIR", "XDG_RUNTIME_DIR"})
       setenv(name, (home_.path() + u'/' + QString::fromLatin1(name)).toLocal8Bit().constData(), 1);

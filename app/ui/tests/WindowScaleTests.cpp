@@ -1,4 +1,5 @@
 // The main window drawn at twice the scale: its grab has twice the pixels.
+#include "FolderRemovedAtExit.h"
 #include "UiTestSupport.h"
 
 #include <vlui/Colors.h>
@@ -21,6 +22,7 @@ namespace {
 TEST(WindowScaleTest, GrabIsAtTheScreenScale) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
+  test::removeAtExit(home);
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
     setenv(name, home.path().toLocal8Bit().constData(), 1);
   setenv("QT_SCALE_FACTOR", "2", 1);  // before the application exists

@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 class PrivateDataFolder : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/velmora-unit-states-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "velmora-unit-states-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
     ASSERT_NE(made, nullptr);
     folder_ = made;
     ::setenv("XDG_DATA_HOME", made, 1);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -12,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   static const char* const kExtensions[] = {".wav", ".aiff", ".caf", ".mp3", ".m4a", ".flac", ".aac", ".aif"};
   const std::string ext = kExtensions[data[0] % 8];
-  char dirTemplate[] = "/tmp/vl-open-fuzz-XXXXXX";
-  if (!::mkdtemp(dirTemplate)) return 0;
-  const std::string path = std::string(dirTemplate) + "/f" + ext;
+  // In the temporary folder the run was given ($TMPDIR), as every other program's.
+  static const std::string kTemplate = (std::filesystem::temp_directory_path() / "vl-open-fuzz-XXXXXX").string();
+  std::string dirTemplate = kTemplate;
+  if (!::mkdtemp(dirTemplate.data())) return 0;
+  const std::string path = dirTemplate + "/f" + ext;
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
@@ -46,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BRVAudioFileDispose(h);
   }
   ::unlink(path.c_str());
-  ::rmdir(dirTemplate);
+  ::rmdir(dirTemplate.c_str());
   return 0;
 }

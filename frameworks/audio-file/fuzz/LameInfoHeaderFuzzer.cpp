@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  char path[] = "/tmp/vl-lame-fuzz-XXXXXX";
+  // In the temporary folder the run was given ($TMPDIR), as every other program's.
+  static const std::string kTemplate = (std::filesystem::temp_directory_path() / "vl-lame-fuzz-XXXXXX").string();
+  std::string name = kTemplate;
+  char* const path = name.data();
   const int fd = ::mkstemp(path);
   if (fd < 0) return 0;
   const bool ok = ::write(fd, data, size) == ssize_t(size);

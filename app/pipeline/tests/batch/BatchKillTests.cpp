@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <spawn.h>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -159,7 +161,14 @@ TEST(BatchKillChild, Run) {
 int runChild(const std::string& folder, const std::string& killPoint, int option) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).substr(0, 16) != "XDG_RUNTIME_DIR=") environment.emplace_back(*e);
+  // The child's temporary files (the passes' intermediate audio) in the test's folder: killed,
+  // it cannot remove them, and in the user's shared temporary folder they would pile up, a few
+  // megabytes a kill and run.
+  const std::string runtime = folder + "/runtime";
+  if (::mkdir(runtime.c_str(), 0700) != 0) return -1;
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime);
   environment.push_back(std::string(kFolderVariable) + "=" + folder);
   environment.push_back(std::string(kKillPointVariable) + "=" + killPoint);
   environment.push_back(std::string(kOptionVariable) + "=" + std::to_string(option));
