@@ -1,4 +1,6 @@
 // Crash reporter records, and crash-log names in a folder listing.
+#include "ScratchFolder.h"
+
 #include <brvtoolkit/CrashReport.h>
 
 #include <cstdint>
@@ -9,34 +11,10 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
-
-// A folder of our own (mkdtemp), never a guessable name in the shared temporary folder, made in
-// the temporary folder the run was given and removed when the program ends: the replay test
-// runs on every test run.
-class CrashFuzzFolder {
- public:
-  CrashFuzzFolder() {
-    std::string made = (std::filesystem::temp_directory_path() / "brv-crash-fuzz-XXXXXX").string();
-    if (!::mkdtemp(made.data())) std::abort();
-    folder_ = made;
-  }
-  ~CrashFuzzFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  CrashFuzzFolder(const CrashFuzzFolder&) = delete;
-  CrashFuzzFolder& operator=(const CrashFuzzFolder&) = delete;
-  const std::filesystem::path& path() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const CrashFuzzFolder parent;
+  // A folder of our own, removed when the program ends: the replay runs on every test run.
+  static const vl::test::ScratchFolder parent("brv-crash-fuzz");
+  if (!parent.made()) std::abort();
   const std::string folder = (parent.path() / "logs").string();
   std::filesystem::create_directories(folder);
   const std::string record = folder + "/Velmora_x.plist";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScratchFolder.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -11,31 +13,10 @@ namespace pipelinepresettest {
 
 // An empty private data folder before the engine first looks at it (static initialisation
 // runs before main), as the generator has it. Inline: one folder for the whole test program,
-// in the temporary folder the test run was given, and removed with everything the engine wrote
-// into it when the program ends: ctest starts the program once a test, so a folder left behind
-// would pile up a folder a test each run.
-class PresetDataFolder {
- public:
-  PresetDataFolder() {
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "pipeline-preset-tests-XXXXXX").string();
-    if (ec) return;
-    if (::mkdtemp(pattern.data()) != nullptr && ::setenv("XDG_DATA_HOME", pattern.c_str(), 1) == 0) path_ = pattern;
-  }
-  ~PresetDataFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  PresetDataFolder(const PresetDataFolder&) = delete;
-  PresetDataFolder& operator=(const PresetDataFolder&) = delete;
-  bool made() const { return !path_.empty(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline const PresetDataFolder kPresetDataFolder;
-inline const bool kEmptyDataFolder = kPresetDataFolder.made();
+// removed with everything the engine wrote into it when the program ends.
+inline const vl::test::ScratchFolder kPresetDataFolder("pipeline-preset-tests");
+inline const bool kEmptyDataFolder =
+    kPresetDataFolder.made() && ::setenv("XDG_DATA_HOME", kPresetDataFolder.path().c_str(), 1) == 0;
 
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
