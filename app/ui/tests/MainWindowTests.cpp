@@ -100,9 +100,13 @@ TEST_F(MainWindowTest, PanelsSwitchWithTheirButtonsAndPages) {
       {&VLMainWindow::showFilesPanel, "files", "Process"},
       {&VLMainWindow::showPreferencesPanel, "preferences", "Settings"},
   };
+  // The call goes through a local pointer: GCC 12's -fsanitize=vptr checks a member-function
+  // pointer call on a member of a polymorphic class (here the fixture's window_) against a wrong
+  // address and reports a valid object as having an invalid vptr.
+  VLMainWindow* const window = window_;
   for (const auto& s : steps) {
     pages_.clear();
-    (window_->*s.show)();
+    (window->*s.show)();
     EXPECT_EQ(window_->currentPanel(), s.panel);
     EXPECT_EQ(pages_, QStringList{s.logged});
     for (const char* panel : {"files", "template", "preferences"})
