@@ -31,6 +31,18 @@ inline double timeCommand(const std::string& command) {
   return childrenCpuSeconds() - before;
 }
 
+// ffmpeg running `filter` over `file` (`fileSeconds` of audio at `rate`) read `loops` times over
+// into the null muxer, one thread, timed as a whole process: next to minutes of audio its start-up
+// is small, and counting it only flatters ours. CPU ns per frame, or -1 when ffmpeg failed.
+inline double loopedFfmpegNsPerFrame(const std::string& file, double fileSeconds, double rate, const std::string& filter,
+                                     int loops = 30) {
+  const std::string command = "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -stream_loop " +
+                              std::to_string(loops - 1) + " -i '" + file + "' -af " + filter +
+                              " -f null - >/dev/null 2>&1";
+  const double s = timeCommand(command);
+  return s < 0 ? -1.0 : s * 1e9 / (rate * fileSeconds * loops);
+}
+
 // A command's CPU time per second of input with its fixed cost taken out. The same command runs
 // over a short and a long excerpt of one input; the best time of each length is kept (a loaded
 // machine only ever adds time), and the slope between the two lengths is the processing. What

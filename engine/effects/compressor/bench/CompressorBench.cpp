@@ -83,17 +83,12 @@ void comparePeers() {
     std::printf("compressor / lsp-compressor%s: this build has no LV2 host (liblilv-dev): no ratio\n", at.c_str());
 #endif
     if (haveFfmpeg) {
-      constexpr int kLoops = 30;
       constexpr double kFileSeconds = 20.0;
       const std::string file = (dir / ("in" + at + ".wav")).string();
       corvessa::tools::writeFloatWav(file, music(rate, kFileSeconds));
-      const std::string command = "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -stream_loop " +
-                                  std::to_string(kLoops - 1) + " -i '" + file +
-                                  "' -af acompressor=threshold=0.1:ratio=4:attack=1:release=20:detection=peak:"
-                                  "link=maximum -f null - >/dev/null 2>&1";
       printPaired(comparePaired("compressor / ffmpeg-acompressor (looped input)" + at, 3, ours, [&] {
-        const double s = timeCommand(command);
-        return s < 0 ? -1.0 : s * 1e9 / (rate * kFileSeconds * kLoops);
+        return loopedFfmpegNsPerFrame(file, kFileSeconds, rate,
+                                      "acompressor=threshold=0.1:ratio=4:attack=1:release=20:detection=peak:link=maximum");
       }));
     } else {
       std::printf("compressor / ffmpeg-acompressor%s: ffmpeg is not installed: no ratio\n", at.c_str());

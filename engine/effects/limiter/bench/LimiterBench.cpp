@@ -54,7 +54,7 @@ corvessa::tools::AudioData music(double rate, double seconds) {
 }
 
 using corvessa::bench::threadCpuSeconds;
-using corvessa::bench::timeCommand;
+using corvessa::bench::loopedFfmpegNsPerFrame;
 
 void Limiter(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
@@ -143,18 +143,12 @@ void comparePeers() {
     std::printf("limiter / LV2 peers%s: this build has no LV2 host (liblilv-dev): no ratio\n", at.c_str());
 #endif
     if (haveFfmpeg) {
-      // 20 s looped 30 times: ten minutes of audio, next to which ffmpeg's start-up is small;
-      // the whole process's CPU time is counted, start-up included (it only flatters ours).
-      constexpr int kLoops = 30;
+      // 20 s looped 30 times: ten minutes of audio.
       constexpr double kFileSeconds = 20.0;
       const std::string file = (dir / ("in" + at + ".wav")).string();
       corvessa::tools::writeFloatWav(file, music(rate, kFileSeconds));
-      const std::string command = "ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -stream_loop " +
-                                  std::to_string(kLoops - 1) + " -i '" + file +
-                                  "' -af alimiter=limit=0.8912509:level=0 -f null - >/dev/null 2>&1";
       printPaired(comparePaired("limiter / ffmpeg-alimiter (looped input)" + at, 3, ours, [&] {
-        const double s = timeCommand(command);
-        return s < 0 ? -1.0 : s * 1e9 / (rate * kFileSeconds * kLoops);
+        return loopedFfmpegNsPerFrame(file, kFileSeconds, rate, "alimiter=limit=0.8912509:level=0");
       }));
     } else {
       std::printf("limiter / ffmpeg-alimiter%s: ffmpeg is not installed: no ratio\n", at.c_str());
