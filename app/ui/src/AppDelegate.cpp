@@ -115,9 +115,13 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
   processor_ = std::make_unique<VLProcessor>(std::move(processorServices));
   window_ = std::make_unique<VLMainWindow>(*processor_);
   shell->window = window_.get();
-  // A waveform that cannot be made is told to the user.
+  // A waveform that cannot be made is told to the user: in the audio view always, and in an alert
+  // only when the file's row does not already show an error of its own.
   connect(window_->processFilesPane()->waveformController(), &VLWaveformViewController::analysisFailed, this,
-          [this](const QString& description, const QString& reason, const QString&) {
+          [this](const QString& description, const QString& reason, const QString& path) {
+            const std::string native = QFile::encodeName(path).toStdString();
+            for (const auto& file : processor_->files())
+              if ((file->path() == native || file->resultPath == native) && file->status() == vl::pipeline::VLFile::Failed) return;
             brv::Alert alert;
             alert.messageText = description.toStdString();
             alert.informativeText = reason.toStdString();
@@ -125,11 +129,30 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
             services_.presenter->runModal(alert);
           });
   window_->shouldClose = [this] { return applicationShouldTerminate(); };
+  // Lifetime counts have no undo: resetting them asks, and Return keeps them.
+  auto confirmReset = [presenter = services_.presenter](const QString& title, const QString& text) {
+    brv::Alert alert;
+    alert.style = brv::Alert::Style::Warning;
+    alert.messageText = title.toStdString();
+    alert.informativeText = text.toStdString();
+    alert.buttons = {tr("Reset").toStdString(), tr("Cancel").toStdString()};
+    alert.defaultButton = 1;
+    return presenter->runModal(alert) == 0;
+  };
+  window_->confirmResetTotals = [confirmReset] {
+    return confirmReset(tr("Reset Totals?"),
+                        tr("The counts of processed files, repaired peaks and adjusted loudness since the first "
+                           "file go back to zero. This cannot be undone."));
+  };
   VLPanelControllers::Services panels{services_.defaults, services_.presenter, {}, {}};
   if (auto* tracker = services_.checkpointTracker) {
     // The preferences show the user's text; the plain summary stays for logs and support.
     panels.checkpointSummary = [tracker] { return QString::fromStdString(tracker->achievementsText()); };
-    panels.resetAllCheckpoints = [tracker] { tracker->resetAllCheckpoints(); };
+    panels.resetAllCheckpoints = [tracker, confirmReset] {
+      if (confirmReset(tr("Reset Achievements?"),
+                       tr("Every achievement and the counts behind them go back to zero. This cannot be undone.")))
+        tracker->resetAllCheckpoints();
+    };
   }
   VLPanelControllers::install(*window_, *processor_, std::move(panels));
   auto& center = vl::pipeline::NotificationCenter::defaultCenter();

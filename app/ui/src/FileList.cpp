@@ -327,7 +327,18 @@ VLFileTableView::VLFileTableView(QWidget* parent) : QTableView(parent) {
   menu_ = new QMenu(this);
   menu_->setObjectName(QStringLiteral("fileTableMenu"));
   // The user's own scrolling (bar, wheel, keys on the bar) stops the list following the batch.
-  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { followsRunningRows_ = false; });
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
+    followsRunningRows_ = false;
+    heldByClick_ = false;
+  });
+}
+
+void VLFileTableView::mousePressEvent(QMouseEvent* event) {
+  if (indexAt(event->position().toPoint()).isValid()) {
+    followsRunningRows_ = false;
+    heldByClick_ = true;
+  }
+  QTableView::mousePressEvent(event);
 }
 
 void VLFileTableView::setFileModel(VLFileListModel* model) {
@@ -402,7 +413,10 @@ void VLFileTableView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
     case Qt::Key_Home:
-    case Qt::Key_End: followsRunningRows_ = false; break;
+    case Qt::Key_End:
+      followsRunningRows_ = false;
+      heldByClick_ = false;
+      break;
     default: break;
   }
   QTableView::keyPressEvent(event);
@@ -507,6 +521,7 @@ void VLFileTableView::revealRunningRows() {
     const int y = rowViewportPosition(row);
     return y + rowHeight(row) > 0 && y < area.height();
   };
+  if (heldByClick_) return;
   if (!followsRunningRows_) {
     // The user looks elsewhere; once the running rows are back in sight they are followed again.
     bool anyVisible = false;

@@ -18,6 +18,7 @@
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Log.h>
 
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
@@ -41,6 +42,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTabBar>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -166,6 +168,7 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   connect(pane_->addButton(), &QAbstractButton::clicked, this, &VLMainWindow::addFiles);
   connect(pane_->addFolderButton(), &QAbstractButton::clicked, this, &VLMainWindow::addFolder);
   connect(pane_->startButton(), &QAbstractButton::clicked, this, &VLMainWindow::startOrCancel);
+  connect(pane_.get(), &VLProcessAudioFilesViewController::resetTotalsRequested, this, &VLMainWindow::resetTotals);
   pane_->filesTable()->removeSelection = [this] { removeSelectedFiles(); };
   pane_->filesTable()->isInteractionDisabled = [this] { return interactionDisabled_; };
   pane_->filesController()->isInteractionDisabled = [this] { return interactionDisabled_; };
@@ -277,9 +280,8 @@ void VLMainWindow::buildMenus() {
   QMenu* process = menuBar()->addMenu(tr("&Process"));
   add(process, "start", tr("Start / Cancel"), {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)},
       [this] { startOrCancel(); });
-  add(process, "resetGauges", tr("Reset Totals"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T)}, [] {
-    vl::pipeline::NotificationCenter::defaultCenter().post(kSummaryGaugeResetNotification);
-  });
+  add(process, "resetGauges", tr("Reset Totals"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T)},
+      [this] { resetTotals(); });
 
   QMenu* view = menuBar()->addMenu(tr("&View"));
   add(view, "showFilesPanel", tr("Process Files"), {QKeySequence(Qt::CTRL | Qt::Key_1)}, [this] { showFilesPanel(); });
@@ -391,13 +393,22 @@ bool VLMainWindow::isEditingText(const QWidget* widget) {
   return false;
 }
 
+bool VLMainWindow::takesReturn(const QWidget* widget) const {
+  if (isEditingText(widget)) return true;
+  // The Start button itself does what the window's Return does.
+  if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button != startButton();
+  return qobject_cast<const QComboBox*>(widget) || qobject_cast<const QTabBar*>(widget) ||
+         qobject_cast<const QAbstractSlider*>(widget);
+}
+
 bool VLMainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride) {
     const auto* key = static_cast<QKeyEvent*>(event);
     const auto* widget = qobject_cast<QWidget*>(watched);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && widget && widget->window() == this &&
-        isEditingText(widget)) {
-      // The field takes its Return (to end the edit); the window's Start leaves it alone.
+        (currentPanel() != QLatin1String(kFiles) || takesReturn(widget))) {
+      // Return starts or cancels the batch only where its button is shown, and a control that
+      // answers Return itself (a field ending its edit, a button, a pop-up) keeps it.
       event->accept();
       return true;
     }
@@ -557,6 +568,13 @@ QString VLBatchProgress::text() const {
     if (secondsLeft)
       shown += separator + (*secondsLeft < 60 ? VLMainWindow::tr("Less than a minute left")
                                               : VLMainWindow::tr("About %1 left").arg(durationText(*secondsLeft)));
+  } else if (done >= total && failed > 0) {
+    // Said as what was done: "Done: 3 files … · 3 not processed" read as success.
+    shown = VLMainWindow::tr("Done: %1 of %2 %3 processed in %4")
+                .arg(done - failed)
+                .arg(total)
+                .arg(files)
+                .arg(durationText(elapsedSeconds));
   } else if (done >= total) {
     shown = VLMainWindow::tr("Done: %1 %2 in %3").arg(total).arg(files).arg(durationText(elapsedSeconds));
   } else {
@@ -569,29 +587,58 @@ QString VLBatchProgress::text() const {
 VLBatchProgress VLMainWindow::batchProgress() const {
   VLBatchProgress progress;
   progress.running = batchRunning_;
-  double partial = 0;
   const auto& listed = processor_.files();
+  // Each file weighs as much as its audio lasts (known once it is analysed); a file not analysed
+  // yet weighs the mean of the known ones. Work follows the audio, not the count of files.
+  struct Member {
+    double seconds = 0;  // 0: not known
+    double share = 0;    // 0…1 of the file's work that is behind
+    bool counted = false;
+  };
+  std::vector<Member> members;
+  double knownSeconds = 0;
+  int known = 0;
   for (const auto& weak : batch_) {
     const auto file = weak.lock();
     // A file taken off the list leaves the batch.
     if (!file || std::find(listed.begin(), listed.end(), file) == listed.end()) continue;
     ++progress.total;
-    if (file->showsProgress())
-      partial += std::clamp(file->progress() / 100.0, 0.0, 1.0);
-    else if (file->status() != VLFile::ReadyToProcess) {
+    Member m;
+    m.seconds = file->duration > 0 ? file->duration : 0;
+    if (m.seconds > 0) {
+      knownSeconds += m.seconds;
+      ++known;
+    }
+    if (file->showsProgress()) {
+      m.share = std::clamp(file->progress() / 100.0, 0.0, 1.0);
+    } else if (file->status() != VLFile::ReadyToProcess) {
+      m.share = 1;
+      m.counted = true;
       ++progress.done;
       if (file->status() == VLFile::Failed || file->status() == VLFile::DrmProtected ||
           file->status() == VLFile::NotProcessed)
         ++progress.failed;
     }
+    members.push_back(m);
   }
   if (progress.total == 0) return progress;
-  progress.fraction = std::clamp((progress.done + partial) / progress.total, 0.0, 1.0);
+  const double meanSeconds = known > 0 ? knownSeconds / known : 1.0;
+  double all = 0, behind = 0, countedBehind = 0;
+  for (const auto& m : members) {
+    const double w = m.seconds > 0 ? m.seconds : meanSeconds;
+    all += w;
+    behind += w * m.share;
+    if (m.counted) countedBehind += w;
+  }
+  progress.fraction = all > 0 ? std::clamp(behind / all, 0.0, 1.0) : 0.0;
   const double now = batchRunning_ ? (batchClock ? batchClock() : 0) : batchEnded_;
-  progress.elapsedSeconds = std::max(0.0, now - batchStarted_);
-  // An estimate only once a whole file has ended: before that the pace is a guess.
-  if (batchRunning_ && progress.done > 0 && progress.fraction > 0 && progress.elapsedSeconds > 0)
-    progress.secondsLeft = progress.elapsedSeconds * (1 - progress.fraction) / progress.fraction;
+  progress.elapsedSeconds = batchElapsedBefore_ + std::max(0.0, now - batchStarted_);
+  // An estimate only once a whole file has ended: before that the pace is a guess. The pace is
+  // that of this run (a resumed batch started again), over the audio this run got through.
+  const double runSeconds = std::max(0.0, now - batchStarted_);
+  const double runBehind = behind - batchBehindBefore_ * all;
+  if (batchRunning_ && progress.done > 0 && countedBehind > 0 && runSeconds > 0 && runBehind > 0 && all > behind)
+    progress.secondsLeft = runSeconds * (all - behind) / runBehind;
   return progress;
 }
 
@@ -599,7 +646,16 @@ void VLMainWindow::updateBatchProgress() {
   const auto taken = [](const VLFile& file) { return file.status() == VLFile::ReadyToProcess || file.showsProgress(); };
   if (processor_.isProcessing()) {
     if (!batchRunning_) {
-      batch_.clear();
+      // Resuming a stopped batch counts on from where it stopped; a new batch starts afresh.
+      const VLBatchProgress before = batchProgress();
+      if (before.total > 0 && before.done < before.total) {
+        batchElapsedBefore_ = before.elapsedSeconds;
+        batchBehindBefore_ = before.fraction;
+      } else {
+        batch_.clear();
+        batchElapsedBefore_ = 0;
+        batchBehindBefore_ = 0;
+      }
       batchRunning_ = true;
       batchStarted_ = batchClock ? batchClock() : 0;
       fileTable()->setFollowsRunningRows(true);
@@ -689,6 +745,12 @@ void VLMainWindow::addFolder() {
   if (paths.isEmpty()) return;
   rememberChosenFolder(paths, true);
   addPaths(paths);
+}
+
+void VLMainWindow::resetTotals() {
+  // Lifetime counts have no undo: the user is asked first.
+  if (confirmResetTotals && !confirmResetTotals()) return;
+  vl::pipeline::NotificationCenter::defaultCenter().post(kSummaryGaugeResetNotification);
 }
 
 void VLMainWindow::startOrCancel() {

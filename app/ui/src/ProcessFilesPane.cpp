@@ -385,8 +385,8 @@ void VLProcessAudioFilesViewController::showPopoverSummary(VLSummaryGaugeView* g
   content->gaugeView = gauge;
   content->gaugeIdentifier = identifier;
   rootLayout->addWidget(content);
-  connect(content, &VLSummaryPopoverViewController::resetRequested, frame,
-          [] { NotificationCenter::defaultCenter().post(kSummaryGaugeResetNotification); });
+  connect(content, &VLSummaryPopoverViewController::resetRequested, this,
+          &VLProcessAudioFilesViewController::resetTotalsRequested);
   content->updatePopoverSummary(summaryTotals(), applicationName);
   frame->adjustSize();
 
@@ -447,6 +447,7 @@ void VLProcessAudioFilesViewController::setWaveformFile(const std::shared_ptr<vl
   }
   VLWaveformFile shown{QString::fromStdString(file->path()), QString::fromStdString(file->resultPath), std::nullopt};
   if (file->processingInfo) shown.fixedPeakLocations = file->processingInfo->fixedPeakLocations;
+  shown.processedEarlier = file->status() == vl::pipeline::VLFile::Failed && file->error == 1;
   waveformController_->setFile(std::move(shown));
 }
 

@@ -763,6 +763,7 @@ void VLTemplateTabController::removeTemplate() {
                               .arg(QString::fromStdString(selected->name.value_or(std::string())))
                               .toStdString();
   alert.buttons = {tr("Remove").toStdString(), tr("Cancel").toStdString()};
+  alert.defaultButton = 1;  // Return keeps the template
   if (services_.presenter->runModal(alert) != 0) return;
   list_.removeSelection();
   menuNeedsUpdate();

@@ -102,6 +102,9 @@ void VLWaveformViewController::analysisDidFinish(BRVAudioAnalyzer* analyzer) {
 
 void VLWaveformViewController::analysisDidFail(BRVAudioAnalyzer* analyzer, const QString& description,
                                                const QString& reason) {
+  // The view says in place why it stays empty; "Reading the waveform…" would wait for ever.
+  if (analyzer == analyzer_ && waveformView_) waveformView_->setFailureReason(reason);
+  else if (analyzer == analyzer2_ && waveformView2_) waveformView2_->setFailureReason(reason);
   vl::log::printf(vl::log::Level::Error, "Audio analysis error: %s: %s (%s)", qPrintable(description),
                   qPrintable(reason), qPrintable(analyzer->filePath()));
   emit analysisFailed(description, reason, analyzer->filePath());
@@ -148,11 +151,30 @@ void VLWaveformView::setWaveformController(VLWaveformViewController* controller)
   if (controller) connect(controller, &VLWaveformViewController::fileChanged, this, &VLWaveformView::flushDrawingCache);
 }
 
+QString VLWaveformView::placeholderText() const {
+  if (!controller_ || !controller_->file()) return {};
+  if (!failureReason_.isEmpty()) return tr("No waveform: %1").arg(failureReason_);
+  if (!isLeftView() && controller_->file()->resultPath.isEmpty())
+    return controller_->file()->processedEarlier ? tr("Processed earlier: this file is already a result")
+                                                 : tr("Not processed yet");
+  return tr("Reading the waveform\u2026");
+}
+
 bool VLWaveformView::isLeftView() const { return controller_ && controller_->waveformView() == this; }
 
 QColor VLWaveformView::peakColor() { return VLColors::waveformPeakFillColorDirty(); }
 
+void VLWaveformView::setFailureReason(const QString& reason) {
+  failureReason_ = reason;
+  update();
+}
+
 void VLWaveformView::setWaveform(std::shared_ptr<BRVWaveform> waveform) {
+  // A new request (or none) forgets the last failure.
+  if (!failureReason_.isEmpty()) {
+    failureReason_.clear();
+    update();
+  }
   if (waveform == source_) return;
   source_ = waveform;
   // The view's own copy carries paths fitted to this view.
@@ -232,11 +254,11 @@ void VLWaveformView::paintEvent(QPaintEvent* event) {
     }
     p.drawImage(QPointF(0, 0), cacheImage_);
   } else if (controller_ && controller_->file()) {
-    // An empty view says why: the file has no result yet, or its waveform is still being read.
-    const bool noResult = !isLeftView() && controller_->file()->resultPath.isEmpty();
+    // An empty view says why: no waveform could be made, the file has no result yet, or its
+    // waveform is still being read.
     p.setFont(fontNamed(QStringLiteral("Jost-Book"), 14));
     p.setPen(VLColors::defaultTextColorDisabled());
-    p.drawText(b, Qt::AlignCenter, noResult ? tr("Not processed yet") : tr("Reading the waveform\u2026"));
+    p.drawText(b.adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextWordWrap, placeholderText());
   }
 
   if (isLeftView()) {

@@ -353,6 +353,31 @@ TEST_F(FileListTest, TheRunningRowsStayInViewUntilTheUserScrollsAway) {
   for (int row = 55; row < 58; ++row) EXPECT_TRUE(visible(row)) << row;
 }
 
+TEST_F(FileListTest, AClickedRowStaysWhereItIsWhileTheBatchMovesOn) {
+  addFiles(60);
+  window_->resize(900, 600);
+  QCoreApplication::processEvents();
+  auto* model = window_->fileListModel();
+  const auto top = [&] { return table()->rowAt(0); };
+  for (int row = 10; row < 12; ++row) model->fileAt(row)->setStatus(VLFile::Analyzing);
+  table()->revealRunningRows();
+  const int before = top();
+  // The user clicks a row near the running ones to look at its waveforms.
+  const int clicked = 11;
+  QTest::mouseClick(table()->viewport(), Qt::LeftButton, {},
+                    QPoint(20, table()->rowViewportPosition(clicked) + table()->rowHeight(clicked) / 2));
+  ASSERT_TRUE(table()->selectionModel()->isRowSelected(clicked, {}));
+  // The batch moves far down: the list stays put, the clicked row in view.
+  for (int row = 10; row < 12; ++row) model->fileAt(row)->setStatus(VLFile::Finished);
+  for (int row = 50; row < 52; ++row) model->fileAt(row)->setStatus(VLFile::Analyzing);
+  table()->revealRunningRows();
+  EXPECT_EQ(top(), before);
+  // The next batch follows its rows again.
+  table()->setFollowsRunningRows(true);
+  table()->revealRunningRows();
+  EXPECT_NE(top(), before);
+}
+
 TEST_F(FileListTest, NothingSelectedTheAudioViewSaysWhatItIsFor) {
   addFiles(2);
   split()->setShowsInfoView(true);

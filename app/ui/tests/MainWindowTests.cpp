@@ -16,6 +16,10 @@
 #include <vlplatform/Log.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QAbstractButton>
 #include <QDragEnterEvent>
 #include <QGraphicsBlurEffect>
 #include <QLabel>
@@ -330,6 +334,62 @@ TEST_F(MainWindowTest, ReturnStartsOnlyWhereNoFieldIsBeingEdited) {
   EXPECT_EQ(starts, 2);
 }
 
+TEST_F(MainWindowTest, ReturnLeavesTheBatchAloneOnOtherPanelsAndOnControlsThatTakeIt) {
+  window_->resize(900, 600);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  QApplication::setActiveWindow(window_);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window_; }));
+  int starts = 0;
+  QObject::connect(window_->action("start"), &QAction::triggered, [&starts] { ++starts; });
+
+  // On the Templates and Preferences panels no Start button is shown: Return on a panel button,
+  // a check box or a closed pop-up there never starts or cancels the batch out of sight.
+  for (auto show : {&VLMainWindow::showTemplatePanel, &VLMainWindow::showPreferencesPanel}) {
+    VLMainWindow* window = window_;
+    (window->*show)();
+    QCoreApplication::processEvents();
+    QWidget* page = window->tabView()->currentWidget();
+    std::vector<QWidget*> controls{window->panelButton(window->currentPanel())};
+    // Check boxes and radio buttons (a push button would run its own command, a folder chooser
+    // among them).
+    for (auto* box : page->findChildren<QAbstractButton*>())
+      if (box->isVisible() && box->isEnabled() && (qobject_cast<QCheckBox*>(box) || qobject_cast<QRadioButton*>(box)))
+        controls.push_back(box);
+    for (auto* combo : page->findChildren<QComboBox*>())
+      if (combo->isVisible() && combo->isEnabled()) controls.push_back(combo);
+    for (QWidget* control : controls) {
+      if (!control) continue;
+      control->setFocus();
+      QTest::keyClick(control, Qt::Key_Return);
+      if (auto* combo = qobject_cast<QComboBox*>(control)) combo->hidePopup();
+      EXPECT_EQ(starts, 0) << window->currentPanel().toStdString() << " " << control->metaObject()->className() << " "
+                           << control->objectName().toStdString();
+    }
+    // With nothing focused on that panel, Return is still not Start.
+    window->setFocus();
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(starts, 0) << window->currentPanel().toStdString();
+  }
+
+  // On the Process Files panel a focused button answers Return itself.
+  window_->showFilesPanel();
+  QCoreApplication::processEvents();
+  int added = 0;
+  window_->choosePaths = [&added](bool) {
+    ++added;
+    return QStringList();
+  };
+  window_->processFilesPane()->addButton()->setFocus();
+  QTest::keyClick(window_->processFilesPane()->addButton(), Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&added] { return added == 1; }));  // the button's animated click
+  EXPECT_EQ(starts, 0);
+  // The list is where Return is the window's Start.
+  window_->fileTable()->setFocus();
+  QTest::keyClick(window_->fileTable(), Qt::Key_Return);
+  EXPECT_EQ(starts, 1);
+}
+
 TEST_F(MainWindowTest, FilePanelsOfferAudioFilesAndOpenWhereTheUserWasLast) {
   const QString music = home_.path() + QStringLiteral("/HOME/Music");
   QDir().mkpath(music);
@@ -386,7 +446,9 @@ TEST(BatchProgressText, SaysHowFarAndHowLong) {
       {{300, 300, 1.0, 185, std::nullopt, false}, "Done: 300 files in 3 min"},
       {{1, 1, 1.0, 12, std::nullopt, false}, "Done: 1 file in 12 s"},
       {{12, 300, 0.04, 30, std::nullopt, false}, "Stopped after 12 of 300 files"},
-      {{6, 6, 1.0, 1, std::nullopt, false, 2}, "Done: 6 files in 1 s  \u00B7  2 not processed"},
+      // What was done, not what ended: these files ended without a result.
+      {{6, 6, 1.0, 1, std::nullopt, false, 2}, "Done: 4 of 6 files processed in 1 s  \u00B7  2 not processed"},
+      {{3, 3, 1.0, 0, std::nullopt, false, 3}, "Done: 0 of 3 files processed in 0 s  \u00B7  3 not processed"},
       {{3, 6, 0.5, 20, 20.0, true, 1}, "3 of 6 files done  \u00B7  Less than a minute left  \u00B7  1 not processed"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.progress.text(), QString::fromUtf8(c.text)) << c.text;

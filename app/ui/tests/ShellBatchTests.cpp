@@ -23,6 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <thread>
+
+#include <atomic>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -360,6 +366,41 @@ TEST_F(ShellBatchTest, TheTemplateTabRefusesEditsWhileTheBatchRuns) {
   ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
   EXPECT_TRUE(templates.canEditTemplates());
   EXPECT_EQ(status(0), QStringLiteral("Finished"));
+}
+
+TEST_F(ShellBatchTest, AResumedBatchCountsOnFromWhereItStopped) {
+  defaults_->setInteger("maximum parallel tasks", 1);
+  // The second file waits in its second pass until the test lets it go.
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  FakeEnhancer::Script script;
+  script.stage = [gate](const std::string& stage, const std::string& path) {
+    if (stage == "pass two" && path.find("Song 2") != std::string::npos)
+      while (!*gate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  setDefaultEnhancerFactory(fakeEnhancers(script, shared_));
+  makeDelegate();
+  auto* window = delegate_->mainWindow();
+  auto* label = window->processFilesPane()->batchProgressLabel();
+  double now = 1000;
+  window->batchClock = [&now] { return now; };
+  delegate_->openFiles(songs(3));
+  window->action(QStringLiteral("start"))->trigger();
+  ASSERT_TRUE(drainUntil([&] { return status(0) == QStringLiteral("Finished") && status(1) != QStringLiteral("Ready to Process"); }));
+  now += 60;
+  window->startOrCancel();  // cancel while the second file runs
+  *gate = true;
+  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
+  EXPECT_EQ(label->text(), QStringLiteral("Stopped after 1 of 3 files"));
+
+  // Resume: the line counts on, it does not start again at "0 of 2".
+  *gate = false;
+  window->startOrCancel();
+  ASSERT_TRUE(drainUntil([&] { return status(1) != QStringLiteral("Ready to Process"); }));
+  EXPECT_TRUE(label->text().startsWith(QStringLiteral("1 of 3 files done"))) << label->text().toStdString();
+  now += 60;
+  *gate = true;
+  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
+  EXPECT_EQ(label->text(), QStringLiteral("Done: 3 files in 2 min"));
 }
 
 TEST_F(ShellBatchTest, TheWindowCountsTheBatchFromStartToEnd) {

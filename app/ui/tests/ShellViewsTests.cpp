@@ -179,6 +179,40 @@ TEST_F(ShellViewsTest, PopoverTellsTheTotalFollowsItAndResets) {
   EXPECT_FALSE(peaks->isEnabledGauge());
 }
 
+TEST_F(ShellViewsTest, ResettingTheTotalsAsksAndReturnKeepsThem) {
+  countFile(2);
+  vl::pipeline::NotificationCenter::defaultCenter().post(VLSummaryGaugeView::updateNotificationName());
+  ASSERT_GT(VLProcessAudioFilesViewController::processedSongsTotal(), 0);
+  // From the menu key and from the gauge's popover alike.
+  for (int source = 0; source < 2; ++source) {
+    const auto ask = [&] {
+      if (source == 0) {
+        window_->action("resetGauges")->trigger();
+        return;
+      }
+      if (!pane()->popoverController()) {
+        auto* peaks = pane()->clippedPeaksSummaryGauge();
+        QTest::mouseClick(peaks, Qt::LeftButton, {}, peaks->rect().center());
+      }
+      ASSERT_TRUE(pane()->popoverController());
+      pane()->popoverController()->findChild<QPushButton*>()->click();
+    };
+    presenter_->shown.clear();
+    presenter_->answer = 1;  // Cancel
+    ask();
+    ASSERT_EQ(presenter_->shown.size(), 1u) << source;
+    const brv::Alert& question = presenter_->shown.back();
+    ASSERT_EQ(question.buttons.size(), 2u);
+    EXPECT_EQ(question.buttons[question.defaultButton], "Cancel") << "Return keeps the totals";
+    EXPECT_GT(VLProcessAudioFilesViewController::processedSongsTotal(), 0) << source;
+    presenter_->answer = 0;  // Reset
+    ask();
+    EXPECT_EQ(VLProcessAudioFilesViewController::processedSongsTotal(), 0) << source;
+    countFile(1);
+    vl::pipeline::NotificationCenter::defaultCenter().post(VLSummaryGaugeView::updateNotificationName());
+  }
+}
+
 TEST_F(ShellViewsTest, WaveformsFollowTheSelection) {
   const QString tone = toneFile("tone.wav", 22050);
   const QString other = toneFile("other.wav", 4410);
@@ -209,6 +243,46 @@ TEST_F(ShellViewsTest, WaveformsFollowTheSelection) {
   ASSERT_TRUE(drainUntil([&] { return !presenter_->shown.empty(); }));
   EXPECT_EQ(presenter_->shown.back().messageText, "Creating the audio waveform failed");
   EXPECT_FALSE(input->waveform());
+}
+
+TEST_F(ShellViewsTest, AnAlreadyProcessedRowsAfterViewSaysItWasProcessedEarlier) {
+  const QString done = toneFile("done_VL.wav", 22050);
+  const QString fresh = toneFile("fresh.wav", 22050);
+  window_->addPaths({done, fresh});
+  for (const auto& f : pane()->processor().files()) {
+    if (QString::fromStdString(f->path()) != done) continue;
+    f->error = 1;
+    f->setStatus(vl::pipeline::VLFile::Failed);
+    ASSERT_EQ(f->statusString(), "Already Processed");
+  }
+  VLWaveformView* result = pane()->waveformController()->waveformView2();
+  select({done});
+  EXPECT_EQ(result->placeholderText(), "Processed earlier: this file is already a result");
+  select({fresh});
+  EXPECT_EQ(result->placeholderText(), "Not processed yet");
+}
+
+TEST_F(ShellViewsTest, AFailedRowsMissingWaveformIsSaidInPlaceWithoutAnAlert) {
+  const QString tone = toneFile("tone.wav", 22050);
+  const QString broken = file("notes.mp3");  // text under an audio name
+  window_->addPaths({tone, broken});
+  ASSERT_EQ(window_->fileListModel()->rowCount(), 2);
+  for (const auto& f : pane()->processor().files())
+    if (QString::fromStdString(f->path()) == broken) f->setStatus(vl::pipeline::VLFile::Failed);
+  VLWaveformView* input = pane()->waveformController()->waveformView();
+
+  // The row already says what is wrong: the audio view says why it is empty, and nothing modal
+  // stands between the user and the Delete that removes the row.
+  for (int pass = 0; pass < 2; ++pass) {
+    select({broken});
+    ASSERT_TRUE(drainUntil([&] { return !input->failureReason().isEmpty(); })) << pass;
+    EXPECT_TRUE(input->placeholderText().startsWith("No waveform: ")) << input->placeholderText().toStdString();
+    EXPECT_FALSE(input->placeholderText().contains("Reading")) << input->placeholderText().toStdString();
+    EXPECT_TRUE(presenter_->shown.empty());
+    select({tone});
+    ASSERT_TRUE(drainUntil([&] { return input->waveform() != nullptr; }));
+    EXPECT_TRUE(input->failureReason().isEmpty());
+  }
 }
 
 TEST_F(ShellViewsTest, TabButtonsMarkTheCurrentPanelAndAnswerTheKeyboard) {

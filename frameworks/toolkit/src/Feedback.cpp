@@ -112,9 +112,15 @@ class FeedbackWindow : public QWidget {
     message_ = new QPlainTextEdit(this);
     message_->setObjectName(QStringLiteral("messageView"));
     message_->setTabChangesFocus(true);
-    QFont messageFont = message_->font();
-    messageFont.setPointSize(13);
-    message_->setFont(messageFont);
+    // Where no feedback address is set, nothing can be sent: the window says so before the user writes.
+    note_ = new QLabel(QObject::tr("Sending feedback is not set up on this computer (no feedback address in the "
+                                   "settings). What you write here is kept on this computer and sent once an "
+                                   "address is set."),
+                       this);
+    note_->setObjectName(QStringLiteral("notSetUpNote"));
+    note_->setWordWrap(true);
+    cancel_ = new QPushButton(QObject::tr("Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
     send_ = new QPushButton(controller.sendButtonTitle(), this);
     send_->setObjectName(QStringLiteral("sendButton"));
     send_->setDefault(true);
@@ -127,14 +133,17 @@ class FeedbackWindow : public QWidget {
     header->addLayout(titles, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    buttons->addWidget(cancel_);
     buttons->addWidget(send_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(header);
     layout->addWidget(subject_);
     layout->addWidget(message_, 1);
+    layout->addWidget(note_);
     layout->addLayout(buttons);
     setTabOrder(subject_, message_);
     setTabOrder(message_, send_);
+    setTabOrder(send_, cancel_);
     resize(480, 360);
 
     QObject::connect(subject_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_.setSubject(text); });
@@ -145,6 +154,8 @@ class FeedbackWindow : public QWidget {
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     QObject::connect(shortcut, &QShortcut::activated, this, [this] { sendIfPossible(); });
     QObject::connect(send_, &QPushButton::clicked, this, [this] { controller_.sendFeedback(); });
+    // Closing asks first when there is a draft.
+    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { close(); });
     QObject::connect(&controller_, &BRVFeedbackController::changed, this, [this] { refresh(); });
     refresh();
   }
@@ -155,6 +166,7 @@ class FeedbackWindow : public QWidget {
     setWindowTitle(controller_.mainTitle());
     send_->setText(controller_.sendButtonTitle());
     send_->setEnabled(controller_.canSendFeedback() && !controller_.isLoading());
+    note_->setVisible(!controller_.canDeliver());
     if (subject_->text() != controller_.subject()) subject_->setText(controller_.subject());
     if (message_->toPlainText() != controller_.message()) message_->setPlainText(controller_.message());
     syncing_ = false;
@@ -185,6 +197,8 @@ class FeedbackWindow : public QWidget {
   QLineEdit* subject_ = nullptr;
   QPlainTextEdit* message_ = nullptr;
   QPushButton* send_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QLabel* note_ = nullptr;
   bool syncing_ = false;
   bool closing_ = false;
 };
@@ -296,7 +310,11 @@ void BRVFeedbackController::sendFeedback() {
   const QByteArray body = feedbackJSON();
   const auto request = feedbackRequest(*preferences(), body);
   if (!request) {
-    queueAndThank(body);
+    // Kept, not sent: the window must not thank for a report that has gone nowhere.
+    appendFeedbackToQueueFile(body, unasked_);
+    finishedFeedback(tr("Feedback Not Sent"),
+                     tr("Sending feedback is not set up on this computer. Your feedback is kept here and sent "
+                        "once a feedback address is set."));
     return;
   }
   pendingBody_ = body;
@@ -343,14 +361,18 @@ void BRVFeedbackController::parseLoadedData(const QByteArray& data) {
                     error.toUtf8().constData());
 }
 
-void BRVFeedbackController::finishedFeedbackWithReply(const QString& reply) {
+bool BRVFeedbackController::canDeliver() const { return !preferences()->text(BRVFeedbackServiceURLKey).empty(); }
+
+void BRVFeedbackController::finishedFeedbackWithReply(const QString& reply) { finishedFeedback(tr("Feedback Sent"), reply); }
+
+void BRVFeedbackController::finishedFeedback(const QString& title, const QString& reply) {
   emit feedbackFinished(reply);
   if (!isWindowVisible()) {
     setSubject({});
     setMessage({});
     return;
   }
-  auto* alert = new QMessageBox(QMessageBox::NoIcon, tr("Feedback Sent"), tr("Feedback Sent"), QMessageBox::NoButton, window_);
+  auto* alert = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::NoButton, window_);
   alert->setObjectName(QStringLiteral("feedbackSentAlert"));
   alert->setIconPixmap(applicationIcon().pixmap(64, 64));
   alert->setInformativeText(reply);

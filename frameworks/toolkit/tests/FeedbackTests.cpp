@@ -9,6 +9,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -141,6 +142,58 @@ TEST_F(FeedbackTest, WindowSendsAndShowsTheReply) {
   ASSERT_TRUE(pumpUntil([&] { return !controller.isWindowVisible(); }));
   EXPECT_TRUE(controller.subject().isEmpty());
   EXPECT_TRUE(controller.message().isEmpty());
+}
+
+TEST_F(FeedbackTest, WithoutAnAddressTheWindowSaysSoAndNeverThanksForASentReport) {
+  preferences->remove(brv::BRVFeedbackServiceURLKey);
+  BRVFeedbackController::sendUserFeedback();
+  auto& controller = BRVFeedbackController::sharedController();
+  auto* window = controller.window();
+  auto* note = window->findChild<QLabel*>("notSetUpNote");
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_TRUE(note->text().contains("not set up"));
+  // Subject and message are written in one size.
+  EXPECT_EQ(window->findChild<QPlainTextEdit*>("messageView")->font().pointSizeF(),
+            window->findChild<QLineEdit*>("subjectField")->font().pointSizeF());
+  controller.setSubject("Levels");
+  controller.setMessage("Louder please");
+  const QByteArray body = controller.feedbackJSON();
+  controller.sendFeedback();
+  QMessageBox* kept = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (auto* box : window->findChildren<QMessageBox*>("feedbackSentAlert"))
+      if (box->isVisible()) kept = box;
+    return kept != nullptr;
+  }));
+  EXPECT_EQ(kept->text(), "Feedback Not Sent");
+  EXPECT_TRUE(kept->informativeText().contains("kept"));
+  EXPECT_EQ(queued(), std::vector<QByteArray>{body});
+  for (auto* button : kept->buttons())
+    if (button->text() == "Done") button->click();
+  ASSERT_TRUE(pumpUntil([&] { return !controller.isWindowVisible(); }));
+
+  // With an address the note goes away.
+  preferences->setString(brv::BRVFeedbackServiceURLKey, server.url("/api/feedback"));
+  BRVFeedbackController::sendUserFeedback();
+  EXPECT_FALSE(controller.window()->findChild<QLabel*>("notSetUpNote")->isVisible());
+}
+
+TEST_F(FeedbackTest, CancelClosesTheWindowAndAsksFirstWhenThereIsADraft) {
+  auto& controller = BRVFeedbackController::sharedController();
+  BRVFeedbackController::sendUserFeedback();
+  auto* cancel = controller.window()->findChild<QPushButton*>("cancelButton");
+  ASSERT_NE(cancel, nullptr);
+  controller.setMessage("Half a thought");
+  cancel->click();
+  EXPECT_TRUE(controller.isWindowVisible());
+  ASSERT_NE(alert("cancelFeedbackAlert"), nullptr);
+  for (auto* button : alert("cancelFeedbackAlert")->buttons())
+    if (button->text() == "Cancel Feedback") button->click();
+  ASSERT_TRUE(pumpUntil([&] { return !controller.isWindowVisible(); }));
+  BRVFeedbackController::sendUserFeedback();
+  controller.window()->findChild<QPushButton*>("cancelButton")->click();  // empty: closes at once
+  EXPECT_FALSE(controller.isWindowVisible());
 }
 
 TEST_F(FeedbackTest, TabMovesFromSubjectToMessageToSend) {

@@ -397,6 +397,16 @@ bool VLProcessor::validateMenuItem(Action action) const {
   switch (action) {
     case Action::RevealHealedFile: return selected.size() == 1 && !selected.front()->resultPath.empty();
     case Action::RevealSelectedFile: return selected.size() == 1;
+    case Action::RestoreOriginalFile:
+      // Offered only where there is something to put back: a replaced input whose backup is known
+      // (or not yet looked up). Elsewhere it would only overwrite the row's status.
+      return std::any_of(selected.begin(), selected.end(), [](const std::shared_ptr<VLFile>& file) {
+        const auto status = file->status();
+        if (status == VLFile::Analyzing || status == VLFile::Adjusting || status == VLFile::Writing ||
+            status == VLFile::DrmProtected)
+          return false;
+        return file->hasCheckedVLTag ? file->isProcessed && file->backupPath.has_value() : true;
+      });
     default: return true;
   }
 }

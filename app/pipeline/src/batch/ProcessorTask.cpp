@@ -174,6 +174,8 @@ void VLProcessorTask::postProcess() {
     file_->setStatus(VLFile::Failed);
   } else if (isCancelled()) {
     removeUnwantedOutput();
+    // Back to waiting: what the abandoned run measured is no result of this file.
+    file_->processingInfo = VLProcessingInfo::info();
     file_->setStatus(VLFile::ReadyToProcess);
   } else {
     bool finished = true;

@@ -211,13 +211,21 @@ TEST_F(ProcessorTest, CancellingStopsTheBatchAndLaterFilesWait) {
   batch->addPaths(songs(3));
   batch->start();
   ASSERT_TRUE(drainUntil([&] { return held() == 1; }));
+  // What the first pass measured before the cancel.
+  batch->files()[0]->processingInfo->fixedPeaks = 7;
+  batch->files()[0]->processingInfo->inputVolume = -9.5f;
   batch->cancel();
   EXPECT_TRUE(batch->isCancelled());
   EXPECT_TRUE(batch->waitingFiles().empty());
   EXPECT_EQ(batch->startButtonTitle(), "Cancel Processing");
   ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
   EXPECT_EQ(shared->runs, 1);
-  for (const auto& file : batch->files()) EXPECT_EQ(file->status(), VLFile::ReadyToProcess);
+  for (const auto& file : batch->files()) {
+    EXPECT_EQ(file->status(), VLFile::ReadyToProcess);
+    // A waiting row shows nothing of the abandoned run.
+    EXPECT_EQ(file->processingInfo->fixedPeaks, VLProcessingInfo::info()->fixedPeaks);
+    EXPECT_EQ(file->processingInfo->inputVolume, VLProcessingInfo::info()->inputVolume);
+  }
   EXPECT_TRUE(fs::is_empty(backups));
   EXPECT_EQ(filesWithBytes({music}, "processed audio of Song 1").size(), 0u);
   EXPECT_TRUE(notifier->delivered.empty()) << "a cancelled batch is not announced";
@@ -321,6 +329,7 @@ TEST_F(ProcessorTest, RestoringBringsTheOriginalBackUnderItsOwnName) {
   batch->revealHealedFile();
   EXPECT_EQ(revealer->revealed, (Paths{backups + "/Song 1.wav", music + "/Song 1.mp3"}));
 
+  EXPECT_TRUE(batch->validateMenuItem(VLProcessor::Action::RestoreOriginalFile));
   batch->restoreOriginalFile();
   EXPECT_EQ(file->status(), VLFile::RestoredOriginal);
   EXPECT_EQ(file->error, 0);
@@ -330,6 +339,23 @@ TEST_F(ProcessorTest, RestoringBringsTheOriginalBackUnderItsOwnName) {
   EXPECT_FALSE(file->hasCheckedVLTag);
   EXPECT_EQ(file->processingInfo->fixedPeaks, -1);
   EXPECT_FALSE(batch->validateMenuItem(VLProcessor::Action::RevealHealedFile));
+}
+
+TEST_F(ProcessorTest, RestoreIsOfferedOnlyWhereAnOriginalWasReplaced) {
+  auto batch = processor();
+  batch->addPaths(songs(1));
+  shell->selection = {};
+  EXPECT_FALSE(batch->validateMenuItem(VLProcessor::Action::RestoreOriginalFile)) << "nothing selected";
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  auto file = batch->files().front();
+  ASSERT_EQ(file->status(), VLFile::Finished);
+  ASSERT_FALSE(file->backupPath);
+  shell->selection = {file};
+  // The result went to the output folder and the original stayed: nothing to restore, and the
+  // row keeps its "Finished".
+  EXPECT_FALSE(batch->validateMenuItem(VLProcessor::Action::RestoreOriginalFile));
+  EXPECT_TRUE(batch->validateMenuItem(VLProcessor::Action::RevealHealedFile));
 }
 
 TEST_F(ProcessorTest, RestoreTable) {

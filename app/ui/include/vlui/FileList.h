@@ -155,12 +155,18 @@ class VL_EXPORT VLFileTableView : public QTableView {
   // While a batch runs the rows that run stay in view, unless the user scrolled the list away;
   // scrolling back to them, or the next batch, follows them again.
   void revealRunningRows();
-  void setFollowsRunningRows(bool follows) { followsRunningRows_ = follows; }
+  // A click on a row stops the following until the user scrolls back to the running rows or the
+  // next batch starts: the list does not move away from the row the user looks at.
+  void setFollowsRunningRows(bool follows) {
+    followsRunningRows_ = follows;
+    if (follows) heldByClick_ = false;
+  }
   bool followsRunningRows() const { return followsRunningRows_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void startDrag(Qt::DropActions supportedActions) override;
@@ -178,6 +184,7 @@ class VL_EXPORT VLFileTableView : public QTableView {
   bool messageShown_ = true;
   int compactColumns_ = -1;  // not laid out yet
   bool followsRunningRows_ = true;
+  bool heldByClick_ = false;
 };
 
 // The file area: the list above, the info view (117 points) below, a 10-point divider between.

@@ -89,6 +89,8 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   void addPaths(const QStringList& paths);
   void addFiles();
   void addFolder();
+  // Resets the lifetime totals once the user agrees.
+  void resetTotals();
   void startOrCancel();
   // Removes the selected rows from the list and cancels those among them that run.
   void removeSelectedFiles();
@@ -115,6 +117,8 @@ class VL_EXPORT VLMainWindow : public VLWindow {
 
   // True when the widget edits text: there Return belongs to the field, not to the batch.
   static bool isEditingText(const QWidget* widget);
+  // True when the widget answers Return itself (editing text, a button other than Start, a pop-up).
+  bool takesReturn(const QWidget* widget) const;
 
   // Panels.
   void showFilesPanel();
@@ -158,6 +162,8 @@ class VL_EXPORT VLMainWindow : public VLWindow {
 
   // Asked before the window closes: the delegate decides about quitting.
   std::function<bool()> shouldClose;
+  // Asked before the lifetime totals are reset; true goes on. None resets without a question.
+  std::function<bool()> confirmResetTotals;
   // Files the user opens (dialogs) are chosen through this; tests answer it.
   std::function<QStringList(bool folder)> choosePaths;
   // The views of the other panels, made on first use (plain placeholders unless set).
@@ -208,6 +214,9 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   bool batchRunning_ = false;
   double batchStarted_ = 0;
   double batchEnded_ = 0;
+  // What the stopped runs of a resumed batch took and got through (a fraction of its audio).
+  double batchElapsedBefore_ = 0;
+  double batchBehindBefore_ = 0;
   vl::pipeline::VLProcessor& processor_;
   std::unique_ptr<VLProcessAudioFilesViewController> pane_;
   VLNavigationView* navigation_ = nullptr;

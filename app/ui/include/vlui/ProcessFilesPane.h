@@ -109,6 +109,10 @@ class VL_EXPORT VLProcessAudioFilesViewController : public VLViewController {
   // Closes the popover when the user works outside it (a press elsewhere, Escape).
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ signals:
+  // The popover's reset button: the window asks and resets.
+  void resetTotalsRequested();
+
  private:
   vl::pipeline::VLProcessor& processor_;
   VLFileTableView* filesTable_ = nullptr;

@@ -21,6 +21,8 @@ struct VLWaveformFile {
   QString path;
   QString resultPath;
   std::optional<std::vector<double>> fixedPeakLocations;  // seconds, ascending
+  // The file is itself the result of an earlier run ("Already Processed"): there is no new result.
+  bool processedEarlier = false;
 };
 
 // Decides what the two waveform views show (the input on the left, the result on the right),
@@ -89,6 +91,11 @@ class VL_EXPORT VLWaveformView : public QWidget {
   // Keeps a copy fitted to the view; the same waveform changes nothing.
   void setWaveform(std::shared_ptr<BRVWaveform> waveform);
   void flushDrawingCache();
+  // Why no waveform could be made (shown in place of one); cleared by the next setWaveform.
+  void setFailureReason(const QString& reason);
+  const QString& failureReason() const { return failureReason_; }
+  // What an empty view says: why it is empty, or that the waveform is on its way.
+  QString placeholderText() const;
   const QImage& cacheImage() const { return cacheImage_; }
 
   // x of a time: 0 when the input's duration is 0.
@@ -111,6 +118,7 @@ class VL_EXPORT VLWaveformView : public QWidget {
   std::shared_ptr<BRVWaveform> source_;    // the waveform as given, for identity
   std::shared_ptr<BRVWaveform> waveform_;  // the view's copy, fitted to it
   QImage cacheImage_;
+  QString failureReason_;
 };
 
 // A light background with a grey line along its bottom edge.

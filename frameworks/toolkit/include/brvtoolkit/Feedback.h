@@ -88,6 +88,8 @@ class VL_EXPORT BRVFeedbackController : public BRVWebServiceClient {
   QString mainTitle() const;
   QString sendButtonTitle() const;
   bool canSendFeedback() const { return !subject_.isEmpty() && !message_.isEmpty(); }
+  // False while no feedback service address is set: a report is then only kept in the queue.
+  bool canDeliver() const;
   QString infoTitle() const;
   QIcon applicationIcon() const;
 
@@ -120,6 +122,8 @@ class VL_EXPORT BRVFeedbackController : public BRVWebServiceClient {
 
  private:
   void queueAndThank(const QByteArray& body);
+  // The finished alert on the window (when shown), titled `title`, with the text `reply`.
+  void finishedFeedback(const QString& title, const QString& reply);
   std::shared_ptr<Preferences> preferences() const { return preferences_ ? preferences_ : sharedPreferences(); }
   std::shared_ptr<Preferences> preferences_;
   bool crashReport_ = false;
