@@ -211,14 +211,16 @@ TEST_F(ProcessorTest, CancellingStopsTheBatchAndLaterFilesWait) {
   batch->addPaths(songs(3));
   batch->start();
   ASSERT_TRUE(drainUntil([&] { return held() == 1; }));
-  // What the first pass measured before the cancel.
-  batch->files()[0]->processingInfo->fixedPeaks = 7;
-  batch->files()[0]->processingInfo->inputVolume = -9.5f;
+  // What the first pass of the running file measured before the cancel.
+  ASSERT_EQ(batch->tasks().size(), 1u);
+  const auto running = batch->tasks().front()->file();
+  running->processingInfo->fixedPeaks = 7;
+  running->processingInfo->inputVolume = -9.5f;
   batch->cancel();
   EXPECT_TRUE(batch->isCancelled());
   EXPECT_TRUE(batch->waitingFiles().empty());
   EXPECT_EQ(batch->startButtonTitle(), "Cancel Processing");
-  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing() && batch->tasks().empty(); }));
   EXPECT_EQ(shared->runs, 1);
   for (const auto& file : batch->files()) {
     EXPECT_EQ(file->status(), VLFile::ReadyToProcess);
