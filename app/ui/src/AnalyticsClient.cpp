@@ -2,6 +2,9 @@
 
 #include <vlplatform/Dispatch.h>
 
+#include <QPointer>
+#include <QWidget>
+
 #include <cmath>
 
 namespace vl::ui {
@@ -41,6 +44,14 @@ std::shared_ptr<brv::Preferences> BRVVLAnalyticsClient::preferences() const {
 void BRVVLAnalyticsClient::log(unsigned type, const BRVGoogleAnalyticsClient::Values& values, bool synchronous) {
   googleAnalytics_->setEnabled(preferences()->boolean(brv::BRVCollectDataEnabledKey));
   googleAnalytics_->logEvent(type, values, false, synchronous);
+}
+
+void BRVVLAnalyticsClient::setMainWindow(QWidget* window) {
+  googleAnalytics_->setMainWindowSize(
+      [window = QPointer<QWidget>(window)]() -> std::optional<std::pair<double, double>> {
+        if (!window || !window->isVisible()) return std::nullopt;
+        return std::pair<double, double>(window->width(), window->height());
+      });
 }
 
 void BRVVLAnalyticsClient::logSessionStart() { log(BRVGoogleAnalyticsClient::AppView, {{"sc", "start"}}); }

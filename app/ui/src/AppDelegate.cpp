@@ -26,11 +26,13 @@
 #include <vlplatform/Log.h>
 
 #include <QDataStream>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QUrl>
 #include <QNetworkInformation>
 #include <QStandardPaths>
 #include <QApplication>
@@ -129,6 +131,8 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
             services_.presenter->runModal(alert);
           });
   window_->shouldClose = [this] { return applicationShouldTerminate(); };
+  window_->showOutputFolder = [this] { showOutputFolder(); };
+  window_->canShowOutputFolder = [this] { return canShowOutputFolder(); };
   // Lifetime counts have no undo: resetting them asks, and Return keeps them.
   auto confirmReset = [presenter = services_.presenter](const QString& title, const QString& text) {
     brv::Alert alert;
@@ -289,6 +293,33 @@ void VLAppDelegate::openFiles(const QStringList& paths) {
   window_->addPaths(paths);
 }
 
+bool VLAppDelegate::canShowOutputFolder() const {
+  const auto& defaults = *services_.defaults;
+  if (defaults.integerForKey("output option") != 0) return false;
+  const auto stored = defaults.stringForKey(kOutputFolderKey);
+  const auto resolved = stored ? urlForBookmark(QString::fromStdString(*stored)) : std::nullopt;
+  return resolved && QFileInfo(*resolved).isDir();
+}
+
+void VLAppDelegate::showOutputFolder() {
+  if (!validateOutputFolder() || services_.defaults->integerForKey("output option") != 0) return;
+  const auto stored = services_.defaults->stringForKey(kOutputFolderKey);
+  const auto folder = stored ? urlForBookmark(QString::fromStdString(*stored)) : std::nullopt;
+  if (!folder) return;
+  const bool opened = services_.openFolder ? services_.openFolder(*folder)
+                                           : QDesktopServices::openUrl(QUrl::fromLocalFile(*folder));
+  if (opened) return;
+  // Said on screen, with the path to copy: a log line alone would be a silent failure.
+  vl::log::error("could not open the output folder '" + folder->toStdString() + "'");
+  brv::Alert alert;
+  alert.style = brv::Alert::Style::Warning;
+  alert.messageText = tr("The output folder could not be opened").toStdString();
+  alert.informativeText =
+      tr("No file manager answered. The results are in this folder:\n%1").arg(*folder).toStdString();
+  alert.buttons = {tr("OK").toStdString()};
+  services_.presenter->runModal(alert);
+}
+
 bool VLAppDelegate::validateOutputFolder() { return validateFolder(false); }
 bool VLAppDelegate::validateBackupFolder() { return validateFolder(true); }
 
@@ -329,6 +360,10 @@ bool VLAppDelegate::validateFolder(bool backup) {
                               .toStdString();
   alert.buttons = {"Open Preferences"};
   services_.presenter->runModal(alert);
+  // The button's promise: on the next turn the preferences, where the folder is chosen, show.
+  vl::dispatch::mainQueue().async([self = QPointer<VLAppDelegate>(this)] {
+    if (self) self->showPreferencesPanel();
+  });
   return false;
 }
 

@@ -242,9 +242,12 @@ void VLMainWindow::buildMenus() {
   QMenu* file = menuBar()->addMenu(tr("&File"));
   add(file, "addFiles", tr("Add Files…"), {QKeySequence::Open}, [this] { addFiles(); });
   add(file, "addFolder", tr("Add Folder…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}, [this] { addFolder(); });
-  add(file, "showOutputFolder", tr("Show Output Folder"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)}, [this] {
-    if (showOutputFolder) showOutputFolder();
-  });
+  QAction* outputFolder =
+      add(file, "showOutputFolder", tr("Show Output Folder"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)}, [this] {
+        if (showOutputFolder) showOutputFolder();
+      });
+  connect(file, &QMenu::aboutToShow, outputFolder,
+          [this, outputFolder] { outputFolder->setEnabled(!canShowOutputFolder || canShowOutputFolder()); });
   file->addSeparator();
   // The list's per-file commands, as in its context menu; each asks the processor first.
   const struct {

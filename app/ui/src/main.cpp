@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
       nullptr, defaults, delegate.mainWindow(), [&delegate] { delegate.disableInteraction(); }, {}, "Velmora"});
   delegate.setUpdateNotices(updateNotices.get());
   auto& analytics = vl::ui::BRVVLAnalyticsClient::sharedClient();
+  analytics.setMainWindow(delegate.mainWindow());
   delegate.mainWindow()->logPage = [&analytics](const QString& page) { analytics.logPage(page.toStdString()); };
   delegate.mainWindow()->composeFeedback = [] { brv::BRVFeedbackController::sendUserFeedback(); };
   if (!delegate.applicationDidFinishLaunching()) return 0;  // the agreement was declined

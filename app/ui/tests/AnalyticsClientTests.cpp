@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdlib.h>
@@ -101,6 +103,20 @@ TEST_F(AnalyticsClientTest, EventsAndTheirHits) {
     EXPECT_EQ(sent(*c), table[i].hits) << "row " << i;
   }
   EXPECT_FALSE(c->currentPage());
+}
+
+TEST_F(AnalyticsClientTest, HitsCarryTheMainWindowsSizeWhileItIsShown) {
+  brv::test::serviceApplication();
+  auto c = client();
+  sent(*c);
+  QWidget window;
+  window.resize(912, 640);
+  c->setMainWindow(&window);
+  c->logPage("Process");
+  EXPECT_EQ(sent(*c), std::vector<std::string>{"appview:&cd=Process"}) << "hidden: no size";
+  window.show();
+  c->logPage("Settings");
+  EXPECT_EQ(sent(*c), std::vector<std::string>{"appview:&vp=912x640&cd=Settings"});
 }
 
 TEST_F(AnalyticsClientTest, WithoutConsentNothingIsSent) {

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QMenuBar>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -164,6 +165,69 @@ TEST_F(ShellTest, FolderValidation) {
   defaults_->setInteger("output option", 2);
   EXPECT_FALSE(delegate->validateBackupFolder());
   EXPECT_EQ(presenter_->shown.back().messageText, "Backup folder not found");
+}
+
+TEST_F(ShellTest, AMissingFolderLeadsToThePreferences) {
+  auto delegate = makeDelegate();
+  defaults_->setInteger("output option", 0);
+  defaults_->setString("output folder bookmark", (home_.path() + QStringLiteral("/unplugged")).toStdString());
+  vl::log::Capture capture;
+  EXPECT_FALSE(delegate->validateOutputFolder());
+  ASSERT_EQ(presenter_->shown.size(), 1u);
+  EXPECT_EQ(presenter_->shown[0].buttons, std::vector<std::string>{"Open Preferences"});
+  // The button keeps its word on the next turn of the main queue.
+  EXPECT_NE(delegate->mainWindow()->currentPanel(), QStringLiteral("preferences"));
+  vl::dispatch::mainQueue().drainUntil([&] { return delegate->mainWindow()->currentPanel() == "preferences"; },
+                                       std::chrono::seconds(5));
+  EXPECT_EQ(delegate->mainWindow()->currentPanel(), QStringLiteral("preferences"));
+}
+
+TEST_F(ShellTest, ShowOutputFolderOpensTheFolderOrSaysWhereItIs) {
+  QStringList opened;
+  bool opens = true;
+  VLAppDelegate::Services services;
+  services.defaults = defaults_;
+  services.presenter = presenter_;
+  services.applicationVersion = QStringLiteral("2.0");
+  services.showAgreement = [] { return true; };
+  services.shutdownHosts = [] {};
+  services.openFolder = [&](const QString& folder) {
+    opened << folder;
+    return opens;
+  };
+  VLAppDelegate delegate(services);
+  const QString out = home_.path() + QStringLiteral("/Results");
+  QDir().mkpath(out);
+  defaults_->setString("output folder bookmark", out.toStdString());
+  QAction* item = delegate.mainWindow()->action(QStringLiteral("showOutputFolder"));
+  ASSERT_TRUE(item);
+  const auto menuShown = [&] {
+    for (QMenu* menu : delegate.mainWindow()->menuBar()->findChildren<QMenu*>())
+      if (menu->actions().contains(item)) emit menu->aboutToShow();
+  };
+
+  // Results beside the inputs or in place of them: there is no output folder to show.
+  for (std::int64_t option : {1, 2}) {
+    defaults_->setInteger("output option", option);
+    EXPECT_FALSE(delegate.canShowOutputFolder()) << option;
+    menuShown();
+    EXPECT_FALSE(item->isEnabled()) << option;
+  }
+  defaults_->setInteger("output option", 0);
+  EXPECT_TRUE(delegate.canShowOutputFolder());
+  menuShown();
+  EXPECT_TRUE(item->isEnabled());
+  item->trigger();
+  EXPECT_EQ(opened, QStringList{out});
+  EXPECT_TRUE(presenter_->shown.empty());
+
+  // No file manager answers: the user is told where the results are.
+  opens = false;
+  vl::log::Capture capture;
+  item->trigger();
+  ASSERT_EQ(presenter_->shown.size(), 1u);
+  EXPECT_EQ(presenter_->shown[0].messageText, "The output folder could not be opened");
+  EXPECT_NE(presenter_->shown[0].informativeText.find(out.toStdString()), std::string::npos);
 }
 
 TEST_F(ShellTest, QuitWhileIdleEndsAtOnceAndShutsTheHostsDownOnce) {

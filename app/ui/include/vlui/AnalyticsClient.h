@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+class QWidget;
+
 namespace vl::ui {
 
 // The application's usage analytics: session start and end, pages, files added and crashes.
@@ -34,6 +36,8 @@ class BRVVLAnalyticsClient {
   explicit BRVVLAnalyticsClient(Services services);
   ~BRVVLAnalyticsClient();
 
+  // The window whose size hits carry ("vp") while it is shown.
+  void setMainWindow(QWidget* window);
   void logPage(const std::optional<std::string>& page);
   void logAnalysisCount(std::uint64_t count);
   void logAction(const std::string& action, const std::string& label);

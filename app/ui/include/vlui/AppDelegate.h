@@ -54,6 +54,9 @@ class VL_EXPORT VLAppDelegate : public QObject {
     bool useNetworkInformation = true;
     // The record of finished files and achievements; none: the shared tracker.
     BRVVelmoraCheckpointTracker* checkpointTracker = nullptr;
+    // Opens a folder in the desktop's file manager; false when nothing could open it. None: the
+    // desktop's own handler.
+    std::function<bool(const QString& folder)> openFolder;
   };
 
   explicit VLAppDelegate(Services services, QObject* parent = nullptr);
@@ -71,6 +74,11 @@ class VL_EXPORT VLAppDelegate : public QObject {
   // The output and backup folder checks; false (after the alert) when processing may not go on.
   bool validateOutputFolder();
   bool validateBackupFolder();
+
+  // The output folder can be shown: results go to the output folder, and it is there.
+  bool canShowOutputFolder() const;
+  // Opens the output folder in the file manager (after the folder check); a failure is told.
+  void showOutputFolder();
 
   // Asked when the user quits: true to end now. While files are processed the user is asked;
   // quitting then cancels the batch and shuts the hosts down.
