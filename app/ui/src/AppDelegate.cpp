@@ -31,7 +31,9 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QUrl>
 #include <QNetworkInformation>
 #include <QStandardPaths>
@@ -132,6 +134,14 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
           });
   window_->shouldClose = [this] { return applicationShouldTerminate(); };
   window_->showOutputFolder = [this] { showOutputFolder(); };
+  window_->cannotOpen = [presenter = services_.presenter](const QString& what, const QString& why) {
+    brv::Alert alert;
+    alert.style = brv::Alert::Style::Warning;
+    alert.messageText = tr("“%1” could not be opened").arg(what).toStdString();
+    alert.informativeText = why.toStdString();
+    alert.buttons = {tr("OK").toStdString()};
+    presenter->runModal(alert);
+  };
   window_->canShowOutputFolder = [this] { return canShowOutputFolder(); };
   // Lifetime counts have no undo: resetting them asks, and Return keeps them.
   auto confirmReset = [presenter = services_.presenter](const QString& title, const QString& text) {
@@ -400,7 +410,15 @@ void VLAppDelegate::saveWindowGeometry() {
 
 bool VLAppDelegate::restoreWindowGeometry() {
   const auto stored = services_.defaults->stringForKey(kWindowGeometryKey);
-  if (!stored || stored->empty()) return false;
+  if (!stored || stored->empty()) {
+    // The first start: the window opens in the middle of the screen, not in its corner.
+    if (const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
+      QRect frame = window_->frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      window_->move(frame.topLeft());
+    }
+    return false;
+  }
   // Qt keeps a restored window on a screen that exists now and within its minimum size.
   return window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*stored)));
 }

@@ -315,6 +315,8 @@ VLFileTableView::VLFileTableView(QWidget* parent) : QTableView(parent) {
   setDefaultDropAction(Qt::CopyAction);
   setWordWrap(false);
   setTextElideMode(Qt::ElideRight);
+  // Tab leaves the list for the window's next control; arrows move through the rows.
+  setTabKeyNavigation(false);
   verticalHeader()->hide();
   verticalHeader()->setMinimumSectionSize(kRowHeight);
   verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -388,6 +390,7 @@ QRect VLFileTableView::messageRect() const {
 void VLFileTableView::paintEvent(QPaintEvent* event) {
   if (model_ && model_->rowCount() > 0) {
     QTableView::paintEvent(event);
+    paintFocusMark();
     return;
   }
   // An empty list draws only its message.
@@ -398,6 +401,25 @@ void VLFileTableView::paintEvent(QPaintEvent* event) {
   painter.drawText(r.translated(0, 1), Qt::AlignCenter, messageText());
   painter.setPen(VLColors::defaultTextColor());
   painter.drawText(r, Qt::AlignCenter, messageText());
+}
+
+void VLFileTableView::paintFocusMark() {
+  // The list has no frame of its own: while the keyboard is in it, a frame says so.
+  if (!hasFocus()) return;
+  QPainter painter(viewport());
+  painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+}
+
+void VLFileTableView::focusInEvent(QFocusEvent* event) {
+  QTableView::focusInEvent(event);
+  viewport()->update();
+}
+
+void VLFileTableView::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  viewport()->update();
 }
 
 void VLFileTableView::keyPressEvent(QKeyEvent* event) {

@@ -17,8 +17,9 @@ UrlOpener& opener() {
   return current;
 }
 
-// Every support mail starts with this subject, already URL-encoded ("[VL/Mac] ").
-constexpr const char* kFeedbackSubject = "%5BVL/Mac%5D%20";
+// Every support mail starts with this subject, already URL-encoded ("[VL/Linux] "): it names the
+// platform the mail comes from.
+constexpr const char* kFeedbackSubject = "%5BVL/Linux%5D%20";
 
 QUrl webAddress(const std::string& text) {
   QUrl url(QString::fromStdString(text), QUrl::StrictMode);

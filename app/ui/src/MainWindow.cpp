@@ -334,8 +334,18 @@ void VLMainWindow::buildMenus() {
       {"visitTemplatesSite", tr("Download Templates"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), Link::TemplatesSite},
   };
   for (const auto& l : links)
-    add(help, QString::fromLatin1(l.name), l.title, {l.key},
-        [link = l.link] { openLink(link, *vl::pipeline::UserDefaults::standard()); });
+    add(help, QString::fromLatin1(l.name), l.title, {l.key}, [this, link = l.link, title = l.title] {
+      const auto& defaults = *vl::pipeline::UserDefaults::standard();
+      if (openLink(link, defaults) || !cannotOpen) return;
+      // Said on screen with the address to copy; the log line alone reached nobody.
+      const QUrl url = linkAddress(link, defaults);
+      QString shown = title;
+      shown.remove(QChar(0x2026));
+      cannotOpen(shown, url.isEmpty() ? tr("No usable address is set for it (\"%1\").")
+                                             .arg(QString::fromLatin1(linkSettingKey(link)))
+                                       : tr("Nothing on this computer opened it. The address is:\n%1")
+                                             .arg(url.toString(QUrl::PrettyDecoded)));
+    });
   for (QMenu* menu : {file, edit, process, view, help}) connect(menu, &QMenu::aboutToShow, this, &VLMainWindow::validateMenuItems);
   validateMenuItems();
 }

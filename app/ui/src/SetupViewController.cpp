@@ -458,6 +458,12 @@ void VLSetupViewController::showReplaceFilesConfirmation() {
     if (!self) return;
     if (self->confirmation_) self->confirmation_->deleteLater();
     self->confirmation_ = nullptr;
+    // Declined: the page goes back to what is stored, not a choice that was never taken.
+    if (self->pendingOption_) {
+      self->pendingOption_.reset();
+      emit self->outputChoiceChanged();
+      self->updateControls();
+    }
   };
   sheet->showInWindow(view()->window());
 }

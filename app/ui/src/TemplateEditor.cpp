@@ -40,6 +40,44 @@ using vl::pipeline::VLBandSettings;
 using vl::pipeline::VLMultibandSettings;
 using vl::pipeline::VLTemplate;
 
+namespace {
+
+// A number outside the field's range is brought to its nearest end when the edit ends (Return or
+// leaving the field), so the field shows what is stored instead of keeping a value that was never
+// taken.
+class ClampingDoubleValidator : public QDoubleValidator {
+ public:
+  using QDoubleValidator::QDoubleValidator;
+  void fixup(QString& input) const override {
+    bool ok = false;
+    const double value = QLocale::c().toDouble(input.trimmed(), &ok);
+    if (!ok) return;
+    input = QLocale::c().toString(std::clamp(value, bottom(), top()), 'g', 12);
+  }
+};
+
+class ClampingIntValidator : public QIntValidator {
+ public:
+  using QIntValidator::QIntValidator;
+  void fixup(QString& input) const override {
+    bool ok = false;
+    const qlonglong value = QLocale::c().toLongLong(input.trimmed(), &ok);
+    if (!ok) return;
+    input = QString::number(std::clamp<qlonglong>(value, bottom(), top()));
+  }
+};
+
+// While the text is outside the range, the field says so: a red frame and the allowed range.
+void markRange(QLineEdit* edit, const QString& range) {
+  const bool bad = !edit->text().isEmpty() && !edit->hasAcceptableInput();
+  if (edit->property("outOfRange").toBool() == bad) return;
+  edit->setProperty("outOfRange", bad);
+  edit->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 2px solid #c62828; }") : QString());
+  edit->setToolTip(bad ? VLTemplateTabController::tr("Allowed: %1").arg(range) : QString());
+}
+
+}  // namespace
+
 // ---- Images and painting ----
 
 QImage templateImage(const QString& name) {
@@ -351,13 +389,18 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
     edit->setMinimumWidth(64);
     edit->setAlignment(Qt::AlignRight);
     if (field.kind == Field::Kind::Integer) {
-      edit->setValidator(new QIntValidator(int(field.minimum), int(field.maximum), edit));
+      edit->setValidator(new ClampingIntValidator(int(field.minimum), int(field.maximum), edit));
     } else {
-      auto* validator = new QDoubleValidator(field.minimum, field.maximum, 3, edit);
+      auto* validator = new ClampingDoubleValidator(field.minimum, field.maximum, 3, edit);
       validator->setNotation(QDoubleValidator::StandardNotation);
       validator->setLocale(QLocale::c());
       edit->setValidator(validator);
     }
+    const QString range = QStringLiteral("%1 to %2%3")
+                              .arg(QLocale::c().toString(field.minimum, 'g', 12),
+                                   QLocale::c().toString(field.maximum, 'g', 12),
+                                   field.unit.isEmpty() ? QString() : QStringLiteral(" ") + field.unit);
+    connect(edit, &QLineEdit::textChanged, edit, [edit, range] { markRange(edit, range); });
     connect(edit, &QLineEdit::editingFinished, this, [this, index = fields_.size(), edit] {
       const auto selected = list_.selectedObject();
       if (!selected || !selected->editable() || !canEdit_ || !edit->hasAcceptableInput()) return;

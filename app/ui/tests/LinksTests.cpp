@@ -39,7 +39,7 @@ TEST_F(LinksTest, EachHelpMenuItemOpensItsSettingsAddress) {
     const char* opened;
   } cases[] = {
       {"showHelp", Link::Help, "https://example.org/help", "https://example.org/help"},
-      {"createFeedbackMail", Link::FeedbackMail, "help@example.org", "mailto:help@example.org?subject=%5BVL/Mac%5D%20"},
+      {"createFeedbackMail", Link::FeedbackMail, "help@example.org", "mailto:help@example.org?subject=%5BVL/Linux%5D%20"},
       {"visitWebsite", Link::Website, "https://example.org/", "https://example.org/"},
       {"visitCommunityWebsite", Link::CommunityWebsite, "http://forum.example.org/velmora", "http://forum.example.org/velmora"},
       {"visitTemplatesSite", Link::TemplatesSite, "https://example.org/templates?x=1", "https://example.org/templates?x=1"},
@@ -89,6 +89,21 @@ TEST_F(LinksTest, ARefusingDesktopIsReportedAsAFailure) {
   vl::log::Capture capture;
   EXPECT_FALSE(openLink(Link::Website, *defaults_));
   EXPECT_TRUE(capture.contains("Could not open https://www.velmora.app/"));
+}
+
+TEST_F(LinksTest, AHelpItemThatCannotOpenSaysSoOnScreenWithTheAddress) {
+  defaults_->setString(linkSettingKey(Link::Help), "https://example.org/help");
+  setUrlOpener([](const QUrl&) { return false; });
+  vl::log::Capture capture;
+  window_->action(QStringLiteral("showHelp"))->trigger();
+  ASSERT_EQ(presenter_->shown.size(), 1u);
+  EXPECT_EQ(presenter_->shown[0].messageText, "“Velmora Help” could not be opened");
+  EXPECT_NE(presenter_->shown[0].informativeText.find("https://example.org/help"), std::string::npos);
+  // An unusable setting names the setting.
+  defaults_->setString(linkSettingKey(Link::FeedbackMail), "not an address");
+  window_->action(QStringLiteral("createFeedbackMail"))->trigger();
+  ASSERT_EQ(presenter_->shown.size(), 2u);
+  EXPECT_NE(presenter_->shown[1].informativeText.find("support mail address"), std::string::npos);
 }
 
 TEST_F(LinksTest, EveryLinkHasAUsableDefaultAfterRegistration) {

@@ -390,6 +390,33 @@ TEST_F(MainWindowTest, ReturnLeavesTheBatchAloneOnOtherPanelsAndOnControlsThatTa
   EXPECT_EQ(starts, 1);
 }
 
+// Tab used to walk the list cell by cell and wrap, so no control after it was reachable.
+TEST_F(MainWindowTest, TabLeavesTheListForTheControlsBelowIt) {
+  const QString music = home_.path() + QStringLiteral("/in");
+  QDir().mkpath(music);
+  for (const char* name : {"a.wav", "b.wav"}) {
+    QFile f(music + u'/' + QString::fromLatin1(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  window_->resize(900, 600);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  QApplication::setActiveWindow(window_);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window_; }));
+  window_->addPaths({music + QStringLiteral("/a.wav"), music + QStringLiteral("/b.wav")});
+  window_->fileTable()->setFocus();
+  window_->fileTable()->selectRow(0);
+  const std::vector<QWidget*> expected{window_->processFilesPane()->addButton(),
+                                       window_->processFilesPane()->addFolderButton(), window_->templateChooser(),
+                                       window_->startButton()};
+  for (QWidget* next : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+  }
+  EXPECT_TRUE(window_->fileTable()->selectionModel()->isRowSelected(0, {})) << "Tab left the selection alone";
+}
+
 TEST_F(MainWindowTest, FilePanelsOfferAudioFilesAndOpenWhereTheUserWasLast) {
   const QString music = home_.path() + QStringLiteral("/HOME/Music");
   QDir().mkpath(music);

@@ -100,7 +100,8 @@ TEST_F(SetupAssistantTest, PageFlowFollowsTheChoiceAndTheConfirmation) {
       {0, "N2", 1, "pageView2b", false, 0},
       {0, "N2N", 1, "pageView2b", true, 0},
       {0, "N2NC", 1, "pageView2b", false, 0},
-      {0, "N2NCN", 1, "pageView2b", true, 0},
+      // Declining puts the page back to what is stored: Next then goes on with it.
+      {0, "N2NCN", 2, "pageView3b", false, 0},
       // Accepting stores the choice but does not advance; the next Next does.
       {0, "N2NA", 1, "pageView2b", false, 2},
       {0, "N2NAN", 2, "pageView3a", false, 2},
@@ -136,6 +137,17 @@ TEST_F(SetupAssistantTest, PageFlowFollowsTheChoiceAndTheConfirmation) {
     EXPECT_EQ(setup_->previousButton()->isEnabled(), c.page > 0);
     if (sheet()) setup_->confirmationWC()->cancel();
   }
+}
+
+TEST_F(SetupAssistantTest, DecliningTheWarningShowsTheStoredChoiceAgain) {
+  run("N2NC");
+  EXPECT_EQ(defaults_->integerForKey("output option"), 0);
+  auto* replace = setup_->shownView()->findChild<QRadioButton*>(QStringLiteral("outputOption2"));
+  auto* folder = setup_->shownView()->findChild<QRadioButton*>(QStringLiteral("outputOption0"));
+  ASSERT_TRUE(replace && folder);
+  EXPECT_FALSE(replace->isChecked());
+  EXPECT_TRUE(folder->isChecked());
+  EXPECT_FALSE(setup_->replaceFiles());
 }
 
 TEST_F(SetupAssistantTest, AcceptingReplaceAlsoStoresTheInputFormat) {

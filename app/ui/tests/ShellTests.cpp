@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -301,6 +302,19 @@ TEST_F(ShellTest, AHandOverSwitchesToTheFileList) {
     EXPECT_EQ(window->currentPanel(), QStringLiteral("files"));
     EXPECT_TRUE(window->fileTableVisible());
   }
+}
+
+// The first window used to open in the screen's top-left corner.
+TEST_F(ShellTest, TheFirstWindowOpensInTheMiddleOfTheScreen) {
+  auto delegate = makeDelegate();
+  ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+  QCoreApplication::processEvents();
+  const QScreen* screen = delegate->mainWindow()->screen();
+  ASSERT_NE(screen, nullptr);
+  const QPoint middle = screen->availableGeometry().center();
+  const QPoint window = delegate->mainWindow()->frameGeometry().center();
+  EXPECT_LE(std::abs(window.x() - middle.x()), 2) << window.x() << " " << middle.x();
+  EXPECT_LE(std::abs(window.y() - middle.y()), 2) << window.y() << " " << middle.y();
 }
 
 // The window comes back where the user left it, at the size it had.

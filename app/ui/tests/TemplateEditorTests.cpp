@@ -253,6 +253,24 @@ TEST_F(TemplateEditorTest, PageSwitchIsRefusedWhileAFieldHoldsAnUnusableValue) {
   EXPECT_EQ(pages_, (std::vector<QString>{"Edit Template Multiband Dynamics", "Edit Template Volume Pitch"}));
 }
 
+// A value outside the range used to stay on screen while the template kept the old one.
+TEST_F(TemplateEditorTest, AValueOutOfRangeIsMarkedAtOnceAndClampedWhenTheEditEnds) {
+  selectNamed("c");
+  QApplication::setActiveWindow(window_.get());
+  auto* edit = qobject_cast<QLineEdit*>(tab_->fieldForProperty("clipHeadroom"));  // 0 to 10 dB
+  ASSERT_NE(edit, nullptr);
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClicks(edit, QStringLiteral("50"));
+  EXPECT_TRUE(edit->property("outOfRange").toBool());
+  EXPECT_TRUE(edit->toolTip().contains(QStringLiteral("0 to 10"))) << edit->toolTip().toStdString();
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(edit->text(), QStringLiteral("10"));
+  EXPECT_FLOAT_EQ(tab_->templateController().selectedObject()->clipHeadroom, 10.0f);
+  EXPECT_FALSE(edit->property("outOfRange").toBool());
+  EXPECT_TRUE(edit->toolTip().isEmpty());
+}
+
 TEST_F(TemplateEditorTest, DuplicatingABuiltInMakesANamedUserCopyOnlyWhenConfirmed) {
   manager_->setTemplates({named("Warm", true), named("c", false)});
   make();
@@ -359,6 +377,7 @@ TEST_F(TemplateEditorTest, RemovingAsksFirst) {
   EXPECT_EQ(presenter_->shown[0].messageText, "Remove template");
   EXPECT_EQ(presenter_->shown[0].informativeText, "Are you sure you want to remove template 'c'?");
   EXPECT_EQ(presenter_->shown[0].buttons, (std::vector<std::string>{"Remove", "Cancel"}));
+  EXPECT_EQ(presenter_->shown[0].defaultButton, 1) << "Return keeps the template";
   EXPECT_EQ(manager_->templates().size(), 4u);
   presenter_->answer = 0;
   tab_->removeTemplate();

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPlainTextEdit>
 #include <QUrl>
 #include <QVariantMap>
@@ -47,6 +48,20 @@ std::optional<QDBusConnection> sessionBus(const char* purpose) {
   return bus;
 }
 
+// A long path in an alert breaks at its separators, not in the middle of a name: a zero-width
+// space after each "/" gives the line breaker a place to break.
+constexpr int kAlertMinimumWidth = 420;
+
+QString breakingAtSeparators(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / 8);
+  for (const QChar c : text) {
+    out += c;
+    if (c == u'/') out += QChar(0x200B);
+  }
+  return out;
+}
+
 class WidgetsAlertPresenter final : public AlertPresenter {
  public:
   int runModal(const Alert& alert) override {
@@ -62,7 +77,12 @@ class WidgetsAlertPresenter final : public AlertPresenter {
                 : alert.style == Alert::Style::Question ? QMessageBox::Question
                                                         : QMessageBox::Information);
     box.setText(QString::fromStdString(alert.messageText));
-    if (!alert.informativeText.empty()) box.setInformativeText(QString::fromStdString(alert.informativeText));
+    if (!alert.informativeText.empty())
+      box.setInformativeText(breakingAtSeparators(QString::fromStdString(alert.informativeText)));
+    // Wide enough for a sentence and a path per line; the platform's narrow default broke both.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+      grid->addItem(new QSpacerItem(kAlertMinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
+                    0, 1, grid->columnCount());
     if (!alert.accessoryText.empty()) {
       auto* view = new QPlainTextEdit(QString::fromStdString(alert.accessoryText));
       view->setReadOnly(true);

@@ -99,3 +99,31 @@ TEST(WidgetsAlert, AQuestionShowsItsIconAndReturnPressesTheNamedDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The narrow default box broke a folder path in the middle of a name and stacked short sentences.
+TEST(WidgetsAlert, TheBoxHasRoomAndAPathBreaksAtItsSeparators) {
+  application();
+  const auto presenter = brv::makeWidgetsAlertPresenter();
+  brv::Alert alert;
+  alert.messageText = "The output folder cannot be written";
+  alert.informativeText = "/home/dj/Music/Velmora Results/Sets/2026/December";
+  alert.buttons = {"OK"};
+  int width = 0;
+  QString shown;
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return QTimer::singleShot(0, answer);
+    width = box->width();
+    shown = box->informativeText();
+    box->defaultButton()->click();
+  };
+  QTimer::singleShot(0, answer);
+  presenter->runModal(alert);
+  EXPECT_GE(width, 420);
+  EXPECT_EQ(QString(shown).remove(QChar(0x200B)), QString::fromStdString(alert.informativeText));
+  EXPECT_TRUE(shown.contains(QStringLiteral("/\u200BVelmora Results/\u200B")));
+}
+
+}  // namespace

@@ -167,6 +167,8 @@ class VL_EXPORT VLFileTableView : public QTableView {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void startDrag(Qt::DropActions supportedActions) override;
@@ -177,6 +179,7 @@ class VL_EXPORT VLFileTableView : public QTableView {
 
  private:
   bool refusesDrag(const QDropEvent* event) const;
+  void paintFocusMark();
   VLFileListModel* model_ = nullptr;
   QPointer<VLAudioFileSplitView> splitView_;
   QMenu* menu_ = nullptr;

@@ -179,6 +179,8 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   std::function<void()> showAboutBox;
   std::function<void()> composeFeedback;
   std::function<void()> showOutputFolder;
+  // Tells the user that something (a help page, the support mail) could not be opened, and why.
+  std::function<void(const QString& what, const QString& why)> cannotOpen;
   // Whether "Show Output Folder" has a folder to show; none: always enabled.
   std::function<bool()> canShowOutputFolder;
   // The update command, and whether a check runs now (its menu item then waits).

@@ -180,7 +180,8 @@ void MasterKnotletList::read(std::istream& in, bool loadFlag) {
 }
 
 void MasterKnotletList::setSampleRate(float rate) {
-  if (!(rate != sampleRate_)) return;
+  // "Differs" is false for equal rates and for NaN on either side: a NaN rate changes nothing.
+  if (!(rate < sampleRate_ || rate > sampleRate_)) return;
   sampleRate_ = rate;
   for (const auto& k : instances_) k->setSampleRate(rate);
 }

@@ -291,7 +291,8 @@ void EditorModel::readState(StateReadContext& ctx, bool loadFlag) {
         s->reset(ChangeFlags::Interactive);
       }
     }
-    if (hostKind_ != HostKnotlet) increaseModulationConfigVersion();
+    // Whoever keeps its own configuration rebuilds its routing from what was read.
+    if (!leavesModulationConfigToHost()) increaseModulationConfigVersion();
   } catch (...) {
     endChangeBatch();
     loadEnd.fire(*this, ctx.level);
@@ -321,11 +322,15 @@ std::wstring EditorModel::getModulationSourceName(ModulationSourceId id) const {
 }
 
 std::wstring EditorModel::getParameterName(ModulationTargetId id) {
-  if (id.owner == 0) return L"Unknown";
-  if (const auto it = parameterNames_.find(key(id)); it != parameterNames_.end()) return it->second;
-  if (id.owner == kAmountOwner) {
-    if (id.index >= GlobalsEditorModel::kSlots) return L"Unknown";
-    return getParameterName(globals_->slot(id.index).target.getValue());
+  // An amount names the target of its slot, which may be another amount: followed hop by hop.
+  // Targets come from presets unchecked, so a slot aiming at its own amount (or a longer cycle)
+  // would recurse for ever; a chain longer than the slot count is such a cycle.
+  for (int hops = 0;; ++hops) {
+    if (id.owner == 0) return L"Unknown";
+    if (const auto it = parameterNames_.find(key(id)); it != parameterNames_.end()) return it->second;
+    if (id.owner != kAmountOwner) break;
+    if (id.index >= GlobalsEditorModel::kSlots || hops >= int(GlobalsEditorModel::kSlots)) return L"Unknown";
+    id = globals_->slot(id.index).target.getValue();
   }
   auto p = getParameter(id);
   if (!p && (id.index & 0x8000) != 0) {

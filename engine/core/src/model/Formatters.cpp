@@ -75,6 +75,13 @@ void formatNumber(std::wstring& out, bool plusSign, const std::wstring& unit, st
 
 void formatWithMetricPrefix(std::wstring& out, bool plusSign, int digits, std::wstring unit, bool milliPrefix,
                             bool thousandsPrefix, double value) {
+  // Not a number reads as 0; an infinite value keeps its sign and skips the digit arithmetic, whose
+  // conversion of an infinite logarithm to an int would be undefined.
+  if (std::isnan(value)) value = 0.0;
+  if (std::isinf(value)) {
+    formatNumber(out, plusSign, 0, unit, value);
+    return;
+  }
   if (value != 0.0) {
     const double scale = std::pow(10.0, std::floor(std::log10(std::fabs(value))) + 1 - digits);
     const double scaled = value / scale;

@@ -61,7 +61,7 @@ std::int32_t NoteFormatter<std::int32_t>::parse(const std::wstring& text) const 
   static const std::wstring kLetters = L"C D EF G A B";
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
+  while (i < n && isWhitespace(text[i])) ++i;
   if (i >= n) return 69;
   wchar_t letter = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(text[i++])));
   if (letter == L'H') letter = L'B';
@@ -72,7 +72,7 @@ std::int32_t NoteFormatter<std::int32_t>::parse(const std::wstring& text) const 
   int shift = 0;
   if (accidental == L'#' || accidental == 0x266F) shift = 1;
   if (accidental == L'b' || accidental == L'B' || accidental == 0x266D) shift = -1;
-  while (i < n && (std::iswspace(static_cast<wint_t>(text[i])) || text[i] == kMinusSign || text[i] == L'-')) ++i;
+  while (i < n && (isWhitespace(text[i]) || text[i] == kMinusSign || text[i] == L'-')) ++i;
 
   long long octave = 4;
   std::wstring rest;

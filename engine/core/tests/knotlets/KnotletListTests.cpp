@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sstream>
 #include <thread>
 
@@ -168,6 +170,16 @@ TEST_F(KnotletListTest, RateAndVoiceCountReachTheKnotlets) {
   EXPECT_EQ(touched, 0);
   list->setVoiceCount(2);
   EXPECT_EQ(modelOf(k->getFront()).defaultsModel.voiceCount.getValue(), 2);
+
+  // A NaN rate is no change: the knotlets keep theirs, and a real rate still reaches them.
+  int rateChanges = 0;
+  modelOf(k->getFront()).defaultsModel.sampleRate.changedEvent.thenPlain(token, [&] { ++rateChanges; }, 0xFFFFFFFF);
+  list->setSampleRate(std::numeric_limits<float>::quiet_NaN());
+  list->setSampleRate(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(rateChanges, 0);
+  EXPECT_FLOAT_EQ(modelOf(k->getFront()).defaultsModel.sampleRate.getValue(), 48000.0f);
+  list->setSampleRate(44100.0f);
+  EXPECT_FLOAT_EQ(modelOf(k->getFront()).defaultsModel.sampleRate.getValue(), 44100.0f);
 }
 
 TEST_F(KnotletListTest, EditorChangesArePushedToTheDspExceptDspAndModulationOnes) {

@@ -94,6 +94,19 @@ TEST_F(Fixture, ParameterNames) {
   EXPECT_EQ(model->getParameterName({0xFFFD, 4}), L"Mode");
 }
 
+// Slot targets come from presets unchecked: an amount aiming at itself, or a ring of amounts,
+// used to recurse until the stack ran out.
+TEST_F(Fixture, AmountsThatAimAtEachOtherAreUnknownNotEndless) {
+  model->globalsModel.slot(0).target.setValue({0xFFFD, 0}, 0);
+  EXPECT_EQ(model->getParameterName({0xFFFD, 0}), L"Unknown");
+  model->globalsModel.slot(1).target.setValue({0xFFFD, 2}, 0);
+  model->globalsModel.slot(2).target.setValue({0xFFFD, 1}, 0);
+  EXPECT_EQ(model->getParameterName({0xFFFD, 1}), L"Unknown");
+  // A chain that ends at a parameter still names it.
+  model->globalsModel.slot(2).target.setValue({0xFFFF, 3}, 0);
+  EXPECT_EQ(model->getParameterName({0xFFFD, 1}), L"Mode");
+}
+
 TEST_F(Fixture, StateBytesOfAPreset) {
   model->gain.setValue(-6.0f, ChangeFlags::Interactive);
   model->defaultsModel.minimized.setValue(1, ChangeFlags::Interactive);  // level 1: not in a preset

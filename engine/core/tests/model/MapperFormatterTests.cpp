@@ -330,5 +330,18 @@ TEST(Formatters, MetricPrefixWorkedValues) {
   EXPECT_EQ(out, L"+12.3");
 }
 
+// A ratio of 1/0 or an unset value reached the int conversion of an infinite logarithm.
+TEST(Formatters, MetricPrefixOfNotANumberIsZeroAndInfinityStaysInfinite) {
+  std::wstring out;
+  std::wstring zero;
+  formatWithMetricPrefix(zero, false, 3, L"Hz", true, true, 0.0);
+  formatWithMetricPrefix(out, false, 3, L"Hz", true, true, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(out, zero);
+  formatWithMetricPrefix(out, false, 2, L"", false, false, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(out, L"inf");
+  formatWithMetricPrefix(out, false, 2, L"", false, false, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(out, L"\u2212inf");
+}
+
 }  // namespace
 }  // namespace corvessa

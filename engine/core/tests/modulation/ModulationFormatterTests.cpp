@@ -52,7 +52,9 @@ TEST(NoteFormatter, ParsesNoteNamesOctavesAndCents) {
                    {L"C\u266F4", 61},    {L"Db4", 61},     {L"D\u266D4", 61}, {L"H3", 59},   {L"A", 69},
                    {L"E#4", 65},         {L"Cb4", 59},     {L"C-1", 24},      {L"A4 150", 70}, {L"A4 50", 69},
                    {L"X5", 69},          {L"", 69},        {L"   ", 69},      {L"  g#2", 44}, {L"A4 1k", 79},
-                   {L"C99999999999999", 12000012}});
+                   {L"C99999999999999", 12000012},
+                   // The engine's own white space, not the process locale's: an em space leads too.
+                   {L"\u2003C4", 60}});
 }
 
 TEST(NoteFormatter, ShowsNameAndOctave) {

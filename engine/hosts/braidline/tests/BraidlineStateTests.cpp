@@ -36,6 +36,32 @@ TEST(BraidlineState, DefaultModelMatchesFixturesAndRoundTrips) {
   }
 }
 
+// A Braidline in another host's lane keeps its own routing: it used to write flag 0, leave its
+// modulation slots out and so lose them on every save of the enclosing state.
+TEST(BraidlineState, ANestedBraidlineKeepsItsOwnModulationRouting) {
+  const auto nested = [](RootContext& root) {
+    return makeEditorModel<BraidlineEditorModel>(descriptor(), HostContext{HostKnotlet, &root, nullptr});
+  };
+  RootContext rootA, rootB;
+  auto a = nested(rootA);
+  a->globalsModel.slot(0).amount.setValue(0.3f, ChangeFlags::Interactive);
+  std::ostringstream out;
+  StateReadContext writing{6, BraidlineEditorModel::kModelVersion, nullptr, &out, 1};
+  a->writeState(writing);
+  const std::string bytes = out.str();
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_NE(bytes.substr(0, 4), std::string(4, '\0')) << "the configuration flag says the routing is in the chunk";
+
+  auto b = nested(rootB);
+  const int before = b->globalsModel.modulationConfigurationVersion.getValue();
+  std::istringstream in(bytes);
+  StateReadContext reading{6, BraidlineEditorModel::kModelVersion, &in, nullptr, 1};
+  b->readState(reading, true);
+  EXPECT_FLOAT_EQ(b->globalsModel.slot(0).amount.getValue(), 0.3f);
+  // Its routing is rebuilt from what was read.
+  EXPECT_EQ(b->globalsModel.modulationConfigurationVersion.getValue(), before + 1);
+}
+
 TEST(BraidlineState, KindTwoLeavesOutTheWholeStateItems) {
   Instance a;
   a.model->outputMode.setValue(2, ChangeFlags::Interactive);

@@ -50,8 +50,6 @@ class CairnboxEditorModel : public lanehost::LaneHostEditorModel<CairnboxEditorT
 
  protected:
   void afterStateRead() override;
-  // A host keeps its own modulation configuration, also when it sits in another host's lane.
-  bool leavesModulationConfigToHost() const override { return false; }
 };
 
 }  // namespace corvessa::cairnbox

@@ -135,6 +135,10 @@ class LaneHostEditorModel : public EditorModel {
   IntParameter gto;
 
  protected:
+  // A host keeps its own modulation configuration (its macros' and modulators' routing to its
+  // lanes), also when it sits in another host's lane: writing it out and reading it back is the
+  // only way a nested host's routing survives a save.
+  bool leavesModulationConfigToHost() const override { return false; }
   LaneHostEditorModel(const PluginDescriptor& descriptor, HostContext context)
       : EditorModel(&defaultsModel, &globalsModel, &gto, descriptor, context) {}
 
