@@ -39,10 +39,4 @@ ParameterBase* CairnboxEditorModel::rawParameter(int i) {
   }
 }
 
-void CairnboxEditorModel::afterStateRead() {
-  // Every read tells the listeners that the routings may have changed; the shared reader leaves
-  // that to the host for plug-ins inside a lane, but this one is a host itself.
-  if (getHostKind() == HostKnotlet) increaseModulationConfigVersion();
-}
-
 }  // namespace corvessa::cairnbox

@@ -47,9 +47,6 @@ class CairnboxEditorModel : public lanehost::LaneHostEditorModel<CairnboxEditorT
   // "Routing 1-2" to "Routing 6-7": on, the two lanes run in parallel.
   std::array<BoolParameter, kRoutings> routing;
   FloatParameter beatPhase;
-
- protected:
-  void afterStateRead() override;
 };
 
 }  // namespace corvessa::cairnbox
