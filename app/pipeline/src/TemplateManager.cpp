@@ -5,6 +5,7 @@
 #include <vlplatform/Log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vl::pipeline {
 
@@ -109,10 +111,17 @@ VLTemplateManager::Locations VLTemplateManager::standardLocations() {
   return l;
 }
 
+namespace {
+std::atomic<VLTemplateManager*> madeSharedManager{nullptr};
+}  // namespace
+
 VLTemplateManager& VLTemplateManager::sharedManager() {
   static VLTemplateManager manager(standardLocations(), UserDefaults::standard());
+  madeSharedManager.store(&manager, std::memory_order_release);
   return manager;
 }
+
+VLTemplateManager* VLTemplateManager::sharedManagerIfMade() { return madeSharedManager.load(std::memory_order_acquire); }
 
 VLTemplateManager::VLTemplateManager(Locations locations, std::shared_ptr<UserDefaults> defaults)
     : locations_(std::move(locations)), defaults_(std::move(defaults)) {
@@ -120,8 +129,16 @@ VLTemplateManager::VLTemplateManager(Locations locations, std::shared_ptr<UserDe
 }
 
 TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path) {
+  return loadTemplatesFromFile(path, nullptr);
+}
+
+TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path, bool* unreadable) {
+  bool ignored = false;
+  bool& failed = unreadable ? *unreadable : ignored;
+  failed = false;
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) return {};
+  failed = true;  // until the document is read
   const std::uintmax_t size = fs::file_size(path, ec);
   pugi::xml_document document;
   pugi::xml_parse_result parsed;
@@ -146,6 +163,7 @@ TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path) {
     vl::log::printf(vl::log::Level::Error, "No root element found in: %s", path.c_str());
     return {};
   }
+  failed = false;
   TemplateList templates;
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "Template") != 0) continue;
@@ -157,13 +175,37 @@ TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path) {
 void VLTemplateManager::loadTemplates() {
   TemplateList all = loadTemplatesFromFile(locations_.builtInTemplatesPath);
   if (locations_.userTemplatesPath) {
-    TemplateList user = loadTemplatesFromFile(*locations_.userTemplatesPath);
+    const std::string& path = *locations_.userTemplatesPath;
+    bool unreadable = false;
+    TemplateList user = loadTemplatesFromFile(path, &unreadable);
+    if (unreadable) {
+      // Loaded as none, the file would be overwritten by the next change or quit: every own
+      // template lost. Kept aside instead, where the user can mend it.
+      const std::string aside = path + ".unreadable";
+      if (std::rename(path.c_str(), aside.c_str()) == 0) {
+        vl::log::printf(vl::log::Level::Error, "templates file '%s' could not be read; set aside as '%s'", path.c_str(),
+                        aside.c_str());
+        setAsideNotice_ = "Your templates file could not be read, so your own templates are not shown. It was kept as '" +
+                          aside + "'; Velmora starts a new one.";
+      } else {
+        const int error = errno;
+        vl::log::printf(vl::log::Level::Error, "templates file '%s' could not be read nor set aside (%s)", path.c_str(),
+                        std::strerror(error));
+        // Nothing may overwrite it then: own templates are not saved this run.
+        locations_.userTemplatesPath.reset();
+        setAsideNotice_ = "Your templates file '" + path +
+                          "' could not be read, so your own templates are not shown, and changes to them are not saved "
+                          "this time (" + std::strerror(error) + ").";
+      }
+    }
     all.insert(all.end(), user.begin(), user.end());
   }
   if (all.empty())
     for (const char* name : {"One", "Two", "Three"}) all.push_back(VLTemplate::templateWithName(name));
   templates_ = std::move(all);
 }
+
+std::optional<std::string> VLTemplateManager::takeSetAsideNotice() { return std::exchange(setAsideNotice_, std::nullopt); }
 
 pugi::xml_document VLTemplateManager::XMLDocumentForTemplates(const TemplateList& templates) {
   pugi::xml_document document;

@@ -352,4 +352,30 @@ TEST(UserDefaultsTest, MissingListRegistersOnlyTheTaskCount) {
   EXPECT_FALSE(defaults.hasValue("output file format"));
 }
 
+// A user's templates file that failed to parse loaded as none and was overwritten by the next
+// template change or quit: every own template lost.
+TEST(TemplateManager, AnUnreadableUserFileIsSetAsideBeforeAnythingWritesItsName) {
+  TemplateFixture f;
+  const std::string damaged = "<Templates><Template version=\"1\" uniqueId=\"A\"><Name>Mine</Name></Templ";
+  writeFile(f.folder / "user.xml", damaged);
+  vl::log::Capture log;
+  VLTemplateManager m(f.locations(), f.defaults.shared());
+  EXPECT_FALSE(std::filesystem::exists(f.folder / "user.xml"));
+  EXPECT_EQ(readFile(f.folder / "user.xml.unreadable"), damaged);
+  EXPECT_TRUE(log.contains("set aside as"));
+  const auto notice = m.takeSetAsideNotice();
+  ASSERT_TRUE(notice);
+  EXPECT_NE(notice->find("user.xml.unreadable"), std::string::npos) << *notice;
+  EXPECT_FALSE(m.takeSetAsideNotice()) << "told once";
+  m.addTemplate(VLTemplate::templateWithName("New"));
+  EXPECT_EQ(names(VLTemplateManager::loadTemplatesFromFile(f.folder / "user.xml")).back(), "New");
+  EXPECT_EQ(readFile(f.folder / "user.xml.unreadable"), damaged);
+
+  // A file that reads (even with no template in it) stays where it is, without a word.
+  writeFile(f.folder / "user.xml", "<Templates/>");
+  VLTemplateManager again(f.locations(), f.defaults.shared());
+  EXPECT_TRUE(std::filesystem::exists(f.folder / "user.xml"));
+  EXPECT_FALSE(again.takeSetAsideNotice());
+}
+
 }  // namespace

@@ -45,7 +45,16 @@ class VLTemplateManager {
   void setTemplates(TemplateList templates) { templates_ = std::move(templates); }
 
   static TemplateList loadTemplatesFromFile(const std::string& path);
+  // The same; `unreadable` tells whether a file was there that could not be read as templates
+  // (damaged, hand-edited, too large).
+  static TemplateList loadTemplatesFromFile(const std::string& path, bool* unreadable);
+  // Loads the built-in and the user's templates. A user's file that cannot be read is set aside
+  // as "Templates.xml.unreadable" first, so that no later save overwrites the templates in it.
   void loadTemplates();
+  // What the user is told, once, about a file set aside by loadTemplates; none afterwards.
+  std::optional<std::string> takeSetAsideNotice();
+  // The shared manager when something has made it; none otherwise (nothing is loaded here).
+  static VLTemplateManager* sharedManagerIfMade();
   static pugi::xml_document XMLDocumentForTemplates(const TemplateList& templates);
   static bool saveTemplates(const TemplateList& templates, const std::optional<std::string>& path);
   bool saveUserTemplates();
@@ -62,6 +71,7 @@ class VLTemplateManager {
   void setSelectedTemplate(const std::shared_ptr<VLTemplate>& t);
 
  private:
+  std::optional<std::string> setAsideNotice_;
   Locations locations_;
   std::shared_ptr<UserDefaults> defaults_;
   TemplateList templates_;
