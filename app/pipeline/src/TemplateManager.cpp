@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <sstream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vl::pipeline {
 
@@ -79,11 +81,29 @@ bool writeAtomically(const std::string& path, const std::string& contents, std::
 
 }  // namespace
 
+namespace {
+
+// The home folder by the settings' rule: an absolute HOME, else the password database's. A
+// relative HOME (a literal "~" in a script) would put the user's data under the current folder.
+std::string absoluteHome() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(std::size_t(size > 0 ? size : 16384));
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+}  // namespace
+
 std::optional<std::string> BRVAppSupportFolder(const std::string& folderName) {
   fs::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
+  } else if (const std::string home = absoluteHome(); !home.empty()) {
     base = fs::path(home) / ".local" / "share";
   } else {
     vl::log::printf(vl::log::Level::Error, "%s: could not create VL application support folder (%s)", __func__,
@@ -101,7 +121,25 @@ std::optional<std::string> BRVAppSupportFolder(const std::string& folderName) {
       return std::nullopt;
     }
   }
+  if (!privateFolder(folder.string())) return std::nullopt;
   return folder.string();
+}
+
+bool privateFolder(const std::string& folder) {
+  // The journal, the templates and the batch logs live here: a folder someone else owns or can
+  // write into would let them plant entries that a start acts on.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    vl::log::printf(vl::log::Level::Error,
+                    "refusing the data folder '%s': it is not a private folder of this user (make it yours with mode "
+                    "0700, or remove it)",
+                    folder.c_str());
+    return false;
+  }
+  // Readable by others only: made private again.
+  if ((st.st_mode & 0077) != 0) ::chmod(folder.c_str(), 0700);
+  return true;
 }
 
 VLTemplateManager::Locations VLTemplateManager::standardLocations() {

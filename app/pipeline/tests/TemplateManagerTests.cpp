@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 
 #include <thread>
+#include <cstdlib>
+#include <vector>
+#include <optional>
 
 namespace {
 
@@ -376,6 +379,49 @@ TEST(TemplateManager, AnUnreadableUserFileIsSetAsideBeforeAnythingWritesItsName)
   VLTemplateManager again(f.locations(), f.defaults.shared());
   EXPECT_TRUE(std::filesystem::exists(f.folder / "user.xml"));
   EXPECT_FALSE(again.takeSetAsideNotice());
+}
+
+// A relative HOME (a literal "~" in a script) put the data folder (journal, templates, logs)
+// under the current folder; an existing data folder of another user or open to others was used.
+TEST(TemplateManager, TheDataFolderFollowsAbsolutePathsOnlyAndMustBePrivate) {
+  TempFolder folder;
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"XDG_DATA_HOME", "HOME"})
+    saved.push_back({name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt});
+  struct Restore {
+    std::vector<Saved>& saved;
+    ~Restore() {
+      for (const auto& s : saved) s.value ? ::setenv(s.name, s.value->c_str(), 1) : ::unsetenv(s.name);
+    }
+  } restore{saved};
+  ::setenv("XDG_DATA_HOME", "relative/data", 1);
+  ::setenv("HOME", folder.path().c_str(), 1);
+  const auto chosen = BRVAppSupportFolder("Velmora");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, folder / ".local/share/Velmora");
+  EXPECT_FALSE(std::filesystem::exists("relative"));
+
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  ::setenv("HOME", "~", 1);
+  EXPECT_EQ(BRVAppSupportFolder("Velmora"), folder / "data/Velmora");
+  EXPECT_FALSE(std::filesystem::exists("~"));
+
+  // Open to others' writing: refused, with a message. Readable by others only: made private.
+  std::filesystem::create_directories(folder / "data/Open");
+  ASSERT_EQ(::chmod((folder / "data/Open").c_str(), 0777), 0);
+  vl::log::Capture log;
+  EXPECT_FALSE(BRVAppSupportFolder("Open"));
+  EXPECT_TRUE(log.contains("not a private folder of this user"));
+  std::filesystem::create_directories(folder / "data/Readable");
+  ASSERT_EQ(::chmod((folder / "data/Readable").c_str(), 0755), 0);
+  EXPECT_TRUE(BRVAppSupportFolder("Readable"));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "data/Readable").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

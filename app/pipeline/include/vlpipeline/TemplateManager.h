@@ -14,10 +14,14 @@ namespace vl::pipeline {
 
 using TemplateList = std::vector<std::shared_ptr<VLTemplate>>;
 
-// The folder of that name in the user's application-support folder (the XDG data folder),
-// created with its parents (owner-only) when missing. None, after a log line, when it cannot
-// be made.
+// The folder of that name in the user's application-support folder (the XDG data folder: an
+// absolute XDG_DATA_HOME, else ".local/share" in an absolute HOME, else in the password
+// database's home), created with its parents (owner-only) when missing. None, after a log line,
+// when it cannot be made, or when it exists and is not a private folder of this user.
 std::optional<std::string> BRVAppSupportFolder(const std::string& folderName);
+// Whether `folder` is this user's own and no one else can write into it (logged when not); one
+// only others can read is made owner-only.
+bool privateFolder(const std::string& folder);
 
 // The application's one store of processing templates: the built-in ones from the resources,
 // then the user's own from the application-support folder. All use but the first creation is on

@@ -515,7 +515,7 @@ TEST_F(ProcessorTest, AFolderScanSkipsTheOwnHiddenFilesAndTheOwnFolders) {
   const std::string backupsInside = music + "/VL Backup", outputInside = music + "/Velmora";
   defaults->setString("backup folder bookmark", backupsInside);
   defaults->setString("output folder bookmark", outputInside);
-  for (const std::string& name :
+  for (const char* name :
        {"/Album/Song.mp3", "/Album/.Song.mp3.vltag-Ab12Cd.mp3", "/Album/.Song.wav.vlmr-Q1w2E3",
         "/Album/.Song_VL.flac.part-Xy34Zw", "/Album/.velmora-move-123456789", "/Album/.velmora-restore-42",
         "/Album/.my own hidden.wav", "/VL Backup/Song.wav", "/VL Backup/Deep/Old.wav", "/Velmora/Song_VL.mp3"}) {

@@ -321,10 +321,10 @@ OSStatus Reader::measure(const char* path) {
   const bool declared = fmt_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
   if (pcmCodec(codec_) && st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
     length_ = av_rescale_q(st->duration, tb_, perFrame);
-    // The header's data size is exact; a last frame cut in two is no loss worth a word.
+    // The header's data size is exact.
     if (declared) {
       declaredSpan_ = length_;
-      spanSlack_ = 1;
+      spanSlack_ = 0;
     }
     // A header may claim more than a cut-off file holds.
     const int64_t size = avio_size(fmt_->pb);
@@ -456,6 +456,7 @@ void Reader::notePacket(const AVPacket& packet) {
   const AVRational perFrame{1, rate_};
   const SInt64 t = packet.pts != AV_NOPTS_VALUE ? av_rescale_q(packet.pts, tb_, perFrame) : demuxedEnd_;
   SInt64 d = av_rescale_q(packet.duration, tb_, perFrame);
+  if (d <= 0 && pcmCodec(codec_) && fileFormat_.mBytesPerFrame > 0) d = packet.size / SInt64(fileFormat_.mBytesPerFrame);
   if (d <= 0 && fileFormat_.mFramesPerPacket > 0) d = fileFormat_.mFramesPerPacket;
   demuxedEnd_ = std::max(demuxedEnd_, t + d);
   if (packet.flags & AV_PKT_FLAG_CORRUPT) noteDecodeError();
