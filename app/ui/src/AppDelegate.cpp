@@ -414,10 +414,13 @@ void VLAppDelegate::handleTerminationSignals() {
 }
 
 void VLAppDelegate::terminateForSignal() {
-  if (terminating_) return;
+  if (terminationRequested_) return;
+  terminationRequested_ = true;
   vl::log::info("asked to end (SIGTERM): cancelling the batch and quitting");
   endForQuit();
-  QApplication::quit();
+  // exit, not quit: quit does nothing before the main loop runs, and a modal alert or the
+  // agreement at start runs a loop of its own.
+  QCoreApplication::exit(0);
 }
 
 void VLAppDelegate::saveWindowGeometry() {

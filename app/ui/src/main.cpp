@@ -114,13 +114,14 @@ int main(int argc, char** argv) {
   auto& analytics = vl::ui::BRVVLAnalyticsClient::sharedClient();
   delegate.mainWindow()->logPage = [&analytics](const QString& page) { analytics.logPage(page.toStdString()); };
   delegate.mainWindow()->composeFeedback = [] { brv::BRVFeedbackController::sendUserFeedback(); };
-  if (!delegate.applicationDidFinishLaunching()) return 0;  // the agreement was declined
+  if (!delegate.applicationDidFinishLaunching()) return 0;  // the agreement was declined (or SIGTERM came)
   vl::ui::BRVVLAnalyticsClient::sendQueuedAnalytics();
   // Linux keeps no crash reports of its own: a new crash log is offered to the user.
   brv::BRVFeedbackController::sendCrashLogIfNeeded();
   delegate.listen(socketPath);
   delegate.openFiles(paths);
-  const int result = app.exec();
+  // SIGTERM during start-up ended the loops that were running: no main loop after it.
+  const int result = delegate.terminationRequested() ? 0 : app.exec();
   analytics.logSessionEnd();
   vl::ui::discardUninstalledUpdate();
   delegate.applicationWillTerminate();

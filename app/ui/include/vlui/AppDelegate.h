@@ -110,8 +110,10 @@ class VL_EXPORT VLAppDelegate : public QObject {
   // SIGTERM (a logout, `kill`) cancels the batch and quits as Quit does, without asking: the
   // handler only writes to a pipe that the main loop watches.
   void handleTerminationSignals();
-  // What SIGTERM does, once it reaches the main loop.
+  // What SIGTERM does, once it reaches an event loop: every running loop ends (a start-up
+  // alert or the agreement too), and terminationRequested tells the caller not to start another.
   void terminateForSignal();
+  bool terminationRequested() const { return terminationRequested_; }
 
   // The bridge's "QuarrionShutdownHosts" of the Bridgeling bundle in the resources' "audio units".
   static void shutdownQuarrionHosts();
@@ -149,6 +151,7 @@ class VL_EXPORT VLAppDelegate : public QObject {
   std::unique_ptr<VLMainWindow> window_;
   QLocalServer* server_ = nullptr;
   bool terminating_ = false;
+  bool terminationRequested_ = false;
   // Ends a batch for quitting: cancels it and waits for its tasks, then shuts the hosts down.
   void endForQuit();
   bool reachabilityStarted_ = false;

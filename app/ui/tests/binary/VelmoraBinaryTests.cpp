@@ -441,4 +441,27 @@ TEST_F(VelmoraBinary, ASecondInstanceThatCannotHandItsFilesOverSaysWhyAndRecover
   EXPECT_TRUE(QFile::exists(partial)) << "the first instance's recording was left alone";
 }
 
+// Adding the music folder took the hidden copy an interrupted tag save left as an input, and
+// processed the application's own backup folder inside it.
+TEST_F(VelmoraBinary, AddingTheMusicFolderSkipsHiddenLeftoversAndTheOwnFolders) {
+  const QString music = path("files/Music");
+  QDir().mkpath(music + QStringLiteral("/VL Backup"));
+  setting(QStringLiteral("output option"), 1);  // results beside the inputs
+  setting(QStringLiteral("backup folder bookmark"), music + QStringLiteral("/VL Backup"));
+  writeWav(music + QStringLiteral("/song.wav"), 44100);
+  writeWav(music + QStringLiteral("/.song.wav.vltag-Ab12Cd.wav"), 22050);
+  writeWav(music + QStringLiteral("/VL Backup/old.wav"), 44100);
+  useDisplay();
+  start({music}, path("files"));
+  pressReturn();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  EXPECT_TRUE(QFile::exists(music + QStringLiteral("/song_VL.wav"))) << stderr_.toStdString();
+  const QStringList names = QDir(music).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(names, (QStringList{QStringLiteral(".song.wav.vltag-Ab12Cd.wav"), QStringLiteral("song.wav"),
+                                QStringLiteral("song_VL.wav")}))
+      << names.join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(QDir(music + QStringLiteral("/VL Backup")).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("old.wav")});
+}
+
 }  // namespace
