@@ -464,4 +464,31 @@ TEST_F(VelmoraBinary, AddingTheMusicFolderSkipsHiddenLeftoversAndTheOwnFolders) 
             QStringList{QStringLiteral("old.wav")});
 }
 
+// Hidden copies that interrupted tag saves and moves left in the output and backup folders
+// stayed for ever. The next start removes those of the application's own shapes, nothing else.
+TEST_F(VelmoraBinary, TheNextStartRemovesLeftoversOfInterruptedRunsFromTheOwnFolders) {
+  const QString output = path("files/out"), backups = path("files/backups");
+  QDir().mkpath(output);
+  QDir().mkpath(backups);
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output folder bookmark"), output);
+  setting(QStringLiteral("backup folder bookmark"), backups);
+  const QStringList leftovers{output + QStringLiteral("/.song_VL.wav.vltag-Ab12Cd.wav"),
+                              output + QStringLiteral("/.song_VL.wav.vlmr-Q1w2E3"),
+                              backups + QStringLiteral("/.velmora-move-1234567890")};
+  const QStringList kept{output + QStringLiteral("/song_VL.wav"), output + QStringLiteral("/.my notes"),
+                         backups + QStringLiteral("/song.wav")};
+  for (const QString& name : leftovers + kept) {
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  start({}, path("files"));
+  // Listening comes after the start-up recovery.
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
+  for (const QString& name : leftovers) EXPECT_FALSE(QFile::exists(name)) << name.toStdString();
+  for (const QString& name : kept) EXPECT_TRUE(QFile::exists(name)) << name.toStdString();
+  EXPECT_TRUE(stderr_.contains(QStringLiteral("left by an interrupted run"))) << stderr_.toStdString();
+}
+
 }  // namespace
