@@ -10,6 +10,11 @@ namespace {
 bool volumeMeasured(float v) { return v != VLProcessingInfo::kVolumeUnset; }
 bool pitchMeasured(float v) { return v != VLProcessingInfo::kPitchUnset; }
 
+// A value the passes never set (a cancelled or failed file) is logged as nothing: its marker
+// (the largest or the smallest float) is no measurement.
+std::string measuredVolumeText(float v) { return volumeMeasured(v) ? text::number(v) : std::string(); }
+std::string measuredPitchText(float v) { return pitchMeasured(v) ? text::number(v) : std::string(); }
+
 // Halves away from zero on the value times ten.
 double roundToTenth(double v) { return std::round(v * 10.0) / 10.0; }
 }  // namespace
@@ -67,10 +72,10 @@ std::string VLProcessingInfo::dynamicsDescription() const {
 
 std::map<std::string, std::string> VLProcessingInfo::logDictionary() const {
   return {
-      {"inputVolume", text::number(inputVolume)},
-      {"outputVolume", text::number(outputVolume)},
-      {"inputPitch", text::number(inputPitch)},
-      {"outputPitch", text::number(outputPitch)},
+      {"inputVolume", measuredVolumeText(inputVolume)},
+      {"outputVolume", measuredVolumeText(outputVolume)},
+      {"inputPitch", measuredPitchText(inputPitch)},
+      {"outputPitch", measuredPitchText(outputPitch)},
       {"dynamics adjustment", dynamicsDescription()},
       {"fixed peaks", fixedPeaksDescription()},
   };
@@ -82,10 +87,10 @@ std::string VLProcessingInfo::logDescription() const {
 
 std::string VLProcessingInfo::description() const {
   return "<VLProcessingInfo>" + formatLogDictionary({
-                                    {"inputVolume", text::number(inputVolume)},
-                                    {"outputVolume", text::number(outputVolume)},
-                                    {"inputPitch", text::number(inputPitch)},
-                                    {"outputPitch", text::number(outputPitch)},
+                                    {"inputVolume", measuredVolumeText(inputVolume)},
+                                    {"outputVolume", measuredVolumeText(outputVolume)},
+                                    {"inputPitch", measuredPitchText(inputPitch)},
+                                    {"outputPitch", measuredPitchText(outputPitch)},
                                     {"fixedPeaks", std::to_string(fixedPeaks)},
                                     {"expansionApplied", std::to_string(expansionApplied)},
                                     {"compressionApplied", std::to_string(compressionApplied)},

@@ -1,10 +1,15 @@
 #include <vlpipeline/TempFiles.h>
 
+#include <vlpipeline/Recorder.h>
 #include <vlpipeline/Template.h>
 
 #include <vlplatform/Log.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -104,6 +109,72 @@ void removeTempDirectory() {
   if (directory.empty()) return;
   std::error_code ec;
   fs::remove_all(directory, ec);
+}
+
+namespace {
+
+bool allOf(std::string_view text, int (*test)(int)) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+}
+
+// "<prefix><digits>", nothing else.
+bool numbered(std::string_view name, std::string_view prefix) {
+  return name.substr(0, prefix.size()) == prefix && allOf(name.substr(prefix.size()), ::isdigit);
+}
+
+constexpr std::size_t kUniqueLength = 6;  // the X's of a mkstemp pattern
+
+}  // namespace
+
+bool isOwnTemporaryName(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return false;
+  if (VLRecorder::isWritingName(name)) return true;
+  if (numbered(name, ".velmora-move-") || numbered(name, ".velmora-restore-") || numbered(name, ".velmora-write-test-"))
+    return true;
+  // ".<name>.vlmr-XXXXXX"
+  constexpr std::string_view kMetadataMark = ".vlmr-";
+  if (name.size() > 1 + kMetadataMark.size() + kUniqueLength) {
+    const std::string_view tail = name.substr(name.size() - kUniqueLength - kMetadataMark.size());
+    if (tail.substr(0, kMetadataMark.size()) == kMetadataMark && allOf(tail.substr(kMetadataMark.size()), ::isalnum))
+      return true;
+  }
+  // ".<name>.vltag-XXXXXX.<ext>"
+  constexpr std::string_view kTagMark = ".vltag-";
+  if (const auto at = name.rfind(kTagMark); at != std::string_view::npos && at > 0) {
+    const std::string_view rest = name.substr(at + kTagMark.size());
+    if (rest.size() > kUniqueLength + 1 && allOf(rest.substr(0, kUniqueLength), ::isalnum) && rest[kUniqueLength] == '.' &&
+        rest.find('/') == std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::string> removeOwnLeftovers(const std::string& folder) {
+  std::vector<std::string> removed;
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return removed;
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return removed;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    if (isOwnTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+  for (const auto& name : names) {
+    // Judged and removed relative to the folder opened above: a name swapped for a link or
+    // another user's file in between is left alone.
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_nlink != 1)
+      continue;
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+      removed.push_back(folder + "/" + name);
+      vl::log::printf(vl::log::Level::Info, "removed '%s/%s', left by an interrupted run", folder.c_str(), name.c_str());
+    }
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace vl::pipeline

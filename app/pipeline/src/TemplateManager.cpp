@@ -5,6 +5,7 @@
 #include <vlplatform/Log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,11 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <sstream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace vl::pipeline {
 
@@ -77,11 +81,29 @@ bool writeAtomically(const std::string& path, const std::string& contents, std::
 
 }  // namespace
 
+namespace {
+
+// The home folder by the settings' rule: an absolute HOME, else the password database's. A
+// relative HOME (a literal "~" in a script) would put the user's data under the current folder.
+std::string absoluteHome() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(std::size_t(size > 0 ? size : 16384));
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+}  // namespace
+
 std::optional<std::string> BRVAppSupportFolder(const std::string& folderName) {
   fs::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
+  } else if (const std::string home = absoluteHome(); !home.empty()) {
     base = fs::path(home) / ".local" / "share";
   } else {
     vl::log::printf(vl::log::Level::Error, "%s: could not create VL application support folder (%s)", __func__,
@@ -99,7 +121,25 @@ std::optional<std::string> BRVAppSupportFolder(const std::string& folderName) {
       return std::nullopt;
     }
   }
+  if (!privateFolder(folder.string())) return std::nullopt;
   return folder.string();
+}
+
+bool privateFolder(const std::string& folder) {
+  // The journal, the templates and the batch logs live here: a folder someone else owns or can
+  // write into would let them plant entries that a start acts on.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    vl::log::printf(vl::log::Level::Error,
+                    "refusing the data folder '%s': it is not a private folder of this user (make it yours with mode "
+                    "0700, or remove it)",
+                    folder.c_str());
+    return false;
+  }
+  // Readable by others only: made private again.
+  if ((st.st_mode & 0077) != 0) ::chmod(folder.c_str(), 0700);
+  return true;
 }
 
 VLTemplateManager::Locations VLTemplateManager::standardLocations() {
@@ -109,10 +149,17 @@ VLTemplateManager::Locations VLTemplateManager::standardLocations() {
   return l;
 }
 
+namespace {
+std::atomic<VLTemplateManager*> madeSharedManager{nullptr};
+}  // namespace
+
 VLTemplateManager& VLTemplateManager::sharedManager() {
   static VLTemplateManager manager(standardLocations(), UserDefaults::standard());
+  madeSharedManager.store(&manager, std::memory_order_release);
   return manager;
 }
+
+VLTemplateManager* VLTemplateManager::sharedManagerIfMade() { return madeSharedManager.load(std::memory_order_acquire); }
 
 VLTemplateManager::VLTemplateManager(Locations locations, std::shared_ptr<UserDefaults> defaults)
     : locations_(std::move(locations)), defaults_(std::move(defaults)) {
@@ -120,8 +167,16 @@ VLTemplateManager::VLTemplateManager(Locations locations, std::shared_ptr<UserDe
 }
 
 TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path) {
+  return loadTemplatesFromFile(path, nullptr);
+}
+
+TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path, bool* unreadable) {
+  bool ignored = false;
+  bool& failed = unreadable ? *unreadable : ignored;
+  failed = false;
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) return {};
+  failed = true;  // until the document is read
   const std::uintmax_t size = fs::file_size(path, ec);
   pugi::xml_document document;
   pugi::xml_parse_result parsed;
@@ -146,6 +201,7 @@ TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path) {
     vl::log::printf(vl::log::Level::Error, "No root element found in: %s", path.c_str());
     return {};
   }
+  failed = false;
   TemplateList templates;
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "Template") != 0) continue;
@@ -157,13 +213,37 @@ TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path) {
 void VLTemplateManager::loadTemplates() {
   TemplateList all = loadTemplatesFromFile(locations_.builtInTemplatesPath);
   if (locations_.userTemplatesPath) {
-    TemplateList user = loadTemplatesFromFile(*locations_.userTemplatesPath);
+    const std::string& path = *locations_.userTemplatesPath;
+    bool unreadable = false;
+    TemplateList user = loadTemplatesFromFile(path, &unreadable);
+    if (unreadable) {
+      // Loaded as none, the file would be overwritten by the next change or quit: every own
+      // template lost. Kept aside instead, where the user can mend it.
+      const std::string aside = path + ".unreadable";
+      if (std::rename(path.c_str(), aside.c_str()) == 0) {
+        vl::log::printf(vl::log::Level::Error, "templates file '%s' could not be read; set aside as '%s'", path.c_str(),
+                        aside.c_str());
+        setAsideNotice_ = "Your templates file could not be read, so your own templates are not shown. It was kept as '" +
+                          aside + "'; Velmora starts a new one.";
+      } else {
+        const int error = errno;
+        vl::log::printf(vl::log::Level::Error, "templates file '%s' could not be read nor set aside (%s)", path.c_str(),
+                        std::strerror(error));
+        // Nothing may overwrite it then: own templates are not saved this run.
+        locations_.userTemplatesPath.reset();
+        setAsideNotice_ = "Your templates file '" + path +
+                          "' could not be read, so your own templates are not shown, and changes to them are not saved "
+                          "this time (" + std::strerror(error) + ").";
+      }
+    }
     all.insert(all.end(), user.begin(), user.end());
   }
   if (all.empty())
     for (const char* name : {"One", "Two", "Three"}) all.push_back(VLTemplate::templateWithName(name));
   templates_ = std::move(all);
 }
+
+std::optional<std::string> VLTemplateManager::takeSetAsideNotice() { return std::exchange(setAsideNotice_, std::nullopt); }
 
 pugi::xml_document VLTemplateManager::XMLDocumentForTemplates(const TemplateList& templates) {
   pugi::xml_document document;

@@ -84,4 +84,21 @@ TEST(ProcessingInfo, LogDictionaryKeys) {
   EXPECT_EQ(info.logDescription().rfind("Processing info {", 0), 0u);
 }
 
+// Cancelled rows were logged with an output loudness of 3.4e+38 dB and a pitch of 1.2e-38:
+// the markers of values never measured.
+TEST(ProcessingInfo, ValuesNeverMeasuredAreLoggedAsNothing) {
+  VLProcessingInfo info;
+  info.inputVolume = -14.5f;
+  info.inputPitch = 441.0f;
+  const auto d = info.logDictionary();
+  EXPECT_EQ(d.at("outputVolume"), "");
+  EXPECT_EQ(d.at("outputPitch"), "");
+  EXPECT_NE(d.at("inputVolume"), "");
+  EXPECT_NE(d.at("inputPitch"), "");
+  for (const std::string& text : {info.logDescription(), info.description()}) {
+    EXPECT_EQ(text.find("e+38"), std::string::npos) << text;
+    EXPECT_EQ(text.find("e-38"), std::string::npos) << text;
+  }
+}
+
 }  // namespace

@@ -85,4 +85,36 @@ TEST(TempFiles, AFolderTakenByAnotherUserGivesWayToAPrivateOne) {
   }
 }
 
+// Hidden copies of interrupted tag saves and moves (".vltag-", ".vlmr-", ".velmora-move-") were
+// never removed. Only the shapes the application writes go, and only plain files with one name.
+TEST(TempFiles, LeftoversOfInterruptedRunsAreRecognisedAndRemoved) {
+  TempFolder folder;
+  const std::string dir = folder.path().string();
+  const std::vector<std::string> ours = {".Song.mp3.vltag-Ab12Cd.mp3", ".Song.wav.vlmr-Q1w2E3", ".Song_VL.flac.part-Xy34Zw",
+                                         ".velmora-move-12345678901234", ".velmora-restore-42",
+                                         ".velmora-write-test-7"};
+  const std::vector<std::string> others = {"Song.mp3", ".Song.mp3", ".hidden.vltag-short.mp3", ".velmora-move-12ab",
+                                           ".Song.wav.vlmr-Q1w2E", "vltag-Ab12Cd.mp3", ".velmora-move-"};
+  for (const auto& name : ours) EXPECT_TRUE(isOwnTemporaryName(name)) << name;
+  for (const auto& name : others) EXPECT_FALSE(isOwnTemporaryName(name)) << name;
+  for (const auto& name : ours) vl::pipeline::testing::writeFile(dir + "/" + name, "x");
+  for (const auto& name : others) vl::pipeline::testing::writeFile(dir + "/" + name, "x");
+  // Of our shape but not ours to remove: a link, a file with a second name, a folder.
+  vl::pipeline::testing::writeFile(dir + "/kept.wav", "x");
+  ASSERT_EQ(::symlink((dir + "/kept.wav").c_str(), (dir + "/.velmora-move-1").c_str()), 0);
+  ASSERT_EQ(::link((dir + "/kept.wav").c_str(), (dir + "/.velmora-move-2").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/.velmora-move-3").c_str(), 0700), 0);
+  std::filesystem::create_directories(dir + "/below");
+  vl::pipeline::testing::writeFile(dir + "/below/.velmora-move-4", "x");
+
+  vl::log::Capture capture;
+  const auto removed = removeOwnLeftovers(dir);
+  EXPECT_EQ(removed.size(), ours.size());
+  for (const auto& name : ours) EXPECT_FALSE(std::filesystem::exists(dir + "/" + name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
+  for (const char* name : {"/.velmora-move-1", "/.velmora-move-2", "/.velmora-move-3", "/below/.velmora-move-4"})
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir + name))) << name;
+  EXPECT_TRUE(capture.contains("left by an interrupted run"));
+}
+
 }  // namespace

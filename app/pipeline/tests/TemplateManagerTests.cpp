@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 
 #include <thread>
+#include <cstdlib>
+#include <vector>
+#include <optional>
 
 namespace {
 
@@ -350,6 +353,75 @@ TEST(UserDefaultsTest, MissingListRegistersOnlyTheTaskCount) {
   defaults.registerApplicationDefaults(folder / "missing.plist");
   EXPECT_TRUE(defaults.hasValue("maximum parallel tasks"));
   EXPECT_FALSE(defaults.hasValue("output file format"));
+}
+
+// A user's templates file that failed to parse loaded as none and was overwritten by the next
+// template change or quit: every own template lost.
+TEST(TemplateManager, AnUnreadableUserFileIsSetAsideBeforeAnythingWritesItsName) {
+  TemplateFixture f;
+  const std::string damaged = "<Templates><Template version=\"1\" uniqueId=\"A\"><Name>Mine</Name></Templ";
+  writeFile(f.folder / "user.xml", damaged);
+  vl::log::Capture log;
+  VLTemplateManager m(f.locations(), f.defaults.shared());
+  EXPECT_FALSE(std::filesystem::exists(f.folder / "user.xml"));
+  EXPECT_EQ(readFile(f.folder / "user.xml.unreadable"), damaged);
+  EXPECT_TRUE(log.contains("set aside as"));
+  const auto notice = m.takeSetAsideNotice();
+  ASSERT_TRUE(notice);
+  EXPECT_NE(notice->find("user.xml.unreadable"), std::string::npos) << *notice;
+  EXPECT_FALSE(m.takeSetAsideNotice()) << "told once";
+  m.addTemplate(VLTemplate::templateWithName("New"));
+  EXPECT_EQ(names(VLTemplateManager::loadTemplatesFromFile(f.folder / "user.xml")).back(), "New");
+  EXPECT_EQ(readFile(f.folder / "user.xml.unreadable"), damaged);
+
+  // A file that reads (even with no template in it) stays where it is, without a word.
+  writeFile(f.folder / "user.xml", "<Templates/>");
+  VLTemplateManager again(f.locations(), f.defaults.shared());
+  EXPECT_TRUE(std::filesystem::exists(f.folder / "user.xml"));
+  EXPECT_FALSE(again.takeSetAsideNotice());
+}
+
+// A relative HOME (a literal "~" in a script) put the data folder (journal, templates, logs)
+// under the current folder; an existing data folder of another user or open to others was used.
+TEST(TemplateManager, TheDataFolderFollowsAbsolutePathsOnlyAndMustBePrivate) {
+  TempFolder folder;
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"XDG_DATA_HOME", "HOME"})
+    saved.push_back({name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt});
+  struct Restore {
+    std::vector<Saved>& saved;
+    ~Restore() {
+      for (const auto& s : saved) s.value ? ::setenv(s.name, s.value->c_str(), 1) : ::unsetenv(s.name);
+    }
+  } restore{saved};
+  ::setenv("XDG_DATA_HOME", "relative/data", 1);
+  ::setenv("HOME", folder.path().c_str(), 1);
+  const auto chosen = BRVAppSupportFolder("Velmora");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, folder / ".local/share/Velmora");
+  EXPECT_FALSE(std::filesystem::exists("relative"));
+
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  ::setenv("HOME", "~", 1);
+  EXPECT_EQ(BRVAppSupportFolder("Velmora"), folder / "data/Velmora");
+  EXPECT_FALSE(std::filesystem::exists("~"));
+
+  // Open to others' writing: refused, with a message. Readable by others only: made private.
+  std::filesystem::create_directories(folder / "data/Open");
+  ASSERT_EQ(::chmod((folder / "data/Open").c_str(), 0777), 0);
+  vl::log::Capture log;
+  EXPECT_FALSE(BRVAppSupportFolder("Open"));
+  EXPECT_TRUE(log.contains("not a private folder of this user"));
+  std::filesystem::create_directories(folder / "data/Readable");
+  ASSERT_EQ(::chmod((folder / "data/Readable").c_str(), 0755), 0);
+  EXPECT_TRUE(BRVAppSupportFolder("Readable"));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "data/Readable").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

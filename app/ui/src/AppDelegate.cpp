@@ -39,7 +39,20 @@
 #include <QStandardPaths>
 #include <QApplication>
 
+#include <QSocketNotifier>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 namespace vl::ui {
 
@@ -211,8 +224,18 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
   // rolled back before anything else touches the files, so the warning names each file where
   // the user finds it.
   vl::pipeline::PendingWork::setShared(vl::pipeline::PendingWork::standard());
-  if (const auto pending = vl::pipeline::PendingWork::shared())
-    pending->recover(*vl::pipeline::FileOperations::system(), brv::BRVCrashMonitor::sharedMonitor());
+  // Only the one instance of this user acts on what a run left: another one's partial results
+  // are still being written.
+  if (const auto refused = takeInstanceLock()) {
+    vl::log::printf(vl::log::Level::Error, "not recovering interrupted work at start (%s)", refused->reason.c_str());
+  } else {
+    if (const auto pending = vl::pipeline::PendingWork::shared())
+      pending->recover(*vl::pipeline::FileOperations::system(), brv::BRVCrashMonitor::sharedMonitor());
+    // Hidden copies of interrupted tag saves and moves in the own folders.
+    for (const char* key : {kOutputFolderKey, kBackupFolderKey})
+      if (const auto folder = services_.defaults->stringForKey(key); folder && !folder->empty() && folder->front() == '/')
+        vl::pipeline::removeOwnLeftovers(*folder);
+  }
   if (vl::pipeline::tempDirectory().empty()) {
     // Every file of a batch would fail without a word: the user hears why at once.
     brv::Alert alert;
@@ -221,6 +244,16 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
     alert.informativeText =
         "Velmora could not make a folder for its temporary files that only you can use, so files cannot be "
         "processed. Set XDG_RUNTIME_DIR or make sure your home folder's .cache folder can be written.";
+    alert.buttons = {"OK"};
+    services_.presenter->runModal(alert);
+  }
+  // The window's template panel loaded the templates: a file it had to set aside is told once.
+  auto* templates = vl::pipeline::VLTemplateManager::sharedManagerIfMade();
+  if (const auto notice = templates ? templates->takeSetAsideNotice() : std::nullopt) {
+    brv::Alert alert;
+    alert.style = brv::Alert::Style::Warning;
+    alert.messageText = "Your templates could not be read";
+    alert.informativeText = *notice;
     alert.buttons = {"OK"};
     services_.presenter->runModal(alert);
   }
@@ -353,11 +386,16 @@ bool VLAppDelegate::validateFolder(bool backup) {
   const auto resolved = stored ? urlForBookmark(QString::fromStdString(*stored)) : std::nullopt;
   if (resolved && QFileInfo(*resolved).isDir()) return true;
   QString detail;
-  if (!resolved) {
+  const QString kept = stored ? QString::fromStdString(*stored) : QString();
+  if (resolved) {
+    detail = QStringLiteral("The %1 folder could not be found at this location: '%2'").arg(what, *resolved);
+  } else if (QDir::isAbsolutePath(kept)) {
+    // A folder on a disk that is not plugged in now: the choice stays for when it returns (the
+    // batch refuses to start until then).
+    detail = QStringLiteral("The %1 folder could not be found at this location: '%2'").arg(what, QDir::cleanPath(kept));
+  } else {
     defaults.removeObject(key);
     detail = QStringLiteral("The %1 folder could not be located").arg(what);
-  } else {
-    detail = QStringLiteral("The %1 folder could not be found at this location: '%2'").arg(what, *resolved);
   }
   brv::Alert alert;
   alert.style = brv::Alert::Style::Critical;
@@ -389,6 +427,14 @@ bool VLAppDelegate::applicationShouldTerminate() {
     alert.defaultButton = 1;
     // Cancel keeps the batch running and the list of files being processed.
     if (services_.presenter->runModal(alert) != 0) return false;
+  }
+  endForQuit();
+  return true;
+}
+
+void VLAppDelegate::endForQuit() {
+  if (terminating_) return;
+  if (processor_->isProcessing()) {
     processor_->cancel();
     // The engine hosts go only once no task can use them: a task still in pass two would set
     // parameters on closed plug-ins. Cancelled tasks end (and remove what they wrote) while the
@@ -401,7 +447,48 @@ bool VLAppDelegate::applicationShouldTerminate() {
   brv::BRVCrashMonitor::sharedMonitor().removeAllPaths();
   services_.shutdownHosts();
   terminating_ = true;
-  return true;
+}
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(terminationPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void VLAppDelegate::handleTerminationSignals() {
+  if (terminationPipe[0] < 0 && ::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    vl::log::printf(vl::log::Level::Error, "SIGTERM will end the application at once (no pipe: %s)", std::strerror(errno));
+    return;
+  }
+  auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this] {
+    char bytes[16];
+    while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    terminateForSignal();
+  });
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void VLAppDelegate::terminateForSignal() {
+  if (terminationRequested_) return;
+  terminationRequested_ = true;
+  vl::log::info("asked to end (SIGTERM): cancelling the batch and quitting");
+  endForQuit();
+  // exit, not quit: quit does nothing before the main loop runs, and a modal alert or the
+  // agreement at start runs a loop of its own.
+  QCoreApplication::exit(0);
 }
 
 void VLAppDelegate::saveWindowGeometry() {
@@ -438,9 +525,72 @@ void VLAppDelegate::applicationWillTerminate() {
   services_.defaults->synchronize();
 }
 
-QString VLAppDelegate::instanceSocketPath() {
-  const std::string folder = vl::pipeline::tempDirectory();
-  return folder.empty() ? QString() : QString::fromStdString(folder) + QStringLiteral("/instance");
+QString VLAppDelegate::instanceSocketPath() { return instanceSocketPathIn(vl::pipeline::tempDirectory()); }
+
+QString VLAppDelegate::instanceSocketPathIn(const std::string& folder) {
+  if (folder.empty()) return {};
+  constexpr std::size_t kLongest = sizeof(sockaddr_un::sun_path) - 1;
+  const std::string path = folder + "/instance";
+  if (path.size() <= kLongest) return QString::fromStdString(path);
+  // The same shorter folder for every start of this user, so that a second start finds it.
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
+  const std::string shorter = base + "/velmora-" + std::to_string(::geteuid()) + "-socket";
+  if ((shorter + "/instance").size() <= kLongest)
+    if (const auto made = vl::pipeline::makePrivateFolder(shorter)) return QString::fromStdString(*made + "/instance");
+  vl::log::printf(vl::log::Level::Error,
+                  "no hand-over socket: '%s' is longer than a local socket's %zu bytes, and no shorter private folder "
+                  "could be made; every start runs as a full instance",
+                  path.c_str(), kLongest);
+  return {};
+}
+
+namespace {
+
+std::vector<int>& heldLocks() {
+  static std::vector<int> fds;  // open for the life of the process
+  return fds;
+}
+
+}  // namespace
+
+bool VLAppDelegate::holdsInstanceLock() { return !heldLocks().empty(); }
+
+std::optional<VLAppDelegate::LockRefusal> VLAppDelegate::takeInstanceLock() {
+  if (holdsInstanceLock()) return std::nullopt;
+  std::vector<std::string> folders;
+  if (const std::string runtime = vl::pipeline::tempDirectory(); !runtime.empty()) folders.push_back(runtime);
+  if (const auto data = vl::pipeline::BRVAppSupportFolder("Velmora")) folders.push_back(*data);
+  if (folders.empty()) return LockRefusal{"no private folder for the instance lock", false};
+  std::vector<int> taken;
+  auto release = [&taken] {
+    for (const int fd : taken) ::close(fd);
+  };
+  for (const auto& folder : folders) {
+    const std::string path = folder + "/instance.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      const int error = errno;
+      release();
+      return LockRefusal{"could not open '" + path + "' (" + std::strerror(error) + ")", false};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      ::close(fd);
+      release();
+      return LockRefusal{"'" + path + "' is not a file of this user", false};
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      release();
+      if (error == EWOULDBLOCK) return LockRefusal{"another Velmora of this user is running (it holds '" + path + "')", true};
+      return LockRefusal{"could not lock '" + path + "' (" + std::strerror(error) + ")", false};
+    }
+    taken.push_back(fd);
+  }
+  heldLocks() = std::move(taken);
+  return std::nullopt;
 }
 
 bool VLAppDelegate::passPathsToRunningInstance(const QString& socketPath, const QStringList& paths) {

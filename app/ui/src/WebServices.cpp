@@ -1,4 +1,5 @@
 #include <vlui/WebServices.h>
+#include <vlui/AppDelegate.h>
 
 #include <brvupdate/UpdateManager.h>
 #include <vlpipeline/UserDefaults.h>
@@ -54,7 +55,9 @@ void configureUpdates() {
     QApplication::quit();
   };
   // A run that ended before installing (or crashed while staging) left its copy beside us.
-  if (!environment.applicationFolder.empty()) brv::removeStaleUpdates(environment.applicationFolder);
+  // Only by the one instance of this user: another one's staged update is no leftover.
+  if (!environment.applicationFolder.empty() && VLAppDelegate::holdsInstanceLock())
+    brv::removeStaleUpdates(environment.applicationFolder);
   brv::BRVUpdateManager::setSharedEnvironment(std::move(environment));
 }
 

@@ -18,7 +18,14 @@
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Bundle.h>
 
+#include <vlplatform/Log.h>
+
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
 #include <QDir>
 #include <QFileInfo>
 
@@ -38,6 +45,27 @@ int main(int argc, char** argv) {
       vl::ui::commandLinePaths(QApplication::arguments().mid(1), filesAfterOptions, QDir::currentPath());
   const QString socketPath = vl::ui::VLAppDelegate::instanceSocketPath();
   if (vl::ui::VLAppDelegate::passPathsToRunningInstance(socketPath, paths)) return 0;
+  // No instance answered. One may still be starting (showing a message before it listens) or
+  // quitting: the lock tells, and the files go to it once it answers.
+  auto refused = vl::ui::VLAppDelegate::takeInstanceLock();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       refused && refused->heldElsewhere && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (vl::ui::VLAppDelegate::passPathsToRunningInstance(socketPath, paths)) return 0;
+    refused = vl::ui::VLAppDelegate::takeInstanceLock();
+  }
+  if (refused && refused->heldElsewhere) {
+    const QString why = QStringLiteral("Velmora is already running for this user, but it does not take files now (it "
+                                       "may be showing a message, or run with another runtime folder): %1.")
+                            .arg(QString::fromStdString(refused->reason));
+    vl::log::error("not starting a second Velmora: " + why.toStdString() +
+                   (paths.isEmpty() ? std::string() : " The files named were not added."));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora is already running"), why, QMessageBox::Ok);
+    QTimer::singleShot(std::chrono::minutes(1), &box, &QMessageBox::reject);
+    box.exec();
+    return 1;
+  }
+  if (refused) vl::log::error("running without the instance lock (" + refused->reason + ")");
 
   vl::ui::MainQueuePump pump;
   auto defaults = vl::pipeline::UserDefaults::standard();
@@ -77,6 +105,7 @@ int main(int argc, char** argv) {
     vl::ui::BRVVLAnalyticsClient::sharedClient().logAnalysisCount(std::uint64_t(std::max<std::int64_t>(0, count)));
   };
   vl::ui::VLAppDelegate delegate(services);
+  delegate.handleTerminationSignals();
   vl::ui::VLAboutBoxWindowController aboutBoxController;
   delegate.mainWindow()->showAboutBox = [&aboutBoxController] { aboutBoxController.showWindow(); };
   auto updateNotices = std::make_unique<vl::ui::VLUpdateNotices>(vl::ui::VLUpdateNotices::Environment{
@@ -86,13 +115,14 @@ int main(int argc, char** argv) {
   analytics.setMainWindow(delegate.mainWindow());
   delegate.mainWindow()->logPage = [&analytics](const QString& page) { analytics.logPage(page.toStdString()); };
   delegate.mainWindow()->composeFeedback = [] { brv::BRVFeedbackController::sendUserFeedback(); };
-  if (!delegate.applicationDidFinishLaunching()) return 0;  // the agreement was declined
+  if (!delegate.applicationDidFinishLaunching()) return 0;  // the agreement was declined (or SIGTERM came)
   vl::ui::BRVVLAnalyticsClient::sendQueuedAnalytics();
   // Linux keeps no crash reports of its own: a new crash log is offered to the user.
   brv::BRVFeedbackController::sendCrashLogIfNeeded();
   delegate.listen(socketPath);
   delegate.openFiles(paths);
-  const int result = app.exec();
+  // SIGTERM during start-up ended the loops that were running: no main loop after it.
+  const int result = delegate.terminationRequested() ? 0 : app.exec();
   analytics.logSessionEnd();
   vl::ui::discardUninstalledUpdate();
   delegate.applicationWillTerminate();

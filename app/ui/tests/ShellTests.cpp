@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDateTime>
@@ -138,7 +141,7 @@ TEST_F(ShellTest, MigrationOfTheOldOutputFolder) {
   EXPECT_EQ(defaults_->integerForKey("maximum parallel tasks"), std::int64_t(std::max(1u, std::thread::hardware_concurrency())));
 }
 
-TEST_F(ShellTest, FolderValidation) {
+TEST_F(ShellTest, FolderValidationKeepsTheSettingOfAMissingOutputFolder) {
   auto delegate = makeDelegate();
   // Option 0: the default folder is made in the music folder and accepted.
   EXPECT_TRUE(delegate->validateOutputFolder());
@@ -148,14 +151,26 @@ TEST_F(ShellTest, FolderValidation) {
   EXPECT_TRUE(QFileInfo(QString::fromStdString(*made)).isDir());
   EXPECT_TRUE(presenter_->shown.empty());
 
-  // The folder goes: the bookmark is stale, the alert asks for preferences, the key is removed.
+  // The folder goes (a disk unplugged): the alert asks for preferences and says where the
+  // folder was; the setting stays for when the disk returns (it was removed).
   QDir(QString::fromStdString(*made)).removeRecursively();
   vl::log::Capture capture;
   EXPECT_FALSE(delegate->validateOutputFolder());
   ASSERT_EQ(presenter_->shown.size(), 1u);
   EXPECT_EQ(presenter_->shown[0].messageText, "Output folder not found");
   EXPECT_EQ(presenter_->shown[0].buttons, std::vector<std::string>{"Open Preferences"});
-  EXPECT_NE(presenter_->shown[0].informativeText.find("The output folder could not be located"), std::string::npos);
+  EXPECT_NE(presenter_->shown[0].informativeText.find("could not be found at this location: '" + *made + "'"),
+            std::string::npos)
+      << presenter_->shown[0].informativeText;
+  EXPECT_EQ(defaults_->stringForKey("output folder bookmark"), made);
+  // The folder comes back: accepted as it was, without another word.
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(*made)));
+  EXPECT_TRUE(delegate->validateOutputFolder());
+  EXPECT_EQ(presenter_->shown.size(), 1u);
+  // A setting that names no folder at all is no choice worth keeping.
+  defaults_->setString("output folder bookmark", "not a path");
+  EXPECT_FALSE(delegate->validateOutputFolder());
+  EXPECT_NE(presenter_->shown.back().informativeText.find("The output folder could not be located"), std::string::npos);
   EXPECT_FALSE(defaults_->stringForKey("output folder bookmark"));
 
   // The backup folder is checked only when originals are replaced.
@@ -282,6 +297,42 @@ TEST_F(ShellTest, FilesFromTheCommandLineAndASecondStart) {
   for (int i = 0; i < 200 && window->fileListModel()->rowCount() < 2; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(window->fileListModel()->rowCount(), 2);
   EXPECT_FALSE(VLAppDelegate::passPathsToRunningInstance(home_.path() + QStringLiteral("/none"), {folder}));
+}
+
+// Under a long home path the hand-over socket's path passed 107 bytes: no socket, no log line,
+// and every later start was a full instance.
+TEST_F(ShellTest, AHandOverSocketPathTooLongForTheSystemMovesToAShorterPrivateFolder) {
+  const std::string shortFolder = (home_.path() + QStringLiteral("/XDG_RUNTIME_DIR")).toStdString();
+  EXPECT_EQ(VLAppDelegate::instanceSocketPathIn(shortFolder).toStdString(), shortFolder + "/instance");
+  const std::string longFolder = shortFolder + "/" + std::string(120, 'a');
+  // The shorter folder goes into the temporary folder: this test's own.
+  const QString temporary = home_.path() + QStringLiteral("/t");
+  ASSERT_TRUE(QDir().mkpath(temporary));
+  const std::optional<std::string> savedTemporary =
+      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+  ::setenv("TMPDIR", temporary.toLocal8Bit().constData(), 1);
+  struct Restore {
+    const std::optional<std::string>& saved;
+    ~Restore() { saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restore{savedTemporary};
+  const QString socket = VLAppDelegate::instanceSocketPathIn(longFolder);
+  ASSERT_FALSE(socket.isEmpty());
+  EXPECT_LE(socket.toLocal8Bit().size(), 107);
+  EXPECT_TRUE(socket.startsWith(temporary)) << socket.toStdString();
+  EXPECT_EQ(VLAppDelegate::instanceSocketPathIn(longFolder), socket) << "every start finds the same one";
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFileInfo(socket).path().toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  // It works: a second start hands its files over through it.
+  auto delegate = makeDelegate();
+  ASSERT_TRUE(delegate->listen(socket));
+  ASSERT_TRUE(VLAppDelegate::passPathsToRunningInstance(socket, {file(QStringLiteral("far.wav"))}));
+  auto* window = delegate->mainWindow();
+  for (int i = 0; i < 200 && window->fileListModel()->rowCount() < 1; ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(window->fileListModel()->rowCount(), 1);
 }
 
 // Files handed over by a second start land in the list, and the list is what the window shows,

@@ -158,6 +158,19 @@ OSStatus BRVAudioFileGetLengthFrames(BRVAudioFile* audioFile, SInt64* lengthFram
   }
 }
 
+OSStatus BRVAudioFileGetDataDamaged(BRVAudioFile* audioFile, bool* damaged) {
+  BRV_REQUIRE(audioFile);
+  BRV_REQUIRE(damaged);
+  switch (audioFile->type) {
+    case BRVAudioFileTypeFLAC:
+      return BRVFLACAudioFileGetDataDamaged(static_cast<BRVFLACAudioFileState*>(audioFile->backend), damaged);
+    case BRVAudioFileTypeExtAudioFile:
+      return BRVExtAudioFileGetDataDamaged(static_cast<BRVExtAudioFileState*>(audioFile->backend), damaged);
+    default:
+      return illegalType(audioFile);
+  }
+}
+
 void BRVAudioFilePrintError(OSStatus status, const char* format, ...) {
   char message[1024] = "";
   if (format) {

@@ -83,6 +83,17 @@ OSStatus BRVExtAudioFileGetLengthFrames(BRVExtAudioFileState* audioFile, SInt64*
   return ExtAudioFileGetProperty(audioFile->file, kExtAudioFileProperty_FileLengthFrames, &size, lengthFrames);
 }
 
+OSStatus BRVExtAudioFileGetDataDamaged(BRVExtAudioFileState* audioFile, bool* damaged) {
+  BRV_REQUIRE(audioFile);
+  BRV_REQUIRE(damaged);
+  if (!audioFile->file) return BRVAudioFileErrUnknownType;
+  UInt32 value = 0;
+  UInt32 size = sizeof value;
+  const OSStatus status = ExtAudioFileGetProperty(audioFile->file, kExtAudioFileProperty_DataDamaged, &size, &value);
+  *damaged = status == noErr && value != 0;
+  return status;
+}
+
 OSStatus BRVExtAudioFileGetBitrate(BRVExtAudioFileState* audioFile, UInt32* bitrate) {
   BRV_REQUIRE(audioFile);
   BRV_REQUIRE(bitrate);

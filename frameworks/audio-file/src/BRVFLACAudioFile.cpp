@@ -49,6 +49,8 @@ struct BRVFLACAudioFileState {
   UInt64 seekBase = 0;            // file frame of the last seek
   UInt64 delivered = 0;           // frames handed out since then, at the output rate
   bool decodedSinceSeek = false;
+  UInt64 decodedFrames = 0;  // file frames decoded since the last seek
+  bool damaged = false;      // a read from the start met errors or ended short of the stream information
   std::vector<std::uint8_t> packed;  // per-block packing space, kept between blocks
 };
 
@@ -176,6 +178,7 @@ FLAC__StreamDecoderWriteStatus write_callback(const FLAC__StreamDecoder*, const 
     }
   }
   s->decodedSinceSeek = true;
+  s->decodedFrames += blocksize;
   BRVFLACConverterInput input{channelData, blocksize, bytesPerSample, 0};
   const OSStatus status = drainConverter(s, &input);
   return status == kMore ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -197,8 +200,10 @@ void metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m
   f.mReserved = 0;
 }
 
-void error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void*) {
+void error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client_data) {
   std::printf("FLAC error: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+  auto* s = static_cast<BRVFLACAudioFileState*>(client_data);
+  if (s->seekBase == 0) s->damaged = true;
 }
 
 OSStatus failOpen(BRVFLACAudioFileState* s, BRVFLACAudioFileState** out, OSStatus status) {
@@ -274,6 +279,8 @@ OSStatus BRVFLACAudioFileRead(BRVFLACAudioFileState* audioFile, UInt32* frames, 
       // The converter may still hold frames (a rate conversion's filter tail).
       if (!s->converterFlushed) {
         s->converterFlushed = true;
+        // A stream that ends before the length its stream information states was cut short.
+        if (s->seekBase == 0 && s->lengthFrames > 0 && s->decodedFrames < s->lengthFrames) s->damaged = true;
         drainConverter(s, nullptr);
         continue;
       }
@@ -303,8 +310,11 @@ OSStatus BRVFLACAudioFileSeek(BRVFLACAudioFileState* audioFile, UInt64 sample) {
   BufferTruncate(s->buffer, 0);
   if (s->converter) AudioConverterReset(s->converter);
   s->converterFlushed = false;
+  const UInt64 base = s->seekBase;
+  s->seekBase = sample;  // before the seek: it decodes the target's block
+  s->decodedFrames = 0;
+  s->damaged = false;
   if (FLAC__stream_decoder_seek_absolute(s->decoder, sample)) {
-    s->seekBase = sample;
     s->delivered = 0;
     s->decodedSinceSeek = s->buffer->used > 0;  // the seek decoded the target's block
     return BRVAudioFileNoError;
@@ -312,6 +322,7 @@ OSStatus BRVFLACAudioFileSeek(BRVFLACAudioFileState* audioFile, UInt64 sample) {
   if (FLAC__stream_decoder_get_state(s->decoder) == FLAC__STREAM_DECODER_SEEK_ERROR &&
       !FLAC__stream_decoder_flush(s->decoder))
     std::printf("FLAC__stream_decoder_flush() failed\n");
+  s->seekBase = base;
   return BRVAudioFileErrFLACSeek;
 }
 
@@ -355,6 +366,8 @@ OSStatus BRVFLACAudioFileSetReadStreamFormat(BRVFLACAudioFileState* audioFile, c
     s->decodedSinceSeek = false;
     s->seekBase = at;
     s->delivered = 0;
+    s->decodedFrames = 0;
+    s->damaged = false;
     if (!FLAC__stream_decoder_seek_absolute(s->decoder, at)) return BRVAudioFileErrFLACSeek;
   }
   return BRVAudioFileNoError;
@@ -365,6 +378,14 @@ OSStatus BRVFLACAudioFileGetLengthFrames(BRVFLACAudioFileState* audioFile, SInt6
   BRV_REQUIRE(lengthFrames);
   if (!audioFile->decoder) return BRVAudioFileErrFLACNoDecoder;
   *lengthFrames = SInt64(audioFile->lengthFrames);
+  return BRVAudioFileNoError;
+}
+
+OSStatus BRVFLACAudioFileGetDataDamaged(BRVFLACAudioFileState* audioFile, bool* damaged) {
+  BRV_REQUIRE(audioFile);
+  BRV_REQUIRE(damaged);
+  if (!audioFile->decoder) return BRVAudioFileErrFLACNoDecoder;
+  *damaged = audioFile->damaged;
   return BRVAudioFileNoError;
 }
 

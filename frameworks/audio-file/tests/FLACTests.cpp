@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 
 using namespace brvtest;
 
@@ -267,6 +269,72 @@ TEST(BRVFLACAudioFile, ZeroLengthStreamReadsNothing) {
   ASSERT_EQ(h.open(dir.file("z.flac")), noErr);
   EXPECT_EQ(lengthOf(h.file), 0);
   EXPECT_TRUE(readAll(h.file, 2, 0).empty());
+}
+
+// A FLAC cut in half (its stream information still saying the whole length), a WAV whose
+// header claims twice its data and a FLAC with damaged blocks all read as music that simply
+// ends: nothing told the caller that part of it was missing.
+TEST(BRVAudioFile, DataCutShortOfItsStatedLengthOrUndecodableIsReportedDamaged) {
+  TempDir dir;
+  const PcmData src = makeSignal(60000, 2, 44100, 16);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool damaged;
+  };
+  const auto flac = [&](const std::string& path) { ASSERT_TRUE(writeFlac(path, src)); };
+  const auto wav = [&](const std::string& path) { writeWav(path, src); };
+  const Case cases[] = {
+      {"whole.flac", flac, false},
+      {"cut.flac",
+       [&](const std::string& path) {
+         flac(path);
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+       },
+       true},
+      {"noisy.flac",
+       [&](const std::string& path) {
+         flac(path);
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(std::streamoff(std::filesystem::file_size(path) / 2));
+         const std::string noise(64, '\x5a');
+         f.write(noise.data(), std::streamsize(noise.size()));
+       },
+       true},
+      {"whole.wav", wav, false},
+      {"claims.wav",
+       [&](const std::string& path) {
+         wav(path);
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         const std::uint32_t claimed = 60000 * 4 * 2;
+         f.seekp(40);
+         f.write(reinterpret_cast<const char*>(&claimed), 4);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    c.make(path);
+    Handle h;
+    ASSERT_EQ(h.open(path), noErr);
+    bool damaged = true;
+    ASSERT_EQ(BRVAudioFileGetDataDamaged(h.file, &damaged), noErr);
+    EXPECT_FALSE(damaged) << "nothing is known before the end is read";
+    testing::internal::CaptureStdout();
+    OSStatus status = -1;
+    const auto got = readAll(h.file, 2, 0, 4096, &status);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, noErr) << "what is there still reads";
+    EXPECT_GT(got.size(), 0u);
+    ASSERT_EQ(BRVAudioFileGetDataDamaged(h.file, &damaged), noErr);
+    EXPECT_EQ(damaged, c.damaged);
+    // A read from the middle judges nothing: a seek's start proves nothing either way.
+    ASSERT_EQ(BRVAudioFileSeek(h.file, 1000), noErr);
+    readAll(h.file, 2, 0, 4096);
+    ASSERT_EQ(BRVAudioFileGetDataDamaged(h.file, &damaged), noErr);
+    EXPECT_FALSE(damaged);
+  }
 }
 
 }  // namespace

@@ -23,12 +23,26 @@ class PendingWork {
  public:
   // Replacing an original with its result: the original moves to `backup`, then the result
   // moves from `result` to `destination` (the original's name with the result's extension).
+  // What tells a file from another at the same path: recorded when the entry is made, so that
+  // recovery acts only on the files the batch itself moved and wrote.
+  struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t owner = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  // The identity of the file at `path` (the entry itself, links not followed), if any.
+  static std::optional<FileIdentity> identityOf(const std::string& path);
+
   struct Replacement {
     std::string original;
     std::string backup;
     std::string result;
     std::string destination;
     std::uint64_t originalSize = 0;
+    // None in entries of earlier versions: then only files of this user are acted on. (The
+    // result is known by its name's shape and its owner: its tag save may give it a new inode.)
+    std::optional<FileIdentity> originalIdentity{};
   };
 
   // What recover found for one interrupted replacement: the path that was being worked on and

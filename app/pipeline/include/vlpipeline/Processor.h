@@ -93,7 +93,9 @@ class VLProcessor {
     std::string relativePath;
   };
   void addItemsToAnalyze(const std::vector<Entry>& entries);
-  static std::vector<Entry> itemsInFolder(const std::string& folder);
+  // The files below `folder`, except in `skipped` folders below it (the application's own
+  // backup and output folders: their files are its originals and results, not new music).
+  static std::vector<Entry> itemsInFolder(const std::string& folder, const std::vector<std::string>& skipped = {});
 
   // Running.
   void start();

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vl::pipeline {
 
@@ -22,5 +24,16 @@ void removeTempDirectory();
 // The checks behind tempDirectory: makes `folder` (mode 0700) or accepts it when it is a real
 // folder owned by this user with no access for others. None when refused.
 std::optional<std::string> makePrivateFolder(const std::string& folder);
+
+// Whether `fileName` has the shape of one of the hidden files the application makes beside the
+// music while it works: a result being written (".<name>.part-XXXXXX"), a tag save's copies
+// (".<name>.vltag-XXXXXX.<ext>", ".<name>.vlmr-XXXXXX"), a move between file systems
+// (".velmora-move-<digits>"), a restore's swap (".velmora-restore-<digits>") or a write test
+// (".velmora-write-test-<digits>"). A folder scan never takes such a file as an input.
+bool isOwnTemporaryName(std::string_view fileName);
+
+// Removes what an interrupted run left in `folder` itself (not below it): files of the shapes
+// above that are plain files of this user with no other name. The paths removed, each logged.
+std::vector<std::string> removeOwnLeftovers(const std::string& folder);
 
 }  // namespace vl::pipeline

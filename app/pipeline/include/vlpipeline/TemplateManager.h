@@ -14,10 +14,14 @@ namespace vl::pipeline {
 
 using TemplateList = std::vector<std::shared_ptr<VLTemplate>>;
 
-// The folder of that name in the user's application-support folder (the XDG data folder),
-// created with its parents (owner-only) when missing. None, after a log line, when it cannot
-// be made.
+// The folder of that name in the user's application-support folder (the XDG data folder: an
+// absolute XDG_DATA_HOME, else ".local/share" in an absolute HOME, else in the password
+// database's home), created with its parents (owner-only) when missing. None, after a log line,
+// when it cannot be made, or when it exists and is not a private folder of this user.
 std::optional<std::string> BRVAppSupportFolder(const std::string& folderName);
+// Whether `folder` is this user's own and no one else can write into it (logged when not); one
+// only others can read is made owner-only.
+bool privateFolder(const std::string& folder);
 
 // The application's one store of processing templates: the built-in ones from the resources,
 // then the user's own from the application-support folder. All use but the first creation is on
@@ -45,7 +49,16 @@ class VLTemplateManager {
   void setTemplates(TemplateList templates) { templates_ = std::move(templates); }
 
   static TemplateList loadTemplatesFromFile(const std::string& path);
+  // The same; `unreadable` tells whether a file was there that could not be read as templates
+  // (damaged, hand-edited, too large).
+  static TemplateList loadTemplatesFromFile(const std::string& path, bool* unreadable);
+  // Loads the built-in and the user's templates. A user's file that cannot be read is set aside
+  // as "Templates.xml.unreadable" first, so that no later save overwrites the templates in it.
   void loadTemplates();
+  // What the user is told, once, about a file set aside by loadTemplates; none afterwards.
+  std::optional<std::string> takeSetAsideNotice();
+  // The shared manager when something has made it; none otherwise (nothing is loaded here).
+  static VLTemplateManager* sharedManagerIfMade();
   static pugi::xml_document XMLDocumentForTemplates(const TemplateList& templates);
   static bool saveTemplates(const TemplateList& templates, const std::optional<std::string>& path);
   bool saveUserTemplates();
@@ -62,6 +75,7 @@ class VLTemplateManager {
   void setSelectedTemplate(const std::shared_ptr<VLTemplate>& t);
 
  private:
+  std::optional<std::string> setAsideNotice_;
   Locations locations_;
   std::shared_ptr<UserDefaults> defaults_;
   TemplateList templates_;

@@ -24,7 +24,7 @@ struct LineReason {
 };
 
 // The step that failed, by the first fragment of the error line found here (in this order).
-constexpr std::array<LineReason, 15> kSteps{{
+constexpr std::array<LineReason, 16> kSteps{{
     {"could not backup original", "Backup failed"},
     {"could not mark processed file", "Could not tag result"},
     {"could not move processed file", "Could not replace original"},
@@ -33,6 +33,7 @@ constexpr std::array<LineReason, 15> kSteps{{
     {"could not get input file stream description", "Not an audio file"},
     {"could not open input file", "Not an audio file"},
     {"BRVAudioFileRead failed", "Damaged audio data"},
+    {"audio data is damaged", "Damaged audio data"},
     {"output folder", "Output folder unusable"},
     {"recording folder", "Output folder unusable"},
     {"no template", "No template selected"},

@@ -85,13 +85,65 @@ bool sameBytes(const std::string& a, const std::string& b) {
   return fa.eof() && fb.eof();
 }
 
+void putIdentity(QJsonObject& o, const char* key, const std::optional<PendingWork::FileIdentity>& identity) {
+  if (!identity) return;
+  QJsonObject i;
+  i.insert(QStringLiteral("device"), QString::number(qulonglong(identity->device)));
+  i.insert(QStringLiteral("inode"), QString::number(qulonglong(identity->inode)));
+  i.insert(QStringLiteral("owner"), QString::number(identity->owner));
+  o.insert(QLatin1String(key), i);
+}
+
+std::optional<PendingWork::FileIdentity> takeIdentity(const QJsonObject& o, const char* key) {
+  const QJsonObject i = o.value(QLatin1String(key)).toObject();
+  if (i.isEmpty()) return std::nullopt;
+  bool a = false, b = false, c = false;
+  PendingWork::FileIdentity identity;
+  identity.device = i.value(QStringLiteral("device")).toString().toULongLong(&a);
+  identity.inode = i.value(QStringLiteral("inode")).toString().toULongLong(&b);
+  identity.owner = i.value(QStringLiteral("owner")).toString().toUInt(&c);
+  if (!a || !b || !c) return std::nullopt;
+  return identity;
+}
+
+// Whether the file at `path` is a plain file the batch may act on: the recorded one when the
+// entry recorded it, else at least one of this user's.
+bool isRecorded(const std::string& path, const std::optional<PendingWork::FileIdentity>& recorded) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return !recorded || (recorded->device == std::uint64_t(st.st_dev) && recorded->inode == std::uint64_t(st.st_ino) &&
+                       recorded->owner == st.st_uid);
+}
+
+std::string stemOfPath(const std::string& path) { return fs::path(path).stem().string(); }
+
+// Whether the entry names paths of the shapes a replacement has: the result a "_VL" name, the
+// destination the original's name in its folder, the backup the original's name (numbered or
+// not). An entry that names anything else was not written by the batch.
+bool hasReplacementShape(const PendingWork::Replacement& r) {
+  const fs::path original(r.original), destination(r.destination), backup(r.backup);
+  if (destination.parent_path() != original.parent_path() || destination.stem() != original.stem()) return false;
+  const std::string originalStem = original.stem().string(), backupStem = backup.stem().string();
+  if (backupStem.compare(0, originalStem.size(), originalStem) != 0) return false;
+  const std::string index = backupStem.substr(originalStem.size());
+  if (!index.empty() && (index.size() < 2 || index[0] != '_' ||
+                         index.find_first_not_of("0123456789", 1) != std::string::npos))
+    return false;
+  return r.result.empty() || VLRecorder::isResultName(stemOfPath(r.result));
+}
+
 void removeResult(FileOperations& operations, const std::string& result) {
   if (result.empty() || !isRegularFile(operations, result)) return;
+  if (!isRecorded(result, std::nullopt)) {
+    vl::log::printf(Level::Error, "'%s' is not a result this user wrote; left as it is", result.c_str());
+    return;
+  }
   if (const int error = operations.unlink(result); error != 0 && error != ENOENT)
     vl::log::printf(Level::Error, "could not remove unfinished result '%s' (%s)", result.c_str(), std::strerror(error));
 }
 
 std::string text(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString().toStdString(); }
+
 
 // One interrupted replacement, by what is on the disk now.
 PendingWork::Recovered recoverReplacement(FileOperations& operations, const PendingWork::Replacement& r) {
@@ -110,8 +162,10 @@ PendingWork::Recovered recoverReplacement(FileOperations& operations, const Pend
     return outcome;
   }
   if (originalThere && resultThere) {
-    // A copy into the backup folder that was complete but whose source was not yet removed.
-    if (sameBytes(r.original, r.backup)) {
+    // A copy into the backup folder that was complete but whose source was not yet removed:
+    // only when the file at the original's name is the original itself (a copy someone put
+    // there must not cost the real original its backup).
+    if (isRecorded(r.original, r.originalIdentity) && isRecorded(r.backup, std::nullopt) && sameBytes(r.original, r.backup)) {
       operations.unlink(r.backup);
       removeResult(operations, r.result);
       vl::log::printf(Level::Info, "interrupted replacement of '%s' rolled back", r.original.c_str());
@@ -133,7 +187,13 @@ PendingWork::Recovered recoverReplacement(FileOperations& operations, const Pend
     // The original is in the backup folder and the result never took its place: put it back,
     // never over another file, and only when it is the file that was moved.
     const auto size = sizeOf(r.backup);
-    if (!size || *size != r.originalSize) {
+    // Moved within its file system the backup is the original itself; copied to another, it is
+    // a file of this user of the original's size.
+    const auto backupIdentity = PendingWork::identityOf(r.backup);
+    const bool sameFile = r.originalIdentity && backupIdentity && *backupIdentity == *r.originalIdentity;
+    const bool copied = (!r.originalIdentity || !backupIdentity || backupIdentity->device != r.originalIdentity->device) &&
+                        isRecorded(r.backup, std::nullopt);
+    if (!size || *size != r.originalSize || !(sameFile || copied)) {
       vl::log::printf(Level::Error, "interrupted replacement of '%s': the backup '%s' is not the original; left as it is",
                       r.original.c_str(), r.backup.c_str());
       outcome.found = r.backup;
@@ -218,8 +278,15 @@ std::optional<std::string> PendingWork::write(const std::string& kind, const std
   return id;
 }
 
+std::optional<PendingWork::FileIdentity> PendingWork::identityOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint32_t(st.st_uid)};
+}
+
 std::optional<std::string> PendingWork::noteReplacement(const Replacement& r) {
   QJsonObject o;
+  putIdentity(o, "originalIdentity", r.originalIdentity);
   o.insert(QStringLiteral("original"), QString::fromStdString(r.original));
   o.insert(QStringLiteral("backup"), QString::fromStdString(r.backup));
   o.insert(QStringLiteral("result"), QString::fromStdString(r.result));
@@ -241,6 +308,8 @@ void PendingWork::done(const std::string& id) {
 
 std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operations) {
   std::vector<Recovered> recovered;
+  // Entries in a folder someone else owns or can write into may be planted: none is acted on.
+  if (std::error_code missing; !fs::exists(folder_, missing) || !privateFolder(folder_)) return recovered;
   std::vector<fs::path> entries;
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -271,16 +340,26 @@ std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operati
       r.result = text(o, "result");
       r.destination = text(o, "destination");
       r.originalSize = o.value(QStringLiteral("originalSize")).toString().toULongLong();
+      r.originalIdentity = takeIdentity(o, "originalIdentity");
       const bool absolute = !r.original.empty() && r.original.front() == '/' && !r.backup.empty() &&
                             r.backup.front() == '/' && !r.destination.empty() && r.destination.front() == '/' &&
                             (r.result.empty() || r.result.front() == '/');
-      if (absolute) recovered.push_back(recoverReplacement(operations, r));
-      else vl::log::printf(Level::Error, "unreadable pending work '%s' dropped", entry.c_str());
+      if (!absolute) {
+        vl::log::printf(Level::Error, "unreadable pending work '%s' dropped", entry.c_str());
+      } else if (!hasReplacementShape(r)) {
+        vl::log::printf(Level::Error,
+                        "pending work '%s' names files the batch does not write ('%s', '%s'); nothing moved, it is "
+                        "dropped",
+                        entry.c_str(), r.original.c_str(), r.backup.c_str());
+      } else {
+        recovered.push_back(recoverReplacement(operations, r));
+      }
     } else if (name.starts_with(std::string(kWriteKind) + "-")) {
       // A recording cut short: its hidden partial file goes; never anything of another name.
       const std::string writing = text(o, "writing");
       if (!writing.empty() && writing.front() == '/' &&
-          VLRecorder::isWritingName(fs::path(writing).filename().string()) && isRegularFile(operations, writing))
+          VLRecorder::isWritingName(fs::path(writing).filename().string()) && isRegularFile(operations, writing) &&
+          isRecorded(writing, std::nullopt))
         operations.unlink(writing);
     }
     fs::remove(entry, ec);

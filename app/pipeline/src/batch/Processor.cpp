@@ -1,8 +1,10 @@
 #include <vlpipeline/Processor.h>
+#include <vlpipeline/TempFiles.h>
 
 #include "batch/PathParts.h"
 
 #include <vlpipeline/FailureReason.h>
+#include <vlpipeline/FileItem.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
 
@@ -127,11 +129,15 @@ std::size_t VLProcessor::parallelTaskLimit() const {
 
 void VLProcessor::addPaths(const std::vector<std::string>& paths) {
   std::vector<Entry> entries;
+  std::vector<std::string> ownFolders;
+  for (const char* key : {"backup folder bookmark", "output folder bookmark"})
+    if (const auto folder = services_.taskServices.defaults->stringForKey(key); folder && !folder->empty())
+      ownFolders.push_back(*folder);
   for (const auto& path : paths) {
     std::error_code ec;
     if (!fs::exists(path, ec)) continue;
     if (fs::is_directory(path, ec)) {
-      const auto inFolder = itemsInFolder(path);
+      const auto inFolder = itemsInFolder(path, ownFolders);
       entries.insert(entries.end(), inFolder.begin(), inFolder.end());
     } else {
       entries.push_back({path, lastComponent(path)});
@@ -140,15 +146,33 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
   addItemsToAnalyze(entries);
 }
 
-std::vector<VLProcessor::Entry> VLProcessor::itemsInFolder(const std::string& folder) {
+std::vector<VLProcessor::Entry> VLProcessor::itemsInFolder(const std::string& folder,
+                                                           const std::vector<std::string>& skipped) {
   std::vector<Entry> entries;
   std::string base = folder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string folderName = lastComponent(base);
+  // Known by device and inode, so that any spelling of the path (a link to it) matches.
+  std::vector<std::pair<dev_t, ino_t>> skippedIds;
+  for (const auto& path : skipped)
+    if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) skippedIds.emplace_back(st.st_dev, st.st_ino);
   std::error_code ec;
   fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code typeError;
+    if (!skippedIds.empty() && it->is_directory(typeError) && !it->is_symlink(typeError)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) == 0 &&
+          std::find(skippedIds.begin(), skippedIds.end(), std::make_pair(st.st_dev, st.st_ino)) != skippedIds.end()) {
+        vl::log::printf(vl::log::Level::Info, "not adding the files in '%s' (the application's own folder)",
+                        it->path().c_str());
+        it.disable_recursion_pending();
+        continue;
+      }
+    }
+    // The application's own hidden files (a result or a tag save an interrupted run left) are
+    // never music to process.
+    if (isOwnTemporaryName(it->path().filename().string())) continue;
     if (!fs::is_regular_file(it->symlink_status(typeError))) continue;
     const std::string relative = fs::relative(it->path(), base, typeError).string();
     if (typeError || !VLFile::canInitWithPath(relative)) continue;
@@ -350,6 +374,19 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
     vl::log::printf(vl::log::Level::Error, "refusing backup file '%s' outside the backup folder", backup.c_str());
     return finish(0, VLFile::BackupNotFound);
   }
+  // A backup that is itself a processed file (the backup folder was once processed as music)
+  // is no original: putting it back would pass a processed file off as the original.
+  if (const auto services = fileItemServices())
+    if (const auto stamp = services->readVelmoraTag(backup); stamp && stamp->isProcessed) {
+      const std::string original = stamp->backupFileName.value_or("");
+      const std::string where = original.empty() ? std::string() : "; the original is at '" + original + "'";
+      vl::log::printf(vl::log::Level::Error, "refusing to restore '%s' from '%s': that backup is a processed file%s",
+                      file.path().c_str(), backup.c_str(), where.c_str());
+      file.errorReason = "Backup is a processed file";
+      file.errorDetail = original.empty() ? "The backup '" + backup + "' is a processed file."
+                                          : "The original is at '" + original + "'.";
+      return finish(2, VLFile::Failed);
+    }
 
   // The original comes back under its own extension; the result goes only once it is in place.
   const std::string result = file.path();

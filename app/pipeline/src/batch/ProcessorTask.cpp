@@ -277,7 +277,10 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
     mode_t type = 0;
     if (operations.fileType(backup, &type) == 0) continue;  // taken; error stays EEXIST
     if (pending) {
-      entry = pending->noteReplacement({in, backup, out, dest, std::uint64_t(originalInfo.st_size)});
+      entry = pending->noteReplacement({in, backup, out, dest, std::uint64_t(originalInfo.st_size),
+                                        PendingWork::FileIdentity{std::uint64_t(originalInfo.st_dev),
+                                                                  std::uint64_t(originalInfo.st_ino),
+                                                                  std::uint32_t(originalInfo.st_uid)}});
       if (!entry) {
         error = EIO;
         break;

@@ -125,6 +125,14 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
 
   paddingSampleCount = 0;
   if (!renderLoop(Pass::One, true)) return false;
+  // The whole input was read: one that ended before its stated length, or did not decode in
+  // full, would give a result with part of the music missing, and must never replace anything.
+  if (bool damaged = false; !isCancelled() && inputFile_ &&
+                            BRVAudioFileGetDataDamaged(inputFile_, &damaged) == noErr && damaged) {
+    vl::log::printf(Level::Error, "could not process '%s': the audio data is damaged (%s)", path.c_str(),
+                    "it ends before its stated length or does not decode");
+    return false;
+  }
 
   float pitch = 440.0f;
   if (auto result = tonart.handle->getResult(1)) {

@@ -21,6 +21,7 @@
 #include <complex>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -221,6 +222,80 @@ void writeMusic(const std::string& path, double seconds, unsigned rate) {
       data += char((q >> 8) & 0xff);
     }
   writeStereoPcm16Wav(path, rate, data);
+}
+
+// The M4A at `path` rewritten with its movie box ahead of the media data (as a streaming
+// ("fast start") file is laid out), the chunk offsets moved along.
+void moveMovieBoxFirst(const std::string& path) {
+  std::string bytes = readFile(path);
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
+  };
+  struct Box {
+    std::string type;
+    std::size_t at, size;
+  };
+  std::vector<Box> boxes;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    std::size_t size = u32(at);
+    if (size == 1) size = std::size_t(std::uint64_t(u32(at + 8)) << 32 | u32(at + 12));
+    if (size == 0) size = bytes.size() - at;
+    ASSERT_GE(size, 8u);
+    boxes.push_back({bytes.substr(at + 4, 4), at, size});
+    at += size;
+  }
+  const auto moov = std::find_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.type == "moov"; });
+  ASSERT_NE(moov, boxes.end());
+  std::string movie = bytes.substr(moov->at, moov->size);
+  // Every chunk offset inside the movie box grows by the movie box's size.
+  std::function<void(std::size_t, std::size_t)> shift = [&](std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at + 8 <= to;) {
+      auto get = [&](std::size_t i) {
+        return std::uint32_t(std::uint8_t(movie[i])) << 24 | std::uint32_t(std::uint8_t(movie[i + 1])) << 16 |
+               std::uint32_t(std::uint8_t(movie[i + 2])) << 8 | std::uint32_t(std::uint8_t(movie[i + 3]));
+      };
+      auto put = [&](std::size_t i, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) movie[i + std::size_t(k)] = char(v >> (24 - 8 * k));
+      };
+      const std::size_t size = get(at);
+      const std::string type = movie.substr(at + 4, 4);
+      if (size < 8 || at + size > to) return;
+      if (type == "trak" || type == "mdia" || type == "minf" || type == "stbl") shift(at + 8, at + size);
+      if (type == "stco")
+        for (std::uint32_t i = 0, n = get(at + 12); i < n; ++i)
+          put(at + 16 + 4 * i, get(at + 16 + 4 * i) + std::uint32_t(moov->size));
+      if (type == "co64")
+        for (std::uint32_t i = 0, n = get(at + 12); i < n; ++i)
+          put(at + 20 + 8 * i, get(at + 20 + 8 * i) + std::uint32_t(moov->size));
+      at += size;
+    }
+  };
+  shift(8, movie.size());
+  std::string out;
+  for (const auto& b : boxes)
+    if (b.type == "ftyp") out += bytes.substr(b.at, b.size);
+  out += movie;
+  for (const auto& b : boxes)
+    if (b.type != "ftyp" && b.type != "moov") out += bytes.substr(b.at, b.size);
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(out.data(), std::streamsize(out.size()));
+}
+
+// The file keeps its first half only.
+void cutInHalf(const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }
+
+// The data chunk of a PCM WAV written above claims twice the audio it holds.
+void doubleTheStatedData(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::uint32_t size = 0;
+  f.seekg(40);
+  f.read(reinterpret_cast<char*>(&size), 4);
+  size *= 2;
+  f.seekp(40);
+  f.write(reinterpret_cast<const char*>(&size), 4);
+  const std::uint32_t riff = 36 + size;
+  f.seekp(4);
+  f.write(reinterpret_cast<const char*>(&riff), 4);
 }
 
 struct SubtitleNotifier : brv::UserNotifier {
@@ -654,6 +729,44 @@ TEST_F(BatchRealFileTest, CancellingInsideARealPassLeavesNoOutput) {
   EXPECT_EQ(batch->files().front()->status(), VLFile::ReadyToProcess);
   EXPECT_FALSE(fs::exists(music + "/Song_VL.wav"));
   EXPECT_EQ(readFile(music + "/Song.wav"), original);
+}
+
+// Inputs cut off after half their music (FLAC whose stream information says more, an MP3 with
+// a LAME frame count, a streaming M4A, a WAV whose header claims twice its data) ended
+// "Finished" with half the music, and in replace mode took the originals' places.
+TEST_F(BatchRealFileTest, InputsCutShortOfTheirStatedLengthAreDamagedAndReplaceNothing) {
+  defaults->setInteger("output option", 2);
+  defaults->setInteger("output file format", 5);
+  const Paths damaged = {music + "/Cut.flac", music + "/Cut.mp3", music + "/Cut.m4a", music + "/Claims.wav"};
+  writeEncodedTone(damaged[0], 6, VLRecorder::kFLAC, false);
+  writeEncodedTone(damaged[1], 6, VLRecorder::kMP3, true);
+  writeEncodedTone(damaged[2], 6, VLRecorder::kAAC, false);
+  moveMovieBoxFirst(damaged[2]);
+  ASSERT_EQ(decode(damaged[2]).frames, std::size_t(6 * kRate)) << "the rewritten M4A reads whole";
+  for (int i = 0; i < 3; ++i) cutInHalf(damaged[std::size_t(i)]);
+  writePcm(damaged[3], 3, kRate, 2, 16);
+  doubleTheStatedData(damaged[3]);
+  writeEncodedTone(music + "/Whole.mp3", 2, VLRecorder::kMP3, true);  // whole: it still finishes
+  std::map<std::string, std::string> before;
+  for (const auto& path : damaged) before[path] = readFile(path);
+
+  auto batch = processor();
+  Paths all = damaged;
+  all.push_back(music + "/Whole.mp3");
+  runBatch(*batch, all);
+  for (const auto& path : damaged) {
+    const auto file = named(*batch, path);
+    ASSERT_TRUE(file) << path;
+    EXPECT_EQ(file->status(), VLFile::Failed) << path;
+    EXPECT_EQ(file->errorReason, "Damaged audio data") << path;
+    EXPECT_EQ(readFile(path), before[path]) << path << " stays as it was";
+    EXPECT_FALSE(fs::exists(music + "/" + stemOf(path) + "_VL." + fs::path(path).extension().string().substr(1)));
+  }
+  const auto whole = named(*batch, music + "/Whole.mp3");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status(), VLFile::Finished);
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1)
+      << "only the whole file's original was backed up";
 }
 
 }  // namespace

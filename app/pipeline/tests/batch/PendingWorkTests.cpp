@@ -4,8 +4,11 @@
 #include <vlpipeline/PendingWork.h>
 
 #include <brvtoolkit/CrashMonitor.h>
+#include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,6 +110,63 @@ TEST(PendingWork, AFinishedReplacementLeavesNoEntry) {
   EXPECT_TRUE(fs::is_empty(folder / "pending"));
   EXPECT_EQ(fs::status(folder / "pending").permissions() & fs::perms::all, fs::perms::owner_all)
       << "the entries name the user's files: owner only";
+}
+
+// Another user put an identical copy at the original's name: the next start took it for a copy
+// across file systems and deleted the real original from the backup folder. A crafted entry
+// deleted or moved any file it named.
+TEST(PendingWork, RecoveryActsOnlyOnTheRecordedFilesAndOnPathsOfTheBatchsShapes) {
+  TempFolder folder;
+  const std::string music = folder / "music", backups = folder / "backups";
+  fs::create_directories(music);
+  fs::create_directories(backups);
+  {
+    // The original moved to the backup folder (same inode); a copy of it appeared at its name.
+    PendingWork::Replacement r{music + "/Song.wav", backups + "/Song.wav", music + "/Song_VL.mp3", music + "/Song.mp3", 14};
+    writeFile(r.original, "original audio");
+    r.originalIdentity = PendingWork::identityOf(r.original);
+    PendingWork pending(folder / "pending");
+    ASSERT_TRUE(pending.noteReplacement(r));
+    ASSERT_EQ(::rename(r.original.c_str(), r.backup.c_str()), 0);
+    writeFile(r.original, "original audio");  // someone else's identical copy
+    writeFile(r.result, "processed");
+    const auto recovered = pending.recover(*FileOperations::system());
+    EXPECT_EQ(readFile(r.backup), "original audio") << "the real original stays in the backup folder";
+    EXPECT_EQ(readFile(r.original), "original audio");
+    ASSERT_EQ(recovered.size(), 1u);
+  }
+  {
+    // Entries naming files the batch never writes move and delete nothing.
+    writeFile(music + "/Precious.flac", "precious");
+    writeFile(folder / "elsewhere.txt", "mine");
+    PendingWork pending(folder / "pending");
+    ASSERT_TRUE(pending.noteReplacement({music + "/Gone.wav", music + "/Precious.flac", folder / "elsewhere.txt",
+                                         music + "/Gone.mp3", 8}));
+    ASSERT_TRUE(pending.noteReplacement({music + "/A.wav", backups + "/A.wav", music + "/Precious.flac", music + "/A.mp3", 8}));
+    vl::log::Capture log;
+    pending.recover(*FileOperations::system());
+    EXPECT_EQ(readFile(music + "/Precious.flac"), "precious");
+    EXPECT_EQ(readFile(folder / "elsewhere.txt"), "mine");
+    EXPECT_FALSE(fs::exists(music + "/Gone.wav"));
+    EXPECT_TRUE(log.contains("names files the batch does not write"));
+  }
+}
+
+// A journal folder that others can write into is not trusted: its entries are not acted on.
+TEST(PendingWork, EntriesInAFolderOthersCanWriteAreNotActedOn) {
+  TempFolder folder;
+  const std::string partial = folder / ".Song_VL.mp3.part-a1B2c3";
+  writeFile(partial, "half");
+  PendingWork pending(folder / "pending");
+  ASSERT_TRUE(pending.noteWriting(partial));
+  ASSERT_EQ(::chmod((folder / "pending").c_str(), 0777), 0);
+  vl::log::Capture log;
+  pending.recover(*FileOperations::system());
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_TRUE(log.contains("not a private folder of this user"));
+  ASSERT_EQ(::chmod((folder / "pending").c_str(), 0700), 0);
+  pending.recover(*FileOperations::system());
+  EXPECT_FALSE(fs::exists(partial));
 }
 
 }  // namespace

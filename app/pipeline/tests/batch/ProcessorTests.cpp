@@ -1,6 +1,7 @@
 #include "BatchTestSupport.h"
 
 #include <vlpipeline/Processor.h>
+#include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
 
@@ -533,6 +534,53 @@ TEST_F(ProcessorTest, TheTasksOfARunShareItsOutputNamesAndTheNextRunHasItsOwn) {
   ASSERT_TRUE(seen[3]);
   EXPECT_NE(seen[3], seen[0]) << "the next run claims afresh";
   EXPECT_EQ(seen[5], seen[3]);
+}
+
+// A folder scan took the hidden copies an interrupted tag save left (".Song.mp3.vltag-…") as
+// inputs, and adding the whole music folder processed the application's own backup and output
+// folders inside it (originals backed up a second time).
+TEST_F(ProcessorTest, AFolderScanSkipsTheOwnHiddenFilesAndTheOwnFolders) {
+  const std::string backupsInside = music + "/VL Backup", outputInside = music + "/Velmora";
+  defaults->setString("backup folder bookmark", backupsInside);
+  defaults->setString("output folder bookmark", outputInside);
+  for (const char* name :
+       {"/Album/Song.mp3", "/Album/.Song.mp3.vltag-Ab12Cd.mp3", "/Album/.Song.wav.vlmr-Q1w2E3",
+        "/Album/.Song_VL.flac.part-Xy34Zw", "/Album/.velmora-move-123456789", "/Album/.velmora-restore-42",
+        "/Album/.my own hidden.wav", "/VL Backup/Song.wav", "/VL Backup/Deep/Old.wav", "/Velmora/Song_VL.mp3"}) {
+    fs::create_directories(fs::path(music + name).parent_path());
+    writeFile(music + name, "audio");
+  }
+  auto batch = processor();
+  batch->addPaths({music});
+  Paths listed;
+  for (const auto& f : batch->files()) listed.push_back(f->relativePath);
+  EXPECT_EQ(listed, (Paths{"music/Album/.my own hidden.wav", "music/Album/Song.mp3"}));
+
+  // Chosen on its own, the backup folder is what the user asked for.
+  auto chosen = processor();
+  chosen->addPaths({backupsInside});
+  EXPECT_EQ(chosen->files().size(), 2u);
+}
+
+// Restore Original File put back a backup that was itself a processed file (the backup folder
+// had been processed as music) and said "Restored Original".
+TEST_F(ProcessorTest, RestoreRefusesABackupThatIsAProcessedFileAndSaysWhereTheOriginalIs) {
+  auto batch = processor();
+  writeFile(music + "/Song.wav", "result");
+  writeFile(backups + "/Song.wav", "processed backup");
+  writeFile(backups + "/Song_2.wav", "original");
+  tags->tags[music + "/Song.wav"] = {backups + "/Song.wav", true};
+  tags->tags[backups + "/Song.wav"] = {backups + "/Song_2.wav", true};
+  auto file = VLFile::fileWithPath(music + "/Song.wav", "Song.wav");
+  vl::log::Capture capture;
+  batch->restoreOriginalFileInternal(*file);
+  EXPECT_EQ(file->status(), VLFile::Failed);
+  EXPECT_EQ(file->statusString(), "Backup is a processed file");
+  EXPECT_NE(file->errorDetail.find(backups + "/Song_2.wav"), std::string::npos) << file->errorDetail;
+  EXPECT_TRUE(capture.contains("the original is at '" + backups + "/Song_2.wav'"));
+  EXPECT_EQ(readFile(music + "/Song.wav"), "result");
+  EXPECT_EQ(readFile(backups + "/Song.wav"), "processed backup");
+  EXPECT_EQ(readFile(backups + "/Song_2.wav"), "original");
 }
 
 }  // namespace

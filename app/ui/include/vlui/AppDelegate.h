@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <vlplatform/Export.h>
 
 #include <QObject>
@@ -96,6 +99,29 @@ class VL_EXPORT VLAppDelegate : public QObject {
   static bool passPathsToRunningInstance(const QString& socketPath, const QStringList& paths);
   bool listen(const QString& socketPath);
   static QString instanceSocketPath();
+  // The socket "instance" in `folder`; a path too long for a local socket (over 107 bytes, as a
+  // cache folder under a long home path gives) moves to a shorter private folder of this user
+  // in the system's temporary folder. Empty (and logged) when none fits.
+  static QString instanceSocketPathIn(const std::string& folder);
+
+  // One full instance per user: an exclusive lock on "instance.lock" in the private runtime
+  // folder and in the data folder, held until the process ends. Only its holder recovers
+  // interrupted work, removes stale updates and clears the leftovers of interrupted runs.
+  // Empty when held (taking it again is a no-op); otherwise why it is not.
+  struct LockRefusal {
+    std::string reason;
+    bool heldElsewhere = false;  // another process holds it (not a failure to make the lock)
+  };
+  static std::optional<LockRefusal> takeInstanceLock();
+  static bool holdsInstanceLock();
+
+  // SIGTERM (a logout, `kill`) cancels the batch and quits as Quit does, without asking: the
+  // handler only writes to a pipe that the main loop watches.
+  void handleTerminationSignals();
+  // What SIGTERM does, once it reaches an event loop: every running loop ends (a start-up
+  // alert or the agreement too), and terminationRequested tells the caller not to start another.
+  void terminateForSignal();
+  bool terminationRequested() const { return terminationRequested_; }
 
   // The bridge's "QuarrionShutdownHosts" of the Bridgeling bundle in the resources' "audio units".
   static void shutdownQuarrionHosts();
@@ -133,6 +159,9 @@ class VL_EXPORT VLAppDelegate : public QObject {
   std::unique_ptr<VLMainWindow> window_;
   QLocalServer* server_ = nullptr;
   bool terminating_ = false;
+  bool terminationRequested_ = false;
+  // Ends a batch for quitting: cancels it and waits for its tasks, then shuts the hosts down.
+  void endForQuit();
   bool reachabilityStarted_ = false;
   QPointer<VLUpdateNotices> updateNotices_;
   int checkpointObserver_ = 0;

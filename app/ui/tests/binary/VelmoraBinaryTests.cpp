@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -289,7 +290,7 @@ TEST_F(VelmoraBinary, QuittingWhileFilesAreProcessedEndsTheTasksBeforeTheEngineG
   // Pass two writes its temporary file into the private runtime folder: a task is in pass two.
   const QDir runtime(path("runtime/velmora"));
   const auto inPassTwo = [&] {
-    return !runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$)"))).isEmpty();
+    return !runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$|instance\\.lock$)"))).isEmpty();
   };
   ASSERT_TRUE(waitFor(inPassTwo)) << stderr_.toStdString();
   press(QStringLiteral("space"), alert);
@@ -342,6 +343,152 @@ TEST_F(VelmoraBinary, FilesOnTheCommandLineIncludeNamesThatLookLikeOptions) {
                              files + QStringLiteral("/-reverse"), files + QStringLiteral("/--"),
                              files + QStringLiteral("/later.wav")};
   EXPECT_EQ(paths, expected);
+}
+
+// A WAV whose header claims twice the audio it holds ended "Finished" with half the music, and
+// in replace mode the damaged original was replaced by that half.
+TEST_F(VelmoraBinary, ADamagedInputIsReportedAndNeverReplacesItsOriginal) {
+  QDir(home_.path()).mkpath(QStringLiteral("backups"));
+  setting(QStringLiteral("output option"), 2);  // replace the originals
+  setting(QStringLiteral("backup folder bookmark"), path("backups"));
+  setting(QStringLiteral("output file format"), 5);  // as the input
+  const QString song = path("files/song.wav");
+  writeWav(song, 44100 * 2);
+  {
+    QFile f(song);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const std::uint32_t claimed = 44100 * 4 * 4, riff = 36 + claimed;
+    f.seek(4);
+    f.write(reinterpret_cast<const char*>(&riff), 4);
+    f.seek(40);
+    f.write(reinterpret_cast<const char*>(&claimed), 4);
+  }
+  QFile original(song);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray before = original.readAll();
+  original.close();
+  useDisplay();
+  start({song}, path("files"));
+  pressReturn();
+  const QString told = QStringLiteral("could not process '%1': Damaged audio data (error 2)").arg(song);
+  ASSERT_TRUE(waitForStderr({told, QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  EXPECT_TRUE(batchLogs().contains(QStringLiteral("Damaged audio data"))) << batchLogs().toStdString();
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  EXPECT_EQ(original.readAll(), before) << "the original stays as it was";
+  EXPECT_EQ(QDir(path("files")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song.wav")});
+  EXPECT_TRUE(QDir(path("backups")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// SIGTERM (a logout, `kill`) ended the process at once in the middle of a batch.
+TEST_F(VelmoraBinary, SigtermCancelsTheBatchAndQuitsCleanly) {
+  setting(QStringLiteral("output option"), 1);
+  const QString song = path("files/song.wav");
+  writeWav(song, 44100 * 150);
+  useDisplay();
+  start({song}, path("files"));
+  pressReturn();
+  ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Starting processing")); }))
+      << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << stderr_.toStdString();
+  EXPECT_EQ(process_.exitCode(), 0);
+  EXPECT_TRUE(stderr_.contains(QStringLiteral("asked to end (SIGTERM)"))) << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("could not end every processing task"))) << stderr_.toStdString();
+  // Cancelled: the original alone, nothing half written, and no impossible loudness logged.
+  EXPECT_EQ(QDir(path("files")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song.wav")});
+  EXPECT_FALSE(batchLogs().contains(QStringLiteral("e+38"))) << batchLogs().toStdString();
+}
+
+// A second full instance (another runtime folder) ran the start-up recovery too, deleting the
+// first one's partial results. It now neither recovers nor runs: it says why.
+TEST_F(VelmoraBinary, ASecondInstanceThatCannotHandItsFilesOverSaysWhyAndRecoversNothing) {
+  setting(QStringLiteral("output option"), 1);
+  start({}, path("files"));
+  // Listening comes after its own start-up recovery.
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
+  EXPECT_TRUE(QFile::exists(path("data/Velmora/instance.lock")));
+  // A recording of the first instance, in its journal: a recovery would remove it.
+  const QString partial = path("files/.song_VL.wav.part-Ab12Cd");
+  {
+    QFile f(partial);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("being written by the first instance");
+    ASSERT_TRUE(QDir().mkpath(path("data/Velmora/Pending")));
+    QFile entry(path("data/Velmora/Pending/write-first.json"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(QStringLiteral("{\"writing\":\"%1\"}").arg(partial).toUtf8());
+  }
+  QProcess second;
+  QProcessEnvironment environment = environment_;
+  QDir(home_.path()).mkpath(QStringLiteral("runtime2"));
+  ::chmod(path("runtime2").toLocal8Bit().constData(), 0700);
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime2"));
+  second.setProcessEnvironment(environment);
+  second.start(kBinary, {partial});
+  ASSERT_TRUE(second.waitForStarted(10000));
+  QString told;
+  const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!told.contains(QStringLiteral("not starting a second Velmora")) && std::chrono::steady_clock::now() < end &&
+         second.state() != QProcess::NotRunning) {
+    second.waitForReadyRead(200);
+    told += QString::fromUtf8(second.readAllStandardError());
+  }
+  EXPECT_TRUE(told.contains(QStringLiteral("another Velmora of this user is running"))) << told.toStdString();
+  second.kill();
+  second.waitForFinished(10000);
+  EXPECT_TRUE(QFile::exists(partial)) << "the first instance's recording was left alone";
+}
+
+// Adding the music folder took the hidden copy an interrupted tag save left as an input, and
+// processed the application's own backup folder inside it.
+TEST_F(VelmoraBinary, AddingTheMusicFolderSkipsHiddenLeftoversAndTheOwnFolders) {
+  const QString music = path("files/Music");
+  QDir().mkpath(music + QStringLiteral("/VL Backup"));
+  setting(QStringLiteral("output option"), 1);  // results beside the inputs
+  setting(QStringLiteral("backup folder bookmark"), music + QStringLiteral("/VL Backup"));
+  writeWav(music + QStringLiteral("/song.wav"), 44100);
+  writeWav(music + QStringLiteral("/.song.wav.vltag-Ab12Cd.wav"), 22050);
+  writeWav(music + QStringLiteral("/VL Backup/old.wav"), 44100);
+  useDisplay();
+  start({music}, path("files"));
+  pressReturn();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  EXPECT_TRUE(QFile::exists(music + QStringLiteral("/song_VL.wav"))) << stderr_.toStdString();
+  const QStringList names = QDir(music).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(names, (QStringList{QStringLiteral(".song.wav.vltag-Ab12Cd.wav"), QStringLiteral("song.wav"),
+                                QStringLiteral("song_VL.wav")}))
+      << names.join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(QDir(music + QStringLiteral("/VL Backup")).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("old.wav")});
+}
+
+// Hidden copies that interrupted tag saves and moves left in the output and backup folders
+// stayed for ever. The next start removes those of the application's own shapes, nothing else.
+TEST_F(VelmoraBinary, TheNextStartRemovesLeftoversOfInterruptedRunsFromTheOwnFolders) {
+  const QString output = path("files/out"), backups = path("files/backups");
+  QDir().mkpath(output);
+  QDir().mkpath(backups);
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output folder bookmark"), output);
+  setting(QStringLiteral("backup folder bookmark"), backups);
+  const QStringList leftovers{output + QStringLiteral("/.song_VL.wav.vltag-Ab12Cd.wav"),
+                              output + QStringLiteral("/.song_VL.wav.vlmr-Q1w2E3"),
+                              backups + QStringLiteral("/.velmora-move-1234567890")};
+  const QStringList kept{output + QStringLiteral("/song_VL.wav"), output + QStringLiteral("/.my notes"),
+                         backups + QStringLiteral("/song.wav")};
+  for (const QString& name : leftovers + kept) {
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  start({}, path("files"));
+  // Listening comes after the start-up recovery.
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
+  for (const QString& name : leftovers) EXPECT_FALSE(QFile::exists(name)) << name.toStdString();
+  for (const QString& name : kept) EXPECT_TRUE(QFile::exists(name)) << name.toStdString();
+  EXPECT_TRUE(stderr_.contains(QStringLiteral("left by an interrupted run"))) << stderr_.toStdString();
 }
 
 }  // namespace

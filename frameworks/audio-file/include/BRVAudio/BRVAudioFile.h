@@ -45,6 +45,9 @@ VL_EXPORT OSStatus BRVAudioFileSeek(BRVAudioFile* audioFile, SInt64 frame);
 VL_EXPORT OSStatus BRVAudioFileGetFileStreamFormat(BRVAudioFile* audioFile, AudioStreamBasicDescription* asbd);
 VL_EXPORT OSStatus BRVAudioFileSetReadStreamFormat(BRVAudioFile* audioFile, const AudioStreamBasicDescription* asbd);
 VL_EXPORT OSStatus BRVAudioFileGetLengthFrames(BRVAudioFile* audioFile, SInt64* lengthFrames);
+// After a read from the start to the end: whether the data was damaged (it ended before the
+// length the file states exactly, or parts of it did not decode). False until the end is read.
+VL_EXPORT OSStatus BRVAudioFileGetDataDamaged(BRVAudioFile* audioFile, bool* damaged);
 // Prints the message, ": " when it is not empty, the status and its text to standard output.
 VL_EXPORT void BRVAudioFilePrintError(OSStatus status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -59,6 +62,7 @@ VL_EXPORT OSStatus BRVExtAudioFileGetFileStreamFormat(BRVExtAudioFileState* audi
 VL_EXPORT OSStatus BRVExtAudioFileSetReadStreamFormat(BRVExtAudioFileState* audioFile,
                                                       const AudioStreamBasicDescription* asbd);
 VL_EXPORT OSStatus BRVExtAudioFileGetLengthFrames(BRVExtAudioFileState* audioFile, SInt64* lengthFrames);
+VL_EXPORT OSStatus BRVExtAudioFileGetDataDamaged(BRVExtAudioFileState* audioFile, bool* damaged);
 VL_EXPORT OSStatus BRVExtAudioFileGetBitrate(BRVExtAudioFileState* audioFile, UInt32* bitrate);
 
 // The FLAC backend (type 1). Reads deliver 32-bit float frames converted to the rate and
@@ -74,6 +78,7 @@ VL_EXPORT OSStatus BRVFLACAudioFileGetFileStreamFormat(BRVFLACAudioFileState* au
 VL_EXPORT OSStatus BRVFLACAudioFileSetReadStreamFormat(BRVFLACAudioFileState* audioFile,
                                                        const AudioStreamBasicDescription* asbd);
 VL_EXPORT OSStatus BRVFLACAudioFileGetLengthFrames(BRVFLACAudioFileState* audioFile, SInt64* lengthFrames);
+VL_EXPORT OSStatus BRVFLACAudioFileGetDataDamaged(BRVFLACAudioFileState* audioFile, bool* damaged);
 VL_EXPORT OSStatus BRVFLACAudioFileGetDuration(BRVFLACAudioFileState* audioFile, double* duration);
 
 }  // extern "C"

@@ -20,6 +20,10 @@ constexpr ExtAudioFilePropertyID kExtAudioFileProperty_ClientDataFormat = vl::fo
 constexpr ExtAudioFilePropertyID kExtAudioFileProperty_FileLengthFrames = vl::fourcc("#frm");
 constexpr ExtAudioFilePropertyID kExtAudioFileProperty_AudioFile = vl::fourcc("afil");
 constexpr ExtAudioFilePropertyID kExtAudioFileProperty_AudioConverter = vl::fourcc("acnv");
+// This layer's own (read only, UInt32): 1 when a read from the file's start found its data
+// damaged (it ends before the length the file states exactly, or parts do not decode); 0
+// otherwise, also before the end was reached.
+constexpr ExtAudioFilePropertyID kExtAudioFileProperty_DataDamaged = vl::fourcc("dmgd");
 
 constexpr OSStatus kExtAudioFileError_InvalidProperty = -66561;
 constexpr OSStatus kExtAudioFileError_InvalidPropertySize = -66562;

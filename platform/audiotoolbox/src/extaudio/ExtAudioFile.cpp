@@ -95,6 +95,7 @@ OSStatus ExtAudioFileGetPropertyInfo(ExtAudioFileRef file, ExtAudioFilePropertyI
     case kExtAudioFileProperty_FileLengthFrames: size = sizeof(SInt64); break;
     case kExtAudioFileProperty_AudioFile: size = sizeof(AudioFileID); break;
     case kExtAudioFileProperty_AudioConverter: size = sizeof(AudioConverterRef); break;
+    case kExtAudioFileProperty_DataDamaged: size = sizeof(UInt32); break;
     default: return kExtAudioFileError_InvalidProperty;
   }
   if (outSize) *outSize = size;
@@ -118,6 +119,8 @@ OSStatus ExtAudioFileGetProperty(ExtAudioFileRef file, ExtAudioFilePropertyID pr
     case kExtAudioFileProperty_AudioConverter:
       if (!w) return kExtAudioFileError_InvalidProperty;  // reads convert internally
       return copyOut(w->converter(), ioSize, out);
+    case kExtAudioFileProperty_DataDamaged:
+      return copyOut(UInt32(r && r->damaged() ? 1 : 0), ioSize, out);
     default:
       return kExtAudioFileError_InvalidProperty;
   }

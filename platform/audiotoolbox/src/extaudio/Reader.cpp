@@ -287,6 +287,8 @@ OSStatus Reader::openStream(const char* path) {
       found = true;
       if (pkt_->pts != AV_NOPTS_VALUE) firstPts_ = av_rescale_q(pkt_->pts, tb_, AVRational{1, rate_});
       skip = skipSamples(*pkt_).first;
+      demuxedEnd_ = firstPts_;
+      notePacket(*pkt_);
       break;
     }
     av_packet_unref(pkt_.get());
@@ -316,8 +318,14 @@ OSStatus Reader::openStream(const char* path) {
 OSStatus Reader::measure(const char* path) {
   AVStream* st = fmt_->streams[stream_];
   const AVRational perFrame{1, rate_};
+  const bool declared = fmt_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
   if (pcmCodec(codec_) && st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
     length_ = av_rescale_q(st->duration, tb_, perFrame);
+    // The header's data size is exact.
+    if (declared) {
+      declaredSpan_ = length_;
+      spanSlack_ = 0;
+    }
     // A header may claim more than a cut-off file holds.
     const int64_t size = avio_size(fmt_->pb);
     if (size > 0 && pkt_->pos >= 0 && fileFormat_.mBytesPerFrame > 0)
@@ -346,9 +354,18 @@ OSStatus Reader::measure(const char* path) {
           const SInt64 edited = av_rescale_q(st->duration, tb_, perFrame);
           if (edited + rate_ / 500 < length_) length_ = edited;
         }
+        // The sample tables declare every packet: those read must reach the last frame delivered.
+        declaredSpan_ = length_ + origin_ - firstPts_;
+        spanSlack_ = fileFormat_.mFramesPerPacket > 0 ? SInt64(fileFormat_.mFramesPerPacket) : 4096;
         return noErr;
       }
     }
+  }
+  // A length the stream's header states (an encoder's frame count, FLAC stream information);
+  // one estimated from the bit rate says nothing about a file cut short.
+  if (declared && st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+    declaredSpan_ = av_rescale_q(st->duration, tb_, perFrame);
+    spanSlack_ = 2 * SInt64(fileFormat_.mFramesPerPacket > 0 ? fileFormat_.mFramesPerPacket : 4096);
   }
   // Otherwise count the packets (demuxing only) in a second look at the file.
   ff::Input scan;
@@ -402,7 +419,7 @@ UInt32 Reader::bitRate() const {
 void Reader::take(const AVFrame& frame) {
   if (frame.format != dec_->sample_fmt || frame.ch_layout.nb_channels != int(channels_) ||
       frame.sample_rate != rate_) {
-    ++decodeErrors_;  // a change of format mid-stream; such frames are dropped
+    noteDecodeError();  // a change of format mid-stream; such frames are dropped
     return;
   }
   ++framesDecoded_;
@@ -434,9 +451,27 @@ void Reader::take(const AVFrame& frame) {
   if (length_ >= 0 && pos + n >= length_) finish();
 }
 
+void Reader::notePacket(const AVPacket& packet) {
+  if (packet.stream_index != stream_) return;
+  const AVRational perFrame{1, rate_};
+  const SInt64 t = packet.pts != AV_NOPTS_VALUE ? av_rescale_q(packet.pts, tb_, perFrame) : demuxedEnd_;
+  SInt64 d = av_rescale_q(packet.duration, tb_, perFrame);
+  if (d <= 0 && pcmCodec(codec_) && fileFormat_.mBytesPerFrame > 0) d = packet.size / SInt64(fileFormat_.mBytesPerFrame);
+  if (d <= 0 && fileFormat_.mFramesPerPacket > 0) d = fileFormat_.mFramesPerPacket;
+  demuxedEnd_ = std::max(demuxedEnd_, t + d);
+  if (packet.flags & AV_PKT_FLAG_CORRUPT) noteDecodeError();
+}
+
+void Reader::noteDecodeError() {
+  ++decodeErrors_;
+  if (seekBase_ == 0) damaged_ = true;
+}
+
 void Reader::finish() {
   if (finished_) return;
   finished_ = true;
+  // Judged only on a read from the start: a seek's preroll proves nothing either way.
+  if (seekBase_ == 0 && declaredSpan_ >= 0 && demuxedEnd_ - firstPts_ + spanSlack_ < declaredSpan_) damaged_ = true;
   if (std::lround(client_.rate) == rate_) return;
   const int room = swr_get_out_samples(swr_.get(), 0) + 64;
   std::vector<std::vector<double>> tmp(channels_, std::vector<double>(std::size_t(std::max(room, 64))));
@@ -463,22 +498,26 @@ OSStatus Reader::decodeSome() {
       break;
     }
     if (r == AVERROR(ENOMEM)) return memFullErr;
-    if (r != AVERROR(EAGAIN)) ++decodeErrors_;  // damaged data: go on with the next packet
+    if (r != AVERROR(EAGAIN)) noteDecodeError();  // damaged data: go on with the next packet
     if (demuxEnded_) {
       // Draining: only frames or the end may follow; anything else ends the stream.
       if (r == AVERROR(EAGAIN) ? avcodec_send_packet(dec_.get(), nullptr) < 0 : ++drainErrors_ > 64) finish();
       continue;
     }
     // The packet read at open comes first; later ones from the demuxer.
-    if (!pkt_->data && av_read_frame(fmt_.get(), pkt_.get()) < 0) {
-      demuxEnded_ = true;
-      avcodec_send_packet(dec_.get(), nullptr);
-      continue;
+    if (!pkt_->data) {
+      if (const int status = av_read_frame(fmt_.get(), pkt_.get()); status < 0) {
+        if (status == AVERROR(EIO)) noteDecodeError();  // the disk, not the end of the file
+        demuxEnded_ = true;
+        avcodec_send_packet(dec_.get(), nullptr);
+        continue;
+      }
+      notePacket(*pkt_);
     }
     if (pkt_->stream_index == stream_) {
       r = avcodec_send_packet(dec_.get(), pkt_.get());
       if (r == AVERROR(ENOMEM)) return memFullErr;
-      if (r < 0 && r != AVERROR(EAGAIN)) ++decodeErrors_;
+      if (r < 0 && r != AVERROR(EAGAIN)) noteDecodeError();
     }
     av_packet_unref(pkt_.get());
   }
@@ -521,6 +560,8 @@ OSStatus Reader::restart(SInt64 frame) {
   if (!setupConverter()) return memFullErr;
   keepFrom_ = frame;
   nextTime_ = target;
+  demuxedEnd_ = target;
+  damaged_ = false;
   demuxEnded_ = false;
   drainErrors_ = 0;
   finished_ = length_ >= 0 && frame >= length_;

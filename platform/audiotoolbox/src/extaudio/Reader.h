@@ -26,6 +26,10 @@ class Reader {
   OSStatus read(UInt32& frames, AudioBufferList& list);
   OSStatus seek(SInt64 frame);
   SInt64 tell() const;
+  // Whether a read from the file's start found the data damaged: the stream ended before the
+  // length the file declares exactly (a header's data size, sample tables, an encoder's frame
+  // count), or the decoder refused some of it. Estimated lengths are not judged.
+  bool damaged() const { return damaged_; }
 
  private:
   Reader() = default;
@@ -37,6 +41,9 @@ class Reader {
   OSStatus decodeSome();
   void take(const AVFrame& frame);
   void finish();
+  void notePacket(const AVPacket& packet);
+  void noteDecodeError();
+  void noteDemuxEnd(int status);
 
   ff::Input fmt_;
   ff::Codec dec_;
@@ -65,6 +72,10 @@ class Reader {
   int decodeErrors_ = 0;
   int drainErrors_ = 0;
   int framesDecoded_ = 0;
+  SInt64 declaredSpan_ = -1;  // frames from the first packet's time to the declared end; -1 unknown
+  SInt64 spanSlack_ = 0;      // frames the declared end may lie past the last packet's end
+  SInt64 demuxedEnd_ = 0;     // end time of the last packet read
+  bool damaged_ = false;
 
   PlaneFifo fifo_;           // client rate, the file's channels
   SInt64 seekBase_ = 0;      // file frame of the last seek

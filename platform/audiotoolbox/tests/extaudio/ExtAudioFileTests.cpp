@@ -315,6 +315,39 @@ TEST(ExtAudioFileOpen, TruncatedDataEndsTheReadEarlyWithoutError) {
   EXPECT_EQ(got.size(), 800u);
 }
 
+// A file cut off inside its data (its header still stating the whole length) read as music
+// that simply ends, with nothing to tell it from a whole file.
+TEST(ExtAudioFileOpen, DataCutShortOfTheStatedLengthIsReportedDamaged) {
+  TempDir dir;
+  const PcmData src = makeSignal(1000, 2, 44100, 16);
+  struct Case {
+    const char* name;
+    bool aiff;
+    std::uintmax_t keep;  // bytes kept, 0 for all
+    UInt32 damaged;
+  } cases[] = {
+      {"whole.wav", false, 0, 0},
+      {"cut.wav", false, 44 + 400 * 4 + 3, 1},
+      {"lastframe.wav", false, 44 + 1000 * 4 - 1, 1},  // one byte short of the stated data is short too
+      {"whole.aiff", true, 0, 0},
+      {"cut.aiff", true, 1000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    c.aiff ? writeAiff(path, src) : writeWav(path, src);
+    if (c.keep) std::filesystem::resize_file(path, c.keep);
+    File f;
+    ASSERT_EQ(f.open(path), noErr);
+    UInt32 damaged = 7, size = sizeof damaged;
+    OSStatus s;
+    readAllFloat(f.ref, 2, 0, 4096, &s);
+    EXPECT_EQ(s, noErr);
+    ASSERT_EQ(ExtAudioFileGetProperty(f.ref, kExtAudioFileProperty_DataDamaged, &size, &damaged), noErr);
+    EXPECT_EQ(damaged, c.damaged);
+  }
+}
+
 // ---- Writing ----
 
 struct WriteCase {
