@@ -273,6 +273,9 @@ void VLProcessAudioFilesViewController::fillTemplates() {
   const auto selected = manager.selectedTemplate();
   for (const auto& t : manager.templates()) {
     templates_->addItem(QString::fromStdString(t->name.value_or(std::string())));
+    // The description the user wrote for it shows where the template is chosen.
+    if (t->info && !t->info->empty())
+      templates_->setItemData(templates_->count() - 1, QString::fromStdString(*t->info), Qt::ToolTipRole);
     if (t == selected) templates_->setCurrentIndex(templates_->count() - 1);
   }
 }

@@ -774,8 +774,23 @@ void VLTemplateTabController::importTemplateFile(const QString& path) {
   brv::Alert alert;
   alert.style = brv::Alert::Style::Warning;
   alert.messageText = tr("Template Import Failed").toStdString();
-  alert.informativeText =
-      tr("Could not import templates from this file:\n\n  '%1'").arg(QFileInfo(path).fileName()).toStdString();
+  // Followed by why, so that the user knows what to do about it.
+  const QFileInfo file(path);
+  bool unreadable = false;
+  QString why;
+  if (!file.exists()) {
+    why = tr("The file is not there any more.");
+  } else if (!file.isFile() || !file.isReadable()) {
+    why = tr("The file cannot be read.");
+  } else if (vl::pipeline::VLTemplateManager::loadTemplatesFromFile(path.toStdString(), &unreadable).empty() &&
+             !unreadable) {
+    why = tr("It holds no templates.");
+  } else {
+    why = tr("It is not a templates file, or it is damaged.");
+  }
+  alert.informativeText = (tr("Could not import templates from this file:\n\n  '%1'").arg(file.fileName()) +
+                           QStringLiteral("\n\n") + why)
+                              .toStdString();
   alert.buttons = {tr("OK").toStdString()};
   services_.presenter->runModal(alert);
 }
@@ -885,6 +900,8 @@ void VLTemplateTabController::editInfo() {
     sheet->setObjectName(QStringLiteral("infoWindow"));
     sheet->setWindowTitle(tr("Template Name and Description"));
     sheet->setWindowModality(Qt::WindowModal);
+    // Wide enough for its title and a name of some length.
+    sheet->setMinimumWidth(440);
     auto* l = new QVBoxLayout(sheet);
     l->setContentsMargins(24, 20, 24, 20);
     l->setSpacing(10);
@@ -892,6 +909,8 @@ void VLTemplateTabController::editInfo() {
     infoName_ = new QLineEdit(sheet);
     infoName_->setObjectName(QStringLiteral("nameField"));
     l->addWidget(infoName_);
+    // Return in the name confirms, as Done does.
+    connect(infoName_, &QLineEdit::returnPressed, this, &VLTemplateTabController::closeInfo);
     l->addWidget(new QLabel(tr("Description"), sheet));
     infoText_ = new QTextEdit(sheet);
     infoText_->setObjectName(QStringLiteral("infoField"));

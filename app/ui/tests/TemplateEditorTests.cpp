@@ -324,11 +324,13 @@ TEST_F(TemplateEditorTest, ImportSelectsTheTemplateOrTellsWhyNot) {
   const struct {
     QString file;
     bool imports;
+    const char* why;
   } cases[] = {
-      {writeFile(QStringLiteral("good.vltemplate"), QByteArray::fromStdString(text.str())), true},
-      {writeFile(QStringLiteral("empty.vltemplate"), "<Templates/>"), false},
-      {writeFile(QStringLiteral("garbage.vltemplate"), "\x01\x02 not xml"), false},
-      {home_.path() + QStringLiteral("/missing.vltemplate"), false},
+      {writeFile(QStringLiteral("good.vltemplate"), QByteArray::fromStdString(text.str())), true, ""},
+      {writeFile(QStringLiteral("empty.vltemplate"), "<Templates/>"), false, "It holds no templates."},
+      {writeFile(QStringLiteral("garbage.vltemplate"), "\x01\x02 not xml"), false,
+       "It is not a templates file, or it is damaged."},
+      {home_.path() + QStringLiteral("/missing.vltemplate"), false, "The file is not there any more."},
   };
   for (const auto& c : cases) {
     presenter_->shown.clear();
@@ -345,8 +347,9 @@ TEST_F(TemplateEditorTest, ImportSelectsTheTemplateOrTellsWhyNot) {
     } else {
       ASSERT_EQ(presenter_->shown.size(), 1u) << c.file.toStdString();
       EXPECT_EQ(presenter_->shown[0].messageText, "Template Import Failed");
-      EXPECT_EQ(presenter_->shown[0].informativeText,
-                "Could not import templates from this file:\n\n  '" + QFileInfo(c.file).fileName().toStdString() + "'");
+      // The reason follows the file's name.
+      EXPECT_EQ(presenter_->shown[0].informativeText, "Could not import templates from this file:\n\n  '" +
+                                                          QFileInfo(c.file).fileName().toStdString() + "'\n\n" + c.why);
       EXPECT_EQ(manager_->templates().size(), before);
     }
   }
@@ -408,6 +411,17 @@ TEST_F(TemplateEditorTest, NameAndDescriptionSheetResortsTheMenu) {
   tab_->infoWindow()->findChild<QLineEdit*>("nameField")->setText(QStringLiteral("Changed"));
   tab_->closeInfo();
   EXPECT_EQ(tab_->templateController().selectedObject()->name, std::string("A"));
+}
+
+TEST_F(TemplateEditorTest, ReturnInTheNameConfirmsTheSheet) {
+  selectNamed("D");
+  tab_->editInfo();
+  auto* name = tab_->infoWindow()->findChild<QLineEdit*>("nameField");
+  name->setText(QStringLiteral("Late Night"));
+  QTest::keyClick(name, Qt::Key_Return);
+  EXPECT_FALSE(tab_->infoWindow()->isVisible());
+  EXPECT_EQ(tab_->templateController().selectedObject()->name, std::string("Late Night"));
+  EXPECT_GE(tab_->infoWindow()->minimumWidth(), 440) << "room for its title";
 }
 
 TEST_F(TemplateEditorTest, TabGoesFromThePageButtonsThroughTheShownPagesFields) {
