@@ -141,6 +141,12 @@ void Controller::connect(const boost::shared_ptr<Controller>& self) {
         kSlotMask);
     model_->setParameterPathFlag(ModulationTargetId{EditorModel::kAmountOwner, static_cast<std::uint16_t>(i)}, true);
   }
+
+  // An effect added to or removed from a lane, or one whose own latency changed, moves the lanes'
+  // time offsets, their compensation and the latency the host is told.
+  for (int l = 0; l < model_->knotletListCount(); ++l)
+    if (MasterKnotletList* list = model_->rawKnotletList(l))
+      list->listChanged.thenPlain(token, [this] { onKnotletListChanged(); });
 }
 
 UndoHandler* Controller::undoHandler() const {
@@ -177,6 +183,10 @@ void Controller::updateModulationSourceMaxedOut() {
 void Controller::onSampleRateOrVoiceCountChanged() {
   masterDspRebuildPending_ = true;
   if (!model_->isInChangeBatch()) rebuildMasterDsp();
+  if (RootContext* root = model_->getRootContext()) root->getLatencyUpdateHandler().onChange();
+}
+
+void Controller::onKnotletListChanged() {
   if (RootContext* root = model_->getRootContext()) root->getLatencyUpdateHandler().onChange();
 }
 
