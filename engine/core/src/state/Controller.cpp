@@ -170,11 +170,7 @@ void Controller::updateModulationSourceMaxedOut() {
     return;
   }
   if (selected.owner != EditorModel::kOwnOwner) return;
-  std::int32_t limit = 9;
-  if (selected.index < 0x8000) {
-    const auto source = model_->modulationSource(selected.index);
-    limit = source ? source->category() : 0;
-  }
+  const std::int32_t limit = model_->modulationSourceLimit(selected);
   const auto used = model_->getModulationsForSource(selected, true);
   globals.modulationSourceMaxedOut.setValue(static_cast<std::int32_t>(used.size()) >= limit ? 1 : 0,
                                             ChangeFlags::Interactive);
