@@ -36,7 +36,8 @@ inline constexpr std::int32_t kCode = fourCharId("qnco");
 inline constexpr std::int32_t kModelVersion = 1018;
 inline constexpr int kFlatParameterCount = 633;
 inline constexpr int kPreDelayComponent = 103;
-// The longest response a bake keeps, in frames of the loaded sample (about 21.8 s at 48 kHz).
+// The longest response a bake keeps, in frames at the processing rate after trimming and
+// stretching (about 21.8 s at 48 kHz); the resampler's 128 frames of filter tail come on top.
 inline constexpr std::int32_t kMaxResponseFrames = 1 << 20;
 inline constexpr float kMaxPreDelaySeconds = 2.0f;
 

@@ -164,17 +164,23 @@ int FIRBakingTask::run() {
   if (reverse) response = response.reversed();
   if (start > 0.0 || end < 1.0 || fadeOut > 0.0 || fadeIn > 0.0)
     response = trimAndFadeResponse(response, start, end, fadeIn, fadeOut);
-  if (response.frameCount() > kMaxResponseFrames) {
-    // The kernel's length is bounded: a long file would otherwise take the memory and the
-    // processing time of a kernel many minutes long. Cutting it would change the sound without
-    // the user knowing, so the response is refused (the kernel in use stays) and the editor says
-    // why; "Start" and "End" can bring it within the bound.
-    setErrorMessage(L"The impulse response is too long: " + std::to_wstring(response.frameCount()) +
-                    L" frames after trimming, and at most " + std::to_wstring(kMaxResponseFrames) +
-                    L" can be used. Shorten it with Start and End.");
+  // The kernel's length is bounded: a long file would otherwise take the memory and the
+  // processing time of a kernel many minutes long. What counts is the length at the processing
+  // rate, stretched: a short response at a low rate, or stretched, grows in the resampling, and a
+  // long one at a high rate shrinks. It is judged before the resampling, from the frames that step
+  // makes (its filter's 128 added frames aside), so a refused response costs nothing. Cutting it
+  // would change the sound without the user knowing, so it is refused (the kernel in use stays)
+  // and the editor says why; "Start", "End" and "Stretch" can bring it within the bound.
+  const float rate = static_cast<float>(sampleRate);
+  const double ratio = stretch * rate / response.sampleRate();
+  const double frames = std::ceil(ratio * static_cast<double>(response.frameCount()));
+  if (frames > kMaxResponseFrames) {
+    setErrorMessage(L"The impulse response is too long: " + std::to_wstring(static_cast<std::int64_t>(frames)) +
+                    L" frames after trimming, stretching and resampling to the processing rate, and at most " +
+                    std::to_wstring(kMaxResponseFrames) + L" can be used. Shorten it with Start and End, or stretch it less.");
     return Failed;
   }
-  ResampledBuffer resampled = resampleSampleBuffer(response, static_cast<float>(sampleRate), stretch, 1.0f);
+  ResampledBuffer resampled = resampleSampleBuffer(response, rate, stretch, 1.0f);
   response = SampleBuffer();
   SampleBuffer& r = resampled.buffer;
   // One analysis serves both measures: normalising scales every spectrum by the same gain.

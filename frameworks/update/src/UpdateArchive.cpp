@@ -127,6 +127,15 @@ std::string entryProblem(archive_entry* entry, Links& links) {
   return {};
 }
 
+// What libarchive says about its last failure. It has no text for some (a tar cut inside the
+// padding after a pax header's data, a gzip stream cut in its trailer), and a null text must not
+// reach a string.
+std::string archiveProblem(archive* a) {
+  if (const char* text = archive_error_string(a); text != nullptr && *text != '\0') return text;
+  if (const int code = archive_errno(a); code > 0) return std::strerror(code);
+  return "the archive is damaged or cut short";
+}
+
 struct ArchiveCloser {
   void operator()(archive* a) const {
     archive_read_free(a);
@@ -173,7 +182,7 @@ std::optional<StagedUpdate> stageUpdate(std::span<const std::uint8_t> bytes, con
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return failAndClean(std::string("unreadable update archive: ") + archive_error_string(reader.get()));
+    return failAndClean("unreadable update archive: " + archiveProblem(reader.get()));
   std::unique_ptr<archive, WriterCloser> writer(archive_write_disk_new());
   // The names were checked above; the writer refuses ".." and writing through links as well.
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
@@ -187,7 +196,7 @@ std::optional<StagedUpdate> stageUpdate(std::span<const std::uint8_t> bytes, con
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) return failAndClean(std::string("unreadable update archive: ") + archive_error_string(reader.get()));
+    if (status != ARCHIVE_OK) return failAndClean("unreadable update archive: " + archiveProblem(reader.get()));
     if (++entries > kMaximumArchiveEntries) return failAndClean("the update archive has too many entries");
     if (const std::string problem = entryProblem(entry, links); !problem.empty())
       return failAndClean("the update archive holds " + problem);
@@ -199,21 +208,21 @@ std::optional<StagedUpdate> stageUpdate(std::span<const std::uint8_t> bytes, con
     archive_entry_set_pathname(entry, target.c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-      return failAndClean(std::string("unpacking the update failed: ") + archive_error_string(writer.get()));
+      return failAndClean("unpacking the update failed: " + archiveProblem(writer.get()));
     const void* block = nullptr;
     size_t length = 0;
     la_int64_t offset = 0;
     int read;
     while ((read = archive_read_data_block(reader.get(), &block, &length, &offset)) == ARCHIVE_OK)
       if (archive_write_data_block(writer.get(), block, length, offset) != ARCHIVE_OK)
-        return failAndClean(std::string("unpacking the update failed: ") + archive_error_string(writer.get()));
+        return failAndClean("unpacking the update failed: " + archiveProblem(writer.get()));
     if (read != ARCHIVE_EOF)
-      return failAndClean(std::string("unreadable update archive: ") + archive_error_string(reader.get()));
+      return failAndClean("unreadable update archive: " + archiveProblem(reader.get()));
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-      return failAndClean(std::string("unpacking the update failed: ") + archive_error_string(writer.get()));
+      return failAndClean("unpacking the update failed: " + archiveProblem(writer.get()));
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    return failAndClean(std::string("unpacking the update failed: ") + archive_error_string(writer.get()));
+    return failAndClean("unpacking the update failed: " + archiveProblem(writer.get()));
   std::error_code ec;
   if (!sawApplication || !fs::is_directory(staged.application, ec) ||
       !fs::is_regular_file(fs::path(staged.application) / "Contents" / "Info.plist", ec))

@@ -1,6 +1,7 @@
 #include "ServiceTestSupport.h"
 #include "ToolkitTestSupport.h"
 
+#include <brvupdate/UpdateArchive.h>
 #include <brvupdate/UpdateManager.h>
 
 #include <vlplatform/Log.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 namespace {
@@ -650,6 +652,27 @@ TEST_F(UpdateManagerTest, CancelAndSleep) {
   brv::test::pumpFor(800ms);  // the stalled transfer ends without effect
   EXPECT_TRUE(presented.empty());
   EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"});
+}
+
+// libarchive fails on these without an error text; the refusal once built its message from the
+// null text and crashed, leaving the staging folder beside the application. Both are kept in the
+// archive fuzzer's corpus, named by what they caught.
+TEST(UpdateArchive, FailuresWithoutATextFromTheArchiveLibraryAreRefusedCleanly) {
+  for (const char* name : {"pax-header-data-ends-in-its-padding", "gzip-stream-cut-in-its-trailer"}) {
+    const std::string bytes = fileText(fs::path(VL_TEST_SOURCE_DIR) / "fuzz" / "archive-corpus" / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    brv::test::TempFolder folder;
+    const fs::path app = folder.path() / "Velmora.app";
+    fs::create_directories(app);
+    std::string error;
+    const auto staged = brv::stageUpdate(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), app.string(), &error);
+    EXPECT_FALSE(staged) << name;
+    EXPECT_EQ(error.rfind("unreadable update archive: ", 0), 0u) << name << ": " << error;
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(folder.path())) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"Velmora.app"}) << name;
+  }
 }
 
 }  // namespace

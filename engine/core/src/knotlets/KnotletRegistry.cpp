@@ -8,8 +8,8 @@
 
 namespace corvessa {
 
-KnotletRegistry::KnotletRegistry() {
-  if (HeartBeat* beat = HeartBeat::getInstance()) beat->beatEvent.thenPlain(getEventToken(), [this] { releaseUnused(); });
+KnotletRegistry::KnotletRegistry() : heartBeat_(HeartBeat::getInstance()) {
+  if (heartBeat_ != nullptr) heartBeat_->beatEvent.thenPlain(getEventToken(), [this] { releaseUnused(); });
 }
 
 KnotletRegistry::~KnotletRegistry() {
@@ -43,7 +43,16 @@ void KnotletRegistry::releaseUnused() {
   std::erase_if(releasedKnotlets_, [](const boost::shared_ptr<KnotletInstance>& k) { return k.use_count() == 1; });
 }
 
+void KnotletRegistry::releaseWithoutHeartBeat() {
+  // Without the heartbeat this registry follows (a process that never started the engine's
+  // services, or stopped them), the list events release the removed knotlets nobody holds any
+  // more, on the model's thread as a heartbeat would; otherwise each state load would keep the
+  // whole previous one alive.
+  if (heartBeat_ == nullptr || HeartBeat::getInstance() != heartBeat_) releaseUnused();
+}
+
 void KnotletRegistry::onKnotletAdded(KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
+  releaseWithoutHeartBeat();
   if (const auto it = std::find(releasedKnotlets_.begin(), releasedKnotlets_.end(), knotlet);
       it != releasedKnotlets_.end())
     releasedKnotlets_.erase(it);
@@ -51,6 +60,7 @@ void KnotletRegistry::onKnotletAdded(KnotletList&, boost::shared_ptr<KnotletInst
 }
 
 void KnotletRegistry::onKnotletRemoved(KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
+  releaseWithoutHeartBeat();
   releasedKnotlets_.push_back(knotlet);
   knotletsBySuffix_.erase(static_cast<std::uint16_t>(knotlet->getNameSuffix()));
 }

@@ -473,19 +473,17 @@ boost::shared_ptr<ModulationEditorModel> EditorModel::findModulation(ModulationS
   return {};
 }
 
+std::int32_t EditorModel::modulationSourceLimit(ModulationSourceId source) {
+  if (source.owner != kOwnOwner) return 100;
+  if (source.index >= 0x8000) return 9;
+  const auto descriptor = source.index < modulationSourceCount() ? modulationSource(source.index) : nullptr;
+  return descriptor ? descriptor->category() : ModulationSourceEditorModel::kDefaultCategory;
+}
+
 boost::shared_ptr<ModulationEditorModel> EditorModel::addModulation(ModulationSourceId source, ModulationTargetId target) {
   const int n = activeModulations();
   if (n > 99 || globals_->modulationSourceMaxedOut.getValue() != 0) return {};
-  int limit = 100;
-  if (source.owner == kOwnOwner) {
-    if (source.index >= 0x8000) {
-      limit = 9;
-    } else {
-      limit = 14;
-      for (int i = 0; i < modulationSourceCount(); ++i)
-        if (auto s = modulationSource(i); s && s->id() == source.index) limit = s->category();
-    }
-  }
+  const std::int32_t limit = modulationSourceLimit(source);
   int count = 0;
   for (int i = 0; i < n; ++i) {
     ModulationEditorModel& s = globals_->slot(i);

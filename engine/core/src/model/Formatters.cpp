@@ -1,7 +1,11 @@
 #include <corvessa/model/Formatters.h>
 #include <corvessa/runtime/Text.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <locale>
 #include <sstream>
 
@@ -42,7 +46,11 @@ std::pair<N, std::wstring> parsePrefix(const std::wstring& text) {
   N value{};
   in >> value;
   if (in.fail()) {
-    value = N{0};
+    // Digits beyond an integer's range come back at its limit, which is kept: a typed number
+    // past the range means as far as it goes. Nothing readable gives 0.
+    const bool saturated = std::is_integral_v<N> && (value == std::numeric_limits<N>::max() ||
+                                                     value == std::numeric_limits<N>::min());
+    if (!saturated) value = N{0};
     in.clear();
   }
   std::wstring rest;
@@ -125,7 +133,11 @@ std::wstring RawFormatter<std::int32_t>::text(std::int32_t v, bool plus) const {
 
 std::int32_t RawFormatter<std::int32_t>::parse(const std::wstring& text) const {
   const auto [n, rest] = parseNumberPrefixInt(text);
-  return startsWithK(rest) ? n * 1000 : n;
+  if (!startsWithK(rest)) return n;
+  // Thousands of a large number leave the 32-bit range ("3000000k"): as far as it goes.
+  const std::int64_t thousands = static_cast<std::int64_t>(n) * 1000;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(thousands, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 std::wstring RawFormatter<float>::text(float v, bool plus) const {

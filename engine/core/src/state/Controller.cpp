@@ -141,6 +141,12 @@ void Controller::connect(const boost::shared_ptr<Controller>& self) {
         kSlotMask);
     model_->setParameterPathFlag(ModulationTargetId{EditorModel::kAmountOwner, static_cast<std::uint16_t>(i)}, true);
   }
+
+  // An effect added to or removed from a lane, or one whose own latency changed, moves the lanes'
+  // time offsets, their compensation and the latency the host is told.
+  for (int l = 0; l < model_->knotletListCount(); ++l)
+    if (MasterKnotletList* list = model_->rawKnotletList(l))
+      list->listChanged.thenPlain(token, [this] { onKnotletListChanged(); });
 }
 
 UndoHandler* Controller::undoHandler() const {
@@ -164,11 +170,7 @@ void Controller::updateModulationSourceMaxedOut() {
     return;
   }
   if (selected.owner != EditorModel::kOwnOwner) return;
-  std::int32_t limit = 9;
-  if (selected.index < 0x8000) {
-    const auto source = model_->modulationSource(selected.index);
-    limit = source ? source->category() : 0;
-  }
+  const std::int32_t limit = model_->modulationSourceLimit(selected);
   const auto used = model_->getModulationsForSource(selected, true);
   globals.modulationSourceMaxedOut.setValue(static_cast<std::int32_t>(used.size()) >= limit ? 1 : 0,
                                             ChangeFlags::Interactive);
@@ -177,6 +179,10 @@ void Controller::updateModulationSourceMaxedOut() {
 void Controller::onSampleRateOrVoiceCountChanged() {
   masterDspRebuildPending_ = true;
   if (!model_->isInChangeBatch()) rebuildMasterDsp();
+  if (RootContext* root = model_->getRootContext()) root->getLatencyUpdateHandler().onChange();
+}
+
+void Controller::onKnotletListChanged() {
   if (RootContext* root = model_->getRootContext()) root->getLatencyUpdateHandler().onChange();
 }
 

@@ -289,6 +289,24 @@ TEST_F(KnotletListTest, HeartbeatsReleaseRemovedKnotlets) {
   stopHeartBeat();
 }
 
+// A process that never started the engine's services has no heartbeat; once, every knotlet a
+// state load took out stayed for good there.
+TEST_F(KnotletListTest, WithoutAHeartbeatTheNextListChangeReleasesRemovedKnotlets) {
+  ASSERT_EQ(HeartBeat::getInstance(), nullptr);
+  KnotletRegistry registry;
+  registry.attachList(list);
+  list->add(make(kLimiter, 1));
+  list->add(make(kLimiter, 2));
+  const boost::weak_ptr<KnotletInstance> first = list->at(0);
+  list->remove(0);
+  EXPECT_FALSE(first.expired());  // kept until the next change of the list
+  list->remove(0);
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(registry.pendingReleaseCount(), 1u);
+  list->add(make(kLimiter, 3));
+  EXPECT_EQ(registry.pendingReleaseCount(), 0u);
+}
+
 TEST_F(KnotletListTest, ClearingTheSelectedSourceReachesOnlyNestedHosts) {
   auto host = make(kHost, 1);
   auto plain = make(kLimiter, 2);

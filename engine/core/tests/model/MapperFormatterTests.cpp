@@ -159,6 +159,23 @@ void expectParses() {
   EXPECT_FLOAT_EQ(hz.parse(L"gain 440"), 440.0f);
 }
 
+// Thousands of a number past about two million once overflowed a 32-bit integer (undefined
+// behaviour; a wrapped, even negative, value); a number too long to hold read as 0.
+TEST(Formatters, IntegerTextBeyondTheRangeParsesToItsLimit) {
+  const RawFormatter<std::int32_t> plain(false, false, 3, L"");
+  const std::int32_t most = std::numeric_limits<std::int32_t>::max();
+  const std::int32_t least = std::numeric_limits<std::int32_t>::min();
+  const struct {
+    std::wstring text;
+    std::int32_t value;
+  } cases[] = {
+      {L"3000000k", most},          {L"-3000000k", least},   {kMinus + L"3000000 K", least},
+      {L"2147483k", 2147483000},    {L"2147484k", most},     {L"99999999999", most},
+      {L"-99999999999", least},     {L"99999999999k", most}, {L"2147483647", most},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain.parse(c.text), c.value) << std::string(c.text.begin(), c.text.end());
+}
+
 struct TextCase {
   const ParameterFormatter<float>* formatter;
   float value;

@@ -461,6 +461,25 @@ TEST(ControllerModulation, SourceMaxedOutFollowsTheCount) {
   EXPECT_EQ(globals.modulationSourceMaxedOut.getValue(), 0);
 }
 
+// The flag once took 0 as the limit of an own source the model has no descriptor for, and showed
+// it maxed out before its first modulation, while adding one allowed 14.
+TEST(ControllerModulation, AnOwnSourceWithoutADescriptorIsMaxedOutWhereAddingStops) {
+  Instance a;
+  auto& globals = a.model->globals();
+  const ModulationSourceId source{EditorModel::kOwnOwner, 3};
+  ASSERT_FALSE(a.model->modulationSource(3));
+  globals.selectedModulationSource.setValue(source, ChangeFlags::Interactive);
+  EXPECT_EQ(globals.modulationSourceMaxedOut.getValue(), 0);
+  int added = 0;
+  for (std::uint16_t t = 0; t < 20 && globals.modulationSourceMaxedOut.getValue() == 0; ++t)
+    if (a.model->addModulation(source, ModulationTargetId{EditorModel::kOwnOwner, t})) ++added;
+  EXPECT_EQ(added, ModulationSourceEditorModel::kDefaultCategory);
+  EXPECT_EQ(globals.modulationSourceMaxedOut.getValue(), 1);
+  // Without the flag, adding stops at the same count.
+  globals.selectedModulationSource.setValue(ModulationSourceId{}, ChangeFlags::Interactive);
+  EXPECT_FALSE(a.model->addModulation(source, ModulationTargetId{EditorModel::kOwnOwner, 30}));
+}
+
 TEST(ControllerPresets, InitPresetStateWithoutDefaultsResetsAndNamesTheAuthor) {
   static const PrivateFolder scratch("corvessa-no-resources");
   setResourceFolder(scratch.path / "none");

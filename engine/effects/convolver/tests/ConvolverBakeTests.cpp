@@ -268,5 +268,33 @@ TEST(ConvolverBake, ALongResponseIsRefusedWithAMessageInTheEditor) {
   EXPECT_EQ(m.responseStatus.value(), L"");
 }
 
+// The bound was once judged on the loaded sample's frames: a response that fit there but grew in
+// the resampling (a lower rate, a stretch) baked a kernel far past it, and one that shrank (a higher
+// rate) was refused although its kernel would have fit.
+TEST(ConvolverBake, TheLengthBoundCountsFramesAtTheProcessingRateStretched) {
+  const std::int32_t under = kMaxResponseFrames - 1000, over = kMaxResponseFrames + 1000;
+  const struct {
+    std::int32_t frames;
+    float fileRate;
+    double stretch;
+    int state;
+  } cases[] = {
+      {under, 24000.0f, 1.0, Task::Failed},  // doubled at 48 kHz
+      {under, 48000.0f, 1.5, Task::Failed},  // stretched
+      {over, 96000.0f, 1.0, Task::Done},     // halved at 48 kHz
+      {over, 48000.0f, 0.5, Task::Done},     // stretched shorter
+  };
+  for (const auto& c : cases) {
+    FIRBakingTask task(SampleBuffer(c.frames, 2, c.fileRate), false, 48000.0, c.stretch, 0.0, 1.0, 0.0, 0.0);
+    EXPECT_EQ(task.run(), c.state) << c.frames << " frames at " << c.fileRate << ", stretch " << c.stretch;
+    if (c.state == Task::Done) {
+      ASSERT_TRUE(task.kernel());
+      EXPECT_LE(task.kernel()->frames(), kMaxResponseFrames + 128);
+    } else {
+      EXPECT_NE(task.getErrorMessage().find(L"too long"), std::wstring::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvessa::convolver

@@ -59,6 +59,25 @@ TEST_F(ControllerTest, LanesAreAlignedToTheLongestBand) {
   EXPECT_EQ(model->defaultsModel.latency.getValue(), 164);
 }
 
+// Once only a state load moved the lanes: effects added or removed in the editor left the band
+// lanes uncompensated and the host told the old latency.
+TEST_F(ControllerTest, EffectsAddedOrRemovedOutsideALoadRealignTheLanes) {
+  addDelay(6, 64);
+  addDelay(2, 100);
+  const auto band4 = addDelay(4, 30);
+  const int delays[5] = {100, 0, 100, 70, 100};
+  for (int k = 0; k < 5; ++k)
+    EXPECT_EQ(model->lanes[static_cast<std::size_t>(k)].latencyCompensationDelay.getValue(), delays[k]) << k;
+  EXPECT_EQ(model->lanes[6].gto.getValue(), 164);
+  EXPECT_EQ(model->defaultsModel.latency.getValue(), 164);
+  model->lanes[1].knotlets.remove(0);
+  for (int k = 0; k < 5; ++k)
+    EXPECT_EQ(model->lanes[static_cast<std::size_t>(k)].latencyCompensationDelay.getValue(), k == 3 ? 0 : 30) << k;
+  EXPECT_EQ(model->defaultsModel.latency.getValue(), 94);
+  model->lanes[3].knotlets.removeInstance(band4);
+  EXPECT_EQ(model->defaultsModel.latency.getValue(), 64);
+}
+
 TEST_F(ControllerTest, EmptyLanesHaveNoLatency) {
   model->gto.setValue(1000, ChangeFlags::Interactive);
   controller->updateLatency();

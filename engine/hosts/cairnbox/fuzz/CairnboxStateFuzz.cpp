@@ -10,6 +10,9 @@
 // any state, so an input replays the same way alone as in a run. A refused chunk puts back the
 // state it found (which the load promises), so only an input that loaded something is followed by
 // that reset: most mutated inputs are refused, and a state load is most of an input's cost.
+//
+// The engine's services run as under the bundle's entry point: their heartbeat is what lets each
+// model's knotlet registry release the effects and nested hosts that a load took out of the lanes.
 #include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/cairnbox/CairnboxController.h>
 #include <corvessa/cairnbox/CairnboxFactory.h>
@@ -17,6 +20,7 @@
 #include <corvessa/knotlets/KnotletGroup.h>
 
 #include <corvessa/runtime/RootContext.h>
+#include <corvessa/runtime/Services.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,11 +41,17 @@ corvessa::PluginDescriptor descriptor() {
   return d;
 }
 
-// Before anything makes the knotlet factory, whose type list is fixed when it is made.
+// Before anything makes the knotlet factory, whose type list is fixed when it is made; then the
+// services, as the first instance the bundle makes retains them (for the whole run here).
 bool registerAsTheBundleDoes() {
   using namespace corvessa;
-  static const bool registered = hostproxy::registerHostProxy() && knotletgroup::registerKnotletGroup() &&
-                                 braidline::registerBraidline() && cairnbox::registerCairnbox();
+  static const bool registered = [] {
+    if (!(hostproxy::registerHostProxy() && knotletgroup::registerKnotletGroup() && braidline::registerBraidline() &&
+          cairnbox::registerCairnbox()))
+      return false;
+    retainLibrary();
+    return true;
+  }();
   return registered;
 }
 

@@ -106,6 +106,31 @@ TEST_F(ControllerTest, ARoutingChangeUpdatesTheLatency) {
   EXPECT_EQ(model->defaultsModel.latency.getValue(), 192);
 }
 
+// Once only a state load or a routing change moved the lanes: an effect added in the editor left
+// the host told the old latency and the other lanes uncompensated.
+TEST_F(ControllerTest, AnEffectAddedOrRemovedOutsideALoadMovesTheLatency) {
+  addDelay(1, 30);
+  addDelay(2, 10);
+  model->routing[0].setValue(1, ChangeFlags::Interactive);
+  expectDelays({0, 20, 0, 0, 0, 0, 0});
+  EXPECT_EQ(model->defaultsModel.latency.getValue(), 30);
+  const auto late = addDelay(7, 64);
+  EXPECT_EQ(model->lanes[6].gto.getValue(), 30);
+  EXPECT_EQ(model->defaultsModel.latency.getValue(), 94);
+  model->lanes[0].knotlets.remove(0);
+  expectDelays({10, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(model->defaultsModel.latency.getValue(), 74);
+  // An effect whose own latency changes moves everything after it.
+  late->getEditorModel()->defaults().latency.setValue(100, ChangeFlags::Interactive);
+  EXPECT_EQ(model->defaultsModel.latency.getValue(), 110);
+  // Inside a change batch the update waits for its end.
+  model->beginChangeBatch();
+  addDelay(3, 5);
+  EXPECT_EQ(model->defaultsModel.latency.getValue(), 110);
+  model->endChangeBatch();
+  EXPECT_EQ(model->defaultsModel.latency.getValue(), 115);
+}
+
 TEST_F(ControllerTest, KnotletsAreOfferedExternalAndMain) {
   const auto& inputs = *controller->publishedInputs();
   ASSERT_EQ(inputs.size(), 2u);

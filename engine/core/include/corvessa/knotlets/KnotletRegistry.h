@@ -13,9 +13,10 @@
 // events of the model's lane lists, hands out the suffix for a new knotlet, and keeps each
 // removed knotlet alive until nobody else holds it, then releases it on the main thread at a
 // heartbeat, so that the audio thread never runs a knotlet's destructor when the DSP side drops
-// its reference.
+// its reference. Where no heartbeat runs, the lists' next add or remove releases them instead.
 namespace corvessa {
 
+class HeartBeat;
 class KnotletInstance;
 class KnotletList;
 class MasterKnotletList;
@@ -42,10 +43,12 @@ class KnotletRegistry : public EventTokenProvider {
  private:
   void onKnotletAdded(KnotletList& list, boost::shared_ptr<KnotletInstance> knotlet, int index);
   void onKnotletRemoved(KnotletList& list, boost::shared_ptr<KnotletInstance> knotlet, int index);
+  void releaseWithoutHeartBeat();
 
   std::map<std::uint16_t, boost::weak_ptr<KnotletInstance>> knotletsBySuffix_;
   std::vector<boost::weak_ptr<MasterKnotletList>> attachedLists_;
   std::vector<boost::shared_ptr<KnotletInstance>> releasedKnotlets_;
+  HeartBeat* heartBeat_ = nullptr;  // the one followed since construction; none in a process without services
 };
 
 }  // namespace corvessa

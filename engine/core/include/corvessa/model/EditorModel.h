@@ -180,6 +180,11 @@ class EditorModel : public EditorModelComponent,
   // The used slots whose target owner is the knotlet with that name suffix.
   std::vector<boost::shared_ptr<ModulationEditorModel>> getModulationsForKnotlet(std::uint16_t suffix);
   boost::shared_ptr<ModulationEditorModel> findModulation(ModulationSourceId source, ModulationTargetId target);
+  // The most modulations that one source may feed: 100 for another knotlet's source; for one of
+  // this model's own, 9 above 0x7FFF, else the limit number of its source descriptor, and a fresh
+  // descriptor's 14 when the model has none of that number. Adding a modulation and the controller's
+  // maxed-out flag both judge by it.
+  std::int32_t modulationSourceLimit(ModulationSourceId source);
   boost::shared_ptr<ModulationEditorModel> addModulation(ModulationSourceId source, ModulationTargetId target);
   void removeModulations(const std::vector<boost::shared_ptr<ModulationEditorModel>>& slots);
   void removeModulation(const boost::shared_ptr<ModulationEditorModel>& slot) { removeModulations({slot}); }

@@ -44,6 +44,9 @@ class ModelString {
 // One modulation source a model offers.
 class ModulationSourceEditorModel {
  public:
+  // The limit number of a source nobody gave one: the most modulations it may feed.
+  static constexpr std::int32_t kDefaultCategory = 14;
+
   EventSlot<ModulationSourceEditorModel&> changedEvent;
   const std::wstring& name() const { return name_; }
   // Always fires, also when the text is unchanged.
@@ -59,7 +62,7 @@ class ModulationSourceEditorModel {
  private:
   std::wstring name_;
   std::int32_t id_ = -1;
-  std::int32_t category_ = 14;
+  std::int32_t category_ = kDefaultCategory;
 };
 
 // --- input sources -------------------------------------------------------------------------------

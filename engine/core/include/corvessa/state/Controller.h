@@ -115,6 +115,7 @@ class Controller : public RootContextController, public EventTokenProvider {
   UndoHandler* undoHandler() const;
   void onStateEdited(EditorModel& model, const StateEditInfo& info);
   void onSampleRateOrVoiceCountChanged();
+  void onKnotletListChanged();
   void updateModulationSourceMaxedOut();
 
   std::int32_t suppressEditedDepth_ = 0;
