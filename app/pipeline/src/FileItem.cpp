@@ -273,32 +273,54 @@ std::optional<VelmoraTag> VLFile::velmoraTag() const {
   return services->readVelmoraTag(path_);
 }
 
+namespace {
+
+// The copy and the stamp onto `result`; false (logged) when the stamp was not saved.
+bool tagResult(FileItemServices& services, const VLFile::ResultTagging& tagging, const std::string& result) {
+  std::string failure;
+  auto stampOwnTag = [&] {
+    if (services.saveVelmoraTag(result, tagging.own, &failure)) return true;
+    vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the VL tag. %s", failure.c_str());
+    return false;
+  };
+  if (tagging.function != TagCopyFunction::None) {
+    services.copyTags(tagging.function, tagging.source, result);
+    return stampOwnTag();
+  }
+  if (!services.copyTagValuesAndSave(tagging.source, result, tagging.own, &failure)) {
+    vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the copied tag. %s", failure.c_str());
+    return stampOwnTag();
+  }
+  return true;
+}
+
+}  // namespace
+
+VLFile::ResultTagging VLFile::resultTagging() const {
+  ResultTagging t;
+  t.function = tagCopyFunctionFor(UserDefaults::standard()->integerForKey(kOutputFileFormatKey), type_);
+  t.source = backupPath ? *backupPath : path_;
+  t.own = VelmoraTag{backupPath, true};
+  return t;
+}
+
+std::optional<bool> VLFile::tagResultBeforePlacing(const ResultTagging& tagging, const std::string& descriptorPath,
+                                                   const std::string& extension) {
+  const auto services = fileItemServices();
+  if (!services) return std::nullopt;
+  const auto own = services->openOwnResult(descriptorPath, extension);
+  if (!own) return std::nullopt;
+  return tagResult(*services, tagging, *own);
+}
+
 bool VLFile::copyID3TagIfNeeded() {
   const auto services = fileItemServices();
   if (!services) {
     vl::log::printf(vl::log::Level::Error, "could not copy tags of '%s': no tag library", name().c_str());
     return false;
   }
-  const TagCopyFunction function =
-      tagCopyFunctionFor(UserDefaults::standard()->integerForKey(kOutputFileFormatKey), type_);
-  const std::string& source = backupPath ? *backupPath : path_;
-  const VelmoraTag own{backupPath, true};
   const std::uint32_t flags = services->removeFileImmutableFlagIfExists(resultPath);
-
-  std::string failure;
-  auto stampOwnTag = [&] {
-    if (services->saveVelmoraTag(resultPath, own, &failure)) return true;
-    vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the VL tag. %s", failure.c_str());
-    return false;
-  };
-  bool stamped = true;
-  if (function != TagCopyFunction::None) {
-    services->copyTags(function, source, resultPath);
-    stamped = stampOwnTag();
-  } else if (!services->copyTagValuesAndSave(source, resultPath, own, &failure)) {
-    vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the copied tag. %s", failure.c_str());
-    stamped = stampOwnTag();
-  }
+  const bool stamped = tagResult(*services, resultTagging(), resultPath);
   services->restoreFileUserFlagsIfImmutable(resultPath, flags);
   return stamped;
 }

@@ -1,6 +1,7 @@
 #include <vlpipeline/TagServices.h>
 
 #include <brvtag/Error.h>
+#include <brvtag/OwnFile.h>
 #include <brvtag/Tag.h>
 #include <brvtag/TagCopy.h>
 
@@ -49,6 +50,13 @@ class TagFileItemServices final : public FileItemServices {
       return false;
     }
     return stampAndSave(*tag, own, error);
+  }
+
+  std::shared_ptr<const std::string> openOwnResult(const std::string& descriptorPath,
+                                                   const std::string& extension) override {
+    auto file = std::make_shared<BRVOwnFile>(descriptorPath, extension);
+    if (!file->isOpen()) return nullptr;
+    return std::shared_ptr<const std::string>(file, &file->path());
   }
 
   std::uint32_t removeFileImmutableFlagIfExists(const std::string& path) override {

@@ -53,6 +53,15 @@ class FileItemServices {
                                     const VelmoraTag& velmoraTag, std::string* error) = 0;
   // Opens the file's tag afresh, sets only the own tag and saves. False with the error's text.
   virtual bool saveVelmoraTag(const std::string& path, const VelmoraTag& velmoraTag, std::string* error) = 0;
+  // Opens a result still under its hidden name, reached through `descriptorPath` (its writer's
+  // descriptor), for the calls above: they take the answered path for a file of `extension`'s
+  // family and write into it directly, never into a file found by a name. Null when it does not
+  // open or when these services tag only files in place (the default); the path is good while
+  // the answer lives.
+  virtual std::shared_ptr<const std::string> openOwnResult(const std::string& /*descriptorPath*/,
+                                                           const std::string& /*extension*/) {
+    return nullptr;
+  }
   // The file's user flags before the call; clears the user-immutable flag when it is set.
   virtual std::uint32_t removeFileImmutableFlagIfExists(const std::string& path) = 0;
   // Sets the flags back when they hold the user-immutable flag.
@@ -143,6 +152,23 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   // Copies the input's tags onto the result and stamps the own tag (main thread). False when the
   // own tag could not be saved: the result would not be recognised as processed.
   bool copyID3TagIfNeeded();
+
+  // What tagging a result of this item takes, gathered on the main thread so that the tags can
+  // be written on another.
+  struct ResultTagging {
+    TagCopyFunction function = TagCopyFunction::None;
+    std::string source;  // the file whose tags are copied
+    VelmoraTag own;
+  };
+  ResultTagging resultTagging() const;
+  // Copies the tags and stamps the own tag onto the result still under its hidden name (any
+  // thread), through its writer's descriptor: the result takes its name complete and tagged.
+  // False (logged) when the own tag could not be saved; the result is then not put in place.
+  // None when the services cannot tag a result before it is in place (it is tagged afterwards).
+  static std::optional<bool> tagResultBeforePlacing(const ResultTagging& tagging, const std::string& descriptorPath,
+                                     const std::string& extension);
+  // Set when the result was tagged before it took its name: nothing is left to copy afterwards.
+  bool resultTagged = false;
 
   bool isEqualToFile(const VLFile& other) const { return this == &other || path_ == other.path_; }
   std::size_t hash() const { return std::hash<std::string>{}(path_); }

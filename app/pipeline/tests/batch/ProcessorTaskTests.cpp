@@ -196,7 +196,11 @@ TEST_F(ProcessorTaskTest, AFailedReplacementLeavesTheOriginalWhereItWasAndReport
     } else {
       EXPECT_TRUE(originals().empty());
     }
-    EXPECT_EQ(readFile(music + "/Song_VL.mp3"), kResult) << "the result stays where it was written";
+    // An untagged "_VL" result beside the original that stayed was taken for a finished one.
+    if (c.originalExists)
+      EXPECT_FALSE(fs::exists(music + "/Song_VL.mp3")) << "a result that did not replace its original is removed";
+    else
+      EXPECT_EQ(readFile(music + "/Song_VL.mp3"), kResult) << "without the original the result stays";
     if (otherAtDestination) {
       EXPECT_EQ(readFile(music + "/Song.mp3"), "someone else's song");
     }

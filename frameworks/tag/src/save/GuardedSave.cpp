@@ -814,7 +814,32 @@ std::optional<SoundPrint> soundPrint(const std::string& path, Container containe
   return std::nullopt;
 }
 
+namespace {
+
+// A save into an own file (see OwnFile.h): the file is nobody's yet, so it is written directly
+// and checked afterwards; a failure leaves it to the caller to drop.
+std::optional<std::string> runOnOwnFile(const Job& job) {
+  const std::string& path = job.path;
+  auto refuse = [&](const std::string& why) -> std::optional<std::string> {
+    vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", path.c_str(), why.c_str());
+    return why;
+  };
+  if (auto p = layoutProblem(path, job.container)) return refuse(*p);
+  const auto before = soundPrint(path, job.container);
+  if (!before) return refuse("its sound data cannot be read");
+  const Written written = job.write(path);
+  if (written == Written::NothingToWrite) return std::nullopt;
+  if (written != Written::Done) return refuse("TagLib could not write the tags");
+  if (auto p = layoutProblem(path, job.container)) return refuse("the written file is not sound: " + *p);
+  if (soundPrint(path, job.container) != before) return refuse("the written file's sound data differs from before");
+  if (auto v = job.verify ? job.verify(path) : std::nullopt) return refuse(*v);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> run(const Job& job) {
+  if (isOwnFile(job.path)) return runOnOwnFile(job);
   // Through a symbolic link the file it names is replaced, next to it, and the link stays a link.
   std::string path = job.path;
   if (char* real = ::realpath(job.path.c_str(), nullptr)) {
