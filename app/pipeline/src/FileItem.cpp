@@ -5,6 +5,11 @@
 #include <vlplatform/Log.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <mutex>
 
@@ -320,7 +325,24 @@ bool VLFile::copyID3TagIfNeeded() {
     return false;
   }
   const std::uint32_t flags = services->removeFileImmutableFlagIfExists(resultPath);
-  const bool stamped = tagResult(*services, resultTagging(), resultPath);
+  // The result is the batch's own file: it is tagged through a descriptor of it, and a link
+  // standing at its name (put there by someone else) is refused rather than followed.
+  bool stamped = false;
+  const int fd = ::open(resultPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 && errno == ELOOP) {
+    vl::log::printf(vl::log::Level::Error, "could not tag result '%s' (%s)", resultPath.c_str(),
+                    "a link stands at its name");
+  } else if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    vl::log::printf(vl::log::Level::Error, "could not tag result '%s' (%s)", resultPath.c_str(), "not a file");
+  } else if (const auto own = fd < 0 ? nullptr
+                                     : services->openOwnResult("/proc/self/fd/" + std::to_string(fd),
+                                                               std::string(pathExtension(resultPath)))) {
+    stamped = tagResult(*services, resultTagging(), *own);
+  } else {
+    stamped = tagResult(*services, resultTagging(), resultPath);
+  }
+  if (fd >= 0) ::close(fd);
   services->restoreFileUserFlagsIfImmutable(resultPath, flags);
   return stamped;
 }

@@ -149,8 +149,9 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   // The output format word of the setting "output file format".
   std::string outputFileExtension() const;
   std::optional<VelmoraTag> velmoraTag() const;
-  // Copies the input's tags onto the result and stamps the own tag (main thread). False when the
-  // own tag could not be saved: the result would not be recognised as processed.
+  // Copies the input's tags onto the result and stamps the own tag (main thread), through a
+  // descriptor of the result (a link at its name is refused). False when the own tag could not
+  // be saved: the result would not be recognised as processed.
   bool copyID3TagIfNeeded();
 
   // What tagging a result of this item takes, gathered on the main thread so that the tags can

@@ -52,7 +52,9 @@ class VLRecorder {
   // A recorder writing "<input name>_VL.<ext>" in the place the destination says (an existing
   // file of that name is replaced; "<input name>_VL 2.<ext>" and on when another item of the
   // batch run holds the name), or nullptr (logged) when the folder is missing or cannot be
-  // made, the format is unknown or the file cannot be created.
+  // made, the format is unknown or the file cannot be created. The output folder is the one the
+  // run's output names opened first (a name swapped for a link mid-run changes nothing), and
+  // mirrored folders are made below it without following a link.
   static std::unique_ptr<VLRecorder> recorderForFile(const Destination& destination,
                                                      const AudioStreamBasicDescription& stream,
                                                      const AudioStreamBasicDescription& originalStream,
@@ -68,10 +70,12 @@ class VLRecorder {
   // buffer list is never changed.
   void recordData(const AudioBufferList* data, UInt32 frames);
   // Completes and closes the file and puts it in place under path(). The file is written under
-  // a hidden name beside path() (writingPath()) and renamed over path() only once it is complete
-  // and on the disk, so the output name never holds a partial file, and a symbolic link lying
-  // at the output name is replaced, never written through. Answers whether the file is in
-  // place; on failure nothing is left behind. A second call answers as the first.
+  // a hidden name beside path() (writingPath()), only ever through the descriptor that created
+  // it, and renamed over path() only once it is complete, without a failed write, and on the
+  // disk, so the output name never holds a partial file, and a symbolic link lying at the output
+  // name is replaced, never written through. A hidden name that no longer is the file (swapped
+  // by someone who can write the folder) is never put in place. Answers whether the file is in
+  // place; on failure nothing of ours is left behind. A second call answers as the first.
   bool finishRecording();
   // Ends without a file: whatever was written is removed and the output name stays untouched.
   virtual void abandon();

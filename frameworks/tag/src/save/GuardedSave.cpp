@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -821,8 +822,13 @@ namespace {
 std::optional<std::string> runOnOwnFile(const Job& job) {
   const std::string& path = job.path;
   auto refuse = [&](const std::string& why) -> std::optional<std::string> {
-    vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", path.c_str(), why.c_str());
-    return why;
+    // TagLib does not tell why a write fell short; a disk with no room left says it for it.
+    struct statvfs disk {};
+    const std::string told = ::statvfs(path.c_str(), &disk) == 0 && disk.f_bavail == 0
+                                 ? why + " (" + std::strerror(ENOSPC) + ")"
+                                 : why;
+    vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", path.c_str(), told.c_str());
+    return told;
   };
   if (auto p = layoutProblem(path, job.container)) return refuse(*p);
   const auto before = soundPrint(path, job.container);
