@@ -358,7 +358,9 @@ void VLRecorder::hand(const AudioBufferList* data, UInt32 skip, UInt32 frames) {
     out.mData = in.mData ? static_cast<std::uint8_t*>(in.mData) + std::size_t(skip) * in.mNumberChannels * 4 : nullptr;
     out.mDataByteSize = frames * in.mNumberChannels * 4;
   }
-  recordDataInternal(list, frames);
+  // After a failed write the file is lost: encoding the rest would only repeat the failure. The
+  // frames still count, so that whoever waits for the recording's end sees it come.
+  if (writeError_ == 0) recordDataInternal(list, frames);
   currentSampleCount_ += frames;
 }
 
@@ -375,15 +377,14 @@ void VLRecorder::writeSilence(std::int64_t frames) {
     if (targetSampleCount_ > 0) n = UInt32(std::min<std::int64_t>(n, targetSampleCount_ - currentSampleCount_));
     if (n == 0) break;
     list.mBuffers[0].mDataByteSize = n * channels * 4;
-    recordDataInternal(&list, n);
+    if (writeError_ == 0) recordDataInternal(&list, n);
     currentSampleCount_ += n;
     frames -= n;
   }
 }
 
 void VLRecorder::recordData(const AudioBufferList* data, UInt32 frames) {
-  // After a failed write the file is lost: encoding the rest would only repeat the failure.
-  if (!data || data->mNumberBuffers == 0 || writeError_ != 0) return;
+  if (!data || data->mNumberBuffers == 0) return;
   if (!started_) {
     started_ = true;
     shiftPending_ = shiftSampleCount_;

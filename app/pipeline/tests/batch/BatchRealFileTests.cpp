@@ -621,10 +621,10 @@ TEST_F(BatchRealFileTest, ReplacingInputsOfOneNameNeverMixesTheirResults) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status(), VLFile::Failed);
   EXPECT_EQ(failed->error, 2);
-  ASSERT_FALSE(failed->resultPath.empty());
-  EXPECT_NE(failed->resultPath, music + "/Song.mp3");
-  const Decoded kept = decode(failed->resultPath);
-  EXPECT_NEAR(double(kept.frames), lengths[loser] * kRate, 1152.0 + 576.0 + 1152.0) << failed->resultPath;
+  // Its result did not take the original's place and is not left beside it either.
+  EXPECT_TRUE(failed->resultPath.empty());
+  for (const auto& entry : fs::directory_iterator(music))
+    EXPECT_FALSE(VLRecorder::isResultName(entry.path().stem().string())) << entry.path();
   for (const auto& [name, bytes] : originals) {
     const std::string home = name == winner ? backups + "/" + name : music + "/" + name;
     EXPECT_EQ(filesWithBytes({music, backups}, bytes), Paths{home}) << name;
