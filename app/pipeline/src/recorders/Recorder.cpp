@@ -1,6 +1,5 @@
 #include <vlpipeline/Recorder.h>
 
-#include "SyncPath.h"
 #include "TextFormat.h"
 
 #include <vlpipeline/OutputNames.h>
@@ -11,7 +10,6 @@
 #include <vlplatform/Log.h>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +17,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -82,7 +81,6 @@ std::string randomLetters() {
   for (std::size_t i = 0; i < kRandomLength; ++i) s += kLetters[pick(engine)];
   return s;
 }
-
 
 }  // namespace
 
