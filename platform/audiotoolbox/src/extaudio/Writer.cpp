@@ -224,7 +224,10 @@ OSStatus Writer::createOnDescriptor(int fd, UInt32 fileType, const AudioStreamBa
     w->ioError_ = ioError;
     *ioError = 0;
   }
-  if (::lseek(fd, 0, SEEK_SET) < 0 || ::ftruncate(fd, 0) != 0) return kAudioFilePermissionsError;
+  // From the start of an empty file (a device such as /dev/full is written as it is).
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) < 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0))
+    return kAudioFilePermissionsError;
   constexpr int kBufferSize = 1 << 16;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
   if (!buffer) return memFullErr;
@@ -332,7 +335,8 @@ OSStatus Writer::openEncoder() {
   if (!stream_) return memFullErr;
   if (avcodec_parameters_from_context(stream_->codecpar, enc_.get()) < 0) return memFullErr;
   stream_->time_base = enc_->time_base;
-  if (avformat_write_header(out_.get(), nullptr) < 0) return kAudioFileUnsupportedDataFormatError;
+  if (avformat_write_header(out_.get(), nullptr) < 0)
+    return failed_ ? writeFailure() : kAudioFileUnsupportedDataFormatError;
   frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 4096;
   return noErr;
 }
