@@ -274,7 +274,9 @@ TEST_F(VelmoraBinary, AFullOutputDiskFailsTheFileWithItsCauseAndTheApplicationLi
   setting(QStringLiteral("output option"), 0);
   setting(QStringLiteral("output folder bookmark"), out);
   const QString song = path("files/song.wav");
-  writeWav(song, 44100 * 3);
+  // Long enough that no format's result fits in the 64 KiB of the disk (a quiet tone makes a
+  // small MP3).
+  writeWav(song, 44100 * 20);
   useDisplay();
   // WAV, MP3, ALAC, AIFF, FLAC, AAC: one start each, the batch started as a user starts it.
   for (int format : {0, 1, 2, 3, 4, 6}) {
