@@ -280,14 +280,17 @@ std::optional<VelmoraTag> VLFile::velmoraTag() const {
 
 namespace {
 
-// The copy and the stamp onto `result`; false (logged) when the stamp was not saved.
-bool tagResult(FileItemServices& services, const VLFile::ResultTagging& tagging, const std::string& result) {
+// The copy and the stamp onto `result` (only the stamp when the copy is there already); false
+// (logged) when the stamp was not saved.
+bool tagResult(FileItemServices& services, const VLFile::ResultTagging& tagging, const std::string& result,
+               bool stampOnly = false) {
   std::string failure;
   auto stampOwnTag = [&] {
     if (services.saveVelmoraTag(result, tagging.own, &failure)) return true;
     vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the VL tag. %s", failure.c_str());
     return false;
   };
+  if (stampOnly) return stampOwnTag();
   if (tagging.function != TagCopyFunction::None) {
     services.copyTags(tagging.function, tagging.source, result);
     return stampOwnTag();
@@ -338,9 +341,11 @@ bool VLFile::copyID3TagIfNeeded() {
   } else if (const auto own = fd < 0 ? nullptr
                                      : services->openOwnResult("/proc/self/fd/" + std::to_string(fd),
                                                                std::string(pathExtension(resultPath)))) {
-    stamped = tagResult(*services, resultTagging(), *own);
+    // A result tagged before it took its name needs only the own tag again (it now names the
+    // backup of the original the result replaces).
+    stamped = tagResult(*services, resultTagging(), *own, resultTagged);
   } else {
-    stamped = tagResult(*services, resultTagging(), resultPath);
+    stamped = tagResult(*services, resultTagging(), resultPath, resultTagged);
   }
   if (fd >= 0) ::close(fd);
   services->restoreFileUserFlagsIfImmutable(resultPath, flags);

@@ -168,7 +168,8 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   // None when the services cannot tag a result before it is in place (it is tagged afterwards).
   static std::optional<bool> tagResultBeforePlacing(const ResultTagging& tagging, const std::string& descriptorPath,
                                      const std::string& extension);
-  // Set when the result was tagged before it took its name: nothing is left to copy afterwards.
+  // Set when the result was tagged before it took its name: nothing is left to copy afterwards,
+  // and copyID3TagIfNeeded only stamps the own tag again.
   bool resultTagged = false;
 
   bool isEqualToFile(const VLFile& other) const { return this == &other || path_ == other.path_; }

@@ -410,11 +410,18 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
 
   // The information header takes the input's encoder data, and the result takes the input's
   // tags and the own tag, while the file is still under its hidden name: the output name only
-  // ever holds the finished, tagged file. (A replacing result is tagged by the task, which
-  // knows the backup's name the own tag records.)
+  // ever holds the finished, tagged file. (A replacing result gets its own tag once more from
+  // the task, which knows the name of the backup the own tag records.)
   const bool updateInfoHeader = (inputHasXingHeader || inputHasInfoHeader) && outputHasVbrHeader;
   std::optional<VLFile::ResultTagging> tagging;
-  if (!replaceOriginal) onMain([&] { tagging = file->resultTagging(); });
+  onMain([&] {
+    tagging = file->resultTagging();
+    if (replaceOriginal) {
+      // The original is still in its place; its backup has no name yet.
+      tagging->source = file->path();
+      tagging->own = VelmoraTag{std::nullopt, true};
+    }
+  });
   bool tagged = false;
   recorder->setBeforeCommit([&](const std::string& writing) {
     if (updateInfoHeader)
