@@ -313,10 +313,10 @@ VLFile::ResultTagging VLFile::resultTagging() const {
 }
 
 std::optional<bool> VLFile::tagResultBeforePlacing(const ResultTagging& tagging, const std::string& descriptorPath,
-                                                   const std::string& extension) {
+                                                   const std::string& resultPath) {
   const auto services = fileItemServices();
   if (!services) return std::nullopt;
-  const auto own = services->openOwnResult(descriptorPath, extension);
+  const auto own = services->openOwnResult(descriptorPath, resultPath);
   if (!own) return std::nullopt;
   return tagResult(*services, tagging, *own);
 }
@@ -339,8 +339,7 @@ bool VLFile::copyID3TagIfNeeded() {
   } else if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
     vl::log::printf(vl::log::Level::Error, "could not tag result '%s' (%s)", resultPath.c_str(), "not a file");
   } else if (const auto own = fd < 0 ? nullptr
-                                     : services->openOwnResult("/proc/self/fd/" + std::to_string(fd),
-                                                               std::string(pathExtension(resultPath)))) {
+                                     : services->openOwnResult("/proc/self/fd/" + std::to_string(fd), resultPath)) {
     // A result tagged before it took its name needs only the own tag again (it now names the
     // backup of the original the result replaces).
     stamped = tagResult(*services, resultTagging(), *own, resultTagged);

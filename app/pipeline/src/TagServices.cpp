@@ -53,8 +53,12 @@ class TagFileItemServices final : public FileItemServices {
   }
 
   std::shared_ptr<const std::string> openOwnResult(const std::string& descriptorPath,
-                                                   const std::string& extension) override {
-    auto file = std::make_shared<BRVOwnFile>(descriptorPath, extension);
+                                                   const std::string& resultPath) override {
+    const auto dot = resultPath.find_last_of('.');
+    const auto slash = resultPath.find_last_of('/');
+    const std::string extension =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : resultPath.substr(dot + 1);
+    auto file = std::make_shared<BRVOwnFile>(descriptorPath, extension, resultPath);
     if (!file->isOpen()) return nullptr;
     return std::shared_ptr<const std::string>(file, &file->path());
   }

@@ -17,8 +17,13 @@ std::mutex& registryMutex() {
   return m;
 }
 
-std::map<std::string, std::string>& registry() {
-  static std::map<std::string, std::string> r;
+struct Entry {
+  std::string extension;
+  std::string shownName;
+};
+
+std::map<std::string, Entry>& registry() {
+  static std::map<std::string, Entry> r;
   return r;
 }
 
@@ -29,14 +34,22 @@ std::optional<std::string> ownFileExtension(const std::string& path) {
   std::lock_guard lock(registryMutex());
   const auto it = registry().find(path);
   if (it == registry().end()) return std::nullopt;
-  return it->second;
+  return it->second.extension;
 }
 
 bool isOwnFile(const std::string& path) { return ownFileExtension(path).has_value(); }
 
+std::string shownPath(const std::string& path) {
+  if (!path.starts_with("/proc/self/fd/")) return path;
+  std::lock_guard lock(registryMutex());
+  const auto it = registry().find(path);
+  if (it == registry().end() || it->second.shownName.empty()) return path;
+  return it->second.shownName;
+}
+
 }  // namespace brvtag
 
-BRVOwnFile::BRVOwnFile(const std::string& descriptorPath, const std::string& extension) {
+BRVOwnFile::BRVOwnFile(const std::string& descriptorPath, const std::string& extension, const std::string& shownName) {
   if (!descriptorPath.starts_with("/proc/self/fd/")) return;
   // Through the descriptor's own entry: the same file, never one found again by its name.
   fd_ = ::open(descriptorPath.c_str(), O_RDWR | O_CLOEXEC);
@@ -45,7 +58,7 @@ BRVOwnFile::BRVOwnFile(const std::string& descriptorPath, const std::string& ext
   std::string ext = extension;
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   std::lock_guard lock(brvtag::registryMutex());
-  brvtag::registry()[path_] = ext;
+  brvtag::registry()[path_] = brvtag::Entry{ext, shownName};
 }
 
 BRVOwnFile::~BRVOwnFile() {

@@ -54,12 +54,13 @@ class FileItemServices {
   // Opens the file's tag afresh, sets only the own tag and saves. False with the error's text.
   virtual bool saveVelmoraTag(const std::string& path, const VelmoraTag& velmoraTag, std::string* error) = 0;
   // Opens a result still under its hidden name, reached through `descriptorPath` (its writer's
-  // descriptor), for the calls above: they take the answered path for a file of `extension`'s
-  // family and write into it directly, never into a file found by a name. Null when it does not
+  // descriptor), for the calls above: they take the answered path for a file of the family of
+  // `resultPath` (the name it is going to have, which log lines use) and write into it directly,
+  // never into a file found by a name. Null when it does not
   // open or when these services tag only files in place (the default); the path is good while
   // the answer lives.
   virtual std::shared_ptr<const std::string> openOwnResult(const std::string& /*descriptorPath*/,
-                                                           const std::string& /*extension*/) {
+                                                           const std::string& /*resultPath*/) {
     return nullptr;
   }
   // The file's user flags before the call; clears the user-immutable flag when it is set.
@@ -167,7 +168,7 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   // False (logged) when the own tag could not be saved; the result is then not put in place.
   // None when the services cannot tag a result before it is in place (it is tagged afterwards).
   static std::optional<bool> tagResultBeforePlacing(const ResultTagging& tagging, const std::string& descriptorPath,
-                                     const std::string& extension);
+                                                    const std::string& resultPath);
   // Set when the result was tagged before it took its name: nothing is left to copy afterwards,
   // and copyID3TagIfNeeded only stamps the own tag again.
   bool resultTagged = false;

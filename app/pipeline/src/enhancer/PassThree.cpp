@@ -428,7 +428,7 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
       BRVLameInfoHeaderUpdate(writing.c_str(), !inputHasLameTag, inputHasLameTag, inputLameTag, inputLameInfoLatency,
                               -1, inputVbrHeaderStereoModeChange, 1, inputHasXingHeader, inputLameInfoHasCorrectCrc);
     if (!tagging) return true;
-    const std::optional<bool> done = VLFile::tagResultBeforePlacing(*tagging, writing, lowercaseExtension(outputPath));
+    const std::optional<bool> done = VLFile::tagResultBeforePlacing(*tagging, writing, outputPath);
     tagged = done.value_or(false);
     return done.value_or(true);
   });

@@ -855,7 +855,7 @@ TEST(RecorderPlaces, AKillWhileTaggingLeavesTheFinalNameEmptyAndATaggedResultOth
         if (!r) return false;
         r->setBeforeCommit([&](const std::string& writing) {
           if (std::string_view(when) == "before") ::raise(SIGKILL);
-          const auto tagged = vl::pipeline::VLFile::tagResultBeforePlacing(tagging, writing, c.extension);
+          const auto tagged = vl::pipeline::VLFile::tagResultBeforePlacing(tagging, writing, output.string());
           if (std::string_view(when) == "after") ::raise(SIGKILL);
           return tagged.value_or(false);
         });

@@ -14,8 +14,9 @@
 class VL_EXPORT BRVOwnFile {
  public:
   // `descriptorPath` reaches the file through a descriptor ("/proc/self/fd/<n>" of the writer);
-  // it is opened afresh here, for reading and writing.
-  BRVOwnFile(const std::string& descriptorPath, const std::string& extension);
+  // it is opened afresh here, for reading and writing. Log lines name the file `shownName` (the
+  // name it is going to have) when one is given.
+  BRVOwnFile(const std::string& descriptorPath, const std::string& extension, const std::string& shownName = {});
   ~BRVOwnFile();
   BRVOwnFile(const BRVOwnFile&) = delete;
   BRVOwnFile& operator=(const BRVOwnFile&) = delete;

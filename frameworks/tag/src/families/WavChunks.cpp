@@ -339,7 +339,7 @@ namespace {
 BRVTagError writeError(const std::string& path, const std::string& why) {
   BRVTagError e;
   e.code = 1;
-  e.description = "Could not write the own tag of '" + path + "': " + why;
+  e.description = "Could not write the own tag of '" + shownPath(path) + "': " + why;
   return e;
 }
 

@@ -827,7 +827,8 @@ std::optional<std::string> runOnOwnFile(const Job& job) {
     const std::string told = ::statvfs(path.c_str(), &disk) == 0 && disk.f_bavail == 0
                                  ? why + " (" + std::strerror(ENOSPC) + ")"
                                  : why;
-    vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", path.c_str(), told.c_str());
+    vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", shownPath(path).c_str(),
+                    told.c_str());
     return told;
   };
   if (auto p = layoutProblem(path, job.container)) return refuse(*p);
