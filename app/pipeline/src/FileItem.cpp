@@ -5,6 +5,11 @@
 #include <vlplatform/Log.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <mutex>
 
@@ -273,32 +278,75 @@ std::optional<VelmoraTag> VLFile::velmoraTag() const {
   return services->readVelmoraTag(path_);
 }
 
+namespace {
+
+// The copy and the stamp onto `result` (only the stamp when the copy is there already); false
+// (logged) when the stamp was not saved.
+bool tagResult(FileItemServices& services, const VLFile::ResultTagging& tagging, const std::string& result,
+               bool stampOnly = false) {
+  std::string failure;
+  auto stampOwnTag = [&] {
+    if (services.saveVelmoraTag(result, tagging.own, &failure)) return true;
+    vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the VL tag. %s", failure.c_str());
+    return false;
+  };
+  if (stampOnly) return stampOwnTag();
+  if (tagging.function != TagCopyFunction::None) {
+    services.copyTags(tagging.function, tagging.source, result);
+    return stampOwnTag();
+  }
+  if (!services.copyTagValuesAndSave(tagging.source, result, tagging.own, &failure)) {
+    vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the copied tag. %s", failure.c_str());
+    return stampOwnTag();
+  }
+  return true;
+}
+
+}  // namespace
+
+VLFile::ResultTagging VLFile::resultTagging() const {
+  ResultTagging t;
+  t.function = tagCopyFunctionFor(UserDefaults::standard()->integerForKey(kOutputFileFormatKey), type_);
+  t.source = backupPath ? *backupPath : path_;
+  t.own = VelmoraTag{backupPath, true};
+  return t;
+}
+
+std::optional<bool> VLFile::tagResultBeforePlacing(const ResultTagging& tagging, const std::string& descriptorPath,
+                                                   const std::string& resultPath) {
+  const auto services = fileItemServices();
+  if (!services) return std::nullopt;
+  const auto own = services->openOwnResult(descriptorPath, resultPath);
+  if (!own) return std::nullopt;
+  return tagResult(*services, tagging, *own);
+}
+
 bool VLFile::copyID3TagIfNeeded() {
   const auto services = fileItemServices();
   if (!services) {
     vl::log::printf(vl::log::Level::Error, "could not copy tags of '%s': no tag library", name().c_str());
     return false;
   }
-  const TagCopyFunction function =
-      tagCopyFunctionFor(UserDefaults::standard()->integerForKey(kOutputFileFormatKey), type_);
-  const std::string& source = backupPath ? *backupPath : path_;
-  const VelmoraTag own{backupPath, true};
   const std::uint32_t flags = services->removeFileImmutableFlagIfExists(resultPath);
-
-  std::string failure;
-  auto stampOwnTag = [&] {
-    if (services->saveVelmoraTag(resultPath, own, &failure)) return true;
-    vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the VL tag. %s", failure.c_str());
-    return false;
-  };
-  bool stamped = true;
-  if (function != TagCopyFunction::None) {
-    services->copyTags(function, source, resultPath);
-    stamped = stampOwnTag();
-  } else if (!services->copyTagValuesAndSave(source, resultPath, own, &failure)) {
-    vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the copied tag. %s", failure.c_str());
-    stamped = stampOwnTag();
+  // The result is the batch's own file: it is tagged through a descriptor of it, and a link
+  // standing at its name (put there by someone else) is refused rather than followed.
+  bool stamped = false;
+  const int fd = ::open(resultPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 && errno == ELOOP) {
+    vl::log::printf(vl::log::Level::Error, "could not tag result '%s' (%s)", resultPath.c_str(),
+                    "a link stands at its name");
+  } else if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    vl::log::printf(vl::log::Level::Error, "could not tag result '%s' (%s)", resultPath.c_str(), "not a file");
+  } else if (const auto own = fd < 0 ? nullptr
+                                     : services->openOwnResult("/proc/self/fd/" + std::to_string(fd), resultPath)) {
+    // A result tagged before it took its name needs only the own tag again (it now names the
+    // backup of the original the result replaces).
+    stamped = tagResult(*services, resultTagging(), *own, resultTagged);
+  } else {
+    stamped = tagResult(*services, resultTagging(), resultPath, resultTagged);
   }
+  if (fd >= 0) ::close(fd);
   services->restoreFileUserFlagsIfImmutable(resultPath, flags);
   return stamped;
 }

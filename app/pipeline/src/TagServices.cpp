@@ -1,6 +1,7 @@
 #include <vlpipeline/TagServices.h>
 
 #include <brvtag/Error.h>
+#include <brvtag/OwnFile.h>
 #include <brvtag/Tag.h>
 #include <brvtag/TagCopy.h>
 
@@ -49,6 +50,17 @@ class TagFileItemServices final : public FileItemServices {
       return false;
     }
     return stampAndSave(*tag, own, error);
+  }
+
+  std::shared_ptr<const std::string> openOwnResult(const std::string& descriptorPath,
+                                                   const std::string& resultPath) override {
+    const auto dot = resultPath.find_last_of('.');
+    const auto slash = resultPath.find_last_of('/');
+    const std::string extension =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : resultPath.substr(dot + 1);
+    auto file = std::make_shared<BRVOwnFile>(descriptorPath, extension, resultPath);
+    if (!file->isOpen()) return nullptr;
+    return std::shared_ptr<const std::string>(file, &file->path());
   }
 
   std::uint32_t removeFileImmutableFlagIfExists(const std::string& path) override {

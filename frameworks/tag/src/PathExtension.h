@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OwnFileRegistry.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -8,7 +10,9 @@
 namespace brvtag {
 
 // The path's extension in lower case; empty without one (a dot in a folder name does not count).
+// An own file's path (see OwnFile.h) has the extension it was opened with.
 inline std::string lowerPathExtension(const std::string& path) {
+  if (auto own = ownFileExtension(path)) return *own;
   const auto slash = path.find_last_of('/');
   const auto dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};

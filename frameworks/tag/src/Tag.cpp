@@ -218,14 +218,14 @@ void BRVTag::abstractMethod(const char* name) { throw BRVTagAbstractMethodError(
 BRVTagError BRVTag::saveError() const {
   BRVTagError e;
   e.code = 1;
-  e.description = "Could not save the tags of '" + path_ + "'.";
+  e.description = "Could not save the tags of '" + brvtag::shownPath(path_) + "'.";
   e.failingTag = this;
   return e;
 }
 
 BRVTagError BRVTag::saveError(const std::string& why) const {
   BRVTagError e = saveError();
-  e.description = "Could not save the tags of '" + path_ + "': " + why + ".";
+  e.description = "Could not save the tags of '" + brvtag::shownPath(path_) + "': " + why + ".";
   e.underlying = why;
   return e;
 }
@@ -233,7 +233,8 @@ BRVTagError BRVTag::saveError(const std::string& why) const {
 bool BRVTag::saveThroughCopy(brvtag::SwitchableStream* stream, bool readOnly,
                              const std::function<bool(const std::string& copy)>& write, BRVTagError* error) {
   auto fail = [&](const std::string& why) {
-    vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", path_.c_str(), why.c_str());
+    vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", brvtag::shownPath(path_).c_str(),
+                    why.c_str());
     if (error) *error = saveError(why);
     return false;
   };

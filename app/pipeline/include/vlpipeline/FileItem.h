@@ -53,6 +53,16 @@ class FileItemServices {
                                     const VelmoraTag& velmoraTag, std::string* error) = 0;
   // Opens the file's tag afresh, sets only the own tag and saves. False with the error's text.
   virtual bool saveVelmoraTag(const std::string& path, const VelmoraTag& velmoraTag, std::string* error) = 0;
+  // Opens a result still under its hidden name, reached through `descriptorPath` (its writer's
+  // descriptor), for the calls above: they take the answered path for a file of the family of
+  // `resultPath` (the name it is going to have, which log lines use) and write into it directly,
+  // never into a file found by a name. Null when it does not
+  // open or when these services tag only files in place (the default); the path is good while
+  // the answer lives.
+  virtual std::shared_ptr<const std::string> openOwnResult(const std::string& /*descriptorPath*/,
+                                                           const std::string& /*resultPath*/) {
+    return nullptr;
+  }
   // The file's user flags before the call; clears the user-immutable flag when it is set.
   virtual std::uint32_t removeFileImmutableFlagIfExists(const std::string& path) = 0;
   // Sets the flags back when they hold the user-immutable flag.
@@ -140,9 +150,28 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   // The output format word of the setting "output file format".
   std::string outputFileExtension() const;
   std::optional<VelmoraTag> velmoraTag() const;
-  // Copies the input's tags onto the result and stamps the own tag (main thread). False when the
-  // own tag could not be saved: the result would not be recognised as processed.
+  // Copies the input's tags onto the result and stamps the own tag (main thread), through a
+  // descriptor of the result (a link at its name is refused). False when the own tag could not
+  // be saved: the result would not be recognised as processed.
   bool copyID3TagIfNeeded();
+
+  // What tagging a result of this item takes, gathered on the main thread so that the tags can
+  // be written on another.
+  struct ResultTagging {
+    TagCopyFunction function = TagCopyFunction::None;
+    std::string source;  // the file whose tags are copied
+    VelmoraTag own;
+  };
+  ResultTagging resultTagging() const;
+  // Copies the tags and stamps the own tag onto the result still under its hidden name (any
+  // thread), through its writer's descriptor: the result takes its name complete and tagged.
+  // False (logged) when the own tag could not be saved; the result is then not put in place.
+  // None when the services cannot tag a result before it is in place (it is tagged afterwards).
+  static std::optional<bool> tagResultBeforePlacing(const ResultTagging& tagging, const std::string& descriptorPath,
+                                                    const std::string& resultPath);
+  // Set when the result was tagged before it took its name: nothing is left to copy afterwards,
+  // and copyID3TagIfNeeded only stamps the own tag again.
+  bool resultTagged = false;
 
   bool isEqualToFile(const VLFile& other) const { return this == &other || path_ == other.path_; }
   std::size_t hash() const { return std::hash<std::string>{}(path_); }

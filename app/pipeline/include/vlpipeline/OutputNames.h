@@ -19,7 +19,18 @@ class VLOutputNames {
   std::string claim(const std::string& folder, const std::string& name, const std::string& extension,
                     const std::string& owner);
 
+  // A descriptor of `folder` (the caller closes it), opened the first time the run asks for it
+  // and the same folder for the rest of the run: a name swapped for a link to another folder
+  // mid-run does not move the later results there. -1 with errno set when it does not open.
+  int folderDescriptor(const std::string& folder);
+
+  VLOutputNames() = default;
+  ~VLOutputNames();
+  VLOutputNames(const VLOutputNames&) = delete;
+  VLOutputNames& operator=(const VLOutputNames&) = delete;
+
  private:
   std::mutex mutex_;
   std::map<std::string, std::string> owners_;  // normalised output path → owner
+  std::map<std::string, int> folders_;         // folder as asked for → its descriptor
 };

@@ -52,7 +52,9 @@ class VLRecorder {
   // A recorder writing "<input name>_VL.<ext>" in the place the destination says (an existing
   // file of that name is replaced; "<input name>_VL 2.<ext>" and on when another item of the
   // batch run holds the name), or nullptr (logged) when the folder is missing or cannot be
-  // made, the format is unknown or the file cannot be created.
+  // made, the format is unknown or the file cannot be created. The output folder is the one the
+  // run's output names opened first (a name swapped for a link mid-run changes nothing), and
+  // mirrored folders are made below it without following a link.
   static std::unique_ptr<VLRecorder> recorderForFile(const Destination& destination,
                                                      const AudioStreamBasicDescription& stream,
                                                      const AudioStreamBasicDescription& originalStream,
@@ -68,15 +70,19 @@ class VLRecorder {
   // buffer list is never changed.
   void recordData(const AudioBufferList* data, UInt32 frames);
   // Completes and closes the file and puts it in place under path(). The file is written under
-  // a hidden name beside path() (writingPath()) and renamed over path() only once it is complete
-  // and on the disk, so the output name never holds a partial file, and a symbolic link lying
-  // at the output name is replaced, never written through. Answers whether the file is in
-  // place; on failure nothing is left behind. A second call answers as the first.
+  // a hidden name beside path() (writingPath()), only ever through the descriptor that created
+  // it, and renamed over path() only once it is complete, without a failed write, and on the
+  // disk, so the output name never holds a partial file, and a symbolic link lying at the output
+  // name is replaced, never written through. A hidden name that no longer is the file (swapped
+  // by someone who can write the folder) is never put in place. Answers whether the file is in
+  // place; on failure nothing of ours is left behind. A second call answers as the first.
   bool finishRecording();
   // Ends without a file: whatever was written is removed and the output name stays untouched.
   virtual void abandon();
   // Runs on the complete file under its hidden name just before it is put in place (the MP3
-  // information header is rewritten there); answering false keeps the file out of place.
+  // information header is rewritten and the tags are written there); answering false keeps the
+  // file out of place. The path it gets is descriptorPath(): the file itself, whatever its name
+  // has become meanwhile.
   virtual void setBeforeCommit(std::function<bool(const std::string& writingPath)> beforeCommit) {
     beforeCommit_ = std::move(beforeCommit);
   }
@@ -86,6 +92,13 @@ class VLRecorder {
   // Where the file is being written until it is put in place; empty for recorders that write
   // no file of their own.
   const std::string& writingPath() const { return writingPath_; }
+  // While the file is being written: a path that reaches it through the descriptor that
+  // created it ("/proc/self/fd/<n>"), never through its name in the folder, which another user
+  // who can write the folder may have swapped for a link. Empty when there is none.
+  std::string descriptorPath() const;
+  // The errno of the first write that failed (0 when none did). A recording with a failed
+  // write is never put in place; the failure is logged once.
+  int writeError() const { return writeError_; }
   // The hidden name a recording of `path` is written under is "<folder>/.<name>.part-XXXXXX"
   // (shortened when the name is long): true for such a name.
   static bool isWritingName(std::string_view fileName);
@@ -114,8 +127,19 @@ class VLRecorder {
   virtual bool completeFile() = 0;
 
   // Names the file "<folder>/<name>.<fileExtension()>" and creates, exclusively, the hidden file
-  // beside it that the subclass writes. Answers the hidden file's path, or empty (logged).
+  // beside it that the subclass writes. Answers the hidden file's path, or empty (logged). The
+  // subclass writes only through writingDescriptor() (or a duplicate of it).
   std::string beginFile(const std::string& folder, const std::string& name);
+  // The descriptor of the hidden file, open for reading and writing; -1 before beginFile.
+  int writingDescriptor() const { return fd_; }
+  // Notes a failed write of the subclass (`error` is its errno): the first one is logged as
+  // "could not record <kind> data (<reason>)", later ones are not. Answers false.
+  bool failWrite(int error, const char* kind);
+  // As above, with the reason told in other words (an encoder's own status).
+  bool failWrite(int error, const char* kind, const std::string& reason);
+  // Writes all of `size` bytes at the descriptor's position; false (noted by failWrite) when
+  // that fails.
+  bool writeAll(const void* data, std::size_t size, const char* kind);
   void setPath(std::string path) { path_ = std::move(path); }
   const AudioStreamBasicDescription& stream() const { return stream_; }
 
@@ -132,6 +156,11 @@ class VLRecorder {
   AudioStreamBasicDescription stream_;
   std::string path_;
   std::string writingPath_;
+  std::string writingName_;  // the hidden file's name in its folder
+  std::string fileName_;     // the name it is put in place under
+  int fd_ = -1;              // the hidden file
+  int folderFd_ = -1;        // the folder both names are in
+  int writeError_ = 0;
   std::string pendingEntry_;  // the record that lets the next start remove a partial file
   std::function<bool(const std::string&)> beforeCommit_;
   bool finished_ = false;

@@ -3,6 +3,7 @@
 #include <vlplatform/Log.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,7 +25,7 @@ struct LineReason {
 };
 
 // The step that failed, by the first fragment of the error line found here (in this order).
-constexpr std::array<LineReason, 16> kSteps{{
+constexpr std::array<LineReason, 21> kSteps{{
     {"could not backup original", "Backup failed"},
     {"could not mark processed file", "Could not tag result"},
     {"could not move processed file", "Could not replace original"},
@@ -41,16 +42,37 @@ constexpr std::array<LineReason, 16> kSteps{{
     {"could not open new", "Could not write result"},
     {"could not record", "Could not write result"},
     {"could not finish", "Could not write result"},
+    {"could not put recorded file in place", "Could not write result"},
+    {"could not tag result", "Could not tag result"},
+    {"An error occurred attempting to save", "Could not tag result"},
+    {"were not saved", "Could not tag result"},
+    {"bool BRVCopyTag", "Could not tag result"},
 }};
 
 // What the system said, when the line carries it.
-constexpr std::array<LineReason, 5> kCauses{{
+constexpr std::array<LineReason, 3> kCauses{{
     {"Permission denied", "no permission"},
     {"Operation not permitted", "no permission"},
     {"Read-only file system", "disk is read-only"},
-    {"No space left", "disk full"},
-    {"Disk quota exceeded", "disk quota used up"},
 }};
+
+// Causes that are the whole story whatever the step was: the user frees space and runs again.
+constexpr std::array<LineReason, 2> kWholeCauses{{
+    {"No space left", "Disk full"},
+    {"Disk quota exceeded", "Disk full"},
+}};
+
+// The system's own words at the end of a line, "... (File too large)"; empty when the line ends
+// otherwise or with a number (a status code says nothing to the user).
+std::string trailingReason(std::string_view line) {
+  if (line.empty() || line.back() != ')') return {};
+  const auto open = line.rfind('(');
+  if (open == std::string_view::npos) return {};
+  std::string text(line.substr(open + 1, line.size() - open - 2));
+  if (text.empty() || text.find_first_not_of("-0123456789") == std::string::npos) return {};
+  for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 }  // namespace
 
@@ -60,6 +82,8 @@ std::string failureReasonFor(const std::string& inputPath, std::string_view firs
   if (S_ISDIR(info.st_mode)) return "Not an audio file";
   if (info.st_size == 0) return "Empty file";
   if (::access(inputPath.c_str(), R_OK) != 0) return "File not readable";
+  for (const auto& cause : kWholeCauses)
+    if (contains(firstErrorLine, cause.fragment)) return std::string(cause.reason);
   std::string reason;
   for (const auto& step : kSteps)
     if (contains(firstErrorLine, step.fragment)) {
@@ -69,6 +93,9 @@ std::string failureReasonFor(const std::string& inputPath, std::string_view firs
   for (const auto& cause : kCauses)
     if (contains(firstErrorLine, cause.fragment))
       return (reason.empty() ? std::string("Failed") : reason) + ": " + std::string(cause.reason);
+  // A result that could not be written says why in the system's words.
+  if (reason == "Could not write result")
+    if (const std::string why = trailingReason(firstErrorLine); !why.empty()) return reason + ": " + why;
   return reason;
 }
 

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
@@ -217,8 +218,16 @@ void VLProcessor::startNewProcessingTasks() {
     if (file->status() == VLFile::ReadyToProcess) waitingFiles_.push_back(file);
   if (cancelled_) return;
   // A run's output names live until its last task has ended (processingDidEnd).
-  if (!services_.taskServices.outputNames && !waitingFiles_.empty())
+  if (!services_.taskServices.outputNames && !waitingFiles_.empty()) {
     services_.taskServices.outputNames = std::make_shared<VLOutputNames>();
+    // The output folder the run writes into is the one that is there now: opened once, here.
+    const auto& defaults = *services_.taskServices.defaults;
+    if (defaults.integerForKey("output option") == 0)
+      if (const int fd = services_.taskServices.outputNames->folderDescriptor(
+              defaults.stringForKey("output folder bookmark").value_or(""));
+          fd >= 0)
+        ::close(fd);
+  }
   while (!waitingFiles_.empty() && !cancelled_) {
     if (tasks_.size() >= parallelTaskLimit()) break;
     const auto file = waitingFiles_.front();

@@ -119,6 +119,7 @@ void VLProcessorTask::start() {
   enhancer_ = std::move(enhancer);
   // Cleared here rather than on the task thread: the main thread owns the item's fields.
   file_->error = 0;
+  file_->resultTagged = false;
   file_->errorReason.clear();
   file_->errorDetail.clear();
   file_->setStatus(VLFile::Analyzing);
@@ -182,16 +183,21 @@ void VLProcessorTask::postProcess() {
     if (replaceOriginal_) {
       finished = replaceInputFileIfNeeded();
       if (finished) copyCreationDateIfNeeded();
-    } else {
-      file_->copyID3TagIfNeeded();
+    } else if (!file_->resultTagged) {
+      // Tagged in place only when it could not be tagged before it took its name; a result
+      // that would not be recognised as processed is no finished result.
+      finished = file_->copyID3TagIfNeeded();
     }
     if (finished) {
       file_->setStatus(VLFile::Finished);
       file_->isProcessed = true;
       file_->hasCheckedVLTag = true;
     } else {
-      // A result that could not take the original's place is a failure, not a finished file.
+      // A result that could not take the original's place is a failure, not a finished file,
+      // and is not left beside the original that stayed.
       failWithReason(replacementError.line());
+      struct stat original {};
+      if (!replaceOriginal_ || ::lstat(file_->path().c_str(), &original) == 0) removeUnwantedOutput();
       file_->setStatus(VLFile::Failed);
     }
   }

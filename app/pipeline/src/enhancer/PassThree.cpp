@@ -408,15 +408,30 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
     return true;
   }
 
-  // The information header takes the input's encoder data while the file is still under its
-  // hidden name: the output name only ever holds the finished file.
-  if ((inputHasXingHeader || inputHasInfoHeader) && outputHasVbrHeader) {
-    recorder->setBeforeCommit([this](const std::string& writing) {
+  // The information header takes the input's encoder data, and the result takes the input's
+  // tags and the own tag, while the file is still under its hidden name: the output name only
+  // ever holds the finished, tagged file. (A replacing result gets its own tag once more from
+  // the task, which knows the name of the backup the own tag records.)
+  const bool updateInfoHeader = (inputHasXingHeader || inputHasInfoHeader) && outputHasVbrHeader;
+  std::optional<VLFile::ResultTagging> tagging;
+  onMain([&] {
+    tagging = file->resultTagging();
+    if (replaceOriginal) {
+      // The original is still in its place; its backup has no name yet.
+      tagging->source = file->path();
+      tagging->own = VelmoraTag{std::nullopt, true};
+    }
+  });
+  bool tagged = false;
+  recorder->setBeforeCommit([&](const std::string& writing) {
+    if (updateInfoHeader)
       BRVLameInfoHeaderUpdate(writing.c_str(), !inputHasLameTag, inputHasLameTag, inputLameTag, inputLameInfoLatency,
                               -1, inputVbrHeaderStereoModeChange, 1, inputHasXingHeader, inputLameInfoHasCorrectCrc);
-      return true;
-    });
-  }
+    if (!tagging) return true;
+    const std::optional<bool> done = VLFile::tagResultBeforePlacing(*tagging, writing, outputPath);
+    tagged = done.value_or(false);
+    return done.value_or(true);
+  });
   if (!recorder->finishRecording()) {
     vl::log::printf(Level::Error, "could not write output file '%s'", outputPath.c_str());
     setRecorder(nullptr);
@@ -425,6 +440,7 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   const float loudness = float(VolumeMeterGetVolume(meter, 0.0));
   onMain([&] {
     file->resultPath = outputPath;
+    file->resultTagged = tagged;
     file->processingInfo->outputVolume = loudness;
     file->processingInfo->outputPitch = 440.0f;
   });

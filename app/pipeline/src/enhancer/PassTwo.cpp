@@ -330,7 +330,12 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
   VolumeMeterSetSampleRate(meter, processingSampleRate);
 
   if (!renderLoop(Pass::Two, false)) return false;
-  temp->finishRecording();
+  // A temporary file that could not be written whole (a full disk) would make pass three
+  // encode a part of the music.
+  if (const bool written = temp->finishRecording(); !written && !isCancelled()) {
+    vl::log::printf(Level::Error, "could not write the temporary file of '%s'", file->path().c_str());
+    return false;
+  }
   volume = float(VolumeMeterGetVolume(meter, 0.0));
   peakVolume = float(VolumeMeterGetPeak(meter));
 

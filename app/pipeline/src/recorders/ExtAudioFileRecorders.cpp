@@ -3,9 +3,10 @@
 #include <vlaudio/ExtAudioFile.h>
 #include <vlplatform/Log.h>
 
-namespace {
+#include <cerrno>
+#include <string>
 
-constexpr UInt32 kAudioFileFlagsEraseFile = 1;
+namespace {
 
 AudioStreamBasicDescription integerPCM(const AudioStreamBasicDescription& stream, std::uint32_t bitDepth,
                                        bool bigEndian) {
@@ -72,7 +73,9 @@ bool VLExtAudioFileRecorder::initWithFileName(const std::string& name, const std
   const std::string file = beginFile(folder, name);
   if (file.empty()) return false;
   const AudioStreamBasicDescription format = fileDataFormat(bitDepth);
-  OSStatus status = ExtAudioFileCreate(file.c_str(), kind_.fileType, &format, nullptr, kAudioFileFlagsEraseFile, &file_);
+  // Written through the descriptor that created the hidden file, never by its name.
+  OSStatus status =
+      ExtAudioFileCreateWithDescriptor(writingDescriptor(), kind_.fileType, &format, nullptr, &ioError_, &file_);
   if (status != noErr) {
     file_ = nullptr;
     vl::log::printf(vl::log::Level::Error, "could not create new %s file ('%s')%s", kind_.shortName,
@@ -105,8 +108,14 @@ void VLExtAudioFileRecorder::recordDataInternal(const AudioBufferList* data, UIn
     return;
   }
   const OSStatus status = ExtAudioFileWrite(file_, frames, data);
-  if (status != noErr)
-    vl::log::printf(vl::log::Level::Error, "could not record %s data (%ld)", kind_.shortName, long(status));
+  if (status != noErr) noteFailure(status);
+}
+
+void VLExtAudioFileRecorder::noteFailure(OSStatus status) {
+  if (ioError_ != 0)
+    failWrite(ioError_, kind_.shortName);
+  else
+    failWrite(EIO, kind_.shortName, std::to_string(long(status)));
 }
 
 bool VLExtAudioFileRecorder::completeFile() {
@@ -115,8 +124,11 @@ bool VLExtAudioFileRecorder::completeFile() {
   file_ = nullptr;
   // Completing the file (the last encoded packets, the header sizes) can fail too: say so.
   if (status != noErr) {
-    vl::log::printf(vl::log::Level::Error, "could not finish %s file (%ld)", kind_.shortName, long(status));
+    if (ioError_ != 0)
+      failWrite(ioError_, kind_.shortName);
+    else if (writeError() == 0)
+      vl::log::printf(vl::log::Level::Error, "could not finish %s file (%ld)", kind_.shortName, long(status));
     return false;
   }
-  return true;
+  return writeError() == 0;
 }

@@ -3,6 +3,8 @@
 #include <vlplatform/Log.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 std::int32_t flacSampleFromFloat(float s, std::uint32_t bitDepth) {
   // Full scale of the file's own depth (32767 at 16 bits, 8388607 at 24), so that a depth between
@@ -37,15 +39,43 @@ bool VLFLACRecorder::initWithFileName(const std::string& name, const std::string
     ok = false;
   }
   if (!ok) return false;
-  const std::string file = beginFile(folder, name);
-  if (file.empty()) return false;
-  const auto status = FLAC__stream_encoder_init_file(encoder_, file.c_str(), nullptr, nullptr);
+  if (beginFile(folder, name).empty()) return false;
+  // The encoder writes through the hidden file's descriptor, never by its name.
+  const auto status = FLAC__stream_encoder_init_stream(encoder_, &VLFLACRecorder::writeCallback,
+                                                       &VLFLACRecorder::seekCallback, &VLFLACRecorder::tellCallback,
+                                                       nullptr, this);
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    vl::log::printf(vl::log::Level::Error, "FLAC__stream_encoder_init_file() failed: %s",
+    vl::log::printf(vl::log::Level::Error, "FLAC__stream_encoder_init_stream() failed: %s",
                     FLAC__StreamEncoderInitStatusString[status]);
     return false;
   }
   return true;
+}
+
+FLAC__StreamEncoderWriteStatus VLFLACRecorder::writeCallback(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                                             std::size_t bytes, std::uint32_t, std::uint32_t,
+                                                             void* self) {
+  return static_cast<VLFLACRecorder*>(self)->writeAll(buffer, bytes, "flac")
+             ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+             : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+}
+
+FLAC__StreamEncoderSeekStatus VLFLACRecorder::seekCallback(const FLAC__StreamEncoder*, FLAC__uint64 offset,
+                                                           void* self) {
+  auto* r = static_cast<VLFLACRecorder*>(self);
+  if (::lseek(r->writingDescriptor(), off_t(offset), SEEK_SET) < 0) {
+    r->failWrite(errno, "flac");
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+  }
+  return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamEncoderTellStatus VLFLACRecorder::tellCallback(const FLAC__StreamEncoder*, FLAC__uint64* offset,
+                                                           void* self) {
+  const off_t at = ::lseek(static_cast<VLFLACRecorder*>(self)->writingDescriptor(), 0, SEEK_CUR);
+  if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+  *offset = FLAC__uint64(at);
+  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
 void VLFLACRecorder::recordDataInternal(const AudioBufferList* data, UInt32 frames) {
@@ -65,16 +95,16 @@ void VLFLACRecorder::recordDataInternal(const AudioBufferList* data, UInt32 fram
   if (samples_.size() < count) samples_.resize(count);
   const auto* in = static_cast<const float*>(data->mBuffers[0].mData);
   for (std::size_t i = 0; i < count; ++i) samples_[i] = flacSampleFromFloat(in[i], bitDepth_);
-  if (!FLAC__stream_encoder_process_interleaved(encoder_, samples_.data(), frames))
-    vl::log::error("could not process FLAC encoding");
+  if (!FLAC__stream_encoder_process_interleaved(encoder_, samples_.data(), frames) && writeError() == 0)
+    failWrite(EIO, "flac");  // an encoder failure of its own: the file is lost all the same
 }
 
 bool VLFLACRecorder::completeFile() {
   if (!encoder_ || finished_) return false;
   finished_ = true;
   if (!FLAC__stream_encoder_finish(encoder_)) {
-    vl::log::error("finishing FLAC encoding failed");
+    if (writeError() == 0) vl::log::error("could not finish flac file (the encoder failed)");
     return false;
   }
-  return true;
+  return writeError() == 0;
 }

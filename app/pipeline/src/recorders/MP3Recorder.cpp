@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 constexpr int kFlushBufferSize = 10000;
@@ -28,9 +29,8 @@ VLMP3Recorder::~VLMP3Recorder() { close(); }
 
 void VLMP3Recorder::close() {
   if (lameFlags_) lame_close(lameFlags_);
-  if (mp3file_) std::fclose(mp3file_);
   lameFlags_ = nullptr;
-  mp3file_ = nullptr;
+  open_ = false;
   converter_ = false;
 }
 
@@ -70,19 +70,13 @@ bool VLMP3Recorder::initWithFileName(const std::string& name, const std::string&
     return false;
   }
 
-  const std::string file = beginFile(folder, name);
-  if (file.empty()) return false;
-  // The hidden file was just made ours, exclusively: opening it again by name truncates nothing else.
-  mp3file_ = std::fopen(file.c_str(), "w+be");
-  if (!mp3file_) {
-    vl::log::printf(vl::log::Level::Error, "could not open new mp3 file: %s %s", file.c_str(), std::strerror(errno));
-    return false;
-  }
+  if (beginFile(folder, name).empty()) return false;
+  open_ = true;
   return true;
 }
 
 void VLMP3Recorder::recordDataInternal(const AudioBufferList* data, UInt32 frames) {
-  if (!lameFlags_ || !converter_ || !mp3file_) {
+  if (!lameFlags_ || !converter_ || !open_) {
     vl::log::error("no flags, converter, or mp3 file");
     return;
   }
@@ -117,35 +111,39 @@ void VLMP3Recorder::recordDataInternal(const AudioBufferList* data, UInt32 frame
     vl::log::printf(vl::log::Level::Error, "LAME : encoder error %d", result);
     return;
   }
-  if (std::fwrite(encoded_.data(), 1, std::size_t(result), mp3file_) != std::size_t(result)) {
-    vl::log::error("error writing mp3 data");
-    writeFailed_ = true;
-  }
+  writeAll(encoded_.data(), std::size_t(result), "mp3");
 }
 
 bool VLMP3Recorder::completeFile() {
-  if (!lameFlags_ || !mp3file_) {
+  if (!lameFlags_ || !open_) {
     close();
     return false;
   }
   unsigned char flush[kFlushBufferSize] = {};
   const int n = lame_encode_flush(lameFlags_, flush, kFlushBufferSize);
+  bool ok = true;
   if (n < 0) {
     vl::log::printf(vl::log::Level::Error, "lame_encode_flush returned: %d", n);
+    ok = false;
   } else if (n > kFlushBufferSize) {
     vl::log::printf(vl::log::Level::Error, "lame_encode_flush returned: %d (> %d)", n, kFlushBufferSize);
-  } else if (n > 0 && std::fwrite(flush, 1, std::size_t(n), mp3file_) != std::size_t(n)) {
-    vl::log::error("error writing mp3 data");
-    writeFailed_ = true;
+    ok = false;
+  } else if (n > 0) {
+    ok = writeAll(flush, std::size_t(n), "mp3");
   }
-  // Writes the information tag into the first frame when it was asked for; otherwise a no-op.
-  lame_mp3_tags_fid(lameFlags_, mp3file_);
-  if (std::fflush(mp3file_) != 0) {
-    vl::log::error("error writing mp3 data");
-    writeFailed_ = true;
+  // The information tag takes the place of the empty frame the encoder put first, when it was
+  // asked for; written through the descriptor like the rest.
+  if (ok && writeLameInfoHeader_) {
+    unsigned char frame[2880];
+    const std::size_t size = lame_get_lametag_frame(lameFlags_, frame, sizeof frame);
+    if (size > sizeof frame) {
+      vl::log::printf(vl::log::Level::Error, "lame_get_lametag_frame returned: %zu", size);
+      ok = false;
+    } else if (size > 0) {
+      const ssize_t written = ::pwrite(writingDescriptor(), frame, size, 0);
+      if (written != ssize_t(size)) ok = failWrite(written < 0 ? errno : EIO, "mp3");
+    }
   }
-  const bool closed = std::fclose(mp3file_) == 0;
-  mp3file_ = nullptr;
   close();
-  return closed && !writeFailed_;
+  return ok;
 }

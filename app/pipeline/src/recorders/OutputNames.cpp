@@ -1,6 +1,9 @@
 #include <vlpipeline/OutputNames.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -28,4 +31,21 @@ std::string VLOutputNames::claim(const std::string& folder, const std::string& n
     const auto [it, added] = owners_.try_emplace((base / (candidate + suffix)).string(), owner);
     if (added || it->second == owner) return candidate;
   }
+}
+
+VLOutputNames::~VLOutputNames() {
+  for (const auto& [folder, fd] : folders_) ::close(fd);
+}
+
+int VLOutputNames::folderDescriptor(const std::string& folder) {
+  std::lock_guard lock(mutex_);
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) {
+    // The folder the user chose may itself be a link (a music folder on another disk): it is
+    // followed once, here, and never again.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    it = folders_.emplace(folder, fd).first;
+  }
+  return ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
 }

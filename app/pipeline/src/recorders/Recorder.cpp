@@ -1,6 +1,5 @@
 #include <vlpipeline/Recorder.h>
 
-#include "SyncPath.h"
 #include "TextFormat.h"
 
 #include <vlpipeline/OutputNames.h>
@@ -16,25 +15,58 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Creates `folder` with its missing parents; logs and answers false on failure.
-bool ensureFolder(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return true;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder)) {
-    vl::log::printf(vl::log::Level::Error, "recording folder '%s' could not be created (%s)", folder.c_str(),
-                    (ec ? ec.message() : std::string("not a directory")).c_str());
-    return false;
+// Opens `folder` below `base` (a descriptor the caller keeps), creating the missing folders on
+// the way; no part of it is followed through a link. Logs and answers -1 on failure.
+int openFolderBelow(int base, const fs::path& baseName, const fs::path& sub) {
+  int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+  fs::path reached = baseName;
+  for (const auto& part : sub) {
+    if (fd < 0) break;
+    if (part.empty() || part == ".") continue;
+    reached /= part;
+    if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int error = errno;
+      ::close(fd);
+      vl::log::printf(vl::log::Level::Error, "recording folder '%s' could not be created (%s)", reached.c_str(),
+                      std::strerror(error));
+      return -1;
+    }
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(fd);
+    if (next < 0) {
+      vl::log::printf(vl::log::Level::Error, "recording folder '%s' could not be created (%s)", reached.c_str(),
+                      error == ELOOP || error == ENOTDIR ? "not a folder" : std::strerror(error));
+      return -1;
+    }
+    fd = next;
   }
-  return true;
+  return fd;
 }
+
+// Creates `folder` with its missing parents and opens it; logs and answers -1 on failure.
+int openFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    vl::log::printf(vl::log::Level::Error, "recording folder '%s' could not be created (%s)", folder.c_str(),
+                    (ec ? ec.message() : std::string(std::strerror(errno))).c_str());
+    return -1;
+  }
+  return fd;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 constexpr std::string_view kWritingMark = ".part-";
 constexpr std::size_t kRandomLength = 6;
@@ -50,17 +82,54 @@ std::string randomLetters() {
   return s;
 }
 
-using vl::pipeline::syncPath;
-
 }  // namespace
 
-VLRecorder::~VLRecorder() { removeWritingFile(); }
+VLRecorder::~VLRecorder() {
+  removeWritingFile();
+  if (folderFd_ >= 0) ::close(folderFd_);
+}
 
 void VLRecorder::removeWritingFile() {
   if (writingPath_.empty()) return;
-  ::unlink(writingPath_.c_str());
+  // Only while the name still is the file this recorder made: a name swapped for another file
+  // (another user's, through the folder) is left alone.
+  struct stat own {}, named {};
+  if (fd_ >= 0 && ::fstat(fd_, &own) == 0 &&
+      ::fstatat(folderFd_, writingName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(own, named))
+    ::unlinkat(folderFd_, writingName_.c_str(), 0);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   writingPath_.clear();
   pendingDone();
+}
+
+std::string VLRecorder::descriptorPath() const {
+  return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : std::string();
+}
+
+bool VLRecorder::failWrite(int error, const char* kind) {
+  return failWrite(error, kind, std::strerror(error != 0 ? error : EIO));
+}
+
+bool VLRecorder::failWrite(int error, const char* kind, const std::string& reason) {
+  if (writeError_ == 0) {
+    writeError_ = error != 0 ? error : EIO;
+    vl::log::printf(vl::log::Level::Error, "could not record %s data (%s)", kind, reason.c_str());
+  }
+  return false;
+}
+
+bool VLRecorder::writeAll(const void* data, std::size_t size, const char* kind) {
+  if (writeError_ != 0) return false;
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failWrite(n < 0 ? errno : EIO, kind);
+    p += n;
+    size -= std::size_t(n);
+  }
+  return true;
 }
 
 void VLRecorder::notePending() {
@@ -82,20 +151,24 @@ bool VLRecorder::isWritingName(std::string_view name) {
 }
 
 std::string VLRecorder::beginFile(const std::string& folder, const std::string& name) {
-  const std::string fileName = name + "." + fileExtension();
-  setPath(folder + "/" + fileName);
-  const std::string stem = fileName.size() > kLongName ? std::string("velmora") : fileName;
+  fileName_ = name + "." + fileExtension();
+  setPath(folder + "/" + fileName_);
+  if (folderFd_ < 0 && (folderFd_ = openFolder(folder)) < 0) return {};
+  const std::string stem = fileName_.size() > kLongName ? std::string("velmora") : fileName_;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = folder + "/." + stem + std::string(kWritingMark) + randomLetters();
-    // Exclusive and not through a link: the file is ours alone from the first byte.
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const std::string candidate = "." + stem + std::string(kWritingMark) + randomLetters();
+    // Exclusive and not through a link: the file is ours alone from the first byte, and every
+    // later write goes through this descriptor, never through the name.
+    const int fd = ::openat(folderFd_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      ::close(fd);
-      writingPath_ = candidate;
-      return candidate;
+      fd_ = fd;
+      writingName_ = candidate;
+      writingPath_ = folder + "/" + candidate;
+      return writingPath_;
     }
     if (errno != EEXIST) {
-      vl::log::printf(vl::log::Level::Error, "could not create '%s' (%s)", candidate.c_str(), std::strerror(errno));
+      vl::log::printf(vl::log::Level::Error, "could not create '%s' (%s)", (folder + "/" + candidate).c_str(),
+                      std::strerror(errno));
       return {};
     }
   }
@@ -106,9 +179,9 @@ std::string VLRecorder::beginFile(const std::string& folder, const std::string& 
 bool VLRecorder::finishRecording() {
   if (finished_) return finishResult_;
   finished_ = true;
-  bool ok = completeFile();
+  bool ok = completeFile() && writeError_ == 0;
   if (!writingPath_.empty()) {
-    if (ok && beforeCommit_) ok = beforeCommit_(writingPath_);
+    if (ok && beforeCommit_) ok = beforeCommit_(descriptorPath());
     if (ok) ok = commit();
     if (!ok) removeWritingFile();
   }
@@ -127,19 +200,27 @@ void VLRecorder::abandon() {
 
 bool VLRecorder::commit() {
   // On the disk before it takes the name: after a crash the name holds the whole file or the
-  // one it held before, never a part.
-  int error = syncPath(writingPath_, O_RDONLY);
-  if (error == 0 && ::rename(writingPath_.c_str(), path_.c_str()) != 0) error = errno;
+  // one it held before, never a part. The hidden name must still be this file: a file swapped
+  // in under it is never put in place.
+  int error = ::fsync(fd_) == 0 ? 0 : errno;
+  struct stat own {}, named {};
+  if (error == 0 && (::fstat(fd_, &own) != 0 ||
+                     ::fstatat(folderFd_, writingName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                     !sameFile(own, named)))
+    error = ESTALE;
+  if (error == 0 && ::renameat(folderFd_, writingName_.c_str(), folderFd_, fileName_.c_str()) != 0) error = errno;
   if (error != 0) {
+    if (error == ENOSPC || error == EDQUOT || error == EIO) failWrite(error, fileExtension().c_str());
     vl::log::printf(vl::log::Level::Error, "could not put recorded file in place at '%s' (%s)", path_.c_str(),
                     std::strerror(error));
     return false;
   }
+  ::close(fd_);
+  fd_ = -1;
   writingPath_.clear();
   pendingDone();
-  const std::string folder = fs::path(path_).parent_path().string();
-  if (const int e = syncPath(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY); e != 0)
-    vl::log::printf(vl::log::Level::Warning, "could not sync folder '%s' (%s)", folder.c_str(), std::strerror(e));
+  if (::fsync(folderFd_) != 0)
+    vl::log::printf(vl::log::Level::Warning, "could not sync folder of '%s' (%s)", path_.c_str(), std::strerror(errno));
   return true;
 }
 
@@ -168,8 +249,16 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
                                                         std::int32_t outputFormat, bool writeLameInfoHeader,
                                                         std::uint32_t bitDepth) {
   fs::path folder;
+  int folderFd = -1;
   if (destination.outputOption != 0) {
     folder = fs::path(destination.inputPath).parent_path();
+    // The input's own folder: never made here.
+    folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+      vl::log::printf(vl::log::Level::Error, "could not create new file in '%s' (%s)", folder.c_str(),
+                      std::strerror(errno));
+      return nullptr;
+    }
   } else {
     std::error_code ec;
     if (destination.outputFolder.empty() || !fs::is_directory(destination.outputFolder, ec)) {
@@ -177,20 +266,37 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
       return nullptr;
     }
     folder = destination.outputFolder;
+    fs::path sub;
     if (destination.mirrorInputFolders) {
       // The relative path comes from the folder the user dropped: it never climbs out of it,
       // but refuse one that would rather than write outside the output folder.
-      const fs::path sub = fs::path(destination.relativePath).parent_path();
+      sub = fs::path(destination.relativePath).parent_path();
       for (const auto& part : sub)
         if (part == ".." || part.is_absolute() || part == "/") {
           vl::log::printf(vl::log::Level::Error, "recording folder '%s' could not be created (%s)",
                           (folder / sub).c_str(), "path leaves the output folder");
           return nullptr;
         }
-      folder /= sub;
     }
-    if (!ensureFolder(folder)) return nullptr;
+    // The output folder is opened once for the run and every file is made relative to it.
+    const int base = destination.outputNames ? destination.outputNames->folderDescriptor(folder.string())
+                                             : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) {
+      vl::log::printf(vl::log::Level::Error, "output folder '%s' could not be opened (%s)", folder.c_str(),
+                      std::strerror(errno));
+      return nullptr;
+    }
+    folderFd = openFolderBelow(base, folder, sub);
+    ::close(base);
+    if (folderFd < 0) return nullptr;
+    if (!sub.empty()) folder /= sub;
   }
+  struct FolderGuard {
+    int& fd;
+    ~FolderGuard() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folderGuard{folderFd};
 
   std::string name = fs::path(destination.inputPath).stem().string() + "_VL";
 
@@ -202,6 +308,7 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
   // Claimed before the file is created: another task of the run may be about to create it.
   if (destination.outputNames)
     name = destination.outputNames->claim(folder.string(), name, recorder->fileExtension(), destination.inputPath);
+  recorder->folderFd_ = std::exchange(folderFd, -1);
   if (!recorder->initWithFileName(name, folder.string(), writeLameInfoHeader, bitDepth)) return nullptr;
   // A kill before the file is in place leaves a hidden partial file in the user's folder: the
   // next start removes it.
@@ -221,9 +328,8 @@ bool VLRecorder::isResultName(std::string_view name) {
 std::unique_ptr<VLRecorder> VLRecorder::recorderForTempFile(const std::string& path,
                                                             const AudioStreamBasicDescription& stream) {
   const fs::path p(path);
-  if (!ensureFolder(p.parent_path())) return nullptr;
-
   std::unique_ptr<VLRecorder> recorder = std::make_unique<VLCAFRecorder>(stream);
+  if ((recorder->folderFd_ = openFolder(p.parent_path())) < 0) return nullptr;
 
   if (!recorder->initWithFileName(p.filename().string(), p.parent_path().string(), false, 32)) return nullptr;
   return recorder;
@@ -250,7 +356,9 @@ void VLRecorder::hand(const AudioBufferList* data, UInt32 skip, UInt32 frames) {
     out.mData = in.mData ? static_cast<std::uint8_t*>(in.mData) + std::size_t(skip) * in.mNumberChannels * 4 : nullptr;
     out.mDataByteSize = frames * in.mNumberChannels * 4;
   }
-  recordDataInternal(list, frames);
+  // After a failed write the file is lost: encoding the rest would only repeat the failure. The
+  // frames still count, so that whoever waits for the recording's end sees it come.
+  if (writeError_ == 0) recordDataInternal(list, frames);
   currentSampleCount_ += frames;
 }
 
@@ -267,7 +375,7 @@ void VLRecorder::writeSilence(std::int64_t frames) {
     if (targetSampleCount_ > 0) n = UInt32(std::min<std::int64_t>(n, targetSampleCount_ - currentSampleCount_));
     if (n == 0) break;
     list.mBuffers[0].mDataByteSize = n * channels * 4;
-    recordDataInternal(&list, n);
+    if (writeError_ == 0) recordDataInternal(&list, n);
     currentSampleCount_ += n;
     frames -= n;
   }

@@ -30,9 +30,8 @@ class VLMP3Recorder final : public VLRecorder {
   int mp3Encoding_;
   lame_global_struct* lameFlags_ = nullptr;
   bool converter_ = false;  // float → 16-bit stereo conversion set up for the stream
-  std::FILE* mp3file_ = nullptr;
+  bool open_ = false;        // the hidden file is created
   bool writeLameInfoHeader_ = false;
-  bool writeFailed_ = false;
   std::vector<std::int16_t> pcm_;
   std::vector<unsigned char> encoded_;
 };
@@ -52,6 +51,12 @@ class VLFLACRecorder final : public VLRecorder {
   void recordDataInternal(const AudioBufferList* data, UInt32 frames) override;
 
  private:
+  static FLAC__StreamEncoderWriteStatus writeCallback(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                                      std::size_t bytes, std::uint32_t samples,
+                                                      std::uint32_t frame, void* self);
+  static FLAC__StreamEncoderSeekStatus seekCallback(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* self);
+  static FLAC__StreamEncoderTellStatus tellCallback(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* self);
+
   FLAC__StreamEncoder* encoder_ = nullptr;
   bool finished_ = false;
   std::uint32_t bitDepth_ = 16;
@@ -87,8 +92,11 @@ class VLExtAudioFileRecorder : public VLRecorder {
   void recordDataInternal(const AudioBufferList* data, UInt32 frames) override;
 
  private:
+  void noteFailure(OSStatus status);
+
   Kind kind_;
   struct OpaqueExtAudioFile* file_ = nullptr;
+  int ioError_ = 0;  // the errno of the file's first failed write
 };
 
 // Integer PCM at the requested depth (16 when 16 or less), little-endian.

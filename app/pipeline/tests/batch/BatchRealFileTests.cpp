@@ -10,7 +10,10 @@
 
 #include <BRVAudio/BRVAudioFile.h>
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/wavfile.h>
 #include <taglib/tag.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -494,6 +499,89 @@ TEST_F(BatchRealFileTest, EveryInputKindFinishesTaggedAndIsSkippedTheSecondTime)
   }
 }
 
+// A small file system of the test's own (tmpfs) that fills up quickly; only root may mount one.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, std::size_t bytes) : path_(path) {
+    fs::create_directories(path_);
+    if (::geteuid() != 0) return;
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+Paths entriesOf(const std::string& folder) {
+  Paths names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// On a full output disk FLAC rows said "Finished" over empty or cut results under their final
+// names, MP3 rows said "Error: 2", WAV and AIFF rows gave no cause, and ALAC and AAC took the
+// whole application down inside the muxer.
+TEST_F(BatchRealFileTest, AFullOutputDiskFailsEveryFormatWithItsCauseAndPutsNothingInPlace) {
+  writeMusic(music + "/Song.wav", 4, kRate);
+  defaults->setInteger("output option", 0);
+  for (std::int64_t format : {0, 1, 2, 3, 4, 6}) {
+    SCOPED_TRACE(format);
+    const std::string out = folder / ("full-" + std::to_string(format));
+    SmallDisk disk(out, 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "a small disk of the test's own needs root";
+    defaults->setString("output folder bookmark", out);
+    defaults->setInteger("output file format", format);
+    auto batch = processor();
+    runBatch(*batch, {music + "/Song.wav"});
+    ASSERT_EQ(batch->files().size(), 1u);
+    const auto file = batch->files().front();
+    EXPECT_EQ(file->status(), VLFile::Failed);
+    EXPECT_EQ(file->statusString(), "Disk full");
+    EXPECT_TRUE(entriesOf(out).empty()) << "nothing in place and nothing hidden left";
+  }
+}
+
+// The result was tagged after it took its name, and a tag save that failed for want of room left
+// an untagged result there that a later run took for a processed one.
+TEST_F(BatchRealFileTest, TagsThatNoLongerFitFailTheResultBeforeItTakesItsName) {
+  writePcm(music + "/Cover.wav", 4, kRate, 2, 16);
+  {
+    TagLib::RIFF::WAV::File wav((music + "/Cover.wav").c_str());
+    ASSERT_TRUE(wav.isValid());
+    auto* picture = new TagLib::ID3v2::AttachedPictureFrame;
+    std::string bytes(300 * 1024, '\0');
+    std::uint32_t seed = 5;
+    for (auto& b : bytes) b = char((seed = seed * 1664525u + 1013904223u) >> 24);
+    bytes.replace(0, 3, "\xFF\xD8\xFF");
+    picture->setPicture(TagLib::ByteVector(bytes.data(), unsigned(bytes.size())));
+    picture->setMimeType("image/jpeg");
+    picture->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    wav.ID3v2Tag()->addFrame(picture);
+    wav.ID3v2Tag()->setTitle("Cover");
+    ASSERT_TRUE(wav.save());
+  }
+  const std::string out = folder / "almost-full";
+  // Room for the sound (about 690 KiB) but not for the sound and the picture.
+  SmallDisk disk(out, 800 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "a small disk of the test's own needs root";
+  defaults->setInteger("output option", 0);
+  defaults->setString("output folder bookmark", out);
+  defaults->setInteger("output file format", 0);
+  auto batch = processor();
+  runBatch(*batch, {music + "/Cover.wav"});
+  ASSERT_EQ(batch->files().size(), 1u);
+  const auto file = batch->files().front();
+  EXPECT_EQ(file->status(), VLFile::Failed);
+  EXPECT_EQ(file->statusString(), "Disk full") << file->errorDetail;
+  EXPECT_TRUE(entriesOf(out).empty()) << "nothing in place and nothing hidden left";
+}
+
 // Two inputs of one name in one folder, into one format, processed side by side: each keeps its
 // own result ("Song_VL.mp3" and "Song_VL 2.mp3"), and running them again replaces those two
 // results rather than adding more.
@@ -608,10 +696,10 @@ TEST_F(BatchRealFileTest, ReplacingInputsOfOneNameNeverMixesTheirResults) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status(), VLFile::Failed);
   EXPECT_EQ(failed->error, 2);
-  ASSERT_FALSE(failed->resultPath.empty());
-  EXPECT_NE(failed->resultPath, music + "/Song.mp3");
-  const Decoded kept = decode(failed->resultPath);
-  EXPECT_NEAR(double(kept.frames), lengths[loser] * kRate, 1152.0 + 576.0 + 1152.0) << failed->resultPath;
+  // Its result did not take the original's place and is not left beside it either.
+  EXPECT_TRUE(failed->resultPath.empty());
+  for (const auto& entry : fs::directory_iterator(music))
+    EXPECT_FALSE(VLRecorder::isResultName(entry.path().stem().string())) << entry.path();
   for (const auto& [name, bytes] : originals) {
     const std::string home = name == winner ? backups + "/" + name : music + "/" + name;
     EXPECT_EQ(filesWithBytes({music, backups}, bytes), Paths{home}) << name;

@@ -139,6 +139,28 @@ TEST_F(ProcessorTaskTest, ReplacingPutsTheResultInPlaceAndTheOriginalInTheBackup
   EXPECT_EQ(readFile(backups + "/Song.wav"), kOriginal) << "the last case left its backup";
 }
 
+// The tag step followed a link standing at the result's name on purpose: another user who could
+// write the folder got the input's tags and the own tag written into a file of his choice.
+TEST_F(ProcessorTaskTest, ALinkAtTheResultsNameIsRefusedAndTheFileItNamesStaysAsItWas) {
+  for (std::int64_t option : {2, 1}) {
+    SCOPED_TRACE(option);
+    defaults->setInteger("output option", option);
+    auto task = taskWithResult();
+    const std::string victim = folder / "victim.mp3";
+    writeFile(victim, "someone's own file");
+    fs::remove(music + "/Song_VL.mp3");
+    fs::create_symlink(victim, music + "/Song_VL.mp3");
+    tags->stamped.clear();
+    task->postProcess();
+    EXPECT_EQ(task->file()->status(), VLFile::Failed);
+    EXPECT_EQ(task->file()->statusString(), "Could not tag result");
+    EXPECT_EQ(readFile(victim), "someone's own file");
+    EXPECT_TRUE(tags->stamped.empty());
+    EXPECT_EQ(originals(), std::vector<std::string>{music + "/Song.wav"});
+    fs::remove(music + "/Song_VL.mp3");
+  }
+}
+
 TEST_F(ProcessorTaskTest, AFailedReplacementLeavesTheOriginalWhereItWasAndReportsTheFailure) {
   struct Case {
     const char* name;
@@ -196,7 +218,11 @@ TEST_F(ProcessorTaskTest, AFailedReplacementLeavesTheOriginalWhereItWasAndReport
     } else {
       EXPECT_TRUE(originals().empty());
     }
-    EXPECT_EQ(readFile(music + "/Song_VL.mp3"), kResult) << "the result stays where it was written";
+    // An untagged "_VL" result beside the original that stayed was taken for a finished one.
+    if (c.originalExists)
+      EXPECT_FALSE(fs::exists(music + "/Song_VL.mp3")) << "a result that did not replace its original is removed";
+    else
+      EXPECT_EQ(readFile(music + "/Song_VL.mp3"), kResult) << "without the original the result stays";
     if (otherAtDestination) {
       EXPECT_EQ(readFile(music + "/Song.mp3"), "someone else's song");
     }

@@ -1,7 +1,9 @@
 #include <vlpipeline/Recorder.h>
 
+#include <vlpipeline/FailureReason.h>
 #include <vlpipeline/FileItem.h>
 #include <vlpipeline/OutputNames.h>
+#include <vlpipeline/TagServices.h>
 
 #include "recorders/Recorders.h"
 
@@ -19,6 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <numeric>
 #include <string>
 #include <sys/stat.h>
@@ -697,4 +703,220 @@ TEST(RecorderPlaces, ARefusedFinishKeepsTheFileOutOfPlace) {
   EXPECT_FALSE(seen.empty());
   EXPECT_FALSE(fs::exists(r->path()));
   EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+}
+
+namespace {
+
+// A small file system of the test's own (tmpfs) that fills up quickly. Only root may mount one;
+// elsewhere mounted() is false and the test skips.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::size_t bytes) {
+    if (::geteuid() != 0) return;
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+// The error lines the process writes while it lives.
+class ErrorLines {
+ public:
+  ErrorLines() {
+    token_ = vl::log::addObserver([this](vl::log::Level level, std::string_view message) {
+      if (level != vl::log::Level::Error) return;
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(message);
+    });
+  }
+  ~ErrorLines() { vl::log::removeObserver(token_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::size_t count(std::string_view fragment) {
+    const auto all = lines();
+    return std::size_t(std::count_if(all.begin(), all.end(),
+                                     [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  decltype(vl::log::addObserver(nullptr)) token_{};
+};
+
+// Noise: neither lossless format can make it much smaller than it is.
+std::vector<float> noise(std::size_t frames) {
+  std::vector<float> s(frames * 2);
+  std::uint32_t seed = 12345;
+  for (auto& v : s) {
+    seed = seed * 1664525u + 1013904223u;
+    v = float(double(seed >> 8) / double(1u << 24) - 0.5);
+  }
+  return s;
+}
+
+void recordAll(VLRecorder& r, const std::vector<float>& samples) {
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0].mNumberChannels = 2;
+  const std::size_t frames = samples.size() / 2;
+  for (std::size_t at = 0; at < frames; at += 1024) {
+    const UInt32 n = UInt32(std::min<std::size_t>(1024, frames - at));
+    list.mBuffers[0].mData = const_cast<float*>(samples.data() + at * 2);
+    list.mBuffers[0].mDataByteSize = n * 8;
+    r.recordData(&list, n);
+  }
+}
+
+}  // namespace
+
+// On a full disk the FLAC recorder logged every failed block (some 59,000 lines) and put a 0-byte
+// or cut file in place as finished; the MP3 recorder's line named no cause; the ALAC and AAC
+// writers crashed the process inside the muxer.
+TEST(RecorderFullDisk, EveryFormatFailsOnceWithTheCauseAndPutsNothingInPlace) {
+  const auto samples = noise(5 * 44100);
+  for (const auto& c : kEveryFormat) {
+    SCOPED_TRACE(c.extension);
+    SmallDisk disk(64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "a small disk of the test's own needs root";
+    TempDir inputs;
+    const fs::path input = inputs.path() / "song.wav";
+    std::ofstream(input) << "an input";
+    VLRecorder::Destination d;
+    d.outputOption = 0;
+    d.outputFolder = disk.path().string();
+    d.inputPath = input.string();
+    d.outputFileExtension = c.extension;
+    ErrorLines errors;
+    const vl::pipeline::FirstErrorLine first;
+    auto r = VLRecorder::recorderForFile(d, stereo(), stereo(), c.format, true, 16);
+    ASSERT_TRUE(r);
+    recordAll(*r, samples);
+    EXPECT_FALSE(r->finishRecording());
+    EXPECT_EQ(r->writeError(), ENOSPC);
+    EXPECT_EQ(errors.count("could not record"), 1u) << "said once";
+    EXPECT_EQ(vl::pipeline::failureReasonFor(input.string(), first.line()), "Disk full") << first.line();
+    r.reset();
+    EXPECT_TRUE(fs::is_empty(disk.path())) << "nothing in place, nothing hidden left";
+  }
+}
+
+// The hidden file was closed after it was made and every encoder opened its name again: another
+// user who can write the folder swapped the name for a link in between, and the audio went into
+// the file the link named (any file the user can write).
+TEST(RecorderPlaces, AHiddenNameSwappedForALinkLeavesTheLinkedFileAsItWas) {
+  const auto samples = sine(2, 22050, 44100, 440);
+  for (const auto& c : kEveryFormat) {
+    SCOPED_TRACE(c.extension);
+    TempDir dir;
+    const fs::path victim = dir.path() / "victim.txt";
+    std::ofstream(victim) << "the user's own file";
+    auto r = VLRecorder::recorderForFile(nextTo(dir.path() / "song.wav"), stereo(), stereo(), c.format, true, 16);
+    ASSERT_TRUE(r);
+    const fs::path link = dir.path() / "link";
+    fs::create_symlink(victim, link);
+    fs::rename(link, r->writingPath());
+    recordAll(*r, samples);
+    EXPECT_FALSE(r->finishRecording()) << "a name that is no longer the file is never put in place";
+    r.reset();
+    EXPECT_EQ(bytesOf(victim), "the user's own file");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / (std::string("song_VL.") + c.extension))));
+  }
+}
+
+// The result was renamed into place first and tagged afterwards: a kill in between left a
+// complete but untagged result under its final name, which a later run took as processed.
+TEST(RecorderPlaces, AKillWhileTaggingLeavesTheFinalNameEmptyAndATaggedResultOtherwise) {
+  const auto samples = sine(2, 44100, 44100, 440);
+  for (const auto& c : kEveryFormat) {
+    SCOPED_TRACE(c.extension);
+    for (const char* when : {"before", "after", "never"}) {
+      SCOPED_TRACE(when);
+      TempDir dir;
+      const fs::path input = dir.path() / "song.wav";
+      std::ofstream(input) << "an input";
+      const fs::path output = dir.path() / (std::string("song_VL.") + c.extension);
+      const vl::pipeline::VLFile::ResultTagging tagging{vl::pipeline::TagCopyFunction::None, input.string(),
+                                                        vl::pipeline::VelmoraTag{std::nullopt, true}};
+      auto services = vl::pipeline::makeTagFileItemServices();
+      auto run = [&] {
+        vl::pipeline::setFileItemServices(services);
+        auto r = VLRecorder::recorderForFile(nextTo(input), stereo(), stereo(), c.format, true, 16);
+        if (!r) return false;
+        r->setBeforeCommit([&](const std::string& writing) {
+          if (std::string_view(when) == "before") ::raise(SIGKILL);
+          const auto tagged = vl::pipeline::VLFile::tagResultBeforePlacing(tagging, writing, output.string());
+          if (std::string_view(when) == "after") ::raise(SIGKILL);
+          return tagged.value_or(false);
+        });
+        recordAll(*r, samples);
+        const bool placed = r->finishRecording();
+        vl::pipeline::setFileItemServices(nullptr);
+        return placed;
+      };
+      if (std::string_view(when) == "never") {
+        ASSERT_TRUE(run());
+        const auto own = services->readVelmoraTag(output.string());
+        ASSERT_TRUE(own) << "the result took its name with the own tag";
+        EXPECT_TRUE(own->isProcessed);
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+        continue;
+      }
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(run() ? 0 : 1);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(output))) << "the final name stays empty";
+      const auto left = hiddenFiles(dir.path());
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(VLRecorder::isWritingName(left.front())) << "what is left is a hidden file the next start removes";
+    }
+  }
+}
+
+// The output folder was used by its path for every file: replaced by a link mid-run, the later
+// results landed in the link's target and replaced same-named files there.
+TEST(RecorderPlaces, AnOutputFolderSwappedForALinkMidRunKeepsTakingTheRunsResults) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "second_VL.flac") << "someone else's file";
+  auto names = std::make_shared<VLOutputNames>();
+  auto destination = [&](const char* input) {
+    VLRecorder::Destination d;
+    d.outputOption = 0;
+    d.outputFolder = out.string();
+    d.inputPath = (dir.path() / input).string();
+    d.outputNames = names;
+    return d;
+  };
+  const auto samples = sine(2, 4410, 44100, 440);
+  auto first = VLRecorder::recorderForFile(destination("first.wav"), stereo(), stereo(), VLRecorder::kFLAC, false, 16);
+  ASSERT_TRUE(first);
+  recordAll(*first, samples);
+  ASSERT_TRUE(first->finishRecording());
+
+  fs::rename(out, dir.path() / "out-moved");
+  fs::create_directory_symlink(elsewhere, out);
+  auto second = VLRecorder::recorderForFile(destination("second.wav"), stereo(), stereo(), VLRecorder::kFLAC, false, 16);
+  ASSERT_TRUE(second);
+  recordAll(*second, samples);
+  ASSERT_TRUE(second->finishRecording());
+  EXPECT_EQ(bytesOf(elsewhere / "second_VL.flac"), "someone else's file");
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "out-moved" / "first_VL.flac"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "out-moved" / "second_VL.flac")) << "the folder the run opened";
 }

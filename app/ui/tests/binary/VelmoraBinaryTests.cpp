@@ -20,6 +20,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -255,6 +258,44 @@ TEST_F(VelmoraBinary, AnOutputFolderThatCannotBeWrittenStopsTheBatchBeforeAnyFil
   EXPECT_FALSE(batchLogs().contains(QStringLiteral("Starting processing")));
   EXPECT_EQ(QDir(path("files")).entryList(QDir::Files), QStringList{QStringLiteral("song.wav")});
   ::chmod(path("out").toLocal8Bit().constData(), 0755);
+}
+
+// On a full output disk FLAC rows said "Finished" over empty results under their final names,
+// MP3 rows said "Error: 2" and ALAC and AAC took the whole application down.
+TEST_F(VelmoraBinary, AFullOutputDiskFailsTheFileWithItsCauseAndTheApplicationLives) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
+  const QString out = path(QStringLiteral("out"));
+  QDir().mkpath(out);
+  if (::mount("tmpfs", out.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536") != 0)
+    GTEST_SKIP() << "no small disk: " << std::strerror(errno);
+  struct Unmount {
+    QByteArray folder;
+    ~Unmount() { ::umount2(folder.constData(), MNT_DETACH); }
+  } unmount{out.toLocal8Bit()};
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output folder bookmark"), out);
+  const QString song = path("files/song.wav");
+  // Long enough that no format's result fits in the 64 KiB of the disk (a quiet tone makes a
+  // small MP3).
+  writeWav(song, 44100 * 20);
+  useDisplay();
+  // WAV, MP3, ALAC, AIFF, FLAC, AAC: one start each, the batch started as a user starts it.
+  for (int format : {0, 1, 2, 3, 4, 6}) {
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    stderr_.clear();
+    start({song}, path("files"));
+    pressReturn();
+    const QString told = QStringLiteral("could not process '%1': Disk full (error 2)").arg(song);
+    ASSERT_TRUE(waitForStderr({told, QStringLiteral("Processing finished")})) << stderr_.toStdString();
+    EXPECT_EQ(process_.state(), QProcess::Running) << "the application lives";
+    EXPECT_EQ(stderr_.count(QStringLiteral("No space left on device")), 1) << "said once" << stderr_.toStdString();
+    EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "nothing put in place, nothing hidden left";
+    process_.kill();
+    process_.waitForFinished(10000);
+  }
+  EXPECT_TRUE(batchLogs().contains(QStringLiteral("Disk full")));
 }
 
 // Quitting during pass two closed the engine's plug-ins under the running tasks, which then

@@ -1,5 +1,6 @@
 #include <brvtag/TagCopy.h>
 
+#include "OwnFileRegistry.h"
 #include "families/BRVWAVFile.h"
 #include "save/GuardedSave.h"
 
@@ -77,7 +78,8 @@ bool copyThroughSave(const char* function, const std::string& source, Container 
   job.container = destinationKind;
   job.write = write;
   if (auto problem = brvtag::save::run(job)) {
-    vl::log::printf(vl::log::Level::Error, "%s: '%s' was not changed: %s", function, destination.c_str(),
+    vl::log::printf(vl::log::Level::Error, "%s: '%s' was not changed: %s", function,
+                    brvtag::shownPath(destination).c_str(),
                     problem->c_str());
     return false;
   }

@@ -1,5 +1,6 @@
 #include "families/WavChunks.h"
 
+#include "OwnFileRegistry.h"
 #include "save/GuardedSave.h"
 
 #include <vlplatform/Log.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace brvtag::wav {
 
@@ -337,7 +339,7 @@ namespace {
 BRVTagError writeError(const std::string& path, const std::string& why) {
   BRVTagError e;
   e.code = 1;
-  e.description = "Could not write the own tag of '" + path + "': " + why;
+  e.description = "Could not write the own tag of '" + shownPath(path) + "': " + why;
   return e;
 }
 
@@ -352,10 +354,54 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool writeAllAt(int fd, const std::uint8_t* p, std::size_t n, std::int64_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, off_t(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= std::size_t(w);
+    at += w;
+  }
+  return true;
+}
+
+// An own file (see OwnFile.h) is nobody's yet: the chunk is added at its end in place, and the
+// form size follows. A failure may leave the file damaged; its writer then drops it.
+std::optional<BRVTagError> appendVLTag(const BRVTagVelmora& tag, const std::string& path) {
+  if (auto problem = save::layoutProblem(path, save::Container::WAV)) return writeError(path, *problem);
+  if (readVLTag(path)) return writeError(path, "the file has an own tag already");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return writeError(path, std::strerror(errno));
+  std::uint8_t h[12];
+  bool ok = ::pread(fd, h, sizeof h, 0) == ssize_t(sizeof h);
+  std::int64_t end = std::int64_t(le32(h + 4)) + 8;
+  std::vector<std::uint8_t> bytes;
+  if (end & 1) bytes.push_back(0);  // the pad byte of an odd last chunk
+  const auto payload = tag.tagData().value_or(Bytes{});
+  const std::size_t n = payload.size();
+  std::uint8_t header[8];
+  putLE32(header, id("VLMR"));
+  putLE32(header + 4, std::uint32_t(n + (n % 2)));
+  bytes.insert(bytes.end(), header, header + 8);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  if (n % 2) bytes.push_back(0);
+  const std::int64_t newEnd = end + std::int64_t(bytes.size());
+  ok = ok && newEnd - 8 <= std::int64_t(UINT32_MAX) && writeAllAt(fd, bytes.data(), bytes.size(), end);
+  std::uint8_t size[4];
+  putLE32(size, std::uint32_t(newEnd - 8));
+  ok = ok && writeAllAt(fd, size, 4, 4);
+  const int error = errno;
+  ::close(fd);
+  if (!ok) return writeError(path, std::strerror(error ? error : EIO));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<BRVTagError> writeVLTag(const std::optional<BRVTagVelmora>& tag, const std::string& path) {
   if (!tag) return std::nullopt;
+  if (isOwnFile(path)) return appendVLTag(*tag, path);
 
   struct stat original {};
   if (::stat(path.c_str(), &original) != 0 || !S_ISREG(original.st_mode))

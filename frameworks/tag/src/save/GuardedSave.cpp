@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -814,7 +815,38 @@ std::optional<SoundPrint> soundPrint(const std::string& path, Container containe
   return std::nullopt;
 }
 
+namespace {
+
+// A save into an own file (see OwnFile.h): the file is nobody's yet, so it is written directly
+// and checked afterwards; a failure leaves it to the caller to drop.
+std::optional<std::string> runOnOwnFile(const Job& job) {
+  const std::string& path = job.path;
+  auto refuse = [&](const std::string& why) -> std::optional<std::string> {
+    // TagLib does not tell why a write fell short; a disk with no room left says it for it.
+    struct statvfs disk {};
+    const std::string told = ::statvfs(path.c_str(), &disk) == 0 && disk.f_bavail == 0
+                                 ? why + " (" + std::strerror(ENOSPC) + ")"
+                                 : why;
+    vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", shownPath(path).c_str(),
+                    told.c_str());
+    return told;
+  };
+  if (auto p = layoutProblem(path, job.container)) return refuse(*p);
+  const auto before = soundPrint(path, job.container);
+  if (!before) return refuse("its sound data cannot be read");
+  const Written written = job.write(path);
+  if (written == Written::NothingToWrite) return std::nullopt;
+  if (written != Written::Done) return refuse("TagLib could not write the tags");
+  if (auto p = layoutProblem(path, job.container)) return refuse("the written file is not sound: " + *p);
+  if (soundPrint(path, job.container) != before) return refuse("the written file's sound data differs from before");
+  if (auto v = job.verify ? job.verify(path) : std::nullopt) return refuse(*v);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> run(const Job& job) {
+  if (isOwnFile(job.path)) return runOnOwnFile(job);
   // Through a symbolic link the file it names is replaced, next to it, and the link stays a link.
   std::string path = job.path;
   if (char* real = ::realpath(job.path.c_str(), nullptr)) {

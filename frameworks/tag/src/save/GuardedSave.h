@@ -10,7 +10,8 @@
 // the file to a temporary file in the same folder, lets TagLib write there, checks the copy (its
 // layout, its sound data byte for byte, and whatever the caller asks, e.g. that the own tag reads
 // back) and only then renames it over the original. Any failure leaves the original untouched and
-// no temporary file behind.
+// no temporary file behind. An own file (OwnFile.h), nobody's yet, is written directly and checked
+// the same way afterwards; a failure leaves it to its writer to drop.
 namespace brvtag::save {
 
 enum class Container { MPEG, MP4, WAV, AIFF, FLAC };

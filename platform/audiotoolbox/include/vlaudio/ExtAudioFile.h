@@ -32,6 +32,10 @@ constexpr OSStatus kExtAudioFileError_InvalidChannelMap = -66564;
 constexpr OSStatus kExtAudioFileError_InvalidOperationOrder = -66565;
 constexpr OSStatus kExtAudioFileError_InvalidDataFormat = -66566;
 constexpr OSStatus kExtAudioFileError_InvalidSeek = -66568;
+// A write of a file created on a descriptor failed: the disk (or the quota) is full, or another
+// input/output error.
+constexpr OSStatus dskFulErr = -34;
+constexpr OSStatus ioErr = -36;
 
 // Opens a file for reading. The client format starts as the file's own format for linear PCM
 // files and as 32-bit float, interleaved, at the file's rate and channel count otherwise.
@@ -45,6 +49,18 @@ VL_EXTERN_C OSStatus ExtAudioFileOpen(const char* path, ExtAudioFileRef* outExtA
 VL_EXTERN_C OSStatus ExtAudioFileCreate(const char* path, UInt32 fileType,
                                         const AudioStreamBasicDescription* inStreamDesc, const void* inChannelLayout,
                                         UInt32 flags, ExtAudioFileRef* outExtAudioFile);
+
+// As ExtAudioFileCreate, into a file the caller has created and opened for reading and writing
+// (the file is written from its start through this descriptor and never opened by name; the
+// caller keeps and closes the descriptor). `ioError`, when given, receives the errno of the
+// first write or seek that failed (0 until then) and must stay valid until the file is disposed.
+// After a failed write every later write and the disposal answer the failure at once
+// (dskFulErr when the disk or the quota was full, ioErr otherwise) and the file is left
+// unfinished: nothing more is written into it.
+VL_EXTERN_C OSStatus ExtAudioFileCreateWithDescriptor(int fd, UInt32 fileType,
+                                                      const AudioStreamBasicDescription* inStreamDesc,
+                                                      const void* inChannelLayout, int* ioError,
+                                                      ExtAudioFileRef* outExtAudioFile);
 
 // Closes the file; a file being written is completed first (its status is the result).
 VL_EXTERN_C OSStatus ExtAudioFileDispose(ExtAudioFileRef file);

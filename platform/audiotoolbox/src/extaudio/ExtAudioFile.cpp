@@ -53,6 +53,18 @@ OSStatus ExtAudioFileCreate(const char* path, UInt32 fileType, const AudioStream
   return noErr;
 }
 
+OSStatus ExtAudioFileCreateWithDescriptor(int fd, UInt32 fileType, const AudioStreamBasicDescription* desc,
+                                          const void* layout, int* ioError, ExtAudioFileRef* out) {
+  if (!out) return kAudio_ParamError;
+  *out = nullptr;
+  if (fd < 0 || !desc || layout) return kAudio_ParamError;
+  std::unique_ptr<vl::audio::Writer> w;
+  const OSStatus s = vl::audio::Writer::createOnDescriptor(fd, fileType, *desc, ioError, w);
+  if (s != noErr) return s;
+  *out = new OpaqueExtAudioFile{nullptr, std::move(w)};
+  return noErr;
+}
+
 OSStatus ExtAudioFileDispose(ExtAudioFileRef file) {
   if (!file) return kAudio_ParamError;
   const OSStatus s = file->writer ? file->writer->close() : noErr;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 
@@ -126,18 +128,17 @@ OSStatus EncoderSettings::setProperty(AudioConverterPropertyID id, UInt32 size, 
   return writer_.setBitRate(v);
 }
 
-OSStatus Writer::create(const char* path, UInt32 fileType, const AudioStreamBasicDescription& format, UInt32 flags,
-                        std::unique_ptr<Writer>& out) {
+OSStatus Writer::setUp(const char* name, UInt32 fileType, const AudioStreamBasicDescription& format,
+                       std::unique_ptr<Writer>& w) {
   ff::quietLogs();
-  if (!path || !*path) return kAudio_ParamError;
-  std::unique_ptr<Writer> w(new Writer);
-  w->path_ = path;
+  w.reset(new Writer);
+  w->path_ = name;
   w->fileFormat_ = format;
   w->channels_ = format.mChannelsPerFrame;
   w->rate_ = int(std::lround(format.mSampleRate));
   if (w->channels_ > 2) {
     log::printf(log::Level::Error, "cannot write '%s' with %u channels: files with more than two channels are not supported",
-                path, w->channels_);
+                name, w->channels_);
     return kAudioFileUnsupportedDataFormatError;
   }
   if (w->channels_ == 0 || w->rate_ <= 0 || w->rate_ > 384000) return kAudioFileUnsupportedDataFormatError;
@@ -169,15 +170,37 @@ OSStatus Writer::create(const char* path, UInt32 fileType, const AudioStreamBasi
   } else {
     return kAudioFileUnsupportedFileTypeError;
   }
+  AVFormatContext* ctx = nullptr;
+  if (avformat_alloc_output_context2(&ctx, nullptr, w->muxer_, name) < 0 || !ctx) return memFullErr;
+  w->out_.reset(ctx);
+  return noErr;
+}
 
+OSStatus Writer::finishSetUp() {
+  pkt_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
+  if (!pkt_ || !frame_) return memFullErr;
+  // Linear PCM files take their own format from the client until told otherwise; compressed
+  // ones take 32-bit float.
+  const AudioStreamBasicDescription client =
+      fileFormat_.mFormatID == kAudioFormatLinearPCM ? fileFormat_ : makeFloatFormat(rate_, channels_);
+  // (fileFormat_ of a linear PCM file is the format asked for.)
+  if (const OSStatus s = setClientFormat(client); s != noErr) return s;
+  ready_ = true;
+  return noErr;
+}
+
+OSStatus Writer::create(const char* path, UInt32 fileType, const AudioStreamBasicDescription& format, UInt32 flags,
+                        std::unique_ptr<Writer>& out) {
+  if (!path || !*path) return kAudio_ParamError;
+  std::unique_ptr<Writer> w;
+  if (const OSStatus s = setUp(path, fileType, format, w); s != noErr) return s;
   // Not followed: erasing a file never writes through a symbolic link into whatever it names.
   struct stat st{};
   if (::lstat(path, &st) == 0) {
     if (!(flags & kAudioFileFlags_EraseFile) || !S_ISREG(st.st_mode)) return kAudioFilePermissionsError;
   }
-  AVFormatContext* ctx = nullptr;
-  if (avformat_alloc_output_context2(&ctx, nullptr, w->muxer_, path) < 0 || !ctx) return memFullErr;
-  w->out_.reset(ctx);
+  AVFormatContext* ctx = w->out_.get();
   // The "file:" prefix keeps a name with a colon from being taken for another protocol.
   const std::string url = std::string("file:") + path;
   const int rc = avio_open(&ctx->pb, url.c_str(), AVIO_FLAG_WRITE);
@@ -185,22 +208,93 @@ OSStatus Writer::create(const char* path, UInt32 fileType, const AudioStreamBasi
     ctx->pb = nullptr;
     return ff::openStatus(rc) == kAudioFileUnsupportedFileTypeError ? kAudioFilePermissionsError : ff::openStatus(rc);
   }
-  w->pkt_.reset(av_packet_alloc());
-  w->frame_.reset(av_frame_alloc());
-  if (!w->pkt_ || !w->frame_) return memFullErr;
-
-  // Linear PCM files take their own format from the client until told otherwise; compressed
-  // ones take 32-bit float.
-  const AudioStreamBasicDescription client =
-      format.mFormatID == kAudioFormatLinearPCM ? format : makeFloatFormat(w->rate_, w->channels_);
-  if (const OSStatus s = w->setClientFormat(client); s != noErr) return s;
-  w->ready_ = true;
+  if (const OSStatus s = w->finishSetUp(); s != noErr) return s;
   out = std::move(w);
   return noErr;
 }
 
+OSStatus Writer::createOnDescriptor(int fd, UInt32 fileType, const AudioStreamBasicDescription& format, int* ioError,
+                                    std::unique_ptr<Writer>& out) {
+  if (fd < 0) return kAudio_ParamError;
+  std::unique_ptr<Writer> w;
+  const std::string name = "descriptor " + std::to_string(fd);
+  if (const OSStatus s = setUp(name.c_str(), fileType, format, w); s != noErr) return s;
+  w->fd_ = fd;
+  if (ioError) {
+    w->ioError_ = ioError;
+    *ioError = 0;
+  }
+  // From the start of an empty file (a device such as /dev/full is written as it is).
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) < 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0))
+    return kAudioFilePermissionsError;
+  constexpr int kBufferSize = 1 << 16;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  if (!buffer) return memFullErr;
+  AVIOContext* pb = avio_alloc_context(buffer, kBufferSize, 1, w.get(), nullptr, &Writer::writePacket,
+                                       &Writer::seekPacket);
+  if (!pb) {
+    av_free(buffer);
+    return memFullErr;
+  }
+  w->out_->pb = pb;
+  w->out_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (const OSStatus s = w->finishSetUp(); s != noErr) return s;
+  out = std::move(w);
+  return noErr;
+}
+
+int Writer::writePacket(void* opaque, std::uint8_t* data, int size) {
+  auto* w = static_cast<Writer*>(opaque);
+  if (w->failed_) return AVERROR(*w->ioError_ ? *w->ioError_ : EIO);
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(w->fd_, data + done, std::size_t(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      if (*w->ioError_ == 0) *w->ioError_ = error;
+      w->failed_ = true;
+      return AVERROR(error);
+    }
+    done += int(n);
+  }
+  return size;
+}
+
+std::int64_t Writer::seekPacket(void* opaque, std::int64_t offset, int whence) {
+  auto* w = static_cast<Writer*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st{};
+    return ::fstat(w->fd_, &st) == 0 ? std::int64_t(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(w->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
+  if (at < 0) {
+    const int error = errno;
+    if (*w->ioError_ == 0) *w->ioError_ = error;
+    w->failed_ = true;
+    return AVERROR(error);
+  }
+  return at;
+}
+
+OSStatus Writer::writeFailure() const {
+  const int error = *ioError_;
+  return error == ENOSPC || error == EDQUOT ? OSStatus(dskFulErr) : OSStatus(ioErr);
+}
+
+void Writer::releaseOutput() {
+  if (!out_ || !out_->pb) return;
+  if (fd_ >= 0) {
+    // Our own context over the caller's descriptor: freed here, the descriptor stays open.
+    av_freep(&out_->pb->buffer);
+    avio_context_free(&out_->pb);
+  }
+}
+
 Writer::~Writer() {
   if (ready_) close();
+  releaseOutput();
 }
 
 OSStatus Writer::setClientFormat(const AudioStreamBasicDescription& format) {
@@ -241,7 +335,8 @@ OSStatus Writer::openEncoder() {
   if (!stream_) return memFullErr;
   if (avcodec_parameters_from_context(stream_->codecpar, enc_.get()) < 0) return memFullErr;
   stream_->time_base = enc_->time_base;
-  if (avformat_write_header(out_.get(), nullptr) < 0) return kAudioFileUnsupportedDataFormatError;
+  if (avformat_write_header(out_.get(), nullptr) < 0)
+    return failed_ ? writeFailure() : kAudioFileUnsupportedDataFormatError;
   frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 4096;
   return noErr;
 }
@@ -254,6 +349,7 @@ OSStatus Writer::sendFrame(AVFrame* frame) {
     pkt_->stream_index = stream_->index;
     const int w = av_write_frame(out_.get(), pkt_.get());
     av_packet_unref(pkt_.get());
+    if (failed_) return writeFailure();
     if (w < 0) return kAudioFilePermissionsError;
   }
   return (r == AVERROR(EAGAIN) || r == AVERROR_EOF) ? noErr : kAudioFileUnspecifiedError;
@@ -290,6 +386,7 @@ OSStatus Writer::encode(std::size_t frames) {
 
 OSStatus Writer::write(UInt32 frames, const AudioBufferList& list) {
   if (closed_) return kAudioFileNotOpenError;
+  if (failed_) return writeFailure();
   if (frames == 0) return noErr;
   if (!listMatches(client_, list) || bufferCapacity(client_, list) < frames) return kAudio_ParamError;
   if (!opened_) {
@@ -314,14 +411,25 @@ OSStatus Writer::close() {
   if (closed_) return closeStatus_;
   closed_ = true;
   OSStatus s = noErr;
-  if (!opened_) s = openEncoder();  // an empty file is still a complete one
+  // A file whose write failed is given up as it is: the muxer is not asked to complete a file
+  // it could not write (its trailer would only fail again, or worse).
+  if (failed_) s = writeFailure();
+  if (s == noErr && !opened_) s = openEncoder();  // an empty file is still a complete one
   if (s == noErr && enc_ && stream_) {
     if (resample_ && !resampler_.flush(fifo_)) s = kAudioFileUnspecifiedError;
     if (s == noErr) s = encode(fifo_.size());
     if (s == noErr) s = sendFrame(nullptr);
-    if (av_write_trailer(out_.get()) < 0 && s == noErr) s = kAudioFilePermissionsError;
+    if (s == noErr && !failed_ && av_write_trailer(out_.get()) < 0) s = kAudioFilePermissionsError;
   }
-  if (out_ && out_->pb && avio_closep(&out_->pb) < 0 && s == noErr) s = kAudioFilePermissionsError;
+  if (out_ && out_->pb) {
+    if (fd_ >= 0) {
+      if (!failed_) avio_flush(out_->pb);
+      releaseOutput();
+    } else if (avio_closep(&out_->pb) < 0 && s == noErr) {
+      s = kAudioFilePermissionsError;
+    }
+  }
+  if (failed_) s = writeFailure();
   closeStatus_ = s;
   return s;
 }

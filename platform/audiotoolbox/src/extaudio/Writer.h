@@ -35,6 +35,10 @@ class Writer {
  public:
   static OSStatus create(const char* path, UInt32 fileType, const AudioStreamBasicDescription& format, UInt32 flags,
                          std::unique_ptr<Writer>& out);
+  // Writes through `fd` (kept open by the caller) from its start; see
+  // ExtAudioFileCreateWithDescriptor.
+  static OSStatus createOnDescriptor(int fd, UInt32 fileType, const AudioStreamBasicDescription& format, int* ioError,
+                                     std::unique_ptr<Writer>& out);
   ~Writer();
 
   const AudioStreamBasicDescription& fileFormat() const { return fileFormat_; }
@@ -54,6 +58,14 @@ class Writer {
   OSStatus openEncoder();
   OSStatus encode(std::size_t frames);  // from the front of the fifo
   OSStatus sendFrame(AVFrame* frame);
+  static OSStatus setUp(const char* name, UInt32 fileType, const AudioStreamBasicDescription& format,
+                        std::unique_ptr<Writer>& w);
+  OSStatus finishSetUp();
+  // The status of a failed write of the muxer: what the descriptor said, when it said it.
+  OSStatus writeFailure() const;
+  void releaseOutput();
+  static int writePacket(void* self, std::uint8_t* data, int size);
+  static std::int64_t seekPacket(void* self, std::int64_t offset, int whence);
 
   std::string path_;
   AudioStreamBasicDescription fileFormat_{};
@@ -76,6 +88,10 @@ class Writer {
   bool closed_ = false;
   OSStatus closeStatus_ = noErr;
   int frameSize_ = 4096;
+  int fd_ = -1;              // the caller's descriptor, when written through one
+  int ownError_ = 0;         // the errno of the first failed write or seek
+  int* ioError_ = &ownError_;
+  bool failed_ = false;      // a write failed: the file is given up, nothing more goes into it
 
   Resampler resampler_;
   bool resample_ = false;

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -432,6 +434,56 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"alac24", kAudioFileM4AType, alacFormat(kAppleLosslessFormatFlag_24BitSourceData), 24,
                                 "m4a"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a full disk the ALAC and AAC writers crashed the process inside the muxer (av_write_frame,
+// av_write_trailer) and the others reported a failure without its cause.
+TEST(ExtAudioFileWrite, AFullDiskFailsEveryFormatWithItsCauseAndNeverCrashes) {
+  AudioStreamBasicDescription aac{};
+  aac.mSampleRate = 44100;
+  aac.mFormatID = kAudioFormatMPEG4AAC;
+  aac.mChannelsPerFrame = 2;
+  const struct {
+    const char* name;
+    UInt32 fileType;
+    AudioStreamBasicDescription format;
+  } cases[] = {
+      {"wav", kAudioFileWAVEType, pcmFormat(16, false, false)},
+      {"aiff", kAudioFileAIFFType, pcmFormat(24, false, true)},
+      {"caf", kAudioFileCAFType, makeFloatFormat(44100, 2)},
+      {"alac", kAudioFileM4AType, alacFormat(kAppleLosslessFormatFlag_16BitSourceData)},
+      {"aac", kAudioFileM4AType, aac},
+  };
+  const PcmData src = makeSignal(100000, 2, 44100, 24);
+  std::vector<float> in(src.frames() * 2);
+  for (std::size_t f = 0; f < src.frames(); ++f)
+    for (unsigned ch = 0; ch < 2; ++ch) in[f * 2 + ch] = src.at(f, ch);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every write of /dev/full fails with "No space left on device".
+    const int fd = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int ioError = -1;
+    ExtAudioFileRef w = nullptr;
+    ASSERT_EQ(ExtAudioFileCreateWithDescriptor(fd, c.fileType, &c.format, nullptr, &ioError, &w), noErr);
+    EXPECT_EQ(ioError, 0);
+    auto client = makeFloatFormat(44100, 2);
+    ASSERT_EQ(ExtAudioFileSetProperty(w, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), noErr);
+    OSStatus first = noErr;
+    for (std::size_t at = 0; at < src.frames(); at += 4096) {
+      const UInt32 n = UInt32(std::min<std::size_t>(4096, src.frames() - at));
+      AudioBufferList list;
+      list.mNumberBuffers = 1;
+      list.mBuffers[0] = {2, n * 8, in.data() + at * 2};
+      const OSStatus s = ExtAudioFileWrite(w, n, &list);
+      if (first == noErr) first = s;
+      if (first != noErr) EXPECT_EQ(s, dskFulErr) << "every later write answers the failure";
+    }
+    EXPECT_EQ(ExtAudioFileDispose(w), dskFulErr);
+    EXPECT_TRUE(first == noErr || first == dskFulErr) << first;
+    EXPECT_EQ(ioError, ENOSPC);
+    ::close(fd);
+  }
+}
 
 TEST(ExtAudioFileWrite, FloatCafKeepsEveryFloatBit) {
   TempDir dir;
