@@ -26,9 +26,9 @@ float tapWeight(float x) {
 
 void CombDelayLine::resize(float sampleRate) {
   rate = sampleRate;
-  // Room for the longest delay (rate / 20) plus the window and the look-ahead.
+  // Room for the longest delay (rate / 20) plus the window and the look-ahead: the mask is the
+  // smallest all-ones value not below that, so a need of exactly 2^k entries gets 2^(k+1).
   auto v = static_cast<std::uint32_t>(std::ceil(sampleRate * 0.051f)) + kGuard;
-  v -= 1;
   for (int shift = 1; shift < 32; shift <<= 1) v |= v >> shift;
   mask = static_cast<std::int32_t>(v);
   size = mask + 1;

@@ -67,12 +67,9 @@ class CrunchwellEditorModel : public effects::EffectEditorModel {
   FloatParameter width;
   FloatParameter color;
   FloatParameter mix;
-  BoolParameter emptyA;
-  BoolParameter emptyB;
-  BoolParameter inputEmpty;
+  // Own positions 5, 6, 7 and 10 hold no parameter.
   FloatParameter inputLeft;
   FloatParameter inputRight;
-  BoolParameter outputEmpty;
   FloatParameter outputLeft;
   FloatParameter outputRight;
 };

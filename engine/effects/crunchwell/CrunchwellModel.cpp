@@ -31,12 +31,13 @@ const ParameterTable kTable({kModelVersion, 1011, 1032, 1040, 1041}, kOwnFirstSp
     knob<&M::width>(Width, L"Width", 0.0f, kWidthMapper, formatters::pan(), L"").ownUnitsModulation(),
     knob<&M::color>(Color, L"Color", 50.0f, kColorMapper, kHz, L""),
     knob<&M::mix>(Mix, L"Mix", 1.0f, kUnitMapper, kPercent, L"").ownUnitsModulation(),
-    retired<&M::emptyA>(EmptyA, dspmappers::linear(0.0f, 1.0f), 1.0f),
-    retired<&M::emptyB>(EmptyB, dspmappers::boolean()),
-    retired<&M::inputEmpty>(InputEmpty, dspmappers::linear(0.0f, 1.0f)).at(Place::AfterRouting),
+    // Positions without a parameter; their unread records keep the records numbered as before.
+    vacant(EmptyA, dspmappers::linear(0.0f, 1.0f), ParameterRawData::fromFloat(1.0f)).fixed(),
+    vacant(EmptyB, dspmappers::boolean(), ParameterRawData::fromInt(0)).fixed(),
+    vacant(InputEmpty, dspmappers::linear(0.0f, 1.0f), ParameterRawData::fromFloat(0.0f)).fixed().at(Place::AfterRouting),
     meter<&M::inputLeft>(InputLeft, L"VU Left", 0.0f, kUnitMapper, kPercent, L"").at(Place::AfterRouting, kMeterRanges),
     meter<&M::inputRight>(InputRight, L"VU Right", 0.0f, kUnitMapper, kPercent, L"").at(Place::AfterRouting, kMeterRanges),
-    retired<&M::outputEmpty>(OutputEmpty, dspmappers::linear(0.0f, 1.0f)).at(Place::AfterRouting),
+    vacant(OutputEmpty, dspmappers::linear(0.0f, 1.0f), ParameterRawData::fromFloat(0.0f)).fixed().at(Place::AfterRouting),
     meter<&M::outputLeft>(OutputLeft, L"VU Left", 0.0f, kUnitMapper, kPercent, L"").at(Place::AfterRouting, kMeterRanges),
     meter<&M::outputRight>(OutputRight, L"VU Right", 0.0f, kUnitMapper, kPercent, L"")
         .at(Place::AfterRouting, kMeterRanges),

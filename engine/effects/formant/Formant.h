@@ -38,9 +38,7 @@ class VocalFilterEditorModel : public effects::EffectEditorModel {
   FloatParameter q;
   BoolParameter lows;
   BoolParameter highs;
-  // The two positions without a parameter: never stored, never shown.
-  BoolParameter emptyA;
-  BoolParameter emptyB;
+  // Own positions 5 and 6 hold no parameter.
 };
 
 class VocalFilterDspModel : public effects::EffectDspModel {

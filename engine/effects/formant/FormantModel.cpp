@@ -25,8 +25,9 @@ const ParameterTable kTable({kModelVersion, 1011, 1029, 1037, 1038}, kEnabledFir
         .ownUnitsModulation(),
     choice<&M::lows>(Lows, L"Lows", 1, mappers::boolMapper(), kOnOff, L"Allow low frequencies through the filter."),
     choice<&M::highs>(Highs, L"Highs", 1, mappers::boolMapper(), kOnOff, L"Allow high frequencies through the filter."),
-    retired<&M::emptyA>(EmptyA, dspmappers::linear(0.0f, 1.0f)).at(Place::AfterMultiplier),
-    retired<&M::emptyB>(EmptyB, dspmappers::linear(0.0f, 1.0f)).at(Place::AfterMultiplier),
+    // Two positions without a parameter; their unread records keep "GTO" at record 7.
+    vacant(EmptyA, dspmappers::linear(0.0f, 1.0f), ParameterRawData::fromFloat(0.0f)).fixed().at(Place::AfterMultiplier),
+    vacant(EmptyB, dspmappers::linear(0.0f, 1.0f), ParameterRawData::fromFloat(0.0f)).fixed().at(Place::AfterMultiplier),
 });
 
 const EffectIdentity kIdentity{

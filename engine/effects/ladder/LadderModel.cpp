@@ -23,15 +23,21 @@ const boost::shared_ptr<const EnumFormatter<LadderConstants::Topology>> kTopolog
 const boost::shared_ptr<const BoolFormatter> kOnOff(new BoolFormatter(L"On", L"Off"));
 const boost::shared_ptr<const PercentFormatter<float>> kPercent(new PercentFormatter<float>(0, true));
 
+// The four continuous records take modulation but no glide of their own: the ladder already ramps
+// them across each block, and a second glide here would stretch a step over two blocks.
 const ParameterTable kTable({kModelVersion, 1003, 1021, 1029, 1030}, kOwnFirstReservedOrder, {
-    knob<&M::cutoff>(Cutoff, L"Cutoff", 440.0f, kCutoffMapper, formatters::hz(), L"The filter cutoff frequency."),
+    knob<&M::cutoff>(Cutoff, L"Cutoff", 440.0f, kCutoffMapper, formatters::hz(), L"The filter cutoff frequency.")
+        .plainRecord(),
     knob<&M::resonance>(Resonance, L"Resonance", 0.0f, kResonanceMapper, kPercent,
                         L"Adjusts filter resonance at the cutoff frequency.")
-        .ownUnitsModulation(),
+        .ownUnitsModulation()
+        .plainRecord(),
     knob<&M::drive>(Drive, L"Drive", 1.0f, kDriveMapper, formatters::db(),
-                    L"Simulates overdrive of the components in analog mode."),
+                    L"Simulates overdrive of the components in analog mode.")
+        .plainRecord(),
     knob<&M::bias>(Bias, L"Bias", 0.0f, kBiasMapper, kPercent, L"Simulates bias voltage over the components in analog mode.")
-        .ownUnitsModulation(),
+        .ownUnitsModulation()
+        .plainRecord(),
     choice<&M::topology>(Topology, L"Topology", LadderConstants::Transistor, kTopologyMapper, kTopologyFormatter,
                          L"Selects between transistor ladder and diode ladder filter toplogies.")
         .fixed(),

@@ -27,6 +27,11 @@ inline constexpr int kOwnParameters = Gto;
 
 void getReverserDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 
+// The ring distance a head `count` samples into its section reads at (1 = the newest sample). A
+// head further back than the ring holds stops at the oldest place written since the last reset;
+// once the ring is full that place wraps round onto the newest sample.
+std::int32_t headDistance(std::int32_t count, const DelayBuffer& ring);
+
 // The section length in samples for the given settings and tempo (quarter notes per second).
 double sectionLength(std::int32_t mode, float seconds, std::int32_t steps, std::int32_t denominator, double tempo,
                      float sampleRate);

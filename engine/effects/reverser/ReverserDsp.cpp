@@ -29,6 +29,12 @@ std::int32_t roundHalfAway(double v) { return static_cast<std::int32_t>(std::lro
 
 }  // namespace
 
+std::int32_t headDistance(std::int32_t count, const DelayBuffer& ring) {
+  const std::int64_t d = 2 * static_cast<std::int64_t>(count) + 1;
+  if (d <= ring.fill) return static_cast<std::int32_t>(d);
+  return ring.fill == ring.length ? 1 : ring.fill;
+}
+
 double sectionLength(std::int32_t mode, float seconds, std::int32_t steps, std::int32_t denominator, double tempo,
                      float sampleRate) {
   double g = static_cast<double>(seconds) * static_cast<double>(sampleRate);
@@ -150,11 +156,8 @@ void ReverserDsp::processAudio(ProcessContext& context) {
     const float x = fade <= 0.0f ? 1.0f : std::clamp(static_cast<float>(progress_ / fade), 0.0f, 1.0f);
     const float s = std::sin(x * 1.5707964f);
     const float c = std::cos(x * 1.5707964f);
-    // Distance 1 is the newest sample; each head moves back one sample per sample.
-    const auto distance = [this](std::int32_t count) {
-      return static_cast<std::int32_t>(std::min<std::int64_t>(2 * static_cast<std::int64_t>(count) + 1, ring_.fill));
-    };
-    const std::int32_t a = distance(current_), b = distance(previous_);
+    // Each head moves back one sample per sample.
+    const std::int32_t a = headDistance(current_, ring_), b = headDistance(previous_, ring_);
     const float wetL = s * ring_.readLeft(a) + c * ring_.readLeft(b);
     const float wetR = s * ring_.readRight(a) + c * ring_.readRight(b);
     left[i] = inL + mix * (wetL - inL);

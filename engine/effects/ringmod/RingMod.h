@@ -43,7 +43,7 @@ class RingModEditorModel : public effects::EffectEditorModel {
   FloatParameter mix;
   FloatParameter bias;
   FloatParameter rectify;
-  BoolParameter unused;  // the empty own position
+  // Own position 5 holds no parameter.
   MasterInputSlot modulator;
 };
 

@@ -47,7 +47,8 @@ const ParameterTable kTable({kModelVersion, 1006, 1024, 1032, 1033}, kOrder, {
     knob<&M::rectify>(Rectify, L"Rectify", 0.0f, kRectifyMapper, formatters::percent(),
                       L"Amount of positive or negative rectification to apply to the of the secondary input.")
         .ownUnitsModulation(),
-    retired<&M::unused>(Unused, kUnusedMapper).at(Place::AfterMultiplier),
+    // A position without a parameter; its unread record keeps the records numbered as before.
+    vacant(Unused, kUnusedMapper, ParameterRawData::fromInt(0)).fixed().at(Place::AfterMultiplier),
 });
 
 const EffectIdentity kIdentity{

@@ -53,6 +53,8 @@ class SpreadwellEditorModel : public effects::EffectEditorModel {
   FloatParameter pinch;
   BoolParameter pleaseIgnore;
   DisplayPeers display;
+  // The input block and the output block, in that order.
+  int extraStateItemCount() const override { return 2; }
 
  protected:
   // The display blocks follow the parameters in a state when their level asks for it (never, as

@@ -94,14 +94,15 @@ TEST_F(HistoryFixture, WrappedReadsTakeEveryWaitingEntry) {
   struct Case {
     int read, write;
   };
-  for (const Case& c : std::vector<Case>{{98, 3}, {95, 0}}) {
+  // A push that ends exactly at slot 99 leaves the write index at 100, which stands for 0.
+  for (const Case& c : std::vector<Case>{{98, 3}, {95, 100}}) {
     HistoryBench f;
     f.advanceTo(c.read);
     for (int i = 0; i < 5; ++i) f.push(static_cast<float>(i + 1), {});
     EXPECT_EQ(f.stream->writeIndex(), c.write);
     f.history.update();
     EXPECT_EQ(f.history.entryTotal(), 5u);
-    EXPECT_EQ(f.stream->readIndex() % 100, c.write);  // 100 stands for 0
+    EXPECT_EQ(f.stream->readIndex(), c.write);
     for (int k = 1; k <= 5; ++k) EXPECT_FLOAT_EQ(f.lastRow(k), static_cast<float>(6 - k));
     EXPECT_FLOAT_EQ(f.history.entries().back().rows[0][0], 5.0f);
     EXPECT_EQ(f.history.entries().front().displayRow, -1);  // the untouched start

@@ -71,7 +71,10 @@ TEST(DataStream, BlockPushesAreCutAtTheFreeRoom) {
     const auto fresh = ramp(c.pushed, 1.0f);
     EXPECT_EQ(stream->push(fresh.data(), c.pushed), c.expected)
         << c.readFirst << "/" << c.pending << "/" << c.pushed;
-    EXPECT_EQ(stream->writeIndex(), (c.readFirst + c.pending + c.expected) % 16);
+    // A push that ends exactly at the end of the ring leaves 16 in place ({0, 0, 16} and
+    // {12, 0, 15} fill up to the last slot); only a push that wrapped keeps the remainder.
+    const int end = c.readFirst + c.pending + c.expected;
+    EXPECT_EQ(stream->writeIndex(), end > 16 ? end - 16 : end);
 
     // The reader sees the pending values, then the taken prefix of the push, in order.
     std::vector<float> want(before.begin() + c.readFirst, before.end());
@@ -82,6 +85,36 @@ TEST(DataStream, BlockPushesAreCutAtTheFreeRoom) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(stream->readable(), 0);
   }
+}
+
+// Readers outside this class follow the stored layout: an index of N means "at the end of the
+// ring", and the next value goes to slot 0.
+TEST(DataStream, BlockEndingAtTheRingsEndLeavesIndexNThenWrapsToSlotZero) {
+  auto stream = DataStream<float, 65536>::create();
+  std::vector<float> sink(65536);
+  const auto first = ramp(65530, 1.0f);
+  ASSERT_EQ(stream->push(first.data(), 65530), 65530);
+  ASSERT_EQ(stream->pop(sink.data(), 65536), 65530);
+  const float six[] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(stream->push(six, 6), 6);
+  EXPECT_EQ(stream->writeIndex(), 65536);
+  EXPECT_EQ(stream->readable(), 6);
+  const float four[] = {7, 8, 9, 10};
+  ASSERT_EQ(stream->push(four, 4), 4);
+  EXPECT_EQ(stream->writeIndex(), 4);
+  const auto* values = reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(stream.get()) + 8);
+  EXPECT_EQ(std::vector<float>(values, values + 4), std::vector<float>({7, 8, 9, 10}));
+  EXPECT_EQ(std::vector<float>(values + 65530, values + 65536), std::vector<float>({1, 2, 3, 4, 5, 6}));
+
+  // The reader stops at the end of the ring the same way, then goes on from slot 0.
+  ASSERT_EQ(stream->pop(sink.data(), 6), 6);
+  EXPECT_EQ(stream->readIndex(), 65536);
+  EXPECT_EQ(stream->readable(), 4);
+  EXPECT_EQ(stream->writable(), 65531);
+  ASSERT_EQ(stream->pop(sink.data(), 65536), 4);
+  EXPECT_EQ(std::vector<float>(sink.begin(), sink.begin() + 4), std::vector<float>({7, 8, 9, 10}));
+  EXPECT_EQ(stream->readIndex(), 4);
+  EXPECT_EQ(stream->readable(), 0);
 }
 
 TEST(DataStream, HeaderAndValuesLieWhereTheEditorReadsThem) {

@@ -220,7 +220,9 @@ TEST(CombFilterDspTest, RingAndTail) {
     std::int32_t ring;
     std::int32_t tail;
   };
-  for (const Case& c : {Case{44100.0f, 4096, 2269}, Case{48000.0f, 4096, 2464}, Case{96000.0f, 8192, 4864}}) {
+  // 39850 and 80010 Hz need exactly 2048 and 4096 entries; the ring takes the next power above.
+  for (const Case& c : {Case{44100.0f, 4096, 2269}, Case{48000.0f, 4096, 2464}, Case{96000.0f, 8192, 4864},
+                        Case{39850.0f, 4096, 2056}, Case{80010.0f, 8192, 4064}}) {
     EffectHarness h(kCode, c.rate);
     EXPECT_EQ(voice(h).line().size, c.ring) << c.rate;
     EXPECT_EQ(voice(h).tailSamples(2.0), c.tail) << c.rate;

@@ -132,6 +132,33 @@ std::vector<float> run(EffectHarness& h, int blocks, float value) {
   return out;
 }
 
+// Own positions that hold no parameter answer none, so no walk of the own list meets a nameless
+// one; their state positions stay held by unstored placeholders, so the flat numbering and the
+// chunks (checked above) do not move.
+TEST(EffectUnits, EmptyOwnPositionsHoldNoParameter) {
+  struct Case {
+    std::int32_t code;
+    std::vector<int> own;   // empty own indices
+    std::vector<int> flat;  // their state positions
+  };
+  const Case cases[] = {
+      {fourCharId("qnvf"), {5, 6}, {412, 413}},
+      {fourCharId("qnrm"), {5}, {412}},
+      {fourCharId("qcrw"), {5, 6, 7, 10}, {5, 6, 314, 317}},
+  };
+  for (const Case& c : cases) {
+    EffectHarness h(c.code);
+    EditorModel& m = h.model();
+    SCOPED_TRACE(c.code);
+    for (int i : c.own) EXPECT_EQ(m.parameter(i), nullptr) << i;
+    for (int i : c.flat) {
+      ParameterBase& p = m.flatParameterRef(i);
+      EXPECT_EQ(p.getName(), L"") << i;
+      EXPECT_EQ(p.level, 0) << i;
+    }
+  }
+}
+
 TEST(EffectFrame, BypassedLatencyIsCappedAtTheRingSize) {
   EffectHarness h(kLimiter);
   h.model().defaults().enabled.setValue(0, ChangeFlags::Interactive);

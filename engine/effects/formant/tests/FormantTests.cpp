@@ -49,11 +49,9 @@ TEST(FormantModel, DescriptorAndHostOrder) {
   ASSERT_EQ(m.automatableParameterCount(), 6);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(m.automatableParameter(i)->getName(), names[i]) << i;
   EXPECT_EQ(m.flatParameterCount(), kFlatParameterCount);
-  // Own positions 5 and 6 hold nothing a user or a chunk sees; "GTO" keeps position 7.
-  for (int i : {EmptyA, EmptyB}) {
-    EXPECT_EQ(m.parameter(i)->getName(), L"") << i;
-    EXPECT_EQ(m.parameter(i)->level, 0) << i;
-  }
+  // Own positions 5 and 6 hold no parameter at all (so no walk of the own list meets one); "GTO"
+  // keeps position 7.
+  for (int i : {EmptyA, EmptyB}) EXPECT_EQ(m.parameter(i), nullptr) << i;
   EXPECT_EQ(m.parameter(Gto)->getName(), L"GTO");
   EXPECT_EQ(vowelFormantTable.size(), 14u);
   EXPECT_EQ(std::wstring(vowelFormantTable[3].vowel), L"\u00F8");

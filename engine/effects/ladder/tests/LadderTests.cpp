@@ -44,6 +44,27 @@ TEST(LadderModel, HostOrderAndTexts) {
   EXPECT_EQ(l.saturate.getFormatter()->format(0), L"Off");
 }
 
+// The ladder ramps its own settings across one block; a host change carrying a glide length
+// must therefore land on the record at once, or the two glides stack and a step takes two blocks.
+TEST(LadderModel, HostChangesWithAGlideLandOnTheRecordAtOnce) {
+  struct Case {
+    int own;
+    float target;
+  } cases[] = {{Cutoff, 5000.0f}, {Resonance, 1.0f}, {Drive, 100.0f}, {Bias, -0.5f}};
+  for (const auto& c : cases) {
+    LadderDspModel m;
+    int flat = -1;
+    for (int i = 0; i < m.flatParameterCount(); ++i)
+      if (&m.flatParameter(i) == &m.getParameter(c.own)) flat = i;
+    ASSERT_GE(flat, 0) << c.own;
+    EXPECT_TRUE(m.getParameter(c.own).modulatable) << c.own;
+    m.queueParameterChange(static_cast<std::uint32_t>(flat), ParameterRawData::fromFloat(c.target), 0, 64);
+    m.processParameterChanges(16);
+    EXPECT_FLOAT_EQ(m.getParameter(c.own).value.asFloat(), c.target) << c.own;
+    EXPECT_TRUE(m.ramps().empty()) << c.own;
+  }
+}
+
 // Amplitude of a steady sine through the filter, measured over one second after one second.
 double sineGainDb(EffectHarness& h, double f) {
   const double fs = h.sampleRate();

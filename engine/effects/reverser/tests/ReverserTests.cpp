@@ -228,5 +228,31 @@ TEST(ReverserDspTest, SlowTempoSectionsAreHeldToFiveSeconds) {
   }
 }
 
+// A head far behind its section's start stops at the oldest place written since the reset: the
+// zeroed head of a ring that is still filling, the newest sample once the ring is full (the place
+// the full ring's clamp wraps round to), never the sample about to be overwritten.
+TEST(ReverserDspTest, HeadsBeyondTheRingStopAtTheZeroedStartOrTheNewestSample) {
+  struct Case {
+    std::int32_t written;  // samples written after the reset, valued 1, 2, 3, ...
+    std::int32_t count;    // the head's count into its section
+    float expected;
+  };
+  // At 1000 Hz the 20 s ring holds 32768 samples.
+  const Case cases[] = {
+      {100, 0, 100.0f},       {100, 10, 80.0f},         {100, 60, 0.0f},
+      {40000, 0, 40000.0f},   {40000, 16383, 7234.0f},  // the oldest sample still held
+      {40000, 16384, 40000.0f}, {40000, 20000, 40000.0f},
+  };
+  for (const Case& c : cases) {
+    DelayBuffer ring(20.0f);
+    ring.setSampleRate(1000.0f);
+    ASSERT_EQ(ring.length, 32768);
+    for (std::int32_t i = 1; i <= c.written; ++i) ring.write(static_cast<float>(i), -static_cast<float>(i));
+    const std::int32_t d = headDistance(c.count, ring);
+    EXPECT_EQ(ring.readLeft(d), c.expected) << c.written << "/" << c.count;
+    EXPECT_EQ(ring.readRight(d), -c.expected) << c.written << "/" << c.count;
+  }
+}
+
 }  // namespace
 }  // namespace corvessa::reverser

@@ -62,8 +62,8 @@ TEST(RingModModel, HostOrderAndTexts) {
   for (FloatParameter* p : {&r.spread, &r.mix, &r.bias, &r.rectify}) EXPECT_TRUE(p->ownUnitsModulation);
   // The exponential "Frequency" knob: the middle of its travel is the geometric mean of 10 and 10240.
   EXPECT_NEAR(r.frequency.getMapper()->fromNormalized(0.5f), 320.0f, 0.01f);
-  EXPECT_EQ(m.parameter(Unused)->getName(), L"");
-  EXPECT_EQ(m.parameter(Unused)->level, 0);
+  // Own position 5 holds no parameter, so no walk of the own list meets a nameless one.
+  EXPECT_EQ(m.parameter(Unused), nullptr);
 }
 
 TEST(RingModModel, ModulatorOptionsByHostKind) {

@@ -48,6 +48,7 @@ TEST(SpreadwellModel, DescriptorHostOrderAndTexts) {
   EditorModel& m = h.model();
   const wchar_t* names[] = {L"Amount", L"Frequency", L"Pinch", L"Please Ignore :(", L"Enabled"};
   ASSERT_EQ(m.automatableParameterCount(), 5);
+  EXPECT_EQ(m.extraStateItemCount(), 2);  // the input and output display blocks
   for (int i = 0; i < 5; ++i) EXPECT_EQ(m.automatableParameter(i)->getName(), names[i]) << i;
   EXPECT_EQ(m.flatParameterCount(), kFlatParameterCount);
 

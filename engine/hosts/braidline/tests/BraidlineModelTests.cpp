@@ -207,6 +207,7 @@ TEST_F(ModelFixture, DisplayBlockEntryIsSetWhenChildrenConnect) {
   auto block = boost::make_shared<BraidlineEditorModel::DisplayBlock>();
   m->setDisplayBlock(block);
   EXPECT_FALSE(m->displayBlock());
+  EXPECT_EQ(m->extraStateItemCount(), 1);
   m->attach(boost::weak_ptr<EditorModel>(m), boost::weak_ptr<EditorModelComponent>());
   m->connectChildren();
   EXPECT_EQ(m->displayBlock(), block);

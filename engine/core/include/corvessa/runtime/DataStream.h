@@ -17,9 +17,9 @@
 // One block holds the whole stream: an int32 read index, an int32 write index and N values. The
 // writer (audio thread) owns the write index, the reader (editor side) the read index; each
 // publishes its own index with one atomic exchange after it has copied the values, so the other
-// side never sees a slot before its contents. One slot always stays free, so equal indices mean
-// empty and a stream that nobody reads takes N - 1 values; values that do not fit are dropped and
-// the writer never waits.
+// side never sees a slot before its contents. Indices run from 0 to N, N standing for slot 0. One
+// slot always stays free, so equal indices mean empty and a stream that nobody reads takes N - 1
+// values; values that do not fit are dropped and the writer never waits.
 //
 // The DSP model and the editor model share the block through a shared pointer made by `create`.
 namespace corvessa {
@@ -66,7 +66,7 @@ class DataStream {
     const int first = std::min(taken, N - write);
     std::memcpy(&values_[write], values, sizeof(T) * static_cast<std::size_t>(first));
     if (taken > first) std::memcpy(&values_[0], values + first, sizeof(T) * static_cast<std::size_t>(taken - first));
-    writeIndex_.exchange(position(write + taken), std::memory_order_acq_rel);
+    writeIndex_.exchange(advanced(write, taken), std::memory_order_acq_rel);
     return taken;
   }
   bool push(const T& value) noexcept { return push(&value, 1) == 1; }
@@ -88,7 +88,7 @@ class DataStream {
     const int first = std::min(taken, N - read);
     std::memcpy(out, &values_[read], sizeof(T) * static_cast<std::size_t>(first));
     if (taken > first) std::memcpy(out + first, &values_[0], sizeof(T) * static_cast<std::size_t>(taken - first));
-    readIndex_.exchange(position(read + taken), std::memory_order_acq_rel);
+    readIndex_.exchange(advanced(read, taken), std::memory_order_acq_rel);
     return taken;
   }
 
@@ -106,6 +106,10 @@ class DataStream {
 
   // An index of N (a ring filled up to its last slot) stands for slot 0.
   static std::int32_t position(std::int32_t i) noexcept { return i >= N ? i - N : i; }
+  // A side that ends exactly at the end of the ring publishes N, not 0: readers written against
+  // the stored layout take N as "at the end, wrap before the next value", and both sides here load
+  // it back through position().
+  static std::int32_t advanced(std::int32_t i, int k) noexcept { return i + k > N ? i + k - N : i + k; }
   static int room(std::int32_t read, std::int32_t write) noexcept {
     return read > write ? read - write - 1 : read + N - write - 1;
   }

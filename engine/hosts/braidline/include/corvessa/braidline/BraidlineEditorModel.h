@@ -35,6 +35,7 @@ class BraidlineEditorModel : public lanehost::LaneHostEditorModel<BraidlineEdito
   using DisplayBlock = DataBlock<float, 2048>;
   void setDisplayBlock(boost::shared_ptr<DisplayBlock> block) { displayBlock_ = std::move(block); }
   const boost::shared_ptr<DisplayBlock>& displayBlock() const { return displayBlockEntry_; }
+  int extraStateItemCount() const override { return 1; }
 
   IntParameter focusedVoice;
   std::array<FloatParameter, 4> splitFrequency;
