@@ -39,9 +39,7 @@ std::optional<std::string> makePrivateFolder(const std::string& folder) {
   return folder;
 }
 
-namespace {
-
-std::string homeFolder() {
+std::string absoluteHomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(std::size_t(size > 0 ? size : 16384));
@@ -53,12 +51,14 @@ std::string homeFolder() {
   return {};
 }
 
+namespace {
+
 // "velmora/tmp" in the user's cache folder: below the home folder, where no other user can
 // make the name first.
 std::string cacheFallback() {
   fs::path cache;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') cache = xdg;
-  else if (const std::string home = homeFolder(); !home.empty()) cache = fs::path(home) / ".cache";
+  else if (const std::string home = absoluteHomeFolder(); !home.empty()) cache = fs::path(home) / ".cache";
   if (cache.empty()) return {};
   const fs::path application = cache / "velmora";
   std::error_code ec;

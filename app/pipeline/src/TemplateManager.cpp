@@ -1,4 +1,5 @@
 #include <vlpipeline/TemplateManager.h>
+#include <vlpipeline/TempFiles.h>
 #include "TextFormat.h"
 
 #include <vlplatform/Bundle.h>
@@ -81,29 +82,12 @@ bool writeAtomically(const std::string& path, const std::string& contents, std::
 
 }  // namespace
 
-namespace {
-
-// The home folder by the settings' rule: an absolute HOME, else the password database's. A
-// relative HOME (a literal "~" in a script) would put the user's data under the current folder.
-std::string absoluteHome() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(std::size_t(size > 0 ? size : 16384));
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
-}
-
-}  // namespace
 
 std::optional<std::string> BRVAppSupportFolder(const std::string& folderName) {
   fs::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     base = xdg;
-  } else if (const std::string home = absoluteHome(); !home.empty()) {
+  } else if (const std::string home = absoluteHomeFolder(); !home.empty()) {
     base = fs::path(home) / ".local" / "share";
   } else {
     vl::log::printf(vl::log::Level::Error, "%s: could not create VL application support folder (%s)", __func__,

@@ -21,6 +21,11 @@ std::string tempFilePath();
 // Removes the folder with everything in it (at termination); errors are ignored.
 void removeTempDirectory();
 
+// The user's home folder by the settings' rule: an absolute HOME, else the password database's;
+// empty when neither is absolute. A relative HOME (a literal "~" in a script) would put the
+// user's files under the current folder.
+std::string absoluteHomeFolder();
+
 // The checks behind tempDirectory: makes `folder` (mode 0700) or accepts it when it is a real
 // folder owned by this user with no access for others. None when refused.
 std::optional<std::string> makePrivateFolder(const std::string& folder);
