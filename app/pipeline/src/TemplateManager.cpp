@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <fcntl.h>
 #include <sstream>
 #include <pwd.h>
@@ -154,44 +155,109 @@ TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path) {
   return loadTemplatesFromFile(path, nullptr);
 }
 
+namespace {
+
+// Whether the "Template" element whose name starts at `nameAt` in `text` was closed before
+// `stop`, where the parser stopped on damage. Its end tag is the first "</Template>" after which
+// the text from its start reads whole on its own: one inside a comment, a CDATA section or a
+// nested element does not close it.
+bool templateClosedBefore(std::string_view text, std::size_t nameAt, std::size_t stop) {
+  if (nameAt == 0 || nameAt > stop || stop > text.size() || text[nameAt - 1] != '<') return false;
+  const std::size_t start = nameAt - 1;
+  const std::string_view endTag = "</Template";
+  for (std::size_t at = text.find(endTag, start); at != std::string_view::npos && at < stop;
+       at = text.find(endTag, at + 1)) {
+    std::size_t close = at + endTag.size();
+    while (close < stop && (text[close] == ' ' || text[close] == '\t' || text[close] == '\r' || text[close] == '\n'))
+      ++close;
+    if (close >= stop || text[close] != '>') continue;
+    pugi::xml_document alone;
+    if (alone.load_buffer(text.data() + start, close + 1 - start, pugi::parse_default, pugi::encoding_utf8) &&
+        std::strcmp(alone.document_element().name(), "Template") == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+VLTemplateManager::DocumentRead VLTemplateManager::readTemplatesDocument(std::string_view text) {
+  DocumentRead read;
+  // A byte order mark is dropped here so that the parser's offsets are offsets into `text`.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  pugi::xml_document document;
+  // Plain parsing: no DOCTYPE processing, so no entity of the document reaches outside it.
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+  if (parsed.status == pugi::status_no_document_element) {
+    read.noRoot = true;
+    return read;
+  }
+  const pugi::xml_node root = document.document_element();
+  if (!parsed) {
+    read.error = std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
+    // The tree holds what was read up to the damage. Offsets are into `text` only when nothing
+    // was converted; a damaged file in another encoding gives nothing.
+    if (!root || parsed.status == pugi::status_out_of_memory || parsed.status == pugi::status_io_error ||
+        parsed.encoding != pugi::encoding_utf8 || parsed.offset < 0)
+      return read;
+  } else if (!root) {
+    read.noRoot = true;
+    return read;
+  }
+  std::vector<pugi::xml_node> elements;
+  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element) elements.push_back(child);
+  // Only the last element can have been cut into: any before it closed before it began.
+  if (!parsed && !elements.empty() && std::strcmp(elements.back().name(), "Template") == 0 &&
+      !templateClosedBefore(text, static_cast<std::size_t>(elements.back().offset_debug()),
+                            static_cast<std::size_t>(parsed.offset)))
+    elements.pop_back();
+  for (const pugi::xml_node& child : elements) {
+    if (std::strcmp(child.name(), "Template") != 0) continue;
+    if (auto t = VLTemplate::templateWithXMLElement(child)) read.templates.push_back(std::move(t));
+  }
+  return read;
+}
+
 TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path, bool* unreadable) {
   bool ignored = false;
   bool& failed = unreadable ? *unreadable : ignored;
   failed = false;
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) return {};
-  failed = true;  // until the document is read
+  failed = true;  // until the document is read whole
   const std::uintmax_t size = fs::file_size(path, ec);
-  pugi::xml_document document;
-  pugi::xml_parse_result parsed;
   if (ec || size > kMaxTemplatesFileSize) {
     vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s", __func__, path.c_str(),
                     ec ? ec.message().c_str() : "file too large");
     return {};
   }
-  // Plain parsing: no DOCTYPE processing, so no entity of the document reaches outside it.
-  parsed = document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
-  if (parsed.status == pugi::status_no_document_element) {
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    if (!in.is_open() || in.bad()) {
+      vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s", __func__, path.c_str(),
+                      "the file cannot be read");
+      return {};
+    }
+    text = std::move(contents).str();
+  }
+  DocumentRead read = readTemplatesDocument(text);
+  if (read.noRoot) {
     vl::log::printf(vl::log::Level::Error, "No root element found in: %s", path.c_str());
     return {};
   }
-  if (!parsed) {
-    vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s at offset %lld", __func__,
-                    path.c_str(), parsed.description(), static_cast<long long>(parsed.offset));
-    return {};
-  }
-  const pugi::xml_node root = document.document_element();
-  if (!root) {
-    vl::log::printf(vl::log::Level::Error, "No root element found in: %s", path.c_str());
-    return {};
+  if (!read.error.empty()) {
+    // Logged also when templates were recovered, so that a damaged file stays visible.
+    vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s (whole templates recovered: %zu)",
+                    __func__, path.c_str(), read.error.c_str(), read.templates.size());
+    return std::move(read.templates);
   }
   failed = false;
-  TemplateList templates;
-  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element || std::strcmp(child.name(), "Template") != 0) continue;
-    if (auto t = VLTemplate::templateWithXMLElement(child)) templates.push_back(std::move(t));
-  }
-  return templates;
+  return std::move(read.templates);
 }
 
 void VLTemplateManager::loadTemplates() {
@@ -201,23 +267,28 @@ void VLTemplateManager::loadTemplates() {
     bool unreadable = false;
     TemplateList user = loadTemplatesFromFile(path, &unreadable);
     if (unreadable) {
-      // Loaded as none, the file would be overwritten by the next change or quit: every own
-      // template lost. Kept aside instead, where the user can mend it.
+      // Loaded as none or as part, the file would be overwritten by the next change or quit: own
+      // templates lost. Kept aside as it is instead, where the user can mend it; what was
+      // recovered from it is shown and goes into the new file.
+      const bool recovered = !user.empty();
       const std::string aside = path + ".unreadable";
       if (std::rename(path.c_str(), aside.c_str()) == 0) {
-        vl::log::printf(vl::log::Level::Error, "templates file '%s' could not be read; set aside as '%s'", path.c_str(),
-                        aside.c_str());
-        setAsideNotice_ = "Your templates file could not be read, so your own templates are not shown. It was kept as '" +
-                          aside + "'; Velmora starts a new one.";
+        vl::log::printf(vl::log::Level::Error, "templates file '%s' could not be read%s; set aside as '%s'", path.c_str(),
+                        recovered ? " whole" : "", aside.c_str());
+        setAsideNotice_ =
+            (recovered ? "Your templates file is damaged: only the templates that could be read from it are shown. "
+                       : "Your templates file could not be read, so your own templates are not shown. ") +
+            std::string("It was kept as '") + aside + "'; Velmora starts a new one.";
       } else {
         const int error = errno;
-        vl::log::printf(vl::log::Level::Error, "templates file '%s' could not be read nor set aside (%s)", path.c_str(),
-                        std::strerror(error));
+        vl::log::printf(vl::log::Level::Error, "templates file '%s' could not be read%s nor set aside (%s)", path.c_str(),
+                        recovered ? " whole" : "", std::strerror(error));
         // Nothing may overwrite it then: own templates are not saved this run.
         locations_.userTemplatesPath.reset();
         setAsideNotice_ = "Your templates file '" + path +
-                          "' could not be read, so your own templates are not shown, and changes to them are not saved "
-                          "this time (" + std::strerror(error) + ").";
+                          (recovered ? "' is damaged: only the templates that could be read from it are shown"
+                                     : "' could not be read, so your own templates are not shown") +
+                          ", and changes to them are not saved this time (" + std::strerror(error) + ").";
       }
     }
     all.insert(all.end(), user.begin(), user.end());

@@ -145,18 +145,54 @@ TEST(TemplateManager, NewerVersionSkippedOthersLoad) {
   EXPECT_TRUE(log.contains("Document version (2) cannot be opened"));
 }
 
-TEST(TemplateManager, BrokenFilesAreLoggedAndEmpty) {
+std::string elementText(const VLTemplate& t) {
+  pugi::xml_document d;
+  t.XMLElement(d);
+  std::ostringstream s;
+  d.save(s);
+  return s.str();
+}
+
+// A damaged file (cut short while written, a slip in a hand edit) gave no template at all, and the
+// one cut into must not come back with its missing fields read as zero.
+TEST(TemplateManager, BrokenFilesAreLoggedAndKeepTheTemplatesClosedBeforeTheDamage) {
   TempFolder folder;
+  const auto shipped = VLTemplateManager::loadTemplatesFromFile(kShippedTemplates);
+  ASSERT_GE(shipped.size(), 2u);
+  const std::string whole = templatesDocument("Templates", {shipped[0], shipped[1]});
+  const std::size_t second = whole.find("<Template", whole.find("</Template>"));
+  const std::size_t rootEnd = whole.rfind("</Templates>");
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(rootEnd, std::string::npos);
+  const std::string first = whole.substr(0, second);
+  const std::string cutInSecond = whole.substr(0, (second + rootEnd) / 2);
+  const std::string afterFirst = whole.substr(second, rootEnd - second);
   struct Case {
-    const char* text;
+    std::string name;
+    std::string text;
+    std::size_t kept;
     const char* log;
   };
-  for (const Case c : {Case{"<Templates><Template>", "Error loading template"}, Case{"", "No root element"},
-                       Case{"<!-- only a comment -->", "No root element"}}) {
+  const std::vector<Case> cases = {
+      {"cut short inside the second", cutInSecond, 1, "Error loading template"},
+      {"cut short inside the second's end tag", whole.substr(0, rootEnd - 4), 1, "Error loading template"},
+      {"an end tag in a comment of the cut one", first + "<Template version=\"1\"><!-- </Template> -->", 1,
+       "Error loading template"},
+      {"missing closing root tag", whole.substr(0, rootEnd), 2, "Error loading template"},
+      {"stray end tag between", first + "</Foo>" + afterFirst + "</Templates>", 1, "Error loading template"},
+      {"junk after", whole + "<<junk", 2, "Error loading template"},
+      {"cut short inside the only one", "<Templates><Template>", 0, "Error loading template"},
+      {"empty", "", 0, "No root element"},
+      {"only a comment", "<!-- only a comment -->", 0, "No root element"},
+      {"binary junk", std::string("\x01\x02<\x03\xff junk", 10), 0, "Error loading template"},
+  };
+  for (const Case& c : cases) {
     writeFile(folder / "t.xml", c.text);
     vl::log::Capture log;
-    EXPECT_TRUE(VLTemplateManager::loadTemplatesFromFile(folder / "t.xml").empty()) << c.text;
-    EXPECT_TRUE(log.contains(c.log)) << c.text;
+    const auto list = VLTemplateManager::loadTemplatesFromFile(folder / "t.xml");
+    EXPECT_TRUE(log.contains(c.log)) << c.name;
+    ASSERT_EQ(list.size(), c.kept) << c.name;
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(elementText(*list[i]), elementText(*shipped[i])) << c.name;
   }
   EXPECT_TRUE(VLTemplateManager::loadTemplatesFromFile(folder / "missing.xml").empty());
 }
@@ -379,6 +415,28 @@ TEST(TemplateManager, AnUnreadableUserFileIsSetAsideBeforeAnythingWritesItsName)
   VLTemplateManager again(f.locations(), f.defaults.shared());
   EXPECT_TRUE(std::filesystem::exists(f.folder / "user.xml"));
   EXPECT_FALSE(again.takeSetAsideNotice());
+}
+
+// A user's file that is damaged after some whole templates: those load, and the file as it was
+// is still set aside before the next save writes the recovered ones under its name.
+TEST(TemplateManager, APartlyReadableUserFileLoadsWhatWasWholeAndIsSetAside) {
+  TemplateFixture f;
+  const std::string whole = templatesDocument("Templates", {VLTemplate::templateWithName("Kept"),
+                                                            VLTemplate::templateWithName("Cut")});
+  const std::string damaged = whole.substr(0, whole.find("Cut") + 1);
+  writeFile(f.folder / "user.xml", damaged);
+  vl::log::Capture log;
+  VLTemplateManager m(f.locations(), f.defaults.shared());
+  EXPECT_EQ(names(m.templates()), (std::vector<std::string>{"Kept"}));
+  EXPECT_TRUE(log.contains("Error loading template"));
+  EXPECT_EQ(readFile(f.folder / "user.xml.unreadable"), damaged);
+  const auto notice = m.takeSetAsideNotice();
+  ASSERT_TRUE(notice);
+  EXPECT_NE(notice->find("damaged"), std::string::npos) << *notice;
+  EXPECT_NE(notice->find("user.xml.unreadable"), std::string::npos) << *notice;
+  ASSERT_TRUE(m.saveUserTemplates());
+  EXPECT_EQ(names(VLTemplateManager::loadTemplatesFromFile(f.folder / "user.xml")), (std::vector<std::string>{"Kept"}));
+  EXPECT_EQ(readFile(f.folder / "user.xml.unreadable"), damaged);
 }
 
 // A relative HOME (a literal "~" in a script) put the data folder (journal, templates, logs)

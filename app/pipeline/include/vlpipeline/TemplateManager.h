@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vl::pipeline {
@@ -48,12 +49,25 @@ class VLTemplateManager {
   const TemplateList& templates() const { return templates_; }
   void setTemplates(TemplateList templates) { templates_ = std::move(templates); }
 
+  // A damaged file gives the templates that were whole before the damage (logged).
   static TemplateList loadTemplatesFromFile(const std::string& path);
-  // The same; `unreadable` tells whether a file was there that could not be read as templates
-  // (damaged, hand-edited, too large).
+  // The same; `unreadable` tells whether a file was there that could not be read whole as
+  // templates (damaged, hand-edited, too large), even when some templates were recovered from it.
   static TemplateList loadTemplatesFromFile(const std::string& path, bool* unreadable);
-  // Loads the built-in and the user's templates. A user's file that cannot be read is set aside
-  // as "Templates.xml.unreadable" first, so that no later save overwrites the templates in it.
+
+  struct DocumentRead {
+    TemplateList templates;
+    bool noRoot = false;  // no element at all
+    std::string error;    // why the text is damaged; empty when it read whole
+  };
+  // The templates of a templates document's text. Where the text is damaged (cut short, a stray
+  // or missing end tag, junk after), the templates closed before the damage are kept and the one
+  // it cut into is dropped, as its missing fields would read as zero.
+  static DocumentRead readTemplatesDocument(std::string_view text);
+
+  // Loads the built-in and the user's templates. A user's file that cannot be read whole is set
+  // aside as "Templates.xml.unreadable" first, so that no later save overwrites the templates in
+  // it; the templates recovered from it are loaded.
   void loadTemplates();
   // What the user is told, once, about a file set aside by loadTemplates; none afterwards.
   std::optional<std::string> takeSetAsideNotice();

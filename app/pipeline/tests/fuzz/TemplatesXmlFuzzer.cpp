@@ -8,17 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  pugi::xml_document document;
-  if (!document.load_buffer(data, size, pugi::parse_default, pugi::encoding_auto)) return 0;
-  const pugi::xml_node root = document.document_element();
-  if (!root) return 0;
-  vl::pipeline::TemplateList list;
-  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element || std::strcmp(child.name(), "Template") != 0) continue;
-    if (auto t = vl::pipeline::VLTemplate::templateWithXMLElement(child)) list.push_back(std::move(t));
-  }
+  // Damaged text included, read as the manager reads a file.
+  const auto read = vl::pipeline::VLTemplateManager::readTemplatesDocument(
+      std::string_view(reinterpret_cast<const char*>(data), size));
+  const vl::pipeline::TemplateList& list = read.templates;
   // Whatever was read must write and read back to the same number of templates.
   std::ostringstream out;
   vl::pipeline::VLTemplateManager::XMLDocumentForTemplates(list).save(out);

@@ -532,4 +532,37 @@ TEST_F(VelmoraBinary, TheNextStartRemovesLeftoversOfInterruptedRunsFromTheOwnFol
   EXPECT_TRUE(stderr_.contains(QStringLiteral("left by an interrupted run"))) << stderr_.toStdString();
 }
 
+// A user's templates file cut short inside its last template loaded as no template at all, and
+// the quit wrote that empty list under its name. The templates whole before the cut stay and
+// reach the new file; the damaged file is kept as it was.
+TEST_F(VelmoraBinary, ATemplatesFileCutShortKeepsItsWholeTemplatesAndIsKeptAside) {
+  QDir().mkpath(path("data/Velmora"));
+  ::chmod(path("data/Velmora").toLocal8Bit().constData(), 0700);
+  const QByteArray damaged =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Templates>\n"
+      "    <Template version=\"1\" uniqueId=\"KEPT-1\">\n        <Name>Kept Mine</Name>\n"
+      "        <VolumeLimiterThreshold>-9.5</VolumeLimiterThreshold>\n    </Template>\n"
+      "    <Template version=\"1\" uniqueId=\"CUT-2\">\n        <Name>Cut Mine</Name>\n        <VolumeLim";
+  {
+    QFile f(path("data/Velmora/Templates.xml"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(damaged);
+  }
+  start({}, path("files"));
+  ASSERT_TRUE(waitForStderr({QStringLiteral("whole templates recovered: 1"), QStringLiteral("set aside as")}))
+      << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  QFile kept(path("data/Velmora/Templates.xml.unreadable"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << stderr_.toStdString();
+  EXPECT_EQ(kept.readAll(), damaged);
+  QFile rewritten(path("data/Velmora/Templates.xml"));
+  ASSERT_TRUE(rewritten.open(QIODevice::ReadOnly)) << stderr_.toStdString();
+  const QString text = QString::fromUtf8(rewritten.readAll());
+  EXPECT_TRUE(text.contains(QStringLiteral("<Name>Kept Mine</Name>"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("KEPT-1"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("Cut Mine"))) << text.toStdString();
+}
+
 }  // namespace
