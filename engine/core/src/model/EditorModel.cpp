@@ -4,6 +4,7 @@
 #include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/model/TreeWalks.h>
 #include <corvessa/runtime/Text.h>
+#include <corvessa/state/UndoHandler.h>
 
 #include <algorithm>
 #include <set>
@@ -367,6 +368,26 @@ bool EditorModel::getParameterPathFlag(ModulationTargetId id) const {
 
 void EditorModel::setSampleRate(float rate) { defaults_->sampleRate.setValue(rate, ChangeFlags::Interactive); }
 float EditorModel::getSampleRate() const { return defaults_->sampleRate.getValue(); }
+
+boost::shared_ptr<UndoHandler> EditorModel::getUndoHandler() const {
+  return rootContext_ != nullptr ? rootContext_->getUndoHandler() : boost::shared_ptr<UndoHandler>();
+}
+
+void EditorModel::addUndoRedoOperation(std::function<void(EditorModel&, bool)> action, const std::wstring& name) {
+  const boost::shared_ptr<UndoHandler> handler = getUndoHandler();
+  if (!attached_ || !handler || handler->isUndoingOrRedoing()) return;
+  RootContext* root = rootContext_;
+  const std::u16string instance = instanceName_;
+  handler->addStep(Operation(
+      [root, instance, action = std::move(action)](bool redo) {
+        if (const boost::shared_ptr<EditorModel> found = root->findEditorModel(instance)) action(*found, redo);
+      },
+      name));
+}
+
+decltype(ParameterBase::changedEvent)& EditorModel::getSampleRateChangedEvent() {
+  return defaults_->sampleRate.changedEvent;
+}
 
 void EditorModel::rebuildUsedInputSources() {
   usedInputSources_.clear();

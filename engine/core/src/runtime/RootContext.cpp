@@ -1,6 +1,9 @@
 #include <corvessa/model/PreCalculator.h>
 #include <corvessa/runtime/Log.h>
 #include <corvessa/runtime/RootContext.h>
+#include <corvessa/state/UndoHandler.h>
+
+#include <boost/make_shared.hpp>
 
 namespace corvessa {
 
@@ -29,6 +32,7 @@ RootContext::RootContext(boost::shared_ptr<UndoHandler> undoHandler, boost::shar
     : controllers_(), undoHandler_(std::move(undoHandler)), preCalculator_(std::move(preCalculator)) {
   controllers_.max_load_factor(1.0f);
   if (!preCalculator_) preCalculator_.reset(new PreCalculator());
+  if (!undoHandler_) undoHandler_ = boost::make_shared<UndoHandler>();
 }
 
 RootContext::~RootContext() {

@@ -154,6 +154,11 @@ UndoHandler* Controller::undoHandler() const {
   return root != nullptr ? root->getUndoHandler().get() : nullptr;
 }
 
+boost::shared_ptr<PreCalculator> Controller::getPreCalculator() const {
+  RootContext* root = model_->getRootContext();
+  return root != nullptr ? root->getPreCalculator() : boost::shared_ptr<PreCalculator>();
+}
+
 // --- listeners ---------------------------------------------------------------------------------
 
 void Controller::onStateEdited(EditorModel&, const StateEditInfo& info) {

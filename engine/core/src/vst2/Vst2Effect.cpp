@@ -1,6 +1,9 @@
 #include <corvessa/vst2/Vst2Effect.h>
 
+#include <corvessa/runtime/Log.h>
+
 #include <cstring>
+#include <exception>
 
 namespace corvessa {
 
@@ -138,19 +141,50 @@ VstIntPtr Vst2Effect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr valu
   }
 }
 
+// The host calls these through a C record: nothing may unwind into it. A failed call is logged and
+// answers as if the operation did nothing.
+
 VstIntPtr Vst2Effect::dispatchEntry(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                     float opt) {
-  return fromAeffect(e)->dispatcher(opcode, index, value, ptr, opt);
+  try {
+    return fromAeffect(e)->dispatcher(opcode, index, value, ptr, opt);
+  } catch (const std::exception& x) {
+    logException(x);
+  } catch (...) {
+    logUnknownException();
+  }
+  return 0;
 }
 
 void Vst2Effect::processReplacingEntry(AEffect* e, float** inputs, float** outputs, VstInt32 frames) {
-  if (frames > 0) fromAeffect(e)->processReplacing(inputs, outputs, frames);
+  try {
+    if (frames > 0) fromAeffect(e)->processReplacing(inputs, outputs, frames);
+  } catch (const std::exception& x) {
+    logException(x);
+  } catch (...) {
+    logUnknownException();
+  }
 }
 
 void Vst2Effect::setParameterEntry(AEffect* e, VstInt32 index, float value) {
-  fromAeffect(e)->setParameter(index, value);
+  try {
+    fromAeffect(e)->setParameter(index, value);
+  } catch (const std::exception& x) {
+    logException(x);
+  } catch (...) {
+    logUnknownException();
+  }
 }
 
-float Vst2Effect::getParameterEntry(AEffect* e, VstInt32 index) { return fromAeffect(e)->getParameter(index); }
+float Vst2Effect::getParameterEntry(AEffect* e, VstInt32 index) {
+  try {
+    return fromAeffect(e)->getParameter(index);
+  } catch (const std::exception& x) {
+    logException(x);
+  } catch (...) {
+    logUnknownException();
+  }
+  return 0.0f;
+}
 
 }  // namespace corvessa

@@ -1,4 +1,5 @@
 #include <corvessa/runtime/RootContext.h>
+#include <corvessa/state/UndoHandler.h>
 
 #include <boost/make_shared.hpp>
 
@@ -151,10 +152,14 @@ TEST(RootContext, ControllersAddFindAndRemove) {
   EXPECT_EQ(removed, 1);
 }
 
-TEST(RootContext, MakesItsPreCalculator) {
+TEST(RootContext, MakesItsPreCalculatorAndUndoHistoryUnlessGiven) {
   RootContext context;
   EXPECT_TRUE(context.getPreCalculator());
-  EXPECT_FALSE(context.getUndoHandler());
+  EXPECT_TRUE(context.getUndoHandler());
+  EXPECT_TRUE(context.getUndoHandler()->undoSteps().empty());
+  auto own = boost::make_shared<UndoHandler>();
+  RootContext given(own);
+  EXPECT_EQ(given.getUndoHandler(), own);
 }
 
 TEST(RootContext, ControllerThatDiedIsReportedGone) {

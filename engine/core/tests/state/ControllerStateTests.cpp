@@ -540,3 +540,75 @@ TEST(ControllerState, RollbackGoesThroughThePluginsOwnLayout) {
   controller->saveState(again);
   EXPECT_TRUE(again.str() == good);
 }
+
+namespace {
+
+TEST(ControllerServices, PreCalculatorIsTheRootContextsOrNone) {
+  Instance a;
+  ASSERT_TRUE(a.root.getPreCalculator());
+  EXPECT_EQ(a.controller->getPreCalculator(), a.root.getPreCalculator());
+
+  auto loose = makeEditorModel<TestEffectModel>(testDescriptor(), HostContext{HostVst2, nullptr, nullptr});
+  auto controller = makeController<TestController>(loose, HostContext{HostVst2, nullptr, nullptr});
+  EXPECT_FALSE(controller->getPreCalculator());
+  EXPECT_FALSE(loose->getUndoHandler());
+  bool ran = false;
+  loose->setAttached(true);
+  loose->addUndoRedoOperation([&](EditorModel&, bool) { ran = true; }, L"Nothing to record in");
+  EXPECT_FALSE(ran);
+}
+
+TEST(EditorModelServices, SampleRateChangedEventFiresOnANewRate) {
+  Instance a;
+  int fired = 0;
+  const EventToken token = boost::shared_ptr<int>(new int);
+  a.model->getSampleRateChangedEvent().thenPlain(token, [&] { ++fired; }, ~ChangeFlags::FormatterChanged);
+  a.model->setSampleRate(a.model->getSampleRate() == 44100.0f ? 48000.0f : 44100.0f);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(EditorModelUndo, StepsRunOnTheModelFoundByNameWhileItIsThere) {
+  Instance a;
+  EXPECT_EQ(a.model->getUndoHandler(), a.undo);
+  std::vector<bool> runs;
+  EditorModel* seen = nullptr;
+  const auto steps = a.undo->undoSteps().size();
+  a.model->addUndoRedoOperation(
+      [&](EditorModel& m, bool redo) {
+        seen = &m;
+        runs.push_back(redo);
+      },
+      L"Nudge");
+  ASSERT_EQ(a.undo->undoSteps().size(), steps + 1);
+  EXPECT_EQ(a.undo->undoSteps().back().operation.getName(), L"Nudge");
+  a.undo->undo();
+  a.undo->redo();
+  EXPECT_EQ(runs, (std::vector<bool>{false, true}));
+  EXPECT_EQ(seen, a.model.get());
+
+  // A step run by undo records nothing of its own, so the redo history survives it.
+  a.model->addUndoRedoOperation(
+      [](EditorModel& m, bool) { m.addUndoRedoOperation([](EditorModel&, bool) {}, L"Inner"); }, L"Outer");
+  a.undo->undo();
+  ASSERT_EQ(a.undo->redoSteps().size(), 1u);
+  EXPECT_EQ(a.undo->redoSteps().back().operation.getName(), L"Outer");
+  EXPECT_EQ(a.undo->undoSteps().size(), steps + 1);
+
+  // Once the model has left the instance its steps do nothing.
+  a.undo->redo();
+  runs.clear();
+  a.root.removeController(a.controller);
+  a.undo->undo();
+  a.undo->undo();
+  EXPECT_TRUE(runs.empty());
+}
+
+TEST(EditorModelUndo, ModelNotAttachedRecordsNothing) {
+  Instance k(HostKnotlet);
+  ASSERT_FALSE(k.model->isAttached());
+  const auto steps = k.undo->undoSteps().size();
+  k.model->addUndoRedoOperation([](EditorModel&, bool) {}, L"Nudge");
+  EXPECT_EQ(k.undo->undoSteps().size(), steps);
+}
+
+}  // namespace

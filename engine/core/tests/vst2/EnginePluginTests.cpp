@@ -6,6 +6,7 @@
 #include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/runtime/RootContext.h>
+#include <corvessa/state/UndoHandler.h>
 #include <corvessa/vst2/Vst2.h>
 
 #include <gtest/gtest.h>
@@ -109,4 +110,24 @@ TEST(EnginePlugins, HostProxyStateThroughItsController) {
   EXPECT_FLOAT_EQ(copy.mix.getValue(), 0.25f);
   EXPECT_FLOAT_EQ(copy.macros[7].value.getValue(), 0.75f);
   EXPECT_EQ(copy.externalInput.selectedSourceId(), hostproxy::kOuterExternalInput);
+}
+
+TEST(EnginePlugins, InstanceKeepsAnUndoHistoryThatAChunkClears) {
+  ASSERT_TRUE(enginePluginsRegistered);
+  Opened a(knotletgroup::kId);
+  ASSERT_NE(a.effect, nullptr);
+  auto& plugin = static_cast<Vst2&>(*Vst2Effect::fromAeffect(a.effect));
+  const boost::shared_ptr<UndoHandler> undo = plugin.getRootContext().getUndoHandler();
+  ASSERT_TRUE(undo);
+  EXPECT_TRUE(undo->undoSteps().empty());
+
+  char name[] = "x";
+  a.effect->dispatcher(a.effect, effSetProgramName, 0, 0, name, 0.0f);
+  EXPECT_EQ(undo->undoSteps().size(), 1u);
+
+  const std::string saved = a.chunk();
+  EXPECT_EQ(a.effect->dispatcher(a.effect, effSetChunk, 0, static_cast<VstIntPtr>(saved.size()),
+                                 const_cast<char*>(saved.data()), 0.0f),
+            1);
+  EXPECT_TRUE(undo->undoSteps().empty());
 }

@@ -6,6 +6,7 @@
 #include <corvessa/vst2/Vst2.h>
 
 #include <vlplatform/Dispatch.h>
+#include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 using namespace corvessa;
@@ -566,3 +568,61 @@ TEST_F(Vst2Test, CloseDestroysTheInstance) {
   }
   EXPECT_EQ(TestLink::destroyed, before + 1);
 }
+
+// --- failures inside an operation stay inside the plug-in --------------------------------------------
+
+namespace {
+
+struct NotAStdException {};
+
+// An effect whose operations fail: with a standard exception when `standard`, otherwise with a foreign one.
+struct ThrowingEffect : Vst2Effect {
+  bool standard = true;
+  ThrowingEffect() : Vst2Effect(nullptr, 1, 2) {}
+  void fail(const char* what) const {
+    if (standard) throw std::runtime_error(what);
+    throw NotAStdException{};
+  }
+  void processReplacing(float**, float**, VstInt32) override { fail("render failed"); }
+  void setParameter(VstInt32, float) override { fail("set failed"); }
+  float getParameter(VstInt32) override {
+    fail("get failed");
+    return 1.0f;
+  }
+  VstInt32 setChunk(void*, VstInt32, bool) override {
+    fail("chunk failed");
+    return 1;
+  }
+};
+
+std::size_t countLines(const vl::log::Capture& capture, std::string_view fragment) {
+  std::size_t n = 0;
+  for (const auto& line : capture.lines()) n += line.find(fragment) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+TEST(Vst2Entry, FailingOperationsAreLoggedAndAnswerNeutrally) {
+  ThrowingEffect plugin;
+  AEffect* e = plugin.getAeffect();
+  vl::log::Capture capture;
+  char chunk[4] = {};
+  float left[4] = {}, right[4] = {};
+  float* io[2] = {left, right};
+
+  EXPECT_EQ(e->dispatcher(e, effSetChunk, 0, sizeof chunk, chunk, 0.0f), 0);
+  e->processReplacing(e, io, io, 4);
+  e->setParameter(e, 0, 0.5f);
+  EXPECT_EQ(e->getParameter(e, 0), 0.0f);
+
+  for (const char* message : {"chunk failed", "render failed", "set failed", "get failed"})
+    EXPECT_EQ(countLines(capture, std::string(":WARN] Exception caught: ") + message), 1u) << message;
+
+  plugin.standard = false;
+  EXPECT_EQ(e->dispatcher(e, effSetChunk, 0, sizeof chunk, chunk, 0.0f), 0);
+  e->processReplacing(e, io, io, 4);
+  e->setParameter(e, 0, 0.5f);
+  EXPECT_EQ(e->getParameter(e, 0), 0.0f);
+  EXPECT_EQ(countLines(capture, ":WARN] Unknown exception caught!"), 4u);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -128,6 +129,8 @@ class EditorModel : public EditorModelComponent,
 
   void setSampleRate(float rate);
   float getSampleRate() const;
+  // Effects that depend on the rate subscribe here.
+  decltype(ParameterBase::changedEvent)& getSampleRateChangedEvent();
 
   const std::u16string& getInstanceName() const { return instanceName_; }
   // Also the base name of every knotlet list of the model.
@@ -157,6 +160,13 @@ class EditorModel : public EditorModelComponent,
   bool isInChangeBatch() { return changeBatch().isActive(); }
   EventSlot<>& getChangeBatchEndingEvent() { return changeBatch().ending; }
   EventSlot<>& getChangeBatchEndedEvent() { return changeBatch().completed; }
+
+  // --- undo ------------------------------------------------------------------------------------
+  // The instance's undo history; empty without a root context or when the instance keeps none.
+  boost::shared_ptr<UndoHandler> getUndoHandler() const;
+  // Records a reversible change of this model. The step finds the model again by instance name
+  // when it runs, so a step that outlives its model (or a renamed one) does nothing.
+  void addUndoRedoOperation(std::function<void(EditorModel&, bool)> action, const std::wstring& name);
 
   void rebuildUsedInputSources();
   void increaseModulationConfigVersion();

@@ -64,8 +64,8 @@ class RootContext {
   static constexpr int kAutomationSlots = 64;
   static constexpr std::int32_t kHostProxyId = 0x70726F78;  // 'prox'
 
-  // The undo handler belongs to the controller layer; whoever builds the instance passes it in
-  // (it may be empty in tests). A pre-calculator is made when none is given.
+  // Every instance has one undo history and one pre-calculator; each is made here when none is
+  // given (tests pass their own to watch them).
   explicit RootContext(boost::shared_ptr<UndoHandler> undoHandler = {},
                        boost::shared_ptr<PreCalculator> preCalculator = {});
   ~RootContext();

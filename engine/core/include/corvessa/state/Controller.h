@@ -100,6 +100,8 @@ class Controller : public RootContextController, public EventTokenProvider {
   const std::string& getKeptChunk() const { return keptChunk_; }
   const boost::shared_ptr<EditorModel>& getModel() const { return model_; }
   const HostContext& getHostContext() const { return hostContext_; }
+  // The root context's pre-calculator; empty when the model has no root context.
+  boost::shared_ptr<PreCalculator> getPreCalculator() const;
   bool isMasterDspRebuildPending() const { return masterDspRebuildPending_; }
 
   // RootContextController

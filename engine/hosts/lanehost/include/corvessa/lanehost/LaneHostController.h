@@ -142,8 +142,7 @@ LaneHostController<Model>::LaneHostController(boost::shared_ptr<Model> model, Ho
     for (auto& x : proxyModel_->macros)
       proxyMacros.push_back(boost::shared_ptr<hostproxy::ProxyMacroModulationSourceEditorModel>(proxyModel_, &x));
   // The instance's pre-calculation tracker when it has a root context; a private one otherwise.
-  boost::shared_ptr<PreCalculator> preCalculator;
-  if (RootContext* root = m.getRootContext()) preCalculator = root->getPreCalculator();
+  boost::shared_ptr<PreCalculator> preCalculator = getPreCalculator();
   if (!preCalculator) preCalculator = boost::make_shared<PreCalculator>();
   modulatorController_ = ModulatorController::create(preCalculator, std::move(modulators), std::move(macros),
                                                      modulatorInputs, m.graphStream(), std::move(proxyMacros));
