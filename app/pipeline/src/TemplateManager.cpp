@@ -165,12 +165,17 @@ bool templateClosedBefore(std::string_view text, std::size_t nameAt, std::size_t
   if (nameAt == 0 || nameAt > stop || stop > text.size() || text[nameAt - 1] != '<') return false;
   const std::size_t start = nameAt - 1;
   const std::string_view endTag = "</Template";
-  for (std::size_t at = text.find(endTag, start); at != std::string_view::npos && at < stop;
+  // Each candidate costs a parse from the template's start: a real file has one or two, and a
+  // file made to hold thousands (an imported one is outside input) must not cost thousands.
+  constexpr int kMostCandidates = 8;
+  int candidates = 0;
+  for (std::size_t at = text.find(endTag, start); at != std::string_view::npos && at < stop && candidates < kMostCandidates;
        at = text.find(endTag, at + 1)) {
     std::size_t close = at + endTag.size();
     while (close < stop && (text[close] == ' ' || text[close] == '\t' || text[close] == '\r' || text[close] == '\n'))
       ++close;
     if (close >= stop || text[close] != '>') continue;
+    ++candidates;
     pugi::xml_document alone;
     if (alone.load_buffer(text.data() + start, close + 1 - start, pugi::parse_default, pugi::encoding_utf8) &&
         std::strcmp(alone.document_element().name(), "Template") == 0)
