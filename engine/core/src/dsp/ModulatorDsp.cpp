@@ -338,6 +338,35 @@ void ModulatorDsp::advancePhase(ModulatorVoice& v, double seconds, double beatsP
   v.phase = std::clamp(v.phase, 0.0f, kMaxPhase);
 }
 
+// The curve loops over its own region rather than over the whole phase. The part before the
+// region is played once on the way in, so the lower end only acts while running backward.
+void ModulatorDsp::advanceCurveLoop(ModulatorVoice& v, float start, float end) const {
+  const float length = end - start;
+  if (length <= 0.0f || !std::isfinite(v.phase)) return;
+  const std::int32_t mode = settings().loopMode;
+  const auto wrapInto = [&](float phase) { return start + wrap01((phase - start) / length) * length; };
+  if (mode == 1 || (mode == 2 && v.active)) {
+    if (v.phase >= end || (v.backward && v.phase < start)) v.phase = std::clamp(wrapInto(v.phase), start, end);
+  } else if (mode == 3 || mode == 4) {
+    bool turned = false;
+    if (v.phase > end) {
+      v.phase = 2.0f * end - v.phase;
+      v.backward = true;
+      turned = true;
+    }
+    if (v.backward && v.phase < start) {
+      if (mode == 3) {
+        v.phase = 2.0f * start - v.phase;
+        v.backward = false;
+      } else {
+        v.phase = wrapInto(v.phase);
+      }
+      turned = true;
+    }
+    if (turned) v.phase = std::clamp(v.phase, start, end);
+  }
+}
+
 void ModulatorDsp::advanceRandom(ModulatorVoice& v, double seconds, double beatsPerSecond) {
   const ModulatorSettings& s = settings();
   v.randomPhase += static_cast<float>(rate(beatsPerSecond) * seconds);
@@ -517,8 +546,9 @@ float ModulatorDsp::process(std::int32_t index, double seconds, double beatsPerS
     case ModulatorType::Curve: {
       const float start = std::clamp(s.curveLoopStart, 0.0f, 1.0f);
       const float end = std::clamp(s.curveLoopEnd, start, 1.0f);
-      v.phase += static_cast<float>(rate(beatsPerSecond) * seconds);
-      if (v.phase >= end && end > start && v.active) v.phase = start + std::fmod(v.phase - start, end - start);
+      const float step = static_cast<float>(rate(beatsPerSecond) * seconds);
+      v.phase += v.backward ? -step : step;
+      advanceCurveLoop(v, start, end);
       v.phase = std::clamp(v.phase, 0.0f, kMaxPhase);
       v.value = 0.5f + 0.5f * (s.shape != nullptr ? s.shape->evaluatePeriodic(v.phase, 1.0f) : readTable(s.curve, v.phase));
       break;

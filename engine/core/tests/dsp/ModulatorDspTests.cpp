@@ -59,6 +59,58 @@ TEST(ModulatorDsp, FreeLfoAdvancesAndWrapsOrBounces) {
   EXPECT_NEAR(m.dsp.voice(0).phase, 0.75f, 1e-5f);
 }
 
+// A curve loops over its loop region in the way its loop mode says; before this it looped only
+// while held, whatever the mode, and never ran backward.
+TEST(ModulatorDsp, CurveFollowsItsLoopModeOverItsLoopRegion) {
+  // Loop region 0.25..0.75, one cycle a second, 0.1 s blocks, gate released after the eighth block.
+  const struct {
+    std::int32_t loop;
+    std::vector<float> phases;
+    std::vector<bool> backward;
+  } cases[] = {
+      {0, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.9999999f, 0.9999999f}, {}},
+      {1, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.3f, 0.4f}, {}},
+      // Wraps while held, then runs on to the top once released.
+      {2, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.9999999f}, {}},
+      {3,
+       {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.3f, 0.4f},
+       {false, false, false, false, false, false, false, true, true, true, true, true, false, false}},
+      {4,
+       {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.7f, 0.6f},
+       {false, false, false, false, false, false, false, true, true, true, true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loop);
+    Modulator m(ModulatorType::Curve);
+    m.settings.loopMode = c.loop;
+    m.settings.triggerMode = 1;
+    m.settings.curveCycleTime = 1.0f;
+    m.settings.curveLoopStart = 0.25f;
+    m.settings.curveLoopEnd = 0.75f;
+    m.dsp.setGate(0, true);
+    EXPECT_EQ(m.dsp.voice(0).phase, 0.0f);
+    EXPECT_FALSE(m.dsp.voice(0).backward);  // even in mode 4 a curve starts at its beginning
+    for (std::size_t i = 0; i < c.phases.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (i == 8) m.dsp.setGate(0, false);
+      m.dsp.process(0, 0.1, 2.0, 0.0);
+      EXPECT_NEAR(m.dsp.voice(0).phase, c.phases[i], 2e-5f);
+      if (!c.backward.empty()) EXPECT_EQ(m.dsp.voice(0).backward, c.backward[i]);
+    }
+  }
+}
+
+TEST(ModulatorDsp, CurveWithAnEmptyLoopRegionRunsToItsEnd) {
+  Modulator m(ModulatorType::Curve);
+  m.settings.loopMode = 3;
+  m.settings.curveCycleTime = 1.0f;
+  m.settings.curveLoopStart = 0.5f;
+  m.settings.curveLoopEnd = 0.5f;
+  for (int i = 0; i < 12; ++i) m.dsp.process(0, 0.1, 2.0, 0.0);
+  EXPECT_EQ(m.dsp.voice(0).phase, 0.9999999f);
+  EXPECT_FALSE(m.dsp.voice(0).backward);
+}
+
 TEST(ModulatorDsp, SlewLimiterMovesAtItsRate) {
   Modulator m(ModulatorType::SlewLimiter);
   m.settings.slewRise = 0.5f;

@@ -5,6 +5,7 @@
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/runtime/RootContext.h>
+#include <corvessa/state/UndoHandler.h>
 
 #include <gtest/gtest.h>
 
@@ -187,4 +188,38 @@ TEST(BraidlineControllerInLane, HasNoAutomationController) {
   EXPECT_FALSE(controller->getAutomationController());
   controller->updateLatency();
   EXPECT_EQ(model->defaultsModel.latency.getValue(), 0);
+}
+
+// An old whole state names its preset file in front; taking it is part of the load, so it adds no
+// undo step of its own and the file is announced once, when the load ends.
+TEST(BraidlineControllerState, OldWholeStateTakesItsPresetFileWithoutAnUndoStepOrEvent) {
+  RootContext root{boost::make_shared<UndoHandler>()};
+  auto model = makeEditorModel<BraidlineEditorModel>(statefixtures::descriptor(), HostContext{HostVst2, &root, nullptr});
+  auto controller = makeController<BraidlineController>(model, HostContext{HostVst2, &root, nullptr});
+  root.setMainController(controller);
+  controller->setModelAttached(true);
+  UndoHandler& undo = *root.getUndoHandler();
+  undo.clear();
+  int fired = 0;
+  auto token = boost::make_shared<int>(0);
+  controller->presetFileChanged.thenPlain(token, [&] { ++fired; });
+
+  const int version = BraidlineEditorModel::kModelVersion;
+  std::string bytes;
+  statefixtures::put(bytes, 1);  // format 1: no level word
+  statefixtures::put(bytes, static_cast<std::uint32_t>(version));
+  std::ostringstream front;
+  writeStringToStream(L"/presets/Warm Bands.vlp", front);  // the preset-file record
+  writeStringToStream(L"", front);                         // metadata
+  bytes += front.str();
+  bytes += '\0';  // not edited
+  bytes += statefixtures::craft(version, 1, 1, true, {});
+  std::istringstream in(bytes);
+  ASSERT_TRUE(controller->loadState(in, true));
+
+  EXPECT_EQ(controller->getPresetFile().name, L"Warm Bands");
+  EXPECT_EQ(fired, 1);
+  // The load is at most one step of its own; the record adds none.
+  EXPECT_LE(undo.undoSteps().size(), 1u);
+  for (const UndoStep& step : undo.undoSteps()) EXPECT_NE(step.operation.getName(), L"Change preset file");
 }

@@ -243,3 +243,15 @@ TEST(LegacyConversion, MidiCcTakesTheBoundController) {
   EXPECT_EQ(p.model().modulators[1].midiCc.cc.getValue(), -1);
   p.model().setSynchronizer(nullptr);
 }
+
+// The bindings the instance itself holds are read, so a chunk loaded before any synchroniser is
+// connected keeps its bound controller.
+TEST(LegacyConversion, MidiCcTakesTheModelsOwnBindingWithoutASynchroniser) {
+  Loaded p;
+  p.model().midiBindings = boost::make_shared<MidiBindings>(L"BraidlineConversionTest");
+  p.model().midiBindings->bind(74, p.model().legacyMidi.sources[3].value.index);
+  ASSERT_EQ(p.model().getSynchronizer(), nullptr);
+  load(p, {}, {{18, kLane1Gain, 0.5f}, {19, kLane1Gain, 0.5f}});
+  EXPECT_EQ(p.model().modulators[0].midiCc.cc.getValue(), 74);
+  EXPECT_EQ(p.model().modulators[1].midiCc.cc.getValue(), -1);
+}

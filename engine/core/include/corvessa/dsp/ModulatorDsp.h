@@ -204,6 +204,7 @@ class ModulatorDsp {
   void updateActive(ModulatorVoice& voice);
   float rate(double beatsPerSecond) const;
   void advancePhase(ModulatorVoice& voice, double seconds, double beatsPerSecond, double beats);
+  void advanceCurveLoop(ModulatorVoice& voice, float start, float end) const;
   void advanceRandom(ModulatorVoice& voice, double seconds, double beatsPerSecond);
   // The first segment of a new sequence, placed by two draws from the spread.
   void newSequenceSegment(ModulatorVoice& voice);

@@ -115,6 +115,9 @@ class Controller : public RootContextController, public EventTokenProvider {
 
  protected:
   UndoHandler* undoHandler() const;
+  // Takes the record an old whole state names in front of its content: part of the load, so it
+  // records no undo step and fires nothing (the load announces the preset once it has read it).
+  void takePresetFileFromState(PresetFile record) { presetFile_ = std::move(record); }
   void onStateEdited(EditorModel& model, const StateEditInfo& info);
   void onSampleRateOrVoiceCountChanged();
   void onKnotletListChanged();

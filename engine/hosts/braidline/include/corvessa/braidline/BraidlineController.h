@@ -15,7 +15,7 @@ class BraidlineController : public lanehost::LaneHostController<BraidlineEditorM
  public:
   static constexpr float kMinimumSplitDistance = 0.014f;
   static constexpr lanehost::LaneHostControllerTraits kTraits{
-      L"Braidline", "Braidline", 1043, 1007, 1044, 1052, 1053, false, false};
+      L"Braidline", "Braidline", 1043, 1007, 1044, 1052, 1053, true, false};
 
   BraidlineController(boost::shared_ptr<BraidlineEditorModel> model, HostContext context);
   ~BraidlineController() override;

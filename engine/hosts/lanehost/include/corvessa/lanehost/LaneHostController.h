@@ -172,7 +172,7 @@ void LaneHostController<Model>::readState(const StateReadContext& context, bool 
   m.beginChangeBatch();
   loadingState_ = true;
   LoadScope scope{m, loadingState_};
-  if (f <= 1 && k <= 1) setCurrentPresetFile(readPresetFile(context));
+  if (f <= 1 && k <= 1) takePresetFileFromState(readPresetFile(context));
   getPresetMetadata().readFromStream(context);
   const bool namesInFront = v < traits_.macroNamesInModel;
   std::vector<std::wstring> macroNames;
