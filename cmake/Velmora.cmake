@@ -140,6 +140,8 @@ function(velmora_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  # Private scratch folders (tests/support/ScratchFolder.h), as the tests have.
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
   target_compile_definitions(${name} PRIVATE VL_BUILD_DIR="${CMAKE_BINARY_DIR}" VL_APP_CONTENTS_DIR="${VL_APP_DIR}")
 endfunction()

@@ -4,6 +4,9 @@
 // one run, which is timed whole): acrossover + four acompressor + amix for "Dynamics", acrossover + asoftclip + amix
 // for the warmth presets, volume for "Gain". ffmpeg is installed at run time of the benchmark
 // when missing, or its ratios are skipped. The ratios compare cost, not sound.
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <vlpipeline/FileEnhancer.h>
 
 #include "UnitTestSupport.h"
@@ -155,8 +158,9 @@ void Ffmpeg(benchmark::State& state, const std::string& name) {
     state.SkipWithError("ffmpeg is not installed: no peer ratio");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("pass-two-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("pass-two-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string();
   writeWav(longFile, music(kSeconds));
   // The file is read kPeerLoops times in one run and the whole run is timed, start-up included:
@@ -174,7 +178,6 @@ void Ffmpeg(benchmark::State& state, const std::string& name) {
     }
     best = std::min(best, whole);
   }
-  std::filesystem::remove_all(dir);
   if (best <= 0 || best > 1e299) return;
   realtime["ffmpeg " + name] = kSeconds * kPeerLoops / best;
   state.counters["realtime_factor"] = realtime["ffmpeg " + name];

@@ -8,6 +8,9 @@
 #include "EffectHarness.h"
 #include "EffectRender.h"
 
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -148,8 +151,9 @@ using PeerCommand = std::function<std::string(const std::string& in, const std::
 // returned in ns; -1 when the command failed or its processing was lost in the noise.
 inline double runPeerCommand(benchmark::State& state, const std::string& name, const tools::AudioData& input,
                              const PeerCommand& command, int repeats = 1, double shortSeconds = 0.5) {
-  const auto dir = std::filesystem::temp_directory_path() / (name + "-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch(name + "-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   const std::string out = (dir / "out.wav").string();
   const double rate = input.sampleRate;
@@ -165,7 +169,6 @@ inline double runPeerCommand(benchmark::State& state, const std::string& name, c
       break;
     }
   }
-  std::filesystem::remove_all(dir);
   if (!cost.measured()) return -1.0;
   const double ns = cost.perInputSecond() * 1e9 / rate;
   state.counters["fixed_ms"] = cost.fixedSeconds() * 1e3;

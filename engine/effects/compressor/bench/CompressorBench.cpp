@@ -8,6 +8,7 @@
 // lilv-utils) or their ratios are skipped.
 #include "PairedBench.h"
 #include "PeerBench.h"
+#include "ScratchFolder.h"
 #if defined(DYNAMICS_BENCH_LILV)
 #include "Lv2Peer.h"
 #endif
@@ -61,8 +62,9 @@ void comparePeers() {
 #if defined(DYNAMICS_BENCH_LILV)
   const bool haveLsp = ensurePeer("lv2ls | grep -q lsp-plug.in/plugins/lv2/compressor_stereo", "lsp-plugins-lv2 lilv-utils");
 #endif
-  const auto dir = std::filesystem::temp_directory_path() / ("compressor-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("compressor-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   for (const double rate : {44100.0, 96000.0}) {
     const std::string at = "@" + std::to_string(static_cast<int>(rate));
     const auto input = music(rate, kPairedSeconds);
@@ -94,7 +96,6 @@ void comparePeers() {
       std::printf("compressor / ffmpeg-acompressor%s: ffmpeg is not installed: no ratio\n", at.c_str());
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

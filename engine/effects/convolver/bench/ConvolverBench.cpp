@@ -4,6 +4,9 @@
 // like our zero-latency head) and at its defaults, its start-up on a short file subtracted.
 // ffmpeg is installed here when missing and the run has root; otherwise the ratios are skipped.
 // (Packaged LV2 convolvers take their response as a file property that lv2apply cannot set.)
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <algorithm>
 #include "Convolver.h"
 
@@ -122,8 +125,9 @@ void afir(benchmark::State& state) {
     state.SkipWithError("ffmpeg missing");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("convolver-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("convolver-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   const std::string irFile = (dir / "ir.wav").string();
   tools::writeFloatWav(longFile, bench::music(kRate, kSeconds));
@@ -147,7 +151,6 @@ void afir(benchmark::State& state) {
     }
     best = std::min(best, whole - startup);
   }
-  std::filesystem::remove_all(dir);
   if (best >= 1e300) return;
   if (best <= 0.0) {
     state.SkipWithError("afir's time did not rise above its start-up");

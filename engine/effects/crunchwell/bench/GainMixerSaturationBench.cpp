@@ -13,6 +13,9 @@
 #include "EffectHarness.h"
 #include "EffectRender.h"
 
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -99,8 +102,9 @@ using Command = std::function<std::string(const std::string& in, Run run)>;
 // alone, as ours is measured) where the command has a pass-through.
 void peer(benchmark::State& state, double seconds, int loops, bool passThrough, const Command& command,
           const std::string& key) {
-  const auto dir = std::filesystem::temp_directory_path() / ("gms-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("gms-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string in = (dir / "in.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(in, music(seconds));
   corvessa::tools::writeFloatWav(shortFile, music(0.1));
@@ -117,7 +121,6 @@ void peer(benchmark::State& state, double seconds, int loops, bool passThrough, 
     best = std::min(best, whole - startup);
     bestFilter = std::min(bestFilter, whole - pass);
   }
-  std::filesystem::remove_all(dir);
   if (failed) {
     state.SkipWithError((key + " failed").c_str());
     return;
@@ -186,13 +189,14 @@ void CalfSaturatorLv2apply(benchmark::State& state) {
     state.SkipWithError("lv2apply or Calf's Saturator is not installed: no peer ratio");
     return;
   }
-  const auto out = std::filesystem::temp_directory_path() / ("gms-lv2-" + std::to_string(::getpid()) + ".wav");
+  const vl::test::ScratchFolder scratch("gms-lv2");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const auto out = scratch.path() / "out.wav";
   peer(state, kLv2Seconds, 1, false,
        [&](const std::string& in, Run) {
          return "lv2apply -i '" + in + "' -o '" + out.string() + "' " + kCalfSaturator + " >/dev/null 2>&1";
        },
        "calf-saturator");
-  std::filesystem::remove(out);
 }
 BENCHMARK(CalfSaturatorLv2apply)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -15,6 +15,9 @@
 #include "Lv2Peer.h"
 #endif
 
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -143,8 +146,9 @@ BENCHMARK(PeerInProcess)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMill
 
 // Whole-run CPU time of a command over the long file minus that over the short one, best of the runs.
 void timeTool(benchmark::State& state, const std::string& key, const std::function<std::string(const std::string&)>& command) {
-  const auto dir = std::filesystem::temp_directory_path() / ("delay-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("delay-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(kRate, kSeconds));
   corvessa::tools::writeFloatWav(shortFile, music(kRate, 0.1));
@@ -159,7 +163,6 @@ void timeTool(benchmark::State& state, const std::string& key, const std::functi
     startup = std::min(startup, s);
     whole = std::min(whole, w);
   }
-  std::filesystem::remove_all(dir);
   if (whole > 1e299) return;
   const double ns = (whole - startup) * 1e9 / (kRate * kSeconds);
   state.counters["ns_per_sample"] = ns;

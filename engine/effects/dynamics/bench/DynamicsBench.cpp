@@ -15,6 +15,9 @@
 #include "Lv2Peer.h"
 #endif
 
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -85,8 +88,9 @@ void FfmpegAcompressor(benchmark::State& state) {
     state.SkipWithError("ffmpeg is not installed: no peer ratio");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("dynamics-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("dynamics-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(44100.0, kSeconds));
   corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
@@ -105,7 +109,6 @@ void FfmpegAcompressor(benchmark::State& state) {
     }
     best = std::min(best, whole - startup);
   }
-  std::filesystem::remove_all(dir);
   const double ns = best * 1e9 / (44100.0 * kSeconds);
   state.counters["ns_per_sample"] = ns;
   nsPerSample["acompressor@44100"] = ns;
@@ -148,8 +151,9 @@ void LspLv2apply(benchmark::State& state) {
     state.SkipWithError("lv2apply or LSP's dynamic processor is not installed: no peer ratio");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("dynamics-lv2-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("dynamics-lv2");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(44100.0, kToolSeconds));
   corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
@@ -162,7 +166,6 @@ void LspLv2apply(benchmark::State& state) {
                " >/dev/null 2>&1";
       },
       longFile, shortFile);
-  std::filesystem::remove_all(dir);
   if (s < 0) {
     state.SkipWithError("lv2apply failed");
     return;
@@ -174,8 +177,9 @@ void LspLv2apply(benchmark::State& state) {
 BENCHMARK(LspLv2apply)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void EffectRenderTool(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / ("dynamics-render-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("dynamics-render");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(44100.0, kSeconds));
   corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
@@ -186,7 +190,6 @@ void EffectRenderTool(benchmark::State& state) {
                in + "' '" + (dir / "out.wav").string() + "' >/dev/null 2>&1";
       },
       longFile, shortFile);
-  std::filesystem::remove_all(dir);
   if (s < 0) {
     state.SkipWithError("effect-render failed");
     return;
@@ -203,8 +206,9 @@ void FfmpegAcompressorTool(benchmark::State& state) {
     state.SkipWithError("ffmpeg is not installed: no peer ratio");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("dynamics-ffmpeg-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("dynamics-ffmpeg");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(44100.0, kSeconds));
   corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
@@ -217,7 +221,6 @@ void FfmpegAcompressorTool(benchmark::State& state) {
                (dir / "out.wav").string() + "' >/dev/null 2>&1";
       },
       longFile, shortFile);
-  std::filesystem::remove_all(dir);
   if (s < 0) {
     state.SkipWithError("ffmpeg failed");
     return;

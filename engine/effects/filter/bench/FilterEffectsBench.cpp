@@ -15,6 +15,9 @@
 #include "Lv2Peer.h"
 #endif
 
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <corvessa/runtime/Registry.h>
 
 #include <benchmark/benchmark.h>
@@ -117,8 +120,9 @@ void runFfmpeg(benchmark::State& state, const std::string& key, const std::strin
     state.SkipWithError("ffmpeg is not installed: no peer ratio");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("filter-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("filter-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(longFile, input());
   corvessa::tools::writeFloatWav(shortFile, music(kRate, 0.1));
@@ -136,7 +140,6 @@ void runFfmpeg(benchmark::State& state, const std::string& key, const std::strin
     }
     best = std::min(best, whole - startup);
   }
-  std::filesystem::remove_all(dir);
   if (best <= 0.0) return;
   const double ns = best * 1e9 / static_cast<double>(input().left.size());
   state.counters["ns_per_sample"] = ns;

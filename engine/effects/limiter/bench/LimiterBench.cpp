@@ -16,6 +16,9 @@
 #include "Lv2Peer.h"
 #endif
 
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -114,8 +117,9 @@ void comparePeers() {
   const bool haveLsp = ensurePackage("lv2ls | grep -q lsp-plug.in/plugins/lv2/limiter_stereo", "lsp-plugins-lv2 lilv-utils");
   const bool haveX42 = ensurePackage("lv2ls | grep -q gareus.org/oss/lv2/dpl#stereo", "x42-plugins lilv-utils");
 #endif
-  const auto dir = std::filesystem::temp_directory_path() / ("limiter-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("limiter-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   for (const double rate : {44100.0, 96000.0}) {
     const std::string at = "@" + std::to_string(static_cast<int>(rate));
     const auto input = music(rate, kPairedSeconds);
@@ -154,7 +158,6 @@ void comparePeers() {
       std::printf("limiter / ffmpeg-alimiter%s: ffmpeg is not installed: no ratio\n", at.c_str());
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

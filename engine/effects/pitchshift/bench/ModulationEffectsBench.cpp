@@ -10,6 +10,9 @@
 #include "EffectHarness.h"
 #include "EffectRender.h"
 
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <corvessa/runtime/Registry.h>
 
 #include <benchmark/benchmark.h>
@@ -140,8 +143,9 @@ void PeerRun(benchmark::State& state) {
     return;
   }
   const double seconds = p.mono ? kLv2Seconds : kSeconds;
-  const auto dir = std::filesystem::temp_directory_path() / ("modulation-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("modulation-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   const std::string out = (dir / "out.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(rate, seconds));
@@ -164,7 +168,6 @@ void PeerRun(benchmark::State& state) {
     }
     best = std::min(best, whole - startup);
   }
-  std::filesystem::remove_all(dir);
   if (best >= 1e300) return;
   const double ns = best * 1e9 / (rate * (seconds - 0.1)) * (p.mono ? 2.0 : 1.0);
   state.SetLabel(std::string(p.name) + "@" + std::to_string(static_cast<int>(rate)));

@@ -15,6 +15,9 @@
 #include "Lv2Peer.h"
 #endif
 
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <corvessa/runtime/Registry.h>
 
 #include <benchmark/benchmark.h>
@@ -159,8 +162,9 @@ void PeerCommand(benchmark::State& state) {
     state.SkipWithError((std::string(p.name) + " is not installed: no peer ratio").c_str());
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / (std::string(p.name) + "-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch(std::string(p.name) + "-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   const std::string out = (dir / "out.wav").string();
   auto write = [&](const std::string& path, double seconds) {
@@ -182,7 +186,6 @@ void PeerCommand(benchmark::State& state) {
     }
     best = std::min(best, whole - startup);
   }
-  std::filesystem::remove_all(dir);
   if (best >= 1e300) return;
   if (best <= 0.0) {  // the start-up run took longer: a measurement lost in the machine's noise
     state.SkipWithError((std::string(p.name) + ": no usable time").c_str());

@@ -17,6 +17,9 @@
 #include "Lv2Peer.h"
 #endif
 
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -94,8 +97,9 @@ void CalfLv2apply(benchmark::State& state) {
     state.SkipWithError("lv2apply or Calf's Transient Designer is not installed: no peer ratio");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("transient-lv2-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("transient-lv2");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(44100.0, kPeerSeconds));
   corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
@@ -115,7 +119,6 @@ void CalfLv2apply(benchmark::State& state) {
     startup = std::min(startup, s);
     whole = std::min(whole, w);
   }
-  std::filesystem::remove_all(dir);
   if (whole > 1e299) return;
   const double best = whole - startup;
   const double ns = best * 1e9 / (44100.0 * kPeerSeconds);
@@ -126,8 +129,9 @@ BENCHMARK(CalfLv2apply)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // The same file and settings through our command-line tool, its start-up likewise subtracted.
 void EffectRenderTool(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / ("transient-render-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch("transient-render");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(44100.0, kSeconds));
   corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
@@ -147,7 +151,6 @@ void EffectRenderTool(benchmark::State& state) {
     startup = std::min(startup, s);
     whole = std::min(whole, w);
   }
-  std::filesystem::remove_all(dir);
   if (whole > 1e299) return;
   const double best = whole - startup;
   const double ns = best * 1e9 / (44100.0 * kSeconds);

@@ -11,6 +11,7 @@
 #include "Unison.h"
 
 #include "BenchTiming.h"
+#include "ScratchFolder.h"
 #include "EffectHarness.h"
 #include "EffectRender.h"
 
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <functional>
 #include <map>
 #include <string>
@@ -110,10 +113,11 @@ void writeInput(const std::string& path, double seconds, bool mono) {
     corvessa::tools::writeFloatWav(path, audio);
 }
 
-std::filesystem::path scratch(const std::string& what) {
-  auto dir = std::filesystem::temp_directory_path() / ("modulation-bench-" + what + "-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir;
+// A private folder (mkdtemp) that goes with everything in it when its owner does.
+std::unique_ptr<vl::test::ScratchFolder> scratch(const std::string& what) {
+  auto folder = std::make_unique<vl::test::ScratchFolder>("modulation-bench-" + what);
+  if (!folder->made()) throw std::runtime_error("could not make a private scratch folder");
+  return folder;
 }
 
 // The fastest whole-process CPU time over the long file minus that over the short one; negative
@@ -158,7 +162,8 @@ void Ffmpeg(benchmark::State& state) {
     state.SkipWithError("ffmpeg is not installed: no peer ratio");
     return;
   }
-  const auto dir = scratch(std::string("ffmpeg-") + e.name);
+  const auto folder = scratch(std::string("ffmpeg-") + e.name);
+  const std::filesystem::path& dir = folder->path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(44100.0, kSeconds));
   corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
@@ -172,7 +177,6 @@ void Ffmpeg(benchmark::State& state) {
         return "ffmpeg -nostdin -v error -i '" + in + "'" + filter + " -f null - >/dev/null 2>&1";
       },
       longFile, shortFile);
-  std::filesystem::remove_all(dir);
   if (s < 0) {
     state.SkipWithError("ffmpeg failed");
     return;
@@ -198,7 +202,8 @@ void Lv2apply(benchmark::State& state) {
     state.SkipWithError("lv2apply or the LV2 peer is not installed: no peer ratio");
     return;
   }
-  const auto dir = scratch(std::string("lv2-") + e.name);
+  const auto folder = scratch(std::string("lv2-") + e.name);
+  const std::filesystem::path& dir = folder->path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   writeInput(longFile, kToolSeconds, e.lv2Mono);
   writeInput(shortFile, 0.1, e.lv2Mono);
@@ -208,7 +213,6 @@ void Lv2apply(benchmark::State& state) {
         return "lv2apply -i '" + in + "' -o '" + (dir / "out.wav").string() + "' " + e.lv2 + " >/dev/null 2>&1";
       },
       longFile, shortFile);
-  std::filesystem::remove_all(dir);
   if (s < 0) {
     state.SkipWithError("lv2apply failed");
     return;
@@ -221,7 +225,8 @@ BENCHMARK(Lv2apply)->DenseRange(0, 3)->Iterations(2)->Unit(benchmark::kMilliseco
 
 void EffectRenderTool(benchmark::State& state) {
   const Effect& e = effects()[static_cast<std::size_t>(state.range(0))];
-  const auto dir = scratch(std::string("render-") + e.name);
+  const auto folder = scratch(std::string("render-") + e.name);
+  const std::filesystem::path& dir = folder->path();
   const std::string longFile = (dir / "long.wav").string(), shortFile = (dir / "short.wav").string();
   corvessa::tools::writeFloatWav(longFile, music(44100.0, kToolSeconds));
   corvessa::tools::writeFloatWav(shortFile, music(44100.0, 0.1));
@@ -232,7 +237,6 @@ void EffectRenderTool(benchmark::State& state) {
                (dir / "out.wav").string() + "' >/dev/null 2>&1";
       },
       longFile, shortFile);
-  std::filesystem::remove_all(dir);
   if (s < 0) {
     state.SkipWithError("effect-render failed");
     return;

@@ -15,6 +15,9 @@
 #include "Lv2Peer.h"
 #endif
 
+#include "ScratchFolder.h"
+
+#include <stdexcept>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -236,14 +239,14 @@ inline void runLv2Peer(benchmark::State& state, const std::string& name, const s
 inline void runCommandPeer(benchmark::State& state, const std::string& name,
                            const std::function<std::string(const std::string& in, int passes)>& command,
                            int passes = 1, double longSeconds = 20.0) {
-  const auto dir = std::filesystem::temp_directory_path() / (name + "-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const vl::test::ScratchFolder scratch(name + "-bench");  // private (mkdtemp), gone at the end
+  if (!scratch.made()) throw std::runtime_error("could not make a private scratch folder");
+  const std::filesystem::path& dir = scratch.path();
   runPeer(state, name, longSeconds, passes, [&](double rate, double inputSeconds, int runs) {
     const std::string in = (dir / "in.wav").string();
     tools::writeFloatWav(in, music(rate, inputSeconds));
     return childCpuSeconds([] {}, [&] { return execShell(command(in, runs)); });
   }, false);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace corvessa::bench::equaliser
