@@ -27,7 +27,10 @@
 #include <QVBoxLayout>
 
 #include <mutex>
+#include <pwd.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace brv {
 namespace {
@@ -80,6 +83,17 @@ std::optional<URLRequest> feedbackRequest(const Preferences& preferences, const 
   request.timeoutMilliseconds = kFeedbackTimeoutMilliseconds;
   request.maximumReplyBytes = kMaximumReplyBytes;
   return request;
+}
+
+// The name this user logs in with (from the password database); empty when unknown.
+QString loginName() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(std::size_t(size > 0 ? size : 16384));
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+    return {};
+  return QString::fromLocal8Bit(found->pw_name);
 }
 
 QString abbreviatingHome(const QString& path) {
@@ -547,7 +561,14 @@ QString BRVFeedbackController::anonymizedCrashLog(const QString& log) {
   // starts a word: the folders name the user, the file name after them is what a developer needs.
   static const QRegularExpression folders(QStringLiteral(R"((?<![^\s(\[<'"=:])~?(?:/[^\s/()\[\]<>'"]*)+/)"));
   QString reduced = log;
+  // The home folder goes first and whole: a run of folders stops at a space, so "/home/alice
+  // smith/…" would otherwise leave "alice smith/…" behind.
+  if (const QString home = QDir::homePath(); home.size() > 1) reduced.replace(home + u'/', QStringLiteral("~/"));
   reduced.replace(folders, QString());
+  // The login name, wherever it still stands (a folder outside the home folder, a message).
+  if (const QString login = loginName(); !login.isEmpty())
+    reduced.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(login))),
+                    QStringLiteral("user"));
   return reduced;
 }
 

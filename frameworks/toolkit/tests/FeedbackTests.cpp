@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 
 namespace {
@@ -393,6 +395,24 @@ TEST_F(FeedbackTest, AnUnaskedCrashReportCarriesNoAddressAndNoFolders) {
   const QJsonObject asked = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[1].body)).object();
   EXPECT_EQ(asked["CustomerEmailAddress"].toString(), "dj@example.org");
   EXPECT_TRUE(asked["Feedback"].toString().contains("/home/alice/Apps/Velmora.app/Contents/x86_64-linux/velmora"));
+}
+
+// A home folder with a space in it used to leave "alice smith/…" in an unasked report, and a
+// folder outside the home folder kept the login name.
+TEST(FeedbackAnonymizing, NoHomeFolderOrLoginNameLeavesInAnUnaskedReport) {
+  const QByteArray savedHome = qgetenv("HOME");
+  qputenv("HOME", "/home/alice smith");
+  const QString reduced = BRVFeedbackController::anonymizedCrashLog(
+      "/home/alice smith/Apps/velmora(+0x10)[0x1]\n/opt/tools/libx.so(+0x2)\n");
+  qputenv("HOME", savedHome);
+  EXPECT_EQ(reduced, "velmora(+0x10)[0x1]\nlibx.so(+0x2)\n") << reduced.toStdString();
+  EXPECT_FALSE(reduced.contains("alice"));
+
+  struct passwd* me = ::getpwuid(::geteuid());
+  ASSERT_TRUE(me && me->pw_name);
+  const QString login = QString::fromLocal8Bit(me->pw_name);
+  const QString mentioned = BRVFeedbackController::anonymizedCrashLog("lock held by " + login + "\n");
+  EXPECT_FALSE(mentioned.contains(login)) << mentioned.toStdString();
 }
 
 // An unasked report that could not be delivered waits in the queue and goes out only while the
