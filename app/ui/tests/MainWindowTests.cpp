@@ -54,6 +54,14 @@ class MainWindowTest : public test::WindowFixture {
     window_->logPage = [this](const QString& page) { pages_ << page; };
     window_->setShowsHiddenPreferences = [this](bool shows) { hidden_.push_back(shows); };
   }
+  // Shows the window at 900 × 600 and makes it the active one: window shortcuts answer there only.
+  bool showActive() {
+    window_->resize(900, 600);
+    window_->show();
+    if (!QTest::qWaitForWindowExposed(window_)) return false;
+    QApplication::setActiveWindow(window_);
+    return QTest::qWaitFor([this] { return QApplication::activeWindow() == window_; });
+  }
   QStringList pages_;
   std::vector<bool> hidden_;
 };
@@ -290,12 +298,7 @@ TEST_F(MainWindowTest, ReachableOnceAtLaunchWithoutNetworkInformation) {
 // --- keys, file panels, batch progress, waveforms ---------------------------------------------
 
 TEST_F(MainWindowTest, ReturnStartsOnlyWhereNoFieldIsBeingEdited) {
-  window_->resize(900, 600);
-  window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-  // Window shortcuts answer in the active window only.
-  QApplication::setActiveWindow(window_);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window_; }));
+  ASSERT_TRUE(showActive());
   int starts = 0;
   QObject::connect(window_->action("start"), &QAction::triggered, [&starts] { ++starts; });
 
@@ -335,11 +338,7 @@ TEST_F(MainWindowTest, ReturnStartsOnlyWhereNoFieldIsBeingEdited) {
 }
 
 TEST_F(MainWindowTest, ReturnLeavesTheBatchAloneOnOtherPanelsAndOnControlsThatTakeIt) {
-  window_->resize(900, 600);
-  window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-  QApplication::setActiveWindow(window_);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window_; }));
+  ASSERT_TRUE(showActive());
   int starts = 0;
   QObject::connect(window_->action("start"), &QAction::triggered, [&starts] { ++starts; });
 
@@ -398,11 +397,7 @@ TEST_F(MainWindowTest, TabLeavesTheListForTheControlsBelowIt) {
     QFile f(music + u'/' + QString::fromLatin1(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
-  window_->resize(900, 600);
-  window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-  QApplication::setActiveWindow(window_);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window_; }));
+  ASSERT_TRUE(showActive());
   window_->addPaths({music + QStringLiteral("/a.wav"), music + QStringLiteral("/b.wav")});
   window_->fileTable()->setFocus();
   window_->fileTable()->selectRow(0);

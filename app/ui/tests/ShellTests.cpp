@@ -67,7 +67,9 @@ class ShellTest : public ::testing::Test {
     presenter_ = std::make_shared<AnsweringPresenter>();
   }
 
-  std::unique_ptr<VLAppDelegate> makeDelegate(bool acceptAgreement = true) {
+  // `adjust` changes the services before the delegate is made (a stand-in desktop, say).
+  std::unique_ptr<VLAppDelegate> makeDelegate(bool acceptAgreement = true,
+                                              const std::function<void(VLAppDelegate::Services&)>& adjust = {}) {
     VLAppDelegate::Services services;
     services.defaults = defaults_;
     services.presenter = presenter_;
@@ -77,6 +79,7 @@ class ShellTest : public ::testing::Test {
       return acceptAgreement;
     };
     services.shutdownHosts = [this] { ++shutdowns_; };
+    if (adjust) adjust(services);
     return std::make_unique<VLAppDelegate>(services);
   }
 
@@ -201,17 +204,13 @@ TEST_F(ShellTest, AMissingFolderLeadsToThePreferences) {
 TEST_F(ShellTest, ShowOutputFolderOpensTheFolderOrSaysWhereItIs) {
   QStringList opened;
   bool opens = true;
-  VLAppDelegate::Services services;
-  services.defaults = defaults_;
-  services.presenter = presenter_;
-  services.applicationVersion = QStringLiteral("2.0");
-  services.showAgreement = [] { return true; };
-  services.shutdownHosts = [] {};
-  services.openFolder = [&](const QString& folder) {
-    opened << folder;
-    return opens;
-  };
-  VLAppDelegate delegate(services);
+  auto made = makeDelegate(true, [&](VLAppDelegate::Services& services) {
+    services.openFolder = [&](const QString& folder) {
+      opened << folder;
+      return opens;
+    };
+  });
+  VLAppDelegate& delegate = *made;
   const QString out = home_.path() + QStringLiteral("/Results");
   QDir().mkpath(out);
   defaults_->setString("output folder bookmark", out.toStdString());
