@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -424,9 +425,18 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   });
   bool tagged = false;
   recorder->setBeforeCommit([&](const std::string& writing) {
-    if (updateInfoHeader)
-      BRVLameInfoHeaderUpdate(writing.c_str(), !inputHasLameTag, inputHasLameTag, inputLameTag, inputLameInfoLatency,
-                              -1, inputVbrHeaderStereoModeChange, 1, inputHasXingHeader, inputLameInfoHasCorrectCrc);
+    if (updateInfoHeader) {
+      // The input's encoder delay and stereo-mode flag; the marker ("Xing" for a variable or
+      // average rate, "Info" for a constant one) and the encoder's name stay the ones the
+      // encoder wrote for this stream.
+      const BRVLameInfoHeader header =
+          BRVLameInfoHeaderUpdate(writing.c_str(), !inputHasLameTag, 0, nullptr, inputLameInfoLatency, -1,
+                                  inputVbrHeaderStereoModeChange, 0, inputHasXingHeader, inputLameInfoHasCorrectCrc);
+      if (header.ioError != 0) {
+        vl::log::printf(Level::Error, "could not record mp3 information header (%s)", std::strerror(header.ioError));
+        return false;
+      }
+    }
     if (!tagging) return true;
     const std::optional<bool> done = VLFile::tagResultBeforePlacing(*tagging, writing, outputPath);
     tagged = done.value_or(false);
