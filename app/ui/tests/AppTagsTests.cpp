@@ -1,11 +1,14 @@
 // The real application, started as a user starts it, with tagged files of the six formats on its
-// command line: each result keeps its input's title, artist, album, year, comment and cover,
-// carries the own tag and gains no key the input never had; a copy of a result renamed without
-// "_VL" and added again is already processed.
+// command line: each result keeps its input's title, artist, album, year, comment and cover (its
+// bytes, type and description), carries the own tag, gains no key the input never had and no
+// value twice, and names its own encoder; a copy of a result renamed without "_VL" and added
+// again is already processed.
 #include "AppDriver.h"
 #include "TaggedAudio.h"
 
 #include <vlpipeline/TagServices.h>
+
+#include <BRVAudio/BRVLameInfoHeader.h>
 
 #include <gtest/gtest.h>
 
@@ -40,8 +43,15 @@ std::map<std::string, std::string> ownTagKeys(const QString& folder, const Forma
   return keys;
 }
 
-// The value of "output file format": 5 keeps each input's format (the whole-tag copies), 0 makes
-// every result a WAV file (the value copy, and the WAV copy for the WAV input).
+const Format& formatWithSetting(int setting) {
+  for (const Format& f : formats())
+    if (f.setting == setting) return f;
+  return formats().front();
+}
+
+// The value of "output file format": 5 keeps each input's format (the whole-tag copies); 0, 1
+// and 4 make every result a WAV, MP3 or FLAC file (the value copy, the MP4 to ID3 mapping, and
+// the whole-tag copy for the input of that format).
 class VelmoraApp : public ::testing::TestWithParam<int> {};
 
 TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
@@ -50,6 +60,8 @@ TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
   ASSERT_TRUE(app.valid()) << app.binary().toStdString();
   app.settings().setInteger("output option", 1);  // results next to their inputs
   app.settings().setInteger("output file format", outputFormat);
+  // An average rate: the MP3 input (a constant rate, "Info") must not lend its marker.
+  app.settings().setInteger("mp3 encoding", 1);
 
   const QString music = app.folder("Music");
   const Bytes cover = makeCover(music.toStdString());
@@ -76,10 +88,16 @@ TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
     const QString result = resultOf(input);
     ASSERT_FALSE(result.isEmpty()) << app.logEntry(QStringLiteral("Finished File '%1'").arg(QFileInfo(input).fileName()))
                                           .toStdString();
-    const Format& resultFormat = outputFormat == 0 ? formats().front() : formats()[std::size_t(i)];
+    const Format& resultFormat = outputFormat == 5 ? formats()[std::size_t(i)] : formatWithSetting(outputFormat);
     EXPECT_EQ(QFileInfo(result).suffix(), QString::fromLatin1(resultFormat.extension));
     const auto allowed = ownTagKeys(app.home(), resultFormat, *tags);
     EXPECT_EQ(joined(tagProblems(input.toStdString(), result.toStdString(), allowed)), "");
+    if (resultFormat.setting == 1) {
+      // The information frame tells this stream's kind and names the encoder that wrote it.
+      const BRVLameInfoHeader header = BRVLameInfoHeaderLoad(result.toStdString().c_str());
+      EXPECT_TRUE(header.hasXingHeader) << "an average rate";
+      EXPECT_EQ(std::string(header.lameTag, 4), "LAME");
+    }
     const auto own = tags->readVelmoraTag(result.toStdString());
     ASSERT_TRUE(own) << "no own tag";
     EXPECT_TRUE(own->isProcessed);
@@ -102,7 +120,8 @@ TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
   EXPECT_EQ(app.quit(), 0) << app.output().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputFormats, VelmoraApp, ::testing::Values(5, 0),
-                         [](const auto& info) { return info.param == 5 ? std::string("InputsOwn") : std::string("WAV"); });
+INSTANTIATE_TEST_SUITE_P(OutputFormats, VelmoraApp, ::testing::Values(5, 0, 1, 4), [](const auto& info) {
+  return info.param == 5 ? std::string("InputsOwn") : std::string(formatWithSetting(info.param).name);
+});
 
 }  // namespace
