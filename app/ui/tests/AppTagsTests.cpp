@@ -16,7 +16,10 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -123,5 +126,63 @@ TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
 INSTANTIATE_TEST_SUITE_P(OutputFormats, VelmoraApp, ::testing::Values(5, 0, 1, 4), [](const auto& info) {
   return info.param == 5 ? std::string("InputsOwn") : std::string(formatWithSetting(info.param).name);
 });
+
+// The RIFF chunks of a WAV file, as (id, data), in order.
+std::vector<std::pair<std::string, Bytes>> chunksOf(const std::string& path) {
+  const Bytes file = readBytes(path);
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::size_t size = std::size_t(file[at + 4]) | std::size_t(file[at + 5]) << 8 |
+                             std::size_t(file[at + 6]) << 16 | std::size_t(file[at + 7]) << 24;
+    if (at + 8 + size > file.size()) break;
+    chunks.emplace_back(std::string(file.begin() + long(at), file.begin() + long(at) + 4),
+                        Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + size)));
+    at += 8 + size + size % 2;
+  }
+  return chunks;
+}
+
+// A WAV file whose only list holds the labels of its cue points (an associated-data list, as
+// sound editors write one) keeps it in its result: the copy took only INFO lists, and with
+// nothing else to copy saved nothing.
+TEST(VelmoraAppWav, AResultKeepsTheInputsListOfCueLabels) {
+  AppDriver app(QStringLiteral(VL_APP_CONTENTS_DIR));
+  ASSERT_TRUE(app.valid()) << app.binary().toStdString();
+  app.settings().setInteger("output option", 1);
+  app.settings().setInteger("output file format", 5);
+  const QString music = app.folder("Music");
+  const std::string input = (music + QStringLiteral("/Cues.wav")).toStdString();
+  ASSERT_TRUE(makeAudio(input, formats().front()));
+  // The list goes before the sound data, where editors put it.
+  Bytes labels = {'a', 'd', 't', 'l', 'l', 'a', 'b', 'l', 9, 0, 0, 0, 1, 0, 0, 0, 'D', 'r', 'o', 'p', 0, 0};
+  Bytes file = readBytes(input);
+  std::size_t dataAt = 12;
+  while (dataAt + 8 <= file.size() && std::string(file.begin() + long(dataAt), file.begin() + long(dataAt) + 4) != "data")
+    dataAt += 8 + (std::size_t(file[dataAt + 4]) | std::size_t(file[dataAt + 5]) << 8 |
+                   std::size_t(file[dataAt + 6]) << 16 | std::size_t(file[dataAt + 7]) << 24);
+  ASSERT_LT(dataAt, file.size());
+  const std::uint32_t size = std::uint32_t(labels.size());
+  Bytes list = {'L', 'I', 'S', 'T', std::uint8_t(size), std::uint8_t(size >> 8), 0, 0};
+  list.insert(list.end(), labels.begin(), labels.end());
+  file.insert(file.begin() + long(dataAt), list.begin(), list.end());
+  const std::uint32_t riff = std::uint32_t(file.size() - 8);
+  for (int i = 0; i < 4; ++i) file[4 + std::size_t(i)] = std::uint8_t(riff >> (8 * i));
+  {
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+
+  ASSERT_TRUE(app.start({QString::fromStdString(input)})) << app.output().toStdString();
+  ASSERT_TRUE(app.startBatch()) << app.trace().toStdString() << app.output().toStdString();
+  ASSERT_TRUE(app.waitFor([&] { return app.finishedBatches() == 1; }, std::chrono::seconds(120)))
+      << app.logs().toStdString();
+  const QString result = resultOf(QString::fromStdString(input));
+  ASSERT_FALSE(result.isEmpty()) << app.logEntry(QStringLiteral("Finished File 'Cues.wav'")).toStdString();
+  std::vector<Bytes> adtl;
+  for (const auto& [id, data] : chunksOf(result.toStdString()))
+    if (id == "LIST" && data.size() >= 4 && std::string(data.begin(), data.begin() + 4) == "adtl") adtl.push_back(data);
+  EXPECT_EQ(adtl, std::vector<Bytes>{labels});
+  EXPECT_EQ(app.quit(), 0) << app.output().toStdString();
+}
 
 }  // namespace
