@@ -240,16 +240,20 @@ TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesO
       EXPECT_NEAR(double(decodedFrames(outputName)), double(inputFrames), 2.0) << "a complete file or none";
     }
     const bool swapped = std::string(c.killPoint) == "swap before rename";
-    if (std::string(c.killPoint) == "pass three")
+    if (std::string(c.killPoint) == "pass three") {
       EXPECT_EQ(hiddenFiles(music).size(), 1u) << "the partial recording lay under its hidden name";
+    }
     if (c.option == 2) {
       // Replacing: the result never had a name of its own beside the original (the link the
       // test laid there is still all there is), whenever the kill came.
       EXPECT_TRUE(fs::is_symlink(outputName)) << "a result showed beside the original";
-      if (c.killed && c.after == After::OriginalInPlace && std::string(c.killPoint) != "pass three")
+      if (c.killed && c.after == After::OriginalInPlace && std::string(c.killPoint) != "pass three") {
         EXPECT_EQ(hiddenFiles(music).size(), 1u) << "the complete result lay under its hidden name";
+      }
     }
-    if (swapped) EXPECT_NE(readFile(music + "/song.mp3"), "another file, not the result");
+    if (swapped) {
+      EXPECT_NE(readFile(music + "/song.mp3"), "another file, not the result");
+    }
     EXPECT_EQ(filesWithBytes({music, backups}, original).size(), 1u) << "the original exists once, byte for byte";
 
     // The next start.
