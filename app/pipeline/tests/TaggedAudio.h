@@ -193,27 +193,39 @@ struct StoredPicture {
   std::optional<std::string> description;  // none: the family has no descriptions (MP4)
 };
 
+// Runs `read` with the file's ID3v2 tag (nullptr when it has none) and its INFO tag (WAV only,
+// else nullptr) for the formats that keep an ID3v2 tag (MP3, WAV, AIFF); false for the others.
+template <typename Read>
+bool withID3v2Tag(const std::string& path, Read read) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  if (ext == ".mp3") {
+    TagLib::MPEG::File f(path.c_str(), false);
+    read(f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr, nullptr);
+  } else if (ext == ".wav") {
+    TagLib::RIFF::WAV::File f(path.c_str(), false);
+    read(f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr, f.InfoTag());
+  } else if (ext == ".aiff" || ext == ".aif") {
+    TagLib::RIFF::AIFF::File f(path.c_str(), false);
+    read(f.hasID3v2Tag() ? f.tag() : nullptr, nullptr);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The pictures of the file as its format keeps them, in order.
 inline std::vector<StoredPicture> storedPicturesOf(const std::string& path) {
   const std::string ext = std::filesystem::path(path).extension().string();
   std::vector<StoredPicture> out;
   auto bytes = [](const TagLib::ByteVector& v) { return Bytes(v.begin(), v.end()); };
-  auto fromID3 = [&](TagLib::ID3v2::Tag* tag) {
+  auto fromID3 = [&](TagLib::ID3v2::Tag* tag, TagLib::RIFF::Info::Tag*) {
     if (!tag) return;
     for (auto* f : tag->frameList("APIC"))
       if (auto* p = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f))
         out.push_back({bytes(p->picture()), p->mimeType().to8Bit(true), int(p->type()), p->description().to8Bit(true)});
   };
-  if (ext == ".mp3") {
-    TagLib::MPEG::File f(path.c_str(), false);
-    fromID3(f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr);
-  } else if (ext == ".wav") {
-    TagLib::RIFF::WAV::File f(path.c_str(), false);
-    fromID3(f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr);
-  } else if (ext == ".aiff" || ext == ".aif") {
-    TagLib::RIFF::AIFF::File f(path.c_str(), false);
-    fromID3(f.hasID3v2Tag() ? f.tag() : nullptr);
-  } else if (ext == ".m4a") {
+  if (withID3v2Tag(path, fromID3)) return out;
+  if (ext == ".m4a") {
     TagLib::MP4::File f(path.c_str(), false);
     if (f.tag() && f.tag()->contains("covr"))
       for (const auto& c : f.tag()->item("covr").toCoverArtList())
@@ -240,22 +252,13 @@ inline std::vector<Bytes> picturesOf(const std::string& path) {
 inline std::vector<std::string> encoderNamesOf(const std::string& path) {
   const std::string ext = std::filesystem::path(path).extension().string();
   std::vector<std::string> names;
-  auto fromID3 = [&](TagLib::ID3v2::Tag* tag) {
+  auto fromID3 = [&](TagLib::ID3v2::Tag* tag, TagLib::RIFF::Info::Tag* info) {
     if (tag)
       for (auto* f : tag->frameList("TSSE")) names.push_back("TSSE " + f->toString().to8Bit(true));
+    if (info && !info->fieldText("ISFT").isEmpty()) names.push_back("ISFT " + info->fieldText("ISFT").to8Bit(true));
   };
-  if (ext == ".mp3") {
-    TagLib::MPEG::File f(path.c_str(), false);
-    fromID3(f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr);
-  } else if (ext == ".wav") {
-    TagLib::RIFF::WAV::File f(path.c_str(), false);
-    fromID3(f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr);
-    if (f.InfoTag() && !f.InfoTag()->fieldText("ISFT").isEmpty())
-      names.push_back("ISFT " + f.InfoTag()->fieldText("ISFT").to8Bit(true));
-  } else if (ext == ".aiff" || ext == ".aif") {
-    TagLib::RIFF::AIFF::File f(path.c_str(), false);
-    fromID3(f.hasID3v2Tag() ? f.tag() : nullptr);
-  } else if (ext == ".m4a") {
+  if (withID3v2Tag(path, fromID3)) return names;
+  if (ext == ".m4a") {
     TagLib::MP4::File f(path.c_str(), false);
     if (f.tag() && f.tag()->contains(mp4EncoderItem()))
       names.push_back("too " + f.tag()->item(mp4EncoderItem()).toStringList().toString().to8Bit(true));

@@ -201,28 +201,33 @@ class Velmora {
   pid_t pid_ = -1;
 };
 
-TEST(VelmoraKilled, WhileWritingLeavesTheOutputNameAndOriginalAsTheyWereAndTheNextStartCleansUp) {
-  PrivateHome home;
+// The private home of a run that replaces its originals: its folders, "music/song.wav" of the
+// length given, a link at the result's own name "music/song_VL.mp3" to a file that must never
+// change, and settings that replace the originals with MP3 results at an average rate, backed up
+// in "backups". Answers the original's bytes.
+std::string setUpReplacing(const PrivateHome& home, double seconds) {
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
                            "XDG_RUNTIME_DIR", "XDG_MUSIC_DIR", "music", "backups"})
     fs::create_directories(home / name);
   fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all, fs::perm_options::replace);
-  const std::string music = home / "music", backups = home / "backups";
-  writeMusic(music + "/song.wav", 30);
-  const std::string original = readFile(music + "/song.wav");
+  writeMusic(home / "music/song.wav", seconds);
   std::ofstream(home / "precious.txt") << "never written through a link";
-  fs::create_symlink(home / "precious.txt", music + "/song_VL.mp3");
+  fs::create_symlink(home / "precious.txt", home / "music/song_VL.mp3");
+  vl::pipeline::UserDefaults defaults((home / "XDG_CONFIG_HOME") + "/Velmora/Velmora.conf");
+  defaults.setString(brv::BRVEULAVersionKey, VELMORA_VERSION);
+  defaults.setInteger("output option", 2);  // replacing the originals
+  defaults.setString("backup folder bookmark", home / "backups");
+  defaults.setInteger("output file format", 1);
+  defaults.setInteger("mp3 encoding", 1);
+  defaults.synchronize();
+  return readFile(home / "music/song.wav");
+}
 
+TEST(VelmoraKilled, WhileWritingLeavesTheOutputNameAndOriginalAsTheyWereAndTheNextStartCleansUp) {
+  PrivateHome home;
+  const std::string original = setUpReplacing(home, 30);
+  const std::string music = home / "music", backups = home / "backups";
   const std::string settings = (home / "XDG_CONFIG_HOME") + "/Velmora/Velmora.conf";
-  {
-    vl::pipeline::UserDefaults defaults(settings);
-    defaults.setString(brv::BRVEULAVersionKey, VELMORA_VERSION);
-    defaults.setInteger("output option", 2);  // replacing the originals
-    defaults.setString("backup folder bookmark", backups);
-    defaults.setInteger("output file format", 1);
-    defaults.setInteger("mp3 encoding", 1);
-    defaults.synchronize();
-  }
 
   if (run("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is missing (scripts/install-deps installs it)";
   VirtualDisplay display;
@@ -278,23 +283,8 @@ TEST(VelmoraKilled, WhileWritingLeavesTheOutputNameAndOriginalAsTheyWereAndTheNe
 // a kill left it beside the original.
 TEST(VelmoraReplacing, TheResultNeverShowsUnderANameOfItsOwnBesideTheOriginal) {
   PrivateHome home;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
-                           "XDG_RUNTIME_DIR", "XDG_MUSIC_DIR", "music", "backups"})
-    fs::create_directories(home / name);
-  fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all, fs::perm_options::replace);
+  const std::string original = setUpReplacing(home, 4);
   const std::string music = home / "music", backups = home / "backups";
-  writeMusic(music + "/song.wav", 4);
-  const std::string original = readFile(music + "/song.wav");
-  std::ofstream(home / "precious.txt") << "never written through a link";
-  fs::create_symlink(home / "precious.txt", music + "/song_VL.mp3");
-  {
-    vl::pipeline::UserDefaults defaults((home / "XDG_CONFIG_HOME") + "/Velmora/Velmora.conf");
-    defaults.setString(brv::BRVEULAVersionKey, VELMORA_VERSION);
-    defaults.setInteger("output option", 2);  // replacing the originals
-    defaults.setString("backup folder bookmark", backups);
-    defaults.setInteger("output file format", 1);
-    defaults.synchronize();
-  }
   if (run("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is missing (scripts/install-deps installs it)";
   VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";

@@ -157,7 +157,9 @@ class VLRecorder {
                                           const AudioStreamBasicDescription& stream);
   void writeSilence(std::int64_t frames);
   void hand(const AudioBufferList* data, UInt32 skip, UInt32 frames);
-  bool completeAndPrepare();
+  // 0 once the file is on the disk and its hidden name still is this file; else the errno
+  // (ESTALE for a name that now holds another file).
+  int syncedUnderItsHiddenName() const;
   bool commit();
   void removeWritingFile();
   void notePending();

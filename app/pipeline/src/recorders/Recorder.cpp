@@ -190,6 +190,15 @@ bool VLRecorder::finishRecording() {
   return ok;
 }
 
+int VLRecorder::syncedUnderItsHiddenName() const {
+  if (::fsync(fd_) != 0) return errno;
+  struct stat own {}, named {};
+  if (::fstat(fd_, &own) != 0 || ::fstatat(folderFd_, writingName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameFile(own, named))
+    return ESTALE;
+  return 0;
+}
+
 std::shared_ptr<VLHeldRecording> VLRecorder::finishAndHold() {
   if (finished_) return nullptr;
   finished_ = true;
@@ -198,12 +207,7 @@ std::shared_ptr<VLHeldRecording> VLRecorder::finishAndHold() {
   std::shared_ptr<VLHeldRecording> held;
   if (ok) {
     // On the disk, and still the file under the hidden name, as before a rename into place.
-    int error = ::fsync(fd_) == 0 ? 0 : errno;
-    struct stat own {}, named {};
-    if (error == 0 && (::fstat(fd_, &own) != 0 ||
-                       ::fstatat(folderFd_, writingName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                       !sameFile(own, named)))
-      error = ESTALE;
+    int error = syncedUnderItsHiddenName();
     const int folder = error == 0 ? ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0) : -1;
     if (error == 0 && folder < 0) error = errno;
     if (error != 0) {
@@ -297,12 +301,7 @@ bool VLRecorder::commit() {
   // On the disk before it takes the name: after a crash the name holds the whole file or the
   // one it held before, never a part. The hidden name must still be this file: a file swapped
   // in under it is never put in place.
-  int error = ::fsync(fd_) == 0 ? 0 : errno;
-  struct stat own {}, named {};
-  if (error == 0 && (::fstat(fd_, &own) != 0 ||
-                     ::fstatat(folderFd_, writingName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                     !sameFile(own, named)))
-    error = ESTALE;
+  int error = syncedUnderItsHiddenName();
   if (error == 0 && ::renameat(folderFd_, writingName_.c_str(), folderFd_, fileName_.c_str()) != 0) error = errno;
   if (error != 0) {
     if (error == ENOSPC || error == EDQUOT || error == EIO) failWrite(error, fileExtension().c_str());
