@@ -16,6 +16,7 @@
 #include <vlpipeline/FileItem.h>
 #include <vlpipeline/TagServices.h>
 #include <vlpipeline/UserDefaults.h>
+#include <vlpipeline/UserFolders.h>
 #include <vlplatform/Bundle.h>
 
 #include <vlplatform/Log.h>
@@ -30,7 +31,10 @@
 #include <QFileInfo>
 
 int main(int argc, char** argv) {
-  // First of all, so that a crash anywhere later leaves its log.
+  // Before anything reads a folder from the environment: another user's folders there (root
+  // started with `su` or `sudo -E`) are not used.
+  vl::pipeline::dropOtherUsersFolders();
+  // First of all else, so that a crash anywhere later leaves its log.
   brv::installCrashHandler(brv::crashReportsFolder(), "Velmora", {"com.velmora.Velmora", "velmora"});
   // Arguments after "--" are files, whatever they look like; the toolkit sees only those before.
   const QStringList filesAfterOptions = vl::ui::argumentsAfterEndOfOptions(argc, argv);
