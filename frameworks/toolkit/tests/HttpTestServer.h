@@ -102,6 +102,8 @@ class HttpTestServer {
   // The body bytes the client has taken so far, over every connection: what the server could
   // hand to the socket (chunk framing not counted).
   std::size_t sentBodyBytes() const { return sentBodyBytes_.load(); }
+  // The connections answered and closed so far.
+  std::size_t closedConnections() const { return closedConnections_.load(); }
 
   // A port on which nothing listens (bound, then closed).
   static int closedPort() {
@@ -244,6 +246,7 @@ class HttpTestServer {
     while (::recv(fd, drain, sizeof drain, 0) > 0) {
     }
     ::close(fd);
+    ++closedConnections_;
   }
 
   Handler handler_;
@@ -251,6 +254,7 @@ class HttpTestServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> sentBodyBytes_{0};
+  std::atomic<std::size_t> closedConnections_{0};
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   std::vector<Request> requests_;
