@@ -11,6 +11,7 @@
 
 #include <brvtoolkit/CrashReport.h>
 #include <brvtoolkit/Feedback.h>
+#include <brvtoolkit/Foundation.h>
 
 #include <brvtoolkit/EULAController.h>
 #include <vlpipeline/FileItem.h>
@@ -74,12 +75,13 @@ int main(int argc, char** argv) {
   vl::ui::MainQueuePump pump;
   auto defaults = vl::pipeline::UserDefaults::standard();
   QString plist;
-  QString version = QStringLiteral("1.0");
+  QString shortVersion;
   if (const auto bundle = vl::bundle::Bundle::main()) {
     if (const auto path = bundle->resource("AppDefaults", "plist")) plist = QString::fromStdString(path->string());
-    const std::string shortVersion = bundle->infoDictionary().stringAt("CFBundleShortVersionString");
-    if (!shortVersion.empty()) version = QString::fromStdString(shortVersion);
+    shortVersion = QString::fromStdString(bundle->infoDictionary().stringAt("CFBundleShortVersionString"));
   }
+  // Four parts (major.minor.patch.build): the agreement is accepted for it, reports carry it.
+  const QString version = QString::fromStdString(brv::applicationVersion());
   vl::ui::VLAppDelegate::registerDefaults(*defaults, plist);
   brv::setSharedPreferences(vl::ui::userDefaultsPreferences(defaults));
   brv::BRVFeedbackController::setHostInfo({{brv::BRVFeedbackAppName, QStringLiteral("Velmora")},
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   vl::ui::VLAppDelegate::Services services;
   services.defaults = defaults;
   services.applicationVersion = version;
+  services.shortVersion = shortVersion;
   services.showAgreement = [defaults, version] {
     brv::BRVEULAController::Storage storage;
     storage.acceptedVersion = [defaults] { return defaults->stringForKey(brv::BRVEULAVersionKey); };

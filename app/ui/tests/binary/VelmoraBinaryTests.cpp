@@ -36,13 +36,17 @@ const QString kBinary = QStringLiteral(VL_APP_CONTENTS_DIR "/x86_64-linux/velmor
 // instrumented application is several times slower.
 const std::chrono::seconds kWaitLimit = std::chrono::seconds(120) * vl::test::kSanitizerSlowdown;
 
-QString applicationVersion() {
+// A value of the application's information dictionary.
+QString infoValue(const QString& key) {
   QFile info(QStringLiteral(VL_APP_CONTENTS_DIR "/Info.plist"));
   if (!info.open(QIODevice::ReadOnly)) return {};
-  const auto match = QRegularExpression(QStringLiteral("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)</string>"))
+  const auto match = QRegularExpression(QStringLiteral("<key>%1</key>\\s*<string>([^<]*)</string>").arg(key))
                          .match(QString::fromUtf8(info.readAll()));
   return match.hasMatch() ? match.captured(1) : QString();
 }
+
+// The four-part application version (the bundle version), for which the agreement is accepted.
+QString applicationVersion() { return infoValue(QStringLiteral("CFBundleVersion")); }
 
 // A 16-bit stereo WAV file of a quiet sine.
 void writeWav(const QString& path, int frames) {
@@ -673,6 +677,42 @@ TEST_F(VelmoraBinary, StartedAsRootWithAnotherUsersFoldersItNeitherReadsNorWrite
   }
   EXPECT_TRUE(roots.isEmpty()) << roots.join(u'\n').toStdString();
   EXPECT_TRUE(QFile::exists(path(".config/Velmora/Velmora.conf")));
+}
+
+// The bundle version had three parts, so the application warned at every start that it "should
+// hold either the build number or the full version number", and its reports carried "1.0.0". The
+// version has four parts; an agreement accepted by an earlier version, which stored the short
+// version, still holds and is kept in the four-part form.
+TEST_F(VelmoraBinary, TheApplicationVersionHasFourPartsAndAnEarlierAcceptanceStillHolds) {
+  const QString version = applicationVersion(), shortVersion = infoValue(QStringLiteral("CFBundleShortVersionString"));
+  ASSERT_EQ(version.split(u'.').size(), 4) << version.toStdString();
+  ASSERT_TRUE(version.startsWith(shortVersion + u'.')) << version.toStdString();
+  brv::test::HttpTestServer server;
+  setting(QStringLiteral("eula version"), shortVersion);
+  setting(QStringLiteral("CollectDataEnabled"), true);
+  setting(QStringLiteral("analytics service URL"), QString::fromStdString(server.url("")));
+  start({}, path("files"));
+  ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); })) << "no analytics hit: " << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("should hold either the build number"))) << stderr_.toStdString();
+  const std::string hit = server.requests().front().body;
+  EXPECT_NE(hit.find("av=" + version.toStdString() + "&"), std::string::npos) << hit;
+  QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+  EXPECT_EQ(settings.value(QStringLiteral("eula version")).toString(), version);
+}
+
+// An agreement accepted for another release is asked for again, before the window opens.
+TEST_F(VelmoraBinary, AnAgreementAcceptedForAnotherReleaseIsShownAgain) {
+  setting(QStringLiteral("eula version"), QStringLiteral("0.9.0"));
+  useDisplay();
+  start({}, path("files"));
+  const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(process_.processId()), QStringLiteral("--name"),
+                                 QStringLiteral("End User License Agreement")});
+  EXPECT_FALSE(found.trimmed().isEmpty());
+  EXPECT_FALSE(QFile::exists(path("runtime/velmora/instance"))) << "the window waits for the agreement";
 }
 
 }  // namespace
