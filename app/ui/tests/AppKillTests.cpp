@@ -5,6 +5,7 @@
 // file by a name that exists.
 #include <vlpipeline/UserDefaults.h>
 
+#include "Music.h"
 #include "TestSupport.h"
 
 #include <brvtoolkit/CrashMonitor.h>
@@ -58,22 +59,6 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeMusic(const std::string& path, double seconds) {
-  constexpr unsigned rate = 44100;
-  const auto frames = std::size_t(rate * seconds);
-  std::string data;
-  std::uint32_t seed = 4242u;
-  for (std::size_t i = 0; i < frames; ++i)
-    for (unsigned c = 0; c < 2; ++c) {
-      seed = seed * 1664525u + 1013904223u;
-      const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
-      const double v = 0.3 * std::sin(2 * M_PI * 220.0 * double(i) / rate + c) + 0.1 * noise;
-      const auto q = std::int16_t(std::lround(v * 32767));
-      data += char(q & 0xff);
-      data += char((q >> 8) & 0xff);
-    }
-  vl::pipeline::testing::writeStereoPcm16Wav(path, rate, data);
-}
 
 // Hidden files of the folder that hold data (the partial recording under its hidden name).
 std::vector<std::string> hiddenWithData(const std::string& folder) {
@@ -206,7 +191,7 @@ TEST(VelmoraKilled, WhileWritingLeavesTheOutputNameAndOriginalAsTheyWereAndTheNe
     fs::create_directories(home / name);
   fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all, fs::perm_options::replace);
   const std::string music = home / "music", backups = home / "backups";
-  writeMusic(music + "/song.wav", 30);
+  vl::pipeline::testing::writeMusic(music + "/song.wav", 30, 220.0, 4242u);
   const std::string original = readFile(music + "/song.wav");
   std::ofstream(home / "precious.txt") << "never written through a link";
   fs::create_symlink(home / "precious.txt", music + "/song_VL.mp3");

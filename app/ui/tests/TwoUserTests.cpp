@@ -4,6 +4,7 @@
 // runs as root to make them, with the two users and their group named in
 // VELMORA_TEST_TWO_USERS ("victim,other,group", each user with a home of its own), as
 // scripts/test-unprivileged does. Without them every test skips.
+#include "Music.h"
 #include "batch/BatchTestSupport.h"
 
 #include <vlui/AppDelegate.h>
@@ -304,36 +305,6 @@ std::vector<float> tone(std::size_t frames) {
   for (std::size_t i = 0; i < frames; ++i)
     s[i * 2] = s[i * 2 + 1] = 0.4f * float(std::sin(2 * M_PI * 440.0 * double(i) / 44100.0));
   return s;
-}
-
-void recordAll(VLRecorder& r, const std::vector<float>& samples) {
-  AudioBufferList list;
-  list.mNumberBuffers = 1;
-  list.mBuffers[0].mNumberChannels = 2;
-  const std::size_t frames = samples.size() / 2;
-  for (std::size_t at = 0; at < frames; at += 1024) {
-    const UInt32 n = UInt32(std::min<std::size_t>(1024, frames - at));
-    list.mBuffers[0].mData = const_cast<float*>(samples.data() + at * 2);
-    list.mBuffers[0].mDataByteSize = n * 8;
-    r.recordData(&list, n);
-  }
-}
-
-// Music-like noise and a tone, 16-bit stereo PCM WAV.
-void writeMusic(const std::string& path, double seconds) {
-  const auto frames = std::size_t(44100 * seconds);
-  std::string data;
-  std::uint32_t seed = 12345u;
-  for (std::size_t i = 0; i < frames; ++i)
-    for (unsigned c = 0; c < 2; ++c) {
-      seed = seed * 1664525u + 1013904223u;
-      const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
-      const double v = 0.3 * std::sin(2 * M_PI * 110.0 * double(i) / 44100.0 + c) + 0.1 * noise;
-      const auto q = std::int16_t(std::lround(v * 32767));
-      data += char(q & 0xff);
-      data += char((q >> 8) & 0xff);
-    }
-  writeStereoPcm16Wav(path, 44100, data);
 }
 
 // ---- The tests ---------------------------------------------------------------------------------

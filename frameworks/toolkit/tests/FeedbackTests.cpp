@@ -61,6 +61,12 @@ class FeedbackTest : public ::testing::Test {
   }
 
   std::string queuePath() const { return *BRVFeedbackController::feedbackQueueURL(); }
+  // Sends the queue and waits until the sending is done.
+  void sendQueue() {
+    std::atomic<bool> done{false};
+    BRVFeedbackController::sendQueuedFeedback([&] { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+  }
   std::vector<QByteArray> queued() const {
     std::vector<QByteArray> items;
     for (const auto& item : brv::readQueueFile(queuePath()))
@@ -455,11 +461,6 @@ TEST_F(FeedbackTest, QueuedUnaskedReportsWaitWhileConsentIsOff) {
   replyKind = 0;
   const auto dropped = server.requests().size();  // the network layer may try a dropped one twice
 
-  auto sendQueue = [&] {
-    std::atomic<bool> done{false};
-    BRVFeedbackController::sendQueuedFeedback([&] { done = true; });
-    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
-  };
   preferences->setBoolean("CollectDataEnabled", false);
   sendQueue();
   ASSERT_EQ(server.requests().size(), dropped + 1);
@@ -491,11 +492,6 @@ TEST_F(FeedbackTest, APreviousVersionsQueuedBackgroundReportWaitsWhileConsentIsO
   BRVFeedbackController::appendFeedbackToQueueFile(oldBody);  // the plain form, as queued before
   BRVFeedbackController::appendFeedbackToQueueFile("{\"Feedback\": \"sent by the user\"}");
 
-  auto sendQueue = [&] {
-    std::atomic<bool> done{false};
-    BRVFeedbackController::sendQueuedFeedback([&] { done = true; });
-    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
-  };
   preferences->setBoolean("CollectDataEnabled", false);
   sendQueue();
   ASSERT_EQ(server.requests().size(), 1u);
