@@ -13,6 +13,16 @@
 
 namespace vl::pipeline::testing {
 
+// Every output format, with its file name extension.
+struct FormatCase {
+  std::int32_t format;
+  const char* extension;
+};
+inline constexpr FormatCase kEveryFormat[] = {
+    {VLRecorder::kWAV, "wav"}, {VLRecorder::kAIFF, "aiff"}, {VLRecorder::kALAC, "m4a"},
+    {VLRecorder::kAAC, "m4a"}, {VLRecorder::kMP3, "mp3"},   {VLRecorder::kFLAC, "flac"},
+};
+
 // Hands interleaved stereo float frames to the recorder in blocks of 1024 frames.
 inline void recordAll(VLRecorder& r, const std::vector<float>& samples) {
   AudioBufferList list;

@@ -291,14 +291,6 @@ bool swapNamesForLinks(const std::string& folder, const std::string& target, con
 
 // ---- Audio -------------------------------------------------------------------------------------
 
-struct FormatCase {
-  std::int32_t format;
-  const char* extension;
-};
-const FormatCase kEveryFormat[] = {
-    {VLRecorder::kWAV, "wav"}, {VLRecorder::kAIFF, "aiff"}, {VLRecorder::kALAC, "m4a"},
-    {VLRecorder::kAAC, "m4a"}, {VLRecorder::kMP3, "mp3"},   {VLRecorder::kFLAC, "flac"},
-};
 
 std::vector<float> tone(std::size_t frames) {
   std::vector<float> s(frames * 2);

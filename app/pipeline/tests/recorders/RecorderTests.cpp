@@ -588,14 +588,7 @@ TEST(MP3Recorder, TheLameTagCarriesEncoderDelayAndPadding) {
 
 namespace {
 
-struct FormatCase {
-  std::int32_t format;
-  const char* extension;
-};
-const FormatCase kEveryFormat[] = {
-    {VLRecorder::kWAV, "wav"},   {VLRecorder::kAIFF, "aiff"}, {VLRecorder::kALAC, "m4a"},
-    {VLRecorder::kAAC, "m4a"},   {VLRecorder::kMP3, "mp3"},   {VLRecorder::kFLAC, "flac"},
-};
+using vl::pipeline::testing::kEveryFormat;
 
 std::string bytesOf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
