@@ -93,7 +93,7 @@ TEST(UserDefaults, TheSettingsFileIsOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
     ASSERT_EQ(::stat((folder / "Velmora").c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
-    if (c.existing) EXPECT_EQ(defaults->stringForKey("kept"), "yes") << c.name;
+    if (c.existing) { EXPECT_EQ(defaults->stringForKey("kept"), "yes") << c.name; }
     UserDefaults::setStandard(nullptr);
   }
 }

@@ -82,7 +82,7 @@ class FeedbackTest : public ::testing::Test {
   std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
   std::atomic<int> replyKind{0};  // 0 message, 1 no message, 2 drop
   HttpTestServer server{[this](const HttpTestServer::Request&) {
-    HttpTestServer::Response r{200, "{\"Message\": \"Thanks, we read every report.\"}"};
+    HttpTestServer::Response r{200, "{\"Message\": \"Thanks, we read every report.\"}", {}};
     if (replyKind == 1) r.body = "{}";
     if (replyKind == 2) r.drop = true;
     return r;

@@ -94,12 +94,12 @@ TEST(BRVLoader, StatusDecidesTheHookAndErrorStatusesAreNotRetried) {
     EXPECT_EQ(client.calls, std::vector<std::string>{c.call});
     EXPECT_EQ(client.HTTPStatusCode(), c.status);
     EXPECT_EQ(server.requests().size(), 1u) << c.status;
-    if (c.call == "parse") EXPECT_EQ(client.parsed, QByteArray("{\"ok\":1}"));
+    if (c.call == "parse") { EXPECT_EQ(client.parsed, QByteArray("{\"ok\":1}")); }
   }
 }
 
 TEST(BRVLoader, ObserversSeeTheFinalStateAfterTheHook) {
-  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{500, "oops"}; });
+  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{500, "oops", {}}; });
   RecordingClient client;
   std::vector<std::string> seen;
   QObject::connect(&client, &brv::BRVWebServiceClient::finished, [&](const QString& name) {
@@ -119,7 +119,7 @@ TEST(BRVLoader, ObserversSeeTheFinalStateAfterTheHook) {
 }
 
 TEST(BRVLoader, AReplacedLoaderChangesNothing) {
-  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "{}"}; });
+  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "{}", {}}; });
   RecordingClient client;
   int notifications = 0;
   QObject::connect(&client, &brv::BRVWebServiceClient::finished, [&] { ++notifications; });
@@ -161,7 +161,7 @@ TEST(BRVLoader, CancelLeavesTheDelegateUninformed) {
 // wait is still running in it: the wait must end without touching the freed loader (the
 // sanitizer build catches any read of it).
 TEST(BRVLoader, WaitUntilDoneReturnsWithTheResult) {
-  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{201, "made"}; });
+  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{201, "made", {}}; });
   brv::test::serviceApplication();
   RecordingClient client;
   client.setLoader(brv::BRVLoader::loader());
@@ -181,7 +181,7 @@ TEST(Transfer, RefusesUnsafeAddressesRedirectsAndReplies) {
     HttpTestServer::Response response;
     if (r.path() == "/elsewhere") response = {302, "", {{"Location", "http://127.0.0.2:1/x"}}};
     else if (r.path() == "/moved") response = {301, "", {{"Location", "/landed"}}};
-    else if (r.path() == "/landed") response = {200, "here"};
+    else if (r.path() == "/landed") response = {200, "here", {}};
     else if (r.path() == "/huge") response = {200, std::string(64 * 1024, 'x'), {}, false, false, 64};
     else if (r.path() == "/stall") response.stall = true;
     else if (r.path() == "/loop") response = {302, "", {{"Location", "/loop"}}};
@@ -230,7 +230,7 @@ TEST(Transfer, RefusesUnsafeAddressesRedirectsAndReplies) {
 // for the whole transfer ends it.
 TEST(Transfer, ADribbledReplyEndsAtTheDeadline) {
   HttpTestServer server([](const HttpTestServer::Request&) {
-    HttpTestServer::Response response{200, std::string(200, 'x')};
+    HttpTestServer::Response response{200, std::string(200, 'x'), {}};
     response.dribble = std::chrono::milliseconds(50);
     return response;
   });
@@ -299,7 +299,7 @@ long peakResidentKiB() {
 TEST(Transfer, ABodyStreamedToAFileIsCountedNotHeld) {
   const std::string block(64 * 1024, 'v');
   HttpTestServer server([&](const HttpTestServer::Request& r) {
-    HttpTestServer::Response response{200, block};
+    HttpTestServer::Response response{200, block, {}};
     response.repeatBody = r.path() == "/small" ? 48 : 768;  // 3 MiB or 48 MiB
     response.announceLength = r.path() != "/unannounced";
     return response;

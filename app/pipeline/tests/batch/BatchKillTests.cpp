@@ -229,8 +229,9 @@ TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesO
     } else if (fs::exists(outputName)) {
       EXPECT_NEAR(double(decodedFrames(outputName)), double(inputFrames), 2.0) << "a complete file or none";
     }
-    if (std::string(c.killPoint) == "pass three")
+    if (std::string(c.killPoint) == "pass three") {
       EXPECT_EQ(hiddenFiles(music).size(), 1u) << "the partial recording lay under its hidden name";
+    }
     EXPECT_EQ(filesWithBytes({music, backups}, original).size(), 1u) << "the original exists once, byte for byte";
 
     // The next start.

@@ -54,8 +54,6 @@ struct Operations : ::testing::Test {
   }
 };
 
-}  // namespace
-
 TEST_F(Operations, ResolvesBelowMountsOnly) {
   EXPECT_EQ(ops.resolvePath({}).first, nullptr);
   EXPECT_EQ(ops.resolvePath({L"nowhere", L"a"}).first, nullptr);
@@ -221,8 +219,6 @@ TEST(FolderOperations, MountsFromFoldersAndSettings) {
   EXPECT_EQ(settings->getChild(L"preset_folders", {}).size(), 4u);
 }
 
-namespace {
-
 std::string presetWithMetadata(const std::wstring& description) {
   PresetMetadata m;
   m.setDescription(description);
@@ -235,8 +231,6 @@ std::string presetWithMetadata(const std::wstring& description) {
   out << "model data";
   return out.str();
 }
-
-}  // namespace
 
 TEST(BankOperations, ListsOpensAndDescribesBankContent) {
   TempDir dir("corvessa-banks");
@@ -399,3 +393,5 @@ TEST(BankOperations, SampleBrowserListsSampleBanksAndReadsArtists) {
   EXPECT_EQ(ops.fileInfo({L"kit.bank", L"Kick.wav"})->author, L"Drummer");
   SampleBrowserOperations::setArtistReader({});
 }
+
+}  // namespace

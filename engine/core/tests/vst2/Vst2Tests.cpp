@@ -222,8 +222,6 @@ class Vst2Test : public ::testing::Test {
   }
 };
 
-}  // namespace
-
 TEST_F(Vst2Test, EntryPointGivesNoEffectWithoutAHostOrForUnknownIds) {
   EXPECT_EQ(vst2PluginMain(nullptr, kPlain, &makeTestLink), nullptr);
   host.version = 0;
@@ -570,8 +568,6 @@ TEST_F(Vst2Test, CloseDestroysTheInstance) {
 }
 
 // --- failures inside an operation stay inside the plug-in --------------------------------------------
-
-namespace {
 
 struct NotAStdException {};
 
