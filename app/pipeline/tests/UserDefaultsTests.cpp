@@ -127,7 +127,9 @@ class OthersFolder {
 // root's files among his. Each such folder is dropped before anything reads it.
 TEST(UserFolders, AnotherUsersFoldersInTheEnvironmentAreDropped) {
   OthersFolder theirs;
-  if (::geteuid() == 0) ASSERT_TRUE(theirs.giveAway());
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(theirs.giveAway());
+  }
   TempFolder mine;
   struct Case {
     std::string name;

@@ -391,7 +391,7 @@ TEST(Transfer, AnEndlessChunkedReplyEndsAtTheCapAsItArrives) {
                         Case{"a reply that ends with its connection", "/endless", 64u << 10, 1 << 20, false, false}}) {
     HttpTestServer server([&](const HttpTestServer::Request& r) {
       if (r.path() == "/moved") return HttpTestServer::Response{301, "", {{"Location", "/endless"}}};
-      HttpTestServer::Response response{200, std::string(c.chunk, 'e')};
+      HttpTestServer::Response response{200, std::string(c.chunk, 'e'), {}};
       response.chunked = c.chunked;
       response.announceLength = false;
       response.repeatBody = total / c.chunk;
