@@ -6,6 +6,7 @@
 // name of its own beside the original.
 #include <vlpipeline/UserDefaults.h>
 
+#include "Music.h"
 #include "TestSupport.h"
 
 #include <brvtoolkit/CrashMonitor.h>
@@ -60,22 +61,6 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeMusic(const std::string& path, double seconds) {
-  constexpr unsigned rate = 44100;
-  const auto frames = std::size_t(rate * seconds);
-  std::string data;
-  std::uint32_t seed = 4242u;
-  for (std::size_t i = 0; i < frames; ++i)
-    for (unsigned c = 0; c < 2; ++c) {
-      seed = seed * 1664525u + 1013904223u;
-      const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
-      const double v = 0.3 * std::sin(2 * M_PI * 220.0 * double(i) / rate + c) + 0.1 * noise;
-      const auto q = std::int16_t(std::lround(v * 32767));
-      data += char(q & 0xff);
-      data += char((q >> 8) & 0xff);
-    }
-  vl::pipeline::testing::writeStereoPcm16Wav(path, rate, data);
-}
 
 // Hidden files of the folder that hold data (the partial recording under its hidden name).
 std::vector<std::string> hiddenWithData(const std::string& folder) {
@@ -210,7 +195,7 @@ std::string setUpReplacing(const PrivateHome& home, double seconds) {
                            "XDG_RUNTIME_DIR", "XDG_MUSIC_DIR", "music", "backups"})
     fs::create_directories(home / name);
   fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all, fs::perm_options::replace);
-  writeMusic(home / "music/song.wav", seconds);
+  vl::pipeline::testing::writeMusic(home / "music/song.wav", seconds, 220.0, 4242u);
   std::ofstream(home / "precious.txt") << "never written through a link";
   fs::create_symlink(home / "precious.txt", home / "music/song_VL.mp3");
   vl::pipeline::UserDefaults defaults((home / "XDG_CONFIG_HOME") + "/Velmora/Velmora.conf");

@@ -43,6 +43,10 @@ class VL_EXPORT BRVTag {
   // Process-wide algorithm versions of the maker's analysis service (see CustomProperty.h).
   static bool validAlgorithmVersions();
   static bool updateAlgorithmVersionsFromJSON(std::string_view body);
+  // Asks the analysis service ("analysis service URL" setting, none by default) for the latest
+  // versions in the background ("/Services/Analysis/LatestAlgorithmVersions") and applies its
+  // answer there; a failure is logged and changes nothing. Without an address nothing is sent.
+  static void updateAlgorithmVersions();
 
   const std::string& path() const { return path_; }
   void setPath(std::string p) { path_ = std::move(p); }
