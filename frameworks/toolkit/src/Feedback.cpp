@@ -307,6 +307,7 @@ QByteArray BRVFeedbackController::feedbackJSON() const {
   object[QStringLiteral("Feedback")] = feedback;
   object[QStringLiteral("FeedbackType")] = crashReport_ ? QStringLiteral("Crash") : QStringLiteral("Feedback");
   object[QStringLiteral("Product")] = info.value(BRVFeedbackProduct).toString();
+  // The platform the report comes from: the service files reports by it, and this build runs on Linux.
   object[QStringLiteral("Platform")] = QStringLiteral("Linux");
   object[QStringLiteral("ProductVersion")] = info.value(BRVFeedbackVersion).toString();
   object[QStringLiteral("OSVersion")] = QSysInfo::prettyProductName();
