@@ -69,8 +69,6 @@ void formatNumber(std::wstring& out, bool plusSign, int decimals, const std::wst
   s.precision(decimals < 0 ? 0 : decimals);
   s << value;
   std::wstring text = s.str();
-  // A value that rounds to zero is written without a sign ("-0.00" is "0.00").
-  if (!text.empty() && text[0] == L'-' && text.find_first_not_of(L"-0.") == std::wstring::npos) text.erase(0, 1);
   finish(text, unit);
   out = std::move(text);
 }
