@@ -205,10 +205,8 @@ float DbFormatter<float>::parse(const std::wstring& text) const {
 }
 
 std::int32_t RawFormatter<bool>::parse(const std::wstring& text) const {
-  const std::wstring t = trim(toLower(text));
-  if (!t.empty() && startsWith(std::wstring(L"true"), t)) return 1;
-  const auto [x, rest] = parseNumberPrefixFloat(t);
-  return x != 0.0f ? 1 : 0;
+  const std::wstring t = toLower(text);
+  return !t.empty() && startsWith(std::wstring(L"true"), t) ? 1 : 0;
 }
 
 std::wstring PhaseFormatter<float>::text(float v, bool plus) {
