@@ -605,6 +605,8 @@ void ModulatorController::convertLegacyRemapCurves() {
     CurvePoint& last = curve->point(curve->pointCount() - 1);
     first.setFlags(first.flags() | CurvePoint::FixedEnd);
     last.setFlags(last.flags() | CurvePoint::FixedEnd);
+    // The old slopes belonged to the old points; smooth them for the converted shape (two free ends).
+    curve->updateTangents(0.0f);
     m->lfo.curve.setValue(curve, kFlags);
   }
 }
