@@ -94,6 +94,15 @@ TEST(CorvessaBundle, ExportsItsEntryPoints) {
             nullptr);
 }
 
+TEST(CorvessaBundle, RefReportsThatEveryPluginTypeRegistered) {
+  std::string error;
+  auto bundle = vl::bundle::Bundle::open(CORVESSA_BUNDLE, &error);
+  ASSERT_TRUE(bundle) << error;
+  auto ref = bundle->function<bool()>("__ref__", &error);
+  ASSERT_NE(ref, nullptr) << error;
+  EXPECT_TRUE(ref());
+}
+
 TEST(CorvessaBundle, OpensTheLimiterThroughItsEntryPoint) {
   std::string error;
   auto bundle = vl::bundle::Bundle::open(CORVESSA_BUNDLE, &error);
