@@ -205,14 +205,11 @@ void ModulationSchedule::rebuild(std::span<const std::int32_t> owners) {
       if (e->sourceKind == DspModel::kOwnParameter && isPending(e->sourceIndex)) return true;
     return false;
   };
-  // A scheduled source or group leaves the pending list with the rest keeping its order, in
-  // Braidline and Cairnbox alike. Filling the gap with the last entry instead would compute the
-  // same values for sources that do not depend on each other, but it reorders what is left, and
-  // the order decides which source of a cycle runs first on unmodulated values: kept in order,
-  // that is always the lowest-numbered source of the cycle, whatever else ran before it, and
-  // without routings the sources run in their own order.
+  // A scheduled source or group leaves the pending list with the last pending entry moved into
+  // its place, and that entry is looked at next. Taking the first again and again therefore gives
+  // the first, then the rest from the last backwards.
   auto removeAt = [](auto& list, int i, int& count) {
-    std::copy(list.begin() + i + 1, list.begin() + count, list.begin() + i);
+    list[static_cast<std::size_t>(i)] = list[static_cast<std::size_t>(count - 1)];
     --count;
   };
   auto takePending = [&](int i) {
@@ -253,8 +250,11 @@ void ModulationSchedule::rebuild(std::span<const std::int32_t> owners) {
       }
     }
   }
-  // 8. Groups no source waits for.
-  for (int g = 0; g < groupCount; ++g) appendGroup(groups[static_cast<std::size_t>(g)]);
+  // 8. Groups no source waits for: the first, then the others from the last backwards.
+  while (groupCount > 0) {
+    appendGroup(groups[0]);
+    removeAt(groups, 0, groupCount);
+  }
 
   // 9. The audio-driven modulators of each audio source.
   listenerCounts_.fill(0);
