@@ -66,6 +66,11 @@ void ModulationSchedule::init() {
   configurationStamp_ = 0;
 }
 
+void ModulationSchedule::reserveForwarding(std::size_t flatParameters) {
+  forwardDelayed_.reserve(flatParameters);
+  forwardCurrent_.reserve(flatParameters);
+}
+
 void ModulationSchedule::bindModel(const ScheduledSources* sources, hostproxy::HostProxyDspModel* proxy) {
   init();
   sources_ = sources;
