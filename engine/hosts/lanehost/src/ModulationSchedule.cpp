@@ -140,7 +140,9 @@ bool ModulationSchedule::blocks(const ModulationRoutingEntry* first, const Sourc
                                 std::span<const std::int32_t> owners) const {
   if (first->targetKind == DspModel::kOwnParameter) return ownerOf(owners, first->targetIndex) == source.sourceId;
   if (first->targetKind == DspModel::kModulationAmount && first->targetIndex < GlobalsDspModel::kRows) {
-    // The depth of a row: it must be set before the source owning that row's target runs.
+    // The depth of a row: it must be set before the source owning that row's target runs. Only a
+    // row aimed at one of this model's own parameters has an owner: the index of a knotlet's
+    // parameter is no index into this model's owner table.
     const auto target = static_cast<std::uint32_t>(
         sources_->model->getGlobals().row(first->targetIndex).target().value.asInt());
     return (target & 0xFFFF) == DspModel::kOwnParameter && ownerOf(owners, target >> 16) == source.sourceId;
