@@ -1,5 +1,6 @@
 #include <vlui/MainWindow.h>
 
+#include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
 #include <vlui/FileList.h>
 #include <vlui/Fonts.h>
@@ -98,6 +99,8 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   setWindowTitle(QStringLiteral("Velmora"));
   setAcceptDrops(true);
   registerBundleFonts();
+  // Every window of the application, from this first one on, draws its marks in its own style.
+  installApplicationStyle();
   resize(900, 560);
   keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 

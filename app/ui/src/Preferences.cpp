@@ -3,6 +3,7 @@
 #include <vlui/AnalyticsClient.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
+#include <vlui/PopupButton.h>
 #include <vlui/Links.h>
 #include <vlui/OutputSettings.h>
 #include <vlui/RoundedButton.h>
@@ -506,7 +507,7 @@ QWidget* VLPreferencesViewController::makeProcessorPage() {
   l->addWidget(sectionTitle(tr("Processor Load"), page));
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel(tr("Files processed at the same time:"), page));
-  cpuPopUp_ = new QComboBox(page);
+  cpuPopUp_ = new VLPopupButton(page);
   cpuPopUp_->setObjectName(QStringLiteral("CPUPopUp"));
   connect(cpuPopUp_, &QComboBox::activated, this, [this] { changeCPUCount(cpuPopUp_); });
   row->addWidget(cpuPopUp_);

@@ -2,6 +2,7 @@
 // palette, at the scale the test is run with (QT_SCALE_FACTOR: the build runs it at 1 and 2).
 // Under Xvfb they are taken from the screen, otherwise drawn offscreen; the pictures go to the
 // build folder.
+#include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 #include <vlui/Preferences.h>
@@ -45,6 +46,8 @@ class PreferencesScreenshot : public ::testing::Test {
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) setenv(name, home_.path().toLocal8Bit().constData(), 1);
     application();
     QApplication::setPalette(vl::ui::VLColors::applicationPalette());
+    // As the main window has set it up before any other window shows.
+    vl::ui::installApplicationStyle();
     vl::ui::registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
     defaults_ = std::make_shared<vl::pipeline::UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
     defaults_->registerDefaults({{"output option", std::int64_t{0}}, {"output file format", std::int64_t{5}},
