@@ -99,17 +99,21 @@ class PreferencesScreenshot : public ::testing::Test {
   std::shared_ptr<vl::pipeline::UserDefaults> defaults_;
 };
 
-TEST_F(PreferencesScreenshot, OutputLocationSection) {
+TEST_F(PreferencesScreenshot, OutputLocationAndFormatSections) {
   vl::ui::PreferenceServices services;
   services.defaults = defaults_;
   services.processorCount = 8;
   services.checkpointSummary = [] { return QStringLiteral("First batch: 12 files processed."); };
   services.logPage = [](const std::optional<QString>&) {};
-  vl::ui::VLPreferencesViewController pane(services);
-  QWidget* view = pane.view();
-  pane.selectSectionWithIdentifier(QStringLiteral("output folder"));
-  // The panel's minimum size in the main window, less the panel buttons.
-  shoot(view, QSize(850, 600), QStringLiteral("preferences-output"));
+  const std::pair<const char*, const char*> sections[] = {{"output folder", "preferences-output"},
+                                                         {"file format", "preferences-format"}};
+  for (const auto& [section, name] : sections) {
+    vl::ui::VLPreferencesViewController pane(services);
+    QWidget* view = pane.view();
+    pane.selectSectionWithIdentifier(QString::fromLatin1(section));
+    // The panel's minimum size in the main window, less the panel buttons.
+    shoot(view, QSize(850, 600), QString::fromLatin1(name));
+  }
 }
 
 TEST_F(PreferencesScreenshot, SetupAssistantChoicePage) {
