@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -125,12 +126,15 @@ TEST(Screenshot, MainWindowDuringABatch) {
 
   // One file at a time: the first ends with a real (louder) result, the second waits in its
   // second pass until the pictures are taken.
-  std::atomic<bool> release{false};
+  // After Cancel and Resume the third file is held the same way.
+  std::atomic<bool> release{false}, releaseThird{false};
   FakeEnhancer::Script script;
   script.outputExtension = "wav";
-  script.stage = [&release](const std::string& stage, const std::string& path) {
+  script.stage = [&release, &releaseThird](const std::string& stage, const std::string& path) {
     if (stage == "pass two" && path.find("Second Song") != std::string::npos)
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (stage == "pass two" && path.find("Club Mix") != std::string::npos)
+      while (!releaseThird) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (stage == "written") writeSong(path.substr(0, path.size() - 4) + "_VL.wav", 0.9);
   };
   script.measure = [](VLProcessingInfo& info) {
@@ -173,6 +177,7 @@ TEST(Screenshot, MainWindowDuringABatch) {
     // Whatever happens below, the held file is let go before the processor ends.
     const std::shared_ptr<void> letGo(nullptr, [&](void*) {
       release = true;
+      releaseThird = true;
       shared->release();
       waitFor([&] { return !processor.isProcessing(); });
     });
@@ -210,6 +215,36 @@ TEST(Screenshot, MainWindowDuringABatch) {
       EXPECT_TRUE(shot.save(name));
       std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(name));
     }
+
+    // Cancelled: the line says how far the batch got; resumed: it counts on from there.
+    window.action(QStringLiteral("start"))->trigger();
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return !processor.isProcessing(); }));
+    const QString stopped = window.processFilesPane()->batchProgressLabel()->text();
+    EXPECT_TRUE(stopped.startsWith("Stopped after 1 of 4")) << stopped.toStdString();
+    const auto third = window.fileListModel()->fileAt(2);
+    const struct {
+      const char* name;
+      std::function<void()> before;
+      std::function<bool()> ready;
+    } batchShots[] = {
+        {"main-window-after-cancel", [] {}, [] { return true; }},
+        {"main-window-after-resume", [&] { window.action(QStringLiteral("start"))->trigger(); },
+         [&] { return second->status() == VLFile::Finished && third->status() == VLFile::Adjusting; }},
+    };
+    for (const auto& shot : batchShots) {
+      shot.before();
+      ASSERT_TRUE(waitFor(shot.ready)) << shot.name;
+      const QPixmap picture = take(window, defaultSize);
+      const QString name = folder + u'/' + QString::fromLatin1(shot.name) +
+                           (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
+      EXPECT_TRUE(picture.save(name));
+      std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(name));
+    }
+    EXPECT_TRUE(window.processFilesPane()->batchProgressLabel()->text().startsWith("2 of 4 files done"))
+        << window.processFilesPane()->batchProgressLabel()->text().toStdString();
+    releaseThird = true;
+    ASSERT_TRUE(waitFor([&] { return !processor.isProcessing(); }));
   }
   setDefaultEnhancerFactory(nullptr);
   setFileItemServices(nullptr);

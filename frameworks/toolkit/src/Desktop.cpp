@@ -55,6 +55,9 @@ std::optional<QDBusConnection> sessionBus(const char* purpose) {
 // A long path in an alert breaks at its separators, not in the middle of a name: a zero-width
 // space after each "/" gives the line breaker a place to break.
 constexpr int kAlertMinimumWidth = 420;
+constexpr int kAlertMaximumWidth = 600;
+// The text's distance from the box's edges together: the icon's column and both margins.
+constexpr int kAlertTextInset = 110;
 
 QString breakingAtSeparators(const QString& text) {
   QString out;
@@ -71,9 +74,15 @@ QString breakingAtSeparators(const QString& text) {
 void fitMessageBoxToText(QMessageBox& box) {
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   if (!grid) return;
-  // Wide enough for a sentence and a path per line; the platform's narrow default broke both.
-  grid->addItem(new QSpacerItem(kAlertMinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
-                1, grid->columnCount());
+  // Wide enough for a sentence and a path per line (the platform's narrow default broke both),
+  // and as wide as the longest line needs, up to a width still comfortable to read.
+  const QFontMetrics metrics(box.font());
+  int longest = 0;
+  for (const QString& line : (box.text() + u'\n' + box.informativeText()).split(u'\n'))
+    longest = std::max(longest, metrics.horizontalAdvance(line));
+  const int width = std::clamp(longest + kAlertTextInset, kAlertMinimumWidth, kAlertMaximumWidth);
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                grid->columnCount());
   // The text ended a few points from the box's right edge; it keeps the margin a page would.
   const QMargins m = grid->contentsMargins();
   grid->setContentsMargins(m.left() + 8, m.top() + 6, std::max(m.right(), 24), m.bottom() + 2);

@@ -230,7 +230,10 @@ TEST_F(ProcessorTest, TasksRunAtALowerPriorityThanTheWindowsThread) {
   batch->start();
   ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
   ASSERT_EQ(seen.size(), 3u);
-  for (int nice : seen) EXPECT_EQ(nice, std::min(19, mainNice + VLProcessorTask::kBackgroundNiceness));
+  for (int nice : seen) {
+    EXPECT_GT(nice, mainNice);
+    EXPECT_EQ(nice, std::min(19, mainNice + VLProcessorTask::kBackgroundNiceness));
+  }
   EXPECT_EQ(niceOf(), mainNice);  // the window's thread itself is left as it was
 }
 
