@@ -116,10 +116,15 @@ TEST(UserDefaults, ChangesAreSharedAtOnceAndReachTheFileWithoutTheCallerWaiting)
   EXPECT_EQ(second.integerForKey("files processed"), 12);
   EXPECT_EQ(second.stringArrayForKey("monitored file paths"), (std::vector<std::string>{"/music/a.wav", "/music/b.wav"}));
   EXPECT_FALSE(second.hasValue("old"));
-  // Without a synchronize they still reach the file, a moment later.
-  const auto inFile = [&path](const char* key) { return QSettings(QString::fromStdString(path), QSettings::IniFormat).value(QString::fromLatin1(key)); };
-  for (int i = 0; i < 500 && inFile("files processed").toInt() != 12; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(inFile("files processed").toInt(), 12);
+  // Without a synchronize they still reach the file, a moment later. (Read as bytes: a settings
+  // object of this process would show the values not yet written.)
+  const auto bytes = [&path] { return vl::pipeline::testing::readFile(path); };
+  for (int i = 0; i < 500 && bytes().find("files%20processed=12") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(bytes().find("files%20processed=12"), std::string::npos) << bytes();
+  const auto inFile = [&path](const char* key) {
+    return QSettings(QString::fromStdString(path), QSettings::IniFormat).value(QString::fromLatin1(key));
+  };
   // After a synchronize, everything set before it is there, and a later start reads it all.
   first->setString("user email", "dj@example.org");
   first->synchronize();

@@ -81,7 +81,10 @@ struct Seen {
 };
 
 void expectReadable(const std::vector<Seen>& seen) {
-  for (const Seen& s : seen) EXPECT_GE(s.measured.ratio, s.floor) << s.what << ": " << s.measured.describe();
+  for (const Seen& s : seen) {
+    std::printf("contrast of %s: %s\n", s.what.c_str(), s.measured.describe().c_str());
+    EXPECT_GE(s.measured.ratio, s.floor) << s.what << ": " << s.measured.describe();
+  }
 }
 
 // The AFTER badge read at 2.1:1, the audio view's placeholders at 3.0 to 3.4:1, the Template
