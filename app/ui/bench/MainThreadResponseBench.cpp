@@ -30,6 +30,8 @@
 
 #include "ScratchFolder.h"
 
+#include <vlaudiotest/Fixtures.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,7 +44,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -101,38 +102,6 @@ TimedApplication& application() {
     return new TimedApplication(argc, argv);
   }();
   return *app;
-}
-
-// Music-like stereo 16-bit WAV: a chord whose loudness swells, a few peaks at full scale.
-void writeSong(const fs::path& path, double seconds) {
-  constexpr int rate = 44100;
-  const auto frames = std::size_t(rate * seconds);
-  std::vector<std::int16_t> pcm(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = double(i) / rate;
-    const double swell = 0.55 + 0.4 * std::sin(2 * M_PI * 0.2 * t);
-    const double v = swell * (0.6 * std::sin(2 * M_PI * 220 * t) + 0.3 * std::sin(2 * M_PI * 330 * t) +
-                              0.2 * std::sin(2 * M_PI * 440 * t + 0.5));
-    pcm[i * 2] = std::int16_t(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
-    pcm[i * 2 + 1] = std::int16_t(std::lround(std::clamp(0.9 * v, -1.0, 1.0) * 32767));
-  }
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const auto bytes = std::uint32_t(pcm.size() * 2);
-  out.write("RIFF", 4);
-  u32(36 + bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(bytes);
-  out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
 }
 
 struct Quiet : brv::AlertPresenter {
@@ -242,7 +211,8 @@ void BM_MainThreadResponse(benchmark::State& state) {
   const int files = filesText ? std::max(8, std::atoi(filesText)) : 32;
   fs::create_directories(home / "music");
   std::vector<std::string> songs;
-  writeSong(home / "music" / "song 1.wav", seconds);
+  vl::audiotest::writeWav((home / "music" / "song 1.wav").string(),
+                          vl::audiotest::makeSignal(std::size_t(44100 * seconds), 2, 44100, 16));
   for (int i = 1; i <= files; ++i) {
     const fs::path song = home / "music" / ("song " + std::to_string(i) + ".wav");
     if (i > 1) fs::copy_file(home / "music" / "song 1.wav", song);

@@ -4,6 +4,7 @@
 // offscreen into build/screenshots, then answered with Return, its default button, which must
 // keep what the question is about.
 #include "FolderRemovedAtExit.h"
+#include "ScreenshotSupport.h"
 #include "batch/BatchTestSupport.h"
 
 #include <vlui/AppDelegate.h>
@@ -49,27 +50,7 @@ namespace {
 using namespace vl::pipeline;
 using namespace vl::pipeline::testing;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "VelmoraQuestionsScreenshotTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // The built-in templates and the fonts come from the bundle of the build tree.
-    setenv("VELMORA_MAIN_BUNDLE", std::filesystem::path(VL_APP_CONTENTS_DIR).parent_path().c_str(), 0);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-bool waitFor(const std::function<bool()>& done) {
-  return vl::dispatch::mainQueue().drainUntil(
-      [&done] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-      },
-      std::chrono::seconds(30));
-}
+using test::waitFor;
 
 // The application's own alerts, each pictured once shown and answered with its default button.
 struct Shooter : brv::AlertPresenter {
@@ -109,7 +90,9 @@ TEST(QuestionsScreenshot, EachDestructiveQuestionKeepsWhatItAsksAboutOnReturn) {
   test::removeAtExit(home);
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
     setenv(name, home.path().toLocal8Bit().constData(), 1);
-  application();
+  // The built-in templates and the fonts come from the bundle of the build tree.
+  setenv("VELMORA_MAIN_BUNDLE", std::filesystem::path(VL_APP_CONTENTS_DIR).parent_path().c_str(), 0);
+  test::screenshotApplication();
   QApplication::setPalette(VLColors::applicationPalette());
   registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
   auto defaults = std::make_shared<UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString());

@@ -4,6 +4,7 @@
 // taken from the screen; without one the window is drawn offscreen. The pictures are written to
 // the build folder, never into the sources.
 #include "FolderRemovedAtExit.h"
+#include "ScreenshotSupport.h"
 #include "batch/BatchTestSupport.h"
 
 #include <vlui/Colors.h>
@@ -45,17 +46,7 @@ namespace {
 using namespace vl::pipeline;
 using namespace vl::pipeline::testing;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "VelmoraScreenshotTests";
-  static char* argv[] = {name, nullptr};
-  // The script chooses the platform; alone, the test draws offscreen.
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+using test::waitFor;
 
 // A stereo 16-bit WAV file: a tone whose loudness swells and fades, so the waveform has a shape.
 void writeSong(const std::string& path, double loudness) {
@@ -88,15 +79,6 @@ void writeSong(const std::string& path, double loudness) {
   f.write(b.data(), qint64(b.size()));
 }
 
-bool waitFor(const std::function<bool()>& done) {
-  return vl::dispatch::mainQueue().drainUntil(
-      [&done] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-      },
-      std::chrono::seconds(30));
-}
-
 QPixmap take(VLMainWindow& window, const QSize& size) {
   window.resize(size);
   for (int i = 0; i < 500 && window.size() != size; ++i) {
@@ -114,7 +96,7 @@ TEST(Screenshot, MainWindowDuringABatch) {
   test::removeAtExit(home);
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
     setenv(name, home.path().toLocal8Bit().constData(), 1);
-  application();
+  test::screenshotApplication();
   QApplication::setPalette(VLColors::applicationPalette());
   registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
   auto defaults = std::make_shared<UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString());

@@ -174,6 +174,18 @@ class VelmoraBinary : public ::testing::Test {
     process_.start(kBinary, arguments);
     ASSERT_TRUE(process_.waitForStarted(10000));
   }
+  // Starts the application on a display with files/song.wav (150 s, results beside it), and the
+  // batch with Return; returns once the batch log says it began.
+  void startProcessingALongSong() {
+    setting(QStringLiteral("output option"), 1);
+    const QString song = path("files/song.wav");
+    writeWav(song, 44100 * 150);
+    useDisplay();
+    start({song}, path("files"));
+    pressReturn();
+    ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Starting processing")); }))
+        << stderr_.toStdString();
+  }
   // Waits (bounded, generously) until the standard error holds every fragment.
   bool waitForStderr(const QStringList& fragments, std::chrono::seconds limit = kWaitLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -424,14 +436,7 @@ TEST_F(VelmoraBinary, ADamagedInputIsReportedAndNeverReplacesItsOriginal) {
 
 // SIGTERM (a logout, `kill`) ended the process at once in the middle of a batch.
 TEST_F(VelmoraBinary, SigtermCancelsTheBatchAndQuitsCleanly) {
-  setting(QStringLiteral("output option"), 1);
-  const QString song = path("files/song.wav");
-  writeWav(song, 44100 * 150);
-  useDisplay();
-  start({song}, path("files"));
-  pressReturn();
-  ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Starting processing")); }))
-      << stderr_.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startProcessingALongSong());
   ::kill(pid_t(process_.processId()), SIGTERM);
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
   stderr_ += QString::fromUtf8(process_.readAllStandardError());
@@ -461,14 +466,7 @@ std::map<int, int> threadNiceness(qint64 pid) {
 // With as many tasks as processors the window waited behind them for its turn at a processor:
 // keys and clicks were answered seconds late. The processing threads now run below the window's.
 TEST_F(VelmoraBinary, DuringABatchTheProcessingThreadsRunBelowTheWindowsThread) {
-  setting(QStringLiteral("output option"), 1);
-  const QString song = path("files/song.wav");
-  writeWav(song, 44100 * 150);
-  useDisplay();
-  start({song}, path("files"));
-  pressReturn();
-  ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Starting processing")); }))
-      << stderr_.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startProcessingALongSong());
   const qint64 pid = process_.processId();
   std::map<int, int> nice;
   ASSERT_TRUE(waitFor([&] {
