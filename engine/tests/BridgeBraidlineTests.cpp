@@ -103,8 +103,6 @@ class BridgeBraidline : public ::testing::Test {
   TempDir dir_;
 };
 
-}  // namespace
-
 TEST_F(BridgeBraidline, NeutralLanesGiveTheInputDelayedByTheReportedLatency) {
   BridgelingUnit u;
   open(u);
@@ -138,8 +136,6 @@ TEST_F(BridgeBraidline, Lane7GainByIndexMovesTheLevelByItsDecibels) {
     EXPECT_LT(residualDb(source.left, left, latency, std::pow(10.0, (10.0 * std::log10(out / in)) / 20.0)), -80.0) << x;
   }
 }
-
-namespace {
 
 // Renders `frames` more samples of a steady sine through an initialised unit and returns the RMS
 // level of the second half of the left output against that of the input, in dB.
@@ -184,8 +180,6 @@ struct SteadyRender {
   Source source;
 };
 
-}  // namespace
-
 TEST_F(BridgeBraidline, AutomationSlotIndicesReachTheKnotletsBoundToThem) {
   std::string error;
   auto bundle = vl::bundle::Bundle::open(BRAIDLINE_TEST_BUNDLE, &error);
@@ -215,3 +209,5 @@ TEST_F(BridgeBraidline, AutomationSlotIndicesReachTheKnotletsBoundToThem) {
     EXPECT_NEAR(render.levelDb(4096), 0.0, 0.01) << "index " << index;
   }
 }
+
+}  // namespace

@@ -77,8 +77,6 @@ class BridgeEngine : public ::testing::Test {
   TempDir dir_;
 };
 
-}  // namespace
-
 TEST_F(BridgeEngine, PublishesTheEnginePlugInsAutomatableParameters) {
   BridgelingUnit u;
   ASSERT_EQ(u.setString(kCorePath, kCore), noErr);
@@ -144,3 +142,5 @@ TEST_F(BridgeEngine, ADamagedStateKeepsThePreviousOne) {
   ASSERT_EQ(renderAll(u.unit, source, left, right), noErr);
   expectScaled(source, left, right, gainFactor(0.375f));
 }
+
+}  // namespace

@@ -16,6 +16,8 @@
 #include <vlpipeline/TagServices.h>
 #include <vlpipeline/TemplateManager.h>
 
+#include "PosixRegex.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,7 +27,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -190,9 +191,7 @@ std::string run(const std::string& command) {
 }
 
 std::string jsonValue(const std::string& json, const std::string& key) {
-  std::smatch m;
-  if (std::regex_search(json, m, std::regex("\"" + key + "\"\\s*:\\s*\"([^\"]+)\""))) return m[1];
-  return {};
+  return vl::test::searchExtended(json, "\"" + key + "\"[[:space:]]*:[[:space:]]*\"([^\"]+)\"", 1).value_or("");
 }
 
 // The ffmpeg peer on one copy (both passes); false when it fails.

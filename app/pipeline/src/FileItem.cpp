@@ -2,6 +2,8 @@
 
 #include "TextFormat.h"
 
+#include <vlpipeline/Recorder.h>
+
 #include <vlplatform/Log.h>
 
 #include <algorithm>
@@ -326,6 +328,15 @@ bool VLFile::copyID3TagIfNeeded() {
   if (!services) {
     vl::log::printf(vl::log::Level::Error, "could not copy tags of '%s': no tag library", name().c_str());
     return false;
+  }
+  if (heldResult) {
+    const auto own = services->openOwnResult(heldResult->descriptorPath(), heldResult->path());
+    if (!own) {
+      vl::log::printf(vl::log::Level::Error, "could not tag result '%s' (%s)", resultPath.c_str(),
+                      "it cannot be opened");
+      return false;
+    }
+    return tagResult(*services, resultTagging(), *own, resultTagged);
   }
   const std::uint32_t flags = services->removeFileImmutableFlagIfExists(resultPath);
   // The result is the batch's own file: it is tagged through a descriptor of it, and a link

@@ -2,6 +2,7 @@
 
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/Template.h>
+#include <vlpipeline/UserFolders.h>
 
 #include <vlplatform/Log.h>
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -41,14 +41,7 @@ std::optional<std::string> makePrivateFolder(const std::string& folder) {
 
 std::string absoluteHomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(std::size_t(size > 0 ? size : 16384));
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
+  return passwordDatabaseHome();
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include <vlpipeline/UserDefaults.h>
 
+#include <vlpipeline/UserFolders.h>
+
 #include <vlplatform/Log.h>
 #include <vlplatform/Plist.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -36,18 +37,6 @@ std::shared_ptr<UserDefaults>& standardInstance() {
   return instance;
 }
 
-// The user's home folder from the password database, or nothing.
-std::optional<std::string> passwordDatabaseHome() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(std::size_t(size > 0 ? size : 16384));
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-      found->pw_dir[0] != '/')
-    return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
 // A file that can never be created: settings are then neither read nor kept.
 constexpr const char* kNoSettingsFile = "/dev/null/Velmora/Velmora.conf";
 
@@ -57,7 +46,7 @@ std::string UserDefaults::standardPath() {
   std::string folder;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') folder = xdg;
   else if (const char* home = std::getenv("HOME"); home && *home == '/') folder = std::string(home) + "/.config";
-  else if (const auto home = passwordDatabaseHome()) folder = *home + "/.config";
+  else if (const std::string home = passwordDatabaseHome(); !home.empty()) folder = home + "/.config";
   if (folder.empty()) {
     // Never a shared folder such as the system's temporary one: whoever wrote a file there
     // first would choose this user's settings, update address and key included.
@@ -68,6 +57,19 @@ std::string UserDefaults::standardPath() {
 }
 
 namespace {
+
+// Why the settings at `path` are not this user's to read: their folder or file is another user's
+// (or a link), so its values (the update address and signing key among them) would be that
+// user's choice. Nothing when they are this user's, or not there yet.
+std::optional<std::string> othersSettings(const std::string& path) {
+  const std::filesystem::path file(path);
+  struct stat st {};
+  if (::lstat(file.parent_path().c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()))
+    return "the folder '" + file.parent_path().string() + "' is not a folder of this user";
+  if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
+    return "the file is not a file of this user";
+  return std::nullopt;
+}
 
 // The settings hold the e-mail address and the monitored folders: the folder is owner-only and
 // the file is made owner-only before anything is written to it (later saves keep its mode).
@@ -209,8 +211,17 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
   std::lock_guard lock(standardMutex());
   auto& instance = standardInstance();
   if (!instance) {
-    const std::string path = standardPath();
-    if (path != kNoSettingsFile) prepareSettingsFile(path);
+    std::string path = standardPath();
+    if (path != kNoSettingsFile) {
+      if (const auto why = othersSettings(path)) {
+        vl::log::printf(vl::log::Level::Error,
+                        "ignoring the settings '%s': %s (remove it, or make it yours): settings are not read or kept",
+                        path.c_str(), why->c_str());
+        path = kNoSettingsFile;
+      } else {
+        prepareSettingsFile(path);
+      }
+    }
     instance = std::make_shared<UserDefaults>(path);
   }
   return instance;

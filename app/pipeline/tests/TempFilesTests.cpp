@@ -55,7 +55,7 @@ TEST(TempFiles, AFolderTakenByAnotherUserGivesWayToAPrivateOne) {
   ::chmod(taken.c_str(), 0777);
   // As the superuser the folder really belongs to another user; otherwise an open folder of our
   // own stands for it (it is refused the same way).
-  if (::geteuid() == 0) ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) { ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0); }
 
   const char* saved[] = {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME"};
   std::vector<std::optional<std::string>> old;

@@ -353,7 +353,7 @@ TEST(TemplateManager, AppDefaultsNameEverySettingsKey) {
       {"maximum parallel tasks", "integer"}, {"total decibel adjustment", "integer"},
       {"total peaks clipped", "integer"}, {"total files processed", "integer"}, {"CollectDataEnabled", "false"},
       {"monitored file paths", "array"},  {"eula version", "string"},          {"user email", "string"},
-      {"TestDeveloperChannelUpdate", "false"},
+      {"TestDeveloperChannelUpdate", "false"},  {"update public key", "string"},
   };
   EXPECT_EQ(types, expected);
 }

@@ -2,9 +2,10 @@
 
 #include <vlplatform/Log.h>
 
+#include "PosixRegex.h"
+
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -74,7 +75,7 @@ std::shared_ptr<VLTemplate> roundTrip(const VLTemplate& t, pugi::xml_document* k
 TEST(Template, FreshTemplate) {
   VLTemplate t;
   ASSERT_TRUE(t.uniqueID);
-  EXPECT_TRUE(std::regex_match(*t.uniqueID, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+  EXPECT_TRUE(vl::test::matchesExtended(*t.uniqueID, "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
   EXPECT_NE(*t.uniqueID, *VLTemplate().uniqueID);
   EXPECT_FALSE(t.name);
   EXPECT_EQ(t.clipThresholdVolumeHigh(), 0.0f);

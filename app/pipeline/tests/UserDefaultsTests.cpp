@@ -1,4 +1,7 @@
 #include <vlpipeline/UserDefaults.h>
+#include <vlpipeline/UserFolders.h>
+
+#include <vlplatform/Log.h>
 
 #include "TestSupport.h"
 
@@ -12,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -94,7 +98,7 @@ TEST(UserDefaults, TheSettingsFileIsOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
     ASSERT_EQ(::stat((folder / "Velmora").c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
-    if (c.existing) EXPECT_EQ(defaults->stringForKey("kept"), "yes") << c.name;
+    if (c.existing) { EXPECT_EQ(defaults->stringForKey("kept"), "yes") << c.name; }
     UserDefaults::setStandard(nullptr);
   }
 }
@@ -135,6 +139,129 @@ TEST(UserDefaults, ChangesAreSharedAtOnceAndReachTheFileWithoutTheCallerWaiting)
   UserDefaults later(path);
   EXPECT_EQ(later.integerForKey("files processed"), 12);
   EXPECT_EQ(later.stringArrayForKey("monitored file paths"), (std::vector<std::string>{"/music/a.wav", "/music/b.wav"}));
+}
+
+// A folder that belongs to another user: made here and given away when the test runs as root,
+// else the root folder (root's).
+class OthersFolder {
+ public:
+  OthersFolder() {
+    if (::geteuid() != 0) return;
+    std::filesystem::create_directories(folder_.path() / "theirs");
+    path_ = folder_ / "theirs";
+  }
+  // Gives the folder (and all below it) to another user; false when this user cannot.
+  bool giveAway() const {
+    if (::geteuid() != 0) return false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_))
+      if (::lchown(entry.path().c_str(), kOtherUser, kOtherUser) != 0) return false;
+    return ::lchown(path_.c_str(), kOtherUser, kOtherUser) == 0;
+  }
+  const std::string& path() const { return path_; }
+  static constexpr uid_t kOtherUser = 65534;
+
+ private:
+  TempFolder folder_;
+  std::string path_ = "/";
+};
+
+// Started as root with another user's folders in the environment (`su`, `sudo -E`), the
+// application read that user's settings, update address and signing key included, and wrote
+// root's files among his. Each such folder is dropped before anything reads it.
+TEST(UserFolders, AnotherUsersFoldersInTheEnvironmentAreDropped) {
+  OthersFolder theirs;
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(theirs.giveAway());
+  }
+  TempFolder mine;
+  struct Case {
+    std::string name;
+    std::string value;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"another user's folder", theirs.path(), false},
+      {"a folder still to be made in another user's folder", theirs.path() + "/not/yet", false},
+      {"an own folder", mine.path().string(), true},
+      {"an own folder still to be made", (mine.path() / "not/yet").string(), true},
+      {"a relative value (never used)", "relative/folder", true},
+  };
+  for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const Case& c : cases) {
+      ScopedVariable set(variable, c.value);
+      vl::log::Capture capture;
+      dropOtherUsersFolders();
+      const char* now = std::getenv(variable);
+      if (c.kept) {
+        EXPECT_EQ(now ? std::string(now) : std::string("(unset)"), c.value) << variable << ", " << c.name;
+        EXPECT_TRUE(capture.lines().empty()) << variable << ", " << c.name;
+        continue;
+      }
+      if (std::string(variable) == "HOME") {
+        const std::string own = passwordDatabaseHome();
+        EXPECT_EQ(now ? std::string(now) : std::string(), own) << c.name;
+      } else {
+        EXPECT_EQ(now, nullptr) << variable << ", " << c.name;
+      }
+      EXPECT_TRUE(capture.contains(std::string("not using ") + variable + " '" + c.value + "'")) << variable << ", " << c.name;
+    }
+  }
+}
+
+// A settings folder or file of another user (or a link) was read: its values, an update address
+// and signing key among them, became this user's. They are now neither read nor written.
+TEST(UserDefaults, AnotherUsersSettingsAreNeitherReadNorWritten) {
+  const std::string planted = "[General]\nupdate%20service%20URL=https://updates.example.org\nupdate%20public%20key=theirs\n";
+  struct Case {
+    std::string name;
+    bool needsRoot;
+    std::function<void(const std::filesystem::path& config, const std::filesystem::path& elsewhere)> make;
+  };
+  const std::vector<Case> cases = {
+      {"the folder is another user's", true,
+       [&](const auto& config, const auto&) {
+         std::filesystem::create_directories(config / "Velmora");
+         vl::pipeline::testing::writeFile((config / "Velmora/Velmora.conf").string(), planted);
+         ASSERT_EQ(::chown((config / "Velmora").c_str(), OthersFolder::kOtherUser, OthersFolder::kOtherUser), 0);
+       }},
+      {"the file is another user's", true,
+       [&](const auto& config, const auto&) {
+         std::filesystem::create_directories(config / "Velmora");
+         vl::pipeline::testing::writeFile((config / "Velmora/Velmora.conf").string(), planted);
+         ASSERT_EQ(::chown((config / "Velmora/Velmora.conf").c_str(), OthersFolder::kOtherUser, OthersFolder::kOtherUser), 0);
+       }},
+      {"the folder is a link", false,
+       [&](const auto& config, const auto& elsewhere) {
+         vl::pipeline::testing::writeFile((elsewhere / "Velmora.conf").string(), planted);
+         std::filesystem::create_directory_symlink(elsewhere, config / "Velmora");
+       }},
+      {"the file is a link", false,
+       [&](const auto& config, const auto& elsewhere) {
+         std::filesystem::create_directories(config / "Velmora");
+         vl::pipeline::testing::writeFile((elsewhere / "Velmora.conf").string(), planted);
+         std::filesystem::create_symlink(elsewhere / "Velmora.conf", config / "Velmora/Velmora.conf");
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+    TempFolder config, elsewhere;
+    c.make(config.path(), elsewhere.path());
+    ScopedVariable xdg("XDG_CONFIG_HOME", config.path().string());
+    vl::log::Capture capture;
+    UserDefaults::setStandard(nullptr);
+    auto defaults = UserDefaults::standard();
+    EXPECT_FALSE(defaults->stringForKey("update service URL")) << c.name;
+    EXPECT_FALSE(defaults->stringForKey("update public key")) << c.name;
+    EXPECT_TRUE(capture.contains("ignoring the settings")) << c.name;
+    defaults->setString("user email", "root@example.org");
+    defaults->synchronize();
+    UserDefaults::setStandard(nullptr);
+    const std::string real = c.needsRoot ? config / "Velmora/Velmora.conf" : elsewhere / "Velmora.conf";
+    EXPECT_EQ(vl::pipeline::testing::readFile(real), planted) << c.name;
+    const auto folder = std::filesystem::path(real).parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
+        << c.name << ": nothing was made beside it";
+  }
 }
 
 }  // namespace

@@ -218,7 +218,17 @@ void VLAppDelegate::registerDefaults(UserDefaults& defaults, const QString& plis
 
 bool VLAppDelegate::applicationDidFinishLaunching() {
   const std::string version = services_.applicationVersion.toStdString();
-  if (brv::BRVEULAController::shouldShowEULA(services_.defaults->stringForKey(brv::BRVEULAVersionKey), version)) {
+  auto accepted = services_.defaults->stringForKey(brv::BRVEULAVersionKey);
+  // Earlier versions stored the release's short version: accepted for an earlier build of this
+  // release, which holds for this one. It is stored in the four-part form; another release's
+  // short version shows the agreement again.
+  if (const std::string shortVersion = services_.shortVersion.toStdString();
+      accepted && !shortVersion.empty() && *accepted == shortVersion && shortVersion != version) {
+    services_.defaults->setString(brv::BRVEULAVersionKey, version);
+    services_.defaults->synchronize();
+    accepted = version;
+  }
+  if (brv::BRVEULAController::shouldShowEULA(accepted, version)) {
     if (!services_.showAgreement || !services_.showAgreement()) return false;
     services_.defaults->setString(brv::BRVEULAVersionKey, version);
     services_.defaults->synchronize();

@@ -12,11 +12,13 @@
 #include <brvtoolkit/CrashReport.h>
 #include <brvtoolkit/Desktop.h>
 #include <brvtoolkit/Feedback.h>
+#include <brvtoolkit/Foundation.h>
 
 #include <brvtoolkit/EULAController.h>
 #include <vlpipeline/FileItem.h>
 #include <vlpipeline/TagServices.h>
 #include <vlpipeline/UserDefaults.h>
+#include <vlpipeline/UserFolders.h>
 #include <vlplatform/Bundle.h>
 
 #include <vlplatform/Log.h>
@@ -31,7 +33,10 @@
 #include <QFileInfo>
 
 int main(int argc, char** argv) {
-  // First of all, so that a crash anywhere later leaves its log.
+  // Before anything reads a folder from the environment: another user's folders there (root
+  // started with `su` or `sudo -E`) are not used.
+  vl::pipeline::dropOtherUsersFolders();
+  // First of all else, so that a crash anywhere later leaves its log.
   brv::installCrashHandler(brv::crashReportsFolder(), "Velmora", {"com.velmora.Velmora", "velmora"});
   // Arguments after "--" are files, whatever they look like; the toolkit sees only those before.
   const QStringList filesAfterOptions = vl::ui::argumentsAfterEndOfOptions(argc, argv);
@@ -72,12 +77,13 @@ int main(int argc, char** argv) {
   vl::ui::MainQueuePump pump;
   auto defaults = vl::pipeline::UserDefaults::standard();
   QString plist;
-  QString version = QStringLiteral("1.0");
+  QString shortVersion;
   if (const auto bundle = vl::bundle::Bundle::main()) {
     if (const auto path = bundle->resource("AppDefaults", "plist")) plist = QString::fromStdString(path->string());
-    const std::string shortVersion = bundle->infoDictionary().stringAt("CFBundleShortVersionString");
-    if (!shortVersion.empty()) version = QString::fromStdString(shortVersion);
+    shortVersion = QString::fromStdString(bundle->infoDictionary().stringAt("CFBundleShortVersionString"));
   }
+  // Four parts (major.minor.patch.build): the agreement is accepted for it, reports carry it.
+  const QString version = QString::fromStdString(brv::applicationVersion());
   vl::ui::VLAppDelegate::registerDefaults(*defaults, plist);
   brv::setSharedPreferences(vl::ui::userDefaultsPreferences(defaults));
   brv::BRVFeedbackController::setHostInfo({{brv::BRVFeedbackAppName, QStringLiteral("Velmora")},
@@ -92,6 +98,7 @@ int main(int argc, char** argv) {
   vl::ui::VLAppDelegate::Services services;
   services.defaults = defaults;
   services.applicationVersion = version;
+  services.shortVersion = shortVersion;
   services.showAgreement = [defaults, version] {
     brv::BRVEULAController::Storage storage;
     storage.acceptedVersion = [defaults] { return defaults->stringForKey(brv::BRVEULAVersionKey); };

@@ -70,7 +70,7 @@ class AnalyticsClientTest : public ::testing::Test {
   std::filesystem::path data;
   std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
   std::optional<brv::BRVCrashReport> crash;
-  HttpTestServer server{[](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "GIF89a"}; }};
+  HttpTestServer server{[](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "GIF89a", {}}; }};
   std::size_t seen = 0;
 };
 

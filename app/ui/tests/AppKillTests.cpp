@@ -2,9 +2,11 @@
 // command line, Return pressed as a user does, the process killed while it writes its result.
 // The output name keeps what it held (here a symbolic link, whose target stays unchanged), the
 // original is untouched, and the next start removes the partial recording and warns about the
-// file by a name that exists.
+// file by a name that exists. A replacement that runs to its end never shows the result under a
+// name of its own beside the original.
 #include <vlpipeline/UserDefaults.h>
 
+#include "Music.h"
 #include "TestSupport.h"
 
 #include <brvtoolkit/CrashMonitor.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -58,22 +61,6 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeMusic(const std::string& path, double seconds) {
-  constexpr unsigned rate = 44100;
-  const auto frames = std::size_t(rate * seconds);
-  std::string data;
-  std::uint32_t seed = 4242u;
-  for (std::size_t i = 0; i < frames; ++i)
-    for (unsigned c = 0; c < 2; ++c) {
-      seed = seed * 1664525u + 1013904223u;
-      const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
-      const double v = 0.3 * std::sin(2 * M_PI * 220.0 * double(i) / rate + c) + 0.1 * noise;
-      const auto q = std::int16_t(std::lround(v * 32767));
-      data += char(q & 0xff);
-      data += char((q >> 8) & 0xff);
-    }
-  vl::pipeline::testing::writeStereoPcm16Wav(path, rate, data);
-}
 
 // Hidden files of the folder that hold data (the partial recording under its hidden name).
 std::vector<std::string> hiddenWithData(const std::string& folder) {
@@ -199,28 +186,33 @@ class Velmora {
   pid_t pid_ = -1;
 };
 
-TEST(VelmoraKilled, WhileWritingLeavesTheOutputNameAndOriginalAsTheyWereAndTheNextStartCleansUp) {
-  PrivateHome home;
+// The private home of a run that replaces its originals: its folders, "music/song.wav" of the
+// length given, a link at the result's own name "music/song_VL.mp3" to a file that must never
+// change, and settings that replace the originals with MP3 results at an average rate, backed up
+// in "backups". Answers the original's bytes.
+std::string setUpReplacing(const PrivateHome& home, double seconds) {
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
                            "XDG_RUNTIME_DIR", "XDG_MUSIC_DIR", "music", "backups"})
     fs::create_directories(home / name);
   fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all, fs::perm_options::replace);
-  const std::string music = home / "music", backups = home / "backups";
-  writeMusic(music + "/song.wav", 30);
-  const std::string original = readFile(music + "/song.wav");
+  vl::pipeline::testing::writeMusic(home / "music/song.wav", seconds, 220.0, 4242u);
   std::ofstream(home / "precious.txt") << "never written through a link";
-  fs::create_symlink(home / "precious.txt", music + "/song_VL.mp3");
+  fs::create_symlink(home / "precious.txt", home / "music/song_VL.mp3");
+  vl::pipeline::UserDefaults defaults((home / "XDG_CONFIG_HOME") + "/Velmora/Velmora.conf");
+  defaults.setString(brv::BRVEULAVersionKey, VELMORA_VERSION);
+  defaults.setInteger("output option", 2);  // replacing the originals
+  defaults.setString("backup folder bookmark", home / "backups");
+  defaults.setInteger("output file format", 1);
+  defaults.setInteger("mp3 encoding", 1);
+  defaults.synchronize();
+  return readFile(home / "music/song.wav");
+}
 
+TEST(VelmoraKilled, WhileWritingLeavesTheOutputNameAndOriginalAsTheyWereAndTheNextStartCleansUp) {
+  PrivateHome home;
+  const std::string original = setUpReplacing(home, 30);
+  const std::string music = home / "music", backups = home / "backups";
   const std::string settings = (home / "XDG_CONFIG_HOME") + "/Velmora/Velmora.conf";
-  {
-    vl::pipeline::UserDefaults defaults(settings);
-    defaults.setString(brv::BRVEULAVersionKey, VELMORA_VERSION);
-    defaults.setInteger("output option", 2);  // replacing the originals
-    defaults.setString("backup folder bookmark", backups);
-    defaults.setInteger("output file format", 1);
-    defaults.setInteger("mp3 encoding", 1);
-    defaults.synchronize();
-  }
 
   if (run("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is missing (scripts/install-deps installs it)";
   VirtualDisplay display;
@@ -268,6 +260,57 @@ TEST(VelmoraKilled, WhileWritingLeavesTheOutputNameAndOriginalAsTheyWereAndTheNe
       << "the warning names the original, which is where it was";
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty((home / "XDG_DATA_HOME") + "/Velmora/Pending", ec)) << ec.message();
+}
+
+// Every name that appeared in the folder (created or renamed into it) while the application
+// replaced the original: the result went from its hidden name straight into the original's place.
+// It used to take its own name "song_VL.mp3" first (here replacing the link lying there), where
+// a kill left it beside the original.
+TEST(VelmoraReplacing, TheResultNeverShowsUnderANameOfItsOwnBesideTheOriginal) {
+  PrivateHome home;
+  const std::string original = setUpReplacing(home, 4);
+  const std::string music = home / "music", backups = home / "backups";
+  if (run("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is missing (scripts/install-deps installs it)";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, music.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  std::vector<std::string> appeared;
+  auto readEvents = [&] {
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) appeared.emplace_back(event->name);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+  };
+  {
+    Velmora app(home, {music + "/song.wav"}, display.name());
+    const std::string prefix = "DISPLAY=" + display.name() + " timeout 60 xdotool ";
+    const std::string window = run(prefix + "search --sync --onlyvisible --name Velmora | head -n 1");
+    ASSERT_FALSE(window.empty()) << "no window";
+    run(prefix + "windowfocus --sync " + std::to_string(std::stoul(window)) + " key Return");
+    EXPECT_TRUE(waitFor([&] {
+      readEvents();
+      return (fs::exists(music + "/song.mp3") && fs::exists(backups + "/song.wav")) || !app.running();
+    }, std::chrono::seconds(240))) << "the original was not replaced";
+    readEvents();
+    app.kill();
+  }
+  ::close(watch);
+  std::vector<std::string> visible;
+  for (const auto& name : appeared)
+    if (name.front() != '.') visible.push_back(name);
+  EXPECT_EQ(visible, Paths{"song.mp3"}) << "the only name the result took is the original's";
+  EXPECT_TRUE(fs::is_symlink(music + "/song_VL.mp3")) << "the link lying at the result's own name is untouched";
+  EXPECT_EQ(readFile(home / "precious.txt"), "never written through a link");
+  EXPECT_EQ(readFile(backups + "/song.wav"), original);
+  EXPECT_FALSE(fs::exists(music + "/song.wav"));
+  EXPECT_GT(fs::file_size(music + "/song.mp3"), 10000u);
+  EXPECT_TRUE(hiddenWithData(music).empty());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The real application, started as a user starts it, with tagged files of the six formats on its
-// command line: each result keeps its input's title, artist, album, year, comment and cover,
-// carries the own tag and gains no key the input never had; a copy of a result renamed without
-// "_VL" and added again is already processed.
+// command line: each result keeps its input's title, artist, album, year, comment and cover (its
+// bytes, type and description), carries the own tag, gains no key the input never had and no
+// value twice, and names its own encoder; a copy of a result renamed without "_VL" and added
+// again is already processed.
 #include "AppDriver.h"
 #include "TaggedAudio.h"
 
 #include <vlpipeline/TagServices.h>
+
+#include <BRVAudio/BRVLameInfoHeader.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +16,10 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,8 +46,15 @@ std::map<std::string, std::string> ownTagKeys(const QString& folder, const Forma
   return keys;
 }
 
-// The value of "output file format": 5 keeps each input's format (the whole-tag copies), 0 makes
-// every result a WAV file (the value copy, and the WAV copy for the WAV input).
+const Format& formatWithSetting(int setting) {
+  for (const Format& f : formats())
+    if (f.setting == setting) return f;
+  return formats().front();
+}
+
+// The value of "output file format": 5 keeps each input's format (the whole-tag copies); 0, 1
+// and 4 make every result a WAV, MP3 or FLAC file (the value copy, the MP4 to ID3 mapping, and
+// the whole-tag copy for the input of that format).
 class VelmoraApp : public ::testing::TestWithParam<int> {};
 
 TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
@@ -50,6 +63,8 @@ TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
   ASSERT_TRUE(app.valid()) << app.binary().toStdString();
   app.settings().setInteger("output option", 1);  // results next to their inputs
   app.settings().setInteger("output file format", outputFormat);
+  // An average rate: the MP3 input (a constant rate, "Info") must not lend its marker.
+  app.settings().setInteger("mp3 encoding", 1);
 
   const QString music = app.folder("Music");
   const Bytes cover = makeCover(music.toStdString());
@@ -76,10 +91,16 @@ TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
     const QString result = resultOf(input);
     ASSERT_FALSE(result.isEmpty()) << app.logEntry(QStringLiteral("Finished File '%1'").arg(QFileInfo(input).fileName()))
                                           .toStdString();
-    const Format& resultFormat = outputFormat == 0 ? formats().front() : formats()[std::size_t(i)];
+    const Format& resultFormat = outputFormat == 5 ? formats()[std::size_t(i)] : formatWithSetting(outputFormat);
     EXPECT_EQ(QFileInfo(result).suffix(), QString::fromLatin1(resultFormat.extension));
     const auto allowed = ownTagKeys(app.home(), resultFormat, *tags);
     EXPECT_EQ(joined(tagProblems(input.toStdString(), result.toStdString(), allowed)), "");
+    if (resultFormat.setting == 1) {
+      // The information frame tells this stream's kind and names the encoder that wrote it.
+      const BRVLameInfoHeader header = BRVLameInfoHeaderLoad(result.toStdString().c_str());
+      EXPECT_TRUE(header.hasXingHeader) << "an average rate";
+      EXPECT_EQ(std::string(header.lameTag, 4), "LAME");
+    }
     const auto own = tags->readVelmoraTag(result.toStdString());
     ASSERT_TRUE(own) << "no own tag";
     EXPECT_TRUE(own->isProcessed);
@@ -102,7 +123,66 @@ TEST_P(VelmoraApp, ResultsKeepTagsAndCoverAndARenamedResultIsAlreadyProcessed) {
   EXPECT_EQ(app.quit(), 0) << app.output().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputFormats, VelmoraApp, ::testing::Values(5, 0),
-                         [](const auto& info) { return info.param == 5 ? std::string("InputsOwn") : std::string("WAV"); });
+INSTANTIATE_TEST_SUITE_P(OutputFormats, VelmoraApp, ::testing::Values(5, 0, 1, 4), [](const auto& info) {
+  return info.param == 5 ? std::string("InputsOwn") : std::string(formatWithSetting(info.param).name);
+});
+
+// The RIFF chunks of a WAV file, as (id, data), in order.
+std::vector<std::pair<std::string, Bytes>> chunksOf(const std::string& path) {
+  const Bytes file = readBytes(path);
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::size_t size = std::size_t(file[at + 4]) | std::size_t(file[at + 5]) << 8 |
+                             std::size_t(file[at + 6]) << 16 | std::size_t(file[at + 7]) << 24;
+    if (at + 8 + size > file.size()) break;
+    chunks.emplace_back(std::string(file.begin() + long(at), file.begin() + long(at) + 4),
+                        Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + size)));
+    at += 8 + size + size % 2;
+  }
+  return chunks;
+}
+
+// A WAV file whose only list holds the labels of its cue points (an associated-data list, as
+// sound editors write one) keeps it in its result: the copy took only INFO lists, and with
+// nothing else to copy saved nothing.
+TEST(VelmoraAppWav, AResultKeepsTheInputsListOfCueLabels) {
+  AppDriver app(QStringLiteral(VL_APP_CONTENTS_DIR));
+  ASSERT_TRUE(app.valid()) << app.binary().toStdString();
+  app.settings().setInteger("output option", 1);
+  app.settings().setInteger("output file format", 5);
+  const QString music = app.folder("Music");
+  const std::string input = (music + QStringLiteral("/Cues.wav")).toStdString();
+  ASSERT_TRUE(makeAudio(input, formats().front()));
+  // The list goes before the sound data, where editors put it.
+  Bytes labels = {'a', 'd', 't', 'l', 'l', 'a', 'b', 'l', 9, 0, 0, 0, 1, 0, 0, 0, 'D', 'r', 'o', 'p', 0, 0};
+  Bytes file = readBytes(input);
+  std::size_t dataAt = 12;
+  while (dataAt + 8 <= file.size() && std::string(file.begin() + long(dataAt), file.begin() + long(dataAt) + 4) != "data")
+    dataAt += 8 + (std::size_t(file[dataAt + 4]) | std::size_t(file[dataAt + 5]) << 8 |
+                   std::size_t(file[dataAt + 6]) << 16 | std::size_t(file[dataAt + 7]) << 24);
+  ASSERT_LT(dataAt, file.size());
+  const std::uint32_t size = std::uint32_t(labels.size());
+  Bytes list = {'L', 'I', 'S', 'T', std::uint8_t(size), std::uint8_t(size >> 8), 0, 0};
+  list.insert(list.end(), labels.begin(), labels.end());
+  file.insert(file.begin() + long(dataAt), list.begin(), list.end());
+  const std::uint32_t riff = std::uint32_t(file.size() - 8);
+  for (int i = 0; i < 4; ++i) file[4 + std::size_t(i)] = std::uint8_t(riff >> (8 * i));
+  {
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+
+  ASSERT_TRUE(app.start({QString::fromStdString(input)})) << app.output().toStdString();
+  ASSERT_TRUE(app.startBatch()) << app.trace().toStdString() << app.output().toStdString();
+  ASSERT_TRUE(app.waitFor([&] { return app.finishedBatches() == 1; }, std::chrono::seconds(120)))
+      << app.logs().toStdString();
+  const QString result = resultOf(QString::fromStdString(input));
+  ASSERT_FALSE(result.isEmpty()) << app.logEntry(QStringLiteral("Finished File 'Cues.wav'")).toStdString();
+  std::vector<Bytes> adtl;
+  for (const auto& [id, data] : chunksOf(result.toStdString()))
+    if (id == "LIST" && data.size() >= 4 && std::string(data.begin(), data.begin() + 4) == "adtl") adtl.push_back(data);
+  EXPECT_EQ(adtl, std::vector<Bytes>{labels});
+  EXPECT_EQ(app.quit(), 0) << app.output().toStdString();
+}
 
 }  // namespace

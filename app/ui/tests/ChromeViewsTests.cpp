@@ -124,7 +124,7 @@ TEST_F(RowColorTableTest, SelectedRowsAreFilledWithAGapBetweenNeighbours) {
   EXPECT_NE(picture.pixelColor(x, row2), fill);  // the gap on top of the second selected row
   EXPECT_EQ(picture.pixelColor(x, row1), fill);  // no gap above the first
   EXPECT_NE(picture.pixelColor(x, table_->rowViewportPosition(0) + 10), fill);
-  if (window_->isActiveWindow()) EXPECT_EQ(fill, mine);
+  if (window_->isActiveWindow()) { EXPECT_EQ(fill, mine); }
 }
 
 TEST_F(RowColorTableTest, TheMenuShowsWhereverTheClickLands) {

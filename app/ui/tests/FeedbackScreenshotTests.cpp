@@ -64,7 +64,7 @@ TEST(Screenshot, FeedbackWindow) {
   const QPixmap shot = onScreen ? window->screen()->grabWindow(window->winId()) : window->grab();
   const qreal scale = window->devicePixelRatioF();
   const char* requested = std::getenv("QT_SCALE_FACTOR");
-  if (requested) EXPECT_DOUBLE_EQ(scale, std::atof(requested));
+  if (requested) { EXPECT_DOUBLE_EQ(scale, std::atof(requested)); }
   EXPECT_EQ(window->size(), QSize(480, 360));
   EXPECT_EQ(shot.size(), (QSizeF(window->size()) * scale).toSize());
 

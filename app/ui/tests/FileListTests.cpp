@@ -71,7 +71,7 @@ TEST_F(FileListTest, TheListLeavesRoomForTheInfoViewOnlyWhenItShows) {
     split()->setDragOver(c.drag);
     EXPECT_EQ(split()->listView()->geometry(), QRect(0, 0, 700, c.listHeight)) << c.userShows << c.files << c.drag;
     EXPECT_EQ(split()->infoView()->isVisibleTo(split()), c.infoVisible);
-    if (c.infoVisible) EXPECT_EQ(split()->infoView()->geometry(), QRect(0, 400 - 117, 700, 117));
+    if (c.infoVisible) { EXPECT_EQ(split()->infoView()->geometry(), QRect(0, 400 - 117, 700, 117)); }
   }
 }
 

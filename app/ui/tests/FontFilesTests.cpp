@@ -158,7 +158,7 @@ TEST(FontFiles, TheBundledWoffUnwrapsToAWholeFont) {
   for (const ff::Table& t : font->tables) {
     const ff::Table* other = again->find(t.tag);
     ASSERT_TRUE(other);
-    if (t.tag != ff::tag("head")) EXPECT_EQ(other->data, t.data);
+    if (t.tag != ff::tag("head")) { EXPECT_EQ(other->data, t.data); }
   }
 
   const auto names = ff::faceNames(*font);

@@ -73,7 +73,7 @@ class PreferencesScreenshot : public ::testing::Test {
     const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
     const QPixmap shot = onScreen ? window.screen()->grabWindow(window.winId()) : window.grab();
     const qreal scale = window.devicePixelRatioF();
-    if (const char* requested = std::getenv("QT_SCALE_FACTOR")) EXPECT_DOUBLE_EQ(scale, std::atof(requested));
+    if (const char* requested = std::getenv("QT_SCALE_FACTOR")) { EXPECT_DOUBLE_EQ(scale, std::atof(requested)); }
     EXPECT_EQ(window.size(), size);
     EXPECT_EQ(shot.size(), (QSizeF(size) * scale).toSize());
 

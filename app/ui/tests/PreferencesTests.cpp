@@ -261,7 +261,7 @@ TEST_F(PreferencesTest, DropTargetTakesTheFirstFolderAndReportsWhenThereIsNone) 
     EXPECT_EQ(target->performDragOperation(data.get()), c.counts);
     EXPECT_EQ(target->folderField->palette().color(QPalette::Base), QColor(Qt::white));
     EXPECT_EQ(defaults_->stringForKey("output folder bookmark"), c.stored);
-    if (c.counts) EXPECT_EQ(target->folderField->text().toStdString(), c.stored);
+    if (c.counts) { EXPECT_EQ(target->folderField->text().toStdString(), c.stored); }
   }
 }
 

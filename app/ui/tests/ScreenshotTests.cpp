@@ -191,7 +191,7 @@ TEST(Screenshot, MainWindowDuringABatch) {
         for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y) & 0xFFFFFF);
       EXPECT_GT(colours.size(), 20u) << s.name;
       // The selected (finished) row, as long as the list has room for it beside the running one.
-      if (s.size == defaultSize) EXPECT_TRUE(colours.count(VLColors::tableRowSelectedColor().rgb() & 0xFFFFFF)) << s.name;
+      if (s.size == defaultSize) { EXPECT_TRUE(colours.count(VLColors::tableRowSelectedColor().rgb() & 0xFFFFFF)) << s.name; }
       const QString name = folder + u'/' + QString::fromLatin1(s.name) +
                            (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
       EXPECT_TRUE(shot.save(name));

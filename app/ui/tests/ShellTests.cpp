@@ -122,6 +122,29 @@ TEST_F(ShellTest, AcceptedAgreementIsAskedOncePerVersion) {
   EXPECT_EQ(agreementShown_, 1);
 }
 
+// The agreement is accepted for the four-part application version; earlier versions stored the
+// release's short version instead. That holds for the same release (and is stored anew in the
+// four-part form); another release's value, short or whole, or another build's, asks again.
+TEST_F(ShellTest, AnAgreementAcceptedInTheEarlierShortFormHoldsForItsReleaseOnly) {
+  struct Case {
+    const char* stored;
+    bool shown;
+    const char* storedAfter;
+  };
+  for (const Case& c : {Case{"2.0.0", false, "2.0.0.7"}, Case{"2.0.0.7", false, "2.0.0.7"}, Case{"1.9.0", true, "2.0.0.7"},
+                        Case{"2.0.0.6", true, "2.0.0.7"}}) {
+    defaults_->setString("eula version", c.stored);
+    agreementShown_ = 0;
+    auto delegate = makeDelegate(true, [](VLAppDelegate::Services& s) {
+      s.applicationVersion = QStringLiteral("2.0.0.7");
+      s.shortVersion = QStringLiteral("2.0.0");
+    });
+    EXPECT_TRUE(delegate->applicationDidFinishLaunching()) << c.stored;
+    EXPECT_EQ(agreementShown_, c.shown ? 1 : 0) << c.stored;
+    EXPECT_EQ(defaults_->stringForKey("eula version"), c.storedAfter) << c.stored;
+  }
+}
+
 TEST_F(ShellTest, MigrationOfTheOldOutputFolder) {
   const QString folder = home_.path() + QStringLiteral("/old");
   QDir().mkpath(folder);

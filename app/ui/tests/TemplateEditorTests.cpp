@@ -160,7 +160,7 @@ TEST_F(TemplateEditorTest, MenuListsBuiltInsFirstThenBySeparatedNames) {
     ASSERT_EQ(popUp->count(), int(c.menu.size()));
     for (int i = 0; i < popUp->count(); ++i) {
       EXPECT_EQ(popUp->itemData(i).toInt(), c.menu[std::size_t(i)].second);
-      if (c.menu[std::size_t(i)].second >= 0) EXPECT_EQ(popUp->itemText(i), c.menu[std::size_t(i)].first);
+      if (c.menu[std::size_t(i)].second >= 0) { EXPECT_EQ(popUp->itemText(i), c.menu[std::size_t(i)].first); }
     }
   }
 }

@@ -54,7 +54,7 @@ TEST(VLToggleButton, IntermediateStateDrawsTheMark) {
     const QImage between = render();
     button.setCheckState(Qt::Checked);
     EXPECT_NE(off, between);
-    if (kind == VLToggleButton::Kind::Radio) EXPECT_EQ(between, render());
+    if (kind == VLToggleButton::Kind::Radio) { EXPECT_EQ(between, render()); }
   }
 }
 

@@ -78,7 +78,7 @@ std::string base64(const unsigned char* bytes, size_t size) {
 class UpdateNoticesTest : public ::testing::Test {
  public:
   void SetUp() override {
-    (void)sodium_init();
+    ASSERT_GE(sodium_init(), 0);
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(publicKey, secretKey);
     const std::string bytes = applicationArchive();
@@ -152,8 +152,8 @@ class UpdateNoticesTest : public ::testing::Test {
   }
   HttpTestServer server{[this](const HttpTestServer::Request& r) {
     std::lock_guard lock(servedMutex);
-    if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive};
-    return HttpTestServer::Response{200, appcast.empty() ? "<rss><channel/></rss>" : appcast};
+    if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive, {}};
+    return HttpTestServer::Response{200, appcast.empty() ? "<rss><channel/></rss>" : appcast, {}};
   }};
   std::unique_ptr<brv::BRVUpdateManager> manager;
   std::shared_ptr<vl::pipeline::UserDefaults> defaults;

@@ -69,8 +69,6 @@ bool drainUntil(const std::function<bool()>& done) {
   return vl::dispatch::MainQueue::shared().drainUntil(done, std::chrono::seconds(20));
 }
 
-}  // namespace
-
 TEST(BRVWaveform, FitWindowsAndPointCount) {
   BRVWaveform w(ramp(10), ramp(10));
   const QRectF r(0, 0, 3, 100);  // 4 points over 10 buckets
@@ -331,8 +329,6 @@ TEST(BRVAudioAnalyzer, StoresTheResultAndFindsItAgain) {
   EXPECT_EQ(second.waveform()->left(), first.waveform()->left());
 }
 
-namespace {
-
 struct WaveformControllerFixture : ::testing::Test {
   QApplication& app = vl::ui::test::application();  // before any widget member
   CacheRoot root;
@@ -355,8 +351,6 @@ struct WaveformControllerFixture : ::testing::Test {
     return path;
   }
 };
-
-}  // namespace
 
 TEST_F(WaveformControllerFixture, SecondSelectionComesFromMemoryAndTwoRowsClear) {
   const QString a = file("a.wav", 1.0), b = file("b.wav", 2.0);
@@ -392,3 +386,5 @@ TEST_F(WaveformControllerFixture, MarkersOnePerColumn) {
   input->setWaveform(std::make_shared<BRVWaveform>(std::vector<float>(10, 0.5f), std::vector<float>(10, 0.5f)));
   EXPECT_EQ(input->markerColumns(QRectF(input->rect())), std::vector<float>{-2});
 }
+
+}  // namespace

@@ -218,7 +218,10 @@ struct WideLanes {
 };
 
 __attribute__((target("avx512f,avx512dq,fma"))) inline __m512d joinRows(const double* low, const double* high) {
-  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(low)), _mm256_load_pd(high), 1);
+  // The masked forms with a defined pass-through compile to the same instructions as the plain ones,
+  // whose pass-through is an undefined register that GCC 12 reports as read uninitialised.
+  const __m512d lowHalf = _mm512_castpd256_pd512(_mm256_load_pd(low));
+  return _mm512_mask_insertf64x4(lowHalf, static_cast<__mmask8>(0xFF), lowHalf, _mm256_load_pd(high), 1);
 }
 
 __attribute__((target("avx512f,avx512dq,fma"))) inline void loadWide(WideLanes& s, const LaneRows* rows,
@@ -237,8 +240,8 @@ __attribute__((target("avx512f,avx512dq,fma"))) inline void loadWide(WideLanes& 
 }
 
 __attribute__((target("avx512f,avx512dq,fma"))) inline void splitRows(__m512d v, double* low, double* high) {
-  _mm256_store_pd(low, _mm512_castpd512_pd256(v));
-  _mm256_store_pd(high, _mm512_extractf64x4_pd(v, 1));
+  _mm256_store_pd(low, _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), static_cast<__mmask8>(0xFF), v, 0));
+  _mm256_store_pd(high, _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), static_cast<__mmask8>(0xFF), v, 1));
 }
 
 __attribute__((target("avx512f,avx512dq,fma"))) inline void storeWide(const WideLanes& s, LaneState* z) {

@@ -343,10 +343,11 @@ TEST(UnitStates, EditorProcessingAndStateDefaultsAgree) {
           << describe(p, i) << ": editor default " << std::hex << declared->bits << ", processing record "
           << dsp.flatParameter(i).value.bits;
       ParameterBase& r = restored->model().flatParameterRef(i);
-      if (r.level >= 1)
+      if (r.level >= 1) {
         EXPECT_EQ(r.getRawData().bits, declared->bits)
             << describe(p, i) << ": editor default " << std::hex << declared->bits << ", default state "
             << r.getRawData().bits;
+      }
       ++compared;
     }
     EXPECT_GT(compared, 0);

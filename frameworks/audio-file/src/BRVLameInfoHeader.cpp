@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -190,10 +191,19 @@ BRVLameInfoHeader BRVLameInfoHeaderUpdate(const char* path, std::uint8_t removeL
   lameInfoLatency = clampValue(lameInfoLatency);
   lameInfoPadding = clampValue(lameInfoPadding);
   if (!path) return r;
+  errno = 0;
   File f(std::fopen(path, "r+b"));
-  if (!f) return r;
+  if (!f) {
+    r.ioError = errno != 0 ? errno : EIO;
+    return r;
+  }
   Stream st;
   readStream(f.get(), st, r);
+  if (std::ferror(f.get())) {
+    // What could not be read is no frame to rewrite, and no reason to think there was none.
+    r.ioError = errno != 0 ? errno : EIO;
+    return r;
+  }
   if (!st.complete) return r;
   std::uint8_t* b = st.buf.data();
   const long X = st.X, F = st.F;
@@ -247,7 +257,14 @@ BRVLameInfoHeader BRVLameInfoHeaderUpdate(const char* path, std::uint8_t removeL
   }
   r.lameStartSkipSamples = r.lameInfoLatency + kDecoderDelay;
 
-  if (end > F && std::fseek(f.get(), st.id3 + F, SEEK_SET) == 0)
-    std::fwrite(b + F, 1, std::size_t(end - F), f.get());
+  if (end > F) {
+    errno = 0;
+    const std::size_t size = std::size_t(end - F);
+    if (std::fseek(f.get(), st.id3 + F, SEEK_SET) != 0 || std::fwrite(b + F, 1, size, f.get()) != size ||
+        std::fflush(f.get()) != 0)
+      r.ioError = errno != 0 ? errno : EIO;
+  }
+  errno = 0;
+  if (std::fclose(f.release()) != 0 && r.ioError == 0) r.ioError = errno != 0 ? errno : EIO;
   return r;
 }

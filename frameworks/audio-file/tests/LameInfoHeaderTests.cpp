@@ -2,9 +2,12 @@
 
 #include <BRVAudio/BRVLameInfoHeader.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 
 using namespace brvtest;
 
@@ -245,6 +248,38 @@ TEST(BRVLameInfoHeaderUpdate, NoXingTagChangesNothing) {
   save(p, before);
   BRVLameInfoHeaderUpdate(p.c_str(), 1, 1, "NEW", 100, 100, 1, 1, 1, 1);
   EXPECT_EQ(slurp(p), before);
+}
+
+// The rewrite of a result's information frame was never checked: a write the file system refused
+// left a half-rewritten frame in a result that was then put in place as finished.
+TEST(BRVLameInfoHeaderUpdate, AWriteOrOpenThatFailsIsReported) {
+  TempDir dir;
+  const std::string p = dir.file("t.mp3");
+  save(p, Mp3{}.bytes());
+  EXPECT_EQ(BRVLameInfoHeaderUpdate(p.c_str(), 0, 0, nullptr, 1000, -1, 0, 0, 0, 1).ioError, 0);
+  {
+    // Writes past the first byte fail (EFBIG), as a file system that cannot take them would.
+    struct Limit {
+      rlimit old{};
+      void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+      Limit() {
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit one = old;
+        one.rlim_cur = 1;
+        ::setrlimit(RLIMIT_FSIZE, &one);
+      }
+      ~Limit() {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+      }
+    } limit;
+    EXPECT_EQ(BRVLameInfoHeaderUpdate(p.c_str(), 0, 0, nullptr, 900, -1, 0, 0, 0, 1).ioError, EFBIG);
+  }
+  EXPECT_EQ(BRVLameInfoHeaderUpdate(dir.file("missing.mp3").c_str(), 0, 0, nullptr, 900, -1, 0, 0, 0, 1).ioError,
+            ENOENT);
+  // Nothing to rewrite is no failure.
+  save(p, with([](Mp3& m) { m.marker = nullptr; }).bytes());
+  EXPECT_EQ(BRVLameInfoHeaderUpdate(p.c_str(), 0, 0, nullptr, 900, -1, 0, 0, 0, 1).ioError, 0);
 }
 
 TEST(BRVLameInfoHeaderUpdate, MarkerWithoutTagWritesOnlyMarkerAndHeader) {

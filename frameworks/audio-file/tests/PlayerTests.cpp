@@ -27,8 +27,6 @@ struct PlayerFixture : ::testing::Test {
   }
 };
 
-}  // namespace
-
 TEST_F(PlayerFixture, SeekingPlacesThePositionAtFortyFourPointOneKilohertz) {
   ASSERT_TRUE(player->openURL(wav("a.wav", 480000, 2, 48000)));
   EXPECT_DOUBLE_EQ(player->playbackDuration(), 10.0);
@@ -115,3 +113,5 @@ TEST_F(PlayerFixture, PausingAndSeekingWhilePlaying) {
   player->closeFile();
   EXPECT_FALSE(player->startPlayback(false));
 }
+
+}  // namespace

@@ -4,7 +4,9 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <algorithm>
 #include <climits>
+#include <string_view>
 
 const char* const BRVTagImageDictionaryImageKey = "BRVTagImageDictionaryImageKey";
 const char* const BRVTagImageDictionaryImageTypeKey = "BRVTagImageDictionaryImageTypeKey";
@@ -36,4 +38,16 @@ std::optional<brvtag::Bytes> BRVTagImage::pngData() const {
   QBuffer buffer(&bytes);
   if (!buffer.open(QIODevice::WriteOnly) || !impl_->image.save(&buffer, "PNG")) return std::nullopt;
   return brvtag::Bytes(bytes.begin(), bytes.end());
+}
+
+std::string brvtag::pictureMimeType(std::span<const std::uint8_t> data, const std::string& fallback) {
+  auto startsWith = [&](std::string_view signature) {
+    return data.size() >= signature.size() && std::equal(signature.begin(), signature.end(), data.begin(),
+                                                         [](char a, std::uint8_t b) { return std::uint8_t(a) == b; });
+  };
+  if (startsWith("\xFF\xD8\xFF")) return "image/jpeg";
+  if (startsWith("\x89PNG")) return "image/png";
+  if (startsWith("GIF8")) return "image/gif";
+  if (startsWith("BM")) return "image/bmp";
+  return fallback;
 }

@@ -296,6 +296,8 @@ void BRVTag::backupOriginalImageAndSetCustomImage(const BRVTagImage&) {
   abstractMethod("-[BRVTag backupOriginalImageAndSetCustomImage:]");
 }
 void BRVTag::restoreOriginalImage() { abstractMethod("-[BRVTag restoreOriginalImage]"); }
+std::vector<BRVTagPicture> BRVTag::allPictures() const { abstractMethod("-[BRVTag allPictures]"); }
+void BRVTag::setAllPictures(const std::vector<BRVTagPicture>&) { abstractMethod("-[BRVTag setAllPictures:]"); }
 void BRVTag::setSeratoCuePoints(const BRVTagCuePointList&) { abstractMethod("-[BRVTag setSeratoCuePoints:]"); }
 bool BRVTag::readOnly() const { abstractMethod("-[BRVTag readOnly]"); }
 std::vector<BRVTagComment> BRVTag::allComments() const { abstractMethod("-[BRVTag allComments]"); }
@@ -328,7 +330,10 @@ void BRVTag::copyValuesFromTag(const BRVTag& other) {
       }
     }
   }
-  if (supportsImages() && other.hasImages()) setAllImages(other.allImages());
+  // The pictures travel as they are stored: made into images and encoded again as PNG they
+  // would grow, lose their type (players show a front cover as the album's art) and their
+  // description.
+  if (supportsImages() && other.hasImages()) setAllPictures(other.allPictures());
 }
 
 bool BRVTag::save(BRVTagError*) { return true; }

@@ -414,7 +414,7 @@ TEST(ID3Save, ResultOfASubclassIsItsOwnAndNoneWithoutAFile) {
 
 TEST_P(ID3, SavingKeepsTheID3v1CommentFromTakingAnotherComment) {
   // TagLib would fill the empty ID3v1 comment from an ID3v2 comment frame we do not treat as
-  // the comment (here one with a description); a single blank is stored instead.
+  // the comment (here one with a description); it stays empty.
   auto tag = open(mp3([](ID3v2::Tag* t, ID3v1::Tag* v1) {
     t->addFrame(commentFrame("eng", "note", "Not the comment"));
     v1->setTitle("Title");
@@ -423,8 +423,31 @@ TEST_P(ID3, SavingKeepsTheID3v1CommentFromTakingAnotherComment) {
   tag->setArtist("Artist");
   auto t = reopenAfterSave(tag);
   MPEG::File f(t->path().c_str(), false);
-  EXPECT_EQ(f.ID3v1Tag()->comment().to8Bit(true), " ");
+  EXPECT_EQ(f.ID3v1Tag()->comment().to8Bit(true), "");
   EXPECT_EQ(f.ID3v1Tag()->artist().to8Bit(true), "Artist");
+}
+
+TEST_P(ID3, SavingFillsNeitherTagFromTheOther) {
+  // An ID3v1 tag that holds only its genre byte (0, "Blues"), as blank ones written by some
+  // programs do, beside an ID3v2 tag with a title and the comment. Saving the own tag alone must
+  // leave both as they were: no ID3v1 comment (shown as a second comment by readers that merge
+  // both tags), no ID3v2 genre taken from the byte.
+  auto tag = open(mp3([](ID3v2::Tag* t, ID3v1::Tag* v1) {
+    t->setTitle("Harbour Lights");
+    t->addFrame(commentFrame("eng", "", "first take"));
+    v1->setGenre("Blues");
+  }, true));
+  ASSERT_TRUE(tag->hasID3v1Tag());
+  tag->setBrvVelmora(BRVTagVelmora(std::nullopt, true));
+  auto t = reopenAfterSave(tag);
+  MPEG::File f(t->path().c_str(), false);
+  ASSERT_TRUE(f.hasID3v1Tag());
+  EXPECT_EQ(f.ID3v1Tag()->comment().to8Bit(true), "");
+  EXPECT_EQ(f.ID3v1Tag()->title().to8Bit(true), "");
+  EXPECT_EQ(f.ID3v1Tag()->genre().to8Bit(true), "Blues");
+  EXPECT_TRUE(f.ID3v2Tag()->frameList("TCON").isEmpty());
+  EXPECT_EQ(f.ID3v2Tag()->frameList("COMM").size(), 1u);
+  EXPECT_TRUE(t->brvVelmora());
 }
 
 TEST_P(ID3, DeleteExtraneousCommentsKeepsThePrimaryAndITunesFrames) {

@@ -219,12 +219,16 @@ TEST_P(ID3Pictures, BackupOnAFileWithoutPictures) {
   EXPECT_FALSE(tag->originalImage());
 }
 
-TEST_P(ID3Pictures, CopyingBringsPicturesIntoAnotherID3Tag) {
-  auto source = BRVTagID3::tagAtPath(mp3({{"image/jpeg", 3, encoded(Qt::blue, "JPEG")}}));
+TEST_P(ID3Pictures, CopyingBringsPicturesIntoAnotherID3TagAsTheyAre) {
+  const brvtag::Bytes jpeg = encoded(Qt::blue, "JPEG");
+  auto source = BRVTagID3::tagAtPath(mp3({{"image/jpeg", 3, jpeg}}));
   auto target = BRVTagID3::tagAtPath(mp3());
   target->copyValuesFromTag(*source);
   ASSERT_EQ(target->allImageData().size(), 1u);
-  EXPECT_TRUE(isPNG(target->allImageData()[0]));
+  EXPECT_EQ(target->allImageData()[0], jpeg) << "not encoded again";
+  ASSERT_EQ(target->allPictures().size(), 1u);
+  EXPECT_EQ(target->allPictures()[0].type, 3u);
+  EXPECT_EQ(target->allPictures()[0].mimeType, "image/jpeg");
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ID3Pictures, ::testing::Values(3, 4), [](const auto& i) {

@@ -92,8 +92,6 @@ const Family kFamilies[] = {
     {"flac", [](const ScratchDir& dir) { return flacFile(dir, "a.flac"); }, xiphHasKey},
 };
 
-}  // namespace
-
 class PropertyTable : public ::testing::TestWithParam<Family> {};
 
 TEST_P(PropertyTable, EveryRowRoundTripsUnderItsOwnKey) {
@@ -116,8 +114,9 @@ TEST_P(PropertyTable, EveryRowRoundTripsUnderItsOwnKey) {
     }
     EXPECT_TRUE(family.hasKey(path, keys));
     for (int other = 0; other < brvtag::kCustomPropertyRows; ++other)
-      if (other != row)
+      if (other != row) {
         EXPECT_FALSE(family.hasKey(path, brvtag::customPropertyTable()[static_cast<std::size_t>(other)])) << other;
+      }
     {
       auto tag = BRVTag::tagAtPath(path);
       ASSERT_TRUE(tag);
@@ -147,3 +146,5 @@ TEST(PropertyTable, KeysAreTheStoredOnes) {
   EXPECT_STREQ(t[brvtag::kCuePointsRow].mp4, "----:com.brevadin.brevadin:cuepoints");
   EXPECT_STREQ(t[brvtag::kVelmoraRow].mp4, "----:com.brevadin.velmora:data");
 }
+
+}  // namespace

@@ -181,8 +181,6 @@ std::vector<std::string> sortedEntries(const ScratchDir& dir) {
   return e;
 }
 
-}  // namespace
-
 // ---- Audio lost while the save reported success ----
 
 TEST(SaveSafety, AiffAndAifcCutInsideTheSoundAreRefused) {
@@ -676,8 +674,6 @@ TEST(SaveSafety, CopiedPicturesAreLabelledByTheirBytes) {
 
 // ---- Every save operation over damaged copies of real files ----
 
-namespace {
-
 struct Operation {
   const char* name;
   const char* target;  // extension of the file written
@@ -716,8 +712,6 @@ std::vector<std::pair<std::string, Bytes>> damagedCopies(const Bytes& clean) {
 }
 
 class EverySave : public ::testing::TestWithParam<Operation> {};
-
-}  // namespace
 
 TEST_P(EverySave, DamagedFilesAreSavedWholeOrLeftAsTheyWere) {
   const Operation op = GetParam();
@@ -786,3 +780,5 @@ TEST_P(EverySave, DamagedFilesAreSavedWholeOrLeftAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, EverySave, ::testing::ValuesIn(kOperations),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -205,8 +205,6 @@ const StandardFamily kStandardFamilies[] = {
 
 void PrintTo(const StandardFamily& family, std::ostream* os) { *os << family.name; }
 
-}  // namespace
-
 class StandardProperties : public ::testing::TestWithParam<StandardFamily> {};
 
 TEST_P(StandardProperties, SitUnderTheirKeysWithTheirValues) {
@@ -278,9 +276,11 @@ TEST(StandardPropertyTable, KeysAreWhereTheValuesSit) {
     SCOPED_TRACE(row.property);
     ASSERT_TRUE(row.id3.name);
     EXPECT_EQ(wav.count(row.id3.name), 1u);
-    if (row.riffInfo.name) EXPECT_EQ(wav.count(std::string("INFO:") + row.riffInfo.name), 1u);
-    if (row.xiph.name) EXPECT_EQ(flac.count(row.xiph.name), 1u);
-    if (row.mp4.name) EXPECT_EQ(m4a.count(TagLib::String(row.mp4.name, TagLib::String::Latin1).to8Bit(true)), 1u);
+    if (row.riffInfo.name) { EXPECT_EQ(wav.count(std::string("INFO:") + row.riffInfo.name), 1u); }
+    if (row.xiph.name) { EXPECT_EQ(flac.count(row.xiph.name), 1u); }
+    if (row.mp4.name) { EXPECT_EQ(m4a.count(TagLib::String(row.mp4.name, TagLib::String::Latin1).to8Bit(true)), 1u); }
   }
   EXPECT_EQ(wav.size(), brvtag::kStandardPropertyRows + 1u + 6u);  // grouping's TIT1 too; six INFO fields
 }
+
+}  // namespace

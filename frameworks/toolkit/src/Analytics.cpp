@@ -82,7 +82,8 @@ BRVGoogleAnalyticsClient::BRVGoogleAnalyticsClient(std::shared_ptr<Preferences> 
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     if (const QScreen* screen = QGuiApplication::primaryScreen())
       screenResolution_ = formatSize(screen->size().width(), screen->size().height());
-  applicationVersion_ = applicationVersion();
+  // The four-part version of the application (the member of that name is its getter).
+  applicationVersion_ = brv::applicationVersion();
   (void)analyticsUserAgent();
 }
 

@@ -57,10 +57,7 @@ constexpr const char* kQueuedReportKey = "report";
 constexpr const char* kQueuedUnaskedKey = "unasked";
 constexpr const char* kCollectDataEnabledKey = "CollectDataEnabled";
 
-bool isUnaskedReport(const vl::plist::Value& item) {
-  const auto* unasked = item.find(kQueuedUnaskedKey);
-  return unasked && unasked->boolean().value_or(false);
-}
+QString backgroundReportMark() { return QStringLiteral("[Background report]\n"); }
 
 std::optional<QByteArray> queuedReportBody(const vl::plist::Value& item) {
   const vl::plist::Data* data = item.data();
@@ -68,6 +65,31 @@ std::optional<QByteArray> queuedReportBody(const vl::plist::Value& item) {
     if (const auto* report = item.find(kQueuedReportKey)) data = report->data();
   if (!data) return std::nullopt;
   return QByteArray(reinterpret_cast<const char*>(data->data()), qsizetype(data->size()));
+}
+
+// A report that went without the user's say: marked so in the queue, or, in the plain form an
+// earlier version queued every report in, one whose text is a background report's.
+bool isUnaskedReport(const vl::plist::Value& item) {
+  if (const auto* unasked = item.find(kQueuedUnaskedKey)) return unasked->boolean().value_or(false);
+  const auto body = queuedReportBody(item);
+  if (!body) return false;
+  const QJsonValue text = QJsonDocument::fromJson(*body).object().value(QStringLiteral("Feedback"));
+  return text.isString() && text.toString().startsWith(backgroundReportMark());
+}
+
+// An unasked report as it may leave: nobody's address, the log reduced by today's rules (an
+// earlier version queued the whole log and the address).
+QByteArray reducedUnaskedReport(const QByteArray& body) {
+  QJsonObject object = QJsonDocument::fromJson(body).object();
+  if (object.isEmpty()) return body;
+  object[QStringLiteral("CustomerEmailAddress")] = QString();
+  QString text = object.value(QStringLiteral("Feedback")).toString();
+  if (text.startsWith(backgroundReportMark()))
+    text = backgroundReportMark() + BRVFeedbackController::anonymizedCrashLog(text.mid(backgroundReportMark().size()));
+  else
+    text = BRVFeedbackController::anonymizedCrashLog(text);
+  object[QStringLiteral("Feedback")] = text;
+  return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
 std::optional<URLRequest> feedbackRequest(const Preferences& preferences, const QByteArray& body) {
@@ -86,16 +108,18 @@ std::optional<URLRequest> feedbackRequest(const Preferences& preferences, const 
   return request;
 }
 
-// The name this user logs in with (from the password database); empty when unknown.
-QString loginName() {
+// This user's entry in the password database: its login name or its home folder ("" when unknown).
+QString passwordDatabaseField(char* passwd::*field) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(std::size_t(size > 0 ? size : 16384));
   struct passwd entry {};
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !(found->*field))
     return {};
-  return QString::fromLocal8Bit(found->pw_name);
+  return QString::fromLocal8Bit(found->*field);
 }
+QString loginName() { return passwordDatabaseField(&passwd::pw_name); }
+QString passwordDatabaseHome() { return passwordDatabaseField(&passwd::pw_dir); }
 
 QString abbreviatingHome(const QString& path) {
   const QString home = QDir::homePath();
@@ -284,6 +308,7 @@ QByteArray BRVFeedbackController::feedbackJSON() const {
   object[QStringLiteral("Feedback")] = feedback;
   object[QStringLiteral("FeedbackType")] = crashReport_ ? QStringLiteral("Crash") : QStringLiteral("Feedback");
   object[QStringLiteral("Product")] = info.value(BRVFeedbackProduct).toString();
+  // The platform the report comes from: the service files reports by it, and this build runs on Linux.
   object[QStringLiteral("Platform")] = QStringLiteral("Linux");
   object[QStringLiteral("ProductVersion")] = info.value(BRVFeedbackVersion).toString();
   object[QStringLiteral("OSVersion")] = QSysInfo::prettyProductName();
@@ -470,8 +495,9 @@ void BRVFeedbackController::sendQueuedFeedback(std::function<void()> done) {
   brv::startBackgroundWork([items = std::move(items), path = *path, preferences, done = std::move(done)] {
     std::size_t next = 0;
     for (; next < items.size(); ++next) {
-      const auto body = queuedReportBody(items[next]);
+      auto body = queuedReportBody(items[next]);
       if (!body) continue;  // not a report: nothing to send
+      if (isUnaskedReport(items[next])) body = reducedUnaskedReport(*body);
       const auto request = feedbackRequest(*preferences, *body);
       if (!request || !sendSynchronously(*request).delivered()) break;
     }
@@ -555,18 +581,25 @@ void BRVFeedbackController::sendCrashReportInTheBackground(const QString& log) {
   auto& sender = backgroundReportsSender();
   sender.setCrashReport(true);
   sender.setSubject(QStringLiteral("Crash Report"));
-  sender.setMessage(QStringLiteral("[Background report]\n") + anonymizedCrashLog(log));
+  sender.setMessage(backgroundReportMark() + anonymizedCrashLog(log));
   sender.sendFeedback();
 }
 
 QString BRVFeedbackController::anonymizedCrashLog(const QString& log) {
-  // A run of folders ("/home/alice/Apps/Velmora.app/Contents/x86_64-linux/", "~/x/") that
-  // starts a word: the folders name the user, the file name after them is what a developer needs.
-  static const QRegularExpression folders(QStringLiteral(R"((?<![^\s(\[<'"=:])~?(?:/[^\s/()\[\]<>'"]*)+/)"));
   QString reduced = log;
-  // The home folder goes first and whole: a run of folders stops at a space, so "/home/alice
-  // smith/…" would otherwise leave "alice smith/…" behind.
-  if (const QString home = QDir::homePath(); home.size() > 1) reduced.replace(home + u'/', QStringLiteral("~/"));
+  // The home folder goes first and whole (also as the password database names it, should HOME
+  // say otherwise), spaces and all.
+  QStringList homes{QDir::homePath()};
+  if (const QString own = passwordDatabaseHome(); !own.isEmpty() && !homes.contains(own)) homes << own;
+  for (const QString& home : homes)
+    if (home.size() > 1) reduced.replace(home + u'/', QStringLiteral("~/"));
+  // Below the home folder every folder is the user's own, and their names may hold spaces: the
+  // run goes to the last "/" of its line ("~/My Music/Live Set/a.wav" keeps "a.wav").
+  static const QRegularExpression homeFolders(QStringLiteral(R"((?<![^\s(\[<'"=:])~/[^\n\r]*/)"));
+  reduced.replace(homeFolders, QString());
+  // Any other run of folders that starts a word ("/opt/My Tools/lib/", a backtrace's path up to
+  // its "(" or "[") goes the same way: the file name after it is what a developer needs.
+  static const QRegularExpression folders(QStringLiteral(R"((?<![^\s(\[<'"=:])(?:/[^/()\[\]<>'"\n\r]*)+/)"));
   reduced.replace(folders, QString());
   // The login name, wherever it still stands (a folder outside the home folder, a message).
   if (const QString login = loginName(); !login.isEmpty())

@@ -31,6 +31,7 @@ namespace brv {
 namespace {
 
 constexpr qint64 kReadBufferBytes = 1 << 20;
+constexpr int kMaximumRedirects = 10;
 
 bool isLoopbackHost(const QString& host) {
   if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
@@ -66,26 +67,11 @@ class Transfer : public QObject {
       QTimer::singleShot(0, this, [this, why = *refusal] { fail({TransferError::NotPermitted, why}); });
       return;
     }
-    QNetworkRequest request(request_.url);
-    for (const auto& [name, value] : request_.headers) request.setRawHeader(name, value);
-    request.setTransferTimeout(request_.timeoutMilliseconds);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    reply_ = network_.sendCustomRequest(request, request_.method, request_.body);
-    // Bytes wait in the network layer only up to this much: a fast server cannot fill memory
-    // faster than the body is counted and stored.
-    reply_->setReadBufferSize(kReadBufferBytes);
     if (request_.deadlineMilliseconds > 0)
       QTimer::singleShot(request_.deadlineMilliseconds, this, [this] {
         fail({TransferError::TimedOut, QStringLiteral("the transfer took longer than %1 ms").arg(request_.deadlineMilliseconds)});
       });
-    QObject::connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { checkDeclaredLength(); });
-    QObject::connect(reply_, &QNetworkReply::readyRead, this, [this] { readBody(); });
-    QObject::connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& target) { checkRedirect(target); });
-    QObject::connect(reply_, &QNetworkReply::finished, this, [this] { finish(); });
+    send(request_.url);
   }
 
   void abort() {
@@ -94,18 +80,56 @@ class Transfer : public QObject {
   }
 
  private:
+  // Redirects are followed here, each as a request of its own: the network layer's own following
+  // starts the next request at a moment of its choosing, past the read limit (below).
+  void send(const QUrl& url) {
+    QNetworkRequest request(url);
+    for (const auto& [name, value] : request_.headers) request.setRawHeader(name, value);
+    request.setTransferTimeout(request_.timeoutMilliseconds);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    bodyBytes_ = 0;
+    body_.clear();
+    reply_ = network_.sendCustomRequest(request, method_, sentBody_);
+    // Bytes wait in the network layer only up to this much: a fast server cannot fill memory
+    // faster than the body is counted and stored. The request starts from the event loop, and a
+    // limit set before that start never reaches the layer's reading thread, which then reads a
+    // reply without a length as fast as the server sends it, however little of it is taken (944
+    // MB waited in one reply with 1 MiB taken). So it is set again from the event loop: after the
+    // start, which was queued first, and before the request goes out.
+    reply_->setReadBufferSize(kReadBufferBytes);
+    QMetaObject::invokeMethod(
+        this,
+        [this, reply = QPointer<QNetworkReply>(reply_)] {
+          if (reply && reply == reply_ && !reported_) reply->setReadBufferSize(kReadBufferBytes);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { checkDeclaredLength(); });
+    QObject::connect(reply_, &QNetworkReply::readyRead, this, [this] { readBody(); });
+    QObject::connect(reply_, &QNetworkReply::finished, this, [this] { finish(); });
+  }
+
+  // The status of a reply that sends the request elsewhere (with the address it names).
+  bool isRedirect() const {
+    if (!reply_) return false;
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+           reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+  }
+
   void failTooLarge() {
     fail({TransferError::TooLarge, QStringLiteral("reply larger than %1 bytes").arg(request_.maximumReplyBytes)});
   }
 
-  // A reply that announces more than the cap is refused before its body arrives.
+  // A reply that announces more than the cap is refused before its body arrives (a redirect's
+  // own body too: it is read, if never kept).
   void checkDeclaredLength() {
     if (reported_ || !reply_) return;
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-    if (!length.isValid()) return;
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() >= 300 && status.toInt() < 400) return;  // a redirect's own body
-    if (length.toLongLong() > request_.maximumReplyBytes) failTooLarge();
+    if (length.isValid() && length.toLongLong() > request_.maximumReplyBytes) failTooLarge();
   }
 
   void readBody() {
@@ -119,6 +143,7 @@ class Transfer : public QObject {
         failTooLarge();
         return;
       }
+      if (isRedirect()) continue;  // counted, not kept
       if (request_.bodyDescriptor < 0) {
         body_.append(chunk, n);
         continue;
@@ -135,8 +160,10 @@ class Transfer : public QObject {
     }
   }
 
-  void checkRedirect(const QUrl& target) {
-    if (reported_ || !reply_) return;
+  // Follows a redirect within the first host (scheme, host and port), up to a bound.
+  void followRedirect() {
+    const QUrl target =
+        reply_->url().resolved(reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
     const QUrl& from = request_.url;
     const bool sameHost = target.scheme() == from.scheme() &&
                           target.host().compare(from.host(), Qt::CaseInsensitive) == 0 && portOf(target) == portOf(from);
@@ -144,13 +171,32 @@ class Transfer : public QObject {
       fail({TransferError::RedirectRefused, QStringLiteral("redirect to another host refused: %1").arg(target.host())});
       return;
     }
-    emit reply_->redirectAllowed();
+    if (++redirects_ > kMaximumRedirects) {
+      fail({TransferError::RedirectRefused, QStringLiteral("more than %1 redirects").arg(kMaximumRedirects)});
+      return;
+    }
+    // As browsers do: 303, and 301/302 after a POST, fetch the new address; 307/308 repeat the request.
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool asGet = status == 303 || ((status == 301 || status == 302) && method_ == "POST");
+    if (asGet) {
+      method_ = "GET";
+      sentBody_.clear();
+    }
+    QNetworkReply* old = reply_;
+    reply_ = nullptr;
+    old->disconnect(this);
+    old->deleteLater();
+    send(target);
   }
 
   void finish() {
     if (reported_ || !reply_) return;
     readBody();
     if (reported_) return;
+    if (isRedirect() && reply_->error() == QNetworkReply::NoError) {
+      followRedirect();
+      return;
+    }
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply_->error();
     TransferResult result;
@@ -192,6 +238,9 @@ class Transfer : public QObject {
   URLRequest request_;
   Done done_;
   QNetworkReply* reply_ = nullptr;
+  QByteArray method_ = request_.method;
+  QByteArray sentBody_ = request_.body;
+  int redirects_ = 0;
   QByteArray body_;
   qint64 bodyBytes_ = 0;
   bool reported_ = false;

@@ -109,7 +109,7 @@ TEST_F(AboutBoxTest, SizeFileFixesTheWholeWindow) {
     BRVAboutBoxController controller(environment());
     QWidget* w = controller.window();
     EXPECT_EQ(w->width(), c.width) << c.name;  // 320: the window's own width
-    if (c.height > 0) EXPECT_EQ(w->height(), c.height) << c.name;
+    if (c.height > 0) { EXPECT_EQ(w->height(), c.height) << c.name; }
     EXPECT_EQ(w->minimumWidth() == w->maximumWidth(), c.fixed) << c.name;
     EXPECT_EQ(w->minimumHeight() == w->maximumHeight(), c.fixed) << c.name;
     if (c.fixed) {

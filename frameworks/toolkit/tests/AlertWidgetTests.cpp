@@ -56,7 +56,7 @@ TEST(WidgetsAlert, TheChosenButtonIsReportedAndLongTextScrolls) {
       {many, "Show File", 0, true},
   };
   for (const auto& c : cases) {
-    Clicker clicker{c.click};
+    Clicker clicker{c.click, false, {}};
     clicker.arm();
     const auto alert = brv::BRVCrashMonitor::crashWarning(c.paths, "Velmora");
     EXPECT_EQ(presenter->runModal(alert), c.expected);

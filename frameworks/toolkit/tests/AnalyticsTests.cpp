@@ -66,7 +66,7 @@ class AnalyticsTest : public ::testing::Test {
   }
 
   brv::test::TempFolder folder;
-  HttpTestServer server{[](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "GIF89a"}; }};
+  HttpTestServer server{[](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "GIF89a", {}}; }};
   std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
 };
 
@@ -115,7 +115,7 @@ TEST_F(AnalyticsTest, NothingIsSentWithoutSwitchTrackingIDOrAddress) {
 }
 
 TEST_F(AnalyticsTest, FailedTransferQueuesTheHitButAnErrorStatusDoesNot) {
-  server.setHandler([](const HttpTestServer::Request&) { return HttpTestServer::Response{500, "no"}; });
+  server.setHandler([](const HttpTestServer::Request&) { return HttpTestServer::Response{500, "no", {}}; });
   auto c = client();
   c->logEvent(BRVGoogleAnalyticsClient::AppView, {{"sc", "start"}}, false, true);
   EXPECT_TRUE(queuedTexts().empty());
@@ -158,7 +158,7 @@ TEST_F(AnalyticsTest, AFailedResendKeepsTheRestBehindHitsQueuedMeanwhile) {
   const std::string path = queuePath();
   std::atomic<bool> liveQueued{false};
   server.setHandler([&](const HttpTestServer::Request& r) {
-    HttpTestServer::Response response{200, "ok"};
+    HttpTestServer::Response response{200, "ok", {}};
     // (The transfer may try a dropped connection once more.)
     if (r.body == "v=1&n=3" && !liveQueued.exchange(true)) {
       // A live hit fails while the re-send runs.

@@ -55,7 +55,7 @@ TEST(BRVCrashReport, LogNamesThatCount) {
       return r.path() == (folder.path() / c.name).string();
     });
     ASSERT_EQ(found != reports.end(), c.date.has_value()) << c.name;
-    if (c.date) EXPECT_EQ(found->date(), *c.date) << c.name;
+    if (c.date) { EXPECT_EQ(found->date(), *c.date) << c.name; }
   }
   EXPECT_TRUE(capture.contains("date parsing failed: "));
   const auto recent = brv::BRVCrashReport::recentCrashReport(folder.path().string(), "Velmora", "velmora-bin");

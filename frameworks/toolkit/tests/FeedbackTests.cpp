@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTest>
 
@@ -60,6 +61,12 @@ class FeedbackTest : public ::testing::Test {
   }
 
   std::string queuePath() const { return *BRVFeedbackController::feedbackQueueURL(); }
+  // Sends the queue and waits until the sending is done.
+  void sendQueue() {
+    std::atomic<bool> done{false};
+    BRVFeedbackController::sendQueuedFeedback([&] { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+  }
   std::vector<QByteArray> queued() const {
     std::vector<QByteArray> items;
     for (const auto& item : brv::readQueueFile(queuePath()))
@@ -75,7 +82,7 @@ class FeedbackTest : public ::testing::Test {
   std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
   std::atomic<int> replyKind{0};  // 0 message, 1 no message, 2 drop
   HttpTestServer server{[this](const HttpTestServer::Request&) {
-    HttpTestServer::Response r{200, "{\"Message\": \"Thanks, we read every report.\"}"};
+    HttpTestServer::Response r{200, "{\"Message\": \"Thanks, we read every report.\"}", {}};
     if (replyKind == 1) r.body = "{}";
     if (replyKind == 2) r.drop = true;
     return r;
@@ -415,6 +422,33 @@ TEST(FeedbackAnonymizing, NoHomeFolderOrLoginNameLeavesInAnUnaskedReport) {
   EXPECT_FALSE(mentioned.contains(login)) << mentioned.toStdString();
 }
 
+// A run of folders stopped at the first space: a folder with a space below the home folder (or
+// anywhere) left its last words ("Music/Live Set/…" of "~/My Music/Live Set/…") in the report.
+TEST(FeedbackAnonymizing, NoWordOfTheUsersFoldersLeavesInAnUnaskedReport) {
+  const QByteArray savedHome = qgetenv("HOME");
+  qputenv("HOME", "/home/alice");
+  struct Case {
+    QString log;
+    QString reduced;
+  };
+  const std::vector<Case> cases = {
+      {"/home/alice/My Music/Live Set/velmora(+0x10)[0x1]", "velmora(+0x10)[0x1]"},
+      {"~/My Music/Live Set/a.wav", "a.wav"},
+      {"  ~/Apps (old)/Velmora.app/velmora(+0x1)[0x2]", "  velmora(+0x1)[0x2]"},
+      {"/media/disk/DJ Sets 2024/Friday Night/libx.so(+0x2)", "libx.so(+0x2)"},
+      {"file '/srv/Shared Music/b.flac' could not be read", "file 'b.flac' could not be read"},
+      {"Signal: 11\nBacktrace:\n/lib/libc.so.6(abort+0x11)[0x7f00]", "Signal: 11\nBacktrace:\nlibc.so.6(abort+0x11)[0x7f00]"},
+  };
+  for (const Case& c : cases) {
+    const QString reduced = BRVFeedbackController::anonymizedCrashLog(c.log);
+    EXPECT_EQ(reduced, c.reduced) << c.log.toStdString();
+    for (const char* word : {"My", "Music", "Live", "Set", "Apps", "old", "DJ", "Friday", "Night", "Shared", "alice"})
+      EXPECT_FALSE(reduced.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(word)))))
+          << word << " in " << reduced.toStdString();
+  }
+  qputenv("HOME", savedHome);
+}
+
 // An unasked report that could not be delivered waits in the queue and goes out only while the
 // consent holds; what the user sent goes out regardless.
 TEST_F(FeedbackTest, QueuedUnaskedReportsWaitWhileConsentIsOff) {
@@ -427,11 +461,6 @@ TEST_F(FeedbackTest, QueuedUnaskedReportsWaitWhileConsentIsOff) {
   replyKind = 0;
   const auto dropped = server.requests().size();  // the network layer may try a dropped one twice
 
-  auto sendQueue = [&] {
-    std::atomic<bool> done{false};
-    BRVFeedbackController::sendQueuedFeedback([&] { done = true; });
-    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
-  };
   preferences->setBoolean("CollectDataEnabled", false);
   sendQueue();
   ASSERT_EQ(server.requests().size(), dropped + 1);
@@ -446,6 +475,36 @@ TEST_F(FeedbackTest, QueuedUnaskedReportsWaitWhileConsentIsOff) {
   const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[dropped + 1].body)).object();
   EXPECT_EQ(sent["Feedback"].toString(), "[Background report]\nthe log\n");
   EXPECT_EQ(sent["CustomerEmailAddress"].toString(), "");
+  EXPECT_FALSE(std::filesystem::exists(queuePath()));
+}
+
+// The previous version queued a background report in the same plain form as a report the user
+// sent, with the whole log and the address: it went out at the next start whatever the consent.
+// Such a report now waits while the consent is off, like every unasked one, and leaves reduced;
+// a report the user sent still goes out regardless.
+TEST_F(FeedbackTest, APreviousVersionsQueuedBackgroundReportWaitsWhileConsentIsOff) {
+  QJsonObject old;
+  old["Feedback"] = "[Background report]\nBacktrace:\n/home/alice/My Music/Live Set/velmora(+0x1)[0x2]\n";
+  old["FeedbackType"] = "Crash";
+  old["CustomerEmailAddress"] = "dj@example.org";
+  old["Subject"] = "Crash Report";
+  const QByteArray oldBody = QJsonDocument(old).toJson(QJsonDocument::Indented);
+  BRVFeedbackController::appendFeedbackToQueueFile(oldBody);  // the plain form, as queued before
+  BRVFeedbackController::appendFeedbackToQueueFile("{\"Feedback\": \"sent by the user\"}");
+
+  preferences->setBoolean("CollectDataEnabled", false);
+  sendQueue();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "{\"Feedback\": \"sent by the user\"}");
+  EXPECT_EQ(queued(), std::vector<QByteArray>{oldBody});
+
+  preferences->setBoolean("CollectDataEnabled", true);
+  sendQueue();
+  ASSERT_EQ(server.requests().size(), 2u);
+  const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[1].body)).object();
+  EXPECT_EQ(sent["Feedback"].toString(), "[Background report]\nBacktrace:\nvelmora(+0x1)[0x2]\n");
+  EXPECT_EQ(sent["CustomerEmailAddress"].toString(), "");
+  EXPECT_EQ(sent["Subject"].toString(), "Crash Report");
   EXPECT_FALSE(std::filesystem::exists(queuePath()));
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -40,9 +41,11 @@ class HttpTestServer {
     bool stall = false;            // send nothing until the server stops
     bool drop = false;             // close the connection without a reply
     std::size_t repeatBody = 1;    // the body is sent this many times (large replies)
+    static constexpr std::size_t kEndless = std::size_t(-1);  // repeatBody: until the client goes
     // Each byte of the body after this pause (0: all at once), as a hostile server dribbles.
     std::chrono::milliseconds dribble{0};
     bool announceLength = true;    // without it the end of the body is the end of the connection
+    bool chunked = false;          // each repetition of the body one chunk, no Content-Length
   };
   using Handler = std::function<Response(const Request&)>;
 
@@ -95,6 +98,12 @@ class HttpTestServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+
+  // The body bytes the client has taken so far, over every connection: what the server could
+  // hand to the socket (chunk framing not counted).
+  std::size_t sentBodyBytes() const { return sentBodyBytes_.load(); }
+  // The connections answered and closed so far.
+  std::size_t closedConnections() const { return closedConnections_.load(); }
 
   // A port on which nothing listens (bound, then closed).
   static int closedPort() {
@@ -162,13 +171,21 @@ class HttpTestServer {
     return true;
   }
 
-  static void sendAll(int fd, const char* data, std::size_t size) {
+  // False once the client has gone.
+  static bool sendAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
       const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       data += n;
       size -= std::size_t(n);
     }
+    return true;
+  }
+
+  bool sendBody(int fd, const char* data, std::size_t size) {
+    if (!sendAll(fd, data, size)) return false;
+    sentBodyBytes_ += size;
+    return true;
   }
 
   void serve(int fd) {
@@ -196,36 +213,48 @@ class HttpTestServer {
       return;
     }
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\n";
-    if (response.announceLength)
+    if (response.chunked) head += "Transfer-Encoding: chunked\r\n";
+    else if (response.announceLength)
       head += "Content-Length: " + std::to_string(response.body.size() * response.repeatBody) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
-    sendAll(fd, head.data(), head.size());
-    for (std::size_t i = 0; i < response.repeatBody && !stopping_; ++i) {
-      if (response.dribble.count() == 0) {
-        sendAll(fd, response.body.data(), response.body.size());
+    bool open = sendAll(fd, head.data(), head.size());
+    char chunkHead[32];
+    std::snprintf(chunkHead, sizeof chunkHead, "%zx\r\n", response.body.size());
+    for (std::size_t i = 0; open && i < response.repeatBody && !stopping_; ++i) {
+      if (response.chunked) {
+        open = sendAll(fd, chunkHead, std::strlen(chunkHead)) && sendBody(fd, response.body.data(), response.body.size()) &&
+               sendAll(fd, "\r\n", 2);
         continue;
       }
-      for (std::size_t b = 0; b < response.body.size() && !stopping_; ++b) {
+      if (response.dribble.count() == 0) {
+        open = sendBody(fd, response.body.data(), response.body.size());
+        continue;
+      }
+      for (std::size_t b = 0; open && b < response.body.size() && !stopping_; ++b) {
         {
           std::unique_lock lock(mutex_);
           if (stopped_.wait_for(lock, response.dribble, [this] { return stopping_.load(); })) break;
         }
-        sendAll(fd, response.body.data() + b, 1);
+        open = sendBody(fd, response.body.data() + b, 1);
       }
     }
+    if (open && response.chunked) sendAll(fd, "0\r\n\r\n", 5);
     ::shutdown(fd, SHUT_WR);
     char drain[256];
     while (::recv(fd, drain, sizeof drain, 0) > 0) {
     }
     ::close(fd);
+    ++closedConnections_;
   }
 
   Handler handler_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> sentBodyBytes_{0};
+  std::atomic<std::size_t> closedConnections_{0};
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   std::vector<Request> requests_;

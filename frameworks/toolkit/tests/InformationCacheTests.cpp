@@ -45,8 +45,6 @@ vl::plist::Value record(double length) {
   return vl::plist::Value(std::move(d));
 }
 
-}  // namespace
-
 TEST_F(CacheFixture, FoundByContentsAfterRenameAndNamedByTypeAndDigest) {
   const QString a = audioFile("a.wav", "RIFF some audio");
   ASSERT_TRUE(cache.cacheInformation(record(3.5), "WaveformData", a));
@@ -146,3 +144,5 @@ TEST(BRVWaveformCache, NamesAndTypes) {
   EXPECT_EQ(cache.supportedInformationTypes(), std::set<QString>{"WaveformData"});
   EXPECT_EQ(cache.maxNumberOfCacheFiles(), 300u);
 }
+
+}  // namespace

@@ -36,8 +36,8 @@ class NewsTest : public ::testing::Test {
   std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
   std::atomic<int> reply{0};  // 0 count 7, 1 not JSON, 2 dropped
   HttpTestServer server{[this](const HttpTestServer::Request& r) {
-    if (r.path() == "/news") return HttpTestServer::Response{200, "<h1>Velmora 10.2</h1><a href=\"https://example.org/x\">more</a>"};
-    HttpTestServer::Response response{200, "{\"unreadCount\": 7}"};
+    if (r.path() == "/news") return HttpTestServer::Response{200, "<h1>Velmora 10.2</h1><a href=\"https://example.org/x\">more</a>", {}};
+    HttpTestServer::Response response{200, "{\"unreadCount\": 7}", {}};
     if (reply == 1) response.body = "<html>";
     if (reply == 2) response.drop = true;
     return response;

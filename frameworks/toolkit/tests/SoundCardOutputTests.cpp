@@ -90,8 +90,9 @@ TEST(RenderDevice, ReadsWholeFramesAndStopsAtTheEnd) {
     EXPECT_EQ(ended.count(), c.expectEnded ? 1 : 0);
     const std::vector<float> v = floatsOf(bytes);
     // Frames arrive in order with no gap (an over-claiming callback only bounds the copy).
-    if (c.claimExtra == 0)
+    if (c.claimExtra == 0) {
       for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], float(i / 2)) << i;
+    }
   }
 }
 

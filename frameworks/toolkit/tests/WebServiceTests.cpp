@@ -1,6 +1,8 @@
 #include "ServiceTestSupport.h"
 #include "ToolkitTestSupport.h"
 
+#include "LiveHeap.h"
+
 #include <brvtoolkit/WebService.h>
 
 #include <vlplatform/Log.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -91,12 +94,12 @@ TEST(BRVLoader, StatusDecidesTheHookAndErrorStatusesAreNotRetried) {
     EXPECT_EQ(client.calls, std::vector<std::string>{c.call});
     EXPECT_EQ(client.HTTPStatusCode(), c.status);
     EXPECT_EQ(server.requests().size(), 1u) << c.status;
-    if (c.call == "parse") EXPECT_EQ(client.parsed, QByteArray("{\"ok\":1}"));
+    if (c.call == "parse") { EXPECT_EQ(client.parsed, QByteArray("{\"ok\":1}")); }
   }
 }
 
 TEST(BRVLoader, ObserversSeeTheFinalStateAfterTheHook) {
-  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{500, "oops"}; });
+  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{500, "oops", {}}; });
   RecordingClient client;
   std::vector<std::string> seen;
   QObject::connect(&client, &brv::BRVWebServiceClient::finished, [&](const QString& name) {
@@ -116,7 +119,7 @@ TEST(BRVLoader, ObserversSeeTheFinalStateAfterTheHook) {
 }
 
 TEST(BRVLoader, AReplacedLoaderChangesNothing) {
-  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "{}"}; });
+  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "{}", {}}; });
   RecordingClient client;
   int notifications = 0;
   QObject::connect(&client, &brv::BRVWebServiceClient::finished, [&] { ++notifications; });
@@ -158,7 +161,7 @@ TEST(BRVLoader, CancelLeavesTheDelegateUninformed) {
 // wait is still running in it: the wait must end without touching the freed loader (the
 // sanitizer build catches any read of it).
 TEST(BRVLoader, WaitUntilDoneReturnsWithTheResult) {
-  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{201, "made"}; });
+  HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Response{201, "made", {}}; });
   brv::test::serviceApplication();
   RecordingClient client;
   client.setLoader(brv::BRVLoader::loader());
@@ -178,9 +181,15 @@ TEST(Transfer, RefusesUnsafeAddressesRedirectsAndReplies) {
     HttpTestServer::Response response;
     if (r.path() == "/elsewhere") response = {302, "", {{"Location", "http://127.0.0.2:1/x"}}};
     else if (r.path() == "/moved") response = {301, "", {{"Location", "/landed"}}};
-    else if (r.path() == "/landed") response = {200, "here"};
+    else if (r.path() == "/landed") response = {200, "here", {}};
     else if (r.path() == "/huge") response = {200, std::string(64 * 1024, 'x'), {}, false, false, 64};
     else if (r.path() == "/stall") response.stall = true;
+    else if (r.path() == "/loop") response = {302, "", {{"Location", "/loop"}}};
+    else if (r.path() == "/endless-redirect") {
+      response = {301, std::string(64 * 1024, 'r'), {{"Location", "/landed"}}};
+      response.chunked = true;
+      response.repeatBody = 1024;
+    }
     return response;
   });
   brv::test::serviceApplication();
@@ -196,6 +205,8 @@ TEST(Transfer, RefusesUnsafeAddressesRedirectsAndReplies) {
       {server.url("/huge"), brv::TransferError::TooLarge, {}},
       {server.url("/stall"), brv::TransferError::TimedOut, {}},
       {server.url("/moved"), std::nullopt, "here"},
+      {server.url("/loop"), brv::TransferError::RedirectRefused, {}},
+      {server.url("/endless-redirect"), brv::TransferError::TooLarge, {}},
   };
   for (const auto& c : cases) {
     brv::URLRequest request;
@@ -219,7 +230,7 @@ TEST(Transfer, RefusesUnsafeAddressesRedirectsAndReplies) {
 // for the whole transfer ends it.
 TEST(Transfer, ADribbledReplyEndsAtTheDeadline) {
   HttpTestServer server([](const HttpTestServer::Request&) {
-    HttpTestServer::Response response{200, std::string(200, 'x')};
+    HttpTestServer::Response response{200, std::string(200, 'x'), {}};
     response.dribble = std::chrono::milliseconds(50);
     return response;
   });
@@ -288,7 +299,7 @@ long peakResidentKiB() {
 TEST(Transfer, ABodyStreamedToAFileIsCountedNotHeld) {
   const std::string block(64 * 1024, 'v');
   HttpTestServer server([&](const HttpTestServer::Request& r) {
-    HttpTestServer::Response response{200, block};
+    HttpTestServer::Response response{200, block, {}};
     response.repeatBody = r.path() == "/small" ? 48 : 768;  // 3 MiB or 48 MiB
     response.announceLength = r.path() != "/unannounced";
     return response;
@@ -325,6 +336,83 @@ TEST(Transfer, ABodyStreamedToAFileIsCountedNotHeld) {
   EXPECT_TRUE(result.body.isEmpty());
   EXPECT_EQ(result.bodyBytes, qint64(48 * block.size()));
   EXPECT_EQ(std::filesystem::file_size(file), 48 * block.size());
+}
+
+// The live heap's highest value while it runs, sampled every millisecond on a thread of its own.
+class LiveHeapPeak {
+ public:
+  LiveHeapPeak() : start_(vl::test::liveHeapBytes()), peak_(start_) {
+    sampler_ = std::thread([this] {
+      while (!done_) {
+        const std::size_t now = vl::test::liveHeapBytes();
+        if (now > peak_) peak_ = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~LiveHeapPeak() { stop(); }
+  void stop() {
+    done_ = true;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  // How far above its starting value the heap went, in MiB.
+  std::size_t riseMiB() const { return (peak_.load() > start_ ? peak_.load() - start_ : 0) >> 20; }
+
+ private:
+  std::size_t start_;
+  std::atomic<std::size_t> peak_;
+  std::atomic<bool> done_{false};
+  std::thread sampler_;
+};
+
+// A reply in chunks, without a length, that does not end (for the test, 1 GiB): the cap must end
+// it as the bytes arrive. What the server could hand over before the connection closed is what the
+// client took from the socket, held or counted: it may pass the cap by the sockets' and the
+// network layer's buffers, never by the rest of the reply. Counted this way, and by the live heap,
+// the measure holds under the sanitizers too. The network layer used to read on without limit (its
+// read limit was set before the request started, and never reached it): with a 1 MiB cap up to
+// 450 MB left the server, and an archive capped at 64 MiB took the whole GiB, 1.8 GB held at once.
+TEST(Transfer, AnEndlessChunkedReplyEndsAtTheCapAsItArrives) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t chunk;
+    qint64 cap;
+    bool toFile;
+    bool chunked = true;
+  };
+  const std::size_t total = std::size_t(1) << 30;
+  const std::size_t slack = 32u << 20;
+  brv::test::serviceApplication();
+  for (const Case& c : {Case{"a service reply in 64 KiB chunks", "/endless", 64u << 10, 1 << 20, false},
+                        Case{"a service reply in 100-byte chunks", "/endless", 100, 1 << 20, false},
+                        Case{"an archive streamed to disk in 1 MiB chunks", "/endless", 1u << 20, 64 << 20, true},
+                        Case{"an archive after a redirect", "/moved", 1u << 20, 64 << 20, true},
+                        Case{"a reply that ends with its connection", "/endless", 64u << 10, 1 << 20, false, false}}) {
+    HttpTestServer server([&](const HttpTestServer::Request& r) {
+      if (r.path() == "/moved") return HttpTestServer::Response{301, "", {{"Location", "/endless"}}};
+      HttpTestServer::Response response{200, std::string(c.chunk, 'e'), {}};
+      response.chunked = c.chunked;
+      response.announceLength = false;
+      response.repeatBody = total / c.chunk;
+      return response;
+    });
+    const int sink = c.toFile ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    brv::URLRequest request;
+    request.url = qurl(server.url(c.path));
+    request.maximumReplyBytes = c.cap;
+    request.bodyDescriptor = sink;
+    request.deadlineMilliseconds = 60000;
+    LiveHeapPeak heap;
+    const auto result = brv::sendSynchronously(request);
+    heap.stop();
+    if (sink >= 0) ::close(sink);
+    ASSERT_TRUE(result.error) << c.name;
+    EXPECT_EQ(result.error->code, brv::TransferError::TooLarge) << c.name << ": " << result.error->description.toStdString();
+    server.stop();
+    EXPECT_LT(server.sentBodyBytes(), std::size_t(c.cap) + slack) << c.name;
+    EXPECT_LT(heap.riseMiB(), 32u) << c.name;
+  }
 }
 
 }  // namespace

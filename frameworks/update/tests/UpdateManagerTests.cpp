@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <stdexcept>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,9 +33,12 @@ using brv::test::pumpUntil;
 using namespace std::chrono_literals;
 
 struct Entry {
+  enum Kind { File, Folder, Link, HardLink };
+  Entry(std::string name, std::string contents = {}, Kind kind = File, std::string target = {}, unsigned perm = 0)
+      : name(std::move(name)), contents(std::move(contents)), kind(kind), target(std::move(target)), perm(perm) {}
   std::string name;
   std::string contents;
-  enum Kind { File, Folder, Link, HardLink } kind = File;
+  Kind kind = File;
   std::string target;
   unsigned perm = 0;  // 0: 0755 for folders, 0644 otherwise
 };
@@ -135,7 +140,7 @@ std::string base64(const std::string& bytes) {
 struct KeyPair {
   std::string publicKey, secretKey;
   KeyPair() {
-    (void)sodium_init();
+    if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
     publicKey.resize(crypto_sign_PUBLICKEYBYTES);
     secretKey.resize(crypto_sign_SECRETKEYBYTES);
     crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()), reinterpret_cast<unsigned char*>(secretKey.data()));
@@ -217,8 +222,8 @@ class UpdateManagerTest : public ::testing::Test {
   std::function<HttpTestServer::Response(const HttpTestServer::Request&)> reply;
   HttpTestServer server{[this](const HttpTestServer::Request& r) {
     if (reply) return reply(r);
-    if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive};
-    return HttpTestServer::Response{200, appcast(server.url("/Velmora.tar.gz"))};
+    if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive, {}};
+    return HttpTestServer::Response{200, appcast(server.url("/Velmora.tar.gz")), {}};
   }};
   int feedDeadline = 120000;
   int beeps = 0;
@@ -299,7 +304,7 @@ TEST_F(UpdateManagerTest, BadUpdatesAreRefusedAndLeaveNothingBehind) {
       {"HTTP enclosure",
        [](UpdateManagerTest& t) {
          t.reply = [&t](const HttpTestServer::Request&) {
-           return HttpTestServer::Response{200, t.appcast("http://updates.example.com/Velmora.tar.gz")};
+           return HttpTestServer::Response{200, t.appcast("http://updates.example.com/Velmora.tar.gz"), {}};
          };
        }},
       {"dot-dot entry",
@@ -340,7 +345,7 @@ TEST_F(UpdateManagerTest, BadUpdatesAreRefusedAndLeaveNothingBehind) {
          t.reply = [&t](const HttpTestServer::Request& r) {
            if (r.path() == "/Velmora.tar.gz")
              return HttpTestServer::Response{302, "", {{"Location", "http://127.0.0.2:" + std::to_string(t.server.port()) + "/x"}}};
-           return HttpTestServer::Response{200, t.appcast(t.server.url("/Velmora.tar.gz"))};
+           return HttpTestServer::Response{200, t.appcast(t.server.url("/Velmora.tar.gz")), {}};
          };
        }},
       {"huge feed",
@@ -352,14 +357,14 @@ TEST_F(UpdateManagerTest, BadUpdatesAreRefusedAndLeaveNothingBehind) {
       {"stalled server",
        [](UpdateManagerTest& t) {
          t.reply = [&t](const HttpTestServer::Request& r) {
-           HttpTestServer::Response response{200, t.appcast(t.server.url("/Velmora.tar.gz"))};
+           HttpTestServer::Response response{200, t.appcast(t.server.url("/Velmora.tar.gz")), {}};
            if (r.path() == "/Velmora.tar.gz") response.stall = true;
            return response;
          };
        }},
       {"malformed appcast",
        [](UpdateManagerTest& t) {
-         t.reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "<rss><channel><item>"}; };
+         t.reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "<rss><channel><item>", {}}; };
        }},
   };
   for (const auto& c : cases) {
@@ -405,8 +410,8 @@ TEST_F(UpdateManagerTest, ARollbackUnderANewerFeedVersionIsRefused) {
     archive = makeArchive(entries);
     signature = keys.sign(archive);
     reply = [&](const HttpTestServer::Request& r) {
-      if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive};
-      return HttpTestServer::Response{200, appcast(server.url("/Velmora.tar.gz"), c.feedVersion)};
+      if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive, {}};
+      return HttpTestServer::Response{200, appcast(server.url("/Velmora.tar.gz"), c.feedVersion), {}};
     };
     auto m = manager();
     check(*m);
@@ -524,7 +529,7 @@ TEST_F(UpdateManagerTest, ReadOnlyFoldersDoNotStayBehind) {
 TEST_F(UpdateManagerTest, ADribbledFeedEndsAtItsDeadline) {
   feedDeadline = 1000;
   reply = [this](const HttpTestServer::Request&) {
-    HttpTestServer::Response response{200, appcast(server.url("/Velmora.tar.gz"))};
+    HttpTestServer::Response response{200, appcast(server.url("/Velmora.tar.gz")), {}};
     response.dribble = std::chrono::milliseconds(100);
     return response;
   };
@@ -589,9 +594,9 @@ TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
   };
   for (const auto& c : cases) {
     reply = [&](const HttpTestServer::Request& r) {
-      if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive};
-      if (r.path() == "/Velmora-10.3.tar.gz") return HttpTestServer::Response{200, newerArchive};
-      return HttpTestServer::Response{200, c.feed};
+      if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive, {}};
+      if (r.path() == "/Velmora-10.3.tar.gz") return HttpTestServer::Response{200, newerArchive, {}};
+      return HttpTestServer::Response{200, c.feed, {}};
     };
     auto m = manager();
     check(*m, false);
@@ -603,7 +608,7 @@ TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
     EXPECT_EQ(server.requests().size(), requests);
     if (c.required) {
       // Only a check that finds no update clears it.
-      reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "<rss><channel/></rss>"}; };
+      reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "<rss><channel/></rss>", {}}; };
       check(*m, true);
       EXPECT_FALSE(m->updateRequired());
       EXPECT_FALSE(m->updateAvailable());
@@ -625,7 +630,7 @@ TEST_F(UpdateManagerTest, NetworkFailuresAreQuietOnlyForAutomaticChecks) {
   check(*m, false);  // tried again
   EXPECT_GT(server.requests().size(), requests);
 
-  reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{403, "no"}; };
+  reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{403, "no", {}}; };
   check(*m, true);
   ASSERT_EQ(presented.size(), 1u);
   EXPECT_EQ(presented[0].recoverySuggestion, "The application was unable to access the update information.");
@@ -639,7 +644,7 @@ TEST_F(UpdateManagerTest, CancelAndSleep) {
   m->cancel();  // nothing under way
   EXPECT_FALSE(m->updateDriver());
   reply = [this](const HttpTestServer::Request& r) {
-    HttpTestServer::Response response{200, appcast(server.url("/Velmora.tar.gz"))};
+    HttpTestServer::Response response{200, appcast(server.url("/Velmora.tar.gz")), {}};
     if (r.path() == "/Velmora.tar.gz") response.stall = true;
     return response;
   };

@@ -161,11 +161,12 @@ TEST(PipelinePresets, LanesKnotletsAndSplitsAreThePresets) {
       EXPECT_EQ(m.lanes[static_cast<std::size_t>(lane - 1)].enabled.getValue(), on) << lane;
       EXPECT_EQ(laneTypes(m, lane), e.knotlets[static_cast<std::size_t>(lane - 1)]) << lane;
     }
-    if (e.splits != nullptr)
+    if (e.splits != nullptr) {
       for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(m.splitFrequency[static_cast<std::size_t>(i)].getValue(), (*e.splits)[static_cast<std::size_t>(i)],
                     1e-3 * (*e.splits)[static_cast<std::size_t>(i)])
             << i;
+    }
   }
 }
 

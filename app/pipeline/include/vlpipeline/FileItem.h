@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+class VLHeldRecording;
+
 namespace vl::pipeline {
 
 // The tag library's copy functions, by name. Which one copies the tags of an input onto its
@@ -151,8 +153,9 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   std::string outputFileExtension() const;
   std::optional<VelmoraTag> velmoraTag() const;
   // Copies the input's tags onto the result and stamps the own tag (main thread), through a
-  // descriptor of the result (a link at its name is refused). False when the own tag could not
-  // be saved: the result would not be recognised as processed.
+  // descriptor of the result (a held result's own; else one opened at its name, where a link is
+  // refused). False when the own tag could not be saved: the result would not be recognised as
+  // processed.
   bool copyID3TagIfNeeded();
 
   // What tagging a result of this item takes, gathered on the main thread so that the tags can
@@ -172,6 +175,9 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   // Set when the result was tagged before it took its name: nothing is left to copy afterwards,
   // and copyID3TagIfNeeded only stamps the own tag again.
   bool resultTagged = false;
+  // A result that is to replace its original, still under its hidden name (resultPath): the
+  // replacement moves it into the original's place; dropped unplaced, the file goes.
+  std::shared_ptr<VLHeldRecording> heldResult;
 
   bool isEqualToFile(const VLFile& other) const { return this == &other || path_ == other.path_; }
   std::size_t hash() const { return std::hash<std::string>{}(path_); }

@@ -16,6 +16,9 @@ class FileOperations {
   virtual ~FileOperations() = default;
   // Renames, failing with EEXIST when `to` exists: never replaces a file.
   virtual int renameNoReplace(const std::string& from, const std::string& to);
+  // As renameNoReplace, for two names in the folder open as `folder` (its path `folderPath`).
+  virtual int renameNoReplaceAt(int folder, const std::string& folderPath, const std::string& from,
+                                const std::string& to);
   // Renames over an existing `to` in one atomic step.
   virtual int renameReplacing(const std::string& from, const std::string& to);
   // Creates `to` (exclusively, the source's permission bits and times) with the bytes of `from` and syncs

@@ -9,6 +9,10 @@
 #include <string_view>
 
 class VLOutputNames;
+class VLHeldRecording;
+namespace vl::pipeline {
+class FileOperations;
+}
 
 // Recorders write what a pass renders into one output file. The pass attaches a recorder to the
 // last unit of its graph, sets the shift and target counts, hands it every rendered block in
@@ -77,6 +81,11 @@ class VLRecorder {
   // by someone who can write the folder) is never put in place. Answers whether the file is in
   // place; on failure nothing of ours is left behind. A second call answers as the first.
   bool finishRecording();
+  // Completes the file as finishRecording does, the step before it is put in place included,
+  // but keeps it under its hidden name: the replacement of an original puts it in the original's
+  // place itself once the original is safe in the backup folder. Nothing (logged, the file
+  // gone) when that failed. Called instead of finishRecording, once.
+  virtual std::shared_ptr<VLHeldRecording> finishAndHold();
   // Ends without a file: whatever was written is removed and the output name stays untouched.
   virtual void abandon();
   // Runs on the complete file under its hidden name just before it is put in place (the MP3
@@ -148,6 +157,9 @@ class VLRecorder {
                                           const AudioStreamBasicDescription& stream);
   void writeSilence(std::int64_t frames);
   void hand(const AudioBufferList* data, UInt32 skip, UInt32 frames);
+  // 0 once the file is on the disk and its hidden name still is this file; else the errno
+  // (ESTALE for a name that now holds another file).
+  int syncedUnderItsHiddenName() const;
   bool commit();
   void removeWritingFile();
   void notePending();
@@ -170,4 +182,46 @@ class VLRecorder {
   std::int64_t shiftSampleCount_ = 0;
   std::int64_t targetSampleCount_ = 0;
   std::int64_t currentSampleCount_ = 0;
+};
+
+// A complete recording kept under its hidden name beside the name it was made for, on the disk
+// and still reached through the descriptor that wrote it. Until it is placed the next start
+// removes it as it removes any partial recording; dropped unplaced, it removes its file (only
+// while the hidden name still is that file).
+class VLHeldRecording {
+ public:
+  ~VLHeldRecording();
+  VLHeldRecording(const VLHeldRecording&) = delete;
+  VLHeldRecording& operator=(const VLHeldRecording&) = delete;
+
+  // The name it was made for ("<folder>/<name>_VL.<ext>"), which it never takes.
+  const std::string& path() const { return path_; }
+  // Where it lies: "<folder>/.<name>_VL.<ext>.part-XXXXXX".
+  const std::string& writingPath() const { return writingPath_; }
+  // The file itself through its descriptor ("/proc/self/fd/<n>"), for tagging it; empty once
+  // it is placed or discarded.
+  std::string descriptorPath() const;
+  bool placed() const { return placed_; }
+
+  // Renames it to `destination`, a path in the same folder, never over another file (EEXIST)
+  // and only while the hidden name still is this file (ESTALE); a file that arrived there in
+  // its stead is taken back out. Synced to the disk before and after. 0 or the errno.
+  int placeAt(const std::string& destination, vl::pipeline::FileOperations& operations);
+  // Removes the file; nothing happens after it was placed.
+  void discard();
+
+ private:
+  friend class VLRecorder;
+  VLHeldRecording() = default;
+  bool isStillAt(const std::string& name) const;
+  void release();
+
+  int fd_ = -1;
+  int folderFd_ = -1;
+  std::string folderPath_;
+  std::string writingName_;
+  std::string writingPath_;
+  std::string path_;
+  std::string pendingEntry_;
+  bool placed_ = false;
 };

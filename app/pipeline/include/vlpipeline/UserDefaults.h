@@ -18,7 +18,9 @@ class UserDefaults {
  public:
   using Value = std::variant<std::int64_t, double, bool, std::string>;
 
-  // The application's defaults ("Velmora/Velmora.conf" in the XDG config folder).
+  // The application's defaults ("Velmora/Velmora.conf" in the XDG config folder). A folder or
+  // file there that is another user's (or a link) is not read (logged): its values, the update
+  // address and signing key among them, would be that user's; the settings are then not kept.
   static std::shared_ptr<UserDefaults> standard();
   // Where standard() keeps them: "Velmora/Velmora.conf" in $XDG_CONFIG_HOME, else in the
   // ".config" folder of $HOME, else of the home folder the password database names. Without any

@@ -43,6 +43,16 @@ int FileOperations::renameNoReplace(const std::string& from, const std::string& 
   return errno;
 }
 
+int FileOperations::renameNoReplaceAt(int folder, const std::string&, const std::string& from, const std::string& to) {
+  if (::syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+    ::unlinkat(folder, from.c_str(), 0);
+    return 0;
+  }
+  return errno;
+}
+
 int FileOperations::renameReplacing(const std::string& from, const std::string& to) {
   return errnoOf(::rename(from.c_str(), to.c_str()));
 }

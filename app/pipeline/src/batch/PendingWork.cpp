@@ -129,7 +129,11 @@ bool hasReplacementShape(const PendingWork::Replacement& r) {
   if (!index.empty() && (index.size() < 2 || index[0] != '_' ||
                          index.find_first_not_of("0123456789", 1) != std::string::npos))
     return false;
-  return r.result.empty() || VLRecorder::isResultName(stemOfPath(r.result));
+  // The result under its "_VL" name, or (held until it takes the original's place) under the
+  // hidden name of a recording.
+  return r.result.empty() || VLRecorder::isResultName(stemOfPath(r.result)) ||
+         (VLRecorder::isWritingName(fs::path(r.result).filename().string()) &&
+          fs::path(r.result).parent_path() == original.parent_path());
 }
 
 void removeResult(FileOperations& operations, const std::string& result) {

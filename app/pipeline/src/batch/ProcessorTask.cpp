@@ -3,6 +3,7 @@
 #include "batch/PathParts.h"
 
 #include <vlpipeline/PendingWork.h>
+#include <vlpipeline/Recorder.h>
 #include <vlpipeline/FailureReason.h>
 #include <vlpipeline/TemplateManager.h>
 
@@ -123,6 +124,7 @@ void VLProcessorTask::start() {
   // Cleared here rather than on the task thread: the main thread owns the item's fields.
   file_->error = 0;
   file_->resultTagged = false;
+  file_->heldResult.reset();
   file_->errorReason.clear();
   file_->errorDetail.clear();
   file_->setStatus(VLFile::Analyzing);
@@ -163,7 +165,9 @@ bool VLProcessorTask::isCancelled() const { return enhancer_ && enhancer_->isCan
 
 void VLProcessorTask::removeUnwantedOutput() {
   const std::string result = file_->resultPath;
-  if (!result.empty() && result != file_->path()) {
+  if (const auto held = std::move(file_->heldResult)) {
+    held->discard();
+  } else if (!result.empty() && result != file_->path()) {
     mode_t type = 0;
     if (services_.fileOperations->fileType(result, &type) == 0 && type == S_IFREG)
       services_.fileOperations->unlink(result);
@@ -232,8 +236,10 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
   if (!replaceOriginal_) return true;
   FileOperations& operations = *services_.fileOperations;
   const std::string in = file_->path();
-  const std::string out = file_->resultPath;
-  const std::string dest = out.empty() ? std::string() : replacingExtension(in, extensionOf(out));
+  // A held result lies under its hidden name; its extension is the one of the name it was made for.
+  const std::shared_ptr<VLHeldRecording> held = file_->heldResult;
+  const std::string out = held ? held->writingPath() : file_->resultPath;
+  const std::string dest = out.empty() ? std::string() : replacingExtension(in, extensionOf(held ? held->path() : out));
   if (dest.empty()) {
     vl::log::printf(vl::log::Level::Error, "could not create output file destination from in:'%s' out:'%s'",
                     in.c_str(), out.c_str());
@@ -331,9 +337,14 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
     return false;
   }
 
-  // 3. The result, on the disk, into the original's place; never over another file.
-  error = operations.syncFile(out);
-  if (error == 0) error = moveNoReplace(operations, out, dest);
+  // 3. The result, on the disk, into the original's place; never over another file, and never a
+  // file other than the result (a held result checks that what it moves is itself).
+  if (held) {
+    error = held->placeAt(dest, operations);
+  } else {
+    error = operations.syncFile(out);
+    if (error == 0) error = moveNoReplace(operations, out, dest);
+  }
   if (error != 0) {
     vl::log::printf(vl::log::Level::Error, "could not move processed file to '%s' (%s)", dest.c_str(),
                     errorText(error).c_str());
@@ -344,6 +355,7 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
     return false;
   }
   BRVRestoreFileUserFlagsIfImmutable(dest.c_str(), flags);
+  file_->heldResult.reset();
   file_->setPath(dest);
   file_->resultPath = dest;
   file_->backupPath = backup;

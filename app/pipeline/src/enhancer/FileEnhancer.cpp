@@ -172,11 +172,15 @@ bool VLFileEnhancer::enhanceFile(const std::shared_ptr<VLFile>& file) {
   // A cancellation that came while pass three finished leaves nothing behind either.
   if (isCancelled()) {
     std::string written;
+    std::shared_ptr<VLHeldRecording> held;
     onMain([&] {
       written = file->resultPath;
+      held = std::move(file->heldResult);
       file->resultPath.clear();
     });
-    if (!written.empty()) {
+    if (held) {
+      held->discard();
+    } else if (!written.empty()) {
       std::error_code ec;
       std::filesystem::remove(written, ec);
     }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -58,6 +59,11 @@ class ResamplingRecorder final : public VLRecorder {
   VLRecorder& inner() { return *inner_; }
   double ratio() const { return to_.mSampleRate / from_.mSampleRate; }
 
+  std::shared_ptr<VLHeldRecording> finishAndHold() override {
+    if (finished_) return nullptr;
+    finishConversion();
+    return inner_->finishAndHold();
+  }
   void abandon() override {
     finished_ = true;
     inner_->abandon();
@@ -69,11 +75,7 @@ class ResamplingRecorder final : public VLRecorder {
  protected:
   bool completeFile() override {
     if (finished_) return false;
-    finished_ = true;
-    pending_ = nullptr;
-    pendingFrames_ = 0;
-    flushing_ = true;
-    drain();  // the converter's tail, in phase with what came before
+    finishConversion();
     return inner_->finishRecording();
   }
 
@@ -86,6 +88,14 @@ class ResamplingRecorder final : public VLRecorder {
   }
 
  private:
+  void finishConversion() {
+    finished_ = true;
+    pending_ = nullptr;
+    pendingFrames_ = 0;
+    flushing_ = true;
+    drain();  // the converter's tail, in phase with what came before
+  }
+
   ResamplingRecorder(std::unique_ptr<VLRecorder> inner, const AudioStreamBasicDescription& from,
                      const AudioStreamBasicDescription& to, AudioConverterRef converter)
       : VLRecorder(from), inner_(std::move(inner)), from_(from), to_(to), converter_(converter) {
@@ -424,22 +434,36 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   });
   bool tagged = false;
   recorder->setBeforeCommit([&](const std::string& writing) {
-    if (updateInfoHeader)
-      BRVLameInfoHeaderUpdate(writing.c_str(), !inputHasLameTag, inputHasLameTag, inputLameTag, inputLameInfoLatency,
-                              -1, inputVbrHeaderStereoModeChange, 1, inputHasXingHeader, inputLameInfoHasCorrectCrc);
+    if (updateInfoHeader) {
+      // The input's encoder delay and stereo-mode flag; the marker ("Xing" for a variable or
+      // average rate, "Info" for a constant one) and the encoder's name stay the ones the
+      // encoder wrote for this stream.
+      const BRVLameInfoHeader header =
+          BRVLameInfoHeaderUpdate(writing.c_str(), !inputHasLameTag, 0, nullptr, inputLameInfoLatency, -1,
+                                  inputVbrHeaderStereoModeChange, 0, inputHasXingHeader, inputLameInfoHasCorrectCrc);
+      if (header.ioError != 0) {
+        vl::log::printf(Level::Error, "could not record mp3 information header (%s)", std::strerror(header.ioError));
+        return false;
+      }
+    }
     if (!tagging) return true;
     const std::optional<bool> done = VLFile::tagResultBeforePlacing(*tagging, writing, outputPath);
     tagged = done.value_or(false);
     return done.value_or(true);
   });
-  if (!recorder->finishRecording()) {
+  // A result that replaces its original never shows under a name of its own beside it: it stays
+  // under its hidden name until the task has the original safe in the backup folder and moves
+  // it into the original's place.
+  std::shared_ptr<VLHeldRecording> held;
+  if (replaceOriginal ? !(held = recorder->finishAndHold()) : !recorder->finishRecording()) {
     vl::log::printf(Level::Error, "could not write output file '%s'", outputPath.c_str());
     setRecorder(nullptr);
     return false;
   }
   const float loudness = float(VolumeMeterGetVolume(meter, 0.0));
   onMain([&] {
-    file->resultPath = outputPath;
+    file->resultPath = held ? held->writingPath() : outputPath;
+    file->heldResult = held;
     file->resultTagged = tagged;
     file->processingInfo->outputVolume = loudness;
     file->processingInfo->outputPitch = 440.0f;

@@ -2,6 +2,7 @@
 
 #include "TextFormat.h"
 
+#include <vlpipeline/FileOperations.h>
 #include <vlpipeline/OutputNames.h>
 #include <vlpipeline/PendingWork.h>
 
@@ -189,6 +190,104 @@ bool VLRecorder::finishRecording() {
   return ok;
 }
 
+int VLRecorder::syncedUnderItsHiddenName() const {
+  if (::fsync(fd_) != 0) return errno;
+  struct stat own {}, named {};
+  if (::fstat(fd_, &own) != 0 || ::fstatat(folderFd_, writingName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameFile(own, named))
+    return ESTALE;
+  return 0;
+}
+
+std::shared_ptr<VLHeldRecording> VLRecorder::finishAndHold() {
+  if (finished_) return nullptr;
+  finished_ = true;
+  bool ok = completeFile() && writeError_ == 0 && !writingPath_.empty();
+  if (ok && beforeCommit_) ok = beforeCommit_(descriptorPath());
+  std::shared_ptr<VLHeldRecording> held;
+  if (ok) {
+    // On the disk, and still the file under the hidden name, as before a rename into place.
+    int error = syncedUnderItsHiddenName();
+    const int folder = error == 0 ? ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0) : -1;
+    if (error == 0 && folder < 0) error = errno;
+    if (error != 0) {
+      if (error == ENOSPC || error == EDQUOT || error == EIO) failWrite(error, fileExtension().c_str());
+      vl::log::printf(vl::log::Level::Error, "could not finish recorded file '%s' (%s)", writingPath_.c_str(),
+                      std::strerror(error));
+      ok = false;
+    } else {
+      held.reset(new VLHeldRecording());
+      held->fd_ = fd_;
+      held->folderFd_ = folder;
+      held->folderPath_ = writingPath_.substr(0, writingPath_.size() - writingName_.size() - 1);
+      held->writingName_ = writingName_;
+      held->writingPath_ = writingPath_;
+      held->path_ = path_;
+      held->pendingEntry_ = pendingEntry_;
+      fd_ = -1;
+      writingPath_.clear();
+      writingName_.clear();
+      pendingEntry_.clear();
+    }
+  }
+  if (!ok) removeWritingFile();
+  finishResult_ = ok;
+  return held;
+}
+
+VLHeldRecording::~VLHeldRecording() { discard(); }
+
+std::string VLHeldRecording::descriptorPath() const {
+  return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : std::string();
+}
+
+bool VLHeldRecording::isStillAt(const std::string& name) const {
+  struct stat own {}, named {};
+  return fd_ >= 0 && ::fstat(fd_, &own) == 0 &&
+         ::fstatat(folderFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(own, named);
+}
+
+int VLHeldRecording::placeAt(const std::string& destination, vl::pipeline::FileOperations& operations) {
+  if (placed_ || fd_ < 0) return EINVAL;
+  const auto slash = destination.find_last_of('/');
+  if (slash == std::string::npos || destination.substr(0, slash) != folderPath_) return EXDEV;
+  const std::string name = destination.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return EINVAL;
+  // Moved by its name in the folder the recording opened, so the hidden name must still be this
+  // file before, and the new name this file after: someone who can write the folder could have
+  // swapped either, and another file must never take the original's place.
+  if (!isStillAt(writingName_)) return ESTALE;
+  if (const int error = operations.renameNoReplaceAt(folderFd_, folderPath_, writingName_, name); error != 0)
+    return error;
+  if (!isStillAt(name)) {
+    if (const int error = operations.renameNoReplaceAt(folderFd_, folderPath_, name, writingName_); error != 0)
+      vl::log::printf(vl::log::Level::Error, "could not take a file that is not the result away from '%s' (%s)",
+                      destination.c_str(), std::strerror(error));
+    return ESTALE;
+  }
+  if (::fsync(folderFd_) != 0)
+    vl::log::printf(vl::log::Level::Warning, "could not sync folder of '%s' (%s)", destination.c_str(),
+                    std::strerror(errno));
+  placed_ = true;
+  release();
+  return 0;
+}
+
+void VLHeldRecording::discard() {
+  if (placed_ || fd_ < 0) return;
+  if (isStillAt(writingName_)) ::unlinkat(folderFd_, writingName_.c_str(), 0);
+  release();
+}
+
+void VLHeldRecording::release() {
+  if (!pendingEntry_.empty())
+    if (const auto pending = vl::pipeline::PendingWork::shared()) pending->done(pendingEntry_);
+  pendingEntry_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  if (folderFd_ >= 0) ::close(folderFd_);
+  fd_ = folderFd_ = -1;
+}
+
 void VLRecorder::abandon() {
   if (!finished_) {
     finished_ = true;
@@ -202,12 +301,7 @@ bool VLRecorder::commit() {
   // On the disk before it takes the name: after a crash the name holds the whole file or the
   // one it held before, never a part. The hidden name must still be this file: a file swapped
   // in under it is never put in place.
-  int error = ::fsync(fd_) == 0 ? 0 : errno;
-  struct stat own {}, named {};
-  if (error == 0 && (::fstat(fd_, &own) != 0 ||
-                     ::fstatat(folderFd_, writingName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                     !sameFile(own, named)))
-    error = ESTALE;
+  int error = syncedUnderItsHiddenName();
   if (error == 0 && ::renameat(folderFd_, writingName_.c_str(), folderFd_, fileName_.c_str()) != 0) error = errno;
   if (error != 0) {
     if (error == ENOSPC || error == EDQUOT || error == EIO) failWrite(error, fileExtension().c_str());

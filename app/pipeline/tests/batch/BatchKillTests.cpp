@@ -2,6 +2,8 @@
 // replacement of the original: the output name holds nothing or a complete file, a symbolic link
 // lying at the output name keeps its target unchanged, the original survives byte for byte, and
 // the next start finishes or rolls back the replacement and names the file where the user finds it.
+// A result that replaces its original never shows under a name of its own, and a file swapped in
+// under its hidden name never takes the original's place.
 #include "BatchTestSupport.h"
 
 #include <vlpipeline/FileEnhancer.h>
@@ -132,10 +134,16 @@ TEST(BatchKillChild, Run) {
     if (killPoint == "pass three" && pass == VLFileEnhancer::Pass::Three && blocks == 100) die();
   });
   auto operations = std::make_shared<FaultyFileOperations>();
-  operations->hook = [&](const std::string& when, const std::string& operation, const std::string&,
+  operations->hook = [&](const std::string& when, const std::string& operation, const std::string& from,
                          const std::string& to) {
     if (operation != "renameNoReplace") return;
+    if (killPoint == "before backup move" && when == "before" && to == backups + "/song.wav") die();
     if (killPoint == "after backup move" && when == "after" && to == backups + "/song.wav") die();
+    if (killPoint == "swap before rename" && when == "before" && to == music + "/song.mp3") {
+      // Someone who can write the folder puts another file under the result's name.
+      writeFile(folder + "/decoy.mp3", "another file, not the result");
+      fs::rename(folder + "/decoy.mp3", from);
+    }
     if (killPoint == "before rename" && when == "before" && to == music + "/song.mp3") die();
     if (killPoint == "after rename" && when == "after" && to == music + "/song.mp3") die();
   };
@@ -195,10 +203,12 @@ TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesO
   } cases[] = {
       {"pass three", 1, true, After::OriginalInPlace},
       {"pass three", 2, true, After::OriginalInPlace},
+      {"before backup move", 2, true, After::OriginalInPlace},
       {"after backup move", 2, true, After::OriginalInPlace},
       {"before rename", 2, true, After::OriginalInPlace},
       {"after rename", 2, true, After::ResultInPlace},
       {"none", 2, false, After::ResultInPlace},
+      {"swap before rename", 2, false, After::OriginalInPlace},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.killPoint) + ", output option " + std::to_string(c.option));
@@ -229,8 +239,21 @@ TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesO
     } else if (fs::exists(outputName)) {
       EXPECT_NEAR(double(decodedFrames(outputName)), double(inputFrames), 2.0) << "a complete file or none";
     }
-    if (std::string(c.killPoint) == "pass three")
+    const bool swapped = std::string(c.killPoint) == "swap before rename";
+    if (std::string(c.killPoint) == "pass three") {
       EXPECT_EQ(hiddenFiles(music).size(), 1u) << "the partial recording lay under its hidden name";
+    }
+    if (c.option == 2) {
+      // Replacing: the result never had a name of its own beside the original (the link the
+      // test laid there is still all there is), whenever the kill came.
+      EXPECT_TRUE(fs::is_symlink(outputName)) << "a result showed beside the original";
+      if (c.killed && c.after == After::OriginalInPlace && std::string(c.killPoint) != "pass three") {
+        EXPECT_EQ(hiddenFiles(music).size(), 1u) << "the complete result lay under its hidden name";
+      }
+    }
+    if (swapped) {
+      EXPECT_NE(readFile(music + "/song.mp3"), "another file, not the result");
+    }
     EXPECT_EQ(filesWithBytes({music, backups}, original).size(), 1u) << "the original exists once, byte for byte";
 
     // The next start.
@@ -239,7 +262,12 @@ TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesO
     useDefaultsForCrashMonitor(monitor, std::shared_ptr<UserDefaults>(&nextStart, [](UserDefaults*) {}));
     PendingWork(pending).recover(*FileOperations::system(), monitor);
     EXPECT_EQ(entriesIn(pending), 0u) << "every entry finished or rolled back";
-    EXPECT_TRUE(hiddenFiles(music).empty()) << "no partial recording stays behind";
+    if (swapped) {
+      // The swapped-in file is not ours: it is left where it was put.
+      EXPECT_EQ(hiddenFiles(music).size(), 1u);
+    } else {
+      EXPECT_TRUE(hiddenFiles(music).empty()) << "no partial recording stays behind";
+    }
     EXPECT_EQ(readFile(folder / "precious.txt"), "not audio, and not to be written");
 
     if (c.after == After::OriginalInPlace) {
@@ -247,7 +275,11 @@ TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesO
       EXPECT_FALSE(fs::exists(backups + "/song.wav"));
       EXPECT_FALSE(fs::exists(music + "/song.mp3"));
       EXPECT_FALSE(fs::exists(outputName) && !fs::is_symlink(outputName)) << "no result a later run takes for done";
-      EXPECT_EQ(monitor.paths(), Paths{music + "/song.wav"}) << "the warning names a file that is there";
+      if (c.killed) {
+        EXPECT_EQ(monitor.paths(), Paths{music + "/song.wav"}) << "the warning names a file that is there";
+      } else {
+        EXPECT_EQ(monitor.paths(), std::nullopt);
+      }
     } else {
       EXPECT_FALSE(fs::exists(music + "/song.wav"));
       EXPECT_EQ(readFile(backups + "/song.wav"), original);

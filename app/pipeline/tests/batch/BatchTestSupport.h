@@ -85,6 +85,12 @@ class FaultyFileOperations : public FileOperations {
   int renameNoReplace(const std::string& from, const std::string& to) override {
     return run("renameNoReplace", from, to, [&] { return FileOperations::renameNoReplace(from, to); });
   }
+  // Faults and hooks see it as "renameNoReplace" of the two full paths.
+  int renameNoReplaceAt(int folder, const std::string& folderPath, const std::string& from,
+                        const std::string& to) override {
+    return run("renameNoReplace", folderPath + "/" + from, folderPath + "/" + to,
+               [&] { return FileOperations::renameNoReplaceAt(folder, folderPath, from, to); });
+  }
   int renameReplacing(const std::string& from, const std::string& to) override {
     return run("renameReplacing", from, to, [&] { return FileOperations::renameReplacing(from, to); });
   }

@@ -38,6 +38,8 @@ TEST(FailureReason, TheInputFileAndTheFirstErrorLineSayWhatWentWrong) {
       {"song.wav", "could not open new mp3 file: /out/song_VL.mp3 No space left on device", "Disk full"},
       {"song.wav", "could not record flac data (No space left on device)", "Disk full"},
       {"song.wav", "could not record alac data (Disk quota exceeded)", "Disk full"},
+      {"song.wav", "could not record mp3 information header (No space left on device)", "Disk full"},
+      {"song.wav", "could not record mp3 information header (Input/output error)", "Could not write result: input/output error"},
       {"song.wav", "could not record wav data (File too large)", "Could not write result: file too large"},
       {"song.wav", "could not record aac data (-36)", "Could not write result"},
       {"song.wav", "could not put recorded file in place at '/out/song_VL.mp3' (No space left on device)",

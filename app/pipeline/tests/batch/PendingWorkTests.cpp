@@ -67,7 +67,7 @@ TEST(PendingWork, AnInterruptedReplacementIsRolledBackOrFinishedByWhatIsOnTheDis
 
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_EQ(fs::exists(r.original), c.originalAfter);
-    if (c.originalAfter) EXPECT_EQ(readFile(r.original), originalBytes);
+    if (c.originalAfter) { EXPECT_EQ(readFile(r.original), originalBytes); }
     EXPECT_EQ(fs::exists(r.backup), c.backupAfter);
     EXPECT_EQ(fs::exists(r.result), c.resultAfter);
     const std::string found = std::string(c.found) == "original"      ? r.original

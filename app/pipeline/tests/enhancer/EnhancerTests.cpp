@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <string_view>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace enhancer_test;
 
 namespace {
@@ -649,6 +655,73 @@ TEST_F(EnhancerTest, AnMP3WithoutAnInformationFrameYieldsOneWhoseFrameCountMatch
     std::error_code ec;
     fs::remove(file->resultPath, ec);
   }
+}
+
+// The information frame of an MP3 result took the input's marker and encoder name: a LAME
+// stream at an average rate called itself "Info" (a constant rate, so players sought wrongly) and
+// named the input's encoder (Lavc).
+TEST_F(EnhancerTest, AnMP3ResultNamesItsOwnEncoderAndStreamTypeWhateverTheInputSaid) {
+  (*defaults)->setInteger("output file format", 1);
+  const auto signal = musicSignal(44100 * 2, 2, 44100);
+  struct Case {
+    int encoding;  // "mp3 encoding": 1 average rate, 0 constant
+    const char* inputMarker;
+    const char* inputEncoder;
+  } cases[] = {{1, "Info", "Lavc59.37"}, {0, "Xing", "Lavf59.27"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    (*defaults)->setInteger("mp3 encoding", c.encoding);
+    const std::string name = std::string("Other") + c.inputMarker + ".mp3";
+    writeEncoded(path(name), signal, 2, 44100, VLRecorder::kMP3, true);
+    BRVLameInfoHeaderUpdate(path(name).c_str(), 0, 1, c.inputEncoder, -1, -1, 0, 1,
+                            std::string_view(c.inputMarker) == "Xing", 1);
+    const BRVLameInfoHeader input = BRVLameInfoHeaderLoad(path(name).c_str());
+    ASSERT_EQ(std::string(input.lameTag, 4), std::string(c.inputEncoder, 4));
+    ASSERT_EQ(bool(input.hasXingHeader), std::string_view(c.inputMarker) == "Xing");
+    auto file = VLFile::fileWithPath(path(name), name);
+    ASSERT_TRUE(enhance(file, plainTemplate()));
+    const BRVLameInfoHeader header = BRVLameInfoHeaderLoad(file->resultPath.c_str());
+    EXPECT_EQ(bool(header.hasXingHeader), c.encoding == 1) << "Xing for an average rate, Info for a constant one";
+    EXPECT_EQ(bool(header.hasInfoHeader), c.encoding == 0);
+    EXPECT_EQ(std::string(header.lameTag, 4), "LAME");
+    EXPECT_EQ(header.lameInfoLatency, input.lameInfoLatency) << "the input's delay still travels";
+    std::error_code ec;
+    fs::remove(file->resultPath, ec);
+  }
+}
+
+// A rewrite of the result's information frame that cannot be done fails the file: nothing is put
+// in place and the cause is logged (it was ignored, and the result went in place as finished).
+TEST_F(EnhancerTest, AnInformationFrameThatCannotBeRewrittenFailsTheFile) {
+  (*defaults)->setInteger("output file format", 1);
+  writeEncoded(path("Song.mp3"), musicSignal(44100, 2, 44100), 2, 44100, VLRecorder::kMP3, true);
+  auto file = VLFile::fileWithPath(path("Song.mp3"), "Song.mp3");
+  // Once pass three renders, the process can open no more files: the rewrite, which opens the
+  // result afresh, is the first to need one.
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  std::atomic<bool> limited{false};
+  VLFileEnhancer::setRenderObserver([&](VLFileEnhancer&, VLFileEnhancer::Pass pass, std::int64_t) {
+    if (pass != VLFileEnhancer::Pass::Three || limited.exchange(true)) return;
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit none = old;
+    none.rlim_cur = rlim_t(lowestFree);
+    ::setrlimit(RLIMIT_NOFILE, &none);
+  });
+  vl::log::Capture log;
+  const bool enhanced = enhance(file, plainTemplate());
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  VLFileEnhancer::setRenderObserver(nullptr);
+  ASSERT_TRUE(limited.load());
+  EXPECT_FALSE(enhanced);
+  std::string lines;
+  for (const auto& l : log.lines()) lines += l + "\n";
+  EXPECT_TRUE(log.contains("could not record mp3 information header (Too many open files)")) << lines;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    if (entry.path().filename() != "defaults.conf") names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"Song.mp3"})) << "no result, no hidden file";
 }
 
 TEST_F(EnhancerTest, TheRecorderDropsTheGraphsLatency) {

@@ -7,6 +7,8 @@
 
 #include "recorders/Recorders.h"
 
+#include "tests/Music.h"
+
 #include <BRVAudio/BRVLameInfoHeader.h>
 #include <vlaudio/ExtAudioFile.h>
 
@@ -586,14 +588,7 @@ TEST(MP3Recorder, TheLameTagCarriesEncoderDelayAndPadding) {
 
 namespace {
 
-struct FormatCase {
-  std::int32_t format;
-  const char* extension;
-};
-const FormatCase kEveryFormat[] = {
-    {VLRecorder::kWAV, "wav"},   {VLRecorder::kAIFF, "aiff"}, {VLRecorder::kALAC, "m4a"},
-    {VLRecorder::kAAC, "m4a"},   {VLRecorder::kMP3, "mp3"},   {VLRecorder::kFLAC, "flac"},
-};
+using vl::pipeline::testing::kEveryFormat;
 
 std::string bytesOf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -765,18 +760,7 @@ std::vector<float> noise(std::size_t frames) {
   return s;
 }
 
-void recordAll(VLRecorder& r, const std::vector<float>& samples) {
-  AudioBufferList list;
-  list.mNumberBuffers = 1;
-  list.mBuffers[0].mNumberChannels = 2;
-  const std::size_t frames = samples.size() / 2;
-  for (std::size_t at = 0; at < frames; at += 1024) {
-    const UInt32 n = UInt32(std::min<std::size_t>(1024, frames - at));
-    list.mBuffers[0].mData = const_cast<float*>(samples.data() + at * 2);
-    list.mBuffers[0].mDataByteSize = n * 8;
-    r.recordData(&list, n);
-  }
-}
+using vl::pipeline::testing::recordAll;
 
 }  // namespace
 

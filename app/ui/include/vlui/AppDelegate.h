@@ -43,7 +43,10 @@ class VL_EXPORT VLAppDelegate : public QObject {
     std::function<bool()> showAgreement;
     // Calls the bridge's host shutdown once at quit.
     std::function<void()> shutdownHosts;
+    // The four-part application version, for which the agreement is accepted, and the release's
+    // short version, which earlier versions stored in its place.
     QString applicationVersion;
+    QString shortVersion;
     // Called on the main queue whenever the network becomes reachable (and once at launch where
     // the system tells nothing about the network), before the automatic update check: queued
     // feedback goes out here.

@@ -1,6 +1,7 @@
 // The `velmora` executable itself, started as a user starts it (offscreen), with real files.
 #include <gtest/gtest.h>
 
+#include "HttpTestServer.h"
 #include "Sanitizers.h"
 
 #include <QDataStream>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cmath>
 #include <functional>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <cerrno>
@@ -36,13 +38,17 @@ const QString kBinary = QStringLiteral(VL_APP_CONTENTS_DIR "/x86_64-linux/velmor
 // instrumented application is several times slower.
 const std::chrono::seconds kWaitLimit = std::chrono::seconds(120) * vl::test::kSanitizerSlowdown;
 
-QString applicationVersion() {
+// A value of the application's information dictionary.
+QString infoValue(const QString& key) {
   QFile info(QStringLiteral(VL_APP_CONTENTS_DIR "/Info.plist"));
   if (!info.open(QIODevice::ReadOnly)) return {};
-  const auto match = QRegularExpression(QStringLiteral("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)</string>"))
+  const auto match = QRegularExpression(QStringLiteral("<key>%1</key>\\s*<string>([^<]*)</string>").arg(key))
                          .match(QString::fromUtf8(info.readAll()));
   return match.hasMatch() ? match.captured(1) : QString();
 }
+
+// The four-part application version (the bundle version), for which the agreement is accepted.
+QString applicationVersion() { return infoValue(QStringLiteral("CFBundleVersion")); }
 
 // A 16-bit stereo WAV file of a quiet sine.
 void writeWav(const QString& path, int frames) {
@@ -70,6 +76,24 @@ void writeWav(const QString& path, int frames) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(b);
+}
+
+// A queue file of reports as the toolkit keeps it: each report a data item (the plain form).
+void writeQueue(const QString& path, const QList<QByteArray>& reports) {
+  QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
+  for (const QByteArray& report : reports) text += "<data>" + report.toBase64() + "</data>\n";
+  text += "</array>\n</plist>\n";
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text);
+}
+
+// A report the previous version queued while nobody asked: the plain form, the whole log.
+QByteArray previousVersionsBackgroundReport() {
+  return "{\n    \"CustomerEmailAddress\": \"dj@example.org\",\n    \"Feedback\": \"[Background report]\\n"
+         "/home/alice/My Music/Live Set/velmora(+0x1)[0x2]\\n\",\n    \"FeedbackType\": \"Crash\",\n"
+         "    \"Subject\": \"Crash Report\"\n}\n";
 }
 
 // An X server of the test's own (Xvfb picks a free display), for starts that take key presses.
@@ -599,6 +623,132 @@ TEST_F(VelmoraBinary, ATemplatesFileCutShortKeepsItsWholeTemplatesAndIsKeptAside
   EXPECT_TRUE(text.contains(QStringLiteral("<Name>Kept Mine</Name>"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("KEPT-1"))) << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("Cut Mine"))) << text.toStdString();
+}
+
+// A crash report the previous version queued in the background, in the same plain form as one
+// the user sent, went out at the next start with the usage-data consent off, the whole log and
+// the address with it. It now waits; the report the user sent still goes.
+TEST_F(VelmoraBinary, APreviousVersionsQueuedBackgroundReportWaitsWhileConsentIsOff) {
+  brv::test::HttpTestServer server;
+  setting(QStringLiteral("feedback service URL"), QString::fromStdString(server.url("/api/feedback")));
+  const QByteArray sent = "{\"Feedback\": \"sent by the user\", \"FeedbackType\": \"Feedback\"}";
+  const QString queue = path("data/com.velmora.Velmora/feedback.plist");
+  writeQueue(queue, {previousVersionsBackgroundReport(), sent});
+  start({}, path("files"));
+  ASSERT_TRUE(waitFor([&] { return server.closedConnections() >= 1; })) << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(QByteArray::fromStdString(requests[0].body), sent);
+  QFile kept(queue);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(kept.readAll().contains(previousVersionsBackgroundReport().toBase64().left(40)));
+}
+
+// An update feed that answers in chunks without end: the application took it all, the whole
+// reply held in memory (gigabytes) before its cap refused it. It now takes no more than the cap
+// and the buffers on the way; the server's count of what it could send shows it.
+TEST_F(VelmoraBinary, AnEndlessUpdateFeedIsCutOffAtItsCap) {
+  brv::test::HttpTestServer server([](const brv::test::HttpTestServer::Request&) {
+    brv::test::HttpTestServer::Response response;
+    response.body = std::string(64 * 1024, 'x');
+    response.chunked = true;
+    response.repeatBody = 4096;  // 256 MiB: as good as endless
+    return response;
+  });
+  setting(QStringLiteral("update service URL"), QString::fromStdString(server.url("")));
+  start({}, path("files"));
+  ASSERT_TRUE(waitFor([&] { return server.closedConnections() >= 1; })) << stderr_.toStdString();
+  EXPECT_FALSE(server.requests().empty());
+  EXPECT_LT(server.sentBodyBytes(), std::size_t(1 + 32) << 20) << "the feed's cap is 1 MiB";
+  EXPECT_EQ(process_.state(), QProcess::Running);
+}
+
+// Started as root by `su` (which sets HOME but keeps the user's XDG folders), the application
+// read that user's settings (his update and feedback addresses with them), sent his queued
+// report, and left root's files among his folders. His folders are now not used at all.
+TEST_F(VelmoraBinary, StartedAsRootWithAnotherUsersFoldersItNeitherReadsNorWritesThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make the folders of another user";
+  brv::test::HttpTestServer server;
+  const QString alice = path("alice");
+  for (const char* folder : {"config/Velmora", "data", "cache", "state", "runtime"}) QDir().mkpath(alice + u'/' + folder);
+  {
+    QSettings theirs(alice + QStringLiteral("/config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    theirs.setValue(QStringLiteral("eula version"), applicationVersion());
+    theirs.setValue(QStringLiteral("feedback service URL"), QString::fromStdString(server.url("/api/feedback")));
+    theirs.setValue(QStringLiteral("update service URL"), QString::fromStdString(server.url("")));
+  }
+  writeQueue(alice + QStringLiteral("/data/com.velmora.Velmora/feedback.plist"), {"{\"Feedback\": \"alice's\"}"});
+  // Root's own settings and queue, under the HOME su set.
+  {
+    QSettings own(path(".config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    own.setValue(QStringLiteral("eula version"), applicationVersion());
+  }
+  writeQueue(path(".local/share/com.velmora.Velmora/feedback.plist"), {"{\"Feedback\": \"root's\"}"});
+  constexpr uid_t kAlice = 65534;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(alice.toStdString()))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kAlice, kAlice), 0);
+  ASSERT_EQ(::lchown(alice.toLocal8Bit().constData(), kAlice, kAlice), 0);
+  environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), alice + QStringLiteral("/config"));
+  environment_.insert(QStringLiteral("XDG_DATA_HOME"), alice + QStringLiteral("/data"));
+  environment_.insert(QStringLiteral("XDG_CACHE_HOME"), alice + QStringLiteral("/cache"));
+  environment_.insert(QStringLiteral("XDG_STATE_HOME"), alice + QStringLiteral("/state"));
+  environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), alice + QStringLiteral("/runtime"));
+  start({}, path("files"));
+  // Root's own queue is looked at with root's own settings, which name no feedback address (his
+  // would have sent his report).
+  ASSERT_TRUE(waitFor([&] {
+    return !server.requests().empty() || stderr_.contains(QStringLiteral("feedback service address not set"));
+  })) << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_TRUE(server.requests().empty()) << server.requests().front().body;
+  EXPECT_TRUE(stderr_.contains(QStringLiteral("not using XDG_CONFIG_HOME '%1/config'").arg(alice))) << stderr_.toStdString();
+  QStringList roots;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(alice.toStdString())) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid != kAlice) roots << QString::fromStdString(entry.path().string());
+  }
+  EXPECT_TRUE(roots.isEmpty()) << roots.join(u'\n').toStdString();
+  EXPECT_TRUE(QFile::exists(path(".config/Velmora/Velmora.conf")));
+}
+
+// The bundle version had three parts, so the application warned at every start that it "should
+// hold either the build number or the full version number", and its reports carried "1.0.0". The
+// version has four parts; an agreement accepted by an earlier version, which stored the short
+// version, still holds and is kept in the four-part form.
+TEST_F(VelmoraBinary, TheApplicationVersionHasFourPartsAndAnEarlierAcceptanceStillHolds) {
+  const QString version = applicationVersion(), shortVersion = infoValue(QStringLiteral("CFBundleShortVersionString"));
+  ASSERT_EQ(version.split(u'.').size(), 4) << version.toStdString();
+  ASSERT_TRUE(version.startsWith(shortVersion + u'.')) << version.toStdString();
+  brv::test::HttpTestServer server;
+  setting(QStringLiteral("eula version"), shortVersion);
+  setting(QStringLiteral("CollectDataEnabled"), true);
+  setting(QStringLiteral("analytics service URL"), QString::fromStdString(server.url("")));
+  start({}, path("files"));
+  ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); })) << "no analytics hit: " << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("should hold either the build number"))) << stderr_.toStdString();
+  const std::string hit = server.requests().front().body;
+  EXPECT_NE(hit.find("av=" + version.toStdString() + "&"), std::string::npos) << hit;
+  QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+  EXPECT_EQ(settings.value(QStringLiteral("eula version")).toString(), version);
+}
+
+// An agreement accepted for another release is asked for again, before the window opens.
+TEST_F(VelmoraBinary, AnAgreementAcceptedForAnotherReleaseIsShownAgain) {
+  setting(QStringLiteral("eula version"), QStringLiteral("0.9.0"));
+  useDisplay();
+  start({}, path("files"));
+  const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(process_.processId()), QStringLiteral("--name"),
+                                 QStringLiteral("End User License Agreement")});
+  EXPECT_FALSE(found.trimmed().isEmpty());
+  EXPECT_FALSE(QFile::exists(path("runtime/velmora/instance"))) << "the window waits for the agreement";
 }
 
 }  // namespace

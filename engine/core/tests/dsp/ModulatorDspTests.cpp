@@ -95,7 +95,7 @@ TEST(ModulatorDsp, CurveFollowsItsLoopModeOverItsLoopRegion) {
       if (i == 8) m.dsp.setGate(0, false);
       m.dsp.process(0, 0.1, 2.0, 0.0);
       EXPECT_NEAR(m.dsp.voice(0).phase, c.phases[i], 2e-5f);
-      if (!c.backward.empty()) EXPECT_EQ(m.dsp.voice(0).backward, c.backward[i]);
+      if (!c.backward.empty()) { EXPECT_EQ(m.dsp.voice(0).backward, c.backward[i]); }
     }
   }
 }

@@ -48,8 +48,6 @@ class HostModelTest : public ::testing::Test {
   boost::shared_ptr<LaneHostModel> host;
 };
 
-}  // namespace
-
 TEST_F(HostModelTest, TheInstanceNameIsTheBaseNameOfEveryList) {
   EXPECT_EQ(host->lane.getBaseName(), u"H");
   EXPECT_EQ(add(u'\x0002')->getName(), u"H\x0002");
@@ -104,3 +102,5 @@ TEST_F(HostModelTest, TheRegistryFollowsTheListsFromTheStart) {
   EXPECT_EQ(registry.nextFreeSuffix(), 3);
   EXPECT_EQ(registry.findKnotlet(2), second);
 }
+
+}  // namespace

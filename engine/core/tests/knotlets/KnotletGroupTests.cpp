@@ -39,8 +39,6 @@ void readGroupState(EditorModel& m, const std::string& bytes, std::int32_t level
   m.readState(c, true);
 }
 
-}  // namespace
-
 TEST(KnotletGroup, DescriptorAndTables) {
   PluginDescriptor d;
   knotletGroupInfo(d, 3);
@@ -102,8 +100,6 @@ TEST(KnotletGroup, StateSizesAndTitle) {
   }
 }
 
-namespace {
-
 class LaneWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,8 +132,6 @@ class LaneWalkTest : public ::testing::Test {
   KnotletList lane;
 };
 
-}  // namespace
-
 TEST_F(LaneWalkTest, ADisabledGroupBypassesItsMembersOnly) {
   auto g = add(true, 5, 0);
   auto a = add(false, 1, 5);
@@ -167,3 +161,5 @@ TEST_F(LaneWalkTest, AGroupAfterTheKnotletDoesNotBypassIt) {
   walk();
   EXPECT_EQ(runs(a), std::vector<bool>{false});
 }
+
+}  // namespace

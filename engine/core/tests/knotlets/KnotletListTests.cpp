@@ -61,8 +61,6 @@ class KnotletListTest : public ::testing::Test {
   boost::shared_ptr<MasterKnotletList> list;
 };
 
-}  // namespace
-
 TEST_F(KnotletListTest, WritesTheLaneStateBytes) {
   std::ostringstream empty;
   list->write(empty);
@@ -319,3 +317,5 @@ TEST_F(KnotletListTest, ClearingTheSelectedSourceReachesOnlyNestedHosts) {
   host->attachToRootContext(&root);  // links without a controller add nothing
   host->detachFromRootContext(&root);
 }
+
+}  // namespace

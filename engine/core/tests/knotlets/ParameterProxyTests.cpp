@@ -19,14 +19,11 @@ class ParameterProxyTest : public ::testing::Test {
     proxy->setTarget(target);
   }
 
-
   RootContext root;
   boost::shared_ptr<TestEffectModel> model;
   boost::shared_ptr<ParameterBase> target;
   boost::shared_ptr<KnotletParameterProxy> proxy;
 };
-
-}  // namespace
 
 TEST_F(ParameterProxyTest, BindsToTheTargetsScaleTextsAndIdentity) {
   model->gain.setValue(6.0f, 0x2);
@@ -115,3 +112,5 @@ TEST_F(ParameterProxyTest, UnbindingStopsMirroring) {
   other.reset();
   model->gain.setValue(0.0f, 0x2);
 }
+
+}  // namespace

@@ -29,7 +29,7 @@ TEST(WavetableSpectrum, CosineOfHarmonicThree) {
   table->frameToSpectrum(5, spectrum.data());
   EXPECT_NEAR(spectrum[3], 0.5f, 1e-6f);
   for (int k = 0; k < 2048; ++k)
-    if (k != 3) EXPECT_NEAR(spectrum[static_cast<std::size_t>(k)], 0.0f, 1e-6f) << k;
+    if (k != 3) { EXPECT_NEAR(spectrum[static_cast<std::size_t>(k)], 0.0f, 1e-6f) << k; }
   // A sine lands in the imaginary part of its harmonic, with the transform's sign.
   for (int j = 0; j < 2048; ++j) table->frame(6)[j] = static_cast<float>(std::sin(kTwoPi * 2 * j / 2048));
   table->frameToSpectrum(6, spectrum.data());

@@ -37,8 +37,6 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
-}  // namespace
-
 TEST_F(BankArchiveTest, EmptyArchiveOpens) {
   const std::string bytes = buildArchive({});
   ASSERT_EQ(bytes.size(), 32u);
@@ -151,3 +149,5 @@ TEST_F(BankArchiveTest, HugeDeclaredMemberSizeEndsAtTheFile) {
   in->seekg(-3, std::ios::end);
   EXPECT_TRUE(in->fail());
 }
+
+}  // namespace

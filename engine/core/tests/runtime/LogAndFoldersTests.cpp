@@ -3,6 +3,7 @@
 #include <corvessa/runtime/Platform.h>
 #include <corvessa/runtime/Text.h>
 
+#include "PosixRegex.h"
 #include "TestSupport.h"
 
 #include <vlplatform/Log.h>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -70,9 +70,9 @@ TEST(Resources, CachedOnceAndEmptyFilesWarnOnce) {
 
 TEST(EngineLog, LineFormat) {
   const std::string line = toUtf8(detail::formatLogLine(L"WARN", L"Stream is nullptr"));
-  const std::regex form(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\S+ )" + std::to_string(::getpid()) +
-                        R"(~\d+:WARN\] Stream is nullptr\n)");
-  EXPECT_TRUE(std::regex_match(line, form)) << line;
+  const std::string form = R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[^ ]+ )" +
+                           std::to_string(::getpid()) + "~[0-9]+:WARN] Stream is nullptr\n";
+  EXPECT_TRUE(vl::test::matchesExtended(line, form)) << line;
   const std::string info = toUtf8(detail::formatLogLine(L"INFO", L"x"));
   EXPECT_NE(info.find(":INFO] x\n"), std::string::npos);
 }
@@ -143,10 +143,10 @@ TEST(EngineLog, TwoThreadsWriteWholeLines) {
   std::istringstream lines(test::readAll(getLogFilePath()));
   std::string line;
   int count = 0;
-  const std::regex form(R"(\[[^\]]+~\d+:WARN\] (alpha|beta) line \d+)");
+  const std::string form = R"(\[[^]]+~[0-9]+:WARN] (alpha|beta) line [0-9]+)";
   while (std::getline(lines, line)) {
     ++count;
-    EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_TRUE(vl::test::matchesExtended(line, form)) << line;
   }
   EXPECT_EQ(count, 400);
 }

@@ -30,8 +30,6 @@ struct AutomationFixture : ::testing::Test {
   const AutomationMapping* mapping() { return host.model->defaults().automationMapping.get().get(); }
 };
 
-}  // namespace
-
 TEST_F(AutomationFixture, NamesAndLabels) {
   EXPECT_EQ(slots->slot(0).getName(), L"Automation slot 1");
   EXPECT_EQ(slots->slot(63).getName(), L"Automation slot 64");
@@ -109,3 +107,5 @@ TEST_F(AutomationFixture, MirrorsDoNotFeedEachOther) {
   EXPECT_EQ(slotChanges, 2);
   EXPECT_EQ(targetChanges, 2);
 }
+
+}  // namespace

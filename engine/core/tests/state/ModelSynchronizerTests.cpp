@@ -105,8 +105,6 @@ struct SyncFixture : ::testing::Test {
   float dspValue(int i) { return dsp->flatParameter(i).value.asFloat(); }
 };
 
-}  // namespace
-
 TEST_F(SyncFixture, InitialValuesArriveWithTheFirstBlock) {
   ASSERT_EQ(dsp->flatParameterCount(), instance.model->flatParameterCount());
   instance.model->gain.setValue(5.0f, ChangeFlags::Interactive);
@@ -289,8 +287,6 @@ TEST_F(SyncFixture, ThreadsMeetWithoutLocksOrAudioAllocation) {
   EXPECT_FLOAT_EQ(instance.model->mix.getValue(), 0.3f);
 }
 
-namespace {
-
 class CountingMasterDsp : public MasterDsp {
  public:
   explicit CountingMasterDsp(std::atomic<int>& destroyed) : destroyed_(destroyed) {}
@@ -311,8 +307,6 @@ class MasterController : public Controller {
   }
   std::atomic<int> destroyed{0};
 };
-
-}  // namespace
 
 TEST(SyncWithController, MasterDspBuiltOnTheEditorSideIsBoundOnTheAudioSide) {
   auto undo = boost::make_shared<UndoHandler>();
@@ -348,8 +342,6 @@ TEST(SyncWithController, MasterDspBuiltOnTheEditorSideIsBoundOnTheAudioSide) {
 }
 
 // --- knotlet lists -------------------------------------------------------------------------------
-
-namespace {
 
 const bool groupRegistered = knotletgroup::registerKnotletGroup();
 
@@ -401,8 +393,6 @@ struct HostSyncFixture : ::testing::Test {
   boost::shared_ptr<TestHostDspModel> dsp = boost::make_shared<TestHostDspModel>();
   ModelSynchronizer sync;
 };
-
-}  // namespace
 
 TEST_F(HostSyncFixture, KnotletsReachTheDspLaneInTheBlockAfterTheirBatch) {
   model->lane->add(knotlet(u'\x0001'));  // there before the synchroniser
@@ -546,3 +536,5 @@ TEST_F(HostSyncFixture, TheAudioThreadChangesTheLaneWithoutAllocatingOrFreeing) 
   sync.poll();
   EXPECT_EQ(sync.liveKnotletRecordCount(), 0u);
 }
+
+}  // namespace

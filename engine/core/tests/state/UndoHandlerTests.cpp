@@ -38,8 +38,6 @@ struct Fixture : ::testing::Test {
 
 using UndoHandlerTest = Fixture;
 
-}  // namespace
-
 TEST_F(UndoHandlerTest, KeepsTheNewestHundredAndRecordingEmptiesRedo) {
   for (int i = 0; i < 101; ++i) handler.addStep(rec.op("s" + std::to_string(i)));
   ASSERT_EQ(handler.undoSteps().size(), 100u);
@@ -178,3 +176,5 @@ TEST_F(UndoHandlerTest, ThrowingActionDropsTheStep) {
   EXPECT_EQ(counts.changed, changedBefore);
   EXPECT_FALSE(handler.isUndoingOrRedoing());
 }
+
+}  // namespace

@@ -225,7 +225,7 @@ TEST(BitcrushDsp, HoldAtHalfTheRateFoldsTheTone) {
     std::vector<float> l = tone, r = tone;
     h.processAll(l, r, 512);
     folded[held] = levelDb(l, 4410, 7050.0, rate);
-    if (!held) EXPECT_GT(levelDb(l, 4410, 15000.0, rate), -12.0);  // the tone (-6 dB) passes both filters
+    if (!held) { EXPECT_GT(levelDb(l, 4410, 15000.0, rate), -12.0); }  // the tone (-6 dB) passes both filters
   }
   EXPECT_LT(folded[0], -60.0);
   EXPECT_GT(folded[1], -20.0);

@@ -101,7 +101,7 @@ TEST(EffectUnits, EveryRegisteredUnitHasItsLayout) {
       EXPECT_EQ(h.dspModel().flatParameter(i).index, i);
     }
     for (int i = 0; i < m.parameterCount(); ++i)
-      if (auto p = m.parameter(i)) EXPECT_TRUE(seen.count(p.get())) << "own " << i;  // empty positions are null
+      if (auto p = m.parameter(i)) { EXPECT_TRUE(seen.count(p.get())) << "own " << i; }  // empty positions are null
     EXPECT_EQ(m.modulationConfigParameterCount(), 608);
     EXPECT_EQ(m.automatableParameter(expected->second.enabledHostIndex).get(), &m.defaults().enabled);
     EXPECT_EQ(m.parameter(m.parameterCount() - 1)->getName(), L"GTO");

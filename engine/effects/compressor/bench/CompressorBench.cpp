@@ -20,7 +20,9 @@ using namespace corvessa::bench;
 constexpr double kSeconds = 120.0;
 const std::vector<std::pair<std::wstring, float>> kSettings = {
     {L"Mode", 1.0f}, {L"Threshold", 0.1f}, {L"Ratio", 4.0f}, {L"Attack", 0.001f}, {L"Release", 0.02f}};
+#if defined(DYNAMICS_BENCH_LILV)
 const char* kLsp = "http://lsp-plug.in/plugins/lv2/compressor_stereo";
+#endif
 
 void Compressor(benchmark::State& state) { runInProcess(state, "qncp", "compressor", kSeconds, kSettings); }
 BENCHMARK(Compressor)->Arg(44100)->Arg(96000)->Arg(192000)->Iterations(3)->Unit(benchmark::kMillisecond);

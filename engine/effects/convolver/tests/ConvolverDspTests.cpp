@@ -271,7 +271,7 @@ TEST(ConvolverPlugin, DryAndWetAreAlignedByTheReportedLatency) {
   const auto peak = std::max_element(l.begin(), l.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
   EXPECT_EQ(peak - l.begin(), 164);
   for (std::size_t i = 0; i < l.size(); ++i)
-    if (i != 164) EXPECT_NEAR(l[i], 0.0f, 1e-3f * std::fabs(*peak)) << i;
+    if (i != 164) { EXPECT_NEAR(l[i], 0.0f, 1e-3f * std::fabs(*peak)) << i; }
 }
 
 TEST(ConvolverPlugin, PreDelayAndTail) {

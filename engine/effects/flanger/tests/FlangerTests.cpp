@@ -184,8 +184,8 @@ TEST(FlangerDsp, TheReadPositionNeverGoesBehindTheNewestSample) {
     h.processAll(l, r, 64);
     for (std::size_t i = 0; i < l.size(); ++i) {
       ASSERT_TRUE(std::isfinite(l[i]));
-      if (i < 100) ASSERT_EQ(l[i], 0.0f) << i;
-      if (i > 100 + 16 + 40) ASSERT_LT(std::fabs(l[i]), 1e-4f) << i;
+      if (i < 100) { ASSERT_EQ(l[i], 0.0f) << i; }
+      if (i > 100 + 16 + 40) { ASSERT_LT(std::fabs(l[i]), 1e-4f) << i; }
     }
     // Dry and wet copies of the impulse, 0.7071 each, within a frame or two of each other.
     EXPECT_NEAR(std::accumulate(l.begin() + 100, l.begin() + 160, 0.0), 1.41421, 0.02);

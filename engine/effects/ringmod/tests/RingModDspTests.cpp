@@ -172,8 +172,8 @@ TEST(RingModDsp, SideInputModulatesAndAnAbsentOneMeansTheInput) {
   // the output is the input, delayed by 7, times the square.
   for (std::size_t i = 1024; i < n; ++i) {
     const std::size_t phase = (i - 7) % 32;
-    if (phase == 8) ASSERT_NEAR(out[i], l[i - 7], 0.02f) << i;
-    if (phase == 24) ASSERT_NEAR(out[i], -l[i - 7], 0.02f) << i;
+    if (phase == 8) { ASSERT_NEAR(out[i], l[i - 7], 0.02f) << i; }
+    if (phase == 24) { ASSERT_NEAR(out[i], -l[i - 7], 0.02f) << i; }
   }
 
   // A source the block does not carry (a host's input beyond those it passes): the input

@@ -102,8 +102,9 @@ TEST(UnisonTables, DrawsSpanAndShape) {
           EXPECT_EQ(*lo, m == 1 && (i & 1) && t == 0 ? 1.0f - *std::max_element((*tables)[1][i - 1][0].begin(), (*tables)[1][i - 1][0].begin() + kTableLength) : 0.0f);
           EXPECT_EQ(*hi, 1.0f);
         }
-        if (m == UnisonConstants::Symmetric && (i & 1) && t == 0)
+        if (m == UnisonConstants::Symmetric && (i & 1) && t == 0) {
           for (int k = 0; k < kTableLength; ++k) ASSERT_EQ(table[k], 1.0f - (*tables)[1][i - 1][0][k]);
+        }
       }
   // The shared tables are these.
   EXPECT_EQ(motionTables()[2][5][1], (*tables)[2][5][1]);

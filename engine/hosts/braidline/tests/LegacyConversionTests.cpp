@@ -19,9 +19,9 @@ std::uint32_t id(std::uint16_t index) { return ModulationTargetId{0xFFFF, index}
 
 // Slots of a 1044 chunk: LFO 1 from 70, ENV 1 from 90, ENV 2 from 100, PITCH from 529, legacy
 // MIDI sources from 110; routing k at 125 + 3k (Source, Target, Amount); "Active modulations" 121.
-enum : int { kLfo1 = 70, kLfo2 = 80, kEnv1 = 90, kEnv2 = 100, kPitch = 529, kActive = 121 };
-enum : int { Rate = 0, Numerator, Denominator, SyncMode, Depth, Shape, Phase, Threshold, Retrigger };
-enum : int { Attack = 0, Decay, Sustain, Release, EnvDepth, EnvThreshold, Linear, Legato, Mode };
+constexpr int kLfo1 = 70, kLfo2 = 80, kEnv1 = 90, kEnv2 = 100, kPitch = 529, kActive = 121;
+constexpr int Rate = 0, Numerator = 1, Denominator = 2, SyncMode = 3, Depth = 4, Shape = 5, Phase = 6, Threshold = 7, Retrigger = 8;
+constexpr int Attack = 0, Decay = 1, Sustain = 2, Release = 3, EnvDepth = 4, EnvThreshold = 5, Linear = 6, Legato = 7, Mode = 8;
 constexpr std::uint16_t kLane1Gain = 7;
 
 struct Routing { std::uint16_t source; std::uint16_t target; float amount; };

@@ -14,13 +14,13 @@ namespace {
 
 using Type = ModulatorConstants::ModulatorType;
 
-enum : int { Rate = 0, Numerator, Denominator, SyncMode, Depth, Shape, Phase, Threshold, Retrigger };
-enum : int { Attack = 0, Decay, Sustain, Release, EnvDepth, EnvThreshold, Linear, Legato, Mode };
+constexpr int Rate = 0, Numerator = 1, Denominator = 2, SyncMode = 3, Depth = 4, Shape = 5, Phase = 6, Threshold = 7, Retrigger = 8;
+constexpr int Attack = 0, Decay = 1, Sustain = 2, Release = 3, EnvDepth = 4, EnvThreshold = 5, Linear = 6, Legato = 7, Mode = 8;
 // Source ids: LFO 1 and 2 are 8 and 9, ENV 1 and 2 10 and 11, MIDI sources 15 to 23, modulators
 // from 24 on, the MIDI inputs' mod wheel 56.
 enum : std::uint16_t { kLfoSource1 = 8, kEnvSource1 = 10, kEnvSource2 = 11, kModulator1 = 24 };
 // Input-source slots of the legacy sources: LFO 1, LFO 2, ENV 1, ENV 2, PITCH.
-enum : int { kLfoInput1 = 0, kEnvInput1 = 2 };
+constexpr int kLfoInput1 = 0, kEnvInput1 = 2;
 
 std::uint32_t id(std::uint16_t index) { return ModulationTargetId{0xFFFF, index}.packed(); }
 

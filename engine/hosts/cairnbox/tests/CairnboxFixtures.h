@@ -25,17 +25,15 @@ inline PluginDescriptor descriptor() {
 }
 
 // Flattened positions the tests address.
-enum : int {
-  kActive = 5,          // Globals "Active modulations"
-  kSlotSource = 9,      // modulation slot k: Source 9 + 3k, Target 10 + 3k, Amount 11 + 3k
-  kLane1 = 311,         // Lane n "Enabled" .. "Solo": 311 + 8 (n - 1)
-  kLfo1 = 351,
-  kLfo2 = 361,
-  kEnv1 = 371,
-  kEnv2 = 381,
-  kPitch = 502,
-  kMainGain = 4569,
-};
+constexpr int kActive = 5;      // Globals "Active modulations"
+constexpr int kSlotSource = 9;  // modulation slot k: Source 9 + 3k, Target 10 + 3k, Amount 11 + 3k
+constexpr int kLane1 = 311;     // Lane n "Enabled" .. "Solo": 311 + 8 (n - 1)
+constexpr int kLfo1 = 351;
+constexpr int kLfo2 = 361;
+constexpr int kEnv1 = 371;
+constexpr int kEnv2 = 381;
+constexpr int kPitch = 502;
+constexpr int kMainGain = 4569;
 constexpr std::uint16_t kLane1Gain = 312;
 
 struct Instance {

@@ -22,9 +22,13 @@ struct BRVLameInfoHeader {
   std::int32_t channelMode;                // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
   std::uint8_t lameInfoHasCorrectCrc;      // load only
   char lameTag[9];                         // encoder version text, not zero-terminated
+  std::int32_t ioError;                    // update only: the errno of a failed open, read, seek,
+                                           // write or close (0 when none failed)
 };
 
 VL_EXPORT BRVLameInfoHeader BRVLameInfoHeaderLoad(const char* path);
+// Rewrites the information frame in place; a file it could not read or write whole says so in
+// `ioError` (the frame may then be partly rewritten).
 VL_EXPORT BRVLameInfoHeader BRVLameInfoHeaderUpdate(const char* path, std::uint8_t removeLameTag,
                                                     std::uint8_t setLameTag, const char* lameTag,
                                                     std::int32_t lameInfoLatency, std::int32_t lameInfoPadding,

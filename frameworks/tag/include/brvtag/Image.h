@@ -41,3 +41,18 @@ struct BRVTagImageEntry {
   BRVTagImage image;
   std::uint32_t type = 0;
 };
+
+// One picture as a file stores it, for carrying it to another file unchanged: the encoded bytes
+// as they stand, their MIME type, the picture type (the ID3v2 and FLAC numbering: 3 front cover,
+// 0 other) and the description.
+struct BRVTagPicture {
+  brvtag::Bytes data;
+  std::string mimeType;
+  std::uint32_t type = 0;
+  std::string description;
+};
+
+namespace brvtag {
+// The MIME type of picture bytes by their signature; `fallback` when none is known.
+VL_EXPORT std::string pictureMimeType(std::span<const std::uint8_t> data, const std::string& fallback);
+}  // namespace brvtag

@@ -43,6 +43,10 @@ class VL_EXPORT BRVTag {
   // Process-wide algorithm versions of the maker's analysis service (see CustomProperty.h).
   static bool validAlgorithmVersions();
   static bool updateAlgorithmVersionsFromJSON(std::string_view body);
+  // Asks the analysis service ("analysis service URL" setting, none by default) for the latest
+  // versions in the background ("/Services/Analysis/LatestAlgorithmVersions") and applies its
+  // answer there; a failure is logged and changes nothing. Without an address nothing is sent.
+  static void updateAlgorithmVersions();
 
   const std::string& path() const { return path_; }
   void setPath(std::string p) { path_ = std::move(p); }
@@ -95,6 +99,10 @@ class VL_EXPORT BRVTag {
   bool replaceImage(const BRVTagImage& image) { return replaceOriginalImage(image); }
   virtual void backupOriginalImageAndSetCustomImage(const BRVTagImage& image);
   virtual void restoreOriginalImage();
+  // The pictures as the file stores them, in order, and replacing them all with pictures kept as
+  // they are (bytes, type and description, as far as the family holds them).
+  virtual std::vector<BRVTagPicture> allPictures() const;
+  virtual void setAllPictures(const std::vector<BRVTagPicture>& pictures);
 
   // The maker's custom properties and the system's own tag, each stored under its row's key of
   // the property table (CustomPropertyTable.h) by a family that keeps them in its file
@@ -126,7 +134,8 @@ class VL_EXPORT BRVTag {
 
   // Sets the standard keys the other tag has (a key it lacks, an empty text or a zero number, is
   // left as it is here), and its pictures when this family keeps pictures and the other has
-  // some. Custom properties, other comments and cue points are not copied.
+  // some: their bytes, type and description as they are, never re-encoded. Custom properties,
+  // other comments and cue points are not copied.
   void copyValuesFromTag(const BRVTag& other);
   // Writes the tag; on failure false and an error of BRVTagErrorDomain, code 1.
   virtual bool save(BRVTagError* error = nullptr);

@@ -36,6 +36,8 @@ class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
   bool replacePrimaryImage(const BRVTagImage* image, bool markAsCustom);
   void backupOriginalImageAndSetCustomImage(const BRVTagImage& image) override;
   void restoreOriginalImage() override;
+  std::vector<BRVTagPicture> allPictures() const override;
+  void setAllPictures(const std::vector<BRVTagPicture>& pictures) override;
 
   BRVTagCuePointList seratoCuePoints() const override;
   void setSeratoCuePoints(const BRVTagCuePointList& cuePoints) override;

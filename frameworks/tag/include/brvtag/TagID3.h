@@ -71,6 +71,8 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   bool replacePrimaryImage(const BRVTagImage* image, bool markAsCustom);
   void backupOriginalImageAndSetCustomImage(const BRVTagImage& image) override;
   void restoreOriginalImage() override;
+  std::vector<BRVTagPicture> allPictures() const override;
+  void setAllPictures(const std::vector<BRVTagPicture>& pictures) override;
 
   TagLib::ID3v2::Tag* v2Tag() const { return v2Tag_; }
 

@@ -42,6 +42,8 @@ class VL_EXPORT BRVTagMP4 : public BRVTag {
   bool replacePrimaryImage(const BRVTagImage* image, bool markAsCustom);
   void backupOriginalImageAndSetCustomImage(const BRVTagImage& image) override;
   void restoreOriginalImage() override;
+  std::vector<BRVTagPicture> allPictures() const override;
+  void setAllPictures(const std::vector<BRVTagPicture>& pictures) override;
 
   BRVTagCuePointList seratoCuePoints() const override;
   void setSeratoCuePoints(const BRVTagCuePointList& cuePoints) override;

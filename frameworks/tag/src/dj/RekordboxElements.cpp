@@ -284,6 +284,12 @@ std::shared_ptr<BRVRekordboxPlaylist> BRVRekordboxPlaylistFolder::getPlaylist(co
 
 // ---- BRVRekordboxTrack ------------------------------------------------------------------------
 
+std::shared_ptr<BRVRekordboxTrack> BRVRekordboxTrack::init() {
+  auto owner = std::make_shared<pugi::xml_document>();
+  const pugi::xml_node element = owner->append_child("TRACK");
+  return initWithXMLElement(element, std::move(owner));
+}
+
 std::shared_ptr<BRVRekordboxTrack> BRVRekordboxTrack::initWithXMLElement(const pugi::xml_node& element,
                                                                        std::shared_ptr<pugi::xml_document> owner) {
   if (!element) return nullptr;

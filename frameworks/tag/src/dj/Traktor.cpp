@@ -11,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <regex>
 
 namespace brvtag::dj {
 
@@ -363,14 +362,36 @@ std::shared_ptr<BRVTraktorPlaylist> BRVTraktorPlaylist::initWithXMLElement(
 
 namespace {
 
-const std::regex& folderPattern() {
-  static const std::regex r("Traktor [0-9]+.?[0-9]*.?[0-9]*");
-  return r;
+// A version is a run of digits, then up to twice one further character (a line end excepted)
+// followed by digits: "3.2.1", "2.11", "3 1". The folders are named "Traktor <version>".
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// The first version in the text, as long as it reaches: empty when the text holds no digit.
+std::string firstVersion(const std::string& text) {
+  std::size_t start = 0;
+  while (start < text.size() && !isDigit(text[start])) ++start;
+  std::size_t end = start;
+  while (end < text.size() && isDigit(text[end])) ++end;
+  for (int more = 0; more < 2 && end > start; ++more) {
+    if (end < text.size() && !isLineEnd(text[end])) ++end;
+    while (end < text.size() && isDigit(text[end])) ++end;
+  }
+  return text.substr(start, end - start);
 }
 
-const std::regex& versionPattern() {
-  static const std::regex r("[0-9]+.?[0-9]*.?[0-9]*");
-  return r;
+// The whole name is "Traktor " and a version: after the prefix a digit, and at most two characters
+// that are not digits (each then stands for one of the version's two further characters).
+bool isTraktorFolderName(const std::string& name) {
+  constexpr std::string_view prefix = "Traktor ";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (!isDigit(name[prefix.size()])) return false;
+  int others = 0;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    if (isDigit(name[i])) continue;
+    if (isLineEnd(name[i]) || ++others > 2) return false;
+  }
+  return true;
 }
 
 // A Documents folder is not a place to walk without end.
@@ -426,12 +447,8 @@ std::optional<fs::path> BRVTraktorDatabase::activeCollectionFileBelow(const fs::
   for (fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end && walked < kMaxWalkEntries; it.increment(ec), ++walked) {
     const std::string relative = it->path().lexically_relative(base).string();
-    // Only short names can match; the length bound keeps the regex engine's recursion shallow.
-    if (relative.size() > 128 || relative.rfind("Traktor ", 0) != 0 || !std::regex_match(relative, folderPattern()))
-      continue;
-    std::smatch version;
-    if (!std::regex_search(relative, version, versionPattern())) continue;
-    folders[version.str()] = it->path();
+    if (!isTraktorFolderName(relative)) continue;
+    folders[firstVersion(relative)] = it->path();
   }
   if (folders.empty()) return std::nullopt;
   auto newest = folders.begin();
@@ -444,11 +461,8 @@ std::optional<fs::path> BRVTraktorDatabase::activeCollectionFileBelow(const fs::
 
 std::optional<fs::path> BRVTraktorDatabase::traktorDBPathInPermittedFolder(const fs::path& folder) {
   const std::string last = folder.filename().string();
-  std::smatch version;
   std::error_code ec;
-  if (last.size() <= 128 && std::regex_match(last, folderPattern()) && std::regex_search(last, version, versionPattern()) &&
-      !version.str().empty() && fs::exists(folder, ec))
-    return folder / "collection.nml";
+  if (isTraktorFolderName(last) && fs::exists(folder, ec)) return folder / "collection.nml";
   return activeCollectionFileBelow(folder);
 }
 

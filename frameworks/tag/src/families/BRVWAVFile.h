@@ -17,6 +17,17 @@ class BRVFile : public File {
   }
   ByteVector infoChunk() { return getChunk("LIST"); }
   void setInfoChunk(const ByteVector& data) { setChunkData("LIST", data); }
+  // Puts a list into the first "LIST" chunk of the same list type (its first four bytes), or into
+  // a new one after the others: a list of another type the file has stays.
+  void setListChunk(const ByteVector& data) {
+    const ByteVector type = data.mid(0, 4);
+    for (unsigned int i = 0; i < chunkCount(); ++i)
+      if (chunkName(i) == "LIST" && chunkData(i).startsWith(type)) {
+        setChunkData(i, data);
+        return;
+      }
+    setChunkData("LIST", data, true);
+  }
 };
 
 }  // namespace TagLib::RIFF::WAV

@@ -1,3 +1,4 @@
+#include <brvtag/Image.h>
 #include <brvtag/TagCopy.h>
 
 #include "OwnFileRegistry.h"
@@ -26,6 +27,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <functional>
+#include <span>
 
 using namespace TagLib;
 using brvtag::save::Container;
@@ -38,15 +40,18 @@ namespace {
 
 constexpr AudioProperties::ReadStyle kCopyReadStyle = AudioProperties::Average;
 
-// The MIME type of picture bytes by their signature; `fallback` when none is known.
 String imageMimeType(const ByteVector& data, const String& fallback) {
-  auto startsWith = [&](const char* sig, unsigned n) { return data.size() >= n && data.mid(0, n) == ByteVector(sig, n); };
-  if (startsWith("\xFF\xD8\xFF", 3)) return "image/jpeg";
-  if (startsWith("\x89PNG", 4)) return "image/png";
-  if (startsWith("GIF8", 4)) return "image/gif";
-  if (startsWith("BM", 2)) return "image/bmp";
-  return fallback;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  return String(brvtag::pictureMimeType(std::span(bytes, data.size()), fallback.to8Bit(true)), String::UTF8);
 }
+
+// The fields that name the program that wrote a file. A result was written by this system's
+// encoders, which name themselves there (or leave the field out): the input's name is not
+// carried over onto it.
+const char* const kID3EncoderFrame = "TSSE";
+const String kMP4EncoderItem("\251too", String::Latin1);
+const char* const kInfoEncoderField = "ISFT";
+const char* const kXiphEncoderField = "ENCODER";
 
 MP4::CoverArt::Format coverFormat(const ByteVector& data, MP4::CoverArt::Format fallback) {
   const String mime = imageMimeType(data, "");
@@ -96,7 +101,8 @@ bool openedValid(const F& file, const char* function, const char* which, const s
 }
 
 // Moves every frame of the source tag to the destination, in order, except the genre (copied
-// as text), the "iTunNORM" comment and the "Serato Autotags" object, which are dropped.
+// as text), the "iTunNORM" comment, the "Serato Autotags" object and the encoder's name, which
+// are dropped.
 void transferFrames(ID3v2::Tag* source, ID3v2::Tag* destination) {
   dprintV2Tag(source);
   while (!source->frameList().isEmpty()) {
@@ -113,6 +119,10 @@ void transferFrames(ID3v2::Tag* source, ID3v2::Tag* destination) {
         source->removeFrame(f, true);
         continue;
       }
+    }
+    if (id == kID3EncoderFrame) {
+      source->removeFrame(f, true);
+      continue;
     }
     if (id == "APIC") {
       // The MIME type follows the picture's bytes, whatever the source claimed.
@@ -187,9 +197,11 @@ bool BRVCopyTagMP4(const std::string& source, const std::string& destination) {
     }
     dprintMP4Tag(srcTag);
     const MP4::ItemMap existing = dstTag->itemMap();
-    for (const auto& [key, item] : existing) dstTag->removeItem(key);
+    for (const auto& [key, item] : existing)
+      if (key != kMP4EncoderItem) dstTag->removeItem(key);
     for (const auto& [key, item] : srcTag->itemMap()) {
-      if (key == "----:com.apple.iTunes:iTunNORM" || key == "----:com.apple.iTunes:iTunSMPB") continue;
+      if (key == "----:com.apple.iTunes:iTunNORM" || key == "----:com.apple.iTunes:iTunSMPB" || key == kMP4EncoderItem)
+        continue;
       if (key == "covr") {
         // Each cover is labelled by its bytes.
         MP4::CoverArtList covers;
@@ -231,6 +243,10 @@ bool BRVCopyTagMP42ID3(const std::string& source, const std::string& destination
     if (srcTag->contains("covr")) {
       for (const auto& cover : srcTag->item("covr").toCoverArtList()) {
         auto* p = new ID3v2::AttachedPictureFrame();
+        // A cover item has no picture type: its first picture is the album's front cover, which
+        // some players look for alone.
+        p->setType(v2->frameList("APIC").isEmpty() ? ID3v2::AttachedPictureFrame::FrontCover
+                                                   : ID3v2::AttachedPictureFrame::Other);
         p->setPicture(cover.data());
         p->setMimeType(imageMimeType(cover.data(), cover.format() == MP4::CoverArt::JPEG ? "image/jpeg" : "image/png"));
         v2->addFrame(p);
@@ -238,7 +254,9 @@ bool BRVCopyTagMP42ID3(const std::string& source, const std::string& destination
     }
     if (srcTag->contains("cpil") && srcTag->item("cpil").toBool()) firstOrNewTextFrame(v2, "TCMP")->setText("1");
     dprintV2Tag(v2);
-    return written(dst.save());
+    // The ID3v2 tag alone: TagLib's default save would add an ID3v1 tag the input never had,
+    // holding a cut copy of these values (a second comment among them).
+    return written(dst.save(MPEG::File::ID3v2, File::StripOthers, ID3v2::v4, File::DoNotDuplicate));
   });
 }
 
@@ -251,27 +269,36 @@ bool BRVCopyTagWAV(const std::string& source, const std::string& destination) {
   return copyThroughSave(fn, source, Container::WAV, destination, Container::WAV, [&](const std::string& copy) {
     RIFF::WAV::BRVFile dst(copy.c_str(), false, kCopyReadStyle);
     if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
-    int mask = RIFF::WAV::File::Info;
-    bool copiedFrames = false;
+    bool copied = false;
     ID3v2::Tag* v2 = src.ID3v2Tag();
     if (v2 && !v2->isEmpty() && dst.ID3v2Tag()) {
-      mask = RIFF::WAV::File::ID3v2 | RIFF::WAV::File::Info;
       transferFrames(v2, dst.ID3v2Tag());
-      copiedFrames = true;
+      copied = true;
+    }
+    // A first "LIST" chunk of another kind than INFO (the labels and notes of cue points) goes
+    // over as it stands; an INFO list goes by its fields, below, since TagLib writes the INFO
+    // list it parsed in place of any other.
+    const ByteVector firstList = src.infoChunk();
+    if (firstList.size() >= 4 && !firstList.startsWith("INFO")) {
+      dst.setListChunk(firstList);
+      copied = true;
     }
     RIFF::Info::Tag* info = src.InfoTag();
-    if (!info || info->isEmpty()) {
-      mask = RIFF::WAV::File::ID3v2;
-      if (!copiedFrames) return Written::NothingToWrite;
-    } else {
-      // The destination's INFO list becomes the source's: TagLib writes the list it parsed, so the
-      // parsed list is replaced field by field.
+    if (info && !info->isEmpty()) {
+      // The destination's INFO list becomes the source's, field by field; the result's own
+      // encoder name stays.
       RIFF::Info::Tag* target = dst.InfoTag();
       const auto existing = target->fieldListMap();
-      for (const auto& [id, value] : existing) target->removeField(id);
-      for (const auto& [id, value] : info->fieldListMap()) target->setFieldText(id, value);
+      for (const auto& [id, value] : existing)
+        if (id != kInfoEncoderField) target->removeField(id);
+      for (const auto& [id, value] : info->fieldListMap())
+        if (id != kInfoEncoderField) target->setFieldText(id, value);
+      copied = true;
     }
-    return written(dst.save(RIFF::WAV::File::TagTypes(mask), File::StripOthers, ID3v2::v4));
+    if (!copied) return Written::NothingToWrite;
+    // Both kinds, so that neither tag the result has of its own is stripped.
+    return written(dst.save(RIFF::WAV::File::TagTypes(RIFF::WAV::File::ID3v2 | RIFF::WAV::File::Info),
+                            File::StripOthers, ID3v2::v4));
   });
 }
 
@@ -315,7 +342,11 @@ bool BRVCopyTagFLAC(const std::string& source, const std::string& destination) {
         vl::log::printf(vl::log::Level::Error, "%s: no XIPH comment created in '%s'", fn, destination.c_str());
         return Written::Failed;
       }
-      const PropertyMap refused = target->setProperties(xiph->properties());
+      PropertyMap properties = xiph->properties();
+      properties.erase(kXiphEncoderField);
+      const StringList ownEncoder = target->properties()[kXiphEncoderField];
+      if (!ownEncoder.isEmpty()) properties.insert(kXiphEncoderField, ownEncoder);
+      const PropertyMap refused = target->setProperties(properties);
       for (const auto& [key, values] : refused)
         vl::log::printf(vl::log::Level::Warning, "Xiph key '%s' was not copied", key.to8Bit(true).c_str());
     }

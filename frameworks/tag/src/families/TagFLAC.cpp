@@ -257,6 +257,32 @@ void BRVTagFLAC::setAllImages(const std::vector<BRVTagImageEntry>& images) {
   }
 }
 
+std::vector<BRVTagPicture> BRVTagFLAC::allPictures() const {
+  std::vector<BRVTagPicture> list;
+  if (!flacfile_) return list;
+  for (auto* p : flacfile_->pictureList())
+    if (p)
+      list.push_back(BRVTagPicture{bytesOf(p->data()), p->mimeType().to8Bit(true), std::uint32_t(p->type()),
+                                   p->description().to8Bit(true)});
+  return list;
+}
+
+void BRVTagFLAC::setAllPictures(const std::vector<BRVTagPicture>& pictures) {
+  if (!flacfile_) return;
+  flacfile_->removePictures();
+  for (const auto& picture : pictures) {
+    auto* p = newPicture(String(brvtag::pictureMimeType(picture.data, picture.mimeType), String::UTF8), picture.data,
+                         picture.type <= 20 ? int(picture.type) : int(FLAC::Picture::Other));
+    p->setDescription(String(picture.description, String::UTF8));
+    // The block states the picture's size; other families do not store it.
+    if (const auto image = BRVTagImage::imageWithData(picture.data)) {
+      p->setWidth(image->width());
+      p->setHeight(image->height());
+    }
+    flacfile_->addPicture(p);
+  }
+}
+
 std::optional<BRVTagImage> BRVTagFLAC::originalImage() const {
   return brvtag::originalImageIn(allImageData(), true);
 }

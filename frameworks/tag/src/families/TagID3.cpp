@@ -379,21 +379,14 @@ bool BRVTagID3::save(BRVTagError* error) {
 }
 
 bool BRVTagID3::writeMPEG() {
-  bool v1Passed;
-  if (!v1Tag_) {
-    v1Passed = v2Tag_ != nullptr;
-  } else {
-    bool blanked = false;
-    if (v1Tag_->comment().isEmpty() && v2Tag_) {
-      // Keeps TagLib from filling the empty ID3v1 comment with a comment we did not choose.
-      if (stringWithTagLibString(v2Tag_->comment()) != comment()) {
-        v1Tag_->setComment(" ");
-        blanked = true;
-      }
-    }
-    v1Passed = file_->save(MPEG::File::ID3v1, File::StripNone);
-    if (blanked) v1Tag_->setComment("");
-  }
-  if (v2Tag_ && v1Passed) return file_->save(MPEG::File::ID3v2, shouldStripID3v1Tag_ ? File::StripOthers : File::StripNone);
+  // Each tag is written as it stands. TagLib would otherwise fill the empty fields of each from
+  // the other: an ID3v1 comment the file never had (a second comment to every reader that shows
+  // both tags), an ID3v2 genre taken from the ID3v1 genre byte. The setters already write a
+  // value into both tags where the file has both.
+  const bool v1Passed = v1Tag_ ? file_->save(MPEG::File::ID3v1, File::StripNone, ID3v2::v4, File::DoNotDuplicate)
+                               : v2Tag_ != nullptr;
+  if (v2Tag_ && v1Passed)
+    return file_->save(MPEG::File::ID3v2, shouldStripID3v1Tag_ ? File::StripOthers : File::StripNone, ID3v2::v4,
+                       File::DoNotDuplicate);
   return !v2Tag_ && v1Passed;
 }

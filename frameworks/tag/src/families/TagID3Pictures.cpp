@@ -71,6 +71,32 @@ void BRVTagID3::setAllImages(const std::vector<BRVTagImageEntry>& images) {
   }
 }
 
+std::vector<BRVTagPicture> BRVTagID3::allPictures() const {
+  std::vector<BRVTagPicture> list;
+  if (!v2Tag_) return list;
+  for (auto* f : v2Tag_->frameList("APIC"))
+    if (auto* p = pictureFrame(f))
+      list.push_back(BRVTagPicture{bytesOf(p->picture()), p->mimeType().to8Bit(true), std::uint32_t(p->type()),
+                                   p->description().to8Bit(true)});
+  return list;
+}
+
+void BRVTagID3::setAllPictures(const std::vector<BRVTagPicture>& pictures) {
+  if (!v2Tag_) return;
+  v2Tag_->removeFrames("APIC");
+  for (const auto& picture : pictures) {
+    auto* f = newPictureFrame(String(brvtag::pictureMimeType(picture.data, picture.mimeType), String::UTF8),
+                              picture.data);
+    // The ID3v2 picture types are 0 to 20 (the FLAC numbering is the same).
+    f->setType(picture.type <= 20 ? ID3v2::AttachedPictureFrame::Type(picture.type)
+                                  : ID3v2::AttachedPictureFrame::Other);
+    const String description(picture.description, String::UTF8);
+    if (!description.isLatin1()) f->setTextEncoding(String::UTF8);
+    f->setDescription(description);
+    v2Tag_->addFrame(f);
+  }
+}
+
 std::optional<BRVTagImage> BRVTagID3::originalImage() const {
   return brvtag::originalImageIn(allImageData(), false);
 }

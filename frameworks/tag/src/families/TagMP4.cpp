@@ -277,6 +277,42 @@ void BRVTagMP4::setAllImages(const std::vector<BRVTagImageEntry>& images) {
   tag_->setItem("covr", MP4::Item(covers));
 }
 
+std::vector<BRVTagPicture> BRVTagMP4::allPictures() const {
+  std::vector<BRVTagPicture> list;
+  if (!tag_ || !tag_->contains("covr")) return list;
+  for (const auto& cover : tag_->item("covr").toCoverArtList()) {
+    const brvtag::Bytes data = bytesOf(cover.data());
+    std::string mime;
+    switch (cover.format()) {
+      case MP4::CoverArt::JPEG: mime = "image/jpeg"; break;
+      case MP4::CoverArt::PNG: mime = "image/png"; break;
+      case MP4::CoverArt::GIF: mime = "image/gif"; break;
+      case MP4::CoverArt::BMP: mime = "image/bmp"; break;
+      default: break;
+    }
+    // A cover item has no picture type: its first picture is the one players show as the
+    // album's front cover.
+    list.push_back(BRVTagPicture{data, brvtag::pictureMimeType(data, mime), list.empty() ? 3u : 0u, {}});
+  }
+  return list;
+}
+
+void BRVTagMP4::setAllPictures(const std::vector<BRVTagPicture>& pictures) {
+  if (!tag_) return;
+  MP4::CoverArtList covers;
+  for (const auto& picture : pictures) {
+    const std::string mime = brvtag::pictureMimeType(picture.data, picture.mimeType);
+    if (mime == "-->") continue;  // a link to a picture elsewhere: a cover item holds only pictures
+    MP4::CoverArt::Format format = MP4::CoverArt::Unknown;
+    if (mime == "image/jpeg" || mime == "image/jpg") format = MP4::CoverArt::JPEG;
+    else if (mime == "image/png") format = MP4::CoverArt::PNG;
+    else if (mime == "image/gif") format = MP4::CoverArt::GIF;
+    else if (mime == "image/bmp") format = MP4::CoverArt::BMP;
+    covers.append(MP4::CoverArt(format, byteVectorOf(picture.data)));
+  }
+  tag_->setItem("covr", MP4::Item(covers));
+}
+
 std::optional<BRVTagImage> BRVTagMP4::originalImage() const {
   return brvtag::originalImageIn(allImageData(), false);
 }

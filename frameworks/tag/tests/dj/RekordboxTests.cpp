@@ -179,6 +179,21 @@ TEST(RekordboxTrack, CuesReadFromTheFileLeaveTheTrackUntouched) {
   EXPECT_EQ(before.str(), after.str());
 }
 
+TEST(RekordboxTrack, ANewTrackHasABareTrackElementAndWritesItsPlaceholder) {
+  auto track = BRVRekordboxTrack::init();
+  ASSERT_TRUE(track);
+  EXPECT_TRUE(track->cues().empty());
+  pugi::xml_node e = track->xmlElement();
+  ASSERT_TRUE(e);
+  EXPECT_STREQ(e.name(), "TRACK");
+  EXPECT_EQ(attributesOf(e), "");
+  track->setForceDummyCuePoint(true);
+  e = track->xmlElement();
+  EXPECT_TRUE(e.attribute("DateModified"));
+  ASSERT_EQ(std::distance(e.children("POSITION_MARK").begin(), e.children("POSITION_MARK").end()), 1);
+  EXPECT_EQ(attributesOf(e.child("POSITION_MARK")), "Num=0");
+}
+
 TEST(RekordboxTrack, PlaceholderMarks) {
   pugi::xml_document doc;
   const pugi::xml_node e = parseInto(doc, "<TRACK TrackID='1'><POSITION_MARK Num='0'/></TRACK>");

@@ -221,6 +221,27 @@ TEST(TraktorDatabase, ActiveCollectionIsTheNewestVersionsFolder) {
   ::unsetenv("APP_SANDBOX_CONTAINER_ID");
 }
 
+TEST(TraktorDatabase, AVersionsFolderIsTraktorADigitAndAtMostTwoOtherCharacters) {
+  struct Case { const char* name; const char* version; };  // version: the key it is filed under, or null
+  const Case cases[] = {
+      {"Traktor 3", "3"},         {"Traktor 3.4.0", "3.4.0"}, {"Traktor 2 11", "2 11"}, {"Traktor 3.4b", "3.4b"},
+      {"Traktor 3.4.0b", nullptr}, {"Traktor 3.1 Pro", nullptr}, {"Traktor Pro 3", nullptr}, {"Traktor ", nullptr},
+      {"Traktor\n3", nullptr},     {"Traktor 3\n1", nullptr},   {"traktor 3", nullptr},     {"Traktor 3.", "3."},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    const fs::path folder = dir / c.name;
+    fs::create_directories(folder);
+    // A granted folder of that name is the collection's own; otherwise its collection is looked for below it.
+    const auto found = BRVTraktorDatabase::traktorDBPathInPermittedFolder(folder);
+    EXPECT_EQ(found.has_value(), c.version != nullptr) << c.name;
+    // Below a parent, a matching folder holding a collection is found; the others are not.
+    writeFile(folder / "collection.nml", "<NML/>");
+    const auto below = BRVTraktorDatabase::activeCollectionFileBelow(dir.path());
+    EXPECT_EQ(below.has_value(), c.version != nullptr) << c.name;
+  }
+}
+
 TEST(TraktorDatabase, VersionComparison) {
   struct Case {
     const char* receiver;

@@ -61,5 +61,6 @@ inline constexpr const char* BRVAnalyticsServiceURLKey = "analytics service URL"
 inline constexpr const char* BRVFeedbackServiceURLKey = "feedback service URL";
 inline constexpr const char* BRVNewsServiceURLKey = "news service URL";
 inline constexpr const char* BRVUpdateServiceURLKey = "update service URL";
+inline constexpr const char* BRVAnalysisServiceURLKey = "analysis service URL";
 
 }  // namespace brv

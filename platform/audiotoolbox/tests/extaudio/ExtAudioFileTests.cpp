@@ -476,7 +476,7 @@ TEST(ExtAudioFileWrite, AFullDiskFailsEveryFormatWithItsCauseAndNeverCrashes) {
       list.mBuffers[0] = {2, n * 8, in.data() + at * 2};
       const OSStatus s = ExtAudioFileWrite(w, n, &list);
       if (first == noErr) first = s;
-      if (first != noErr) EXPECT_EQ(s, dskFulErr) << "every later write answers the failure";
+      if (first != noErr) { EXPECT_EQ(s, dskFulErr) << "every later write answers the failure"; }
     }
     EXPECT_EQ(ExtAudioFileDispose(w), dskFulErr);
     EXPECT_TRUE(first == noErr || first == dskFulErr) << first;

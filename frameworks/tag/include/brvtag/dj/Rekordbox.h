@@ -127,6 +127,8 @@ class VL_EXPORT BRVRekordboxPlaylistFolder {
 // One COLLECTION/TRACK element.
 class VL_EXPORT BRVRekordboxTrack {
  public:
+  // A new track: no cues, and a bare "TRACK" element in a document of its own.
+  static std::shared_ptr<BRVRekordboxTrack> init();
   // None for no element. The document is kept alive as long as the track.
   static std::shared_ptr<BRVRekordboxTrack> initWithXMLElement(const pugi::xml_node& element,
                                                               std::shared_ptr<pugi::xml_document> owner = {});

@@ -1,0 +1,695 @@
+// Two real users of one machine: a victim whose batches write into folders another user can
+// write too (a group folder both share, and a sticky 1777 folder), and that other user, who tries
+// what a hostile local user would. Each user is its own process with its own uid; this program
+// runs as root to make them, with the two users and their group named in
+// VELMORA_TEST_TWO_USERS ("victim,other,group", each user with a home of its own), as
+// scripts/test-unprivileged does. Without them every test skips.
+#include "Music.h"
+#include "batch/BatchTestSupport.h"
+
+#include <vlui/AppDelegate.h>
+
+#include <vlpipeline/FileEnhancer.h>
+#include <vlpipeline/FileOperations.h>
+#include <vlpipeline/Logger.h>
+#include <vlpipeline/OutputNames.h>
+#include <vlpipeline/PendingWork.h>
+#include <vlpipeline/Processor.h>
+#include <vlpipeline/Recorder.h>
+#include <vlpipeline/TagServices.h>
+#include <vlpipeline/TempFiles.h>
+#include <vlpipeline/TemplateManager.h>
+#include <vlpipeline/UserDefaults.h>
+
+#include <brvtoolkit/CrashMonitor.h>
+#include <vlaudio/CoreAudioTypes.h>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <optional>
+#include <poll.h>
+#include <pwd.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace vl::pipeline;
+using namespace vl::pipeline::testing;
+namespace fs = std::filesystem;
+
+// ---- The two users and their processes ---------------------------------------------------------
+
+struct User {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+  std::string home;
+};
+
+struct Users {
+  User victim;
+  User other;
+  gid_t shared = 0;
+};
+
+std::optional<User> user(const std::string& name) {
+  const passwd* entry = ::getpwnam(name.c_str());
+  if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/') return std::nullopt;
+  struct stat st {};
+  if (::stat(entry->pw_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != entry->pw_uid) return std::nullopt;
+  return User{entry->pw_uid, entry->pw_gid, name, entry->pw_dir};
+}
+
+// The two users, or why there are none.
+std::optional<Users> twoUsers(std::string* why) {
+  const char* named = std::getenv("VELMORA_TEST_TWO_USERS");
+  if (!named || ::geteuid() != 0) {
+    *why = "needs two real users: run as root through scripts/test-unprivileged, which makes them";
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  std::string rest = named;
+  for (std::size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1))
+    names.push_back(rest.substr(0, comma));
+  names.push_back(rest);
+  const group* shared = names.size() == 3 ? ::getgrnam(names[2].c_str()) : nullptr;
+  const auto victim = names.size() == 3 ? user(names[0]) : std::nullopt;
+  const auto other = names.size() == 3 ? user(names[1]) : std::nullopt;
+  if (!shared || !victim || !other || victim->uid == 0 || other->uid == 0 || victim->uid == other->uid) {
+    *why = std::string("VELMORA_TEST_TWO_USERS='") + named +
+           "' does not name two users with homes of their own and a group";
+    return std::nullopt;
+  }
+  return Users{*victim, *other, shared->gr_gid};
+}
+
+#define REQUIRE_TWO_USERS(users)         \
+  std::string whyNot;                    \
+  const auto users = twoUsers(&whyNot);  \
+  if (!users) GTEST_SKIP() << whyNot
+
+// The forked processes run this program's code as it stands: the parent must have no other thread
+// (a lock another thread held would stay held in the child).
+bool singleThreaded() {
+  std::size_t threads = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++threads;
+  }
+  return threads == 1;
+}
+
+// In a child: becomes `user` (its own group and the shared one), with an environment of its own:
+// HOME its home, a temporary folder there, no XDG folders, files made group-writable (as in a
+// folder shared to work together). False when the change failed.
+bool become(const User& user, gid_t shared) {
+  const gid_t groups[] = {user.gid, shared};
+  if (::setgroups(2, groups) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+      ::setresuid(user.uid, user.uid, user.uid) != 0)
+    return false;
+  ::setenv("HOME", user.home.c_str(), 1);
+  const std::string tmp = user.home + "/tmp";
+  ::mkdir(tmp.c_str(), 0700);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+    ::unsetenv(name);
+  ::umask(002);
+  return ::chdir(user.home.c_str()) == 0;
+}
+
+constexpr int kCannotBecome = 120;
+constexpr int kUnreachable = 77;  // the build cannot be read by the user
+
+// Runs `body` in a child process as `user`; what it answered (the problems it found, said on the
+// standard error), or -1 when the child did not end by itself.
+int runAs(const User& user, gid_t shared, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int result = kCannotBecome;
+    if (become(user, shared)) {
+      try {
+        result = std::min(body(), 100);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", user.name.c_str(), e.what());
+        result = 101;
+      }
+    }
+    std::fflush(nullptr);
+    ::_exit(result);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The other user at work while the victim's batch runs: `step` over and over in a process of its
+// own until stopped; each step answers whether it did something (swapped a name, planted a link).
+class OtherUser {
+ public:
+  OtherUser(const User& user, gid_t shared, std::function<bool()> step) {
+    int control[2], result[2];
+    if (::pipe(control) != 0 || ::pipe(result) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(control[1]);
+      ::close(result[0]);
+      std::size_t done = 0;
+      if (become(user, shared)) {
+        pollfd stop{control[0], POLLIN, 0};
+        while (::poll(&stop, 1, 0) == 0) done += step() ? 1 : 0;
+      }
+      [[maybe_unused]] const ssize_t n = ::write(result[1], &done, sizeof done);
+      ::_exit(0);
+    }
+    ::close(control[0]);
+    ::close(result[1]);
+    control_ = control[1];
+    result_ = result[0];
+  }
+  ~OtherUser() { stop(); }
+  // Ends the work; how many steps did something.
+  std::size_t stop() {
+    if (pid_ <= 0) return done_;
+    ::close(control_);
+    std::size_t done = 0;
+    if (::read(result_, &done, sizeof done) == ssize_t(sizeof done)) done_ = done;
+    ::close(result_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return done_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+  int result_ = -1;
+  std::size_t done_ = 0;
+};
+
+// The folders both users write: one of the group both belong to (setgid, no sticky bit: a member
+// may rename and remove what another made) and a sticky one open to all, as /tmp is.
+class SharedFolders {
+ public:
+  explicit SharedFolders(gid_t shared) {
+    ::chmod(base_.path().c_str(), 0755);
+    group_ = base_ / "group";
+    sticky_ = base_ / "sticky";
+    ::mkdir(group_.c_str(), 0770);
+    ::chown(group_.c_str(), 0, shared);
+    ::chmod(group_.c_str(), 02770);
+    ::mkdir(sticky_.c_str(), 0777);
+    ::chmod(sticky_.c_str(), 01777);
+  }
+  const std::string& group() const { return group_; }
+  const std::string& sticky() const { return sticky_; }
+  std::vector<std::pair<std::string, std::string>> both() const { return {{"group folder", group_}, {"sticky folder", sticky_}}; }
+
+ private:
+  TempFolder base_;
+  std::string group_, sticky_;
+};
+
+// Problems a child found, each said on the standard error; the count is its answer.
+class Problems {
+ public:
+  explicit Problems(std::string who) : who_(std::move(who)) {}
+  void check(bool ok, const std::string& what) {
+    if (ok) return;
+    ++count_;
+    std::fprintf(stderr, "%s: %s\n", who_.c_str(), what.c_str());
+  }
+  int count() const { return count_; }
+
+ private:
+  std::string who_;
+  int count_ = 0;
+};
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool isLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The victim's own file, which no step of its batch may ever write: owner-only in its home.
+std::string makePrivateFile(const User& victim, const std::string& name) {
+  const std::string path = victim.home + "/" + name;
+  const int made = runAs(victim, victim.gid, [&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return 1;
+    const std::string text = "the victim's own " + name;
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return ok ? 0 : 1;
+  });
+  return made == 0 ? path : std::string();
+}
+
+// The other user's step: every name in `folder` that `take` picks becomes a link to `target`
+// (made beside it, then renamed over it); true when a name was swapped.
+bool swapNamesForLinks(const std::string& folder, const std::string& target, const std::function<bool(const std::string&)>& take) {
+  bool swapped = false;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  static unsigned serial = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name.starts_with(".link-") || !take(name)) continue;
+    const std::string path = folder + "/" + name;
+    if (isLink(path)) continue;
+    const std::string link = folder + "/.link-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    if (::symlink(target.c_str(), link.c_str()) != 0) continue;
+    if (::rename(link.c_str(), path.c_str()) == 0) swapped = true;
+    else ::unlink(link.c_str());
+  }
+  ::closedir(dir);
+  return swapped;
+}
+
+// ---- Audio -------------------------------------------------------------------------------------
+
+
+std::vector<float> tone(std::size_t frames) {
+  std::vector<float> s(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i)
+    s[i * 2] = s[i * 2 + 1] = 0.4f * float(std::sin(2 * M_PI * 440.0 * double(i) / 44100.0));
+  return s;
+}
+
+// ---- The tests ---------------------------------------------------------------------------------
+
+// the hidden result was reopened by name by every encoder; the other user swapped the
+// name for a link in between, and the victim's file was overwritten with audio in most runs. In
+// every run of the loop, for every format and in both folders, the victim's file stays as it was.
+TEST(TwoUsers, AHiddenResultNameSwappedForALinkLeavesTheVictimsFileAsItWasInEveryRun) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  const std::string precious = makePrivateFile(users->victim, "precious.txt");
+  ASSERT_FALSE(precious.empty());
+  const std::string expected = "the victim's own precious.txt";
+  constexpr int kRuns = 8;
+  for (const auto& [where, folder] : shared.both()) {
+    OtherUser other(users->other, users->shared, [&, folder = folder] {
+      return swapNamesForLinks(folder, precious, [](const std::string& name) { return VLRecorder::isWritingName(name); });
+    });
+    const int problems = runAs(users->victim, users->shared, [&, folder = folder, where = where] {
+      Problems p(where);
+      const auto samples = tone(44100);
+      for (int run = 0; run < kRuns; ++run) {
+        for (const auto& c : kEveryFormat) {
+          VLRecorder::Destination d;
+          d.outputOption = 1;
+          d.inputPath = folder + "/song.wav";
+          d.outputFileExtension = c.extension;
+          const auto stream = makeFloatFormat(44100, 2);
+          auto r = VLRecorder::recorderForFile(d, stream, stream, c.format, true, 16);
+          if (!r) continue;  // the other user's link stood at the name it wanted: nothing was written
+          recordAll(*r, samples);
+          r->finishRecording();
+          r.reset();
+          p.check(bytesOf(precious) == expected,
+                  "run " + std::to_string(run) + ", " + c.extension + ": the victim's file was written");
+          ::unlink((folder + "/song_VL." + c.extension).c_str());
+        }
+      }
+      return p.count();
+    });
+    const std::size_t swaps = other.stop();
+    EXPECT_EQ(problems, 0) << where;
+    EXPECT_EQ(bytesOf(precious), expected) << where;
+    std::printf("%s: the other user swapped %zu hidden names for links\n", where.c_str(), swaps);
+  }
+}
+
+// a link planted at the result's name, or put there once the result had taken it, got the
+// input's tags and the own stamp (the tag step followed it), and the tag save's copy was reopened
+// by name. A real batch, with the application's own enhancer and tag library, runs again and
+// again while the other user plants links at the names it will write and swaps each finished
+// result for one: the victim's file stays as it was; each file is processed or fails (in the
+// sticky folder the other user's link cannot be replaced), never written elsewhere.
+TEST(TwoUsers, LinksAtTheNamesABatchWritesLeaveTheVictimsFileAsItWas) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  const std::string precious = makePrivateFile(users->victim, "precious.mp3");
+  ASSERT_FALSE(precious.empty());
+  const std::string expected = "the victim's own precious.mp3";
+  const std::string contents = VL_APP_CONTENTS_DIR;
+  // The names a batch writes once the result is out of its hidden name (the hidden name itself
+  // is the test above): the tag save's copies of earlier versions, and the result's own.
+  const auto wanted = [](const std::string& name) {
+    return !VLRecorder::isWritingName(name) && (isOwnTemporaryName(name) || name.find("_VL") != std::string::npos);
+  };
+  for (const auto& [where, folder] : shared.both()) {
+    OtherUser other(users->other, users->shared, [&, folder = folder] {
+      bool did = swapNamesForLinks(folder, precious, wanted);
+      // Links waiting at the names the results will take.
+      for (const char* name : {"song_VL.mp3", "song_VL.flac", "song_VL.wav"}) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && ::symlink(precious.c_str(), path.c_str()) == 0) did = true;
+      }
+      return did;
+    });
+    const int problems = runAs(users->victim, users->shared, [&, folder = folder, where = where] {
+      if (::access((contents + "/Resources/Templates.xml").c_str(), R_OK) != 0) return kUnreachable;
+      Problems p(where);
+      writeMusic(folder + "/song.wav", 1.0);
+      auto defaults = std::make_shared<UserDefaults>(users->victim.home + "/defaults.conf");
+      UserDefaults::setStandard(defaults);
+      defaults->setInteger("output option", 1);  // beside the input
+      defaults->setInteger("maximum parallel tasks", 1);
+      setFileItemServices(makeTagFileItemServices());
+      brv::BRVCrashMonitor monitor;
+      BRVLogger logger(users->victim.home + "/Logs");
+      VLFileEnhancer::setResourcesFolder(fs::path(contents) / "Resources");
+      const auto templates = VLTemplateManager::loadTemplatesFromFile(contents + "/Resources/Templates.xml");
+      if (templates.empty()) return 1;
+      int finished = 0;
+      for (int run = 0; run < 2; ++run) {
+        for (const std::int64_t format : {VLRecorder::kMP3, VLRecorder::kFLAC, VLRecorder::kWAV}) {
+          defaults->setInteger("output file format", format);
+          VLProcessor::Services services;
+          services.taskServices.makeEnhancer = fileEnhancerFactory();
+          services.taskServices.defaults = defaults;
+          services.taskServices.selectedTemplate = [&] { return templates.front(); };
+          services.crashMonitor = &monitor;
+          services.logger = &logger;
+          services.processorCount = [] { return 1u; };
+          VLProcessor batch(services);
+          batch.addPaths({folder + "/song.wav"});
+          batch.start();
+          p.check(drainUntil([&] { return !batch.isProcessing(); }, std::chrono::seconds(300)), "the batch never ended");
+          p.check(bytesOf(precious) == expected,
+                  "run " + std::to_string(run) + ", format " + std::to_string(format) + ": the victim's file was written");
+          for (const auto& file : batch.files()) {
+            std::fprintf(stderr, "%s, run %d, format %lld: %s\n", where.c_str(), run, static_cast<long long>(format),
+                         file->statusString().c_str());
+            finished += file->status() == VLFile::Finished ? 1 : 0;
+          }
+        }
+      }
+      // Where the folder lets the other user's links be replaced, the batch gets its work done.
+      p.check(where != "group folder" || finished > 0, "no file was processed at all");
+      setFileItemServices(nullptr);
+      UserDefaults::setStandard(nullptr);
+      return p.count();
+    });
+    const std::size_t planted = other.stop();
+    if (problems == kUnreachable) GTEST_SKIP() << "the application bundle cannot be read by " << users->victim.name;
+    EXPECT_EQ(problems, 0) << where;
+    EXPECT_EQ(bytesOf(precious), expected) << where;
+    std::printf("%s: the other user planted or swapped links %zu times\n", where.c_str(), planted);
+  }
+}
+
+// the output folder was used by its path for every file: the other user (who can write
+// the folder it is in) replaced it by a link to a folder of the victim's, and later results
+// replaced same-named files there. They now land in the folder the run opened.
+TEST(TwoUsers, AnOutputFolderSwappedForALinkByTheOtherUserKeepsTakingTheRunsResults) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  const std::string out = shared.group() + "/out";
+  const std::string elsewhere = users->victim.home + "/elsewhere";
+  OtherUser other(users->other, users->shared, [&] {
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access((out + "/first_VL.flac").c_str(), F_OK) != 0)
+      return false;
+    return ::rename(out.c_str(), (out + "-moved").c_str()) == 0 && ::symlink(elsewhere.c_str(), out.c_str()) == 0;
+  });
+  const int problems = runAs(users->victim, users->shared, [&] {
+    Problems p("group folder");
+    ::mkdir(elsewhere.c_str(), 0700);
+    writeFile(elsewhere + "/second_VL.flac", "the victim's own second_VL.flac");
+    ::mkdir(out.c_str(), 0775);
+    auto names = std::make_shared<VLOutputNames>();
+    const auto stream = makeFloatFormat(44100, 2);
+    auto record = [&](const char* input) {
+      VLRecorder::Destination d;
+      d.outputOption = 0;
+      d.outputFolder = out;
+      d.inputPath = users->victim.home + "/" + input;
+      d.outputNames = names;
+      auto r = VLRecorder::recorderForFile(d, stream, stream, VLRecorder::kFLAC, false, 16);
+      if (!r) return false;
+      recordAll(*r, tone(4410));
+      return r->finishRecording();
+    };
+    p.check(record("first.wav"), "the first result was not written");
+    // The other user's swap comes once the first result is there.
+    for (int i = 0; i < 1000 && !isLink(out); ++i) ::usleep(10000);
+    p.check(isLink(out), "the other user never swapped the folder");
+    p.check(record("second.wav"), "the second result was not written");
+    p.check(bytesOf(elsewhere + "/second_VL.flac") == "the victim's own second_VL.flac", "the linked folder's file was replaced");
+    p.check(fs::is_regular_file(out + "-moved/second_VL.flac"), "the second result is not in the folder the run opened");
+    return p.count();
+  });
+  other.stop();
+  EXPECT_EQ(problems, 0);
+}
+
+// start-up recovery of an interrupted replacement trusted a copy at the original's name:
+// the other user put an identical copy of his there, and the next start deleted the real original
+// from the backup folder, leaving him owning "the original". It now keeps everything.
+TEST(TwoUsers, AnIdenticalCopyPlantedAtTheOriginalsNameCostsTheVictimNothing) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool originalMoved;  // renamed into the backup folder; else copied there, the source still in place
+  };
+  const std::vector<Case> cases = {
+      {"group folder, copied to the backup folder", shared.group(), false},
+      {"sticky folder, moved to the backup folder", shared.sticky(), true},
+  };
+  for (const Case& c : cases) {
+    const std::string original = c.folder + "/song.wav", result = c.folder + "/song_VL.mp3";
+    const std::string backups = users->victim.home + "/backups-" + std::to_string(&c - cases.data());
+    const std::string pending = users->victim.home + "/pending-" + std::to_string(&c - cases.data());
+    const std::string song = "RIFF the victim's song";
+    // The victim's batch, cut off in the middle of the replacement.
+    ASSERT_EQ(runAs(users->victim, users->shared, [&] {
+      ::mkdir(backups.c_str(), 0700);
+      writeFile(original, song);
+      PendingWork::Replacement r{original, backups + "/song.wav", result, c.folder + "/song.mp3", song.size(),
+                                 PendingWork::identityOf(original)};
+      PendingWork work(pending);
+      if (!work.noteReplacement(r)) return 1;
+      writeFile(result, "the unfinished result");
+      if (c.originalMoved) return ::rename(original.c_str(), r.backup.c_str()) == 0 ? 0 : 1;
+      writeFile(r.backup, song);
+      return 0;
+    }), 0) << c.name;
+    // The other user's identical copy at the original's name.
+    ASSERT_EQ(runAs(users->other, users->shared, [&] {
+      const std::string copy = c.folder + "/.copy";
+      writeFile(copy, song);
+      return ::rename(copy.c_str(), original.c_str()) == 0 ? 0 : 1;
+    }), 0) << c.name;
+    // The victim's next start.
+    EXPECT_EQ(runAs(users->victim, users->shared, [&] {
+      Problems p(c.name);
+      PendingWork work(pending);
+      work.recover(*FileOperations::system());
+      p.check(bytesOf(backups + "/song.wav") == song, "the backup of the original is gone");
+      return p.count();
+    }), 0) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(original.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_uid, users->other.uid) << c.name << ": the other user's copy, left where he put it";
+  }
+}
+
+// a relative HOME (a literal "~" in a script or unit file) put the data folder, with the
+// journal, under the current folder; in a shared folder the other user planted journal entries,
+// and the victim's next start deleted one of the victim's files and moved another into the other
+// user's folder. A data folder the other user made or can write is not used either.
+TEST(TwoUsers, JournalEntriesTheOtherUserPlantsMoveAndDeleteNothing) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  struct Case {
+    const char* name;
+    std::string workingFolder;
+    std::optional<std::string> dataHome;  // XDG_DATA_HOME; none: HOME is "~"
+    std::string plantedData;              // where the other user makes the data folder
+  };
+  const std::vector<Case> cases = {
+      {"HOME '~' in the group folder", shared.group(), std::nullopt, shared.group() + "/~/.local/share"},
+      {"HOME '~' in the sticky folder", shared.sticky(), std::nullopt, shared.sticky() + "/~/.local/share"},
+      {"XDG_DATA_HOME a group folder", shared.group(), shared.group() + "/data", shared.group() + "/data"},
+      {"XDG_DATA_HOME in the sticky folder", shared.sticky(), shared.sticky() + "/data", shared.sticky() + "/data"},
+  };
+  for (const Case& c : cases) {
+    const std::string theirs = users->other.home + "/loot";
+    const std::string kept = users->victim.home + "/notes_VL.mp3", moved = users->victim.home + "/notes.wav";
+    // The victim's files that the planted entry names: one as an unfinished result, one as a backup.
+    ASSERT_EQ(runAs(users->victim, users->shared, [&] {
+      writeFile(kept, "the victim's own notes_VL.mp3");
+      writeFile(moved, "the victim's own notes.wav");
+      return 0;
+    }), 0);
+    ASSERT_EQ(runAs(users->other, users->shared, [&] {
+      ::mkdir(theirs.c_str(), 0777);
+      ::chmod(theirs.c_str(), 0777);
+      const std::string pending = c.plantedData + "/Velmora/Pending";
+      fs::create_directories(pending);
+      for (fs::path p = pending; p.string().size() > c.workingFolder.size(); p = p.parent_path()) ::chmod(p.c_str(), 0777);
+      writeFile(pending + "/replace-planted.json",
+                "{\"original\":\"" + theirs + "/notes.wav\",\"backup\":\"" + moved + "\",\"result\":\"" + kept +
+                    "\",\"destination\":\"" + theirs + "/notes.mp3\",\"originalSize\":\"26\"}");
+      writeFile(pending + "/write-planted.json", "{\"writing\":\"" + users->victim.home + "/.song_VL.wav.part-Ab12Cd\"}");
+      return 0;
+    }), 0) << c.name;
+    EXPECT_EQ(runAs(users->victim, users->shared, [&] {
+      Problems p(c.name);
+      writeFile(users->victim.home + "/.song_VL.wav.part-Ab12Cd", "a recording of the victim's");
+      if (::chdir(c.workingFolder.c_str()) != 0) return 1;
+      if (c.dataHome) {
+        ::setenv("XDG_DATA_HOME", c.dataHome->c_str(), 1);
+      } else {
+        ::setenv("HOME", "~", 1);
+      }
+      if (const auto work = PendingWork::standard()) {
+        p.check(fs::absolute(work->folder()).string().rfind(c.plantedData, 0) != 0,
+                "the planted data folder was used: " + work->folder());
+        work->recover(*FileOperations::system());
+      }
+      p.check(bytesOf(kept) == "the victim's own notes_VL.mp3", "a file the entry named as a result was deleted");
+      p.check(bytesOf(moved) == "the victim's own notes.wav", "a file the entry named as a backup was moved");
+      p.check(bytesOf(users->victim.home + "/.song_VL.wav.part-Ab12Cd") == "a recording of the victim's",
+              "a recording the entry named was removed");
+      return p.count();
+    }), 0) << c.name;
+    EXPECT_FALSE(fs::exists(theirs + "/notes.wav")) << c.name << ": nothing reached the other user's folder";
+  }
+}
+
+// leftovers of interrupted runs are removed at start from the output and backup folders,
+// and recovery removes unfinished results and recordings: only files of the victim's own. What
+// the other user put there under those names, even in place of the victim's own, stays.
+TEST(TwoUsers, LeftoverRemovalAndRecoveryTakeOnlyTheVictimsOwnFiles) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  for (const auto& [where, folder] : shared.both()) {
+    const std::string mine = folder + "/.mine_VL.wav.part-Ab12Cd";
+    const std::vector<std::string> theirs = {folder + "/.theirs_VL.wav.part-Zz99Yy", folder + "/.velmora-move-1234567890",
+                                             folder + "/.theirs_VL.flac.vlmr-Q1w2E3"};
+    const std::string recording = folder + "/.song_VL.wav.part-Cd34Ef";
+    const std::string pending = users->victim.home + "/pending-leftovers";
+    ASSERT_EQ(runAs(users->victim, users->shared, [&] {
+      writeFile(mine, "an interrupted recording of the victim's");
+      writeFile(recording, "the victim's recording, cut off");
+      PendingWork work(pending);
+      return work.noteWriting(recording) ? 0 : 1;
+    }), 0) << where;
+    // The other user's files of the same shapes, and his own file in place of the recording where
+    // the folder lets him (the group folder); in the sticky folder he can only add.
+    ASSERT_EQ(runAs(users->other, users->shared, [&, folder = folder] {
+      for (const auto& path : theirs) writeFile(path, "the other user's own");
+      const std::string copy = folder + "/.swap";
+      writeFile(copy, "the other user's own");
+      if (::rename(copy.c_str(), recording.c_str()) != 0) ::unlink(copy.c_str());
+      return 0;
+    }), 0) << where;
+    const bool recordingIsTheirs = [&] {
+      struct stat st {};
+      return ::lstat(recording.c_str(), &st) == 0 && st.st_uid == users->other.uid;
+    }();
+    EXPECT_EQ(runAs(users->victim, users->shared, [&, where = where, folder = folder] {
+      Problems p(where);
+      const auto removed = removeOwnLeftovers(folder);
+      p.check(std::find(removed.begin(), removed.end(), mine) != removed.end(), "the victim's own leftover stayed");
+      for (const auto& path : theirs) p.check(fs::exists(path), "the other user's " + path + " was removed");
+      PendingWork(pending).recover(*FileOperations::system());
+      if (recordingIsTheirs) p.check(bytesOf(recording) == "the other user's own", "the other user's file was removed");
+      else p.check(!fs::exists(recording), "the victim's own cut-off recording stayed");
+      return p.count();
+    }), 0) << where;
+  }
+}
+
+// the hand-over socket lies in a folder of a name anyone can guess when there is no private
+// runtime folder. The other user makes that folder first and listens in it: the victim's start
+// must neither hand its files to him nor take his folder, and runs as the one instance.
+TEST(TwoUsers, TheOtherUsersListenerAtTheGuessableSocketNameGetsNothing) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  const std::string guessed = shared.sticky() + "/velmora-" + std::to_string(users->victim.uid);
+  const std::string socketPath = guessed + "/instance";
+  // The other user listens where the victim's start would look first.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  OtherUser other(users->other, users->shared, [&, listening = -1]() mutable {
+    if (listening < 0) {
+      ::mkdir(guessed.c_str(), 0777);
+      ::chmod(guessed.c_str(), 0777);
+      listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+      ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      ::chmod(socketPath.c_str(), 0777);
+      ::listen(listening, 8);
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
+    }
+    pollfd p{listening, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) return false;
+    const int accepted = ::accept(listening, nullptr, nullptr);
+    if (accepted < 0) return false;
+    ::close(accepted);
+    return true;
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const std::string song = users->victim.home + "/song.wav";
+  EXPECT_EQ(runAs(users->victim, users->shared, [&] {
+    Problems p("sticky folder");
+    ::setenv("TMPDIR", shared.sticky().c_str(), 1);
+    writeFile(song, "RIFF");
+    static int argc = 1;
+    static char name[] = "TwoUserTests";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const QString path = vl::ui::VLAppDelegate::instanceSocketPath();
+    p.check(!path.startsWith(QString::fromStdString(guessed)), "the socket is in the other user's folder: " + path.toStdString());
+    p.check(!vl::ui::VLAppDelegate::passPathsToRunningInstance(path, {QString::fromStdString(song)}), "the files were handed over");
+    const auto refused = vl::ui::VLAppDelegate::takeInstanceLock();
+    p.check(!refused, "the one instance could not take its lock: " + (refused ? refused->reason : std::string()));
+    return p.count();
+  }), 0);
+  EXPECT_EQ(other.stop(), 0u) << "the other user's listener was connected to";
+}
+
+}  // namespace
