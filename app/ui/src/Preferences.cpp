@@ -480,7 +480,7 @@ QWidget* VLPreferencesViewController::makeFormatPage() {
   // input where the format has them, the bit rates of the compressed ones.
   const QString keeps = tr("Uncompressed. The input's bit depth (at least 16 bits) and sample rate.");
   const QString lossless = tr("Lossless, smaller than WAV. The input's bit depth (16 or 24 bits) and sample rate.");
-  const QString rates = tr("32, 44.1 or 48 kHz as the input has, else 44.1 kHz.");
+  const QString rates = tr("22.05, 32, 44.1 or 48 kHz as the input has, else 44.1 kHz.");
   const QString mp3 = services_.defaults->integerForKey("mp3 encoding") == 1
                           ? tr("About 192 kb/s (an average bit rate). ") + rates
                           : tr("320 kb/s (a constant bit rate). ") + rates;
