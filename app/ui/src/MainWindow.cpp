@@ -1,5 +1,6 @@
 #include <vlui/MainWindow.h>
 
+#include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
 #include <vlui/FileList.h>
 #include <vlui/Fonts.h>
@@ -98,6 +99,8 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   setWindowTitle(QStringLiteral("Velmora"));
   setAcceptDrops(true);
   registerBundleFonts();
+  // Every window of the application, from this first one on, draws its marks in its own style.
+  installApplicationStyle();
   resize(900, 560);
   keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 
@@ -338,13 +341,9 @@ void VLMainWindow::buildMenus() {
       const auto& defaults = *vl::pipeline::UserDefaults::standard();
       if (openLink(link, defaults) || !cannotOpen) return;
       // Said on screen with the address to copy; the log line alone reached nobody.
-      const QUrl url = linkAddress(link, defaults);
       QString shown = title;
       shown.remove(QChar(0x2026));
-      cannotOpen(shown, url.isEmpty() ? tr("No usable address is set for it (\"%1\").")
-                                             .arg(QString::fromLatin1(linkSettingKey(link)))
-                                       : tr("Nothing on this computer opened it. The address is:\n%1")
-                                             .arg(url.toString(QUrl::PrettyDecoded)));
+      cannotOpen(shown, linkFailureText(link, defaults));
     });
   for (QMenu* menu : {file, edit, process, view, help}) connect(menu, &QMenu::aboutToShow, this, &VLMainWindow::validateMenuItems);
   validateMenuItems();
@@ -466,8 +465,23 @@ VLHoverButton* VLMainWindow::panelButton(const QString& identifier) const {
 }
 
 void VLMainWindow::updatePanelControls(const QString& identifier) {
-  for (const char* panel : {kFiles, kTemplate, kPreferences})
-    panelButton(QString::fromLatin1(panel))->setChecked(identifier == QLatin1String(panel));
+  bool focusOnOtherTab = false;
+  for (const char* panel : {kFiles, kTemplate, kPreferences}) {
+    VLHoverButton* button = panelButton(QString::fromLatin1(panel));
+    button->setChecked(identifier == QLatin1String(panel));
+    if (identifier != QLatin1String(panel) && button->hasFocus()) focusOnOtherTab = true;
+  }
+  // The keyboard follows the panel shown: a focus left on another panel's tab (where a hidden
+  // control handed it on) would keep that tab's focus frame lit while this panel is shown.
+  QWidget* shown = page(identifier);
+  QWidget* focus = focusWidget();
+  if (!shown || !(focusOnOtherTab || !focus || !focus->isVisible())) return;
+  for (QWidget* w = shown->nextInFocusChain(); w && w != shown; w = w->nextInFocusChain()) {
+    if (shown->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
 }
 
 void VLMainWindow::selectPanel(const QString& identifier) {
@@ -701,14 +715,20 @@ constexpr const char* kLastChosenFolderKey = "last chosen folder";
 }
 
 QString VLMainWindow::audioFileFilter() {
-  // Upper-case names too: the panel matches case as the file system does.
-  QStringList patterns;
+  // One pattern per ending, in either case ("*.[mM][pP]3"): a native panel matches patterns as
+  // the file system spells names. The panels show the name before the parentheses only (see
+  // addFiles), which names each type once; listing every pattern twice was cut off.
+  QStringList names, patterns;
   for (const auto& type : VLFile::supportedFileTypes()) {
     const QString suffix = QString::fromStdString(type);
     if (suffix.contains(u'.')) continue;  // a longer ending of one listed anyway
-    patterns << QStringLiteral("*.") + suffix << QStringLiteral("*.") + suffix.toUpper();
+    QString pattern = QStringLiteral("*.");
+    for (const QChar c : suffix)
+      pattern += c.isLetter() ? QStringLiteral("[%1%2]").arg(c.toLower(), c.toUpper()) : QString(c);
+    patterns << pattern;
+    names << suffix.toUpper();
   }
-  return tr("Audio Files (%1)").arg(patterns.join(u' '));
+  return tr("Audio Files: %1 (%2)").arg(names.join(QStringLiteral(", ")), patterns.join(u' '));
 }
 
 VLMainWindow::FileChoice VLMainWindow::fileChoice() const {
@@ -739,7 +759,8 @@ void VLMainWindow::addFiles() {
   const FileChoice choice = fileChoice();
   const QStringList paths = choosePaths ? choosePaths(false)
                                         : QFileDialog::getOpenFileNames(this, tr("Add Files"), choice.directory,
-                                                                        choice.filters.join(QStringLiteral(";;")));
+                                                                        choice.filters.join(QStringLiteral(";;")),
+                                                                        nullptr, QFileDialog::HideNameFilterDetails);
   if (paths.isEmpty()) return;
   rememberChosenFolder(paths, false);
   addPaths(paths);

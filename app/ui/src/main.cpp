@@ -10,6 +10,7 @@
 #include <vlui/WebServices.h>
 
 #include <brvtoolkit/CrashReport.h>
+#include <brvtoolkit/Desktop.h>
 #include <brvtoolkit/Feedback.h>
 #include <brvtoolkit/Foundation.h>
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     vl::log::error("not starting a second Velmora: " + why.toStdString() +
                    (paths.isEmpty() ? std::string() : " The files named were not added."));
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora is already running"), why, QMessageBox::Ok);
+    brv::fitMessageBoxToText(box);
     QTimer::singleShot(std::chrono::minutes(1), &box, &QMessageBox::reject);
     box.exec();
     return 1;

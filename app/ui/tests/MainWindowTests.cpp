@@ -412,14 +412,28 @@ TEST_F(MainWindowTest, TabLeavesTheListForTheControlsBelowIt) {
   EXPECT_TRUE(window_->fileTable()->selectionModel()->isRowSelected(0, {})) << "Tab left the selection alone";
 }
 
-TEST_F(MainWindowTest, FilePanelsOfferAudioFilesAndOpenWhereTheUserWasLast) {
+TEST_F(MainWindowTest, FilePanelsOfferAudioFilesOnceInEitherCaseAndOpenWhereTheUserWasLast) {
   const QString music = home_.path() + QStringLiteral("/HOME/Music");
   QDir().mkpath(music);
   auto choice = window_->fileChoice();
   ASSERT_EQ(choice.filters.size(), 2);
-  EXPECT_TRUE(choice.filters[0].startsWith("Audio Files ("));
-  for (const char* pattern : {"*.mp3", "*.m4a", "*.m4p", "*.wav", "*.aif", "*.aiff", "*.flac", "*.MP3", "*.FLAC"})
-    EXPECT_TRUE(choice.filters[0].split(QRegularExpression("[( )]")).contains(pattern)) << pattern;
+  // The name the panel shows names each type once and fits its menu; the patterns (one per
+  // ending, not one per letter case as before, which doubled the list and cut it off) take
+  // either case, as a native panel's case-sensitive matching needs.
+  const QString filter = choice.filters[0];
+  const QString name = filter.left(filter.indexOf(u'(')).trimmed();
+  EXPECT_EQ(name, "Audio Files: MP3, M4A, WAV, AIF, AIFF, M4P, FLAC");
+  EXPECT_LT(QFontMetrics(QApplication::font()).horizontalAdvance(name), 400);
+  const QStringList patterns = filter.mid(filter.indexOf(u'(') + 1).chopped(1).split(u' ');
+  EXPECT_EQ(patterns.size(), 7) << filter.toStdString();
+  const auto taken = [&patterns](const QString& file) {
+    for (const QString& p : patterns)
+      if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(p)).match(file).hasMatch()) return true;
+    return false;
+  };
+  for (const char* name : {"a.mp3", "B.MP3", "c.Flac", "d.m4a", "e.M4P", "f.wav", "g.AIF", "h.aiff"})
+    EXPECT_TRUE(taken(QString::fromLatin1(name))) << name;
+  for (const char* name : {"notes.txt", "a.mp4", "cover.jpg"}) EXPECT_FALSE(taken(QString::fromLatin1(name))) << name;
   EXPECT_EQ(choice.filters[1], "All Files (*)");
   EXPECT_EQ(QDir(choice.directory).canonicalPath(), QDir(music).canonicalPath());
 

@@ -85,6 +85,8 @@ class VL_EXPORT VLAppDelegate : public QObject {
   bool canShowOutputFolder() const;
   // Opens the output folder in the file manager (after the folder check); a failure is told.
   void showOutputFolder();
+  // A file that no file manager would show: its folder is opened, else the user is told its path.
+  void cannotRevealFile(const QString& path);
 
   // Asked when the user quits: true to end now. While files are processed the user is asked;
   // quitting then cancels the batch and shuts the hosts down.
