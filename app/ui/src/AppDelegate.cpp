@@ -228,6 +228,7 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
     services_.defaults->synchronize();
     accepted = version;
   }
+  const bool firstStart = !accepted || accepted->empty();
   if (brv::BRVEULAController::shouldShowEULA(accepted, version)) {
     if (!services_.showAgreement || !services_.showAgreement()) return false;
     services_.defaults->setString(brv::BRVEULAVersionKey, version);
@@ -277,6 +278,10 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
   auto revealer = brv::makeDBusFileRevealer();
   brv::BRVCrashMonitor::sharedMonitor().reportPathsIfNeeded(*services_.presenter, *revealer, "Velmora");
   validateOutputFolder() && validateBackupFolder();
+  if (firstStart && services_.offerSetupAtFirstStart) {
+    vl::log::printf(vl::log::Level::Info, "first start: showing the output setup assistant");
+    window_->showTutorial();
+  }
   startReachabilityMonitor();
   return true;
 }

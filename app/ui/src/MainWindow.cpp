@@ -92,6 +92,54 @@ BRVThemeWindow::BRVThemeWindow(QWidget* parent) : brv::BRVWindow(parent) {
 
 BRVThemeWindow::~BRVThemeWindow() = default;
 
+// --- what both main windows do ---------------------------------------------------------------
+
+namespace mainwindow {
+
+bool isWebContent(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
+    if (qobject_cast<const BRVThemeWebView*>(w)) return true;
+  return false;
+}
+
+bool makeFirstResponder(QWidget* window, QWidget* responder) {
+  if (isWebContent(responder)) return false;
+  if (responder) {
+    if (responder->window() != window || !responder->isEnabled() || responder->focusPolicy() == Qt::NoFocus)
+      return false;
+    responder->setFocus(Qt::OtherFocusReason);
+  } else if (QWidget* focused = window->focusWidget()) {
+    focused->clearFocus();
+  }
+  return true;
+}
+
+void keepFocusOffWebContent(QWidget* window, QWidget* old, QWidget* now) {
+  if (!now || now->window() != window || !isWebContent(now)) return;
+  if (old && old->window() == window && !isWebContent(old) && old->isVisible() && old->isEnabled())
+    old->setFocus(Qt::OtherFocusReason);
+  else
+    now->clearFocus();
+}
+
+void validateFullScreenItem(const QWidget* window, QAction* item) {
+  item->setText(window->isFullScreen() ? QObject::tr("Exit Full Screen") : QObject::tr("Enter Full Screen"));
+  item->setEnabled(true);
+}
+
+}  // namespace mainwindow
+
+BRVMainWindow::BRVMainWindow(QWidget* parent) : BRVThemeWindow(parent) {
+  connect(qApp, &QApplication::focusChanged, this,
+          [this](QWidget* old, QWidget* now) { mainwindow::keepFocusOffWebContent(this, old, now); });
+}
+
+BRVMainWindow::~BRVMainWindow() { disconnect(qApp, &QApplication::focusChanged, this, nullptr); }
+
+void BRVMainWindow::validateMenuItem(QAction* item) const {
+  if (item && item->objectName() == QLatin1String("toggleFullScreen")) mainwindow::validateFullScreenItem(this, item);
+}
+
 // --- main window -----------------------------------------------------------------------------
 
 VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(parent), processor_(processor) {
@@ -354,10 +402,7 @@ void VLMainWindow::validateMenuItems() {
     audio->setText(splitView()->showsInfoView() ? tr("Hide Audio View") : tr("Show Audio View"));
     audio->setEnabled(true);
   }
-  if (QAction* full = action(QStringLiteral("toggleFullScreen"))) {
-    full->setText(isFullScreen() ? tr("Exit Full Screen") : tr("Enter Full Screen"));
-    full->setEnabled(true);
-  }
+  if (QAction* full = action(QStringLiteral("toggleFullScreen"))) mainwindow::validateFullScreenItem(this, full);
   if (QAction* update = action(QStringLiteral("checkForUpdates"))) {
     const bool checking = isUpdateInProgress && isUpdateInProgress();
     update->setText(checking ? tr("Update Checking in Progress") : tr("Check for Updates..."));
@@ -377,22 +422,9 @@ void VLMainWindow::showTutorial() {
   setupController_->showInView(centralWidget());
 }
 
-bool VLMainWindow::isWebContent(const QWidget* widget) {
-  for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
-    if (qobject_cast<const BRVThemeWebView*>(w)) return true;
-  return false;
-}
+bool VLMainWindow::isWebContent(const QWidget* widget) { return mainwindow::isWebContent(widget); }
 
-bool VLMainWindow::makeFirstResponder(QWidget* responder) {
-  if (isWebContent(responder)) return false;
-  if (responder) {
-    if (responder->window() != this || !responder->isEnabled() || responder->focusPolicy() == Qt::NoFocus) return false;
-    responder->setFocus(Qt::OtherFocusReason);
-  } else if (QWidget* focused = focusWidget()) {
-    focused->clearFocus();
-  }
-  return true;
-}
+bool VLMainWindow::makeFirstResponder(QWidget* responder) { return mainwindow::makeFirstResponder(this, responder); }
 
 bool VLMainWindow::isEditingText(const QWidget* widget) {
   if (!widget) return false;
@@ -428,14 +460,7 @@ bool VLMainWindow::eventFilter(QObject* watched, QEvent* event) {
   return VLWindow::eventFilter(watched, event);
 }
 
-void VLMainWindow::focusChanged(QWidget* old, QWidget* now) {
-  if (!now || now->window() != this || !isWebContent(now)) return;
-  // Back to where the keyboard was, or nowhere.
-  if (old && old->window() == this && !isWebContent(old) && old->isVisible() && old->isEnabled())
-    old->setFocus(Qt::OtherFocusReason);
-  else
-    now->clearFocus();
-}
+void VLMainWindow::focusChanged(QWidget* old, QWidget* now) { mainwindow::keepFocusOffWebContent(this, old, now); }
 
 QAction* VLMainWindow::action(const QString& objectName) const { return findChild<QAction*>(objectName); }
 
@@ -488,7 +513,19 @@ void VLMainWindow::selectPanel(const QString& identifier) {
   if (QWidget* item = page(identifier)) tabView_->setCurrentWidget(item);
 }
 
+bool VLMainWindow::endEditing() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !isAncestorOf(focus)) return true;
+  if (const auto* edit = qobject_cast<QLineEdit*>(focus); edit && !edit->isReadOnly() && !edit->hasAcceptableInput())
+    return false;
+  // A line edit finishes its edit as it loses the keyboard.
+  focus->clearFocus();
+  return true;
+}
+
 void VLMainWindow::showFilesPanel() {
+  // A field that cannot take its text keeps the panel: switching would drop the edit unseen.
+  if (!endEditing()) return;
   if (QWidget* item = page(QString::fromLatin1(kFiles))) {
     if (tabView_->currentWidget() != item && logPage) logPage(QStringLiteral("Process"));
     growWindowToFitMinimumSize(filesPanelMinimumSize());
@@ -511,6 +548,7 @@ QSize VLMainWindow::filesPanelMinimumSize() {
 }
 
 void VLMainWindow::showTemplatePanel() {
+  if (!endEditing()) return;
   if (QWidget* item = page(QString::fromLatin1(kTemplate))) {
     if (item->layout()->count() == 0)
       item->layout()->addWidget(makeTemplatePanel ? makeTemplatePanel()
@@ -522,6 +560,7 @@ void VLMainWindow::showTemplatePanel() {
 }
 
 void VLMainWindow::showPreferencesPanel() {
+  if (!endEditing()) return;
   if (QWidget* item = page(QString::fromLatin1(kPreferences))) {
     if (item->layout()->count() == 0)
       item->layout()->addWidget(makePreferencesPanel ? makePreferencesPanel()

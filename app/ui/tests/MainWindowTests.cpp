@@ -8,6 +8,7 @@
 #include <vlui/WaveformView.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/Theme.h>
+#include <vlui/ThemedTable.h>
 #include <vlui/ViewController.h>
 
 #include <vlpipeline/NotificationCenter.h>
@@ -23,7 +24,9 @@
 #include <QDragEnterEvent>
 #include <QGraphicsBlurEffect>
 #include <QLabel>
+#include <QIntValidator>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QRegularExpression>
 #include <QTest>
 #include <QMimeData>
@@ -296,6 +299,31 @@ TEST_F(MainWindowTest, ReachableOnceAtLaunchWithoutNetworkInformation) {
 }
 
 // --- keys, file panels, batch progress, waveforms ---------------------------------------------
+
+// A template field holding text it cannot take ("-") lost its edit unseen when the user switched
+// panels: the switch now gives way to it, and goes ahead once the text can be taken.
+TEST_F(MainWindowTest, APanelSwitchWaitsForAFieldThatCannotTakeItsText) {
+  ASSERT_TRUE(showActive());
+  window_->showTemplatePanel();
+  auto* field = new QLineEdit(window_->tabView()->currentWidget());
+  field->setValidator(new QIntValidator(0, 10, field));
+  field->show();
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  int finished = 0;
+  QObject::connect(field, &QLineEdit::editingFinished, [&finished] { ++finished; });
+  field->setText(QStringLiteral("-"));
+  window_->showFilesPanel();
+  EXPECT_EQ(window_->currentPanel(), "template");
+  window_->showPreferencesPanel();
+  EXPECT_EQ(window_->currentPanel(), "template");
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(finished, 0);
+  field->setText(QStringLiteral("5"));
+  window_->showFilesPanel();
+  EXPECT_EQ(window_->currentPanel(), "files");
+  EXPECT_EQ(finished, 1);
+}
 
 TEST_F(MainWindowTest, ReturnStartsOnlyWhereNoFieldIsBeingEdited) {
   ASSERT_TRUE(showActive());
@@ -696,6 +724,41 @@ TEST(ThemeWindowTest, RedrawsOnThemeChanges) {
   EXPECT_EQ(window.themeChanges(), 2);
   manager.readThemes(QString());
   EXPECT_EQ(window.themeChanges(), 3);
+}
+
+// The themed twin of the main window follows themes and has the main window's behaviours: web
+// content never takes the keyboard, and the full-screen command is titled by the window's state.
+TEST(ThemeWindowTest, TheThemedMainWindowRefusesWebContentAndTitlesFullScreen) {
+  test::application();
+  BRVMainWindow window;
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
+  auto* field = new QLineEdit(content);
+  auto* web = new BRVThemeWebView(content);
+  web->setHtml("<p><a href=\"#x\">link</a></p>");
+  layout->addWidget(field);
+  layout->addWidget(web);
+  window.setCentralWidget(content);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_TRUE(window.makeFirstResponder(field));
+  EXPECT_FALSE(window.makeFirstResponder(web));
+  EXPECT_FALSE(window.makeFirstResponder(web->viewport()));
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  web->setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_TRUE(window.makeFirstResponder(nullptr));
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);
+  QAction full;
+  full.setObjectName(QStringLiteral("toggleFullScreen"));
+  full.setEnabled(false);
+  window.validateMenuItem(&full);
+  EXPECT_EQ(full.text(), QStringLiteral("Enter Full Screen"));
+  EXPECT_TRUE(full.isEnabled());
+  window.showFullScreen();
+  window.validateMenuItem(&full);
+  EXPECT_EQ(full.text(), QStringLiteral("Exit Full Screen"));
 }
 
 }  // namespace

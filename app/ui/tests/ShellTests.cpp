@@ -122,6 +122,26 @@ TEST_F(ShellTest, AcceptedAgreementIsAskedOncePerVersion) {
   EXPECT_EQ(agreementShown_, 1);
 }
 
+// A new user was never told where results go: the assistant is offered once, at the very first
+// start, over the window; a start after an agreement accepted earlier (any version) does not.
+TEST_F(ShellTest, TheOutputSetupAssistantIsOfferedAtTheVeryFirstStartOnly) {
+  {
+    auto delegate = makeDelegate(true);
+    ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+    ASSERT_TRUE(delegate->mainWindow()->setupController());
+    EXPECT_TRUE(delegate->mainWindow()->setupController()->view()->isVisible());
+  }
+  auto again = makeDelegate(true);
+  ASSERT_TRUE(again->applicationDidFinishLaunching());
+  EXPECT_FALSE(again->mainWindow()->setupController());
+  // Another release asks for the agreement again, but the user has been told already.
+  defaults_->setString("eula version", "1.0");
+  auto upgraded = makeDelegate(true);
+  ASSERT_TRUE(upgraded->applicationDidFinishLaunching());
+  EXPECT_EQ(agreementShown_, 2);
+  EXPECT_FALSE(upgraded->mainWindow()->setupController());
+}
+
 // The agreement is accepted for the four-part application version; earlier versions stored the
 // release's short version instead. That holds for the same release (and is stored anew in the
 // four-part form); another release's value, short or whole, or another build's, asks again.

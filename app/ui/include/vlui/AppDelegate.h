@@ -63,6 +63,9 @@ class VL_EXPORT VLAppDelegate : public QObject {
     // Opens a folder in the desktop's file manager; false when nothing could open it. None: the
     // desktop's own handler.
     std::function<bool(const QString& folder)> openFolder;
+    // At the very first start (no agreement ever accepted) the output setup assistant is shown
+    // once over the window, so a new user hears where results go before the first batch.
+    bool offerSetupAtFirstStart = true;
   };
 
   explicit VLAppDelegate(Services services, QObject* parent = nullptr);

@@ -751,4 +751,34 @@ TEST_F(VelmoraBinary, AnAgreementAcceptedForAnotherReleaseIsShownAgain) {
   EXPECT_FALSE(QFile::exists(path("runtime/velmora/instance"))) << "the window waits for the agreement";
 }
 
+// A new user was never told where results go. At the very first start, once the agreement is
+// accepted (Return takes its default button), the output setup assistant is shown over the window.
+TEST_F(VelmoraBinary, TheVeryFirstStartShowsTheOutputSetupAssistantOnceTheAgreementIsAccepted) {
+  {
+    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    settings.remove(QStringLiteral("eula version"));
+  }
+  useDisplay();
+  start({}, path("files"));
+  const QString agreement = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--pid"), QString::number(process_.processId()), QStringLiteral("--name"),
+                                     QStringLiteral("End User License Agreement")})
+                                .trimmed();
+  ASSERT_FALSE(agreement.isEmpty());
+  const QString window = agreement.section(u'\n', 0, 0);
+  // The agreement, then the privacy policy: each accepted with Return.
+  press(QStringLiteral("Return"), window);
+  const QString policy = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                  QStringLiteral("--pid"), QString::number(process_.processId()), QStringLiteral("--name"),
+                                  QStringLiteral("Privacy Policy")})
+                             .trimmed();
+  ASSERT_FALSE(policy.isEmpty());
+  press(QStringLiteral("Return"), policy.section(u'\n', 0, 0));
+  EXPECT_TRUE(waitForStderr({QStringLiteral("first start: showing the output setup assistant")})) << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+  EXPECT_EQ(settings.value(QStringLiteral("eula version")).toString(), applicationVersion());
+}
+
 }  // namespace
