@@ -3,10 +3,9 @@
 #include "Crunchwell.h"
 
 #include "EffectHarness.h"
+#include "SynchronisedUnit.h"
 
 #include <corvessa/dsp/ProcessContext.h>
-#include <corvessa/runtime/RootContext.h>
-#include <corvessa/state/ModelSynchronizer.h>
 
 #include <gtest/gtest.h>
 
@@ -44,22 +43,11 @@ CrunchwellDsp& voice(EffectHarness& h) { return *static_cast<CrunchwellDsp*>(h.m
 // synchroniser has passed them on: the input meter shows the input, the output meter the result
 // (here Mix 0, the input delayed), a steady |x| settling at its square root; asleep, both show 0.
 TEST(CrunchwellDsp, MetersReachTheVuSubModels) {
-  RootContext root;
-  PluginComponents parts = createPlugin(kCode, HostContext{HostVst2, &root, nullptr});
-  ASSERT_TRUE(parts.editorModel && parts.dspModel && parts.controller);
-  auto& m = dynamic_cast<CrunchwellEditorModel&>(*parts.editorModel);
-  m.defaults().sampleRate.setValue(48000.0f, ChangeFlags::Interactive);
-  m.defaults().voiceCount.setValue(1, ChangeFlags::Interactive);
-  m.mix.setValue(0.0f, ChangeFlags::Interactive);
-  const auto master = parts.controller->createMasterDsp(48000.0f);
-  ASSERT_TRUE(master);
-  master->setDspModel(parts.dspModel.get());
-  ModelSynchronizer sync;
-  sync.init(parts.editorModel, parts.dspModel);
-  sync.getChangeBatch()->markProcessed();
-  sync.processQueues(64);
-  parts.dspModel->processParameterChanges(64);
-  auto& dsp = *static_cast<CrunchwellDsp*>(master->dsp(0));
+  effects::testing::SynchronisedUnit unit(kCode, 48000.0f, [](EditorModel& model) {
+    dynamic_cast<CrunchwellEditorModel&>(model).mix.setValue(0.0f, ChangeFlags::Interactive);
+  });
+  auto& m = dynamic_cast<CrunchwellEditorModel&>(*unit.parts.editorModel);
+  auto& dsp = *static_cast<CrunchwellDsp*>(unit.master->dsp(0));
   const auto run = [&](float left, float right) {
     for (int block = 0; block < 200; ++block) {
       std::vector<float> l(64, left), r(64, right);
@@ -68,8 +56,7 @@ TEST(CrunchwellDsp, MetersReachTheVuSubModels) {
       c.frames = 64;
       c.main.silent = left == 0.0f && right == 0.0f;
       dsp.process(c);
-      sync.publishDspChanges();
-      sync.poll();
+      unit.publish();
     }
   };
   run(0.5f, 0.25f);
@@ -77,7 +64,7 @@ TEST(CrunchwellDsp, MetersReachTheVuSubModels) {
     EXPECT_NEAR(meter->left.getValue(), std::sqrt(0.5f), 0.01f);
     EXPECT_NEAR(meter->right.getValue(), std::sqrt(0.25f), 0.01f);
   }
-  EXPECT_TRUE(parts.dspModel->publishList().empty());
+  EXPECT_TRUE(unit.parts.dspModel->publishList().empty());
   run(0.0f, 0.0f);
   ASSERT_TRUE(dsp.isSleeping());
   for (VuEditorModel* meter : {&m.inputMeter, &m.outputMeter}) {

@@ -35,30 +35,36 @@ void applySetting(std::array<FilterSectionDspModel, kSections>& filters, const S
   r[SectionGain].value = ParameterRawData::fromFloat(s.gain);
 }
 
+// Each running section of the bank in filter order: its filter, its index and the filter's
+// "Stereo" value.
+template <typename Visit>
+void forEachRunningSection(const FilterBank& bank, const std::array<FilterSectionDspModel, kSections>& filters,
+                           Visit visit) {
+  for (int f = 0; f < kSections; ++f) {
+    const auto& r = filters[static_cast<std::size_t>(f)].records;
+    if (r[Active].value.asInt() == 0 || r[Enabled].value.asInt() == 0) continue;
+    for (int i = 0; i < bank.sectionCount(f); ++i) visit(f, i, bank.section(f, i), r[StereoParameter].value.asInt());
+  }
+}
+
 // The plain cascade, its states kept per filter and section as the bank keeps them.
 class Reference {
  public:
   void process(const FilterBank& bank, const std::array<FilterSectionDspModel, kSections>& filters, float* left,
                float* right, int n) {
     std::vector<double> signal[2] = {std::vector<double>(left, left + n), std::vector<double>(right, right + n)};
-    for (int f = 0; f < kSections; ++f) {
-      const auto& r = filters[static_cast<std::size_t>(f)].records;
-      if (r[Active].value.asInt() == 0 || r[Enabled].value.asInt() == 0) continue;
-      const int stereo = r[StereoParameter].value.asInt();
-      for (int i = 0; i < bank.sectionCount(f); ++i) {
-        const BiquadSection& c = bank.section(f, i);
-        for (int ch = 0; ch < 2; ++ch) {
-          if ((stereo == FilterSectionConstants::A && ch == 1) || (stereo == FilterSectionConstants::B && ch == 0))
-            continue;
-          std::array<double, 4>& z = states_[{f, i, ch}];
-          for (double& x : signal[ch]) {
-            const double y = c.b0 * x + c.b1 * z[0] + c.b2 * z[1] - c.a1 * z[2] - c.a2 * z[3];
-            z = {x, z[0], y, z[2]};
-            x = static_cast<float>(y);
-          }
+    forEachRunningSection(bank, filters, [&](int f, int i, const BiquadSection& c, int stereo) {
+      for (int ch = 0; ch < 2; ++ch) {
+        if ((stereo == FilterSectionConstants::A && ch == 1) || (stereo == FilterSectionConstants::B && ch == 0))
+          continue;
+        std::array<double, 4>& z = states_[{f, i, ch}];
+        for (double& x : signal[ch]) {
+          const double y = c.b0 * x + c.b1 * z[0] + c.b2 * z[1] - c.a1 * z[2] - c.a2 * z[3];
+          z = {x, z[0], y, z[2]};
+          x = static_cast<float>(y);
         }
       }
-    }
+    });
     for (int k = 0; k < n; ++k) {
       left[k] = static_cast<float>(signal[0][static_cast<std::size_t>(k)]);
       right[k] = static_cast<float>(signal[1][static_cast<std::size_t>(k)]);
@@ -83,17 +89,11 @@ class Portable {
     std::vector<graphiceq::StereoBiquad> sections;
     std::vector<graphiceq::StereoBiquadState*> states;
     std::vector<std::uint8_t> channels;
-    for (int f = 0; f < kSections; ++f) {
-      const auto& r = filters[static_cast<std::size_t>(f)].records;
-      if (r[Active].value.asInt() == 0 || r[Enabled].value.asInt() == 0) continue;
-      const int stereo = r[StereoParameter].value.asInt();
-      for (int i = 0; i < bank.sectionCount(f); ++i) {
-        const BiquadSection& c = bank.section(f, i);
-        sections.push_back({{c.b0, c.b0}, {c.b1, c.b1}, {c.b2, c.b2}, {c.a1, c.a1}, {c.a2, c.a2}});
-        states.push_back(&states_[{f, i}]);
-        channels.push_back(stereo == FilterSectionConstants::A ? 1 : stereo == FilterSectionConstants::B ? 2 : 3);
-      }
-    }
+    forEachRunningSection(bank, filters, [&](int f, int i, const BiquadSection& c, int stereo) {
+      sections.push_back({{c.b0, c.b0}, {c.b1, c.b1}, {c.b2, c.b2}, {c.a1, c.a1}, {c.a2, c.a2}});
+      states.push_back(&states_[{f, i}]);
+      channels.push_back(stereo == FilterSectionConstants::A ? 1 : stereo == FilterSectionConstants::B ? 2 : 3);
+    });
     graphiceq::runStereoCascade(sections.data(), states.data(), static_cast<int>(sections.size()), left, right, n,
                                 channels.data());
   }
