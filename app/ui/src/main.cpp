@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
   const QString version = QString::fromStdString(brv::applicationVersion());
   vl::ui::VLAppDelegate::registerDefaults(*defaults, plist);
   brv::setSharedPreferences(vl::ui::userDefaultsPreferences(defaults));
+  // Reports name the version that runs, not a fixed release number, so a report says which build
+  // it came from.
   brv::BRVFeedbackController::setHostInfo({{brv::BRVFeedbackAppName, QStringLiteral("Velmora")},
                                            {brv::BRVFeedbackProduct, QStringLiteral("Velmora")},
                                            {brv::BRVFeedbackVersion, version},
