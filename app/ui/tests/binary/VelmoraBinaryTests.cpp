@@ -330,8 +330,12 @@ TEST_F(VelmoraBinary, AFullOutputDiskFailsTheFileWithItsCauseAndTheApplicationLi
     EXPECT_EQ(stderr_.count(QStringLiteral("No space left on device")), 1) << "said once" << stderr_.toStdString();
     EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << "nothing put in place, nothing hidden left";
-    process_.kill();
-    process_.waitForFinished(10000);
+    // Quit as the user does: a kill right after the batch could land before the settings' writer
+    // has taken the finished file off the crash monitor's list, and the next start would rightly
+    // open with a crash warning.
+    process_.terminate();
+    ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+    EXPECT_EQ(process_.exitCode(), 0);
   }
   EXPECT_TRUE(batchLogs().contains(QStringLiteral("Disk full")));
 }
