@@ -167,6 +167,20 @@ void Controller::onStateEdited(EditorModel&, const StateEditInfo& info) {
   setPresetEdited(true);
 }
 
+std::int32_t Controller::getProxiedParameterIndex(std::int32_t index) {
+  if (getPluginId() != RootContext::kHostProxyId || index < 0 || index >= model_->flatParameterCount()) return -1;
+  RootContext* root = model_->getRootContext();
+  if (root == nullptr) return -1;
+  const auto nested = boost::dynamic_pointer_cast<Controller>(root->findController(getInstanceName() + u'\x0001'));
+  if (!nested) return -1;
+  const auto target = nested->getDspParameter(model_->flatParameter(index));
+  if (!target) return -1;
+  EditorModel& host = *nested->getModel();
+  for (int i = 0; i < host.flatParameterCount(); ++i)
+    if (&host.flatParameterRef(i) == target.get()) return i;
+  return -1;
+}
+
 void Controller::updateModulationSourceMaxedOut() {
   auto& globals = model_->globals();
   const ModulationSourceId selected = globals.selectedModulationSource.getValue();

@@ -109,6 +109,47 @@ TEST(CairnboxNesting, ANestedCairnboxRoundTrips) {
   EXPECT_EQ(back->flatParameterRef(kSlotSource).getRawData().asInt(), 0x0008FFFF);
 }
 
+// An automation mapping that names a Host Proxy's parameter is stored as the mapping of the nested
+// host's parameter it stands for (it was stored as given, and the host's own mapping was not found).
+TEST(CairnboxNesting, AMappingOfAHostProxysParameterIsStoredAsTheNestedHostsParameter) {
+  ASSERT_TRUE(registerHosts());
+  Instance a;
+  auto k = boost::make_shared<KnotletInstance>(kBraidline, u"Nesta", &a.root);
+  a.model->rawKnotletList(0)->add(k);
+  k->attachToRootContext(&a.root);  // as the host's controller does for every knotlet it holds
+  ASSERT_TRUE(k->hasHostProxy());
+  auto proxy = boost::dynamic_pointer_cast<hostproxy::HostProxyEditorModel>(k->getFront().editorModel);
+  auto host = boost::dynamic_pointer_cast<braidline::BraidlineEditorModel>(k->getHosted().editorModel);
+  ASSERT_TRUE(proxy && host);
+  const auto flatIndex = [](EditorModel& model, const ParameterBase& p) {
+    for (int i = 0; i < model.flatParameterCount(); ++i)
+      if (&model.flatParameterRef(i) == &p) return i;
+    return -1;
+  };
+  const std::u16string proxyName = proxy->getInstanceName();
+  const std::u16string hostName = host->getInstanceName();
+  ASSERT_EQ(hostName, proxyName + u'\x0001');
+  ASSERT_TRUE(a.root.findController(proxyName)) << "the proxy's controller is known";
+  ASSERT_TRUE(a.root.findController(hostName)) << "the nested host's controller is known";
+  ASSERT_EQ(a.root.findController(proxyName)->getPluginId(), RootContext::kHostProxyId);
+  const struct {
+    const ParameterBase& proxied;
+    const ParameterBase& target;
+  } cases[] = {{proxy->gain, host->master.mainGain}, {proxy->mix, host->master.mainMix},
+               {proxy->macros[3].value, host->macros[3].value}};
+  std::int32_t slot = 0;
+  for (const auto& c : cases) {
+    const int from = flatIndex(*proxy, c.proxied), to = flatIndex(*host, c.target);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    a.root.setAutomationSlot(slot, ParameterPath(proxyName, from));
+    EXPECT_EQ(a.root.getAutomationSlots()[std::size_t(slot)], ParameterPath(hostName, to)) << slot;
+    EXPECT_EQ(a.root.findAutomationSlot(ParameterPath(hostName, to)), slot);
+    EXPECT_EQ(a.root.findAutomationSlot(ParameterPath(proxyName, from)), slot) << "the proxy's name finds it too";
+    ++slot;
+  }
+}
+
 // Effects taken out of a lane while no audio runs never reached the DSP side, so nothing but the
 // host's knotlet registry holds them: they go at the registry's next heartbeat, and with the
 // host when it goes first. A nested host's own lanes (a second synchroniser between its models,

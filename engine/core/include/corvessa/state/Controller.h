@@ -112,6 +112,11 @@ class Controller : public RootContextController, public EventTokenProvider {
   // Every knotlet held in the model's lists joins (leaves) the root context with this controller.
   void attachKnotlets(RootContext& context) override;
   void detachKnotlets(RootContext& context) override;
+  // A Host Proxy's: asks the nested host behind it (registered under this name followed by one
+  // unit of value 1) which of its parameters the proxy's flat parameter `index` stands for, and
+  // answers that parameter's flat index in the nested host's model; -1 for any other model, or
+  // when the parameter stands for none.
+  std::int32_t getProxiedParameterIndex(std::int32_t index) override;
 
  protected:
   UndoHandler* undoHandler() const;
