@@ -1,4 +1,5 @@
 #include <vlui/AppDelegate.h>
+#include <vlui/Waveform.h>
 
 #include <vlui/Checkpoints.h>
 
@@ -554,6 +555,8 @@ void VLAppDelegate::applicationWillTerminate() {
   // Sends and fetches in flight are given up (they stay queued) and their threads joined: none
   // may run on into the end of the application object.
   brv::finishBackgroundWork();
+  // Waveform analyses the window gave up end before the statics they use.
+  BRVAudioAnalyzer::joinAbandonedAnalyses();
   vl::pipeline::removeTempDirectory();
   vl::pipeline::VLTemplateManager::sharedManager().saveUserTemplates();
   // Batch logs older than four weeks go once per run, at quit.

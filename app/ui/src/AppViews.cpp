@@ -125,6 +125,11 @@ void VLTransparentScrollView::setCornerRadius(double radius) {
   }
 }
 
+void VLTransparentScrollView::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  setCornerRadius(cornerRadius_);
+}
+
 QRectF VLStretchImageView::sourceRect() const {
   if (image.isNull()) return {};
   const QSizeF natural = QSizeF(image.size()) / image.devicePixelRatio();

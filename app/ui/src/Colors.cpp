@@ -68,6 +68,7 @@ QColor ColorConstructors::colorFromRGBAString(const QString& text) {
   if (text.isEmpty()) return clearColor();
   QString copy = text;
   QTextStream stream(&copy, QIODevice::ReadOnly);
+  stream.setIntegerBase(10);  // plain decimals: "010" is 10, not an octal guess
   int values[4] = {};
   for (int& value : values) {
     stream >> value;

@@ -277,7 +277,8 @@ void VLPreferencesFolderDragView::draggingExited() { setFieldBackground(Qt::whit
 bool VLPreferencesFolderDragView::performDragOperation(const QMimeData* data) {
   draggingExited();
   const auto folder = firstDirectory(data);
-  // A drop without a folder stores nothing and is reported as not done.
+  // A drop without a folder stores nothing and is reported as not done: telling the drag's source
+  // that a drop which did nothing was done would report a failure as a success.
   if (!folder) return false;
   storeFolderBookmark(*defaults_, output::kOutputFolderKey, *folder);
   if (onFolderDropped) onFolderDropped();

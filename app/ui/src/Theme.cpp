@@ -64,6 +64,7 @@ std::optional<QColor> BRVTheme::themeColor(const QString& key) const {
   if (value.isEmpty()) return std::nullopt;
   QString text = value;
   QTextStream in(&text);
+  in.setIntegerBase(10);  // plain decimals: "059" is 59, not an octal guess
   int rgb[3];
   for (int& c : rgb) {
     in >> c;

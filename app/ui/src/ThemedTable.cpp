@@ -249,6 +249,8 @@ BRVThemeTableView::BRVThemeTableView(QWidget* parent) : QTableView(parent) {
   pal.setColor(QPalette::Highlight, Qt::transparent);
   setPalette(pal);
   connect(&BRVThemeManager::sharedManager(), &BRVThemeManager::themeChanged, this, &BRVThemeTableView::updateTheme);
+  // The manager's first use above may already have made a theme current, before this heard of it.
+  if (currentTheme()) updateTheme();
 }
 
 void BRVThemeTableView::updateTheme() {
@@ -455,6 +457,8 @@ BRVThemeWebView::BRVThemeWebView(QWidget* parent) : QTextBrowser(parent) {
   viewport()->setAcceptDrops(false);
   setOpenExternalLinks(false);
   connect(&BRVThemeManager::sharedManager(), &BRVThemeManager::themeChanged, this, &BRVThemeWebView::updateTheme);
+  // The manager's first use above may already have made a theme current, before this heard of it.
+  if (currentTheme()) updateTheme();
 }
 
 void BRVThemeWebView::updateTheme() {

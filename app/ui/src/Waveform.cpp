@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace vl::ui {
 
@@ -220,10 +222,57 @@ std::shared_ptr<BRVWaveform> waveformFromSpectrum(const BRVAudioSpectrum* spectr
 // ---- Analyzer ----
 
 BRVAudioAnalyzer::BRVAudioAnalyzer(QObject* parent) : QObject(parent) {}
+namespace {
+
+// Threads of analyzers that went before their analysis ended, each with the flag it sets last.
+struct AbandonedAnalyses {
+  std::mutex mutex;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
+
+  void add(std::thread thread, std::shared_ptr<std::atomic<bool>> ended) {
+    std::vector<std::thread> finished;
+    {
+      std::lock_guard lock(mutex);
+      // Those already at their end are joined now (at once), so the list stays short.
+      for (auto it = threads.begin(); it != threads.end();)
+        if (it->second->load()) {
+          finished.push_back(std::move(it->first));
+          it = threads.erase(it);
+        } else {
+          ++it;
+        }
+      threads.emplace_back(std::move(thread), std::move(ended));
+    }
+    for (auto& t : finished) t.join();
+  }
+  void joinAll() {
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> all;
+    {
+      std::lock_guard lock(mutex);
+      all.swap(threads);
+    }
+    for (auto& [thread, ended] : all) thread.join();
+  }
+  ~AbandonedAnalyses() { joinAll(); }
+};
+
+AbandonedAnalyses& abandonedAnalyses() {
+  static AbandonedAnalyses list;
+  return list;
+}
+
+}  // namespace
+
+void BRVAudioAnalyzer::joinAbandonedAnalyses() { abandonedAnalyses().joinAll(); }
+
 BRVAudioAnalyzer::~BRVAudioAnalyzer() {
   *alive_ = false;
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  stop_->store(true);
+  if (!thread_.joinable()) return;
+  // The thread may still be taking the file's digest, which a stop does not cut short: the
+  // window's thread does not wait for it.
+  if (ended_ && ended_->load()) thread_.join();
+  else abandonedAnalyses().add(std::move(thread_), ended_);
 }
 
 vl::plist::Value BRVAudioAnalyzer::cacheRecord(const BRVWaveform& waveform, double fileLength) {
@@ -356,7 +405,17 @@ void BRVAudioAnalyzer::analyzeFile(const QString& path) {
     });
   };
   // The digest for the disk cache reads the whole file: it is taken on the analysis thread too.
-  thread_ = std::thread([this, path, deliver] {
+  // Made before the thread, in this order, so that at exit the list of abandoned analyses (which
+  // joins them) goes before the cache and the queue they use.
+  (void)brv::BRVWaveformCache::sharedCache();
+  (void)vl::dispatch::MainQueue::shared();
+  (void)abandonedAnalyses();
+  ended_ = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([path, deliver, stop = stop_, ended = ended_] {
+    struct End {
+      std::atomic<bool>& flag;
+      ~End() { flag.store(true); }
+    } end{*ended};
     auto& cache = brv::BRVWaveformCache::sharedCache();
     std::shared_ptr<BRVWaveform> cached;
     double length = 0;
@@ -365,8 +424,8 @@ void BRVAudioAnalyzer::analyzeFile(const QString& path) {
       deliver(Result{cached, {}, false}, true, length);
       return;
     }
-    Result result = analyzeAudioData(path, &stop_);
-    if (stop_) return;
+    Result result = analyzeAudioData(path, stop.get());
+    if (stop->load()) return;
     // A failed analysis is not kept: the next request reads the file again.
     if (result.errorReason.isEmpty() && result.waveform) {
       cache.cacheWaveformData(cacheRecord(*result.waveform, 0.0), path);

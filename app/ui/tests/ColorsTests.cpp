@@ -151,6 +151,8 @@ TEST(ColorConstructorsTest, RGBAStrings) {
     expectColor(ColorConstructors::colorFromRGBAString("10 20 30 255"), 10, 20, 30, 1, "four numbers");
     expectColor(ColorConstructors::colorFromRGBAString(" 10\t20\n30  51 "), 10, 20, 30, 0.2, "blanks");
     expectColor(ColorConstructors::colorFromRGBAString(""), 0, 0, 0, 0, "empty");
+    // Plain decimals: a leading zero was read as an octal number ("010" as 8).
+    expectColor(ColorConstructors::colorFromRGBAString("059 010 120 255"), 59, 10, 120, 1, "leading zeros");
     EXPECT_TRUE(capture.lines().empty());
   }
   for (const char* text : {"10 20 30", "a b c d", "10 20 x 40"}) {

@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 
 #include <cmath>
 #include <cstring>
@@ -216,6 +220,54 @@ TEST(BRVAudioAnalyzer, ErrorsAreReportedAndNotCached) {
   }
 }
 
+// A replaced analysis made the window's thread wait for the old one's thread (its analyzer joined
+// it when deleted), which may be hashing a long file the stop does not cut short.
+TEST(BRVAudioAnalyzer, AnAnalyzerThatGoesDoesNotWaitForItsThread) {
+  vl::ui::test::application();
+  CacheRoot root;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("long.wav");
+  writeWav(path, 44100, 2, std::vector<float>(2 * 44100, 0.25f));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false, released = false;
+  // The first read stands for slow work that does not look at the stop flag.
+  BRVAudioAnalyzer::setFrameReader([&](BRVAudioFile* file, std::uint32_t* frames, AudioBufferList* buffers) {
+    std::unique_lock lock(mutex);
+    reading = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return std::int32_t(BRVAudioFileRead(file, frames, buffers));
+  });
+  struct Restore {
+    ~Restore() { BRVAudioAnalyzer::setFrameReader(nullptr); }
+  } restore;
+  auto analyzer = std::make_unique<BRVAudioAnalyzer>();
+  analyzer->analyzeFile(path);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return reading; }));
+  }
+  // Released late by another thread if the deletion below waits, so a fault fails, not hangs.
+  std::thread releaser([&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    released = true;
+    changed.notify_all();
+  });
+  analyzer.reset();
+  bool waited = false;
+  {
+    std::lock_guard lock(mutex);
+    waited = released;
+    released = true;
+  }
+  changed.notify_all();
+  releaser.join();
+  EXPECT_FALSE(waited) << "the deletion waited for the analysis thread";
+  BRVAudioAnalyzer::joinAbandonedAnalyses();
+}
+
 TEST(BRVAudioAnalyzer, AReadErrorLeavesTheDiskCacheAlone) {
   vl::ui::test::application();
   CacheRoot root;
@@ -270,7 +322,7 @@ TEST(BRVAudioAnalyzer, AReadErrorLeavesTheDiskCacheAlone) {
 
 // The analysis thread was detached: it read on after its analyzer (and after main, into the
 // destroyed caches and queue), and once crashed the shell test at exit. Destroying an analyzer
-// now stops and joins its thread.
+// now stops its thread, and the abandoned threads are joined before the statics they use go.
 namespace endless {
 std::atomic<int> liveThreads{0};
 std::atomic<bool> reading{false};
@@ -311,7 +363,8 @@ TEST(BRVAudioAnalyzer, NoAnalysisThreadOutlivesItsAnalyzer) {
   analyzer->analyzeFile(path);
   ASSERT_TRUE(drainUntil([] { return endless::reading.load(); }));
   analyzer.reset();
-  EXPECT_EQ(endless::liveThreads.load(), 0) << "the analysis thread still runs after its analyzer is gone";
+  BRVAudioAnalyzer::joinAbandonedAnalyses();
+  EXPECT_EQ(endless::liveThreads.load(), 0) << "the stopped analysis thread still runs";
   // Nothing arrives for the destroyed analyzer.
   vl::dispatch::MainQueue::shared().drainUntil([] { return false; }, std::chrono::milliseconds(0));
   EXPECT_FALSE(delivered);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 
 namespace {
@@ -151,10 +152,10 @@ bool BRVIsKeyString(std::string_view text) {
 bool BRVIsTempoString(std::string_view text) {
   const std::string_view t = trimmed(text);
   if (t.empty() || t.size() > 6) return false;
-  const std::string s(t);
-  char* end = nullptr;
-  const float value = std::strtof(s.c_str(), &end);
-  return end == s.c_str() + s.size() && value >= 0.0f && value < 1000.0f;
+  // A decimal number whatever the process's locale ("127.95", never "127,95"), and no hex form.
+  float value = 0;
+  const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value, std::chars_format::general);
+  return error == std::errc() && end == t.data() + t.size() && value >= 0.0f && value < 1000.0f;
 }
 
 bool BRVIsEnergyString(std::string_view text) { return isEnergyNumber(trimmed(text)); }

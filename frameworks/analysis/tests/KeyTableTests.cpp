@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -75,6 +77,19 @@ TEST(KeyTable, RecognisesTypedValues) {
     EXPECT_EQ(BRVIsEnergyString(c.text), c.energy) << '"' << c.text << '"';
     EXPECT_EQ(BRVIsEnergyString1(c.text), c.energy1) << '"' << c.text << '"';
   }
+}
+
+// A tempo is a decimal number whatever the locale: under a comma locale "127.95" was refused and
+// "127,95" taken, and a hex form passed as a number.
+TEST(KeyTable, ATempoIsADecimalNumberInEveryLocale) {
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE.utf8"))
+    GTEST_SKIP() << "no comma locale here";
+  const bool plain = BRVIsTempoString("127.95"), comma = BRVIsTempoString("127,95"), hex = BRVIsTempoString("0x1F");
+  std::setlocale(LC_NUMERIC, previous.c_str());
+  EXPECT_TRUE(plain);
+  EXPECT_FALSE(comma);
+  EXPECT_FALSE(hex);
 }
 
 TEST(KeyTable, Compatibility) {

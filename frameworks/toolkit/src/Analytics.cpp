@@ -67,6 +67,13 @@ const std::string& analyticsUserAgent() {
   return agent;
 }
 
+std::string BRVGoogleAnalyticsClient::userLanguageOf(const QLocale& locale) {
+  // The language with its region, "en-US": bcp47Name leaves out a language's usual region. The
+  // C locale has neither, and says so in its own words.
+  if (locale.language() == QLocale::C) return locale.bcp47Name().toStdString();
+  return locale.name().replace(u'_', u'-').toStdString();
+}
+
 BRVGoogleAnalyticsClient::BRVGoogleAnalyticsClient(std::shared_ptr<Preferences> preferences)
     : preferences_(preferences ? std::move(preferences) : sharedPreferences()),
       queue_(std::make_unique<vl::dispatch::SerialQueue>("GoogleAnalyticsQueue")) {
@@ -77,7 +84,7 @@ BRVGoogleAnalyticsClient::BRVGoogleAnalyticsClient(std::shared_ptr<Preferences> 
     preferences_->synchronize();
   }
   clientID_ = *id;
-  userLanguage_ = QLocale::system().bcp47Name().toStdString();
+  userLanguage_ = userLanguageOf(QLocale::system());
   screenResolution_ = "0x0";
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     if (const QScreen* screen = QGuiApplication::primaryScreen())

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +71,14 @@ class AnalyticsTest : public ::testing::Test {
   HttpTestServer server{[](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "GIF89a", {}}; }};
   std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
 };
+
+// The user's language went out without its region for most users ("en" for en_US).
+TEST(AnalyticsLanguage, TheUserLanguageNamesTheLocalesLanguageAndRegion) {
+  EXPECT_EQ(BRVGoogleAnalyticsClient::userLanguageOf(QLocale(QStringLiteral("en_US"))), "en-US");
+  EXPECT_EQ(BRVGoogleAnalyticsClient::userLanguageOf(QLocale(QStringLiteral("de_DE"))), "de-DE");
+  EXPECT_EQ(BRVGoogleAnalyticsClient::userLanguageOf(QLocale(QStringLiteral("en_GB"))), "en-GB");
+  EXPECT_EQ(BRVGoogleAnalyticsClient::userLanguageOf(QLocale::c()), QLocale::c().bcp47Name().toStdString());
+}
 
 TEST_F(AnalyticsTest, HitBodyHasItsFieldsInOrderWithEachValueEscaped) {
   auto c = client();

@@ -60,6 +60,10 @@ class VL_EXPORT VLTransparentScrollView : public QScrollArea {
   // Negative values are ignored.
   void setCornerRadius(double radius);
 
+ protected:
+  // The rounded shape follows the view's size, as a layer's corners do.
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   double cornerRadius_ = 6;
 };

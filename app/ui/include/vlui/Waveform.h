@@ -109,6 +109,11 @@ class VL_EXPORT BRVAudioAnalyzer : public QObject {
   using FrameReader = std::function<std::int32_t(BRVAudioFile* file, std::uint32_t* frames, AudioBufferList* buffers)>;
   static void setFrameReader(FrameReader reader);
 
+  // Waits for the threads of analyses that were replaced or given up: an analyzer that goes
+  // leaves its thread to finish on its own (it may be hashing a long file), so the window never
+  // waits for it. Called once the window is gone, before the end of main; also at exit.
+  static void joinAbandonedAnalyses();
+
  signals:
   void analysisDidFinish(BRVAudioAnalyzer* analyzer);
   // Description "Creating the audio waveform failed", the reason and the path.
@@ -121,10 +126,11 @@ class VL_EXPORT BRVAudioAnalyzer : public QObject {
   std::shared_ptr<BRVWaveform> waveform_;
   double fileLength_ = 0;
   QString errorReason_;
-  // The analysis thread reads the file and the caches; the destructor stops and joins it, so it
-  // never runs on past the analyzer (nor past the statics it uses at the end of main).
+  // The analysis thread reads the file and the caches, and touches the analyzer only through
+  // blocks on the main thread; the destructor stops it and hands it to joinAbandonedAnalyses.
   std::thread thread_;
-  std::atomic<bool> stop_{false};
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> ended_;
   // Read and cleared on the main thread only: results posted after destruction are dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

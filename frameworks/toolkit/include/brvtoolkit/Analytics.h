@@ -19,6 +19,8 @@
 // Usage hits for the analytics service's measurement protocol (version 1), sent as form-encoded
 // POST bodies. Hits that cannot be delivered wait in "analytics.plist" and go out again later
 // with their queue time.
+class QLocale;
+
 namespace brv {
 
 // User-defaults keys: the client identifier, and the date of the last crash sent as a hit.
@@ -56,6 +58,8 @@ class VL_EXPORT BRVGoogleAnalyticsClient {
   void setScreenResolution(std::string resolution) { screenResolution_ = std::move(resolution); }
   const std::string& userLanguage() const { return userLanguage_; }
   void setUserLanguage(std::string language) { userLanguage_ = std::move(language); }
+  // What a locale's user language is sent as: language and region ("en-US").
+  static std::string userLanguageOf(const QLocale& locale);
   // The size of the application's main window, while it has one ("vp").
   void setMainWindowSize(std::function<std::optional<std::pair<double, double>>()> size) {
     mainWindowSize_ = std::move(size);
