@@ -6,8 +6,10 @@
 // megabytes), so one instance serves every input: each input starts from the state the instance
 // had when it was new, loaded the way a host loads any state, so an input replays the same way
 // alone as in a run. A refused chunk puts back the state it found (which the load promises), so
-// only an input that loaded something is followed by that reset: most mutated inputs are
-// refused, and a state load is most of an input's cost.
+// only an input that loaded something is followed by that reset, and only when the instance then
+// saves a state other than its first: most mutated inputs are refused, a whole state offered as
+// a preset is taken without a change, and a load costs several saves. The undo history is
+// emptied too, as a new instance has none.
 #include <corvessa/braidline/BraidlineController.h>
 
 #include <corvessa/runtime/RootContext.h>
@@ -48,10 +50,14 @@ struct Instance {
   }
 
   void reset() {
-    if (!changed) return;
-    std::istringstream in(fresh);
-    if (!controller->loadState(in, true)) std::abort();  // the instance's own state must load
-    changed = false;
+    if (changed) {
+      std::ostringstream now;
+      controller->saveState(now);
+      std::istringstream in(fresh);
+      if (now.str() != fresh && !controller->loadState(in, true)) std::abort();  // its own state must load
+      changed = false;
+    }
+    root.getUndoHandler()->clear();
   }
 };
 

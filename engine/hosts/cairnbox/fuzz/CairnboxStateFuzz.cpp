@@ -9,7 +9,9 @@
 // each input starts from the state the instance had when it was new, loaded the way a host loads
 // any state, so an input replays the same way alone as in a run. A refused chunk puts back the
 // state it found (which the load promises), so only an input that loaded something is followed by
-// that reset: most mutated inputs are refused, and a state load is most of an input's cost.
+// that reset, and only when the instance then saves a state other than its first: most mutated
+// inputs are refused, a whole state offered as a preset is taken without a change, and a load
+// costs several saves. The undo history is emptied too, as a new instance has none.
 //
 // The engine's services run as under the bundle's entry point: their heartbeat is what lets each
 // model's knotlet registry release the effects and nested hosts that a load took out of the lanes.
@@ -72,10 +74,14 @@ struct Instance {
   }
 
   void reset() {
-    if (!changed) return;
-    std::istringstream in(fresh);
-    if (!controller->loadState(in, true)) std::abort();  // the instance's own state must load
-    changed = false;
+    if (changed) {
+      std::ostringstream now;
+      controller->saveState(now);
+      std::istringstream in(fresh);
+      if (now.str() != fresh && !controller->loadState(in, true)) std::abort();  // its own state must load
+      changed = false;
+    }
+    root.getUndoHandler()->clear();
   }
 };
 
