@@ -8,7 +8,7 @@
 // puts back the state it found (which the load promises), so only an input that loaded something
 // is followed by that reset, and only when the instance then saves a state other than its first:
 // most mutated inputs are refused, a whole state offered as a preset is taken without a change,
-// and a load costs several saves. The undo history is emptied too, as a new instance has none.
+// and a load costs several saves.
 #pragma once
 
 #include <corvessa/model/EditorModel.h>
@@ -62,12 +62,10 @@ struct ReusedLaneHost {
   }
 
   void reset() {
-    if (changed) {
-      std::istringstream in(fresh);
-      if (save() != fresh && !controller->loadState(in, true)) std::abort();  // its own state must load
-      changed = false;
-    }
-    root.getUndoHandler()->clear();
+    if (!changed) return;
+    std::istringstream in(fresh);
+    if (save() != fresh && !controller->loadState(in, true)) std::abort();  // its own state must load
+    changed = false;
   }
 };
 
