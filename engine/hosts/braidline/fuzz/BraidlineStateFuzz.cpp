@@ -24,7 +24,7 @@ corvessa::PluginDescriptor descriptor() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvessa;
-  static fuzzing::ReusedLaneHost<braidline::BraidlineEditorModel, braidline::BraidlineController> instance(descriptor());
+  static fuzzing::ReusedLaneHost<braidline::BraidlineEditorModel, braidline::BraidlineController> instance(descriptor(), true);
   instance.run(data, size);
   return 0;
 }

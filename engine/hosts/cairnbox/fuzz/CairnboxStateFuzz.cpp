@@ -6,6 +6,10 @@
 //
 // The engine's services run as under the bundle's entry point: their heartbeat is what lets each
 // model's knotlet registry release the effects and nested hosts that a load took out of the lanes.
+//
+// An input that loaded something is always followed by the reset: skipping it when the state
+// saved afterwards is the first one made no run measurably faster here, and the corpora of such
+// runs reached about 1% fewer edges.
 #include "../../lanehost/fuzz/ReusedLaneHost.h"
 
 #include <corvessa/braidline/BraidlineFactory.h>
@@ -52,7 +56,7 @@ bool registerAsTheBundleDoes() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!registerAsTheBundleDoes()) std::abort();
   using namespace corvessa;
-  static fuzzing::ReusedLaneHost<cairnbox::CairnboxEditorModel, cairnbox::CairnboxController> instance(descriptor());
+  static fuzzing::ReusedLaneHost<cairnbox::CairnboxEditorModel, cairnbox::CairnboxController> instance(descriptor(), false);
   instance.run(data, size);
   return 0;
 }

@@ -6,9 +6,9 @@
 // megabytes), so each input starts from the state the instance had when it was new, loaded the
 // way a host loads any state, so an input replays the same way alone as in a run. A refused chunk
 // puts back the state it found (which the load promises), so only an input that loaded something
-// is followed by that reset, and only when the instance then saves a state other than its first:
-// most mutated inputs are refused, a whole state offered as a preset is taken without a change,
-// and a load costs several saves.
+// is followed by that reset. With `skipUnchanged`, only when the instance then saves a state other
+// than its first: most mutated inputs are refused, a whole state offered as a preset is taken
+// without a change, and a load costs several saves.
 #pragma once
 
 #include <corvessa/model/EditorModel.h>
@@ -30,8 +30,9 @@ struct ReusedLaneHost {
   boost::shared_ptr<Control> controller;
   std::string fresh;
   bool changed = false;  // the input loaded something: reset before it ends
+  bool skipUnchanged;
 
-  explicit ReusedLaneHost(const PluginDescriptor& descriptor) {
+  ReusedLaneHost(const PluginDescriptor& descriptor, bool skip) : skipUnchanged(skip) {
     model = makeEditorModel<Model>(descriptor, HostContext{HostVst2, &root, nullptr});
     controller = makeController<Control>(model, HostContext{HostVst2, &root, nullptr});
     fresh = save();
@@ -64,7 +65,7 @@ struct ReusedLaneHost {
   void reset() {
     if (!changed) return;
     std::istringstream in(fresh);
-    if (save() != fresh && !controller->loadState(in, true)) std::abort();  // its own state must load
+    if ((!skipUnchanged || save() != fresh) && !controller->loadState(in, true)) std::abort();  // its own state must load
     changed = false;
   }
 };
