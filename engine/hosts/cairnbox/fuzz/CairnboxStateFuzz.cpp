@@ -8,8 +8,8 @@
 // model's knotlet registry release the effects and nested hosts that a load took out of the lanes.
 //
 // An input that loaded something is always followed by the reset: skipping it when the state
-// saved afterwards is the first one made no run measurably faster here, and the corpora of such
-// runs reached about 1% fewer edges.
+// saved afterwards is the first one made no run measurably faster here, as such an input nearly
+// always leaves lanes that differ.
 #include "../../lanehost/fuzz/ReusedLaneHost.h"
 
 #include <corvessa/braidline/BraidlineFactory.h>
