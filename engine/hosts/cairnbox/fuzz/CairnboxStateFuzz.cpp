@@ -1,32 +1,28 @@
-// Sets arbitrary bytes as the state chunk and as a preset of a Cairnbox instance. A chunk may be
-// refused, but must not crash, read past its end or allocate from a declared length, and a
-// refused chunk must leave the instance able to write its state again. Everything the engine
-// bundle registers is registered here too (the effect units are linked in as objects, the hosts
-// and the knotlet group join below), so a chunk's lanes may hold effects and nested hosts (up to
-// the nesting limit), and their states are restored as in the application.
-//
-// Making an instance costs far more than loading a chunk, so one instance serves every input:
-// each input starts from the state the instance had when it was new, loaded the way a host loads
-// any state, so an input replays the same way alone as in a run. A refused chunk puts back the
-// state it found (which the load promises), so only an input that loaded something is followed by
-// that reset: most mutated inputs are refused, and a state load is most of an input's cost.
+// Sets arbitrary bytes as the state chunk and as a preset of a Cairnbox instance, the one
+// instance every input shares (ReusedLaneHost.h says how and why). Everything the engine bundle
+// registers is registered here too (the effect units are linked in as objects, the hosts and the
+// knotlet group join below), so a chunk's lanes may hold effects and nested hosts (up to the
+// nesting limit), and their states are restored as in the application.
 //
 // The engine's services run as under the bundle's entry point: their heartbeat is what lets each
 // model's knotlet registry release the effects and nested hosts that a load took out of the lanes.
+//
+// An input that loaded something is always followed by the reset: skipping it when the state
+// saved afterwards is the first one made no run measurably faster here, as such an input nearly
+// always leaves lanes that differ.
+#include "../../lanehost/fuzz/ReusedLaneHost.h"
+
 #include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/cairnbox/CairnboxController.h>
 #include <corvessa/cairnbox/CairnboxFactory.h>
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletGroup.h>
 
-#include <corvessa/runtime/RootContext.h>
 #include <corvessa/runtime/Services.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
-#include <string>
 
 namespace {
 
@@ -55,50 +51,12 @@ bool registerAsTheBundleDoes() {
   return registered;
 }
 
-struct Instance {
-  corvessa::RootContext root;
-  boost::shared_ptr<corvessa::cairnbox::CairnboxEditorModel> model;
-  boost::shared_ptr<corvessa::cairnbox::CairnboxController> controller;
-  std::string fresh;
-  bool changed = false;  // the input loaded something: reset before the next one
-
-  Instance() {
-    using namespace corvessa;
-    model = makeEditorModel<cairnbox::CairnboxEditorModel>(descriptor(), HostContext{HostVst2, &root, nullptr});
-    controller = makeController<cairnbox::CairnboxController>(model, HostContext{HostVst2, &root, nullptr});
-    std::ostringstream out;
-    controller->saveState(out);
-    fresh = out.str();
-  }
-
-  void reset() {
-    if (!changed) return;
-    std::istringstream in(fresh);
-    if (!controller->loadState(in, true)) std::abort();  // the instance's own state must load
-    changed = false;
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!registerAsTheBundleDoes()) std::abort();
-  static Instance instance;
-  auto& controller = *instance.controller;
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  {
-    std::istringstream in(bytes);
-    instance.changed |= controller.loadState(in, true);
-    std::ostringstream out;
-    controller.saveState(out);
-  }
-  {
-    std::istringstream in(bytes);
-    instance.changed |= controller.loadPreset(in, true);
-    std::ostringstream out;
-    controller.savePreset(out);
-  }
-  // Within the input, so that what it built (lanes' effects, nested hosts) does not outlive it.
-  instance.reset();
+  using namespace corvessa;
+  static fuzzing::ReusedLaneHost<cairnbox::CairnboxEditorModel, cairnbox::CairnboxController> instance(descriptor(), false);
+  instance.run(data, size);
   return 0;
 }
