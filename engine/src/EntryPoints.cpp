@@ -13,11 +13,20 @@
 using corvessa::fourCharId;
 
 namespace {
-// The engine's own knotlet types join the registry when the bundle loads.
-const bool registered = corvessa::hostproxy::registerHostProxy() && corvessa::knotletgroup::registerKnotletGroup() &&
-                        corvessa::braidline::registerBraidline() && corvessa::cairnbox::registerCairnbox();
+// The engine's own knotlet types join the registry when the bundle loads, each on its own: one
+// that fails (a full registry) leaves the others registered. The effects register themselves.
+const bool hostProxyRegistered = corvessa::hostproxy::registerHostProxy();
+const bool groupRegistered = corvessa::knotletgroup::registerKnotletGroup();
+const bool braidlineRegistered = corvessa::braidline::registerBraidline();
+const bool cairnboxRegistered = corvessa::cairnbox::registerCairnbox();
 }  // namespace
 using corvessa::vst2PluginMain;
+
+// Whether every plug-in type of the bundle registered: these four and every effect.
+VL_EXTERN_C bool __ref__() {
+  return hostProxyRegistered && groupRegistered && braidlineRegistered && cairnboxRegistered &&
+         corvessa::everyRegistrationSucceeded();
+}
 
 VL_EXTERN_C AEffect* VSTPluginMain(audioMasterCallback) {
   return reinterpret_cast<AEffect*>(corvessa::KnotletFactory::kPlainEntryAnswer);

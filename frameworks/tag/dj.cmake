@@ -11,7 +11,9 @@ add_library(BRVTagDJ OBJECT
   "${CMAKE_CURRENT_LIST_DIR}/src/dj/RekordboxDatabase.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/src/dj/Traktor.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/src/dj/ExportQueues.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/src/dj/CollectionLinks.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/src/dj/CollectionLinks.cpp"
+  # The one version comparison of the library, which the Traktor folder search uses too.
+  "${CMAKE_CURRENT_LIST_DIR}/src/VersionCompare.cpp")
 target_include_directories(BRVTagDJ
   PUBLIC "${CMAKE_CURRENT_LIST_DIR}/include"
   PRIVATE "${CMAKE_CURRENT_LIST_DIR}/src/dj")

@@ -17,6 +17,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -90,10 +93,117 @@ QString qkey(std::string_view key) { return QString::fromUtf8(key.data(), static
 
 }  // namespace
 
-struct UserDefaults::Impl {
-  explicit Impl(const std::string& path) : settings(QString::fromStdString(path), QSettings::IniFormat) {}
+// The values of one settings file, shared by every object that names it in this process (as
+// the file's own values are). Readers and writers work on the values in memory; the file is
+// written by a thread of its own, soon after each change and at once when `synchronize` asks,
+// so that no caller — above all the window's thread — waits for the disk.
+class UserDefaultsFile {
+ public:
+  static std::shared_ptr<UserDefaultsFile> forPath(const std::string& path) {
+    static std::mutex registryMutex;
+    static std::map<std::string, std::weak_ptr<UserDefaultsFile>> registry;
+    std::lock_guard lock(registryMutex);
+    auto& slot = registry[path];
+    if (auto existing = slot.lock()) return existing;
+    std::shared_ptr<UserDefaultsFile> made(new UserDefaultsFile(path));
+    slot = made;
+    return made;
+  }
+
+  ~UserDefaultsFile() {
+    {
+      std::lock_guard lock(mutex);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+  }
+
+  // Under `mutex`: the value of a key (set, or read from the file), or none.
+  const QVariant* find(const QString& key) const {
+    const auto it = values_.find(key);
+    return it == values_.end() ? nullptr : &it->second;
+  }
+  void set(const QString& key, QVariant value) {
+    values_[key] = value;
+    pending_[key] = std::move(value);
+    wake_.notify_all();
+  }
+  void remove(const QString& key) {
+    values_.erase(key);
+    pending_[key] = std::nullopt;
+    wake_.notify_all();
+  }
+
+  // Waits until every change made before the call is in the file.
+  void flush() {
+    std::unique_lock lock(mutex);
+    if (::getpid() != owner_) {
+      // A forked child has no writer thread: it writes its changes itself.
+      auto changes = std::move(pending_);
+      pending_.clear();
+      store(changes);
+      return;
+    }
+    const std::uint64_t target = ++requested_;
+    wake_.notify_all();
+    written_.wait(lock, [&] { return done_ >= target; });
+  }
+
   mutable std::mutex mutex;
-  QSettings settings;
+
+ private:
+  explicit UserDefaultsFile(const std::string& path) : path_(QString::fromStdString(path)) {
+    const QSettings file(path_, QSettings::IniFormat);
+    for (const QString& key : file.allKeys()) values_[key] = file.value(key);
+    writer_ = std::thread([this] { write(); });
+  }
+
+  void write() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !pending_.empty() || requested_ > done_; });
+      if (stopping_ && pending_.empty() && requested_ <= done_) return;
+      auto changes = std::move(pending_);
+      pending_.clear();
+      const std::uint64_t target = requested_;
+      lock.unlock();
+      store(changes);
+      lock.lock();
+      done_ = std::max(done_, target);
+      written_.notify_all();
+    }
+  }
+
+  void store(const std::map<QString, std::optional<QVariant>>& changes) {
+    if (changes.empty() || path_ == QLatin1String(kNoSettingsFile)) return;
+    QSettings file(path_, QSettings::IniFormat);
+    for (const auto& [key, value] : changes) {
+      if (value) file.setValue(key, *value);
+      else file.remove(key);
+    }
+    file.sync();
+    // Said once: a folder that cannot be written stays so for every later change.
+    if (file.status() != QSettings::NoError && !failed_.exchange(true))
+      vl::log::printf(vl::log::Level::Error, "could not write the settings file '%s'", qPrintable(path_));
+  }
+
+  const QString path_;
+  const pid_t owner_ = ::getpid();
+  std::atomic<bool> failed_{false};
+  std::map<QString, QVariant> values_;
+  std::map<QString, std::optional<QVariant>> pending_;  // none: removed
+  std::condition_variable wake_, written_;
+  std::uint64_t requested_ = 0, done_ = 0;
+  bool stopping_ = false;
+  std::thread writer_;
+};
+
+struct UserDefaults::Impl {
+  explicit Impl(const std::string& path) : stored(UserDefaultsFile::forPath(path)) {}
+  std::shared_ptr<UserDefaultsFile> stored;
+  // The same lock as the stored values': one lock for every read and write.
+  std::mutex& mutex = stored->mutex;
   std::map<std::string, Value, std::less<>> registered;
 };
 
@@ -152,14 +262,14 @@ void UserDefaults::registerApplicationDefaults(const std::string& plistPath) {
 
 bool UserDefaults::hasValue(std::string_view key) const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->settings.contains(qkey(key)) || impl_->registered.find(key) != impl_->registered.end();
+  return impl_->stored->find(qkey(key)) || impl_->registered.find(key) != impl_->registered.end();
 }
 
 std::int64_t UserDefaults::integerForKey(std::string_view key) const {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->settings.contains(qkey(key))) {
+  if (const QVariant* stored = impl_->stored->find(qkey(key))) {
     bool ok = false;
-    const QVariant v = impl_->settings.value(qkey(key));
+    const QVariant& v = *stored;
     const qlonglong i = v.toLongLong(&ok);
     if (ok) return i;
     const double d = v.toDouble(&ok);
@@ -178,7 +288,7 @@ std::int64_t UserDefaults::integerForKey(std::string_view key) const {
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->settings.contains(qkey(key))) return impl_->settings.value(qkey(key)).toString().toStdString();
+  if (const QVariant* stored = impl_->stored->find(qkey(key))) return stored->toString().toStdString();
   const auto it = impl_->registered.find(key);
   if (it == impl_->registered.end()) return std::nullopt;
   if (const auto* s = std::get_if<std::string>(&it->second)) return *s;
@@ -187,9 +297,10 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) cons
 
 std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::string_view key) const {
   std::lock_guard lock(impl_->mutex);
-  if (!impl_->settings.contains(qkey(key))) return std::nullopt;
+  const QVariant* stored = impl_->stored->find(qkey(key));
+  if (!stored) return std::nullopt;
   std::vector<std::string> values;
-  for (const QString& v : impl_->settings.value(qkey(key)).toStringList()) values.push_back(v.toStdString());
+  for (const QString& v : stored->toStringList()) values.push_back(v.toStdString());
   return values;
 }
 
@@ -197,27 +308,24 @@ void UserDefaults::setStringArray(std::string_view key, const std::vector<std::s
   std::lock_guard lock(impl_->mutex);
   QStringList list;
   for (const auto& v : value) list << QString::fromStdString(v);
-  impl_->settings.setValue(qkey(key), list);
+  impl_->stored->set(qkey(key), list);
 }
 
 void UserDefaults::setInteger(std::string_view key, std::int64_t value) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.setValue(qkey(key), static_cast<qlonglong>(value));
+  impl_->stored->set(qkey(key), static_cast<qlonglong>(value));
 }
 
 void UserDefaults::setString(std::string_view key, std::string_view value) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.setValue(qkey(key), qkey(value));
+  impl_->stored->set(qkey(key), qkey(value));
 }
 
 void UserDefaults::removeObject(std::string_view key) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.remove(qkey(key));
+  impl_->stored->remove(qkey(key));
 }
 
-void UserDefaults::synchronize() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->settings.sync();
-}
+void UserDefaults::synchronize() { impl_->stored->flush(); }
 
 }  // namespace vl::pipeline

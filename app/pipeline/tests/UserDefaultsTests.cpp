@@ -11,10 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QSettings>
+
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -96,6 +101,44 @@ TEST(UserDefaults, TheSettingsFileIsOwnerOnly) {
     if (c.existing) { EXPECT_EQ(defaults->stringForKey("kept"), "yes") << c.name; }
     UserDefaults::setStandard(nullptr);
   }
+}
+
+// Every change waited on the caller's thread for the settings file to be written, the window's
+// thread too: twice per file of a batch, up to a third of a second each on a busy disk. Now the
+// values live in memory, shared by every object on the file, and a writer of their own puts
+// each change in the file soon after, at once when asked.
+TEST(UserDefaults, ChangesAreSharedAtOnceAndReachTheFileWithoutTheCallerWaiting) {
+  TempFolder folder;
+  const std::string path = folder / "settings.conf";
+  vl::pipeline::testing::writeFile(path, "[General]\nkept=yes\nold=1\n");
+  auto first = std::make_shared<UserDefaults>(path);
+  UserDefaults second(path);
+  first->setInteger("files processed", 12);
+  first->setStringArray("monitored file paths", {"/music/a.wav", "/music/b.wav"});
+  first->removeObject("old");
+  // The other object on the file sees them before anything is written.
+  EXPECT_EQ(second.integerForKey("files processed"), 12);
+  EXPECT_EQ(second.stringArrayForKey("monitored file paths"), (std::vector<std::string>{"/music/a.wav", "/music/b.wav"}));
+  EXPECT_FALSE(second.hasValue("old"));
+  // Without a synchronize they still reach the file, a moment later. (Read as bytes: a settings
+  // object of this process would show the values not yet written.)
+  const auto bytes = [&path] { return vl::pipeline::testing::readFile(path); };
+  for (int i = 0; i < 500 && bytes().find("files%20processed=12") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(bytes().find("files%20processed=12"), std::string::npos) << bytes();
+  const auto inFile = [&path](const char* key) {
+    return QSettings(QString::fromStdString(path), QSettings::IniFormat).value(QString::fromLatin1(key));
+  };
+  // After a synchronize, everything set before it is there, and a later start reads it all.
+  first->setString("user email", "dj@example.org");
+  first->synchronize();
+  EXPECT_EQ(inFile("user email").toString(), QStringLiteral("dj@example.org"));
+  EXPECT_FALSE(inFile("old").isValid());
+  EXPECT_EQ(inFile("kept").toString(), QStringLiteral("yes"));
+  first.reset();
+  UserDefaults later(path);
+  EXPECT_EQ(later.integerForKey("files processed"), 12);
+  EXPECT_EQ(later.stringArrayForKey("monitored file paths"), (std::vector<std::string>{"/music/a.wav", "/music/b.wav"}));
 }
 
 // A folder that belongs to another user: made here and given away when the test runs as root,

@@ -5,6 +5,7 @@
 #include <vlui/Links.h>
 
 #include <brvtoolkit/AboutBox.h>
+#include <brvtoolkit/Desktop.h>
 
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Bundle.h>
@@ -22,6 +23,7 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace vl::ui {
 
@@ -122,6 +124,7 @@ VLAboutBoxWindowController::VLAboutBoxWindowController(Environment environment, 
     : QObject(parent), environment_(std::move(environment)) {
   if (!environment_.bundle) environment_.bundle = vl::bundle::Bundle::main();
   if (!environment_.defaults) environment_.defaults = vl::pipeline::UserDefaults::standard();
+  if (!environment_.presenter) environment_.presenter = brv::makeWidgetsAlertPresenter();
   loadWindow();
   configureWindow();
   configureAboutContent();
@@ -234,11 +237,27 @@ void VLAboutBoxWindowController::configureAboutContent() {
   appCopyright_->setText(copyrightNotice(QDate::currentDate().year()));
 }
 
-void VLAboutBoxWindowController::showWindow() { window_->showAnimated(); }
+void VLAboutBoxWindowController::showWindow() {
+  // The box stays in front of the window it was opened from: a click there no longer sends it
+  // behind, open and out of sight.
+  QWidget* from = QApplication::activeWindow();
+  if (from && from != window_.get()) {
+    window_->winId();  // the box's own window, to hang it on
+    if (QWindow* box = window_->windowHandle()) box->setTransientParent(from->windowHandle());
+  }
+  window_->showAnimated();
+}
 
 void VLAboutBoxWindowController::openLink(QObject* sender) {
   if (!sender || sender != iconButton_) return;
-  vl::ui::openLink(Link::Website, *environment_.defaults);
+  if (vl::ui::openLink(Link::Website, *environment_.defaults)) return;
+  // Said on screen with the address to copy; the log line alone reached nobody.
+  brv::Alert alert;
+  alert.style = brv::Alert::Style::Warning;
+  alert.messageText = tr("\u201cVelmora Website\u201d could not be opened").toStdString();
+  alert.informativeText = linkFailureText(Link::Website, *environment_.defaults).toStdString();
+  alert.buttons = {tr("OK").toStdString()};
+  environment_.presenter->runModal(alert);
 }
 
 }  // namespace vl::ui

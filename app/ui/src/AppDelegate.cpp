@@ -129,6 +129,13 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
     });
   };
   processorServices.shell = shell;
+  // Show Original/Processed File: where no file manager shows the file, its folder opens, and
+  // where nothing opens that either, the user is told where the file is.
+  processorServices.revealer = brv::makeDBusFileRevealer([self = QPointer<VLAppDelegate>(this)](const std::string& path) {
+    vl::dispatch::mainQueue().async([self, path] {
+      if (self) self->cannotRevealFile(QFile::decodeName(QByteArray::fromStdString(path)));
+    });
+  });
   processor_ = std::make_unique<VLProcessor>(std::move(processorServices));
   window_ = std::make_unique<VLMainWindow>(*processor_);
   shell->window = window_.get();
@@ -221,6 +228,7 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
     services_.defaults->synchronize();
     accepted = version;
   }
+  const bool firstStart = !accepted || accepted->empty();
   if (brv::BRVEULAController::shouldShowEULA(accepted, version)) {
     if (!services_.showAgreement || !services_.showAgreement()) return false;
     services_.defaults->setString(brv::BRVEULAVersionKey, version);
@@ -270,6 +278,10 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
   auto revealer = brv::makeDBusFileRevealer();
   brv::BRVCrashMonitor::sharedMonitor().reportPathsIfNeeded(*services_.presenter, *revealer, "Velmora");
   validateOutputFolder() && validateBackupFolder();
+  if (firstStart && services_.offerSetupAtFirstStart) {
+    vl::log::printf(vl::log::Level::Info, "first start: showing the output setup assistant");
+    window_->showTutorial();
+  }
   startReachabilityMonitor();
   return true;
 }
@@ -369,6 +381,20 @@ void VLAppDelegate::showOutputFolder() {
   alert.messageText = tr("The output folder could not be opened").toStdString();
   alert.informativeText =
       tr("No file manager answered. The results are in this folder:\n%1").arg(*folder).toStdString();
+  alert.buttons = {tr("OK").toStdString()};
+  services_.presenter->runModal(alert);
+}
+
+void VLAppDelegate::cannotRevealFile(const QString& path) {
+  const QString folder = QFileInfo(path).absolutePath();
+  const bool opened = services_.openFolder ? services_.openFolder(folder)
+                                           : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  if (opened) return;
+  vl::log::error("could not show '" + path.toStdString() + "' in a file manager");
+  brv::Alert alert;
+  alert.style = brv::Alert::Style::Warning;
+  alert.messageText = tr("The file could not be shown").toStdString();
+  alert.informativeText = tr("No file manager answered. The file is here:\n%1").arg(path).toStdString();
   alert.buttons = {tr("OK").toStdString()};
   services_.presenter->runModal(alert);
 }

@@ -95,6 +95,7 @@ QColor VLColors::backgroundGradientEndColor() { return ColorConstructors::opaque
 QColor VLColors::defaultTextColor() { return ColorConstructors::whiteColor(); }
 QColor VLColors::defaultTextColorHighlighted() { return ColorConstructors::colorFromRed(255, 255, 255, 0.36); }
 QColor VLColors::defaultTextColorDisabled() { return ColorConstructors::colorFromRed(255, 255, 255, 0.5); }
+QColor VLColors::placeholderTextColor() { return ColorConstructors::colorFromRed(255, 255, 255, 0.8); }
 QColor VLColors::buttonBackgroundColor() { return ColorConstructors::colorFromHex(QStringLiteral("f8fbff"), 0.08); }
 QColor VLColors::buttonBezelColor() { return ColorConstructors::colorFromHex(QStringLiteral("FFFFFF"), 0.05); }
 QColor VLColors::buttonBezelColorFocused() { return defaultTextColorHighlighted(); }
@@ -122,6 +123,7 @@ QColor VLColors::waveformTextBeforeColor() { return ColorConstructors::blackColo
 QColor VLColors::waveformTextAfterColor() { return ColorConstructors::whiteColor(); }
 QColor VLColors::waveformBackgroundColorBefore() { return ColorConstructors::whiteColor(); }
 QColor VLColors::waveformBackgroundColorAfter() { return ColorConstructors::opaqueColorFromHex(QStringLiteral("6fbde0")); }
+QColor VLColors::waveformBadgeColorAfter() { return ColorConstructors::opaqueColorFromHex(QStringLiteral("247ea7")); }
 QColor VLColors::windowTitleBackgroundColor() { return ColorConstructors::colorFromRed(255, 255, 255, 0.06); }
 QColor VLColors::stateIndicatorOnColor() { return ColorConstructors::whiteColor(); }
 QColor VLColors::stateIndicatorOffColor() { return ColorConstructors::clearColor(); }

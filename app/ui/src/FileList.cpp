@@ -199,6 +199,9 @@ VLFileTableHeaderView::VLFileTableHeaderView(QWidget* parent) : QHeaderView(Qt::
   setHighlightSections(false);
   setSectionsClickable(false);
   setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // The header paints all it shows. A fill of the style's button colour under the empty list's
+  // translucent overlay made a lighter band over "Drag-and-Drop here".
+  viewport()->setAutoFillBackground(false);
 }
 
 QSize VLFileTableHeaderView::sizeHint() const { return {QHeaderView::sizeHint().width(), kHeaderHeight}; }
@@ -213,9 +216,9 @@ void VLFileTableHeaderView::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   const QRect bounds = viewport()->rect();
   if (!model() || model()->rowCount() == 0) {
-    // An empty list: the overlay colour only, no titles.
-    QColor overlay = VLColors::tableHeaderRowColorOverlay();
-    painter.fillRect(bounds, overlay);
+    // An empty list: the overlay colour only, no titles; over the window's ground it is the
+    // list body's own (the same white at 10 %), so header and body show as one area.
+    painter.fillRect(bounds, VLColors::tableHeaderRowColorOverlay());
     return;
   }
   QLinearGradient gradient(bounds.topLeft(), bounds.topRight());

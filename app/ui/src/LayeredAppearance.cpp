@@ -140,25 +140,30 @@ namespace {
 // Blurred shapes by their geometry, blur and pixel ratio: controls repaint often, blurs are dear.
 QImage cachedBlur(const QString& key, const std::function<QImage()>& make) {
   static QMutex mutex;
-  static QCache<QString, QImage> cache(64);
+  // Each entry costs its bytes; the window's controls with their colourings fit many times.
+  static QCache<QString, QImage> cache(32 * 1024 * 1024);
   {
     QMutexLocker lock(&mutex);
     if (const QImage* hit = cache.object(key)) return *hit;
   }
   QImage made = make();
   QMutexLocker lock(&mutex);
-  cache.insert(key, new QImage(made));
+  cache.insert(key, new QImage(made), std::max<qsizetype>(1, made.sizeInBytes()));
   return made;
 }
 
-// Colourises a white coverage image.
-QImage tinted(QImage coverage, const QColor& color, double opacity) {
+// Colourises a white coverage image; `key` names the coverage, so that each colouring is made
+// once (every paint of a control drew its shadows afresh).
+QImage tinted(QImage coverage, const QColor& color, double opacity, const QString& key) {
   QColor c = color;
   c.setAlphaF(float(std::clamp(c.alphaF() * opacity, 0.0, 1.0)));
-  QPainter p(&coverage);
-  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(QRectF(QPointF(0, 0), QSizeF(coverage.size()) / coverage.devicePixelRatio()), c);
-  return coverage;
+  return cachedBlur(key + QStringLiteral("/tint/%1").arg(c.rgba64().toArgb32()), [&] {
+    QPainter p(&coverage);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRectF(QPointF(0, 0), QSizeF(coverage.size()) / coverage.devicePixelRatio()), c);
+    p.end();
+    return coverage;
+  });
 }
 
 qreal ratioOf(QPainter& painter) { return painter.device() ? painter.device()->devicePixelRatioF() : 1.0; }
@@ -194,8 +199,8 @@ void VLLayeredAppearance::paintOuterShadows(QPainter& painter, const QRectF& b, 
   const QRectF local(QPointF(0, 0), b.size());
   QPainterPath localBody;
   localBody.addRoundedRect(local, r, r);
-  const QImage blurred = blurredShape(localBody, local.adjusted(-margin, -margin, margin, margin), shadowRadius, dpr,
-                                      geometryKey("outer", b, r, shadowRadius, dpr));
+  const QString key = geometryKey("outer", b, r, shadowRadius, dpr);
+  const QImage blurred = blurredShape(localBody, local.adjusted(-margin, -margin, margin, margin), shadowRadius, dpr, key);
   painter.save();
   painter.setClipPath(outerShadowMask(b, r), Qt::IntersectClip);
   const struct {
@@ -206,7 +211,7 @@ void VLLayeredAppearance::paintOuterShadows(QPainter& painter, const QRectF& b, 
                {outerShadowColorRight, outerShadowOpacityRight, outerShadowRightOffset}};
   for (const auto& side : sides) {
     if (!side.color.isValid()) continue;
-    painter.drawImage(area.topLeft() + side.offset, tinted(blurred, side.color, float(side.opacity)));
+    painter.drawImage(area.topLeft() + side.offset, tinted(blurred, side.color, float(side.opacity), key));
   }
   painter.restore();
 }
@@ -218,11 +223,12 @@ void VLLayeredAppearance::paintInnerShadow(QPainter& painter, const QRectF& b, d
   const double margin = shadowRadius * 3 + std::abs(innerShadowOffset.x()) + std::abs(innerShadowOffset.y()) + 2;
   const QRectF local(QPointF(0, 0), b.size());
   const QRectF area = local.adjusted(-margin, -margin, margin, margin);
-  const QImage blurred = blurredShape(innerShadowPath(local, r), area, shadowRadius, dpr,
-                                      geometryKey("inner", b, r, shadowRadius, dpr));
+  const QString key = geometryKey("inner", b, r, shadowRadius, dpr);
+  const QImage blurred = blurredShape(innerShadowPath(local, r), area, shadowRadius, dpr, key);
   painter.save();
   painter.setClipPath(innerShadowMask(b, r), Qt::IntersectClip);
-  painter.drawImage(b.topLeft() + area.topLeft() + innerShadowOffset, tinted(blurred, innerShadowColor, innerShadowOpacity));
+  painter.drawImage(b.topLeft() + area.topLeft() + innerShadowOffset,
+                    tinted(blurred, innerShadowColor, innerShadowOpacity, key));
   painter.restore();
 }
 

@@ -3,6 +3,7 @@
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Log.h>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QRegularExpression>
 
@@ -85,6 +86,15 @@ bool openLink(Link link, const vl::pipeline::UserDefaults& defaults) {
     return false;
   }
   return true;
+}
+
+QString linkFailureText(Link link, const vl::pipeline::UserDefaults& defaults) {
+  const QUrl url = linkAddress(link, defaults);
+  if (url.isEmpty())
+    return QCoreApplication::translate("Links", "No usable address is set for it (\"%1\").")
+        .arg(QString::fromLatin1(linkSettingKey(link)));
+  return QCoreApplication::translate("Links", "Nothing on this computer opened it. The address is:\n%1")
+      .arg(url.toString(QUrl::PrettyDecoded));
 }
 
 }  // namespace vl::ui

@@ -1,5 +1,6 @@
 #include <vlui/MainWindow.h>
 
+#include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
 #include <vlui/FileList.h>
 #include <vlui/Fonts.h>
@@ -91,6 +92,54 @@ BRVThemeWindow::BRVThemeWindow(QWidget* parent) : brv::BRVWindow(parent) {
 
 BRVThemeWindow::~BRVThemeWindow() = default;
 
+// --- what both main windows do ---------------------------------------------------------------
+
+namespace mainwindow {
+
+bool isWebContent(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
+    if (qobject_cast<const BRVThemeWebView*>(w)) return true;
+  return false;
+}
+
+bool makeFirstResponder(QWidget* window, QWidget* responder) {
+  if (isWebContent(responder)) return false;
+  if (responder) {
+    if (responder->window() != window || !responder->isEnabled() || responder->focusPolicy() == Qt::NoFocus)
+      return false;
+    responder->setFocus(Qt::OtherFocusReason);
+  } else if (QWidget* focused = window->focusWidget()) {
+    focused->clearFocus();
+  }
+  return true;
+}
+
+void keepFocusOffWebContent(QWidget* window, QWidget* old, QWidget* now) {
+  if (!now || now->window() != window || !isWebContent(now)) return;
+  if (old && old->window() == window && !isWebContent(old) && old->isVisible() && old->isEnabled())
+    old->setFocus(Qt::OtherFocusReason);
+  else
+    now->clearFocus();
+}
+
+void validateFullScreenItem(const QWidget* window, QAction* item) {
+  item->setText(window->isFullScreen() ? QObject::tr("Exit Full Screen") : QObject::tr("Enter Full Screen"));
+  item->setEnabled(true);
+}
+
+}  // namespace mainwindow
+
+BRVMainWindow::BRVMainWindow(QWidget* parent) : BRVThemeWindow(parent) {
+  connect(qApp, &QApplication::focusChanged, this,
+          [this](QWidget* old, QWidget* now) { mainwindow::keepFocusOffWebContent(this, old, now); });
+}
+
+BRVMainWindow::~BRVMainWindow() { disconnect(qApp, &QApplication::focusChanged, this, nullptr); }
+
+void BRVMainWindow::validateMenuItem(QAction* item) const {
+  if (item && item->objectName() == QLatin1String("toggleFullScreen")) mainwindow::validateFullScreenItem(this, item);
+}
+
 // --- main window -----------------------------------------------------------------------------
 
 VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(parent), processor_(processor) {
@@ -98,6 +147,8 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   setWindowTitle(QStringLiteral("Velmora"));
   setAcceptDrops(true);
   registerBundleFonts();
+  // Every window of the application, from this first one on, draws its marks in its own style.
+  installApplicationStyle();
   resize(900, 560);
   keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 
@@ -338,13 +389,9 @@ void VLMainWindow::buildMenus() {
       const auto& defaults = *vl::pipeline::UserDefaults::standard();
       if (openLink(link, defaults) || !cannotOpen) return;
       // Said on screen with the address to copy; the log line alone reached nobody.
-      const QUrl url = linkAddress(link, defaults);
       QString shown = title;
       shown.remove(QChar(0x2026));
-      cannotOpen(shown, url.isEmpty() ? tr("No usable address is set for it (\"%1\").")
-                                             .arg(QString::fromLatin1(linkSettingKey(link)))
-                                       : tr("Nothing on this computer opened it. The address is:\n%1")
-                                             .arg(url.toString(QUrl::PrettyDecoded)));
+      cannotOpen(shown, linkFailureText(link, defaults));
     });
   for (QMenu* menu : {file, edit, process, view, help}) connect(menu, &QMenu::aboutToShow, this, &VLMainWindow::validateMenuItems);
   validateMenuItems();
@@ -355,10 +402,7 @@ void VLMainWindow::validateMenuItems() {
     audio->setText(splitView()->showsInfoView() ? tr("Hide Audio View") : tr("Show Audio View"));
     audio->setEnabled(true);
   }
-  if (QAction* full = action(QStringLiteral("toggleFullScreen"))) {
-    full->setText(isFullScreen() ? tr("Exit Full Screen") : tr("Enter Full Screen"));
-    full->setEnabled(true);
-  }
+  if (QAction* full = action(QStringLiteral("toggleFullScreen"))) mainwindow::validateFullScreenItem(this, full);
   if (QAction* update = action(QStringLiteral("checkForUpdates"))) {
     const bool checking = isUpdateInProgress && isUpdateInProgress();
     update->setText(checking ? tr("Update Checking in Progress") : tr("Check for Updates..."));
@@ -378,22 +422,9 @@ void VLMainWindow::showTutorial() {
   setupController_->showInView(centralWidget());
 }
 
-bool VLMainWindow::isWebContent(const QWidget* widget) {
-  for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
-    if (qobject_cast<const BRVThemeWebView*>(w)) return true;
-  return false;
-}
+bool VLMainWindow::isWebContent(const QWidget* widget) { return mainwindow::isWebContent(widget); }
 
-bool VLMainWindow::makeFirstResponder(QWidget* responder) {
-  if (isWebContent(responder)) return false;
-  if (responder) {
-    if (responder->window() != this || !responder->isEnabled() || responder->focusPolicy() == Qt::NoFocus) return false;
-    responder->setFocus(Qt::OtherFocusReason);
-  } else if (QWidget* focused = focusWidget()) {
-    focused->clearFocus();
-  }
-  return true;
-}
+bool VLMainWindow::makeFirstResponder(QWidget* responder) { return mainwindow::makeFirstResponder(this, responder); }
 
 bool VLMainWindow::isEditingText(const QWidget* widget) {
   if (!widget) return false;
@@ -429,14 +460,7 @@ bool VLMainWindow::eventFilter(QObject* watched, QEvent* event) {
   return VLWindow::eventFilter(watched, event);
 }
 
-void VLMainWindow::focusChanged(QWidget* old, QWidget* now) {
-  if (!now || now->window() != this || !isWebContent(now)) return;
-  // Back to where the keyboard was, or nowhere.
-  if (old && old->window() == this && !isWebContent(old) && old->isVisible() && old->isEnabled())
-    old->setFocus(Qt::OtherFocusReason);
-  else
-    now->clearFocus();
-}
+void VLMainWindow::focusChanged(QWidget* old, QWidget* now) { mainwindow::keepFocusOffWebContent(this, old, now); }
 
 QAction* VLMainWindow::action(const QString& objectName) const { return findChild<QAction*>(objectName); }
 
@@ -466,15 +490,42 @@ VLHoverButton* VLMainWindow::panelButton(const QString& identifier) const {
 }
 
 void VLMainWindow::updatePanelControls(const QString& identifier) {
-  for (const char* panel : {kFiles, kTemplate, kPreferences})
-    panelButton(QString::fromLatin1(panel))->setChecked(identifier == QLatin1String(panel));
+  bool focusOnOtherTab = false;
+  for (const char* panel : {kFiles, kTemplate, kPreferences}) {
+    VLHoverButton* button = panelButton(QString::fromLatin1(panel));
+    button->setChecked(identifier == QLatin1String(panel));
+    if (identifier != QLatin1String(panel) && button->hasFocus()) focusOnOtherTab = true;
+  }
+  // The keyboard follows the panel shown: a focus left on another panel's tab (where a hidden
+  // control handed it on) would keep that tab's focus frame lit while this panel is shown.
+  QWidget* shown = page(identifier);
+  QWidget* focus = focusWidget();
+  if (!shown || !(focusOnOtherTab || !focus || !focus->isVisible())) return;
+  for (QWidget* w = shown->nextInFocusChain(); w && w != shown; w = w->nextInFocusChain()) {
+    if (shown->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
 }
 
 void VLMainWindow::selectPanel(const QString& identifier) {
   if (QWidget* item = page(identifier)) tabView_->setCurrentWidget(item);
 }
 
+bool VLMainWindow::endEditing() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !isAncestorOf(focus)) return true;
+  if (const auto* edit = qobject_cast<QLineEdit*>(focus); edit && !edit->isReadOnly() && !edit->hasAcceptableInput())
+    return false;
+  // A line edit finishes its edit as it loses the keyboard.
+  focus->clearFocus();
+  return true;
+}
+
 void VLMainWindow::showFilesPanel() {
+  // A field that cannot take its text keeps the panel: switching would drop the edit unseen.
+  if (!endEditing()) return;
   if (QWidget* item = page(QString::fromLatin1(kFiles))) {
     if (tabView_->currentWidget() != item && logPage) logPage(QStringLiteral("Process"));
     growWindowToFitMinimumSize(filesPanelMinimumSize());
@@ -497,6 +548,7 @@ QSize VLMainWindow::filesPanelMinimumSize() {
 }
 
 void VLMainWindow::showTemplatePanel() {
+  if (!endEditing()) return;
   if (QWidget* item = page(QString::fromLatin1(kTemplate))) {
     if (item->layout()->count() == 0)
       item->layout()->addWidget(makeTemplatePanel ? makeTemplatePanel()
@@ -508,6 +560,7 @@ void VLMainWindow::showTemplatePanel() {
 }
 
 void VLMainWindow::showPreferencesPanel() {
+  if (!endEditing()) return;
   if (QWidget* item = page(QString::fromLatin1(kPreferences))) {
     if (item->layout()->count() == 0)
       item->layout()->addWidget(makePreferencesPanel ? makePreferencesPanel()
@@ -701,14 +754,20 @@ constexpr const char* kLastChosenFolderKey = "last chosen folder";
 }
 
 QString VLMainWindow::audioFileFilter() {
-  // Upper-case names too: the panel matches case as the file system does.
-  QStringList patterns;
+  // One pattern per ending, in either case ("*.[mM][pP]3"): a native panel matches patterns as
+  // the file system spells names. The panels show the name before the parentheses only (see
+  // addFiles), which names each type once; listing every pattern twice was cut off.
+  QStringList names, patterns;
   for (const auto& type : VLFile::supportedFileTypes()) {
     const QString suffix = QString::fromStdString(type);
     if (suffix.contains(u'.')) continue;  // a longer ending of one listed anyway
-    patterns << QStringLiteral("*.") + suffix << QStringLiteral("*.") + suffix.toUpper();
+    QString pattern = QStringLiteral("*.");
+    for (const QChar c : suffix)
+      pattern += c.isLetter() ? QStringLiteral("[%1%2]").arg(c.toLower(), c.toUpper()) : QString(c);
+    patterns << pattern;
+    names << suffix.toUpper();
   }
-  return tr("Audio Files (%1)").arg(patterns.join(u' '));
+  return tr("Audio Files: %1 (%2)").arg(names.join(QStringLiteral(", ")), patterns.join(u' '));
 }
 
 VLMainWindow::FileChoice VLMainWindow::fileChoice() const {
@@ -739,7 +798,8 @@ void VLMainWindow::addFiles() {
   const FileChoice choice = fileChoice();
   const QStringList paths = choosePaths ? choosePaths(false)
                                         : QFileDialog::getOpenFileNames(this, tr("Add Files"), choice.directory,
-                                                                        choice.filters.join(QStringLiteral(";;")));
+                                                                        choice.filters.join(QStringLiteral(";;")),
+                                                                        nullptr, QFileDialog::HideNameFilterDetails);
   if (paths.isEmpty()) return;
   rememberChosenFolder(paths, false);
   addPaths(paths);

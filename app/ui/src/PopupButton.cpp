@@ -87,15 +87,22 @@ QRectF VLPopupButton::caretRect(QSizeF f) {
   return QRectF(f.width() - (10 + w), (f.height() - h) / 2, w, h);
 }
 
+QRectF VLPopupButton::iconRect() const {
+  if (itemIcon(currentIndex()).isNull()) return {};
+  const QSizeF icon(iconSize());
+  return QRectF(QPointF(20, std::floor((height() - icon.height()) / 2)), icon);
+}
+
 QString VLPopupButton::shownTitle() const {
   const QString title = currentText();
   const QFont font = titleFont(title);
-  const QRectF r = titleRect(size(), QFontMetricsF(font).height());
-  return shortenedTitle(title, font, r.width());
+  return shortenedTitle(title, font, titleDrawingRect(title).width());
 }
 
 QRectF VLPopupButton::titleDrawingRect(const QString& title) const {
-  const QRectF r = titleRect(size(), QFontMetricsF(titleFont(title)).height());
+  QRectF r = titleRect(size(), QFontMetricsF(titleFont(title)).height());
+  // The item's picture, where it has one, goes before its title (a built-in template's mark).
+  if (const QRectF icon = iconRect(); !icon.isNull()) r.setLeft(icon.right() + 6);
   return title == QString(QChar(kGearGlyph)) ? r.translated(0, 4) : r;
 }
 
@@ -119,7 +126,10 @@ void VLPopupButton::paintEvent(QPaintEvent*) {
 
   const QString title = currentText();
   p.setFont(titleFont(title));
-  p.setPen(textColor);
+  // A pop-up that cannot be used now says so, as the other controls do.
+  p.setPen(isEnabled() ? textColor : disabledTextColor);
+  if (const QRectF icon = iconRect(); !icon.isNull())
+    itemIcon(currentIndex()).paint(&p, icon.toRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
   p.drawText(titleDrawingRect(title), Qt::AlignLeft | Qt::AlignTop, shownTitle());
   p.setFont(iconFont(11));
   p.drawText(caretRect(size()), Qt::AlignLeft | Qt::AlignTop, QString(QChar(kCaretDownGlyph)));

@@ -3,6 +3,7 @@
 #include <vlui/AnalyticsClient.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
+#include <vlui/PopupButton.h>
 #include <vlui/Links.h>
 #include <vlui/OutputSettings.h>
 #include <vlui/RoundedButton.h>
@@ -475,15 +476,41 @@ QWidget* VLPreferencesViewController::makeFormatPage() {
   auto* l = new QVBoxLayout(page);
   l->addWidget(sectionTitle(tr("Output File Format"), page));
   outputFormats_ = new QButtonGroup(page);
-  const std::pair<int, QString> formats[] = {
-      {5, tr("Same as the input file")}, {0, tr("WAV")},  {3, tr("AIFF")}, {2, tr("Apple Lossless")},
-      {4, tr("FLAC")},                   {6, tr("AAC")},  {1, tr("MP3")},
+  // What each format writes, as the recorders write it: the bit depth and sample rate of the
+  // input where the format has them, the bit rates of the compressed ones.
+  const QString keeps = tr("Uncompressed. The input's bit depth (at least 16 bits) and sample rate.");
+  const QString lossless = tr("Lossless, smaller than WAV. The input's bit depth (16 or 24 bits) and sample rate.");
+  const QString rates = tr("22.05, 32, 44.1 or 48 kHz as the input has, else 44.1 kHz.");
+  const QString mp3 = services_.defaults->integerForKey("mp3 encoding") == 1
+                          ? tr("About 192 kb/s (an average bit rate). ") + rates
+                          : tr("320 kb/s (a constant bit rate). ") + rates;
+  const struct {
+    int tag;
+    QString title;
+    QString writes;
+  } formats[] = {
+      {5, tr("Same as the input file"), tr("Each file in its own format, written as told below.")},
+      {0, tr("WAV"), keeps},
+      {3, tr("AIFF"), keeps},
+      {2, tr("Apple Lossless"), lossless},
+      {4, tr("FLAC"), lossless},
+      {6, tr("AAC"), tr("256 kb/s. The input's sample rate, up to 96 kHz.")},
+      {1, tr("MP3"), mp3},
   };
-  for (const auto& [tag, text] : formats) {
-    auto* radio = new QRadioButton(text, page);
-    radio->setObjectName(QStringLiteral("outputFormat%1").arg(tag));
-    outputFormats_->addButton(radio, tag);
+  QPalette dim = page->palette();
+  dim.setColor(QPalette::WindowText, VLColors::placeholderTextColor());
+  for (const auto& format : formats) {
+    auto* radio = new QRadioButton(format.title, page);
+    radio->setObjectName(QStringLiteral("outputFormat%1").arg(format.tag));
+    outputFormats_->addButton(radio, format.tag);
     l->addWidget(radio);
+    auto* writes = new QLabel(format.writes, page);
+    writes->setObjectName(QStringLiteral("outputFormat%1Description").arg(format.tag));
+    writes->setWordWrap(true);
+    writes->setFont(jostFont(JostFace::Book, 12));
+    writes->setPalette(dim);
+    writes->setContentsMargins(26, 0, 0, 6);  // under the title, past the mark
+    l->addWidget(writes);
   }
   if (QAbstractButton* current = outputFormats_->button(int(services_.defaults->integerForKey(output::kFormatKey))))
     current->setChecked(true);
@@ -506,7 +533,7 @@ QWidget* VLPreferencesViewController::makeProcessorPage() {
   l->addWidget(sectionTitle(tr("Processor Load"), page));
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel(tr("Files processed at the same time:"), page));
-  cpuPopUp_ = new QComboBox(page);
+  cpuPopUp_ = new VLPopupButton(page);
   cpuPopUp_->setObjectName(QStringLiteral("CPUPopUp"));
   connect(cpuPopUp_, &QComboBox::activated, this, [this] { changeCPUCount(cpuPopUp_); });
   row->addWidget(cpuPopUp_);

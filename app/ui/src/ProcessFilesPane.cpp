@@ -4,6 +4,7 @@
 #include <vlui/Colors.h>
 #include <vlui/FileList.h>
 #include <vlui/Fonts.h>
+#include <vlui/PopupButton.h>
 #include <vlui/Utilities.h>
 
 #include <vlpipeline/FileItem.h>
@@ -97,11 +98,11 @@ QWidget* makeInfoView(VLWaveformViewController* controller, QLabel** message) {
   auto* info = new InfoView;
   info->setObjectName(QStringLiteral("infoView"));
   auto* stack = new QStackedLayout(info);
-  // The two waveforms, with room above for the badges that overhang the views' top corners.
+  // The two waveforms side by side, their badges inside their top outer corners.
   auto* views = new QWidget(info);
   views->setObjectName(QStringLiteral("waveformViews"));
   auto* layout = new QHBoxLayout(views);
-  layout->setContentsMargins(12, 14, 12, 8);
+  layout->setContentsMargins(12, 8, 12, 8);
   layout->setSpacing(16);
   auto* input = new VLWaveformView(views);
   input->setObjectName(QStringLiteral("waveformView"));
@@ -117,7 +118,7 @@ QWidget* makeInfoView(VLWaveformViewController* controller, QLabel** message) {
   label->setWordWrap(true);
   label->setFont(jostFont(JostFace::Book, 14));
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, VLColors::defaultTextColorDisabled());
+  palette.setColor(QPalette::WindowText, VLColors::placeholderTextColor());
   label->setPalette(palette);
   stack->addWidget(views);
   stack->addWidget(label);
@@ -228,7 +229,7 @@ QWidget* VLProcessAudioFilesViewController::loadView() {
   controls->setSpacing(12);
   addButton_ = makeButton(tr("Add Files"), "addButton", pane);
   addFolderButton_ = makeButton(tr("Add Folders"), "addFolderButton", pane);
-  templates_ = new QComboBox(pane);
+  templates_ = new VLPopupButton(pane);
   templates_->setObjectName(QStringLiteral("templateChooser"));
   templates_->setMinimumWidth(140);
   startButton_ = makeButton(QString(), "startButton", pane);

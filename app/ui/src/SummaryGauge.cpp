@@ -126,23 +126,33 @@ void VLSummaryGaugeView::paintEvent(QPaintEvent*) {
     const double blur = controlShadowBlur / 2;
     const double margin = blur * 3;
     const QRectF area = b.adjusted(-margin, -margin, margin, margin);
-    QImage shape((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    shape.setDevicePixelRatio(dpr);
-    shape.fill(Qt::transparent);
-    {
-      QPainter s(&shape);
-      s.setRenderHint(QPainter::Antialiasing);
-      s.translate(-area.topLeft());
-      QPainterPath inset;
-      inset.addEllipse(b.adjusted(1, 1, -1, -1));
-      s.fillPath(inset, Qt::white);
+    const QString key = QStringLiteral("%1x%2/%3/%4/%5")
+                            .arg(b.width())
+                            .arg(b.height())
+                            .arg(dpr)
+                            .arg(blur)
+                            .arg(controlShadowColor.rgba64().toArgb32());
+    if (key != shadowKey_ || shadow_.isNull()) {
+      QImage shape((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+      shape.setDevicePixelRatio(dpr);
+      shape.fill(Qt::transparent);
+      {
+        QPainter s(&shape);
+        s.setRenderHint(QPainter::Antialiasing);
+        s.translate(-area.topLeft());
+        QPainterPath inset;
+        inset.addEllipse(b.adjusted(1, 1, -1, -1));
+        s.fillPath(inset, Qt::white);
+      }
+      shadow_ = blurredAlpha(shape, int(std::lround(blur * dpr)));
+      {
+        QPainter s(&shadow_);
+        s.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        s.fillRect(QRectF(QPointF(0, 0), area.size()), controlShadowColor);
+      }
+      shadowKey_ = key;
     }
-    QImage shadow = blurredAlpha(shape, int(std::lround(blur * dpr)));
-    {
-      QPainter s(&shadow);
-      s.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      s.fillRect(QRectF(QPointF(0, 0), area.size()), controlShadowColor);
-    }
+    const QImage& shadow = shadow_;
     p.save();
     QPainterPath outside;
     outside.setFillRule(Qt::OddEvenFill);

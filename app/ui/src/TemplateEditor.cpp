@@ -4,6 +4,7 @@
 
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
+#include <vlui/PopupButton.h>
 #include <vlui/RoundedButton.h>
 
 #include <brvtoolkit/Desktop.h>
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -75,6 +77,48 @@ void markRange(QLineEdit* edit, const QString& range) {
   edit->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 2px solid #c62828; }") : QString());
   edit->setToolTip(bad ? VLTemplateTabController::tr("Allowed: %1").arg(range) : QString());
 }
+
+// Keeps a check box or pop-up that shows a value which cannot be changed now (a built-in
+// template's, or any while a batch runs) as readable as an editable one: it still takes the
+// focus and shows its value in full colour, but clicks, keys and the wheel change nothing. A
+// disabled control would be dimmed to a value nobody can read.
+class ReadOnlyGuard : public QObject {
+ public:
+  using QObject::QObject;
+
+  static void setReadOnly(QWidget* widget, bool readOnly) {
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      edit->setReadOnly(readOnly);
+      return;
+    }
+    widget->setProperty("readOnly", readOnly);
+  }
+  static bool isReadOnly(const QWidget* widget) {
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->isReadOnly();
+    return widget->property("readOnly").toBool();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !isReadOnly(widget)) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+        return true;
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease: {
+        // Tab still moves on; every other key would change the value.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        return key != Qt::Key_Tab && key != Qt::Key_Backtab;
+      }
+      default:
+        return false;
+    }
+  }
+};
 
 }  // namespace
 
@@ -224,7 +268,12 @@ struct VLTemplateTabController::Field {
   std::function<void(VLTemplate&, double)> set;
   double minimum = -1e6;
   double maximum = 1e6;
+  // The switch (a Boolean field's property) that must be on for this value to act; empty when
+  // the value always acts.
+  QString switchProperty;
   QWidget* widget = nullptr;
+  // Its label and unit, dimmed with it.
+  std::vector<QWidget*> companions;
 };
 
 namespace {
@@ -284,7 +333,7 @@ QWidget* VLTemplateTabController::loadView() {
   auto* label = new QLabel(tr("Template"), view);
   label->setFont(jostFont(JostFace::Medium, 14));
   top->addWidget(label);
-  popUp_ = new QComboBox(view);
+  popUp_ = new VLPopupButton(view);
   popUp_->setObjectName(QStringLiteral("templatesPopUp"));
   popUp_->setMinimumWidth(260);
   connect(popUp_, &QComboBox::activated, this, [this](int index) {
@@ -363,13 +412,16 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
       const auto selected = list_.selectedObject();
       if (!selected || !selected->editable() || !canEdit_) return;
       fields_[index].set(*selected, on ? 1.0 : 0.0);
+      // The values this switch governs come on or go off with it.
+      updateEnabledState();
     });
     grid->addWidget(box, row, column, 1, 3);
     widget = box;
   } else if (field.kind == Field::Kind::Choice) {
     auto* label = new QLabel(field.label, page);
     grid->addWidget(label, row, column);
-    auto* box = new QComboBox(page);
+    field.companions.push_back(label);
+    auto* box = new VLPopupButton(page);
     for (const auto& c : field.choices) box->addItem(c.title, c.value);
     label->setBuddy(box);
     connect(box, &QComboBox::activated, this, [this, index = fields_.size(), box](int item) {
@@ -383,7 +435,10 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
     grid->addWidget(box, row, column + 1, 1, 2, Qt::AlignLeft);
     widget = box;
   } else {
-    if (!field.label.isEmpty()) grid->addWidget(new QLabel(field.label, page), row, column);
+    if (!field.label.isEmpty()) {
+      field.companions.push_back(new QLabel(field.label, page));
+      grid->addWidget(field.companions.back(), row, column);
+    }
     auto* edit = new QLineEdit(page);
     edit->setMaximumWidth(90);
     edit->setMinimumWidth(64);
@@ -414,10 +469,15 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
       auto* unit = new QLabel(field.unit, page);
       unit->setObjectName(field.property + QStringLiteral("Unit"));
       grid->addWidget(unit, row, column + 2);
+      field.companions.push_back(unit);
     }
     widget = edit;
   }
   widget->setObjectName(field.property);
+  if (!qobject_cast<QLineEdit*>(widget)) {
+    if (!readOnlyGuard_) readOnlyGuard_ = new ReadOnlyGuard(this);
+    widget->installEventFilter(readOnlyGuard_);
+  }
   QString name = field.accessibleName.isEmpty() ? field.label : field.accessibleName;
   if (!field.unit.isEmpty()) name += QStringLiteral(" (%1)").arg(field.unit);
   widget->setAccessibleName(name);
@@ -453,6 +513,11 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
     field.choices = std::move(choices);
     return field;
   };
+  // A value that acts only while the switch of that property is on.
+  auto under = [](const char* switchProperty, Field field) {
+    field.switchProperty = QString::fromLatin1(switchProperty);
+    return field;
+  };
   // A grid of label, value and unit columns; the value column keeps its width, the rest stretches.
   auto grid = [](QVBoxLayout* into) {
     auto* g = new QGridLayout;
@@ -480,10 +545,8 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
     addField(page, g, row++, 0, f("volumeThresholdPre"));
     subheading(g, row++, tr("Clipped peaks"));
     addField(page, g, row++, 0, f("repairClippedPeaks"));
-    addField(page, g, row++, 0, f("clipHeadroom"));
-    addField(page, g, row++, 0, f("clipThreshold"));
-    addField(page, g, row++, 0, f("clipThresholdVolumeLow"));
-    addField(page, g, row++, 0, f("clipThresholdVolumeHigh"));
+    for (const char* property : {"clipHeadroom", "clipThreshold", "clipThresholdVolumeLow", "clipThresholdVolumeHigh"})
+      addField(page, g, row++, 0, under("repairClippedPeaks", f(property)));
     subheading(g, row++, tr("Output"));
     addField(page, g, row++, 0, f("volumeLimiterThreshold"));
     addField(page, g, row++, 0, f("volumeLimiterHeadroom"));
@@ -495,17 +558,19 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
     g = grid(pitch->content());
     row = 0;
     addField(page, g, row++, 0, f("correctPitch"));
-    addField(page, g, row++, 0, f("pitchThreshold"));
+    addField(page, g, row++, 0, under("correctPitch", f("pitchThreshold")));
+    // The threshold's meaning, right under its field, in the group's text size.
+    auto* note = new QLabel(tr("A track is retuned only when its measured tuning is further from 440 Hz than this."), page);
+    note->setObjectName(QStringLiteral("pitchThresholdNote"));
+    note->setWordWrap(true);
+    note->setFont(jostFont(JostFace::Book, 12));
+    g->addWidget(note, row++, 1, 1, 3);
     // The pitch shifter's modes, by the number it takes.
     addField(page, g, row++, 0,
-             f("pitchOption",
-                    {{tr("Shifting the pitch (same length)"), 0, 0, 0},
-                     {tr("Changing the speed (like tape)"), 1, 1, 1},
-                     {tr("Stretching the time (same pitch)"), 2, 2, 2}}));
-    auto* note = new QLabel(tr("A track is retuned only when its measured tuning is further from 440 Hz than this."), page);
-    note->setWordWrap(true);
-    note->setFont(jostFont(JostFace::Book, 11));
-    g->addWidget(note, row++, 0, 1, 4);
+             under("correctPitch", f("pitchOption",
+                                     {{tr("Shifting the pitch (same length)"), 0, 0, 0},
+                                      {tr("Changing the speed (like tape)"), 1, 1, 1},
+                                      {tr("Stretching the time (same pitch)"), 2, 2, 2}})));
     pitch->content()->addStretch(1);
     auto* row1 = new QHBoxLayout;
     row1->setSpacing(14);
@@ -518,15 +583,16 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
 
   const Field stageFields[] = {
       f("multibandExpansion"),
-      f("expansionThresholdVolumeLow"),
-      f("expansionThresholdVolumeHigh"),
-      f("expansionTargetVolume"),
-      f("expansionHeadroom"),
+      under("multibandExpansion", f("expansionThresholdVolumeLow")),
+      under("multibandExpansion", f("expansionThresholdVolumeHigh")),
+      under("multibandExpansion", f("expansionTargetVolume")),
+      under("multibandExpansion", f("expansionHeadroom")),
       f("multibandCompression"),
-      f("compressionThresholdVolumeLow"),
-      f("compressionThresholdVolumeHigh"),
-      f("compressionTargetVolume"),
+      under("multibandCompression", f("compressionThresholdVolumeLow")),
+      under("multibandCompression", f("compressionThresholdVolumeHigh")),
+      under("multibandCompression", f("compressionTargetVolume")),
   };
+  std::vector<QGridLayout*> stageGrids;
   for (int stage = 0; stage < 2; ++stage) {
     auto* group = new VLTemplateGroupPanel(stage == 0 ? tr("Expansion") : tr("Compression"), page);
     group->setObjectName(stage == 0 ? QStringLiteral("expansionGroup") : QStringLiteral("compressionGroup"));
@@ -537,11 +603,25 @@ QWidget* VLTemplateTabController::makeEditorPage(int pageIndex) {
     g->setColumnMinimumWidth(3, 24);
     g->setColumnStretch(7, 1);
     group->content()->addLayout(g);
+    stageGrids.push_back(g);
     const int first = stage == 0 ? 0 : 5, count = stage == 0 ? 5 : 4;
     addField(page, g, 0, 0, stageFields[first]);
     for (int i = 1; i < count; ++i) addField(page, g, 1 + (i - 1) / 2, (i - 1) % 2 == 0 ? 0 : 4, stageFields[first + i]);
     addBandTable(page, group->content(), stage);
     columns->addWidget(group);
+  }
+  // Both stages' columns start at the same places, so that their "up to" fields stand one
+  // above the other however long the labels beside them are.
+  for (int column = 0; column < 8; ++column) {
+    int width = 0;
+    for (QGridLayout* g : stageGrids)
+      for (int row = 0; row < g->rowCount(); ++row)
+        if (QLayoutItem* item = g->itemAtPosition(row, column)) {
+          int r = 0, c = 0, rowSpan = 0, columnSpan = 0;
+          g->getItemPosition(g->indexOf(item), &r, &c, &rowSpan, &columnSpan);
+          if (columnSpan == 1) width = std::max(width, item->sizeHint().width());
+        }
+    for (QGridLayout* g : stageGrids) g->setColumnMinimumWidth(column, std::max(width, g->columnMinimumWidth(column)));
   }
   auto* warmth = new VLTemplateGroupPanel(tr("Warmth"), page);
   warmth->setObjectName(QStringLiteral("warmthGroup"));
@@ -571,6 +651,7 @@ void VLTemplateTabController::addBandTable(QWidget* page, QVBoxLayout* group, in
     g->addWidget(header, 0, 1 + v);
   }
   const QString prefix = stage == 0 ? QStringLiteral("expansionSettings") : QStringLiteral("compressionSettings");
+  const QString stageSwitch = stage == 0 ? QStringLiteral("multibandExpansion") : QStringLiteral("multibandCompression");
   auto settings = [stage](VLTemplate& t) -> VLMultibandSettings& {
     return stage == 0 ? t.expansionSettings : t.compressionSettings;
   };
@@ -582,6 +663,7 @@ void VLTemplateTabController::addBandTable(QWidget* page, QVBoxLayout* group, in
       const auto member = values[std::size_t(v)].member;
       field.property =
           QStringLiteral("%1.band%2.%3").arg(prefix).arg(number).arg(QLatin1String(values[std::size_t(v)].property));
+      field.switchProperty = stageSwitch;
       field.kind = Field::Kind::Float;
       field.accessibleName = QStringLiteral("%1 %2").arg(bandNames[number - 1], titles[std::size_t(v)]);
       field.get = [settings, number, member](const VLTemplate& t) {
@@ -607,6 +689,7 @@ void VLTemplateTabController::addBandTable(QWidget* page, QVBoxLayout* group, in
     const int which = midpoint.second;  // a plain local: lambdas capture it on every compiler
     Field field;
     field.property = QStringLiteral("%1.%2").arg(prefix, QLatin1String(name));
+    field.switchProperty = stageSwitch;
     field.label = tr("%1–%2").arg(which / 10).arg(which % 10);
     field.kind = Field::Kind::Float;
     field.unit = tr("Hz");
@@ -685,7 +768,17 @@ void VLTemplateTabController::updateEnabledState() {
   if (!isViewLoaded()) return;
   const auto selected = list_.selectedObject();
   const bool editable = canEdit_ && selected && selected->editable();
-  for (const Field& field : fields_) field.widget->setEnabled(editable);
+  for (const Field& field : fields_) {
+    // Read-only, not disabled: the values of a built-in template, or of any template during a
+    // batch, stay readable. Only a value whose switch is off is dimmed, since it does nothing.
+    ReadOnlyGuard::setReadOnly(field.widget, !editable);
+    bool acts = true;
+    if (!field.switchProperty.isEmpty() && selected)
+      for (const Field& other : fields_)
+        if (other.property == field.switchProperty) acts = other.get(*selected) != 0;
+    field.widget->setEnabled(acts);
+    for (QWidget* companion : field.companions) companion->setEnabled(acts);
+  }
   // Edit name (read-only view of a built-in), duplicate and export need a selection; remove and
   // import change the list and wait for the batch.
   commandButtons_[0]->setEnabled(selected != nullptr);

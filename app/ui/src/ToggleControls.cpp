@@ -70,33 +70,39 @@ QSize VLToggleButton::sizeHint() const {
   return QSize(int(std::ceil(25 + fm.horizontalAdvance(text()))) + 4, std::max(20, int(std::ceil(fm.height())) + 4));
 }
 
-void VLToggleButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void drawToggleMark(QPainter& p, const QRectF& box, VLToggleButton::Kind kind, bool marked, const QColor& colour) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF f(rect());
-  const QRectF box = imageRectForBounds(f);
-  const QColor colour = themeColorForDrawing();
   p.setPen(QPen(colour, 1.0));
   p.setBrush(Qt::NoBrush);
-  if (kind_ == Kind::Radio) {
+  if (kind == VLToggleButton::Kind::Radio) {
     p.drawEllipse(box);
-    if (showsMark()) {
+    if (marked) {
       p.setPen(Qt::NoPen);
       p.setBrush(colour);
       p.drawEllipse(box.adjusted(3.5, 3.5, -3.5, -3.5));
     }
   } else {
     p.drawRoundedRect(box, 2.5, 2.5);
-    if (showsMark()) {
+    if (marked) {
       const QString check = QString(QChar(kCheckGlyph));
       const QFont font = iconFontAvailable() ? iconFont(10) : p.font();
       const QFontMetricsF fm(font);
       p.setFont(font);
-      p.setPen(themeColorForTitle());
+      p.setPen(colour);
       p.drawText(QRectF(box.topLeft() + QPointF(2.5, 0), QSizeF(fm.horizontalAdvance(check), fm.height())),
                  Qt::AlignLeft | Qt::AlignTop, check);
     }
   }
+  p.restore();
+}
+
+void VLToggleButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF f(rect());
+  const QRectF box = imageRectForBounds(f);
+  drawToggleMark(p, box, kind_, showsMark(), themeColorForDrawing());
   p.setFont(font());
   p.setPen(themeColorForTitle());
   const QFontMetricsF fm(font());

@@ -2,6 +2,7 @@
 
 #include <vlui/Links.h>
 
+#include <brvtoolkit/Desktop.h>
 #include <brvupdate/UpdateManager.h>
 #include <vlpipeline/UserDefaults.h>
 
@@ -19,6 +20,7 @@ VLUpdateNotices::VLUpdateNotices(Environment environment, QObject* parent)
       auto* sheet = new QMessageBox(QMessageBox::Information, environment_.appName, message, QMessageBox::Ok,
                                     environment_.window);
       sheet->setInformativeText(informative);
+      brv::fitMessageBoxToText(*sheet);
       sheet->setWindowModality(Qt::WindowModal);
       sheet->setAttribute(Qt::WA_DeleteOnClose);
       sheet->open();

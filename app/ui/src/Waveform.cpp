@@ -76,7 +76,8 @@ void BRVWaveform::windowMaxima(const std::vector<float>& values, std::size_t n, 
   for (std::size_t i = 0; i < n; ++i) {
     long long s = static_cast<long long>(std::roundf(float(i) * q));
     long long len = f;
-    if (s > 0 && f + static_cast<long long>(std::roundf(float(i) * q - q)) < s) {
+    // (i − 1) × q as one product, rounded once: i × q − q rounds twice and can land a half away.
+    if (s > 0 && f + static_cast<long long>(std::roundf((float(i) - 1.0f) * q)) < s) {
       s -= 1;
       len = f + 1;
     }

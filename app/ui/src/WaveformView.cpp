@@ -222,9 +222,10 @@ QRectF VLWaveformView::badgeRect() const {
   const QFontMetricsF fm(fontNamed(QStringLiteral("Jost-Medium"), 14));
   const QString text = badgeText();
   const qreal tw = fm.horizontalAdvance(text), th = fm.height();
-  // A tab overhanging the top edge and the outer side edge.
-  const qreal x = isLeftView() ? -6.0 : width() - tw - 12;
-  return QRectF(x, -12.0, tw + 18, th + 8);
+  // A tab in the top outer corner, wholly inside the view: the view clips what lies outside
+  // it, and a tab overhanging the top edge lost its top and the top of its text.
+  const qreal w = tw + 12;
+  return QRectF(isLeftView() ? 0.0 : width() - w, 0.0, w, th + 2);
 }
 
 QRectF VLWaveformView::captionRect() const {
@@ -257,7 +258,7 @@ void VLWaveformView::paintEvent(QPaintEvent* event) {
     // An empty view says why: no waveform could be made, the file has no result yet, or its
     // waveform is still being read.
     p.setFont(fontNamed(QStringLiteral("Jost-Book"), 14));
-    p.setPen(VLColors::defaultTextColorDisabled());
+    p.setPen(VLColors::placeholderTextColor());
     p.drawText(b.adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextWordWrap, placeholderText());
   }
 
@@ -301,13 +302,12 @@ void VLWaveformView::paintEvent(QPaintEvent* event) {
     const QRectF badge = badgeRect();
     QPainterPath tab;
     tab.addRoundedRect(badge, 6, 6);
-    p.fillPath(tab, left ? VLColors::waveformBackgroundColorBefore() : VLColors::waveformBackgroundColorAfter());
+    p.fillPath(tab, left ? VLColors::waveformBackgroundColorBefore() : VLColors::waveformBadgeColorAfter());
     const QFont font = fontNamed(QStringLiteral("Jost-Medium"), 14);
     const QFontMetricsF fm(font);
     p.setFont(font);
     p.setPen(left ? VLColors::waveformTextBeforeColor() : VLColors::waveformTextAfterColor());
-    const qreal x = left ? 0.0 : width() - fm.horizontalAdvance(badgeText()) - 6;
-    p.drawText(QPointF(x, -3 + fm.ascent()), badgeText());
+    p.drawText(QPointF(badge.x() + 6, badge.y() + 1 + fm.ascent()), badgeText());
   }
 }
 

@@ -1,6 +1,7 @@
 #include <vlui/WebServices.h>
 #include <vlui/AppDelegate.h>
 
+#include <brvtoolkit/Desktop.h>
 #include <brvupdate/UpdateManager.h>
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Bundle.h>
@@ -48,6 +49,7 @@ void configureUpdates() {
     QMessageBox alert(QMessageBox::Warning, QObject::tr("Error Updating the Application"),
                       QString::fromStdString(error.description), QMessageBox::Ok, QApplication::activeWindow());
     alert.setInformativeText(QString::fromStdString(error.recoverySuggestion));
+    brv::fitMessageBoxToText(alert);
     alert.exec();
   };
   environment.relaunch = [](const std::string& folder) {

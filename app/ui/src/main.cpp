@@ -10,6 +10,7 @@
 #include <vlui/WebServices.h>
 
 #include <brvtoolkit/CrashReport.h>
+#include <brvtoolkit/Desktop.h>
 #include <brvtoolkit/Feedback.h>
 #include <brvtoolkit/Foundation.h>
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     vl::log::error("not starting a second Velmora: " + why.toStdString() +
                    (paths.isEmpty() ? std::string() : " The files named were not added."));
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora is already running"), why, QMessageBox::Ok);
+    brv::fitMessageBoxToText(box);
     QTimer::singleShot(std::chrono::minutes(1), &box, &QMessageBox::reject);
     box.exec();
     return 1;
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
   const QString version = QString::fromStdString(brv::applicationVersion());
   vl::ui::VLAppDelegate::registerDefaults(*defaults, plist);
   brv::setSharedPreferences(vl::ui::userDefaultsPreferences(defaults));
+  // Reports name the version that runs, not a fixed release number, so a report says which build
+  // it came from.
   brv::BRVFeedbackController::setHostInfo({{brv::BRVFeedbackAppName, QStringLiteral("Velmora")},
                                            {brv::BRVFeedbackProduct, QStringLiteral("Velmora")},
                                            {brv::BRVFeedbackVersion, version},

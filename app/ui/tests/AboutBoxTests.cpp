@@ -13,7 +13,10 @@
 #include <QDate>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 
@@ -148,6 +151,44 @@ TEST_F(AboutBoxTest, OnlyTheIconButtonOpensTheWebSite) {
   c->iconButton()->click();
   setUrlOpener({});
   EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://www.velmora.app/")});
+}
+
+// The box fell behind the main window at the first click there and stayed open, out of sight.
+TEST_F(AboutBoxTest, TheBoxStaysInFrontOfTheWindowItWasOpenedFrom) {
+  QWidget main;
+  main.resize(400, 300);
+  main.show();
+  QApplication::setActiveWindow(&main);
+  ASSERT_EQ(QApplication::activeWindow(), &main);
+  auto c = controller();
+  c->showWindow();
+  c->window()->finishAnimations();
+  ASSERT_TRUE(c->window()->windowHandle());
+  EXPECT_EQ(c->window()->windowHandle()->transientParent(), main.windowHandle());
+  c->window()->hide();
+}
+
+// A click on the logo that nothing could open did nothing but write a log line.
+TEST_F(AboutBoxTest, ALogoLinkThatCannotOpenSaysSoWithTheAddress) {
+  setUrlOpener([](const QUrl&) { return false; });
+  defaults->setString(linkSettingKey(Link::Website), "https://www.velmora.app/");
+  auto c = controller();
+  QString said;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&said] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      said = box->text() + u'\n' + box->informativeText();
+      said.remove(QChar(0x200B));  // the break marks after separators
+      box->done(0);
+    }
+  });
+  answer.start(20);
+  QTimer::singleShot(3000, &answer, &QTimer::stop);  // on a box that never comes
+  c->iconButton()->click();
+  answer.stop();
+  setUrlOpener({});
+  EXPECT_TRUE(said.contains(QStringLiteral("could not be opened"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("https://www.velmora.app/"))) << said.toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A screenshot of the feedback window in the application's palette, at the scale the test is
 // run with (QT_SCALE_FACTOR: the build runs it at 1 and at 2). Under Xvfb it is taken from the
 // screen, otherwise drawn offscreen; the picture goes to the build folder.
+#include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 
@@ -42,6 +43,8 @@ TEST(Screenshot, FeedbackWindow) {
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) setenv(name, home.path().toLocal8Bit().constData(), 1);
   application();
   QApplication::setPalette(vl::ui::VLColors::applicationPalette());
+  // As the main window has set it up before any other window shows.
+  vl::ui::installApplicationStyle();
   vl::ui::registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
   brv::BRVFeedbackController::setHostInfo({{brv::BRVFeedbackAppName, "Velmora"}});
   auto& controller = brv::BRVFeedbackController::sharedController();

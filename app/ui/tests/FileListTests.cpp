@@ -122,6 +122,26 @@ TEST_F(FileListTest, EmptyStateMessageFollowsTheListAndTheDrag) {
   EXPECT_TRUE(split()->hideInfoView());
 }
 
+// The empty list's header was filled with the overlay colour over a ground that already was it:
+// a lighter band stood above "Drag-and-Drop here".
+TEST_F(FileListTest, AnEmptyListShowsOneGroundUnderItsHeaderAndItsBody) {
+  QApplication::setPalette(VLColors::applicationPalette());  // as the application draws it
+  ASSERT_TRUE(table()->isMessageShown());
+  QCoreApplication::processEvents();
+  const QImage shot = window_->grab().toImage();
+  const QPoint origin = table()->mapTo(window_, QPoint(0, 0));
+  const int header = table()->horizontalHeader()->height();
+  ASSERT_GT(header, 0);
+  // Left of the centred message, in the header's middle and in the body under it.
+  const QRgb inHeader = shot.pixel(origin + QPoint(12, header / 2));
+  const QRgb inBody = shot.pixel(origin + QPoint(12, header + 12));
+  EXPECT_EQ(inHeader & 0xFFFFFF, inBody & 0xFFFFFF) << std::hex << inHeader << " over " << inBody;
+  // With rows the header has its gradient and titles again.
+  addFiles(1);
+  QCoreApplication::processEvents();
+  EXPECT_NE(window_->grab().toImage().pixel(origin + QPoint(12, header / 2)) & 0xFFFFFF, inHeader & 0xFFFFFF);
+}
+
 TEST_F(FileListTest, DeleteAndBackspaceRemoveTheSelection) {
   for (Qt::Key key : {Qt::Key_Delete, Qt::Key_Backspace}) {
     addFiles(3);

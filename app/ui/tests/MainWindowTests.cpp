@@ -8,6 +8,7 @@
 #include <vlui/WaveformView.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/Theme.h>
+#include <vlui/ThemedTable.h>
 #include <vlui/ViewController.h>
 
 #include <vlpipeline/NotificationCenter.h>
@@ -23,7 +24,9 @@
 #include <QDragEnterEvent>
 #include <QGraphicsBlurEffect>
 #include <QLabel>
+#include <QIntValidator>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QRegularExpression>
 #include <QTest>
 #include <QMimeData>
@@ -297,6 +300,31 @@ TEST_F(MainWindowTest, ReachableOnceAtLaunchWithoutNetworkInformation) {
 
 // --- keys, file panels, batch progress, waveforms ---------------------------------------------
 
+// A template field holding text it cannot take ("-") lost its edit unseen when the user switched
+// panels: the switch now gives way to it, and goes ahead once the text can be taken.
+TEST_F(MainWindowTest, APanelSwitchWaitsForAFieldThatCannotTakeItsText) {
+  ASSERT_TRUE(showActive());
+  window_->showTemplatePanel();
+  auto* field = new QLineEdit(window_->tabView()->currentWidget());
+  field->setValidator(new QIntValidator(0, 10, field));
+  field->show();
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  int finished = 0;
+  QObject::connect(field, &QLineEdit::editingFinished, [&finished] { ++finished; });
+  field->setText(QStringLiteral("-"));
+  window_->showFilesPanel();
+  EXPECT_EQ(window_->currentPanel(), "template");
+  window_->showPreferencesPanel();
+  EXPECT_EQ(window_->currentPanel(), "template");
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(finished, 0);
+  field->setText(QStringLiteral("5"));
+  window_->showFilesPanel();
+  EXPECT_EQ(window_->currentPanel(), "files");
+  EXPECT_EQ(finished, 1);
+}
+
 TEST_F(MainWindowTest, ReturnStartsOnlyWhereNoFieldIsBeingEdited) {
   ASSERT_TRUE(showActive());
   int starts = 0;
@@ -412,14 +440,28 @@ TEST_F(MainWindowTest, TabLeavesTheListForTheControlsBelowIt) {
   EXPECT_TRUE(window_->fileTable()->selectionModel()->isRowSelected(0, {})) << "Tab left the selection alone";
 }
 
-TEST_F(MainWindowTest, FilePanelsOfferAudioFilesAndOpenWhereTheUserWasLast) {
+TEST_F(MainWindowTest, FilePanelsOfferAudioFilesOnceInEitherCaseAndOpenWhereTheUserWasLast) {
   const QString music = home_.path() + QStringLiteral("/HOME/Music");
   QDir().mkpath(music);
   auto choice = window_->fileChoice();
   ASSERT_EQ(choice.filters.size(), 2);
-  EXPECT_TRUE(choice.filters[0].startsWith("Audio Files ("));
-  for (const char* pattern : {"*.mp3", "*.m4a", "*.m4p", "*.wav", "*.aif", "*.aiff", "*.flac", "*.MP3", "*.FLAC"})
-    EXPECT_TRUE(choice.filters[0].split(QRegularExpression("[( )]")).contains(pattern)) << pattern;
+  // The name the panel shows names each type once and fits its menu; the patterns (one per
+  // ending, not one per letter case as before, which doubled the list and cut it off) take
+  // either case, as a native panel's case-sensitive matching needs.
+  const QString filter = choice.filters[0];
+  const QString name = filter.left(filter.indexOf(u'(')).trimmed();
+  EXPECT_EQ(name, "Audio Files: MP3, M4A, WAV, AIF, AIFF, M4P, FLAC");
+  EXPECT_LT(QFontMetrics(QApplication::font()).horizontalAdvance(name), 400);
+  const QStringList patterns = filter.mid(filter.indexOf(u'(') + 1).chopped(1).split(u' ');
+  EXPECT_EQ(patterns.size(), 7) << filter.toStdString();
+  const auto taken = [&patterns](const QString& file) {
+    for (const QString& p : patterns)
+      if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(p)).match(file).hasMatch()) return true;
+    return false;
+  };
+  for (const char* name : {"a.mp3", "B.MP3", "c.Flac", "d.m4a", "e.M4P", "f.wav", "g.AIF", "h.aiff"})
+    EXPECT_TRUE(taken(QString::fromLatin1(name))) << name;
+  for (const char* name : {"notes.txt", "a.mp4", "cover.jpg"}) EXPECT_FALSE(taken(QString::fromLatin1(name))) << name;
   EXPECT_EQ(choice.filters[1], "All Files (*)");
   EXPECT_EQ(QDir(choice.directory).canonicalPath(), QDir(music).canonicalPath());
 
@@ -682,6 +724,41 @@ TEST(ThemeWindowTest, RedrawsOnThemeChanges) {
   EXPECT_EQ(window.themeChanges(), 2);
   manager.readThemes(QString());
   EXPECT_EQ(window.themeChanges(), 3);
+}
+
+// The themed twin of the main window follows themes and has the main window's behaviours: web
+// content never takes the keyboard, and the full-screen command is titled by the window's state.
+TEST(ThemeWindowTest, TheThemedMainWindowRefusesWebContentAndTitlesFullScreen) {
+  test::application();
+  BRVMainWindow window;
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
+  auto* field = new QLineEdit(content);
+  auto* web = new BRVThemeWebView(content);
+  web->setHtml("<p><a href=\"#x\">link</a></p>");
+  layout->addWidget(field);
+  layout->addWidget(web);
+  window.setCentralWidget(content);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_TRUE(window.makeFirstResponder(field));
+  EXPECT_FALSE(window.makeFirstResponder(web));
+  EXPECT_FALSE(window.makeFirstResponder(web->viewport()));
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  web->setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_TRUE(window.makeFirstResponder(nullptr));
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);
+  QAction full;
+  full.setObjectName(QStringLiteral("toggleFullScreen"));
+  full.setEnabled(false);
+  window.validateMenuItem(&full);
+  EXPECT_EQ(full.text(), QStringLiteral("Enter Full Screen"));
+  EXPECT_TRUE(full.isEnabled());
+  window.showFullScreen();
+  window.validateMenuItem(&full);
+  EXPECT_EQ(full.text(), QStringLiteral("Exit Full Screen"));
 }
 
 }  // namespace

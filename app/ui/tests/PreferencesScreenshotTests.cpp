@@ -2,6 +2,7 @@
 // palette, at the scale the test is run with (QT_SCALE_FACTOR: the build runs it at 1 and 2).
 // Under Xvfb they are taken from the screen, otherwise drawn offscreen; the pictures go to the
 // build folder.
+#include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 #include <vlui/Preferences.h>
@@ -45,6 +46,8 @@ class PreferencesScreenshot : public ::testing::Test {
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) setenv(name, home_.path().toLocal8Bit().constData(), 1);
     application();
     QApplication::setPalette(vl::ui::VLColors::applicationPalette());
+    // As the main window has set it up before any other window shows.
+    vl::ui::installApplicationStyle();
     vl::ui::registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
     defaults_ = std::make_shared<vl::pipeline::UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
     defaults_->registerDefaults({{"output option", std::int64_t{0}}, {"output file format", std::int64_t{5}},
@@ -96,17 +99,21 @@ class PreferencesScreenshot : public ::testing::Test {
   std::shared_ptr<vl::pipeline::UserDefaults> defaults_;
 };
 
-TEST_F(PreferencesScreenshot, OutputLocationSection) {
+TEST_F(PreferencesScreenshot, OutputLocationAndFormatSections) {
   vl::ui::PreferenceServices services;
   services.defaults = defaults_;
   services.processorCount = 8;
   services.checkpointSummary = [] { return QStringLiteral("First batch: 12 files processed."); };
   services.logPage = [](const std::optional<QString>&) {};
-  vl::ui::VLPreferencesViewController pane(services);
-  QWidget* view = pane.view();
-  pane.selectSectionWithIdentifier(QStringLiteral("output folder"));
-  // The panel's minimum size in the main window, less the panel buttons.
-  shoot(view, QSize(850, 600), QStringLiteral("preferences-output"));
+  const std::pair<const char*, const char*> sections[] = {{"output folder", "preferences-output"},
+                                                         {"file format", "preferences-format"}};
+  for (const auto& [section, name] : sections) {
+    vl::ui::VLPreferencesViewController pane(services);
+    QWidget* view = pane.view();
+    pane.selectSectionWithIdentifier(QString::fromLatin1(section));
+    // The panel's minimum size in the main window, less the panel buttons.
+    shoot(view, QSize(850, 600), QString::fromLatin1(name));
+  }
 }
 
 TEST_F(PreferencesScreenshot, SetupAssistantChoicePage) {

@@ -184,6 +184,33 @@ TEST_F(PreferencesTest, APaneOpenedWhileReplacingShowsTheRuleWithoutStoring) {
   EXPECT_EQ(defaults_->integerForKey("output file format"), 1);
 }
 
+// The format list named the formats only: nothing said that AAC is written at 256 kb/s, MP3 at
+// about 192, or that the lossless ones keep the bit depth and the sample rate.
+TEST_F(PreferencesTest, EachOutputFormatSaysWhatItWrites) {
+  const struct {
+    std::int64_t mp3Encoding;
+    int tag;
+    std::vector<const char*> says;
+  } cases[] = {
+      {1, 6, {"256 kb/s", "sample rate"}},
+      {1, 1, {"192 kb/s", "average"}},
+      {0, 1, {"320 kb/s", "constant"}},
+      {1, 0, {"Uncompressed", "bit depth", "sample rate"}},
+      {1, 3, {"Uncompressed", "bit depth", "sample rate"}},
+      {1, 2, {"Lossless", "24 bits", "sample rate"}},
+      {1, 4, {"Lossless", "24 bits", "sample rate"}},
+      {1, 5, {"own format"}},
+  };
+  for (const auto& c : cases) {
+    defaults_->setInteger("mp3 encoding", c.mp3Encoding);
+    auto pane = makePane();
+    auto* writes = pane->view()->findChild<QLabel*>(QStringLiteral("outputFormat%1Description").arg(c.tag));
+    ASSERT_NE(writes, nullptr) << c.tag;
+    for (const char* part : c.says)
+      EXPECT_TRUE(writes->text().contains(QString::fromLatin1(part))) << c.tag << ": " << writes->text().toStdString();
+  }
+}
+
 TEST_F(PreferencesTest, ParallelTasksPopUpKeepsWithinTheProcessors) {
   const struct {
     std::int64_t setting;

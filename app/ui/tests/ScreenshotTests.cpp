@@ -4,6 +4,7 @@
 // taken from the screen; without one the window is drawn offscreen. The pictures are written to
 // the build folder, never into the sources.
 #include "FolderRemovedAtExit.h"
+#include "ScreenshotSupport.h"
 #include "batch/BatchTestSupport.h"
 
 #include <vlui/Colors.h>
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -44,17 +46,7 @@ namespace {
 using namespace vl::pipeline;
 using namespace vl::pipeline::testing;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "VelmoraScreenshotTests";
-  static char* argv[] = {name, nullptr};
-  // The script chooses the platform; alone, the test draws offscreen.
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+using test::waitFor;
 
 // A stereo 16-bit WAV file: a tone whose loudness swells and fades, so the waveform has a shape.
 void writeSong(const std::string& path, double loudness) {
@@ -87,15 +79,6 @@ void writeSong(const std::string& path, double loudness) {
   f.write(b.data(), qint64(b.size()));
 }
 
-bool waitFor(const std::function<bool()>& done) {
-  return vl::dispatch::mainQueue().drainUntil(
-      [&done] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-      },
-      std::chrono::seconds(30));
-}
-
 QPixmap take(VLMainWindow& window, const QSize& size) {
   window.resize(size);
   for (int i = 0; i < 500 && window.size() != size; ++i) {
@@ -113,7 +96,7 @@ TEST(Screenshot, MainWindowDuringABatch) {
   test::removeAtExit(home);
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
     setenv(name, home.path().toLocal8Bit().constData(), 1);
-  application();
+  test::screenshotApplication();
   QApplication::setPalette(VLColors::applicationPalette());
   registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
   auto defaults = std::make_shared<UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString());
@@ -125,12 +108,15 @@ TEST(Screenshot, MainWindowDuringABatch) {
 
   // One file at a time: the first ends with a real (louder) result, the second waits in its
   // second pass until the pictures are taken.
-  std::atomic<bool> release{false};
+  // After Cancel and Resume the third file is held the same way.
+  std::atomic<bool> release{false}, releaseThird{false};
   FakeEnhancer::Script script;
   script.outputExtension = "wav";
-  script.stage = [&release](const std::string& stage, const std::string& path) {
+  script.stage = [&release, &releaseThird](const std::string& stage, const std::string& path) {
     if (stage == "pass two" && path.find("Second Song") != std::string::npos)
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (stage == "pass two" && path.find("Club Mix") != std::string::npos)
+      while (!releaseThird) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (stage == "written") writeSong(path.substr(0, path.size() - 4) + "_VL.wav", 0.9);
   };
   script.measure = [](VLProcessingInfo& info) {
@@ -173,6 +159,7 @@ TEST(Screenshot, MainWindowDuringABatch) {
     // Whatever happens below, the held file is let go before the processor ends.
     const std::shared_ptr<void> letGo(nullptr, [&](void*) {
       release = true;
+      releaseThird = true;
       shared->release();
       waitFor([&] { return !processor.isProcessing(); });
     });
@@ -210,6 +197,36 @@ TEST(Screenshot, MainWindowDuringABatch) {
       EXPECT_TRUE(shot.save(name));
       std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(name));
     }
+
+    // Cancelled: the line says how far the batch got; resumed: it counts on from there.
+    window.action(QStringLiteral("start"))->trigger();
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return !processor.isProcessing(); }));
+    const QString stopped = window.processFilesPane()->batchProgressLabel()->text();
+    EXPECT_TRUE(stopped.startsWith("Stopped after 1 of 4")) << stopped.toStdString();
+    const auto third = window.fileListModel()->fileAt(2);
+    const struct {
+      const char* name;
+      std::function<void()> before;
+      std::function<bool()> ready;
+    } batchShots[] = {
+        {"main-window-after-cancel", [] {}, [] { return true; }},
+        {"main-window-after-resume", [&] { window.action(QStringLiteral("start"))->trigger(); },
+         [&] { return second->status() == VLFile::Finished && third->status() == VLFile::Adjusting; }},
+    };
+    for (const auto& shot : batchShots) {
+      shot.before();
+      ASSERT_TRUE(waitFor(shot.ready)) << shot.name;
+      const QPixmap picture = take(window, defaultSize);
+      const QString name = folder + u'/' + QString::fromLatin1(shot.name) +
+                           (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
+      EXPECT_TRUE(picture.save(name));
+      std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(name));
+    }
+    EXPECT_TRUE(window.processFilesPane()->batchProgressLabel()->text().startsWith("2 of 4 files done"))
+        << window.processFilesPane()->batchProgressLabel()->text().toStdString();
+    releaseThird = true;
+    ASSERT_TRUE(waitFor([&] { return !processor.isProcessing(); }));
   }
   setDefaultEnhancerFactory(nullptr);
   setFileItemServices(nullptr);

@@ -62,8 +62,15 @@ class ShellBatchTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
     test::removeAtExit(home_);
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-      setenv(name, (home_.path() + u'/' + QString::fromLatin1(name)).toLocal8Bit().constData(), 1);
+    // The folders exist and are private, as a session's are: a runtime folder that cannot be used
+    // sends the delegate's temporary files to the machine's shared per-user folder, which its quit
+    // then removes under every other test process of this user.
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+      const QString folder = home_.path() + u'/' + QString::fromLatin1(name);
+      ASSERT_TRUE(QDir().mkpath(folder));
+      QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      setenv(name, folder.toLocal8Bit().constData(), 1);
+    }
     test::application();
     defaults_ = std::make_shared<UserDefaults>((home_.path() + QStringLiteral("/defaults.conf")).toStdString());
     UserDefaults::setStandard(defaults_);

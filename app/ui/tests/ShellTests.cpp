@@ -3,14 +3,17 @@
 
 #include <vlui/AppDelegate.h>
 #include <vlui/Checkpoints.h>
+#include <vlui/FileList.h>
 #include <vlui/MainWindow.h>
 
 #include <brvtoolkit/CrashMonitor.h>
 #include <brvtoolkit/Desktop.h>
+#include <vlpipeline/FileItem.h>
 #include <vlpipeline/Logger.h>
 #include <vlpipeline/NotificationCenter.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/UserDefaults.h>
+#include <vlplatform/Dispatch.h>
 #include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QFile>
 #include <QLabel>
@@ -116,6 +120,26 @@ TEST_F(ShellTest, AcceptedAgreementIsAskedOncePerVersion) {
   auto again = makeDelegate(false);
   EXPECT_TRUE(again->applicationDidFinishLaunching());
   EXPECT_EQ(agreementShown_, 1);
+}
+
+// A new user was never told where results go: the assistant is offered once, at the very first
+// start, over the window; a start after an agreement accepted earlier (any version) does not.
+TEST_F(ShellTest, TheOutputSetupAssistantIsOfferedAtTheVeryFirstStartOnly) {
+  {
+    auto delegate = makeDelegate(true);
+    ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+    ASSERT_TRUE(delegate->mainWindow()->setupController());
+    EXPECT_TRUE(delegate->mainWindow()->setupController()->view()->isVisible());
+  }
+  auto again = makeDelegate(true);
+  ASSERT_TRUE(again->applicationDidFinishLaunching());
+  EXPECT_FALSE(again->mainWindow()->setupController());
+  // Another release asks for the agreement again, but the user has been told already.
+  defaults_->setString("eula version", "1.0");
+  auto upgraded = makeDelegate(true);
+  ASSERT_TRUE(upgraded->applicationDidFinishLaunching());
+  EXPECT_EQ(agreementShown_, 2);
+  EXPECT_FALSE(upgraded->mainWindow()->setupController());
 }
 
 // The agreement is accepted for the four-part application version; earlier versions stored the
@@ -266,6 +290,50 @@ TEST_F(ShellTest, ShowOutputFolderOpensTheFolderOrSaysWhereItIs) {
   ASSERT_EQ(presenter_->shown.size(), 1u);
   EXPECT_EQ(presenter_->shown[0].messageText, "The output folder could not be opened");
   EXPECT_NE(presenter_->shown[0].informativeText.find(out.toStdString()), std::string::npos);
+}
+
+// Show Processed File asked a file manager over a session bus that was not there, and the only
+// trace was a log line: nothing happened on screen.
+TEST_F(ShellTest, AFileNoFileManagerShowsOpensItsFolderOrIsToldWithItsPath) {
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // and XDG_RUNTIME_DIR has no bus: no file manager to ask
+  QStringList opened;
+  bool opens = true;
+  auto delegate = makeDelegate(true, [&](VLAppDelegate::Services& services) {
+    services.openFolder = [&](const QString& folder) {
+      opened << folder;
+      return opens;
+    };
+  });
+  VLMainWindow* window = delegate->mainWindow();
+  const QString input = file(QStringLiteral("album/song.wav"));
+  window->addPaths({input});
+  const auto row = window->fileListModel()->fileAt(0);
+  ASSERT_TRUE(row);
+  const QString result = home_.path() + QStringLiteral("/Results/song_VL.wav");
+  row->resultPath = result.toStdString();
+  window->fileTable()->selectRow(0);
+  QAction* item = window->action(QStringLiteral("showProcessedFile"));
+  ASSERT_TRUE(item);
+  const auto drain = [] { vl::dispatch::mainQueue().drainUntil([] { return false; }, std::chrono::milliseconds(50)); };
+
+  // Its folder opens instead.
+  item->trigger();
+  drain();
+  EXPECT_EQ(opened, QStringList{QFileInfo(result).absolutePath()});
+  EXPECT_TRUE(presenter_->shown.empty());
+  // Nothing opens that either: the user reads where the file is.
+  opens = false;
+  item->trigger();
+  drain();
+  ASSERT_EQ(presenter_->shown.size(), 1u);
+  EXPECT_EQ(presenter_->shown[0].messageText, "The file could not be shown");
+  EXPECT_NE(presenter_->shown[0].informativeText.find(result.toStdString()), std::string::npos)
+      << presenter_->shown[0].informativeText;
+  // Show Original File the same, with the input's path.
+  window->action(QStringLiteral("showOriginalFile"))->trigger();
+  drain();
+  ASSERT_EQ(presenter_->shown.size(), 2u);
+  EXPECT_NE(presenter_->shown[1].informativeText.find(input.toStdString()), std::string::npos);
 }
 
 TEST_F(ShellTest, QuitWhileIdleEndsAtOnceAndShutsTheHostsDownOnce) {

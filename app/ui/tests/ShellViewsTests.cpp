@@ -2,6 +2,7 @@
 // the selected file, the tab buttons, and the window's refusal of web content as focus.
 #include "ShellFixture.h"
 
+#include <vlui/Fonts.h>
 #include <vlui/HoverButton.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/RoundedButton.h>
@@ -262,6 +263,27 @@ TEST_F(ShellViewsTest, AnAlreadyProcessedRowsAfterViewSaysItWasProcessedEarlier)
   EXPECT_EQ(result->placeholderText(), "Not processed yet");
 }
 
+// The BEFORE badge overhung the view's top edge, where the view clipped it: the tab lost its top
+// and the word the top of its letters.
+TEST_F(ShellViewsTest, TheBadgesAndTheirWordsSitWholeInsideTheirViews) {
+  const QString tone = toneFile("tone.wav", 22050);
+  window_->addPaths({tone});
+  select({tone});
+  auto* controller = pane()->waveformController();
+  const QFontMetricsF fm(fontNamed(QStringLiteral("Jost-Medium"), 14));
+  for (VLWaveformView* view : {controller->waveformView(), controller->waveformView2()}) {
+    const QRectF badge = view->badgeRect();
+    EXPECT_TRUE(QRectF(view->rect()).contains(badge)) << view->badgeText().toStdString();
+    // The word's own box, as drawn: inside the badge with room to spare on every side.
+    const QSizeF word(fm.horizontalAdvance(view->badgeText()), fm.height());
+    EXPECT_GE(badge.width(), word.width() + 8) << view->badgeText().toStdString();
+    EXPECT_GE(badge.height(), word.height()) << view->badgeText().toStdString();
+    // Each in its own outer corner.
+    if (view == controller->waveformView()) EXPECT_EQ(badge.topLeft(), QPointF(0, 0));
+    else EXPECT_EQ(badge.topRight(), QPointF(view->width(), 0));
+  }
+}
+
 TEST_F(ShellViewsTest, AFailedRowsMissingWaveformIsSaidInPlaceWithoutAnAlert) {
   const QString tone = toneFile("tone.wav", 22050);
   const QString broken = file("notes.mp3");  // text under an audio name
@@ -301,6 +323,41 @@ TEST_F(ShellViewsTest, TabButtonsMarkTheCurrentPanelAndAnswerTheKeyboard) {
   templates->click();
   EXPECT_TRUE(templates->isChecked());
   EXPECT_EQ(window_->currentPanel(), "template");
+}
+
+// The PROCESS FILES tab kept its focus frame while the template panel was shown: a click on a tab
+// takes no focus, and a list hidden by the switch handed its focus to the first tab.
+TEST_F(ShellViewsTest, NoTabButAnotherPanelsKeepsTheFocusFrame) {
+  window_->addPaths({file("k.wav")});
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  auto* files = window_->panelButton("files");
+  const auto focusIsIn = [this](const char* panel) {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == window_->panelButton(QString::fromLatin1(panel)) ||
+                     window_->currentPanel() == QLatin1String(panel));
+  };
+  // From the focused tab, by a click on another tab.
+  files->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(files->hasFocus());
+  QTest::mouseClick(window_->panelButton("template"), Qt::LeftButton);
+  ASSERT_EQ(window_->currentPanel(), "template");
+  EXPECT_FALSE(files->hasFocus());
+  EXPECT_TRUE(focusIsIn("template")) << QApplication::focusWidget()->objectName().toStdString();
+  // From the list, by the menu's key.
+  window_->showFilesPanel();
+  ASSERT_TRUE(window_->fileTable()->hasFocus());
+  QTest::keyClick(window_, Qt::Key_2, Qt::ControlModifier);
+  ASSERT_EQ(window_->currentPanel(), "template");
+  EXPECT_FALSE(files->hasFocus());
+  EXPECT_TRUE(QApplication::focusWidget() && QApplication::focusWidget()->isVisible());
+  // A tab chosen by its own key keeps the focus: the keyboard user is on the tab bar.
+  auto* preferences = window_->panelButton("preferences");
+  preferences->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(preferences, Qt::Key_Space);
+  ASSERT_EQ(window_->currentPanel(), "preferences");
+  EXPECT_FALSE(files->hasFocus());
+  EXPECT_FALSE(window_->panelButton("template")->hasFocus());
 }
 
 TEST_F(ShellViewsTest, KeyboardFocusIsDrawn) {

@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,7 +54,17 @@ std::shared_ptr<VLTemplate> named(const char* name, bool builtIn) {
   auto t = VLTemplate::templateWithName(std::string(name));
   t->isBuiltIn = builtIn;
   t->info = std::string("About ") + name;
+  // Peaks are repaired and the tuning corrected, so that those values act and can be edited.
+  t->repairClippedPeaks = true;
+  t->correctPitch = true;
   return t;
+}
+
+// A field that shows its value and takes no change: a read-only line edit, or a check box or
+// pop-up marked read-only.
+bool readOnly(const QWidget* field) {
+  if (const auto* edit = qobject_cast<const QLineEdit*>(field)) return edit->isReadOnly();
+  return field->property("readOnly").toBool();
 }
 
 class TemplateEditorTest : public ::testing::Test {
@@ -180,8 +191,12 @@ TEST_F(TemplateEditorTest, BuiltInsAreReadOnlyAndNothingIsEditedDuringABatch) {
     tab_->processingDidChange();
     selectNamed(c.name);
     EXPECT_EQ(tab_->canEditTemplates(), !c.processing);
+    // Read-only, not disabled: the values stay readable (only a switched-off stage's values are
+    // dimmed, which the editable case shows too).
     for (const QString& property : tab_->editedProperties())
-      EXPECT_EQ(tab_->fieldForProperty(property)->isEnabled(), c.editable) << c.name << " " << property.toStdString();
+      EXPECT_EQ(readOnly(tab_->fieldForProperty(property)), !c.editable) << c.name << " " << property.toStdString();
+    for (const char* property : {"volumeThresholdPre", "repairClippedPeaks", "pitchOption", "exciterOption"})
+      EXPECT_TRUE(tab_->fieldForProperty(QString::fromLatin1(property))->isEnabled()) << c.name << " " << property;
     EXPECT_EQ(tab_->view()->findChild<QAbstractButton*>("removeTemplateButton")->isEnabled(), c.editable);
   }
 }
@@ -498,10 +513,18 @@ TEST_F(TemplateEditorTest, ShiftModeAndWarmthAreNamedChoicesOverTheStoredNumbers
     EXPECT_EQ(mode->itemData(stored).toInt(), stored);
     EXPECT_FALSE(mode->itemText(stored).contains(QRegularExpression(QStringLiteral("[0-9]"))));
   }
-  // A built-in template's choices cannot be changed.
+  // A built-in template's choices cannot be changed: neither the keys nor the wheel move them.
   selectNamed("A");
-  EXPECT_FALSE(mode->isEnabled());
-  EXPECT_FALSE(warmth->isEnabled());
+  for (QComboBox* box : {mode, warmth}) {
+    const int shown = box->currentIndex();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
+    QWheelEvent wheel(QPointF(5, 5), box->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+    EXPECT_EQ(box->currentIndex(), shown);
+    EXPECT_TRUE(readOnly(box));
+  }
 }
 
 // Each page scrolls on its own and opens at its top: a position left on one page never shows
@@ -519,6 +542,76 @@ TEST_F(TemplateEditorTest, EachPageOpensAtItsTop) {
   EXPECT_EQ(tab_->pageScrollView(0)->verticalScrollBar()->value(), 0);
   tab_->editMultibandDynamics();
   EXPECT_EQ(bar->value(), 0);
+}
+
+// The values of a stage or repair that is switched off do nothing: they used to stay editable.
+TEST_F(TemplateEditorTest, AStagesValuesAreDimmedWhileItsSwitchIsOff) {
+  selectNamed("c");
+  auto t = tab_->templateController().selectedObject();
+  const struct {
+    const char* switchProperty;
+    std::vector<const char*> governed;
+  } cases[] = {
+      {"multibandCompression",
+       {"compressionThresholdVolumeLow", "compressionThresholdVolumeHigh", "compressionTargetVolume",
+        "compressionSettings.band2.ratio", "compressionSettings.midpoint12"}},
+      {"multibandExpansion",
+       {"expansionThresholdVolumeLow", "expansionHeadroom", "expansionSettings.band4.releaseValue",
+        "expansionSettings.midpoint34"}},
+      {"repairClippedPeaks", {"clipHeadroom", "clipThreshold", "clipThresholdVolumeHigh"}},
+      {"correctPitch", {"pitchThreshold", "pitchOption"}},
+  };
+  for (const auto& c : cases) {
+    auto* box = qobject_cast<QCheckBox*>(tab_->fieldForProperty(QString::fromLatin1(c.switchProperty)));
+    ASSERT_NE(box, nullptr) << c.switchProperty;
+    for (bool on : {false, true, false}) {
+      if (box->isChecked() != on) box->click();
+      ASSERT_EQ(box->isChecked(), on) << c.switchProperty;
+      for (const char* property : c.governed)
+        EXPECT_EQ(tab_->fieldForProperty(QString::fromLatin1(property))->isEnabled(), on)
+            << c.switchProperty << (on ? " on: " : " off: ") << property;
+    }
+    // The other stages' values do not follow this switch.
+    EXPECT_TRUE(tab_->fieldForProperty(QStringLiteral("volumeThresholdPre"))->isEnabled());
+  }
+  EXPECT_FALSE(t->multibandCompression);
+}
+
+// The "up to" of Expansion stood 30 points right of Compression's: two grids, two label widths.
+TEST_F(TemplateEditorTest, ExpansionAndCompressionLineUpTheirRangeFields) {
+  selectNamed("c");
+  tab_->editMultibandDynamics();
+  QCoreApplication::processEvents();
+  QWidget* page = tab_->pageScrollView(1)->widget();
+  const auto x = [page, this](const char* property) {
+    return tab_->fieldForProperty(QString::fromLatin1(property))->mapTo(page, QPoint(0, 0)).x();
+  };
+  EXPECT_EQ(x("expansionThresholdVolumeHigh"), x("compressionThresholdVolumeHigh"));
+  EXPECT_EQ(x("expansionThresholdVolumeLow"), x("compressionThresholdVolumeLow"));
+  EXPECT_EQ(x("expansionTargetVolume"), x("compressionTargetVolume"));
+}
+
+// The pitch note was 8 points high at the minimum width and sat under "Correct by", not under the
+// threshold it explains.
+TEST_F(TemplateEditorTest, ThePitchNoteSitsWholeUnderTheThresholdItExplains) {
+  selectNamed("c");
+  for (const int width : {1000, 850}) {
+    window_->resize(width, 700);
+    tab_->view()->setGeometry(window_->rect());
+    QCoreApplication::processEvents();
+    auto* note = tab_->view()->findChild<QLabel*>(QStringLiteral("pitchThresholdNote"));
+    ASSERT_NE(note, nullptr);
+    QWidget* page = tab_->pageScrollView(0)->widget();
+    const QRect threshold(tab_->fieldForProperty(QStringLiteral("pitchThreshold"))->mapTo(page, QPoint(0, 0)),
+                          tab_->fieldForProperty(QStringLiteral("pitchThreshold"))->size());
+    const QRect mode(tab_->fieldForProperty(QStringLiteral("pitchOption"))->mapTo(page, QPoint(0, 0)),
+                     tab_->fieldForProperty(QStringLiteral("pitchOption"))->size());
+    const QRect shown(note->mapTo(page, QPoint(0, 0)), note->size());
+    EXPECT_GE(shown.top(), threshold.bottom()) << width;
+    EXPECT_LE(shown.bottom(), mode.top()) << width;
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << width;
+    EXPECT_GE(QFontInfo(note->font()).pixelSize(), 12) << width;
+  }
 }
 
 // Why the fields are greyed out is said in words: a built-in template is copied with Duplicate.

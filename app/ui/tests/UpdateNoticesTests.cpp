@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
+#include <QMessageBox>
 
 #include <filesystem>
 #include <fstream>
@@ -371,6 +373,25 @@ TEST_F(UpdateNoticesTest, WithoutAnUpdateServiceTheMenuSaysCheckingIsNotSetUp) {
   EXPECT_EQ(sheets[0].first, QStringLiteral("Update checking is not set up"));
   EXPECT_TRUE(sheets[0].second.contains(QStringLiteral("no update address")));
   EXPECT_FALSE(sheets[0].second.contains(QStringLiteral("restart")));
+}
+
+// The box that says so was 261 points wide, its text a few points from its right edge.
+TEST_F(UpdateNoticesTest, TheSheetGivesItsTextRoomAndAMarginOnTheRight) {
+  preferences->remove(brv::BRVUpdateServiceURLKey);
+  VLUpdateNotices::Environment e;
+  e.manager = manager.get();
+  e.defaults = defaults;
+  e.window = &window;  // the application's own sheet, not the recording one
+  VLUpdateNotices shown(e);
+  shown.checkForUpdates(true);
+  brv::test::pumpFor(100ms);
+  QMessageBox* sheet = window.findChild<QMessageBox*>();
+  ASSERT_NE(sheet, nullptr);
+  auto* informative = sheet->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+  ASSERT_NE(informative, nullptr);
+  EXPECT_GE(sheet->width(), 420);
+  EXPECT_GE(sheet->width() - informative->geometry().right() - 1, 20);
+  sheet->close();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // update strip, at the scale the test is run with (QT_SCALE_FACTOR: the build runs it at 1 and
 // at 2). Under Xvfb it is taken from the screen, otherwise drawn offscreen; the pictures go to
 // the build folder.
+#include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 #include <vlui/MainWindow.h>
@@ -74,6 +75,8 @@ void checkAndSave(QWidget* window, const QString& what) {
 TEST(Screenshot, UpdateOverlayAndStrip) {
   application();
   QApplication::setPalette(vl::ui::VLColors::applicationPalette());
+  // As the main window has set it up before any other window shows.
+  vl::ui::installApplicationStyle();
   vl::ui::registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
   vl::ui::VLWindow window;
   auto* content = new QWidget;

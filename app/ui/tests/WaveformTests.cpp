@@ -93,6 +93,19 @@ TEST(BRVWaveform, FitWindowsAndPointCount) {
   EXPECT_EQ(w.leftPath()->elementCount(), 50);
 }
 
+// Whether a point's window widens backwards hangs on the previous point's start, (i − 1) × q
+// rounded once. Formed as i × q − q it rounded twice: with 23 entries over 10 points, point 6's
+// previous start came out 11 instead of 12 and its window took entry 13, which is point 5's.
+TEST(BRVWaveform, APointWidensOnlyWhenThePreviousStartRoundedOnceLeavesAGap) {
+  std::vector<float> values(23, 0.0f);
+  values[13] = 1.0f;
+  std::vector<float> out;
+  BRVWaveform::windowMaxima(values, 10, out);
+  ASSERT_EQ(out.size(), 10u);
+  EXPECT_EQ(out[5], 1.0f);  // entries 11-13
+  EXPECT_EQ(out[6], 0.0f);  // entries 14-15
+}
+
 TEST(BRVWaveform, ReductionKeepsTheLargestOfEachGroup) {
   BRVWaveform w(ramp(10), std::vector<float>(10, 0.25f));
   const auto r = w.reducedTo(4);  // ends at 3, 5, 8, 10

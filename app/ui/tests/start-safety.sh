@@ -31,10 +31,14 @@ chmod 777 "$taken"
 # As the superuser the folder really belongs to another user; otherwise an open folder stands for it.
 if [ "$(id -u)" = 0 ]; then chown 65534:65534 "$taken"; fi
 
-stale="$(mktemp -d "$beside/.Velmora.app.update-XXXXXX")"
-mkdir -p "$stale/Velmora.app/Contents/Locked"
-chmod 555 "$stale/Velmora.app/Contents/Locked"
-download="$(mktemp "$beside/.Velmora.app.download-XXXXXX")"
+# Made whole in the private folder and moved beside the application in one step: other tests
+# start the application at the same time, and each start removes such copies.
+mkdir -p "$work/staged/Velmora.app/Contents/Locked"
+chmod 555 "$work/staged/Velmora.app/Contents/Locked"
+stale="$(mktemp -u "$beside/.Velmora.app.update-XXXXXX")"
+mv -T "$work/staged" "$stale"
+download="$(mktemp -u "$beside/.Velmora.app.download-XXXXXX")"
+: >"$work/download" && mv -T "$work/download" "$download"
 
 env -i PATH="$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
   XDG_DATA_HOME="$work/home/data" XDG_STATE_HOME="$work/home/state" TMPDIR="$work/tmp" \

@@ -431,7 +431,8 @@ void ConvolutionEngine::process(float* left, float* right, std::int32_t n, float
     if (crossfade_ > 0) {
       --crossfade_;
       const float w = std::clamp(static_cast<float>(crossfade_) / static_cast<float>(crossfadeLength_), 0.0f, 1.0f);
-      const float weight = (3.0f - 2.0f * w) * w * w;
+      const float w2 = w * w;  // w squared first, then the smoothstep's (3 - 2w)
+      const float weight = (3.0f - 2.0f * w) * w2;
       pl += weight * (preDelay_.readLeft(previousDelay_ + 1) - pl);
       pr += weight * (preDelay_.readRight(previousDelay_ + 1) - pr);
     }

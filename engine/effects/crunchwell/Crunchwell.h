@@ -25,8 +25,8 @@ inline constexpr std::int32_t kModelVersion = 1051;
 inline constexpr int kFlatParameterCount = 633;
 inline constexpr int kPrograms = 11;
 
-// Own parameters in model order. Positions 5 and 6 hold no parameter; the meters' empty first
-// positions likewise. "GTO" is the frame's and comes last.
+// Own parameters in model order. Positions 5 and 6 hold no parameter. "GTO" is the frame's and
+// comes last.
 enum Own : int {
   Drive,
   Fuzz,
@@ -35,15 +35,15 @@ enum Own : int {
   Mix,
   EmptyA,
   EmptyB,
-  InputEmpty,
-  InputLeft,
-  InputRight,
-  OutputEmpty,
-  OutputLeft,
-  OutputRight,
   Gto,
 };
 inline constexpr int kOwnParameters = Gto;  // without "GTO"
+
+// The two meter sub-models, numbered after the Defaults, and their positions: position 0 holds
+// no parameter.
+inline constexpr int kInputMeterComponent = 103;
+inline constexpr int kOutputMeterComponent = 104;
+enum MeterPosition : int { MeterEmpty, MeterLeft, MeterRight };
 
 void getCrunchwellDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 
@@ -58,25 +58,60 @@ const std::array<float, 65>& tanhTable();
 // The clipper's look-ahead in oversampled samples for a base rate (at least 1, at most 63).
 std::int32_t clipperLength(float rate);
 
+// A level meter: "VU Left" and "VU Right", written by the processing side, never stored.
+class VuEditorModel : public EditorModelComponent {
+ public:
+  VuEditorModel();
+  int parameterCount() const override { return 3; }
+  ParameterBase* rawParameter(int i) override { return i == MeterLeft ? &left : i == MeterRight ? &right : nullptr; }
+
+  FloatParameter left;
+  FloatParameter right;
+};
+
 class CrunchwellEditorModel : public effects::EffectEditorModel {
  public:
   CrunchwellEditorModel(const PluginDescriptor& descriptor, HostContext context);
+
+  // Globals, Defaults, then the input and the output meter.
+  int componentCount() const override { return 4; }
+  EditorModelComponent* rawComponent(int i) override;
 
   FloatParameter drive;
   FloatParameter fuzz;
   FloatParameter width;
   FloatParameter color;
   FloatParameter mix;
-  // Own positions 5, 6, 7 and 10 hold no parameter.
-  FloatParameter inputLeft;
-  FloatParameter inputRight;
-  FloatParameter outputLeft;
-  FloatParameter outputRight;
+  // Own positions 5 and 6 hold no parameter.
+  VuEditorModel inputMeter;
+  VuEditorModel outputMeter;
+};
+
+// A meter's records: the first belongs to the empty position; the processing side publishes the
+// levels through the other two.
+class VuDspModel : public DspModelComponent {
+ public:
+  VuDspModel();
+  DspParameter& getParameter(int i) override;
+  int getParameterCount() const override { return 3; }
+  DspModelComponent& getComponent(int) override;
+  int getComponentCount() const override { return 0; }
+
+  std::array<DspParameter, 3> records;
 };
 
 class CrunchwellDspModel : public effects::EffectDspModel {
  public:
   CrunchwellDspModel();
+
+  DspModelComponent& getComponent(int i) override;
+  int getComponentCount() const override { return 4; }
+
+  VuDspModel inputMeter;
+  VuDspModel outputMeter;
+
+ protected:
+  DspParameter& componentRecord(int component, int parameter) override;
 };
 
 // A ring of power-of-two length with three guard samples; reads clamp to what was written.
@@ -143,7 +178,7 @@ class CrunchwellDsp : public KnotletDsp<CrunchwellDspModel> {
   void onSleep() override;
 
  private:
-  void publishMeters(int left, int right, float followerLeft, float followerRight, float fall);
+  void publishMeters(VuDspModel& meter, float followerLeft, float followerRight, float fall);
   void normalise(int channel, std::int32_t m);
   void fold(int channel, std::int32_t m);
   void halfWave(int channel, std::int32_t m);

@@ -172,10 +172,12 @@ void CrunchwellDsp::resetState() {
   mixRamp_.rearm();
 }
 
-void CrunchwellDsp::publishMeters(int left, int right, float followerLeft, float followerRight, float fall) {
+void CrunchwellDsp::publishMeters(VuDspModel& meter, float followerLeft, float followerRight, float fall) {
   CrunchwellDspModel* m = model();
-  m->publishOwn(left, std::max(m->ownFloat(left) / fall, followerLeft));
-  m->publishOwn(right, std::max(m->ownFloat(right) / fall, followerRight));
+  const DspParameter& left = meter.records[MeterLeft];
+  const DspParameter& right = meter.records[MeterRight];
+  m->publishValue(left.index, ParameterRawData::fromFloat(std::max(left.value.asFloat() / fall, followerLeft)));
+  m->publishValue(right.index, ParameterRawData::fromFloat(std::max(right.value.asFloat() / fall, followerRight)));
 }
 
 void CrunchwellDsp::normalise(int channel, std::int32_t m) {
@@ -293,7 +295,7 @@ void CrunchwellDsp::processAudio(ProcessContext& context) {
       oversampler_[c].interpolate(&x, buffer_[c].data() + 2 * j);
     }
   }
-  publishMeters(InputLeft, InputRight, followers_[0], followers_[1], fall);
+  publishMeters(model->inputMeter, followers_[0], followers_[1], fall);
 
   const float drive = model->ownFloat(Drive);
   const float fuzz = model->ownFloat(Fuzz);
@@ -346,7 +348,7 @@ void CrunchwellDsp::processAudio(ProcessContext& context) {
       v = std::max(v, kTiny);
       v = v + a * (std::fabs(io[c][j]) / v - v);
     }
-  publishMeters(OutputLeft, OutputRight, followers_[2], followers_[3], fall);
+  publishMeters(model->outputMeter, followers_[2], followers_[3], fall);
 }
 
 void CrunchwellDsp::processSilent(ProcessContext& context) {
@@ -356,7 +358,9 @@ void CrunchwellDsp::processSilent(ProcessContext& context) {
 
 void CrunchwellDsp::onSleep() {
   if (CrunchwellDspModel* m = model())
-    for (int i : {InputLeft, InputRight, OutputLeft, OutputRight}) m->publishOwn(i, 0.0f);
+    for (const VuDspModel* meter : {&m->inputMeter, &m->outputMeter})
+      for (int i : {MeterLeft, MeterRight})
+        m->publishValue(meter->records[static_cast<std::size_t>(i)].index, ParameterRawData::fromFloat(0.0f));
 }
 
 }  // namespace corvessa::crunchwell

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 
 namespace corvessa::crunchwell {
 
@@ -25,7 +26,25 @@ const boost::shared_ptr<const PowMapper<float>> kColorMapper(new PowMapper<float
 const boost::shared_ptr<const PercentFormatter<float>> kPercent(new PercentFormatter<float>(0, true));
 const boost::shared_ptr<const HzFormatter<float>> kHz(new HzFormatter<float>(false));
 
-const ParameterTable kTable({kModelVersion, 1011, 1032, 1040, 1041}, kOwnFirstSplitOrder, {
+// The meters' own mapper and formatter objects.
+const boost::shared_ptr<const LinearMapper<float>> kVuMapper(new LinearMapper<float>(0.0f, 1.0f));
+const boost::shared_ptr<const PercentFormatter<float>> kVuPercent(new PercentFormatter<float>(0, true));
+
+// The own-first split order with the two meters after the routing version: each meter's empty
+// position 0, then its two levels.
+const auto kOrder = join(std::array{
+    state::own(Place::Front),
+    state::globals(GlobalsDspModel::ModulationConfigurationVersion, GlobalsDspModel::HighlightedModulationTarget),
+    state::slots(ModulationDspModel::Source, ModulationDspModel::Amount),
+    state::defaults(DefaultsDspModel::Enabled, DefaultsDspModel::Reserved),
+    state::emptyPosition(kInputMeterComponent, MeterEmpty),
+    state::components(kInputMeterComponent, kInputMeterComponent, MeterLeft, MeterRight, &kMeterRanges),
+    state::emptyPosition(kOutputMeterComponent, MeterEmpty),
+    state::components(kOutputMeterComponent, kOutputMeterComponent, MeterLeft, MeterRight, &kMeterRanges),
+    state::slots(ModulationDspModel::Multiplier, ModulationDspModel::Multiplier),
+}, kModulationTail);
+
+const ParameterTable kTable({kModelVersion, 1011, 1032, 1040, 1041}, kOrder, {
     knob<&M::drive>(Drive, L"Drive", 0.0f, kUnitMapper, kPercent, L"").ownUnitsModulation(),
     knob<&M::fuzz>(Fuzz, L"Fuzz", 0.0f, kUnitMapper, kPercent, L"").ownUnitsModulation(),
     knob<&M::width>(Width, L"Width", 0.0f, kWidthMapper, formatters::pan(), L"").ownUnitsModulation(),
@@ -34,13 +53,6 @@ const ParameterTable kTable({kModelVersion, 1011, 1032, 1040, 1041}, kOwnFirstSp
     // Positions without a parameter; their unread records keep the records numbered as before.
     vacant(EmptyA, dspmappers::linear(0.0f, 1.0f), ParameterRawData::fromFloat(1.0f)).fixed(),
     vacant(EmptyB, dspmappers::boolean(), ParameterRawData::fromInt(0)).fixed(),
-    vacant(InputEmpty, dspmappers::linear(0.0f, 1.0f), ParameterRawData::fromFloat(0.0f)).fixed().at(Place::AfterRouting),
-    meter<&M::inputLeft>(InputLeft, L"VU Left", 0.0f, kUnitMapper, kPercent, L"").at(Place::AfterRouting, kMeterRanges),
-    meter<&M::inputRight>(InputRight, L"VU Right", 0.0f, kUnitMapper, kPercent, L"").at(Place::AfterRouting, kMeterRanges),
-    vacant(OutputEmpty, dspmappers::linear(0.0f, 1.0f), ParameterRawData::fromFloat(0.0f)).fixed().at(Place::AfterRouting),
-    meter<&M::outputLeft>(OutputLeft, L"VU Left", 0.0f, kUnitMapper, kPercent, L"").at(Place::AfterRouting, kMeterRanges),
-    meter<&M::outputRight>(OutputRight, L"VU Right", 0.0f, kUnitMapper, kPercent, L"")
-        .at(Place::AfterRouting, kMeterRanges),
 }, kEnabledHostLast);
 
 const EffectIdentity kIdentity{
@@ -71,12 +83,55 @@ bool isUtf8(const std::string& s) {
 
 void getCrunchwellDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
 
+VuEditorModel::VuEditorModel() {
+  initMeterParameter(left, L"VU Left", 0.0f, kVuMapper, kVuPercent, L"");
+  initMeterParameter(right, L"VU Right", 0.0f, kVuMapper, kVuPercent, L"");
+}
+
 CrunchwellEditorModel::CrunchwellEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EffectEditorModel(descriptor, context) {
   finishEffect(kTable);
 }
 
-CrunchwellDspModel::CrunchwellDspModel() : EffectDspModel(kOwnParameters) { finishEffect(kTable); }
+EditorModelComponent* CrunchwellEditorModel::rawComponent(int i) {
+  if (i == 2) return &inputMeter;
+  if (i == 3) return &outputMeter;
+  return EffectEditorModel::rawComponent(i);
+}
+
+VuDspModel::VuDspModel() {
+  for (DspParameter& p : records) {
+    p.mapper = kVuMapper.get();
+    p.value = p.baseValue = ParameterRawData::fromFloat(0.0f);
+  }
+}
+
+DspParameter& VuDspModel::getParameter(int i) {
+  if (i < 0 || i >= getParameterCount()) throw std::out_of_range("a meter has three records");
+  return records[static_cast<std::size_t>(i)];
+}
+
+DspModelComponent& VuDspModel::getComponent(int) { throw std::out_of_range("a meter has no sub-models"); }
+
+CrunchwellDspModel::CrunchwellDspModel() : EffectDspModel(kOwnParameters) {
+  inputMeter.setModel(this);
+  outputMeter.setModel(this);
+  finishEffect(kTable);
+}
+
+DspModelComponent& CrunchwellDspModel::getComponent(int i) {
+  if (i == 2) return inputMeter;
+  if (i == 3) return outputMeter;
+  return EffectDspModel::getComponent(i);
+}
+
+DspParameter& CrunchwellDspModel::componentRecord(int component, int parameter) {
+  if (parameter >= 0 && parameter < 3) {
+    if (component == kInputMeterComponent) return inputMeter.records[static_cast<std::size_t>(parameter)];
+    if (component == kOutputMeterComponent) return outputMeter.records[static_cast<std::size_t>(parameter)];
+  }
+  return EffectDspModel::componentRecord(component, parameter);
+}
 
 // --- controller ----------------------------------------------------------------------------------
 

@@ -172,7 +172,6 @@ void DelayDsp::processAudio(ProcessContext& context) {
     panTarget_[1] = gains[1];
     panStep_ = 1.0f / static_cast<float>(n);
   }
-  const bool panMoving = panStart_[0] != panTarget_[0] || panStart_[1] != panTarget_[1];
 
   // The tone shelf: |Tone| x 48 dB per second of delay on every pass, below or above 800 Hz.
   const double u = static_cast<double>(glideCurrent_) * 48.0 * static_cast<double>(m->ownFloat(Tone));
@@ -194,8 +193,9 @@ void DelayDsp::processAudio(ProcessContext& context) {
     const float fb = feedback_.at(i, n);
     const float amount = duckAmount_.at(i, n);
     const float wet = mix_.at(i, n);
+    // The pan gains always ramp, a steady pair too: (1 - k) s + k s need not give s back exactly.
     float gl = panTarget_[0], gr = panTarget_[1];
-    if (panMoving && i + 1 != n) {
+    if (i + 1 != n) {
       const float k = static_cast<float>(i + 1) * panStep_;
       gl = (1.0f - k) * panStart_[0] + k * panTarget_[0];
       gr = (1.0f - k) * panStart_[1] + k * panTarget_[1];

@@ -2,6 +2,7 @@
 #include "Delay.h"
 
 #include <corvessa/effects/ParameterTable.h>
+#include <corvessa/effects/SyncSteps.h>
 #include <corvessa/modulation/ModulationFormatters.h>
 
 #include <cmath>
@@ -20,6 +21,8 @@ const boost::shared_ptr<const ExponentialMapper<float>> kTimeMapper(new Exponent
 const boost::shared_ptr<const LinearMapper<std::int32_t>> kStepsMapper(new LinearMapper<std::int32_t>(1, 64));
 const boost::shared_ptr<const EnumMapper<RateConstants::SyncDenominator>> kDenominatorMapper(
     new EnumMapper<RateConstants::SyncDenominator>());
+// "Sync Mode" maps through a 0..1 enum of its own, editor and record alike: every modulatable record
+// passes its value through its mapper, and a 0..100 mapper would read "sync" (1) as "time" (0).
 const boost::shared_ptr<const EnumMapper<DelayConstants::SyncMode>> kSyncModeMapper(
     new EnumMapper<DelayConstants::SyncMode>());
 const boost::shared_ptr<const LinearMapper<float>> kFeedbackMapper(new LinearMapper<float>(0.0f, 1.0f));
@@ -95,7 +98,7 @@ float displayFrameRate(float rate) { return rate == 0.0f ? 0.0f : rate / static_
 double targetDelayTime(std::int32_t mode, float seconds, std::int32_t steps, std::int32_t denominator, float tempo) {
   double t = seconds;
   if (mode == static_cast<std::int32_t>(DelayConstants::SyncMode::Sync)) {
-    const double beats = static_cast<double>(steps) * static_cast<double>(RateConstants::beatValue(denominator));
+    const double beats = static_cast<double>(steps) * effects::syncStepBeats(denominator);
     t = tempo > 0.0f ? beats / static_cast<double>(tempo) : kMaxDelaySeconds;
   }
   if (!(t > 0.0)) t = 0.0;  // a NaN from a broken tempo reads as 0 as well

@@ -55,6 +55,9 @@ class DistortionDspModel : public effects::EffectDspModel {
 
 class DistortionDsp : public KnotletDsp<DistortionDspModel> {
  public:
+  // "Drive", "Dynamics" and "Mix" step as start + (target - start) x (counter x step).
+  using ScalarRamp = effects::FractionBlockRamp;
+
   DistortionDsp();
 
   static std::int32_t latencyFor(float) { return kLatency; }
@@ -88,9 +91,9 @@ class DistortionDsp : public KnotletDsp<DistortionDspModel> {
   BiquadSection dcFilter_{};
   double dcState_[2][2] = {};  // per channel w1, w2
   bool dcStale_ = false;
-  effects::BlockRamp driveRamp_;
-  effects::BlockRamp dynamicsRamp_;
-  effects::BlockRamp mixRamp_;
+  ScalarRamp driveRamp_;
+  ScalarRamp dynamicsRamp_;
+  ScalarRamp mixRamp_;
   effects::GlidingBlockRamp<2> biasRamp_;
   effects::GlidingBlockRamp<2> offsetRamp_;
 };

@@ -6,6 +6,7 @@
 #include "Delay.h"  // displayFrameSamples
 
 #include <corvessa/dsp/ProcessContext.h>
+#include <corvessa/effects/SyncSteps.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,19 +16,6 @@ namespace corvessa::dualdelay {
 namespace {
 
 constexpr float kQuiet = 1.0f / 1048576.0f;  // 2^-20
-
-double stepBeats(std::int32_t denominator) {
-  switch (denominator) {
-    case 0: return 1.0;
-    case 1: return 2.0 / 3.0;
-    case 2: return 0.5;
-    case 3: return 1.0 / 3.0;
-    case 4: return 0.25;
-    case 5: return 1.0 / 6.0;
-    case 6: return 0.125;
-    default: return 1.0;
-  }
-}
 
 // Halves away from zero, on a single-precision value held to the int range.
 std::int32_t roundHalfAway(float v) {
@@ -39,7 +27,7 @@ std::int32_t roundHalfAway(float v) {
 void delayTimes(std::int32_t mode, float seconds, std::int32_t steps, std::int32_t denominator, float ratio,
                 float tempo, float& t1, float& t2) {
   float t = seconds;
-  if (mode != 0) t = static_cast<float>(static_cast<double>(steps) * stepBeats(denominator) / static_cast<double>(tempo));
+  if (mode != 0) t = static_cast<float>(static_cast<double>(steps) * effects::syncStepBeats(denominator) / static_cast<double>(tempo));
   t1 = std::isnan(t) ? 0.0f : std::min(std::max(t, 0.0f), kMaxFirst);
   const float second = ratio * t1;
   t2 = std::isnan(second) ? 0.0f : std::min(std::max(second, 0.0f), kMaxSecond);
@@ -146,20 +134,20 @@ void DualdelayDsp::processAudio(ProcessContext& context) {
   }
   const bool spreadMoving = spreadStart_[0] != spreadTarget_[0] || spreadStart_[1] != spreadTarget_[1];
 
-  // The tone tilt for the mean delay where the cross-fade will stand at the sub-block's end.
-  const double length = static_cast<double>(fadeLength_);
-  const double pos = std::clamp((countdown_ - n) / length, 0.0, 1.0);
-  const double tNew = (cur1_ + cur2_) / 2.0 / rate_;
-  const double tOld = (prev1_ + prev2_) / 2.0 / rate_;
-  const double tAvg = tNew + (tOld - tNew) * pos * pos * (3.0 - 2.0 * pos);
-  const double decibels = 48.0 * static_cast<double>(m->ownFloat(Tone)) * tAvg;
-  const double cut = std::pow(10.0, -std::fabs(decibels) / 20.0);
-  const double highGain = decibels >= 0.0 ? 1.0 : cut;
-  const double lowGain = decibels >= 0.0 ? cut : 1.0;
-  const double bandGain = 1.4142135 + 0.58578646 * cut;
-  const double fc = std::min(0.4999 * static_cast<double>(rate_), 800.0);
-  const double g = std::tan(3.141592653589793 * fc / static_cast<double>(rate_));
-  const double norm = 1.0 / (1.0 + 2.0 * g + g * g);
+  // The tone tilt for the mean delay where the cross-fade will stand at the sub-block's end: in
+  // single precision, but for the filter's own g and its arithmetic.
+  const float pos = std::clamp(static_cast<float>(countdown_ - n) / static_cast<float>(fadeLength_), 0.0f, 1.0f);
+  const float tNew = static_cast<float>(cur1_ + cur2_) / 2.0f / rate_;
+  const float tOld = static_cast<float>(prev1_ + prev2_) / 2.0f / rate_;
+  const float tAvg = tNew + (tOld - tNew) * (pos * pos) * (3.0f - 2.0f * pos);
+  const float decibels = 48.0f * m->ownFloat(Tone) * tAvg;
+  const float cut = std::pow(10.0f, -std::fabs(decibels) / 20.0f);
+  const double highGain = decibels >= 0.0f ? 1.0f : cut;
+  const double lowGain = decibels >= 0.0f ? cut : 1.0f;
+  const double bandGain = 1.4142135f + 0.58578646f * cut;
+  const float fc = std::min(0.4999f * rate_, 800.0f);
+  const double g = std::tan(3.141592653589793 * static_cast<double>(fc) / static_cast<double>(rate_));
+  const double denominator = 1.0 + 2.0 * g + g * g;
 
   float* left = context.main.left;
   float* right = context.main.right;
@@ -169,9 +157,10 @@ void DualdelayDsp::processAudio(ProcessContext& context) {
     const float dry = dry_.at(i, n), wet = wet_.at(i, n), amount = duckAmount_.at(i, n);
     float gs = spreadTarget_[0], gc = spreadTarget_[1];
     if (spreadMoving && i + 1 != n) {
-      const float k = static_cast<float>(i + 1) * spreadStep_;
-      gs = spreadStart_[0] + (spreadTarget_[0] - spreadStart_[0]) * k;
-      gc = spreadStart_[1] + (spreadTarget_[1] - spreadStart_[1]) * k;
+      // The same product order as the scalar ramps: the difference times the count, then the step.
+      const auto count = static_cast<float>(i + 1);
+      gs = spreadStart_[0] + (spreadTarget_[0] - spreadStart_[0]) * count * spreadStep_;
+      gc = spreadStart_[1] + (spreadTarget_[1] - spreadStart_[1]) * count * spreadStep_;
     }
     const float in[2] = {left[i], right[i]};
 
@@ -196,7 +185,7 @@ void DualdelayDsp::processAudio(ProcessContext& context) {
       for (int l = 0; l < 2; ++l) {
         double& a = s1_[l][c];
         double& b = s2_[l][c];
-        const double hp = (u[l] - (2.0 + g) * a - b) * norm;
+        const double hp = (u[l] - (2.0 + g) * a - b) / denominator;
         const double bp = g * hp + a;
         const double lp = g * bp + b;
         a = 2.0 * bp - a;

@@ -107,9 +107,9 @@ class DynamicsDsp : public KnotletDsp<DynamicsDspModel> {
   float highThreshold_ = 0.0f;
   LatencyBuffer ringLeft_;
   LatencyBuffer ringRight_;
-  effects::BlockRamp inRamp_;
-  effects::BlockRamp outRamp_;
-  effects::BlockRamp mixRamp_;
+  effects::FractionBlockRamp inRamp_;
+  effects::FractionBlockRamp outRamp_;
+  effects::FractionBlockRamp mixRamp_;
 };
 
 class DynamicsMasterDsp : public KnotletMasterDsp<DynamicsDsp, DynamicsDspModel> {};

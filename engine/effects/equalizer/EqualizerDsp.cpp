@@ -93,113 +93,128 @@ bool laneKernelAvailable() {
   return available;
 }
 
-// One channel of V groups of four sections in registers: lane j of vector v is section 4v + j.
-template <int V>
+// The lane kernels run a group of sections of one channel side by side, one section per lane:
+// lane j works three steps behind lane j - 1 (on frame t - 3j at step t), so its input is what
+// lane j - 1 gave three steps before, and a step waits on the one before only through the
+// section's own feedback. Every section works as the portable cascade does: its input is the float
+// frame the section before stored (rounded to float on the way from lane to lane), and its output
+// is b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, summed in that order in double precision with no fused
+// operation, so every CPU gives the same bits. Three steps leave room for the rounding and that
+// sum in the time a step's feedback takes.
+//
+// While every lane has a frame, y1, y2 and y3 are what each lane gave one, two and three steps
+// before. At the block's edges some lanes have none: their x1, x2, y1 and y2 stand still, and p1,
+// p2 and p3 keep every lane's results of the last three steps for the lane after it.
+constexpr std::int32_t kLaneStep = 3;
+
+// Four sections of one channel in one register each.
 struct Lanes {
-  __m256d b0[V], b1[V], b2[V], a1[V], a2[V], x1[V], x2[V], y1[V], y2[V];
+  __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2, y3, p1, p2, p3;
 };
 
-template <int V>
-__attribute__((target("avx2,fma"))) inline void loadLanes(Lanes<V>& s, const LaneRows* rows, const LaneState* z) {
-  for (int v = 0; v < V; ++v) {
-    // Rows and states are kept per group and channel: group v of this channel is 2 v further on.
-    const LaneRows& c = rows[2 * v];
-    const LaneState& q = z[2 * v];
-    s.b0[v] = _mm256_load_pd(c.b0);
-    s.b1[v] = _mm256_load_pd(c.b1);
-    s.b2[v] = _mm256_load_pd(c.b2);
-    s.a1[v] = _mm256_load_pd(c.a1);
-    s.a2[v] = _mm256_load_pd(c.a2);
-    s.x1[v] = _mm256_load_pd(q.x1);
-    s.x2[v] = _mm256_load_pd(q.x2);
-    s.y1[v] = _mm256_load_pd(q.y1);
-    s.y2[v] = _mm256_load_pd(q.y2);
-  }
+constexpr std::int32_t kLaneLag = 3 * kLaneStep;  // the last lane's frame is 9 behind the first's
+
+__attribute__((target("avx2,fma"))) inline void loadLanes(Lanes& s, const LaneRows& c, const LaneState& q) {
+  s.b0 = _mm256_load_pd(c.b0);
+  s.b1 = _mm256_load_pd(c.b1);
+  s.b2 = _mm256_load_pd(c.b2);
+  s.a1 = _mm256_load_pd(c.a1);
+  s.a2 = _mm256_load_pd(c.a2);
+  s.x1 = _mm256_load_pd(q.x1);
+  s.x2 = _mm256_load_pd(q.x2);
+  s.y1 = _mm256_load_pd(q.y1);
+  s.y2 = _mm256_load_pd(q.y2);
+  s.y3 = _mm256_setzero_pd();
+  s.p1 = s.y1;
+  s.p2 = s.y2;
+  s.p3 = s.y3;
 }
 
-template <int V>
-__attribute__((target("avx2,fma"))) inline void storeLanes(const Lanes<V>& s, LaneState* z) {
-  for (int v = 0; v < V; ++v) {
-    LaneState& q = z[2 * v];
-    _mm256_store_pd(q.x1, s.x1[v]);
-    _mm256_store_pd(q.x2, s.x2[v]);
-    _mm256_store_pd(q.y1, s.y1[v]);
-    _mm256_store_pd(q.y2, s.y2[v]);
-  }
+__attribute__((target("avx2,fma"))) inline void storeLanes(const Lanes& s, LaneState& q) {
+  _mm256_store_pd(q.x1, s.x1);
+  _mm256_store_pd(q.x2, s.x2);
+  _mm256_store_pd(q.y1, s.y1);
+  _mm256_store_pd(q.y2, s.y2);
 }
 
-// One step of the wavefront: lane 0 takes frame t of `data`, every other lane the frame the lane
-// before it finished one step earlier (section k works on frame t - k), and the last lane's result
-// is frame t - (4V - 1) of the output, written back in place (that frame was read 4V - 1 steps
-// before). With Edge, only the lanes whose frame lies in the block move their state: the others
-// have no frame at this step.
-template <int V, bool Edge>
-__attribute__((target("avx2,fma"))) inline void laneStep(Lanes<V>& s, double* data, std::int32_t t, std::int32_t n) {
-  constexpr int kLast = 4 * V - 1;
-  __m256d before = Edge && t >= n ? _mm256_setzero_pd() : _mm256_broadcast_sd(data + t);
-  __m256d y[V];
-  __m256d x[V];
-  for (int v = 0; v < V; ++v) {
-    // [before lane 3, y1 lane 0, y1 lane 1, y1 lane 2]
-    const __m256d mixed = _mm256_permute2f128_pd(before, s.y1[v], 0x21);
-    x[v] = _mm256_shuffle_pd(mixed, s.y1[v], 0x5);
-    before = s.y1[v];
-    // y1 and x enter last, so that a step waits on the one before only through two operations.
-    __m256d acc = _mm256_mul_pd(s.b2[v], s.x2[v]);
-    acc = _mm256_fnmadd_pd(s.a2[v], s.y2[v], acc);
-    acc = _mm256_fmadd_pd(s.b1[v], s.x1[v], acc);
-    acc = _mm256_fnmadd_pd(s.a1[v], s.y1[v], acc);
-    y[v] = _mm256_fmadd_pd(s.b0[v], x[v], acc);
-  }
-  if constexpr (Edge) {
-    const __m256d first = _mm256_set1_pd(static_cast<double>(t));
-    const __m256d end = _mm256_set1_pd(static_cast<double>(n));
-    for (int v = 0; v < V; ++v) {
-      const __m256d frame = _mm256_sub_pd(first, _mm256_setr_pd(4.0 * v, 4.0 * v + 1.0, 4.0 * v + 2.0, 4.0 * v + 3.0));
-      const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(frame, _mm256_setzero_pd(), _CMP_GE_OQ),
-                                          _mm256_cmp_pd(frame, end, _CMP_LT_OQ));
-      s.x2[v] = _mm256_blendv_pd(s.x2[v], s.x1[v], valid);
-      s.x1[v] = _mm256_blendv_pd(s.x1[v], x[v], valid);
-      s.y2[v] = _mm256_blendv_pd(s.y2[v], s.y1[v], valid);
-      s.y1[v] = _mm256_blendv_pd(s.y1[v], y[v], valid);
-    }
-    if (t >= kLast && t - kLast < n) _mm_storeh_pd(data + t - kLast, _mm256_extractf128_pd(y[V - 1], 1));
-  } else {
-    for (int v = 0; v < V; ++v) {
-      s.x2[v] = s.x1[v];
-      s.x1[v] = x[v];
-      s.y2[v] = s.y1[v];
-      s.y1[v] = y[v];
-    }
-    _mm_storeh_pd(data + t - kLast, _mm256_extractf128_pd(y[V - 1], 1));
-  }
+// [fresh, v lane 0, v lane 1, v lane 2], each rounded to float: the lanes' inputs.
+__attribute__((target("avx2,fma"))) inline __m256d laneInputs(double fresh, __m256d v) {
+  const __m256d f = _mm256_set1_pd(fresh);
+  const __m256d x = _mm256_shuffle_pd(_mm256_permute2f128_pd(f, v, 0x21), v, 0x5);
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(x));
 }
 
-// 4V sections over both channels' n frames in place, the channels' recurrences interleaved.
-// `rows` and `states` point at the first group's left channel.
-template <int V>
+__attribute__((target("avx2,fma"))) inline __m256d sectionOutputs(const Lanes& s, __m256d x) {
+  __m256d y = _mm256_add_pd(_mm256_mul_pd(s.b0, x), _mm256_mul_pd(s.b1, s.x1));
+  y = _mm256_add_pd(y, _mm256_mul_pd(s.b2, s.x2));
+  y = _mm256_sub_pd(y, _mm256_mul_pd(s.a1, s.y1));
+  return _mm256_sub_pd(y, _mm256_mul_pd(s.a2, s.y2));
+}
+
+// A step at which every lane has a frame; the last lane's result is frame t - 9, written back in
+// place (that frame was read nine steps before).
+__attribute__((target("avx2,fma"))) inline void laneStep(Lanes& s, double* data, std::int32_t t) {
+  const __m256d x = laneInputs(data[t], s.y3);
+  const __m256d y = sectionOutputs(s, x);
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y3 = s.y2;
+  s.y2 = s.y1;
+  s.y1 = y;
+  _mm_storeh_pd(data + t - kLaneLag, _mm256_extractf128_pd(y, 1));
+}
+
+// A step at the block's start or end: only the lanes whose frame lies in the block move.
+__attribute__((target("avx2,fma"))) inline void laneEdgeStep(Lanes& s, double* data, std::int32_t t,
+                                                               std::int32_t n) {
+  const __m256d x = laneInputs(t < n ? data[t] : 0.0, s.p3);
+  const __m256d y = sectionOutputs(s, x);
+  s.p3 = s.p2;
+  s.p2 = s.p1;
+  s.p1 = y;
+  const __m256i frame = _mm256_sub_epi64(_mm256_set1_epi64x(t), _mm256_setr_epi64x(0, 3, 6, 9));
+  const __m256i inBlock = _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), frame),
+                                              _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), frame));
+  const __m256d valid = _mm256_castsi256_pd(inBlock);
+  s.x2 = _mm256_blendv_pd(s.x2, s.x1, valid);
+  s.x1 = _mm256_blendv_pd(s.x1, x, valid);
+  s.y2 = _mm256_blendv_pd(s.y2, s.y1, valid);
+  s.y1 = _mm256_blendv_pd(s.y1, y, valid);
+  if (t >= kLaneLag && t - kLaneLag < n) _mm_storeh_pd(data + t - kLaneLag, _mm256_extractf128_pd(y, 1));
+}
+
+// Four sections over both channels' n frames in place, the channels' recurrences interleaved.
+// `rows` and `states` point at the group's left channel, the right one follows.
 __attribute__((target("avx2,fma"))) void runLanes(const LaneRows* rows, LaneState* states, double* left,
                                                     double* right, std::int32_t n) {
-  constexpr int kLast = 4 * V - 1;
-  Lanes<V> l, r;
-  loadLanes<V>(l, rows, states);
-  loadLanes<V>(r, rows + 1, states + 1);
-  // The first and the last 4V - 1 steps have lanes without a frame; the steps between have all busy.
+  Lanes l, r;
+  loadLanes(l, rows[0], states[0]);
+  loadLanes(r, rows[1], states[1]);
   std::int32_t t = 0;
-  for (; t < kLast; ++t) {
-    laneStep<V, true>(l, left, t, n);
-    laneStep<V, true>(r, right, t, n);
+  for (; t < kLaneLag; ++t) {
+    laneEdgeStep(l, left, t, n);
+    laneEdgeStep(r, right, t, n);
   }
-  for (; t < n; ++t) {
-    laneStep<V, false>(l, left, t, n);
-    laneStep<V, false>(r, right, t, n);
+  if (t < n) {
+    // Lanes 0 to 2 have had a frame in each of the last three steps: their results are y1 to y3.
+    l.y3 = l.p3;
+    r.y3 = r.p3;
+    for (; t < n; ++t) {
+      laneStep(l, left, t);
+      laneStep(r, right, t);
+    }
+    for (Lanes* s : {&l, &r}) {
+      s->p1 = s->y1;
+      s->p2 = s->y2;
+      s->p3 = s->y3;
+    }
   }
-  for (; t < n + kLast; ++t) {
-    laneStep<V, true>(l, left, t, n);
-    laneStep<V, true>(r, right, t, n);
+  for (; t < n + kLaneLag; ++t) {
+    laneEdgeStep(l, left, t, n);
+    laneEdgeStep(r, right, t, n);
   }
-  storeLanes<V>(l, states);
-  storeLanes<V>(r, states + 1);
+  storeLanes(l, states[0]);
+  storeLanes(r, states[1]);
 }
 
 bool wideLanesAvailable() {
@@ -208,13 +223,10 @@ bool wideLanesAvailable() {
   return available;
 }
 
-// Eight sections of one channel in one register each (two groups of four side by side). Lane j
-// works two steps behind lane j - 1 (on frame t - 2j at step t), so its input is what lane j - 1
-// gave two steps before: the step's only wait on the one before is the feedback of y1 through one
-// fused multiply-add. p1 and p2 are every lane's results of the last two steps, kept whether or
-// not the lane had a frame; x1, x2, y1 and y2 move only with a frame.
+// Eight sections of one channel in one register each (two groups of four side by side), worked as
+// the four-lane kernel works its four.
 struct WideLanes {
-  __m512d b0, b1, b2, a1, a2, x1, x2, y1, y2, p1, p2;
+  __m512d b0, b1, b2, a1, a2, x1, x2, y1, y2, y3, p1, p2, p3;
 };
 
 __attribute__((target("avx512f,avx512dq,fma"))) inline __m512d joinRows(const double* low, const double* high) {
@@ -235,8 +247,10 @@ __attribute__((target("avx512f,avx512dq,fma"))) inline void loadWide(WideLanes& 
   s.x2 = joinRows(z[0].x2, z[2].x2);
   s.y1 = joinRows(z[0].y1, z[2].y1);
   s.y2 = joinRows(z[0].y2, z[2].y2);
+  s.y3 = _mm512_setzero_pd();
   s.p1 = s.y1;
   s.p2 = s.y2;
+  s.p3 = s.y3;
 }
 
 __attribute__((target("avx512f,avx512dq,fma"))) inline void splitRows(__m512d v, double* low, double* high) {
@@ -251,34 +265,51 @@ __attribute__((target("avx512f,avx512dq,fma"))) inline void storeWide(const Wide
   splitRows(s.y2, z[0].y2, z[2].y2);
 }
 
-constexpr std::int32_t kWideLag = 14;  // the last lane's frame is 14 behind the first's
+constexpr std::int32_t kWideLag = 7 * kLaneStep;  // the last lane's frame is 21 behind the first's
 
-template <bool Edge>
-__attribute__((target("avx512f,avx512dq,fma"))) inline void wideStep(WideLanes& s, double* data, std::int32_t t,
-                                                                     std::int32_t n, __mmask8 valid) {
-  const __m512d fresh = Edge && t >= n ? _mm512_setzero_pd() : _mm512_set1_pd(data[t]);
-  // [fresh, p2 lane 0, ..., p2 lane 6]
-  const __m512d x = _mm512_permutex2var_pd(s.p2, _mm512_setr_epi64(8, 0, 1, 2, 3, 4, 5, 6), fresh);
-  __m512d acc = _mm512_mul_pd(s.b2, s.x2);
-  acc = _mm512_fnmadd_pd(s.a2, s.y2, acc);
-  acc = _mm512_fmadd_pd(s.b1, s.x1, acc);
-  acc = _mm512_fmadd_pd(s.b0, x, acc);
-  const __m512d y = _mm512_fnmadd_pd(s.a1, s.y1, acc);
+// [fresh, v lane 0, ..., v lane 6], each rounded to float.
+__attribute__((target("avx512f,avx512dq,fma"))) inline __m512d wideInputs(double fresh, __m512d v) {
+  const __m512d x = _mm512_permutex2var_pd(v, _mm512_setr_epi64(8, 0, 1, 2, 3, 4, 5, 6), _mm512_set1_pd(fresh));
+  // The zero-masked forms with a full mask are the plain conversions without their undefined
+  // pass-through register, which GCC 12 reports as read uninitialised.
+  constexpr auto all = static_cast<__mmask8>(0xFF);
+  return _mm512_maskz_cvtps_pd(all, _mm512_maskz_cvtpd_ps(all, x));
+}
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline __m512d wideOutputs(const WideLanes& s, __m512d x) {
+  __m512d y = _mm512_add_pd(_mm512_mul_pd(s.b0, x), _mm512_mul_pd(s.b1, s.x1));
+  y = _mm512_add_pd(y, _mm512_mul_pd(s.b2, s.x2));
+  y = _mm512_sub_pd(y, _mm512_mul_pd(s.a1, s.y1));
+  return _mm512_sub_pd(y, _mm512_mul_pd(s.a2, s.y2));
+}
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline void wideStep(WideLanes& s, double* data, std::int32_t t) {
+  const __m512d x = wideInputs(data[t], s.y3);
+  const __m512d y = wideOutputs(s, x);
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y3 = s.y2;
+  s.y2 = s.y1;
+  s.y1 = y;
+  _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
+}
+
+__attribute__((target("avx512f,avx512dq,fma"))) inline void wideEdgeStep(WideLanes& s, double* data, std::int32_t t,
+                                                                         std::int32_t n) {
+  const __m512d x = wideInputs(t < n ? data[t] : 0.0, s.p3);
+  const __m512d y = wideOutputs(s, x);
+  s.p3 = s.p2;
   s.p2 = s.p1;
   s.p1 = y;
-  if constexpr (Edge) {
-    s.x2 = _mm512_mask_mov_pd(s.x2, valid, s.x1);
-    s.x1 = _mm512_mask_mov_pd(s.x1, valid, x);
-    s.y2 = _mm512_mask_mov_pd(s.y2, valid, s.y1);
-    s.y1 = _mm512_mask_mov_pd(s.y1, valid, y);
-    if (t >= kWideLag && t - kWideLag < n) _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
-  } else {
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.y2 = s.y1;
-    s.y1 = y;
-    _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
-  }
+  unsigned lanes = 0;
+  for (int j = 0; j < 8; ++j)
+    if (t - kLaneStep * j >= 0 && t - kLaneStep * j < n) lanes |= 1u << j;
+  const auto valid = static_cast<__mmask8>(lanes);
+  s.x2 = _mm512_mask_mov_pd(s.x2, valid, s.x1);
+  s.x1 = _mm512_mask_mov_pd(s.x1, valid, x);
+  s.y2 = _mm512_mask_mov_pd(s.y2, valid, s.y1);
+  s.y1 = _mm512_mask_mov_pd(s.y1, valid, y);
+  if (t >= kWideLag && t - kWideLag < n) _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
 }
 
 // Eight sections over both channels' n frames in place; `rows` and `states` point at the first
@@ -288,25 +319,28 @@ __attribute__((target("avx512f,avx512dq,fma"))) void runWideLanes(const LaneRows
   WideLanes l, r;
   loadWide(l, rows, states);
   loadWide(r, rows + 1, states + 1);
-  // The lanes with a frame in the block at step t: 0 <= t - 2j < n.
-  auto valid = [n](std::int32_t t) {
-    unsigned mask = 0;
-    for (int j = 0; j < 8; ++j)
-      if (t - 2 * j >= 0 && t - 2 * j < n) mask |= 1u << j;
-    return static_cast<__mmask8>(mask);
-  };
   std::int32_t t = 0;
   for (; t < kWideLag; ++t) {
-    wideStep<true>(l, left, t, n, valid(t));
-    wideStep<true>(r, right, t, n, valid(t));
+    wideEdgeStep(l, left, t, n);
+    wideEdgeStep(r, right, t, n);
   }
-  for (; t < n; ++t) {
-    wideStep<false>(l, left, t, n, 0xff);
-    wideStep<false>(r, right, t, n, 0xff);
+  if (t < n) {
+    // Lanes 0 to 6 have had a frame in each of the last three steps: their results are y1 to y3.
+    l.y3 = l.p3;
+    r.y3 = r.p3;
+    for (; t < n; ++t) {
+      wideStep(l, left, t);
+      wideStep(r, right, t);
+    }
+    for (WideLanes* s : {&l, &r}) {
+      s->p1 = s->y1;
+      s->p2 = s->y2;
+      s->p3 = s->y3;
+    }
   }
   for (; t < n + kWideLag; ++t) {
-    wideStep<true>(l, left, t, n, valid(t));
-    wideStep<true>(r, right, t, n, valid(t));
+    wideEdgeStep(l, left, t, n);
+    wideEdgeStep(r, right, t, n);
   }
   storeWide(l, states);
   storeWide(r, states + 1);
@@ -503,8 +537,8 @@ void FilterBank::flatten() {
 void FilterBank::process(float* left, float* right, std::int32_t count) {
   if (flatDirty_) flatten();
 #if defined(TIERBAND_LANE_KERNEL)
-  // Four sections of one channel run side by side as a wavefront, the signal in double precision
-  // from the first section to the last; both channels' recurrences overlap.
+  // Four sections of one channel run side by side as a wavefront, each storing its result as a
+  // float frame for the next, as the portable cascade does; both channels' recurrences overlap.
   if (laneKernelAvailable() && cascadeCount_ > 0 && count > 0) {
     alignas(32) double signal[2][kMaxWorkFrames];
     const std::int32_t n = std::min<std::int32_t>(count, kMaxWorkFrames);
@@ -519,8 +553,8 @@ void FilterBank::process(float* left, float* right, std::int32_t count) {
         runWideLanes(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
                      signal[0], signal[1], n);
     for (; g < laneGroups_; ++g)
-      runLanes<1>(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
-                  signal[0], signal[1], n);
+      runLanes(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
+               signal[0], signal[1], n);
     for (std::int32_t k = 0; k < n; ++k) {
       left[k] = static_cast<float>(signal[0][k]);
       right[k] = static_cast<float>(signal[1][k]);

@@ -122,7 +122,7 @@ class GateDsp : public KnotletDsp<GateDspModel> {
  private:
   DelayRing left_{0.2f};
   DelayRing right_{0.2f};
-  effects::BlockRamp range_;
+  effects::CounterStepBlockRamp range_;
   effects::AttackReleaseFollower level_{0.0f, 0.01f, 0.0001f};
   effects::AttackReleaseFollower peak_{0.0f, 0.05f, 0.0001f};
   float rate_ = 1.0f;

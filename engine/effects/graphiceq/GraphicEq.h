@@ -163,8 +163,9 @@ class EqualiserEditorModel : public effects::EffectEditorModel {
   ModelString* rawTextSlot(int i) override { return i == 0 ? &reference.text : nullptr; }
   int textSlotCount() const override { return 1; }
 
-  // The curve blocks in state order (filled in by connectChildren).
+  // The curve blocks in state order (filled in by connectChildren), also reported through the base.
   int dataBlockCount() const { return static_cast<int>(dataBlocks_.size()); }
+  int extraStateItemCount() const override { return dataBlockCount(); }
   CurveBlock* dataBlock(int i) const { return dataBlocks_.at(static_cast<std::size_t>(i)); }
 
   FloatParameter mix;

@@ -22,6 +22,13 @@ Loop loopFor(float pitch, float decay, bool square) {
   return {period, square ? -g : g};
 }
 
+// The Catmull-Rom weights of the four samples, oldest first, as rows of powers of t: row 0 + t row 1
+// + t^2 (row 2 + t row 3).
+constexpr float kRow0[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+constexpr float kRow1[4] = {-0.5f, 0.0f, 0.5f, 0.0f};
+constexpr float kRow2[4] = {1.0f, -2.5f, 2.0f, -0.5f};
+constexpr float kRow3[4] = {-0.5f, 1.5f, -1.5f, 0.5f};
+
 }  // namespace
 
 void ResonatorDsp::setSampleRate(float rate) {
@@ -106,14 +113,12 @@ void ResonatorDsp::processAudio(ProcessContext& context) {
     // Catmull-Rom between the second and third of four samples, oldest first.
     const float t = 1.0f - frac;
     const float t2 = t * t;
-    const float w0 = -0.5f * t + t2 - 0.5f * t2 * t;
-    const float w1 = 1.0f - 2.5f * t2 + 1.5f * t2 * t;
-    const float w2 = 0.5f * t + 2.0f * t2 - 1.5f * t2 * t;
-    const float w3 = -0.5f * t2 + 0.5f * t2 * t;
+    float w[4];
+    for (int k = 0; k < 4; ++k) w[k] = kRow0[k] + t * kRow1[k] + t2 * (kRow2[k] + t * kRow3[k]);
     const float* pl = b.left.data() + base;
     const float* pr = b.right.data() + base;
-    const float yl = w0 * pl[0] + w1 * pl[1] + w2 * pl[2] + w3 * pl[3];
-    const float yr = w0 * pr[0] + w1 * pr[1] + w2 * pr[2] + w3 * pr[3];
+    const float yl = w[0] * pl[0] + w[1] * pl[1] + w[2] * pl[2] + w[3] * pl[3];
+    const float yr = w[0] * pr[0] + w[1] * pr[1] + w[2] * pr[2] + w[3] * pr[3];
 
     const float xl = left[i];
     const float xr = right[i];

@@ -4,6 +4,7 @@
 #include "Reverser.h"
 
 #include <corvessa/dsp/ProcessContext.h>
+#include <corvessa/effects/SyncSteps.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +12,6 @@
 namespace corvessa::reverser {
 
 namespace {
-
-// Step length in quarter notes of "4", "4t", "8", "8t", "16", "16t", "32".
-double stepBeats(std::int32_t denominator) {
-  switch (denominator) {
-    case 1: return 2.0 / 3.0;
-    case 2: return 0.5;
-    case 3: return 1.0 / 3.0;
-    case 4: return 0.25;
-    case 5: return 1.0 / 6.0;
-    case 6: return 0.125;
-    default: return 1.0;
-  }
-}
 
 std::int32_t roundHalfAway(double v) { return static_cast<std::int32_t>(std::lround(v)); }
 
@@ -39,7 +27,7 @@ double sectionLength(std::int32_t mode, float seconds, std::int32_t steps, std::
                      float sampleRate) {
   double g = static_cast<double>(seconds) * static_cast<double>(sampleRate);
   if (mode == static_cast<std::int32_t>(ReverserConstants::SyncMode::Sync)) {
-    const auto q = static_cast<float>(static_cast<double>(steps) * stepBeats(denominator) / tempo);
+    const auto q = static_cast<float>(static_cast<double>(steps) * effects::syncStepBeats(denominator) / tempo);
     g = static_cast<double>(sampleRate * q);
   }
   // Sync sections at slow tempos would outgrow what the ring holds for the heads (four sections

@@ -243,6 +243,7 @@ QTextBrowser* BRVCopyrightInfoWindowController::textView() {
 }
 
 void BRVCopyrightInfoWindowController::windowDidLoad() {
+  // The notice ships as HTML: Qt's text views read HTML and Markdown, not RTF.
   const auto path = bundle_ ? bundle_->resource("CopyrightInfo", "html") : std::nullopt;
   QFile file(path ? QString::fromStdString(path->string()) : QString());
   if (path && file.open(QIODevice::ReadOnly)) {

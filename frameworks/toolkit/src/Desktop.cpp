@@ -3,11 +3,15 @@
 #include <vlplatform/Log.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QPushButton>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QPlainTextEdit>
@@ -51,6 +55,9 @@ std::optional<QDBusConnection> sessionBus(const char* purpose) {
 // A long path in an alert breaks at its separators, not in the middle of a name: a zero-width
 // space after each "/" gives the line breaker a place to break.
 constexpr int kAlertMinimumWidth = 420;
+constexpr int kAlertMaximumWidth = 600;
+// The text's distance from the box's edges together: the icon's column and both margins.
+constexpr int kAlertTextInset = 110;
 
 QString breakingAtSeparators(const QString& text) {
   QString out;
@@ -61,6 +68,34 @@ QString breakingAtSeparators(const QString& text) {
   }
   return out;
 }
+
+}  // namespace
+
+void fitMessageBoxToText(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  // Wide enough for a sentence and a path per line (the platform's narrow default broke both),
+  // and as wide as the longest line needs, up to a width still comfortable to read.
+  const QFontMetrics metrics(box.font());
+  int longest = 0;
+  for (const QString& line : (box.text() + u'\n' + box.informativeText()).split(u'\n'))
+    longest = std::max(longest, metrics.horizontalAdvance(line));
+  const int width = std::clamp(longest + kAlertTextInset, kAlertMinimumWidth, kAlertMaximumWidth);
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                grid->columnCount());
+  // The text ended a few points from the box's right edge; it keeps the margin a page would.
+  const QMargins m = grid->contentsMargins();
+  grid->setContentsMargins(m.left() + 8, m.top() + 6, std::max(m.right(), 24), m.bottom() + 2);
+  if (!box.informativeText().isEmpty())
+    if (auto* heading = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+      QFont font = heading->font();
+      font.setWeight(QFont::DemiBold);
+      font.setPointSizeF(font.pointSizeF() + 1);
+      heading->setFont(font);
+    }
+}
+
+namespace {
 
 class WidgetsAlertPresenter final : public AlertPresenter {
  public:
@@ -79,10 +114,14 @@ class WidgetsAlertPresenter final : public AlertPresenter {
     box.setText(QString::fromStdString(alert.messageText));
     if (!alert.informativeText.empty())
       box.setInformativeText(breakingAtSeparators(QString::fromStdString(alert.informativeText)));
-    // Wide enough for a sentence and a path per line; the platform's narrow default broke both.
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-      grid->addItem(new QSpacerItem(kAlertMinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
-                    0, 1, grid->columnCount());
+    fitMessageBoxToText(box);
+    // A path or address in the text is there to be copied, without the break marks it carries.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &box, [] {
+      QClipboard* clipboard = QGuiApplication::clipboard();
+      QString text = clipboard->text();
+      if (text.contains(QChar(0x200B))) clipboard->setText(text.remove(QChar(0x200B)));
+    });
     if (!alert.accessoryText.empty()) {
       auto* view = new QPlainTextEdit(QString::fromStdString(alert.accessoryText));
       view->setReadOnly(true);
@@ -106,17 +145,32 @@ class WidgetsAlertPresenter final : public AlertPresenter {
 
 class DBusFileRevealer final : public FileRevealer {
  public:
+  explicit DBusFileRevealer(std::function<void(const std::string&)> failed) : failed_(std::move(failed)) {}
+
   void selectFile(const std::string& path) override {
     const auto bus = sessionBus("revealing a file");
     if (!bus) {
       vl::log::printf(vl::log::Level::Info, "could not reveal '%s' in the file browser", path.c_str());
+      if (failed_) failed_(path);
       return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
     call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
-    bus->asyncCall(call);
+    // A bus without a file manager answers with an error, a moment later.
+    auto* watcher = new QDBusPendingCallWatcher(bus->asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [failed = failed_, path](QDBusPendingCallWatcher* w) {
+      if (w->isError()) {
+        vl::log::printf(vl::log::Level::Info, "could not reveal '%s' in the file browser (%s)", path.c_str(),
+                        qPrintable(w->error().message()));
+        if (failed) failed(path);
+      }
+      w->deleteLater();
+    });
   }
+
+ private:
+  std::function<void(const std::string&)> failed_;
 };
 
 class DBusUserNotifier final : public UserNotifier {
@@ -138,7 +192,9 @@ class DBusUserNotifier final : public UserNotifier {
 }  // namespace
 
 std::shared_ptr<AlertPresenter> makeWidgetsAlertPresenter() { return std::make_shared<WidgetsAlertPresenter>(); }
-std::shared_ptr<FileRevealer> makeDBusFileRevealer() { return std::make_shared<DBusFileRevealer>(); }
+std::shared_ptr<FileRevealer> makeDBusFileRevealer(std::function<void(const std::string& path)> failed) {
+  return std::make_shared<DBusFileRevealer>(std::move(failed));
+}
 std::shared_ptr<UserNotifier> makeDBusUserNotifier() { return std::make_shared<DBusUserNotifier>(); }
 
 }  // namespace brv

@@ -1,4 +1,5 @@
 #include <brvtoolkit/CrashMonitor.h>
+#include <brvtoolkit/Desktop.h>
 #include <brvtoolkit/Feedback.h>
 #include <brvtoolkit/QueueFile.h>
 
@@ -415,6 +416,7 @@ void BRVFeedbackController::finishedFeedback(const QString& title, const QString
   alert->setObjectName(QStringLiteral("feedbackSentAlert"));
   alert->setIconPixmap(applicationIcon().pixmap(64, 64));
   alert->setInformativeText(reply);
+  fitMessageBoxToText(*alert);
   QPushButton* done = alert->addButton(tr("Done"), QMessageBox::AcceptRole);
   alert->addButton(tr("Send More Feedback"), QMessageBox::RejectRole);
   alert->setDefaultButton(done);
@@ -437,6 +439,7 @@ bool BRVFeedbackController::windowShouldClose() {
   alert->setObjectName(QStringLiteral("cancelFeedbackAlert"));
   alert->setIconPixmap(applicationIcon().pixmap(64, 64));
   alert->setInformativeText(tr("Are you sure you don't want to send this feedback?"));
+  fitMessageBoxToText(*alert);
   QPushButton* goBack = alert->addButton(tr("Go Back"), QMessageBox::RejectRole);
   QPushButton* cancel = alert->addButton(tr("Cancel Feedback"), QMessageBox::DestructiveRole);
   alert->setDefaultButton(goBack);

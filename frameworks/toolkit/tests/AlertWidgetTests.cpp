@@ -6,6 +6,9 @@
 #include "WidgetTestSupport.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -124,6 +127,69 @@ TEST(WidgetsAlert, TheBoxHasRoomAndAPathBreaksAtItsSeparators) {
   EXPECT_GE(width, 420);
   EXPECT_EQ(QString(shown).remove(QChar(0x200B)), QString::fromStdString(alert.informativeText));
   EXPECT_TRUE(shown.contains(QStringLiteral("/\u200BVelmora Results/\u200B")));
+}
+
+}  // namespace
+
+namespace {
+
+// The quit question was 230 points wide, its first line read as the start of its second, and the
+// text of a narrow box ran to within a few points of its right edge.
+TEST(WidgetsAlert, AHeadingStandsApartFromItsTextWhichKeepsAMarginOnTheRight) {
+  application();
+  const auto presenter = brv::makeWidgetsAlertPresenter();
+  brv::Alert alert;
+  alert.style = brv::Alert::Style::Question;
+  alert.messageText = "Velmora is still processing";
+  alert.informativeText = "Velmora is still processing files. Do you really want to quit Velmora now?";
+  alert.buttons = {"Quit", "Cancel"};
+  alert.defaultButton = 1;
+  int width = 0, rightMargin = 0;
+  QFont heading, text;
+  bool selectable = false;
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return QTimer::singleShot(0, answer);
+    width = box->width();
+    auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (message && informative) {
+      heading = message->font();
+      text = informative->font();
+      rightMargin = box->width() - informative->geometry().right() - 1;
+      selectable = informative->textInteractionFlags() & Qt::TextSelectableByMouse;
+    }
+    box->defaultButton()->click();
+  };
+  QTimer::singleShot(0, answer);
+  EXPECT_EQ(presenter->runModal(alert), 1);
+  EXPECT_GE(width, 420);
+  EXPECT_GT(heading.weight(), text.weight());
+  EXPECT_GE(rightMargin, 20);
+  EXPECT_TRUE(selectable);  // the text, with any path in it, can be copied
+}
+
+// A path copied out of a box came with the invisible break marks put after its separators.
+TEST(WidgetsAlert, APathCopiedFromTheBoxIsThePathItself) {
+  application();
+  const auto presenter = brv::makeWidgetsAlertPresenter();
+  brv::Alert alert;
+  alert.messageText = "The file could not be shown";
+  alert.informativeText = "/home/dj/Music/Velmora/song_VL.wav";
+  alert.buttons = {"OK"};
+  QString copied;
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return QTimer::singleShot(0, answer);
+    // What the label puts on the clipboard when its text is selected and copied.
+    QGuiApplication::clipboard()->setText(box->informativeText());
+    QCoreApplication::processEvents();
+    copied = QGuiApplication::clipboard()->text();
+    box->defaultButton()->click();
+  };
+  QTimer::singleShot(0, answer);
+  presenter->runModal(alert);
+  EXPECT_EQ(copied, QString::fromStdString(alert.informativeText));
 }
 
 }  // namespace

@@ -23,6 +23,17 @@ std::size_t BlockList::takeDue(std::vector<Block>& out) {
   return n;
 }
 
+bool BlockList::takeFirstDue(Block& out) {
+  const auto now = Clock::now();
+  for (auto it = items_.begin(); it != items_.end() && it->first <= now; it = items_.erase(it)) {
+    if (it->second.token.cancelled()) continue;
+    out = std::move(it->second.block);
+    items_.erase(it);
+    return true;
+  }
+  return false;
+}
+
 std::optional<Clock::time_point> BlockList::nextTime() const {
   if (items_.empty()) return std::nullopt;
   return items_.begin()->first;
@@ -124,6 +135,37 @@ std::size_t MainQueue::drain() {
   }
   for (auto& b : due) runLogged(b, "main queue");
   return due.size();
+}
+
+std::size_t MainQueue::drain(Clock::duration budget) {
+  if (!isMainThread()) {
+    vl::log::error("MainQueue::drain called off the main thread; ignored");
+    return 0;
+  }
+  const auto end = Clock::now() + budget;
+  std::size_t ran = 0;
+  // Only what was due when the drain began: blocks posted meanwhile wait for the next turn, as
+  // with the drain of everything.
+  const auto start = Clock::now();
+  for (;;) {
+    Block block;
+    {
+      std::lock_guard lock(mutex_);
+      const auto next = blocks_.nextTime();
+      if (!next || *next > start || !blocks_.takeFirstDue(block)) break;
+    }
+    if (!block) continue;
+    runLogged(block, "main queue");
+    ++ran;
+    if (Clock::now() >= end) break;
+  }
+  return ran;
+}
+
+bool MainQueue::hasDueBlocks() const {
+  std::lock_guard lock(mutex_);
+  const auto next = blocks_.nextTime();
+  return next && *next <= Clock::now();
 }
 
 bool MainQueue::drainUntil(const std::function<bool()>& done, Clock::duration timeout) {

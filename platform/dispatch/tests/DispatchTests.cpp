@@ -89,6 +89,30 @@ TEST(MainQueue, DelayedBlocksRunInOrderOfTheirTimes) {
   EXPECT_EQ(order.size(), 4u);
 }
 
+// A drain ran every due block in one go: eight of a batch's slow blocks kept the event loop (and
+// the user's key) waiting for all of them. A drain with a budget stops after the block that
+// spends it and leaves the rest for the next turn, in order.
+TEST(MainQueue, ADrainWithABudgetLeavesTheRestForTheNextTurn) {
+  std::vector<int> ran;
+  for (int i = 0; i < 4; ++i)
+    mainQueue().async([&ran, i] {
+      ran.push_back(i);
+      std::this_thread::sleep_for(3ms);
+    });
+  ASSERT_TRUE(mainQueue().hasDueBlocks());
+  EXPECT_EQ(mainQueue().drain(1ms), 1u);  // the first block alone spends the budget
+  EXPECT_EQ(ran, (std::vector<int>{0}));
+  EXPECT_TRUE(mainQueue().hasDueBlocks());
+  EXPECT_EQ(mainQueue().drain(1h), 3u);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_FALSE(mainQueue().hasDueBlocks());
+  // A block posted during the drain waits for the next one.
+  mainQueue().async([&ran] { mainQueue().async([&ran] { ran.push_back(5); }); });
+  EXPECT_EQ(mainQueue().drain(1h), 1u);
+  EXPECT_EQ(mainQueue().drain(1h), 1u);
+  EXPECT_EQ(ran.back(), 5);
+}
+
 TEST(MainQueue, AThrowingAsyncBlockDoesNotStopTheQueue) {
   bool after = false;
   mainQueue().async([] { throw std::runtime_error("ignored"); });

@@ -50,6 +50,10 @@ EnhancerFactory defaultEnhancerFactory();
 // "VLProcessorTaskDidEndNotification" with the task.
 class VLProcessorTask : public std::enable_shared_from_this<VLProcessorTask> {
  public:
+  // How much lower a task's thread runs than the application (a nice increment): the window's
+  // thread goes first when both want a processor.
+  static constexpr int kBackgroundNiceness = 5;
+
   struct Services {
     EnhancerFactory makeEnhancer;
     std::shared_ptr<FileOperations> fileOperations;

@@ -52,14 +52,14 @@ class UserDefaultsStore final : public brv::DefaultsStore {
   std::optional<std::vector<std::string>> stringArray(std::string_view key) override {
     return defaults_->stringArrayForKey(key);
   }
+  // Each file of a batch adds and removes its path: the defaults' writer puts the change in the
+  // file at once, without the main thread waiting for the disk at every file (it waited up to
+  // a third of a second on a busy disk, twice per file). The file's task thread waits for the
+  // added path to be written before it starts work (ProcessorTask).
   void setStringArray(std::string_view key, const std::vector<std::string>& value) override {
     defaults_->setStringArray(key, value);
-    defaults_->synchronize();
   }
-  void removeKey(std::string_view key) override {
-    defaults_->removeObject(key);
-    defaults_->synchronize();
-  }
+  void removeKey(std::string_view key) override { defaults_->removeObject(key); }
 
  private:
   std::shared_ptr<UserDefaults> defaults_;

@@ -11,11 +11,14 @@
 #include <vlplatform/Dispatch.h>
 #include <vlplatform/Log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace vl::pipeline {
@@ -129,6 +132,16 @@ void VLProcessorTask::start() {
 }
 
 void VLProcessorTask::doProcessing(std::shared_ptr<VLProcessorTask> task) {
+  // Files are processed behind the window: this thread, and the threads it starts, give way to
+  // the window's thread whenever both want a processor. With as many tasks as processors the
+  // window otherwise waited its turn behind them, hundreds of milliseconds for a key or a click.
+  errno = 0;
+  const pid_t thread = ::gettid();
+  const int nice = ::getpriority(PRIO_PROCESS, id_t(thread));
+  if (errno == 0) ::setpriority(PRIO_PROCESS, id_t(thread), std::min(19, nice + kBackgroundNiceness));
+  // The crash list in the settings names this file on disk before any work on it begins: the
+  // main thread recorded it without waiting for the disk, this thread waits instead.
+  if (task->services_.defaults) task->services_.defaults->synchronize();
   {
     // The first error this thread logs is what the row tells when the file fails.
     const FirstErrorLine firstError;

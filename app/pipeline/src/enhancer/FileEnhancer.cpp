@@ -132,6 +132,18 @@ void VLFileEnhancer::setRecorder(std::shared_ptr<VLRecorder> r) {
 // ---- Driver ---------------------------------------------------------------------------------------
 
 bool VLFileEnhancer::enhanceFile(const std::shared_ptr<VLFile>& file) {
+  // The pass-two recording (tens of megabytes for a song) goes when the file is done, on this
+  // task's thread: removed at the enhancer's end, on the main thread, it held up the window.
+  struct RemoveTemporaryFile {
+    VLFileEnhancer& enhancer;
+    ~RemoveTemporaryFile() {
+      const std::string temp = enhancer.tempFilePath();
+      if (temp.empty()) return;
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      enhancer.setTempFilePath(std::string());
+    }
+  } removeTemporaryFile{*this};
   if (!isCancelled()) {
     postStatus(file, VLFile::Analyzing);
     if (checkIfAlreadyProcessed(file)) {

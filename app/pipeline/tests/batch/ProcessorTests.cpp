@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
 #include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -202,6 +206,35 @@ TEST_F(ProcessorTest, TheCrashListNamesExactlyTheFilesInProgress) {
   shared->release();
   ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
   EXPECT_EQ(monitor.paths(), std::nullopt);
+}
+
+// With as many tasks as processors the window's thread waited its turn behind them: a key or
+// a click was answered hundreds of milliseconds late. The tasks now run below it.
+TEST_F(ProcessorTest, TasksRunAtALowerPriorityThanTheWindowsThread) {
+  const auto niceOf = [] {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    return errno == 0 ? nice : -100;
+  };
+  const int mainNice = niceOf();
+  std::mutex mutex;
+  std::vector<int> seen;
+  FakeEnhancer::Script script;
+  script.stage = [&](const std::string& stage, const std::string&) {
+    if (stage != "pass two") return;
+    std::lock_guard lock(mutex);
+    seen.push_back(niceOf());
+  };
+  auto batch = processor(script);
+  batch->addPaths(songs(3));
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  ASSERT_EQ(seen.size(), 3u);
+  for (int nice : seen) {
+    EXPECT_GT(nice, mainNice);
+    EXPECT_EQ(nice, std::min(19, mainNice + VLProcessorTask::kBackgroundNiceness));
+  }
+  EXPECT_EQ(niceOf(), mainNice);  // the window's thread itself is left as it was
 }
 
 TEST_F(ProcessorTest, CancellingStopsTheBatchAndLaterFilesWait) {

@@ -13,6 +13,9 @@
 
 class QPropertyAnimation;
 
+namespace brv {
+class AlertPresenter;
+}
 namespace vl::bundle {
 class Bundle;
 }
@@ -67,6 +70,7 @@ class VL_EXPORT VLAboutBoxWindowController : public QObject {
   struct Environment {
     std::shared_ptr<vl::bundle::Bundle> bundle;  // none: the main bundle
     std::shared_ptr<vl::pipeline::UserDefaults> defaults;  // none: the standard defaults
+    std::shared_ptr<brv::AlertPresenter> presenter;  // none: the application's alerts
   };
 
   explicit VLAboutBoxWindowController(Environment environment = {}, QObject* parent = nullptr);

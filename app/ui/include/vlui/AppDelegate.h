@@ -63,6 +63,9 @@ class VL_EXPORT VLAppDelegate : public QObject {
     // Opens a folder in the desktop's file manager; false when nothing could open it. None: the
     // desktop's own handler.
     std::function<bool(const QString& folder)> openFolder;
+    // At the very first start (no agreement ever accepted) the output setup assistant is shown
+    // once over the window, so a new user hears where results go before the first batch.
+    bool offerSetupAtFirstStart = true;
   };
 
   explicit VLAppDelegate(Services services, QObject* parent = nullptr);
@@ -85,6 +88,8 @@ class VL_EXPORT VLAppDelegate : public QObject {
   bool canShowOutputFolder() const;
   // Opens the output folder in the file manager (after the folder check); a failure is told.
   void showOutputFolder();
+  // A file that no file manager would show: its folder is opened, else the user is told its path.
+  void cannotRevealFile(const QString& path);
 
   // Asked when the user quits: true to end now. While files are processed the user is asked;
   // quitting then cancels the batch and shuts the hosts down.

@@ -47,6 +47,9 @@ class VL_EXPORT VLColors {
   static QColor defaultTextColor();
   static QColor defaultTextColorHighlighted();
   static QColor defaultTextColorDisabled();
+  // Texts that stand in for missing content (the audio view's "Reading the waveform…", "Not
+  // processed yet"): dimmer than the text, still 4.5:1 or better on the views they are shown in.
+  static QColor placeholderTextColor();
   static QColor buttonBackgroundColor();
   static QColor buttonBezelColor();
   static QColor buttonBezelColorFocused();
@@ -74,6 +77,9 @@ class VL_EXPORT VLColors {
   static QColor waveformTextAfterColor();
   static QColor waveformBackgroundColorBefore();
   static QColor waveformBackgroundColorAfter();
+  // The AFTER badge's fill: the after colour with its hue and saturation, darkened just enough
+  // for the badge's white text to read at 4.5:1 (on the after colour itself it read at 2.1:1).
+  static QColor waveformBadgeColorAfter();
   static QColor windowTitleBackgroundColor();
   static QColor stateIndicatorOnColor();
   static QColor stateIndicatorOffColor();

@@ -35,4 +35,7 @@ VL_EXPORT QUrl linkAddress(Link link, const vl::pipeline::UserDefaults& defaults
 // Opens the link's address; false (logged) when there is none to open or the desktop refuses.
 VL_EXPORT bool openLink(Link link, const vl::pipeline::UserDefaults& defaults);
 
+// Why a link did not open, for the user: the address to copy, or the setting to fix.
+VL_EXPORT QString linkFailureText(Link link, const vl::pipeline::UserDefaults& defaults);
+
 }  // namespace vl::ui

@@ -2,6 +2,9 @@
 
 #include <vlplatform/Export.h>
 
+#include <atomic>
+#include <memory>
+
 #include <QObject>
 #include <QTimer>
 
@@ -19,6 +22,9 @@ class VL_EXPORT MainQueuePump : public QObject {
   // Invoked by name from the wake-up, which may run on any thread.
   Q_INVOKABLE void drain();
   QTimer timer_;
+  // A drain is asked for and not yet begun: the posts of a busy batch ask once, not once each,
+  // so that input waits behind one slice of blocks at most.
+  std::shared_ptr<std::atomic<bool>> drainAsked_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace vl::ui

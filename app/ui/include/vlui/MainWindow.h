@@ -77,6 +77,32 @@ class VL_EXPORT BRVThemeWindow : public brv::BRVWindow {
   int themeChanges_ = 0;
 };
 
+// What both main-window classes do: keep web content from taking the keyboard (a page shown in
+// the window never becomes its focus, and a focus that lands there goes back where it was) and
+// title the full-screen command by the window's state.
+namespace mainwindow {
+VL_EXPORT bool isWebContent(const QWidget* widget);
+// Gives `responder` (or, with none, nobody) the keyboard in `window`; false for web content and
+// for what cannot take it.
+VL_EXPORT bool makeFirstResponder(QWidget* window, QWidget* responder);
+// Where the keyboard moved onto web content: back to where it was, or nowhere.
+VL_EXPORT void keepFocusOffWebContent(QWidget* window, QWidget* old, QWidget* now);
+// "Exit Full Screen" in full screen, "Enter Full Screen" otherwise, and enabled.
+VL_EXPORT void validateFullScreenItem(const QWidget* window, QAction* item);
+}  // namespace mainwindow
+
+// The themed twin of the main window: a theme window with the main window's behaviours. The
+// application shows VLMainWindow; this one serves a host that wants the window to follow themes.
+class VL_EXPORT BRVMainWindow : public BRVThemeWindow {
+  Q_OBJECT
+ public:
+  explicit BRVMainWindow(QWidget* parent = nullptr);
+  ~BRVMainWindow() override;
+  bool makeFirstResponder(QWidget* responder) { return mainwindow::makeFirstResponder(this, responder); }
+  // For the full-screen command: titled and enabled by the window's state.
+  void validateMenuItem(QAction* item) const;
+};
+
 // The application's one main window: the panel buttons over the three panels ("files",
 // "template", "preferences"), the menus with a shortcut for every command, the drag feedback and
 // the interaction lock.
@@ -121,6 +147,9 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   bool takesReturn(const QWidget* widget) const;
 
   // Panels.
+  // Ends the edit of the field that has the keyboard, as a panel switch does first; false (and
+  // the edit goes on) when the field holds text it cannot take.
+  bool endEditing();
   void showFilesPanel();
   void showTemplatePanel();
   void showPreferencesPanel();

@@ -46,8 +46,11 @@ class VL_EXPORT VLPopupButton : public QComboBox {
   static QString shortenedTitle(const QString& title, const QFont& font, qreal width);
   // The rectangle of the caret glyph in a frame of that size.
   static QRectF caretRect(QSizeF frame);
-  // Where the title is drawn: the title rectangle, 4 points lower for the gear.
+  // Where the title is drawn: the title rectangle (right of the item's picture, where it has
+  // one), 4 points lower for the gear.
   QRectF titleDrawingRect(const QString& title) const;
+  // The current item's picture at the title's left end; empty when it has none.
+  QRectF iconRect() const;
   QString shownTitle() const;
 
   QSize sizeHint() const override;

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
@@ -74,6 +75,10 @@ class VL_EXPORT VLSummaryGaugeView : public QWidget {
   QLabel* valueLabel_;
   QLabel* descriptionLabel_;
   QWidget* bars_[3];
+  // The disc's blurred shadow, made once for its size, density, blur and colour: a batch repaints
+  // the gauges often, and the blur was the costliest part of each paint.
+  QImage shadow_;
+  QString shadowKey_;
 };
 
 // The totals the popover's sentence speaks of.

@@ -203,6 +203,7 @@ class VL_EXPORT VLTemplateTabController : public VLViewController {
   std::vector<QWidget*> commandButtons_;
   std::vector<QScrollArea*> pageScrollViews_;
   QLabel* readOnlyNote_ = nullptr;
+  QObject* readOnlyGuard_ = nullptr;
   bool rebuildingMenu_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+class QPainter;
+
 namespace vl::ui {
 
 // The light-on-dark radio button and check box: a 15-point mark at the left, the title to its
@@ -46,6 +48,11 @@ class VL_EXPORT VLToggleButton : public QAbstractButton {
   Kind kind_;
   Qt::CheckState checkState_ = Qt::Unchecked;
 };
+
+// The mark of a toggle button in its box: a circle (with a dot when marked) or a rounded square
+// (with a check when marked), one point wide, in the given colour.
+VL_EXPORT void drawToggleMark(QPainter& painter, const QRectF& box, VLToggleButton::Kind kind, bool marked,
+                              const QColor& colour);
 
 // A label that acts as the clickable, state-coloured title of a toggle button laid out apart
 // from it: its colour follows the button's enabled state, a click clicks the button.

@@ -16,11 +16,13 @@
 #include <QTemporaryDir>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cmath>
 #include <functional>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <cerrno>
 #include <cstring>
@@ -195,6 +197,18 @@ class VelmoraBinary : public ::testing::Test {
     process_.setWorkingDirectory(workingFolder);
     process_.start(kBinary, arguments);
     ASSERT_TRUE(process_.waitForStarted(10000));
+  }
+  // Starts the application on a display with files/song.wav (150 s, results beside it), and the
+  // batch with Return; returns once the batch log says it began.
+  void startProcessingALongSong() {
+    setting(QStringLiteral("output option"), 1);
+    const QString song = path("files/song.wav");
+    writeWav(song, 44100 * 150);
+    useDisplay();
+    start({song}, path("files"));
+    pressReturn();
+    ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Starting processing")); }))
+        << stderr_.toStdString();
   }
   // Waits (bounded, generously) until the standard error holds every fragment.
   bool waitForStderr(const QStringList& fragments, std::chrono::seconds limit = kWaitLimit) {
@@ -446,14 +460,7 @@ TEST_F(VelmoraBinary, ADamagedInputIsReportedAndNeverReplacesItsOriginal) {
 
 // SIGTERM (a logout, `kill`) ended the process at once in the middle of a batch.
 TEST_F(VelmoraBinary, SigtermCancelsTheBatchAndQuitsCleanly) {
-  setting(QStringLiteral("output option"), 1);
-  const QString song = path("files/song.wav");
-  writeWav(song, 44100 * 150);
-  useDisplay();
-  start({song}, path("files"));
-  pressReturn();
-  ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Starting processing")); }))
-      << stderr_.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startProcessingALongSong());
   ::kill(pid_t(process_.processId()), SIGTERM);
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
   stderr_ += QString::fromUtf8(process_.readAllStandardError());
@@ -464,6 +471,35 @@ TEST_F(VelmoraBinary, SigtermCancelsTheBatchAndQuitsCleanly) {
   // Cancelled: the original alone, nothing half written, and no impossible loudness logged.
   EXPECT_EQ(QDir(path("files")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song.wav")});
   EXPECT_FALSE(batchLogs().contains(QStringLiteral("e+38"))) << batchLogs().toStdString();
+}
+
+// The nice value of each thread of a process, from /proc (field 19 of each task's stat).
+std::map<int, int> threadNiceness(qint64 pid) {
+  std::map<int, int> nice;
+  for (const QString& tid : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(tid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromLatin1(stat.readAll());
+    // After the name in parentheses: state is field 3, nice field 19.
+    const QStringList fields = text.mid(text.lastIndexOf(u')') + 2).split(u' ');
+    if (fields.size() > 16) nice[tid.toInt()] = fields[16].toInt();
+  }
+  return nice;
+}
+
+// With as many tasks as processors the window waited behind them for its turn at a processor:
+// keys and clicks were answered seconds late. The processing threads now run below the window's.
+TEST_F(VelmoraBinary, DuringABatchTheProcessingThreadsRunBelowTheWindowsThread) {
+  ASSERT_NO_FATAL_FAILURE(startProcessingALongSong());
+  const qint64 pid = process_.processId();
+  std::map<int, int> nice;
+  ASSERT_TRUE(waitFor([&] {
+    nice = threadNiceness(pid);
+    return std::any_of(nice.begin(), nice.end(), [&](const auto& t) { return t.second > nice[int(pid)]; });
+  })) << "no thread below the window's while the file is processed";
+  EXPECT_EQ(nice[int(pid)], 0);  // the window's own thread is left as it was
+  ::kill(pid_t(pid), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
 }
 
 // A second full instance (another runtime folder) ran the start-up recovery too, deleting the
@@ -713,6 +749,36 @@ TEST_F(VelmoraBinary, AnAgreementAcceptedForAnotherReleaseIsShownAgain) {
                                  QStringLiteral("End User License Agreement")});
   EXPECT_FALSE(found.trimmed().isEmpty());
   EXPECT_FALSE(QFile::exists(path("runtime/velmora/instance"))) << "the window waits for the agreement";
+}
+
+// A new user was never told where results go. At the very first start, once the agreement is
+// accepted (Return takes its default button), the output setup assistant is shown over the window.
+TEST_F(VelmoraBinary, TheVeryFirstStartShowsTheOutputSetupAssistantOnceTheAgreementIsAccepted) {
+  {
+    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    settings.remove(QStringLiteral("eula version"));
+  }
+  useDisplay();
+  start({}, path("files"));
+  const QString agreement = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--pid"), QString::number(process_.processId()), QStringLiteral("--name"),
+                                     QStringLiteral("End User License Agreement")})
+                                .trimmed();
+  ASSERT_FALSE(agreement.isEmpty());
+  const QString window = agreement.section(u'\n', 0, 0);
+  // The agreement, then the privacy policy: each accepted with Return.
+  press(QStringLiteral("Return"), window);
+  const QString policy = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                  QStringLiteral("--pid"), QString::number(process_.processId()), QStringLiteral("--name"),
+                                  QStringLiteral("Privacy Policy")})
+                             .trimmed();
+  ASSERT_FALSE(policy.isEmpty());
+  press(QStringLiteral("Return"), policy.section(u'\n', 0, 0));
+  EXPECT_TRUE(waitForStderr({QStringLiteral("first start: showing the output setup assistant")})) << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+  EXPECT_EQ(settings.value(QStringLiteral("eula version")).toString(), applicationVersion());
 }
 
 }  // namespace

@@ -69,8 +69,6 @@ void formatNumber(std::wstring& out, bool plusSign, int decimals, const std::wst
   s.precision(decimals < 0 ? 0 : decimals);
   s << value;
   std::wstring text = s.str();
-  // A value that rounds to zero is written without a sign ("-0.00" is "0.00").
-  if (!text.empty() && text[0] == L'-' && text.find_first_not_of(L"-0.") == std::wstring::npos) text.erase(0, 1);
   finish(text, unit);
   out = std::move(text);
 }
@@ -207,10 +205,8 @@ float DbFormatter<float>::parse(const std::wstring& text) const {
 }
 
 std::int32_t RawFormatter<bool>::parse(const std::wstring& text) const {
-  const std::wstring t = trim(toLower(text));
-  if (!t.empty() && startsWith(std::wstring(L"true"), t)) return 1;
-  const auto [x, rest] = parseNumberPrefixFloat(t);
-  return x != 0.0f ? 1 : 0;
+  const std::wstring t = toLower(text);
+  return !t.empty() && startsWith(std::wstring(L"true"), t) ? 1 : 0;
 }
 
 std::wstring PhaseFormatter<float>::text(float v, bool plus) {

@@ -10,6 +10,7 @@
 #include <corvessa/runtime/Registry.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -416,8 +417,17 @@ void ModulatorController::applyDefaultTable(ModulatorEditorModel& m) {
   try {
     BrowserModel& store = *getLfoTableBrowserModel();
     QrnFileNode entry = store.defaultPreset();
-    if (entry.path.empty() || !store.exists(entry.path))
-      entry = store.resolve({L"factory", L"LFOs", L"Simple", L"Morph.flac"});
+    bool usable = !entry.path.empty();
+    if (usable) {
+      try {
+        usable = store.exists(entry.path);
+      } catch (const std::filesystem::filesystem_error& e) {
+        // The user's default cannot be examined (a folder without access): the factory table serves.
+        logWarning(L"LFO table: default table unavailable: " + fromUtf8(e.what()));
+        usable = false;
+      }
+    }
+    if (!usable) entry = store.resolve({L"factory", L"LFOs", L"Simple", L"Morph.flac"});
     std::unique_ptr<std::istream> stream = store.openInputStream(entry.path);
     if (!stream) {
       logWarning(L"LFO table: no default table: " + joinResourcePath(entry.path));
@@ -595,6 +605,8 @@ void ModulatorController::convertLegacyRemapCurves() {
     CurvePoint& last = curve->point(curve->pointCount() - 1);
     first.setFlags(first.flags() | CurvePoint::FixedEnd);
     last.setFlags(last.flags() | CurvePoint::FixedEnd);
+    // The old slopes belonged to the old points; smooth them for the converted shape (two free ends).
+    curve->updateTangents(0.0f);
     m->lfo.curve.setValue(curve, kFlags);
   }
 }

@@ -16,6 +16,7 @@ BrowserCacheEntry& BrowserCache::entry(const BrowserPath& path) {
     e->file.reset();
     e->folder.reset();
     e->listing.reset();
+    e->thumbnail.reset();
     e->time = time;
   }
   return *e;
@@ -37,6 +38,12 @@ std::optional<FileInfo> BrowserCache::fileInfo(const BrowserPath& path) {
   BrowserCacheEntry& e = entry(path);
   if (!e.file) e.file = operations_->fileInfo(path);
   return e.file;
+}
+
+ThumbnailPtr BrowserCache::thumbnail(const BrowserPath& path) {
+  BrowserCacheEntry& e = entry(path);
+  if (!e.thumbnail) e.thumbnail = operations_->loadThumbnail(path);
+  return *e.thumbnail;
 }
 
 void BrowserCache::flush() {
@@ -67,6 +74,11 @@ int FolderFilesTask::run() {
     }
   }
   future.set(std::move(nodes));
+  return Done;
+}
+
+int ThumbnailTask::run() {
+  future.set(cache_->thumbnail(path_));
   return Done;
 }
 

@@ -153,6 +153,8 @@ std::optional<FolderInfo> DefaultBrowserOperations::folderInfo(const BrowserPath
   FolderInfo info;
   info.name = file.filename().wstring();
   info.sortKey = makeNaturalSortKey(info.name);
+  info.icon = subFolderIcon(*mount, file, 0);
+  info.openIcon = subFolderIcon(*mount, file, 1);
   info.readOnly = mount->info.readOnly;
   return info;
 }
@@ -181,6 +183,12 @@ std::optional<FolderListing> DefaultBrowserOperations::listFolder(const BrowserP
   return listing;
 }
 
+ThumbnailPtr DefaultBrowserOperations::loadThumbnail(const BrowserPath& path) {
+  std::unique_ptr<std::istream> in = openForReading(path);
+  if (!in || !in->good()) return {};
+  return readThumbnail(in);
+}
+
 std::unique_ptr<std::istream> DefaultBrowserOperations::openForReading(const BrowserPath& path) {
   const auto [node, file] = resolvePath(path);
   if (node == nullptr) return nullptr;
@@ -200,7 +208,8 @@ bool DefaultBrowserOperations::exists(const BrowserPath& path) {
   if (node == nullptr) return false;
   std::error_code ec;
   const auto status = fs::status(file, ec);
-  if (ec && status.type() != fs::file_type::not_found) return false;
+  // A missing file is an answer; a folder that cannot be examined is not, so the caller hears of it.
+  if (ec && status.type() != fs::file_type::not_found) throw fs::filesystem_error("exists", file, ec);
   return status.type() != fs::file_type::none && status.type() != fs::file_type::not_found;
 }
 
@@ -233,6 +242,8 @@ FolderInfo DefaultBrowserOperations::createFolder(const BrowserPath& path) {
   FolderInfo info;
   info.name = path.back();
   info.sortKey = makeNaturalSortKey(info.name);
+  info.icon = subFolderIcon(*node, folder, 0);
+  info.openIcon = subFolderIcon(*node, folder, 1);
   info.readOnly = node->info.readOnly;
   return info;
 }
@@ -329,6 +340,12 @@ boost::shared_ptr<BrowserFuture<BrowserModel::FolderNodes>> BrowserModel::getSub
 
 boost::shared_ptr<BrowserFuture<BrowserModel::FileNodes>> BrowserModel::getFolderFiles(const BrowserPath& path) {
   auto task = boost::shared_ptr<FolderFilesTask>(new FolderFilesTask(cache_, path));
+  addTask(task);
+  return {task, &task->future};
+}
+
+boost::shared_ptr<BrowserFuture<ThumbnailPtr>> BrowserModel::getThumbnail(const BrowserPath& path) {
+  auto task = boost::shared_ptr<ThumbnailTask>(new ThumbnailTask(cache_, path));
   addTask(task);
   return {task, &task->future};
 }

@@ -9,7 +9,9 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <cstdio>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 namespace corvessa {
 
@@ -42,7 +44,55 @@ std::vector<std::string> splitMember(std::string_view name) {
 
 bool samePath(const std::string& a, const fs::path& b) { return fs::path(a) == b; }
 
+// A bank picture larger than this is not artwork for a browser folder; it is not read.
+constexpr std::uint64_t kMaxBankImageSize = 16u << 20;
+
+// Bank pictures by "<id>.bank/<member>". The browser's worker and the main thread both ask.
+struct BankImageCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, ThumbnailPtr> images;
+};
+
+BankImageCache& bankImageCache() {
+  static BankImageCache cache;
+  return cache;
+}
+
+ThumbnailPtr readBankImage(const BankArchive& archive, std::size_t index) {
+  if (archive.isFolder(index) || archive.entrySize(index) > kMaxBankImageSize) return {};
+  std::unique_ptr<std::istream> in = archive.openEntry(index);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(archive.entrySize(index)), '\0');
+  in->read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::size_t>(in->gcount()) != bytes.size()) return {};
+  return ThumbnailPtr(new Thumbnail(std::move(bytes)));
+}
+
 }  // namespace
+
+ThumbnailPtr findBankImage(const BankArchive& archive, const std::wstring& bankId, BrowserPath components,
+                           const std::wstring& fileName) {
+  for (;;) {
+    components.push_back(fileName);
+    const std::string member = joinBrowserPath(components);
+    components.pop_back();
+    const std::int64_t index = archive.findEntry(member);
+    if (index >= 0) {
+      const std::string key = toUtf8(bankId) + ".bank/" + member;
+      BankImageCache& cache = bankImageCache();
+      {
+        std::scoped_lock lock(cache.mutex);
+        if (const auto it = cache.images.find(key); it != cache.images.end()) return it->second;
+      }
+      ThumbnailPtr image = readBankImage(archive, static_cast<std::size_t>(index));
+      if (!image) return {};
+      std::scoped_lock lock(cache.mutex);
+      return cache.images.emplace(key, std::move(image)).first->second;
+    }
+    if (components.empty()) return {};
+    components.pop_back();
+  }
+}
 
 // --- FolderBrowserOperations -------------------------------------------------------------------
 
@@ -209,9 +259,10 @@ std::optional<FolderInfo> BankBrowserOperations::folderInfo(const BrowserPath& p
   const fs::path file = bankFile(path.front());
   if (file.empty()) throw std::runtime_error("Invalid archive format");
   BankArchive archive(file.string());
+  const BankIdentity identity = identify(archive, file);
   FolderInfo info;
   if (path.size() == 1) {
-    info.name = identify(archive, file).name;
+    info.name = identity.name;
     info.sortKey = std::wstring(1, L'\x03') + makeNaturalSortKey(info.name);
     info.icon = L"icons/bank.vec";
     info.openIcon = L"icons/bank_open.vec";
@@ -220,6 +271,10 @@ std::optional<FolderInfo> BankBrowserOperations::folderInfo(const BrowserPath& p
     info.sortKey = makeNaturalSortKey(info.name);
   }
   info.readOnly = true;
+  BrowserPath member{contentFolder_};
+  member.insert(member.end(), path.begin() + 1, path.end());
+  info.image = findBankImage(archive, identity.id, member, L"background.png");
+  info.secondImage = findBankImage(archive, identity.id, member, L"icon.png");
   return info;
 }
 

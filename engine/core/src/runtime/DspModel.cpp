@@ -307,11 +307,12 @@ void DspModel::applyModulation(const ExternalModulation* input, const ModulatorO
   else if (tKind == kModulationAmount && tIndex < GlobalsDspModel::kRows)
     targetFlat = globals.row(tIndex).amount().index;
   if (targetFlat >= 0 && static_cast<std::size_t>(targetFlat) >= parameters_.size()) return;
-  // 1. The target's delay.
+  // 1. The target's delay. A row's Amount has none of its own: its modulation is read at the ring's
+  // newest time, whatever delay its record carries.
   std::int64_t delay = 0;
-  if (targetFlat >= 0)
+  if (tKind == kOwnParameter)
     delay = parameters_[static_cast<std::size_t>(targetFlat)]->delay->asInt();
-  else if (first->knotlet)
+  else if (tKind != kModulationAmount && first->knotlet)
     delay = first->knotlet->getParameterDelay(tIndex);
   // 2. The sum of both lanes.
   float current = 0.0f, delayed = 0.0f;

@@ -15,6 +15,8 @@ struct Entry {
 // Zero-initialised static storage: filled by static initialisers, in their order, before any
 // dynamic initialisation could observe it.
 Entry registry[kMaxRegisteredPlugins];
+// Zero-initialised like the registry, so a registration from any static initialiser counts.
+bool aRegistrationFailed;
 
 const Entry* find(std::int32_t id) {
   if (id == 0) return nullptr;
@@ -33,8 +35,11 @@ bool registerPlugin(std::int32_t id, PluginInfoFunction info, PluginCreateFuncti
       e = {id, info, create};
       return true;
     }
+  aRegistrationFailed = true;
   return false;
 }
+
+bool everyRegistrationSucceeded() { return !aRegistrationFailed; }
 
 PluginDescriptor getPluginDescriptor(std::int32_t id, std::int32_t hostKind) {
   PluginDescriptor d;

@@ -3,6 +3,7 @@
 #include <corvessa/runtime/Text.h>
 
 #include <sys/stat.h>
+#include <unicode/unorm2.h>
 
 #include <algorithm>
 #include <array>
@@ -128,6 +129,22 @@ WString latin1ToWide(std::string_view bytes) {
 }
 
 std::string pathFromWide(std::wstring_view text) { return toUtf8(text); }
+
+WString normalizeCompatibility(std::wstring_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);
+  if (U_FAILURE(status)) return WString(text);
+  const std::u16string source = toUtf16(text);
+  const auto length = static_cast<std::int32_t>(source.size());
+  // Measure, then fill: the folded text may be longer than the source.
+  const std::int32_t needed = unorm2_normalize(nfkc, source.data(), length, nullptr, 0, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return WString(text);
+  std::u16string result(static_cast<std::size_t>(needed), u'\0');
+  status = U_ZERO_ERROR;
+  unorm2_normalize(nfkc, source.data(), length, result.data(), needed, &status);
+  if (U_FAILURE(status)) return WString(text);
+  return fromUtf16(result);
+}
 
 // --- streams ---------------------------------------------------------------------------------
 

@@ -148,6 +148,7 @@ ParameterBase* Vst2::hostParameter(VstInt32 index) {
 // --- processing ----------------------------------------------------------------------------------
 
 void Vst2::resume() {
+  Vst2Effect::resume();
   link_->resetDsp();
   eventQueue_.clear();
   midiInput_.reset();

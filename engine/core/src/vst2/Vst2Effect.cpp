@@ -69,6 +69,12 @@ bool Vst2Effect::ioChanged() { return callHost(audioMasterIOChanged) != 0; }
 bool Vst2Effect::getHostProductString(char* text) {
   return callHost(audioMasterGetProductString, 0, 0, text) != 0;
 }
+void Vst2Effect::wantEvents(VstInt32 filter) { callHost(audioMasterWantMidi, 0, filter); }
+
+void Vst2Effect::resume() {
+  if (isSynthFlagSet() || canDo("receiveVstMidiEvent") == 1) wantEvents();
+}
+
 VstIntPtr Vst2Effect::hostVendorSpecific(VstInt32 arg1, VstIntPtr arg2, void* ptr, float opt) {
   return callHost(audioMasterVendorSpecific, arg1, arg2, ptr, opt);
 }

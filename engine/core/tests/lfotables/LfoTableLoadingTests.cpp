@@ -1,7 +1,11 @@
+#include "../modulation/TestHostModel.h"
 #include "../samples/SampleFixtures.h"
 #include "TestSupport.h"
 
+#include <corvessa/modulation/CurveFiles.h>
 #include <corvessa/modulation/LfoTableLoading.h>
+#include <corvessa/modulation/ModulatorController.h>
+#include <corvessa/presets/BrowserModel.h>
 #include <corvessa/runtime/DataFolders.h>
 #include <corvessa/runtime/Log.h>
 
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -195,6 +200,40 @@ TEST(LfoGenerationTask, ACancelledTaskBuildsNothing) {
   EXPECT_EQ(built.getState(), Task::Done);
   ASSERT_TRUE(built.getResult());
   EXPECT_EQ(built.getResult()->sample(9, 0.1f, 0.002f), 0.0f);
+}
+
+// The user's default table lies in a folder that cannot be examined: the "LFO Table" modulator
+// still gets the factory table, as it does when the default is missing.
+TEST(LfoTableDefault, AnUnexaminableUserDefaultFallsBackToTheFactoryTable) {
+  writeFile(factoryFile("LFOs/Simple/Morph.flac"), wavetableFlac());
+  const std::filesystem::path locked = getDataFolder().userPresetsFolder / "User Wavetables" / "Locked";
+  writeFile(locked / "Mine.flac", wavetableFlac());
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  struct Restore {
+    std::filesystem::path folder;
+    ~Restore() {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+      getLfoTableBrowserModel()->setDefault({});
+    }
+  } restore{locked};
+  if (::access(locked.c_str(), R_OK | X_OK) == 0) GTEST_SKIP() << "runs with rights that ignore file modes (root): needs a non-root user";
+  getLfoTableBrowserModel()->setDefault({L"user", L"Locked", L"Mine.flac"});
+
+  TaskQueue queue(false, 15);
+  queue.start();
+  RootContext root;
+  auto model = makeEditorModel<TestHostModel>(hostDescriptor(), HostContext{HostVst2, &root, nullptr});
+  model->defaults().sampleRate.setValue(48000.0f, ChangeFlags::Interactive);
+  auto controller = ModulatorController::create(boost::make_shared<PreCalculator>(), model->modulatorList(),
+                                                model->macroList(), {{L"Main", fourCharId("main"), 0, true}},
+                                                DspGraphStream::create(), {}, &queue);
+  const auto table = controller->addModulator(ModulatorConstants::ModulatorType::LfoTable);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->curveName().value(), L"Morph");
+  ASSERT_TRUE(table->lfo.persistedReference.get());
+  EXPECT_EQ(table->lfo.persistedReference.get()->path(), (ResourcePath{L"factory", L"LFOs", L"Simple", L"Morph.flac"}));
+  controller.reset();
+  queue.stop(true);
 }
 
 }  // namespace

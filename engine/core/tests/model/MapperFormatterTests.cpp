@@ -133,7 +133,7 @@ void expectFormats() {
       {&plain, 1024.0f, true, L"1024"},
       {&plain, -5.0f, true, kMinus + L"5"},
       {&twoDecimals, 1.5f, false, L"+1.50" + kUnitSpace + L"dB"},
-      {&twoDecimals, -0.001f, false, L"0.00" + kUnitSpace + L"dB"},
+      {&twoDecimals, -0.001f, false, kMinus + L"0.00" + kUnitSpace + L"dB"},  // negative, if only just
       {&twoDecimals, -3.0f, false, kMinus + L"3.00" + kUnitSpace + L"dB"},
       {&significant, 0.0123f, false, L"0.01" + kUnitSpace + L"s"},  // decimals capped at digits - 1
   };
@@ -303,6 +303,28 @@ TEST(Mappers, PowMapperCurve) {
   ParameterRawData out;
   p.normalizedToRaw(2.0f, out);
   EXPECT_EQ(out.asFloat(), 1.0f);
+}
+
+// Only an exact zero loses its sign: a negative value that rounds to zero keeps its minus, so it
+// never shows as a plain zero beside the "+0.00" of a true zero.
+TEST(Formatters, NegativeValuesThatRoundToZeroKeepTheirMinus) {
+  struct Case {
+    double value;
+    bool plusSign;
+    int decimals;
+    std::wstring text;
+  } cases[] = {
+      {-0.001, false, 2, kMinus + L"0.00"}, {-0.001, true, 2, kMinus + L"0.00"}, {-0.004, false, 3, kMinus + L"0.004"},
+      {-0.0004, false, 3, kMinus + L"0.000"}, {-0.4, true, 0, kMinus + L"0"},   {-0.0, false, 2, L"0.00"},
+      {-0.0, true, 2, L"+0.00"},              {0.001, true, 2, L"+0.00"},         {0.0, false, 2, L"0.00"},
+  };
+  for (const Case& c : cases) {
+    std::wstring text;
+    formatNumber(text, c.plusSign, c.decimals, L"", c.value);
+    EXPECT_EQ(text, c.text) << c.value << " " << c.plusSign << " " << c.decimals;
+  }
+  EXPECT_EQ(DbFormatter<float>(2, true).format(0.99999f), kMinus + L"0.00" + kUnitSpace + L"dB");
+  EXPECT_EQ(RawFormatter<float>(false, false, 1, L"dB").format(-0.04f), kMinus + L"0.0" + kUnitSpace + L"dB");
 }
 
 TEST(Formatters, TextsAsWritten) { expectFormats(); }

@@ -138,7 +138,13 @@ TEST(ModulationFormatters, SmallFormattersShowAndReadTheirTexts) {
   const RawFormatter<bool> snap;
   EXPECT_EQ(snap.format(0), L"false");
   EXPECT_EQ(snap.format(1), L"true");
-  expectParses(snap, {{L"true", 1}, {L"T", 1}, {L"false", 0}, {L"", 0}, {L"1", 1}, {L"0", 0}, {L"yes", 0}});
+  expectParses(snap, {{L"true", 1}, {L"T", 1}, {L"false", 0}, {L"", 0}, {L"0", 0}, {L"yes", 0}});
+}
+
+// Only a non-empty beginning of "true" turns a switch on: a number does not, nor a blank before it.
+TEST(ModulationFormatters, RawBoolReadsOnlyANonEmptyBeginningOfTrue) {
+  expectParses(RawFormatter<bool>(), {{L"1", 0}, {L"2", 0}, {L"0.5", 0}, {L"1e3", 0}, {L" t", 0}, {L"true ", 0},
+                                      {L"tr", 1}, {L"TRUE", 1}, {L"tRu", 1}, {L"truex", 0}, {L"f", 0}});
 }
 
 TEST(MacroFormatter, ShowsAndReadsPercentagesInItsRangeMode) {

@@ -145,6 +145,28 @@ TEST_F(JoinFixture, LegacyRemapCurvesMoveOntoTheBipolarRangeWithLockedEnds) {
   EXPECT_EQ(lfo->lfo.curve.get(), lfoCurve);  // other types are left alone
 }
 
+TEST_F(JoinFixture, LegacyRemapConversionSmoothsTangents) {
+  const ModulatorPtr bent = controller->addModulator(Type::Remap);
+  bent->lfo.curve.setValue(curveOf({{0.0f, 0.0f, 0}, {0.5f, 0.2f, 0}, {1.0f, 1.0f, 0}}), ChangeFlags::Interactive);
+  const ModulatorPtr empty = controller->addModulator(Type::Remap);
+  empty->lfo.curve.reset(ChangeFlags::Interactive);
+  controller->convertLegacyRemapCurves();
+
+  const auto c = bent->lfo.curve.get();
+  ASSERT_EQ(c->pointCount(), 3);
+  EXPECT_EQ(c->point(0).startSlope(), 0.0f);  // the free ends lie flat
+  EXPECT_EQ(c->point(1).endSlope(), 0.0f);
+  for (float s : {c->point(0).endSlope(), c->point(1).startSlope()}) {
+    EXPECT_GE(s, 0.0f);
+    EXPECT_LE(s, 3.0f);
+  }
+  // Two corner ends stay one straight segment.
+  const auto e = empty->lfo.curve.get();
+  ASSERT_EQ(e->pointCount(), 2);
+  EXPECT_EQ(e->point(0).startSlope(), 1.0f);
+  EXPECT_EQ(e->point(0).endSlope(), 1.0f);
+}
+
 boost::shared_ptr<const WavetableReference> sineTable() {
   auto data = boost::make_shared<WavetableData>();
   for (int f = 0; f < WavetableData::kFrames; ++f) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <vlplatform/Dispatch.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <stdlib.h>
@@ -112,6 +113,97 @@ TEST_F(Operations, BrowserPathForAndCreateFolder) {
   auto in = ops.openForReading({L"user", L"New", L"p.preset"});
   EXPECT_EQ(readAll(*in), "data");
   EXPECT_GT(ops.lastWriteTime({L"user", L"New", L"p.preset"}), 0);
+}
+
+// A store whose files are their own thumbnails and whose on-disk folders carry icons.
+struct PictureOperations : DefaultBrowserOperations {
+  int thumbnailsRead = 0;
+  ThumbnailPtr readThumbnail(std::unique_ptr<std::istream>& stream) override {
+    ++thumbnailsRead;
+    return ThumbnailPtr(new Thumbnail(readAll(*stream)));
+  }
+  const wchar_t* subFolderIcon(const FolderTreeNode& mount, const fs::path& path, int index) override {
+    if (mount.path != BrowserPath{L"user"} || path.filename().empty()) return nullptr;
+    return index == 0 ? L"icons/folder.vec" : L"icons/folder_open.vec";
+  }
+};
+
+TEST_F(Operations, LoadThumbnailOfAMissingFileIsEmpty) {
+  writeFile(dir.path / "user" / "Shape.lfo", "picture bytes");
+  EXPECT_FALSE(ops.loadThumbnail({L"user", L"Shape.lfo"}));  // the plain store reads none
+
+  PictureOperations pictures;
+  pictures.addMount({L"user"}, FolderInfo{}, dir.path / "user");
+  const ThumbnailPtr shape = pictures.loadThumbnail({L"user", L"Shape.lfo"});
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->bytes(), "picture bytes");
+  EXPECT_FALSE(pictures.loadThumbnail({L"user", L"Gone.lfo"}));
+  EXPECT_FALSE(pictures.loadThumbnail({L"nowhere", L"Shape.lfo"}));
+  EXPECT_FALSE(pictures.loadThumbnail({}));
+  EXPECT_EQ(pictures.thumbnailsRead, 1);  // a stream that did not open is never handed on
+}
+
+TEST_F(Operations, SubFolderIconOverrideGivesFolderInfoIcons) {
+  PictureOperations pictures;
+  FolderInfo user;
+  user.icon = user.openIcon = L"icons/user.vec";
+  pictures.addMount({L"user"}, user, dir.path / "user");
+  fs::create_directories(dir.path / "user" / "Pads");
+
+  const auto onDisk = pictures.folderInfo({L"user", L"Pads"});
+  ASSERT_TRUE(onDisk);
+  EXPECT_STREQ(onDisk->icon, L"icons/folder.vec");
+  EXPECT_STREQ(onDisk->openIcon, L"icons/folder_open.vec");
+  const FolderInfo made = pictures.createFolder({L"user", L"Leads"});
+  EXPECT_STREQ(made.icon, L"icons/folder.vec");
+  EXPECT_STREQ(made.openIcon, L"icons/folder_open.vec");
+  // The mount point keeps its own icons; the plain store gives on-disk folders none.
+  EXPECT_STREQ(pictures.folderInfo({L"user"})->icon, L"icons/user.vec");
+  EXPECT_EQ(ops.folderInfo({L"user", L"Pads"})->icon, nullptr);
+}
+
+// Root reads any folder: this needs a user whose rights follow the file modes.
+TEST_F(Operations, ExistsRaisesOnAnUnreadableParentFolder) {
+  const fs::path locked = dir.path / "user" / "Locked";
+  writeFile(locked / "x.preset", "x");
+  fs::permissions(locked, fs::perms::none);
+  if (::access(locked.c_str(), R_OK | X_OK) == 0) {
+    fs::permissions(locked, fs::perms::owner_all);
+    GTEST_SKIP() << "runs with rights that ignore file modes (root): needs a non-root user";
+  }
+  EXPECT_THROW(ops.exists({L"user", L"Locked", L"x.preset"}), fs::filesystem_error);
+  EXPECT_FALSE(ops.exists({L"user", L"Elsewhere", L"x.preset"}));  // missing is an answer
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_TRUE(ops.exists({L"user", L"Locked", L"x.preset"}));
+}
+
+TEST(BrowserModelTest, ThumbnailTaskCachesUntilTheFileChanges) {
+  TempDir dir("corvessa-thumbnails");
+  const fs::path file = dir.path / "user" / "Shape.lfo";
+  writeFile(file, "first");
+  auto ops = boost::shared_ptr<PictureOperations>(new PictureOperations());
+  ops->addMount({L"user"}, FolderInfo{}, dir.path / "user");
+  BrowserModel model(ops);
+  model.setTaskQueue(nullptr);  // tasks run on the calling thread
+
+  auto first = model.getThumbnail({L"user", L"Shape.lfo"});
+  ASSERT_TRUE(first->isReady());
+  ASSERT_TRUE(first->get());
+  EXPECT_EQ(first->get()->bytes(), "first");
+  EXPECT_EQ(model.getThumbnail({L"user", L"Shape.lfo"})->get(), first->get());  // the same record
+  EXPECT_EQ(ops->thumbnailsRead, 1);
+
+  writeFile(file, "second");
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
+  const ThumbnailPtr changed = model.getThumbnail({L"user", L"Shape.lfo"})->get();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->bytes(), "second");
+  EXPECT_EQ(ops->thumbnailsRead, 2);
+
+  // A file without a thumbnail is asked once too.
+  EXPECT_FALSE(model.getThumbnail({L"user", L"Gone.lfo"})->get());
+  EXPECT_FALSE(model.getThumbnail({L"user", L"Gone.lfo"})->get());
+  EXPECT_EQ(ops->thumbnailsRead, 2);
 }
 
 TEST(BrowserPathText, SplitAndJoin) {
@@ -281,6 +373,39 @@ TEST(BankOperations, ListsOpensAndDescribesBankContent) {
   const auto shortInfo = ops.fileInfo({L"warm.bank", L"Top.qpre"});
   EXPECT_TRUE(shortInfo->description.empty());
   EXPECT_TRUE(shortInfo->tags.empty());
+}
+
+TEST(BankOperations, BankFolderImagesClimbToTheArchiveTop) {
+  TempDir dir("corvessa-bank-images");
+  const fs::path banks = dir.path / "banks";
+  writeFile(banks / "artwork.bank", buildArchive({{"background.png", "top background"},
+                                                  {"qpre", "", true},
+                                                  {"qpre/Pads", "", true},
+                                                  {"qpre/Pads/icon.png", "pads icon"},
+                                                  {"qpre/Pads/Deep", "", true},
+                                                  {"qpre/Leads", "", true},
+                                                  {"qpre/Leads/background.png", "", true}}));  // a folder: no picture
+  PresetBrowserOperations ops(false, L"qpre", banks);
+  struct Case {
+    BrowserPath path;
+    const char* image;
+    const char* secondImage;
+  } cases[] = {
+      {{L"artwork.bank"}, "top background", nullptr},
+      {{L"artwork.bank", L"Pads"}, "top background", "pads icon"},
+      {{L"artwork.bank", L"Pads", L"Deep"}, "top background", "pads icon"},
+      {{L"artwork.bank", L"Pads", L"Not There"}, "top background", "pads icon"},
+      {{L"artwork.bank", L"Leads"}, nullptr, nullptr},
+  };
+  const auto bytesOf = [](const ThumbnailPtr& p) { return p ? p->bytes() : std::string("(none)"); };
+  for (const Case& c : cases) {
+    const auto info = ops.folderInfo(c.path);
+    ASSERT_TRUE(info) << toUtf8(c.path.back());
+    EXPECT_EQ(bytesOf(info->image), c.image ? c.image : "(none)") << toUtf8(c.path.back());
+    EXPECT_EQ(bytesOf(info->secondImage), c.secondImage ? c.secondImage : "(none)") << toUtf8(c.path.back());
+  }
+  // Each picture is read once and shared by every folder that shows it.
+  EXPECT_EQ(ops.folderInfo({L"artwork.bank"})->image, ops.folderInfo({L"artwork.bank", L"Pads"})->image);
 }
 
 TEST(PresetStore, OneSharedStorePerPluginType) {

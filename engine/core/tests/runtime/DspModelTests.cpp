@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace corvessa {
@@ -155,6 +156,28 @@ TEST(DspModel, HalfAmountAddsHalfTheModulatorAndClamps) {
   m.applyAllModulation(nullptr, &ring);
   EXPECT_EQ(m.own[TestDspModel::Modulated].normalized, 1.0f);
   EXPECT_EQ(m.own[TestDspModel::Modulated].normalizedBase, 0.8f);
+}
+
+// A row's Amount has no time offset of its own: even when its record carries the plug-in's delay,
+// the modulation driving it is read at the ring's newest time.
+TEST(DspModel, ARowAmountTargetReadsTheRingAtItsNewestTime) {
+  TestDspModel m;
+  m.setParameterValue(TestDspModel::Gto, ParameterRawData::fromInt(256));
+  for (int r = 0; r < GlobalsDspModel::kRows; ++r) m.globals.row(r).amount().delay = &m.own[TestDspModel::Gto].value;
+  m.setRow(0, id(0xFFFF, 0), id(0xFFFD, 1), 0.5f);                      // modulator 0 drives row 1's Amount
+  m.setRow(1, id(0xFFFF, 1), id(0xFFFF, TestDspModel::Modulated), 0.8f);
+  std::array<ModulatorOutputRing, 2> rings;
+  for (int i = 0; i < 10; ++i) {
+    rings[0].push(0.1f * float(i), 64);  // a ramp: 0.9 now, 0.5 at 256 samples ago
+    rings[1].push(0.05f * float(i), 64);
+  }
+  m.applyAllModulation(nullptr, rings.data());
+  const float v = rings[0].valueAt(rings[0].now);
+  const float a = m.globals.row(1).amount().normalizedBase;
+  EXPECT_FLOAT_EQ(m.globals.row(1).amount().modulation, ((0.5f - a) + (a - 0.5f) * v) * 0.5f);
+  // An own parameter keeps its delay.
+  EXPECT_FLOAT_EQ(m.own[TestDspModel::Modulated].modulation,
+                  m.globals.row(1).amount().value.asFloat() * rings[1].valueAt(rings[1].now - 256));
 }
 
 TEST(DspModel, UpdatedParameterAndHostRowGiveOneExternalEntry) {

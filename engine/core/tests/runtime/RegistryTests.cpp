@@ -48,7 +48,9 @@ TEST(Registry, RegistersLooksUpAndStopsAtOneHundred) {
   EXPECT_EQ(created, 1);
 
   for (int i = 2; i < kMaxRegisteredPlugins; ++i) EXPECT_TRUE(registerPlugin(1000 + i, nullInfo, create));
+  EXPECT_TRUE(everyRegistrationSucceeded());
   EXPECT_FALSE(registerPlugin(fourCharId("full"), nullInfo, create));
+  EXPECT_FALSE(everyRegistrationSucceeded());  // and it stays so
   const auto ids = getRegisteredPluginIds();
   ASSERT_EQ(ids.size(), 100u);
   EXPECT_EQ(ids[0], fourCharId("qnlt"));

@@ -95,6 +95,22 @@ TEST(Utf, ConversionsRoundTrip) {
   EXPECT_EQ(fromUtf16(u"\xD800"), L"");      // lone surrogate
 }
 
+TEST(Utf, NormalizeCompatibilityFoldsLigaturesAndWidths) {
+  struct Case {
+    std::wstring_view in, out;
+  } cases[] = {
+      {L"\uFB01ne", L"fine"},              // ligature
+      {L"\uFF21\uFF42\uFF43", L"Abc"},     // full-width letters
+      {L"x\u00B2", L"x2"},                 // superscript
+      {L"e\u0301", L"\u00E9"},             // composed
+      {L"\u2126", L"\u03A9"},              // ohm sign to omega
+      {L"\U0001D400", L"A"},               // mathematical bold, outside the BMP
+      {L"plain", L"plain"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalizeCompatibility(c.in), c.out) << toUtf8(c.in);
+}
+
 TEST(TextHelpers, TrimKeepsNoBreakAndThinSpace) {
   EXPECT_EQ(trim(L"\t a b \n"), L"a b");
   EXPECT_EQ(trim(L"\u00A0x\u2009"), L"\u00A0x\u2009");

@@ -1,10 +1,18 @@
 // The Corvessa bundle as a host finds it: opened by path, entry points looked up by name.
+#include <corvessa/presets/PresetTags.h>
+#include <corvessa/runtime/DataFolders.h>
+#include <corvessa/runtime/Text.h>
+
 #include <vlplatform/Bundle.h>
 #include <vlvst2/VST2.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <vector>
 
 namespace {
@@ -14,6 +22,56 @@ VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, flo
 }
 
 VstIntPtr oldHost(AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float) { return 0; }
+
+// The engine reads its resources from the bundle it was loaded from; here, from the built one.
+class BundleResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = corvessa::getResourceFolder();
+    corvessa::setResourceFolder(std::filesystem::path(CORVESSA_BUNDLE) / "Contents" / "Resources");
+    corvessa::clearResourceCache();
+  }
+  void TearDown() override {
+    corvessa::setResourceFolder(saved_);
+    corvessa::clearResourceCache();
+  }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+TEST_F(BundleResources, ShippedTagVocabularyParsesAndIsOrdered) {
+  std::ifstream in(std::filesystem::path(CORVESSA_BUNDLE) / "Contents" / "Resources" / "tags.txt", std::ios::binary);
+  ASSERT_TRUE(in) << "tags.txt is not in the bundle";
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  std::vector<corvessa::TagEntry> tags;
+  ASSERT_NO_THROW(tags = corvessa::parseTagList(text));
+  ASSERT_FALSE(tags.empty());
+  EXPECT_EQ(corvessa::loadTagList().size(), tags.size());
+  // The lookups stop at the first tag whose limit is not met and compare lower-cased input, and
+  // a completed tag is written as a hashtag: growing limits, lower case, tag characters only.
+  std::set<std::wstring> seen;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GE(tags[i].minimumPrefixLength, tags[i - 1].minimumPrefixLength) << i;
+    }
+    std::vector<std::wstring> words = tags[i].aliases;
+    words.push_back(tags[i].name);
+    for (const std::wstring& w : words) {
+      const std::string utf8 = corvessa::toUtf8(w);
+      EXPECT_EQ(corvessa::toLower(w), w) << utf8;
+      EXPECT_TRUE(std::all_of(w.begin(), w.end(), corvessa::isTagCharacter)) << utf8;
+      EXPECT_TRUE(seen.insert(w).second) << utf8 << " appears twice";
+    }
+  }
+}
+
+TEST_F(BundleResources, SuggestTagsFromTheShippedVocabulary) {
+  const std::vector<corvessa::TagEntry> tags = corvessa::loadTagList();
+  EXPECT_FALSE(corvessa::suggestTags(tags, L"ba").empty());
+  EXPECT_FALSE(corvessa::suggestTags(tags, L"Rev").empty());
+  EXPECT_FALSE(corvessa::matchTags(tags, L"A warm pad with a long reverb").empty());
+}
 
 }  // namespace
 
@@ -34,6 +92,15 @@ TEST(CorvessaBundle, ExportsItsEntryPoints) {
   // Only the entry points are exported.
   EXPECT_EQ(bundle->function<void()>("_ZN8corvessa14registerPluginEiPFvRNS_16PluginDescriptorEiEPFNS_16PluginComponentsENS_11HostContextEE"),
             nullptr);
+}
+
+TEST(CorvessaBundle, RefReportsThatEveryPluginTypeRegistered) {
+  std::string error;
+  auto bundle = vl::bundle::Bundle::open(CORVESSA_BUNDLE, &error);
+  ASSERT_TRUE(bundle) << error;
+  auto ref = bundle->function<bool()>("__ref__", &error);
+  ASSERT_NE(ref, nullptr) << error;
+  EXPECT_TRUE(ref());
 }
 
 TEST(CorvessaBundle, OpensTheLimiterThroughItsEntryPoint) {

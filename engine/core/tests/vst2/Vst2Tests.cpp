@@ -51,7 +51,8 @@ VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr valu
     case audioMasterEndEdit:
     case audioMasterUpdateDisplay:
     case audioMasterIOChanged: host.calls.push_back({opcode, index, opt}); return 1;
-    case audioMasterVendorSpecific: host.calls.push_back({opcode, index, float(value)}); return 0;
+    case audioMasterVendorSpecific:
+    case audioMasterWantMidi: host.calls.push_back({opcode, index, float(value)}); return 0;
     default: return 0;
   }
 }
@@ -180,10 +181,26 @@ PluginComponents create(HostContext context) {
   return c;
 }
 
+// An instrument that does not answer canDo "receiveVstMidiEvent".
+void synthInfo(PluginDescriptor& d, std::int32_t kind) {
+  info<0, 0>(d, kind);
+  d.isInstrument = true;
+}
+
+PluginComponents createSynth(HostContext context) {
+  PluginDescriptor d;
+  synthInfo(d, context.kind);
+  PluginComponents c;
+  c.editorModel = makeEditorModel<TestEffectModel>(d, context);
+  return c;
+}
+
 const std::int32_t kPlain = fourCharId("qtst");
 const std::int32_t kWide = fourCharId("qaux");
+const std::int32_t kSynth = fourCharId("qsyn");
 const bool testPluginsRegistered = registerPlugin(kPlain, &info<0, 0>, &create<0, 0>) &&
-                        registerPlugin(kWide, &info<2, 10>, &create<2, 10>);
+                                   registerPlugin(kWide, &info<2, 10>, &create<2, 10>) &&
+                                   registerPlugin(kSynth, &synthInfo, &createSynth);
 
 // An effect as a host holds it: opened through the entry point, closed with effClose.
 struct Effect {
@@ -275,6 +292,22 @@ TEST_F(Vst2Test, CanDoAnswers) {
   for (const Case& c : cases) {
     EXPECT_EQ(plain.dispatch(effCanDo, 0, 0, const_cast<char*>(c.text)), c.plain) << c.text;
     EXPECT_EQ(wide.dispatch(effCanDo, 0, 0, const_cast<char*>(c.text)), c.midi) << c.text;
+  }
+}
+
+TEST_F(Vst2Test, ResumeAsksTheHostForMidiOnlyWhenThePluginTakesIt) {
+  struct Case {
+    std::int32_t id;
+    bool asks;
+  } cases[] = {{kPlain, false}, {kWide, true}, {kSynth, true}};
+  for (const Case& c : cases) {
+    Effect e(c.id);
+    host.take();
+    e.dispatch(effMainsChanged, 0, 1);
+    const std::vector<HostCall> expected =
+        c.asks ? std::vector<HostCall>{{audioMasterWantMidi, 0, float(kVstMidiType)}} : std::vector<HostCall>{};
+    EXPECT_EQ(host.take(), expected) << c.id;
+    EXPECT_EQ(e.link().resets, 1);  // and the DSP is reset as before
   }
 }
 

@@ -7,14 +7,16 @@ namespace corvessa::effects {
 
 namespace {
 
-// `forRecords`: vacant rows sit at their own ids (the processing records); otherwise at the
-// editor's placeholders after "GTO".
+// `forRecords`: vacant rows sit at their own ids and empty sub-component positions at their
+// component's records (the processing records); otherwise both at the editor's placeholders after
+// "GTO".
 FlatLayout buildLayout(const StandardRanges& ranges, std::span<const StateStep> order,
                        const std::vector<ParameterRow>& rows, int timeOffset, bool forRecords) {
   FlatLayout f(ranges);
   std::vector<bool> placed(rows.size(), false);
   std::vector<int> placeholder(rows.size(), 0);
-  for (int i = 0, next = timeOffset + 1; i < static_cast<int>(rows.size()); ++i)
+  int next = timeOffset + 1;
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i)
     if (rows[static_cast<std::size_t>(i)].vacant) placeholder[static_cast<std::size_t>(i)] = next++;
   for (const StateStep& s : order) {
     switch (s.kind) {
@@ -29,6 +31,12 @@ FlatLayout buildLayout(const StandardRanges& ranges, std::span<const StateStep> 
       case StateStep::Components:
         for (int c = s.firstComponent; c <= s.lastComponent; ++c)
           f.component(c, s.first, s.last, s.versions != nullptr ? *s.versions : ranges.stored);
+        break;
+      case StateStep::EmptyPosition:
+        if (forRecords)
+          f.component(s.firstComponent, s.first, ranges.none);
+        else
+          f.own(next++, ranges.none);
         break;
       case StateStep::Globals: f.globals(s.first, s.last); break;
       case StateStep::Slots: f.slots(s.first, s.last); break;
@@ -50,7 +58,9 @@ ParameterTable::ParameterTable(const UnitVersions& versions, std::span<const Sta
     : ranges_(versions),
       rows_(std::move(rows)),
       enabledHost_(enabledHost),
-      vacancies_(static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const ParameterRow& r) { return r.vacant; }))),
+      vacancies_(static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const ParameterRow& r) { return r.vacant; }) +
+                                  std::count_if(order.begin(), order.end(),
+                                                [](const StateStep& s) { return s.kind == StateStep::EmptyPosition; }))),
       layout_(buildLayout(ranges_, order, rows_, static_cast<int>(rows_.size()), false)),
       recordLayout_(buildLayout(ranges_, order, rows_, static_cast<int>(rows_.size()), true)) {
   for (std::size_t i = 0; i < rows_.size(); ++i)

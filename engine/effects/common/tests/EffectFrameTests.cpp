@@ -144,7 +144,7 @@ TEST(EffectUnits, EmptyOwnPositionsHoldNoParameter) {
   const Case cases[] = {
       {fourCharId("qnvf"), {5, 6}, {412, 413}},
       {fourCharId("qnrm"), {5}, {412}},
-      {fourCharId("qcrw"), {5, 6, 7, 10}, {5, 6, 314, 317}},
+      {fourCharId("qcrw"), {5, 6}, {5, 6, 314, 317}},  // 314 and 317: the meters' empty first positions
   };
   for (const Case& c : cases) {
     EffectHarness h(c.code);

@@ -180,6 +180,42 @@ TEST(ConvolverDsp, TheEmptyResponseKernelPassesTheInputUndelayed) {
   }
 }
 
+// During a pre-delay crossfade p moves toward the old tap by (3 - 2w) x w^2 with w^2 formed first.
+// The cleared kernel's one tap at delay 0 and no feedback give p itself as the output, so every
+// crossfading sample is checked bit for bit: the new tap (48 samples back) toward the old one (0).
+TEST(ConvolverDsp, APreDelayCrossfadeWeighsTheOldTapBySmoothstepOfWSquared) {
+  auto kernel = boost::make_shared<FIRCombinedKernel>();
+  kernel->clear();
+  ConvolutionEngine engine;
+  engine.setKernel(kernel);
+  engine.setSampleRate(48000.0f);
+  engine.reset();
+  constexpr std::int32_t kBlock = 64, kDelay = 48;
+  const std::int32_t length = engine.crossfadeLength();
+  ASSERT_EQ(length, 2400);
+  const std::size_t total = static_cast<std::size_t>(kBlock * (2 + length / kBlock));  // whole blocks past it
+  std::vector<float> x(total);
+  for (std::size_t i = 0; i < total; ++i)
+    x[i] = 0.5f * std::sin(0.01f * static_cast<float>(i)) + 0.25f * std::cos(0.37f * static_cast<float>(i));
+  std::vector<float> l = x, r = x;
+  for (std::size_t at = 0; at < total; at += kBlock)
+    engine.process(l.data() + at, r.data() + at, kBlock, at == 0 ? 0.0f : static_cast<float>(kDelay) / 48000.0f, 0.0f,
+                   0.0f);
+  ASSERT_EQ(engine.currentDelay(), kDelay);
+  int differs = 0;
+  for (std::int32_t j = 0; j < length; ++j) {
+    const auto k = static_cast<std::size_t>(kBlock + j);
+    const float w = std::clamp(static_cast<float>(length - 1 - j) / static_cast<float>(length), 0.0f, 1.0f);
+    const float p = x[k - kDelay], old = x[k];
+    const float weight = (3.0f - 2.0f * w) * (w * w);
+    const float expected = p + weight * (old - p);
+    differs += expected != p + (3.0f - 2.0f * w) * w * w * (old - p);
+    ASSERT_EQ(l[k], expected) << j;
+    ASSERT_EQ(r[k], expected) << j;
+  }
+  EXPECT_GT(differs, 0) << "the case does not tell the two groupings apart";
+}
+
 TEST(ConvolverDsp, ScheduleSpreadsEachSegmentsWork) {
   const SegmentSchedule& s = segmentSchedule();
   ConvolutionSegment seg(7);

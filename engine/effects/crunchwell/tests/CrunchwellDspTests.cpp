@@ -3,6 +3,9 @@
 #include "Crunchwell.h"
 
 #include "EffectHarness.h"
+#include "SynchronisedUnit.h"
+
+#include <corvessa/dsp/ProcessContext.h>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,40 @@ std::vector<float> sine(std::size_t n, double f, double rate, double amplitude) 
 }
 
 CrunchwellDsp& voice(EffectHarness& h) { return *static_cast<CrunchwellDsp*>(h.master()->dsp(0)); }
+
+// The levels the processing side measures reach the editor's meter sub-models once the
+// synchroniser has passed them on: the input meter shows the input, the output meter the result
+// (here Mix 0, the input delayed), a steady |x| settling at its square root; asleep, both show 0.
+TEST(CrunchwellDsp, MetersReachTheVuSubModels) {
+  effects::testing::SynchronisedUnit unit(kCode, 48000.0f, [](EditorModel& model) {
+    dynamic_cast<CrunchwellEditorModel&>(model).mix.setValue(0.0f, ChangeFlags::Interactive);
+  });
+  auto& m = dynamic_cast<CrunchwellEditorModel&>(*unit.parts.editorModel);
+  auto& dsp = *static_cast<CrunchwellDsp*>(unit.master->dsp(0));
+  const auto run = [&](float left, float right) {
+    for (int block = 0; block < 200; ++block) {
+      std::vector<float> l(64, left), r(64, right);
+      ProcessContext c;
+      c.main.set(l.data(), r.data());
+      c.frames = 64;
+      c.main.silent = left == 0.0f && right == 0.0f;
+      dsp.process(c);
+      unit.publish();
+    }
+  };
+  run(0.5f, 0.25f);
+  for (VuEditorModel* meter : {&m.inputMeter, &m.outputMeter}) {
+    EXPECT_NEAR(meter->left.getValue(), std::sqrt(0.5f), 0.01f);
+    EXPECT_NEAR(meter->right.getValue(), std::sqrt(0.25f), 0.01f);
+  }
+  EXPECT_TRUE(unit.parts.dspModel->publishList().empty());
+  run(0.0f, 0.0f);
+  ASSERT_TRUE(dsp.isSleeping());
+  for (VuEditorModel* meter : {&m.inputMeter, &m.outputMeter}) {
+    EXPECT_EQ(meter->left.getValue(), 0.0f);
+    EXPECT_EQ(meter->right.getValue(), 0.0f);
+  }
+}
 
 TEST(CrunchwellDsp, MixZeroIsTheInputDelayedByTheLatency) {
   for (float rate : {44100.0f, 48000.0f, 96000.0f, 4000.0f}) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <sstream>
 
 namespace corvessa::crunchwell {
@@ -53,6 +54,49 @@ TEST(CrunchwellModel, DescriptorAndHostOrder) {
   const wchar_t* names[] = {L"Drive", L"Fuzz", L"Width", L"Color", L"Mix", L"Enabled"};
   ASSERT_EQ(h.model().automatableParameterCount(), 6);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(h.model().automatableParameter(i)->getName(), names[i]) << i;
+}
+
+// The meters are two sub-models of three positions each (the first empty), after Globals and
+// Defaults; the own list holds the five sound parameters, two empty positions and "GTO". The
+// processing side mirrors it, and the state positions 314 to 319 are the meters'.
+TEST(CrunchwellModel, MetersAreSubModels) {
+  EffectHarness h(kCode);
+  CrunchwellEditorModel& m = modelOf(h);
+  ASSERT_EQ(m.parameterCount(), 8);
+  EXPECT_EQ(m.parameter(5), nullptr);
+  EXPECT_EQ(m.parameter(6), nullptr);
+  ASSERT_NE(m.parameter(7), nullptr);
+  EXPECT_EQ(m.parameter(7)->getName(), L"GTO");
+  ASSERT_EQ(m.componentCount(), 4);
+  EXPECT_EQ(m.rawComponent(0), &m.globalsModel);
+  EXPECT_EQ(m.rawComponent(1), &m.defaultsModel);
+  EXPECT_EQ(m.rawComponent(2), &m.inputMeter);
+  EXPECT_EQ(m.rawComponent(3), &m.outputMeter);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(m.rawComponent(c)->getName(), L"") << c;
+  const std::pair<int, VuEditorModel*> meters[] = {{314, &m.inputMeter}, {317, &m.outputMeter}};
+  for (const auto& [flat, meter] : meters) {
+    ASSERT_EQ(meter->parameterCount(), 3);
+    EXPECT_EQ(meter->rawParameter(0), nullptr);
+    EXPECT_EQ(meter->rawParameter(1)->getName(), L"VU Left");
+    EXPECT_EQ(meter->rawParameter(2)->getName(), L"VU Right");
+    EXPECT_EQ(meter->componentCount(), 0);
+    EXPECT_EQ(&m.flatParameterRef(flat + 1), &meter->left);
+    EXPECT_EQ(&m.flatParameterRef(flat + 2), &meter->right);
+    EXPECT_EQ(meter->left.level, 0);
+    EXPECT_FALSE(meter->left.modulatable);
+  }
+
+  auto& dsp = static_cast<CrunchwellDspModel&>(h.dspModel());
+  EXPECT_EQ(dsp.getParameterCount(), 8);
+  ASSERT_EQ(dsp.getComponentCount(), 4);
+  EXPECT_EQ(&dsp.getComponent(2), &dsp.inputMeter);
+  EXPECT_EQ(&dsp.getComponent(3), &dsp.outputMeter);
+  const std::pair<int, VuDspModel*> records[] = {{314, &dsp.inputMeter}, {317, &dsp.outputMeter}};
+  for (const auto& [flat, meter] : records) {
+    EXPECT_EQ(meter->getParameterCount(), 3);
+    EXPECT_EQ(meter->getComponentCount(), 0);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(&dsp.flatParameter(flat + p), &meter->records[static_cast<std::size_t>(p)]) << p;
+  }
 }
 
 TEST(CrunchwellModel, LatencyFollowsTheRate) {
@@ -103,11 +147,11 @@ TEST(CrunchwellModel, OldChunksCarryMetersThatAreSkipped) {
   auto& o = modelOf(other);
   EXPECT_FLOAT_EQ(o.drive.getValue(), 0.4f);
   EXPECT_FLOAT_EQ(o.mix.getValue(), 0.3f);
-  for (FloatParameter* meter : {&o.inputLeft, &o.inputRight, &o.outputLeft, &o.outputRight})
+  for (FloatParameter* meter : {&o.inputMeter.left, &o.inputMeter.right, &o.outputMeter.left, &o.outputMeter.right})
     EXPECT_EQ(meter->getValue(), 0.0f);
 
   // A preset holds the five sound values and never the meters or "GTO".
-  m.inputLeft.setValue(0.9f, ChangeFlags::Interactive);
+  m.inputMeter.left.setValue(0.9f, ChangeFlags::Interactive);
   m.gto.setValue(77, ChangeFlags::Interactive);
   EXPECT_EQ(modelBlock(m, 2), block);
 }

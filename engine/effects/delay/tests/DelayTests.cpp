@@ -14,6 +14,7 @@
 #include <cstring>
 #include <numbers>
 #include <sstream>
+#include <tuple>
 
 namespace corvessa::delay {
 namespace {
@@ -200,9 +201,61 @@ TEST(DelayDspTest, SyncedTimeFollowsTheTempoAndHoldsAtFiveSeconds) {
     double seconds;
   };
   for (const Case& c : {Case{3, 4, 2.0f, 0.375}, Case{64, 0, 1.0f, 5.0}, Case{64, 0, 2.0f, 5.0}, Case{1, 6, 0.0f, 5.0},
-                        Case{2, 1, 2.0f, 2.0 * 0.6666667 / 2.0}})
+                        Case{2, 1, 2.0f, 2.0 * (2.0 / 3.0) / 2.0}})
     EXPECT_NEAR(targetDelayTime(1, 0.2f, c.steps, c.denominator, c.tempo), c.seconds, 1e-6) << c.steps;
   EXPECT_EQ(targetDelayTime(0, 0.2f, 3, 4, 0.0f), static_cast<double>(0.2f));
+}
+
+// The triplet steps are 2/3, 1/3 and 1/6 of a beat exactly: 5 steps at 2 beats per second give the
+// float nearest 5/3, 5/6 and 5/12 seconds, where float step constants land one float step higher.
+TEST(DelayDspTest, TripletSyncTimesUseExactStepLengths) {
+  for (const auto& [denominator, beats, rounded] :
+       {std::tuple{1, 2.0 / 3.0, 0.6666667f}, std::tuple{3, 1.0 / 3.0, 0.33333334f}, std::tuple{5, 1.0 / 6.0, 0.16666667f}}) {
+    const auto exact = static_cast<float>(5.0 * beats / 2.0);
+    ASSERT_NE(static_cast<float>(5.0 * static_cast<double>(rounded) / 2.0), exact) << denominator;
+    EXPECT_EQ(static_cast<float>(targetDelayTime(1, 0.2f, 5, denominator, 2.0f)), exact) << denominator;
+
+    Wet w(0.25f);
+    w.h.setParameter(L"Sync Mode", 1.0f);
+    w.h.setParameter(L"Delay Time (steps)", 5.0f);
+    w.h.setParameter(L"Delay Denominator", static_cast<float>(denominator));
+    auto l = impulse(256), r = impulse(256);
+    w.h.processAll(l, r, 64);
+    EXPECT_EQ(voice(w.h).currentDelayTime(), exact) << denominator;
+  }
+}
+
+// A steady off-centre pan still ramps in every sub-block: frame i (counter i + 1) sends the input
+// in with (1 - k) s + k s, k = (i + 1) / n, which need not be s itself; the last frame takes s.
+// The echo of a block of ones shows each frame's gains bit for bit. The quiet input before it keeps
+// the voice awake, so that block is not the first after a wake, which takes the gains at once.
+TEST(DelayDspTest, SteadyPanGainsStillRampThroughTheSubBlock) {
+  constexpr int kFrames = 43;
+  Wet w(0.01f);
+  w.h.setParameter(L"Pan", -0.4f);
+  const std::size_t first = 3 * kFrames;
+  std::vector<float> l(first + kFrames + 600, 0.0f);
+  std::fill_n(l.begin(), first, 0.001f);
+  std::fill_n(l.begin() + static_cast<std::ptrdiff_t>(first), kFrames, 1.0f);
+  auto r = l;
+  w.h.processAll(l, r, kFrames);
+
+  const double angle = std::numbers::pi / 2.0 * static_cast<double>(w.h.dspModel().getParameter(Pan).normalized);
+  const float gains[2] = {static_cast<float>(std::numbers::sqrt2 * std::cos(angle)),
+                          static_cast<float>(std::numbers::sqrt2 * std::sin(angle))};
+  const float step = 1.0f / static_cast<float>(kFrames);
+  int differs = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const float k = static_cast<float>(i + 1) * step;
+    const auto at = first + static_cast<std::size_t>(i) + 481;
+    for (int c = 0; c < 2; ++c) {
+      const float s = gains[c];
+      const float expected = i + 1 == kFrames ? s : (1.0f - k) * s + k * s;
+      differs += expected != s;
+      EXPECT_EQ((c == 0 ? l : r)[at], expected) << i << " channel " << c;
+    }
+  }
+  EXPECT_GT(differs, 0) << "the case does not tell a ramping pan from a held one";
 }
 
 TEST(DelayDspTest, PanAndBounceRouteTheEchoes) {
@@ -342,12 +395,15 @@ TEST(DelayDspTest, ANewTimeIsReachedInWholeSubBlocksOfFiftyMilliseconds) {
   }
 }
 
+// Held parameters give the same output whatever the host's block split: bit for bit with the pan
+// centred, whose gains of 1 the always-ramping pan formula keeps exact; off centre the ramp
+// (1 - k) s + k s rounds by the sub-block length, so there only to the last bits.
 TEST(DelayDspTest, OutputDoesNotDependOnTheHostBlockSplit) {
-  auto render = [](int block) {
+  auto render = [](int block, float pan) {
     EffectHarness h(kCode, 48000.0f);
     h.setParameter(L"Delay Time (seconds)", 0.013f);
     h.setParameter(L"Feedback", 0.6f);
-    h.setParameter(L"Pan", 0.3f);
+    h.setParameter(L"Pan", pan);
     h.setParameter(L"Bounce", 1.0f);
     h.setParameter(L"Duck", 0.2f);
     h.setParameter(L"Tone", 0.4f);
@@ -362,10 +418,14 @@ TEST(DelayDspTest, OutputDoesNotDependOnTheHostBlockSplit) {
     l.insert(l.end(), r.begin(), r.end());
     return l;
   };
-  const auto a = render(64);
-  const auto b = render(37);
+  const auto a = render(64, 0.0f);
+  const auto b = render(37, 0.0f);
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+  const auto c = render(64, 0.3f);
+  const auto d = render(37, 0.3f);
+  ASSERT_EQ(c.size(), d.size());
+  for (std::size_t i = 0; i < c.size(); ++i) ASSERT_NEAR(c[i], d[i], 1e-6f * std::max(1.0f, std::fabs(c[i]))) << i;
 }
 
 TEST(DelayDspTest, AResetLeavesNoStaleSamples) {

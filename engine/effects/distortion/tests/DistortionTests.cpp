@@ -229,6 +229,25 @@ TEST(DistortionDsp, OversamplingFactorsAndFollowerTimes) {
   }
 }
 
+// "Drive" from 1 to 10 across one block of n x F oversampled steps (43 x 4 at 44.1 kHz): every step
+// is start + (target - start) x (counter x step), bit for bit, and the case is one where grouping
+// the product the other way gives other bits.
+TEST(DistortionDsp, ScalarRampsMultiplyCounterByStepFirst) {
+  constexpr int kSteps = 43 * 4;
+  DistortionDsp::ScalarRamp ramp;
+  ramp.setTarget(1.0f, kSteps);
+  ramp.setTarget(10.0f, kSteps);
+  const float step = 1.0f / static_cast<float>(kSteps);
+  int differs = 0;
+  for (int i = 1; i <= kSteps; ++i) {
+    const auto counter = static_cast<float>(i);
+    const float expected = 1.0f + (10.0f - 1.0f) * (counter * step);
+    differs += expected != 1.0f + (10.0f - 1.0f) * step * counter;
+    ASSERT_EQ(ramp.next(), expected) << i;
+  }
+  EXPECT_GT(differs, 0) << "the case does not tell the two groupings apart";
+}
+
 TEST(DistortionDsp, CurveMeansThroughAntiderivatives) {
   struct Case {
     std::int32_t type;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -147,6 +148,82 @@ TEST(DualDelayDspTest, FullSpreadSendsLineOneLeftAndLineTwoRight) {
   EXPECT_NEAR(r[9601], 0.0f, 1e-7f);
   EXPECT_NEAR(r[15534], 1.4142135f, 1e-6f);
   EXPECT_NEAR(l[15534], 0.0f, 1e-7f);
+}
+
+// The spread pair ramps as start + (target - start) x count x step, formed left to right like the
+// scalar ramps. A steady input of ones reaches line one's tap (0.05 s, 2400 frames) before line
+// two's (3883), so while line two is still empty the wet outputs are the spread gains themselves.
+TEST(DualDelayDspTest, SpreadRampFormsTheDifferenceTimesTheCountFirst) {
+  constexpr int kFrames = 43;
+  EffectHarness h(kCode, kRate);
+  h.setParameter(L"Delay Time (seconds)", 0.05f);
+  h.setParameter(L"Mix", 1.0f);
+  const auto gains = [&h] {
+    const float theta = 0.7853982f * h.ownValue(Spread) + 0.7853982f;
+    return std::array<float, 2>{1.4142135f * std::sin(theta), 1.4142135f * std::cos(theta)};
+  };
+  const auto start = gains();
+  std::vector<float> l(70 * kFrames, 1.0f), r = l;  // frames 0..3009
+  h.processAll(l, r, kFrames);
+  ASSERT_EQ(voice(h).tap(0), 2400);
+  ASSERT_EQ(voice(h).tap(1), 3883);
+  h.setParameter(L"Spread", 0.8f);
+  std::vector<float> bl(kFrames, 1.0f), br = bl;  // frames 3010..3052
+  h.process(bl.data(), br.data(), kFrames);
+  const auto target = gains();
+  const float step = 1.0f / static_cast<float>(kFrames);
+  int differs = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const auto count = static_cast<float>(i + 1);
+    std::array<float, 2> expected{};
+    for (int c = 0; c < 2; ++c) {
+      const auto ci = static_cast<std::size_t>(c);
+      const float d = target[ci] - start[ci];
+      expected[ci] = i + 1 == kFrames ? target[ci] : start[ci] + d * count * step;
+      differs += i + 1 != kFrames && expected[ci] != start[ci] + d * (count * step);
+    }
+    EXPECT_EQ(bl[static_cast<std::size_t>(i)], expected[0]) << i;
+    EXPECT_EQ(br[static_cast<std::size_t>(i)], expected[1]) << i;
+  }
+  EXPECT_GT(differs, 0) << "the case does not tell the two groupings apart";
+}
+
+// The tone tilt's coefficients are single-precision values (mean delay, decibels, cut, band gain)
+// and the filter divides by 1 + 2g + g^2. The first echo of an impulse on line one is the filter's
+// answer to that impulse, times the spread gain: bit for bit, for tones where working the
+// coefficients in double and multiplying by the reciprocal gives other bits.
+TEST(DualDelayDspTest, ToneCoefficientsAreSinglePrecisionAndTheFilterDivides) {
+  const float gs = 1.4142135f * std::sin(0.7853982f);
+  const double g = std::tan(3.141592653589793 * static_cast<double>(800.0f) / static_cast<double>(kRate));
+  const double denominator = 1.0 + 2.0 * g + g * g;
+  int told = 0;
+  for (float tone : {0.37f, -0.61f, 0.9f, -0.23f}) {
+    SCOPED_TRACE(tone);
+    EffectHarness h(kCode, kRate);
+    h.setParameter(L"Delay Time (seconds)", 0.01f);
+    h.setParameter(L"Tone", tone);
+    h.setParameter(L"Mix", 1.0f);
+    auto l = impulse(700), r = impulse(700);
+    h.processAll(l, r, 64);
+    const auto cur1 = voice(h).tap(0), cur2 = voice(h).tap(1);
+    const float decibels = 48.0f * h.ownValue(Tone) * (static_cast<float>(cur1 + cur2) / 2.0f / kRate);
+    const float cut = std::pow(10.0f, -std::fabs(decibels) / 20.0f);
+    const auto answer = [&](double high, double low, double band, bool divide) {
+      const double hp = divide ? 1.0 / denominator : 1.0 * (1.0 / denominator);
+      const double bp = g * hp;
+      const double lp = g * bp;
+      return static_cast<float>(high * hp + low * lp + band * bp);
+    };
+    const float high = decibels >= 0.0f ? 1.0f : cut, low = decibels >= 0.0f ? cut : 1.0f;
+    const float expected = gs * answer(high, low, 1.4142135f + 0.58578646f * cut, true);
+    const double cutDouble = std::pow(10.0, -std::fabs(48.0 * static_cast<double>(h.ownValue(Tone)) *
+                                                        ((cur1 + cur2) / 2.0 / static_cast<double>(kRate))) / 20.0);
+    const float before = gs * answer(decibels >= 0.0f ? 1.0 : cutDouble, decibels >= 0.0f ? cutDouble : 1.0,
+                                     1.4142135 + 0.58578646 * cutDouble, false);
+    told += before != expected;
+    EXPECT_EQ(l[static_cast<std::size_t>(cur1) + 1], expected);
+  }
+  EXPECT_GT(told, 0) << "no case tells the two precisions apart";
 }
 
 TEST(DualDelayDspTest, FullFeedbackIsARotationThatKeepsTheEnergy) {

@@ -235,6 +235,37 @@ TEST(DynamicsDsp, ParameterChangeRampsAcrossOneBlock) {
     EXPECT_NEAR(bl[i], 0.25f * (1.0f + (target - 1.0f) * (i + 1) / 64.0f), 1e-5f) << i;
 }
 
+// A gain change ramps as start + (target - start) x (counter x step). Unit ratios leave the gain
+// computer at 0 dB and a DC input of 1 through the look-ahead, so each output frame of the ramping
+// sub-block is 1 + (gi - 1) bit for bit; 43 frames make 1/n inexact, where the grouping matters.
+TEST(DynamicsDsp, GainRampsMultiplyCounterByStepFirst) {
+  constexpr int kFrames = 43;
+  EffectHarness h(kCode);
+  ASSERT_EQ(h.ownValue(LowRatio), 1.0f);
+  ASSERT_EQ(h.ownValue(HighRatio), 1.0f);
+  ASSERT_EQ(h.ownValue(Mix), 1.0f);
+  std::vector<float> l(512, 1.0f), r(512, 1.0f);
+  h.processAll(l, r, 64);
+  const float start = std::pow(10.0f, h.ownValue(InGain) * 0.05f);
+  ASSERT_EQ(start, 1.0f);
+  h.setParameter(L"In Gain", 7.3f);
+  float bl[kFrames], br[kFrames];
+  std::fill_n(bl, kFrames, 1.0f);
+  std::fill_n(br, kFrames, 1.0f);
+  h.process(bl, br, kFrames);
+  const float target = std::pow(10.0f, h.ownValue(InGain) * 0.05f);
+  const float step = 1.0f / static_cast<float>(kFrames);
+  int differs = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const auto counter = static_cast<float>(i + 1);
+    const float gi = start + (target - start) * (counter * step);
+    differs += gi != start + (target - start) * step * counter;
+    EXPECT_EQ(bl[i], 1.0f + (gi - 1.0f)) << i;
+    EXPECT_EQ(br[i], bl[i]) << i;
+  }
+  EXPECT_GT(differs, 0) << "the case does not tell the two groupings apart";
+}
+
 TEST(DynamicsDsp, MetersHoldWhileAsleepAndFallWhileRunning) {
   EffectHarness h(kCode);
   std::vector<float> l(44100, 0.3f), r(44100, 0.3f);

@@ -10,6 +10,7 @@
 
 #include "Equalizer.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -89,6 +90,39 @@ void TierbandSwapBlock(benchmark::State& state) {
   equaliser::runWorstBlock(state, kCode, "tierband", "a filter switched", 400, setup, change);
 }
 BENCHMARK(TierbandSwapBlock)->Arg(44100)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The filter bank alone: the eight bells of the benchmark at 88.2 kHz (the oversampled rate of
+// 44.1 kHz) over 128-frame work blocks, ns per stereo frame, the cascade's share of the cost above.
+void TierbandFilterBank(benchmark::State& state) {
+  std::array<equalizer::FilterSectionDspModel, equalizer::kSections> filters;
+  for (int i = 0; i < 8; ++i) {
+    auto& r = filters[static_cast<std::size_t>(i)].records;
+    r[equalizer::Active].value = ParameterRawData::fromInt(1);
+    r[equalizer::Enabled].value = ParameterRawData::fromInt(1);
+    r[equalizer::Type].value = ParameterRawData::fromInt(equalizer::FilterSectionConstants::Peak);
+    r[equalizer::RollOff].value = ParameterRawData::fromInt(1);
+    r[equalizer::StereoParameter].value = ParameterRawData::fromInt(equalizer::FilterSectionConstants::Stereo);
+    r[equalizer::Cutoff].value = ParameterRawData::fromFloat(kBands[i].frequency);
+    r[equalizer::Q].value = ParameterRawData::fromFloat(0.5f);
+    r[equalizer::SectionGain].value = ParameterRawData::fromFloat(kBands[i].gain);
+  }
+  equalizer::FilterBank bank;
+  bank.design(filters, 1.0f, 88200.0f, 1.0f);
+  const auto input = music(88200.0, 10.0);
+  constexpr std::int32_t kBlock = 128;
+  const std::size_t blocks = input.left.size() / kBlock;
+  double best = 1e300;
+  for (auto _ : state) {
+    auto work = input;
+    const double start = threadCpuSeconds();
+    for (std::size_t b = 0; b < blocks; ++b)
+      bank.process(work.left.data() + b * kBlock, work.right.data() + b * kBlock, kBlock);
+    best = std::min(best, threadCpuSeconds() - start);
+    benchmark::DoNotOptimize(work.left.data());
+  }
+  state.counters["ns_per_frame"] = best * 1e9 / static_cast<double>(blocks * kBlock);
+}
+BENCHMARK(TierbandFilterBank)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void FfmpegAnequalizer(benchmark::State& state) {
   if (!ensurePeer("ffmpeg -hide_banner -filters | grep -q anequalizer", "ffmpeg")) {

@@ -1,7 +1,8 @@
 // The filter bank's cascade against the plain one it stands for: each running section in filter
-// order, y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 in double precision on its channels, the result
-// rounded to float once at the end. The bank runs its sections side by side in lanes, so this
-// holds it to the same samples for every block length, layout and change between blocks (new
+// order, y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 summed in that order in double precision on its
+// channels, the result stored back into the float frames before the next section. The bank runs
+// its sections side by side in lanes where the CPU has them, and the portable cascade elsewhere;
+// both are held to the same bits for every block length, layout and change between blocks (new
 // coefficients, a filter leaving and coming back).
 #include "Equalizer.h"
 
@@ -34,30 +35,36 @@ void applySetting(std::array<FilterSectionDspModel, kSections>& filters, const S
   r[SectionGain].value = ParameterRawData::fromFloat(s.gain);
 }
 
+// Each running section of the bank in filter order: its filter, its index and the filter's
+// "Stereo" value.
+template <typename Visit>
+void forEachRunningSection(const FilterBank& bank, const std::array<FilterSectionDspModel, kSections>& filters,
+                           Visit visit) {
+  for (int f = 0; f < kSections; ++f) {
+    const auto& r = filters[static_cast<std::size_t>(f)].records;
+    if (r[Active].value.asInt() == 0 || r[Enabled].value.asInt() == 0) continue;
+    for (int i = 0; i < bank.sectionCount(f); ++i) visit(f, i, bank.section(f, i), r[StereoParameter].value.asInt());
+  }
+}
+
 // The plain cascade, its states kept per filter and section as the bank keeps them.
 class Reference {
  public:
   void process(const FilterBank& bank, const std::array<FilterSectionDspModel, kSections>& filters, float* left,
                float* right, int n) {
     std::vector<double> signal[2] = {std::vector<double>(left, left + n), std::vector<double>(right, right + n)};
-    for (int f = 0; f < kSections; ++f) {
-      const auto& r = filters[static_cast<std::size_t>(f)].records;
-      if (r[Active].value.asInt() == 0 || r[Enabled].value.asInt() == 0) continue;
-      const int stereo = r[StereoParameter].value.asInt();
-      for (int i = 0; i < bank.sectionCount(f); ++i) {
-        const BiquadSection& c = bank.section(f, i);
-        for (int ch = 0; ch < 2; ++ch) {
-          if ((stereo == FilterSectionConstants::A && ch == 1) || (stereo == FilterSectionConstants::B && ch == 0))
-            continue;
-          std::array<double, 4>& z = states_[{f, i, ch}];
-          for (double& x : signal[ch]) {
-            const double y = c.b0 * x + c.b1 * z[0] + c.b2 * z[1] - c.a1 * z[2] - c.a2 * z[3];
-            z = {x, z[0], y, z[2]};
-            x = y;
-          }
+    forEachRunningSection(bank, filters, [&](int f, int i, const BiquadSection& c, int stereo) {
+      for (int ch = 0; ch < 2; ++ch) {
+        if ((stereo == FilterSectionConstants::A && ch == 1) || (stereo == FilterSectionConstants::B && ch == 0))
+          continue;
+        std::array<double, 4>& z = states_[{f, i, ch}];
+        for (double& x : signal[ch]) {
+          const double y = c.b0 * x + c.b1 * z[0] + c.b2 * z[1] - c.a1 * z[2] - c.a2 * z[3];
+          z = {x, z[0], y, z[2]};
+          x = static_cast<float>(y);
         }
       }
-    }
+    });
     for (int k = 0; k < n; ++k) {
       left[k] = static_cast<float>(signal[0][static_cast<std::size_t>(k)]);
       right[k] = static_cast<float>(signal[1][static_cast<std::size_t>(k)]);
@@ -72,6 +79,27 @@ class Reference {
     }
   };
   std::map<Where, std::array<double, 4>> states_;
+};
+
+// The portable cascade over the bank's running sections, its states kept per filter and section.
+class Portable {
+ public:
+  void process(const FilterBank& bank, const std::array<FilterSectionDspModel, kSections>& filters, float* left,
+               float* right, int n) {
+    std::vector<graphiceq::StereoBiquad> sections;
+    std::vector<graphiceq::StereoBiquadState*> states;
+    std::vector<std::uint8_t> channels;
+    forEachRunningSection(bank, filters, [&](int f, int i, const BiquadSection& c, int stereo) {
+      sections.push_back({{c.b0, c.b0}, {c.b1, c.b1}, {c.b2, c.b2}, {c.a1, c.a1}, {c.a2, c.a2}});
+      states.push_back(&states_[{f, i}]);
+      channels.push_back(stereo == FilterSectionConstants::A ? 1 : stereo == FilterSectionConstants::B ? 2 : 3);
+    });
+    graphiceq::runStereoCascade(sections.data(), states.data(), static_cast<int>(sections.size()), left, right, n,
+                                channels.data());
+  }
+
+ private:
+  std::map<std::pair<int, int>, graphiceq::StereoBiquadState> states_;
 };
 
 TEST(TierbandCascade, LanesGiveThePlainCascadesSamples) {
@@ -106,8 +134,9 @@ TEST(TierbandCascade, LanesGiveThePlainCascadesSamples) {
     for (const Setting& s : *c.settings) applySetting(filters, s);
     FilterBank bank;
     Reference reference;
+    Portable portable;
     unsigned seed = 17;
-    float worst = 0.0f;
+    int differ = 0, portableDiffers = 0;
     for (int round = 0; round < 40; ++round) {
       // Every fourth block moves every cutoff: new coefficients, the states kept.
       if (round % 4 == 3)
@@ -125,18 +154,19 @@ TEST(TierbandCascade, LanesGiveThePlainCascadesSamples) {
         l[static_cast<std::size_t>(k)] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
         r[static_cast<std::size_t>(k)] = 0.5f * std::sin(0.01f * static_cast<float>(round * 128 + k));
       }
-      auto expectedL = l, expectedR = r;
+      auto expectedL = l, expectedR = r, portableL = l, portableR = r;
       bank.design(filters, 1.0f, c.rate, 1.0f);
       bank.process(l.data(), r.data(), n);
       reference.process(bank, filters, expectedL.data(), expectedR.data(), n);
+      portable.process(bank, filters, portableL.data(), portableR.data(), n);
       for (int k = 0; k < n; ++k) {
-        worst = std::max(worst, std::abs(l[static_cast<std::size_t>(k)] - expectedL[static_cast<std::size_t>(k)]));
-        worst = std::max(worst, std::abs(r[static_cast<std::size_t>(k)] - expectedR[static_cast<std::size_t>(k)]));
+        const auto at = static_cast<std::size_t>(k);
+        differ += l[at] != expectedL[at] || r[at] != expectedR[at];
+        portableDiffers += portableL[at] != expectedL[at] || portableR[at] != expectedR[at];
       }
     }
-    // Below -120 dB of full scale: no more than the rounding of the last float and of the order
-    // in which double products are summed.
-    EXPECT_LT(worst, 1e-6f);
+    EXPECT_EQ(differ, 0) << "samples of the bank that differ from the cascade rounded per section";
+    EXPECT_EQ(portableDiffers, 0) << "samples of the portable cascade that differ from it";
   }
 }
 

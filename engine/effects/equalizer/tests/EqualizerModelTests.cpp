@@ -81,6 +81,14 @@ TEST(TierbandSection, ParametersTextsAndMappings) {
   EXPECT_FALSE(s.type.modulatable);
 }
 
+// A caller that walks a model's data blocks through the base interface finds the reference curve.
+TEST(TierbandModel, BaseInterfaceReportsTheReferenceBlock) {
+  Models models;
+  const EditorModel& base = *models.editor;
+  EXPECT_EQ(base.extraStateItemCount(), 1);
+  EXPECT_EQ(models.editor->dataBlock(0), models.editor->referenceBlock.get());
+}
+
 TEST(TierbandModel, CountsAndOrders) {
   Models models;
   EqualizerEditorModel& m = *models.editor;

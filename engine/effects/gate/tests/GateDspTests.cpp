@@ -152,6 +152,32 @@ TEST(GateDsp, RangeChangesRampAcrossOneBlockAndJumpAfterSleep) {
   EXPECT_NEAR(woken[0], 0.02f * 0.75f, 1e-7f);
 }
 
+// Range ramps as start + (target - start) x counter x step, formed left to right, each frame
+// reading the value before the ramp advances. With the gate closed the gain is 1 - current, so the
+// output of a constant input over a 43-frame sub-block shows every step bit for bit.
+TEST(GateDsp, RangeRampFormsTheDifferenceTimesTheCounterFirst) {
+  constexpr int kFrames = 43;
+  EffectHarness h(kCode);
+  Settings s;
+  s.range = 0.3f;
+  apply(h, s);
+  run(h, 640, 0.02f);
+  const float start = h.ownValue(Range);
+  h.modelAs<GateEditorModel>().range.setValue(0.95f, ChangeFlags::Interactive);
+  std::vector<float> l(kFrames, 0.02f), r(kFrames, 0.02f);
+  h.process(l.data(), r.data(), kFrames);
+  const float target = h.ownValue(Range);
+  const float step = 1.0f / static_cast<float>(kFrames);
+  int differs = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const auto counter = static_cast<float>(i);
+    const float current = start + (target - start) * counter * step;
+    differs += current != start + (target - start) * step * counter;
+    EXPECT_EQ(l[static_cast<std::size_t>(i)], 0.02f * (1.0f - current)) << i;
+  }
+  EXPECT_GT(differs, 0) << "the case does not tell the two groupings apart";
+}
+
 TEST(GateDsp, SideInputOpensTheGateAndKeepsTheVoiceAwake) {
   EffectHarness h(kCode);
   Settings s;

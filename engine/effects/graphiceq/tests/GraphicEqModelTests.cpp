@@ -117,6 +117,18 @@ TEST(GraphicEqModel, CountsOrdersAndIdentity) {
   EXPECT_TRUE(dsp.flatParameter(1).changesRouting);
 }
 
+// A caller that walks a model's data blocks through the base interface finds the reference curve
+// and the measured profile.
+TEST(GraphicEqModel, BaseInterfaceReportsTheReferenceAndProfileBlocks) {
+  ASSERT_TRUE(registerGraphicEq());
+  EffectHarness h(kCode);
+  const EditorModel& base = h.model();
+  EXPECT_EQ(base.extraStateItemCount(), 2);
+  GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();
+  EXPECT_EQ(m.dataBlock(0), m.referenceBlock.get());
+  EXPECT_EQ(m.dataBlock(1), m.profile.block.get());
+}
+
 TEST(GraphicEqModel, EnumAndNumberTexts) {
   EffectHarness h(kCode);
   GraphicEqEditorModel& m = h.modelAs<GraphicEqEditorModel>();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -57,6 +58,39 @@ Pulse pulseAround(const std::vector<float>& v, double at, int halfWidth) {
   }
   p.centre = moment / p.area;
   return p;
+}
+
+// The four interpolation weights are row 0 + t row 1 + t^2 (row 2 + t row 3). An impulse of 1
+// through the all-pass default with Mix 1 reaches the output first as the four weights themselves,
+// newest sample first and negated by the "Saw" wet gain: bit for bit, at pitches whose fractional
+// loop makes the expanded polynomials round otherwise.
+TEST(ResonatorDspTest, InterpolationWeightsFollowTheRowScheme) {
+  constexpr float kRows[4][4] = {
+      {0.0f, 1.0f, 0.0f, 0.0f}, {-0.5f, 0.0f, 0.5f, 0.0f}, {1.0f, -2.5f, 2.0f, -0.5f}, {-0.5f, 1.5f, -1.5f, 0.5f}};
+  int told = 0;
+  for (float pitch : {69.0f, 57.3f, 81.7f, 62.2f}) {
+    SCOPED_TRACE(pitch);
+    EffectHarness h(kCode);
+    Settings s;
+    s.pitch = pitch;
+    apply(h, s);
+    const std::vector<float> y = impulseResponse(h, 2048);
+    const float period = 1.0f / pitchFrequency(h.ownValue(PitchParameter));
+    const float d = std::max(period - 2.0f / 44100.0f, 0.0f) * 44100.0f;
+    const float t = 1.0f - (d - static_cast<float>(static_cast<std::int32_t>(d)));
+    const float t2 = t * t;
+    const float expanded[4] = {-0.5f * t + t2 - 0.5f * t2 * t, 1.0f - 2.5f * t2 + 1.5f * t2 * t,
+                               0.5f * t + 2.0f * t2 - 1.5f * t2 * t, -0.5f * t2 + 0.5f * t2 * t};
+    std::size_t first = 1;
+    while (first < y.size() && y[first] == 0.0f) ++first;
+    ASSERT_LT(first + 4, y.size());
+    for (int k = 0; k < 4; ++k) {
+      const float w = kRows[0][k] + t * kRows[1][k] + t2 * (kRows[2][k] + t * kRows[3][k]);
+      told += w != expanded[k];
+      EXPECT_EQ(y[first + static_cast<std::size_t>(3 - k)], -w) << k;
+    }
+  }
+  EXPECT_GT(told, 0) << "no pitch tells the two forms apart";
 }
 
 // Pulses one loop apart, each the loop gain times the one before; "Saw" inverts them through

@@ -3,6 +3,7 @@
 #include "TranceGate.h"
 
 #include "EffectHarness.h"
+#include "SynchronisedUnit.h"
 
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/knotlets/KnotletList.h>
@@ -283,24 +284,15 @@ TEST(TranceGateDsp, StepsFollowTheSongPosition) {
 // "Position" is an output: the step the sequencer reaches shows on the editor side once the
 // synchroniser has passed the published value on, and each later step replaces it.
 TEST(TranceGateModel, PositionReachesTheEditor) {
-  RootContext root;
-  PluginComponents parts = createPlugin(kCode, HostContext{HostVst2, &root, nullptr});
-  ASSERT_TRUE(parts.editorModel && parts.dspModel && parts.controller);
+  effects::testing::SynchronisedUnit unit(kCode, 48000.0f, [](EditorModel& model) {
+    dynamic_cast<TranceGateEditorModel&>(model).resolution.setValue(TranceGateConstants::Sixteenth,
+                                                                     ChangeFlags::Interactive);
+  });
+  PluginComponents& parts = unit.parts;
   auto& m = dynamic_cast<TranceGateEditorModel&>(*parts.editorModel);
-  m.defaults().sampleRate.setValue(48000.0f, ChangeFlags::Interactive);
-  m.defaults().voiceCount.setValue(1, ChangeFlags::Interactive);
-  m.resolution.setValue(TranceGateConstants::Sixteenth, ChangeFlags::Interactive);
-  const auto master = parts.controller->createMasterDsp(48000.0f);
-  ASSERT_TRUE(master);
-  master->setDspModel(parts.dspModel.get());
-  ModelSynchronizer sync;
-  sync.init(parts.editorModel, parts.dspModel);
-  sync.getChangeBatch()->markProcessed();
-  sync.processQueues(64);
-  parts.dspModel->processParameterChanges(64);
   ASSERT_EQ(parts.dspModel->getParameter(Resolution).value.asInt(), TranceGateConstants::Sixteenth);
 
-  TranceGateDsp& dsp = *static_cast<TranceGateMasterDsp*>(master.get())->voice(0);
+  TranceGateDsp& dsp = *static_cast<TranceGateMasterDsp*>(unit.master.get())->voice(0);
   std::vector<float> l(64, 0.5f), r(64, 0.5f);
   struct Case {
     double beats;
@@ -309,8 +301,7 @@ TEST(TranceGateModel, PositionReachesTheEditor) {
   for (const Case& c : {Case{0.3, 1}, Case{2.6, 10}, Case{-0.25, 15}, Case{3.9, 15}, Case{4.0, 0}}) {
     SCOPED_TRACE(c.beats);
     runAt(dsp, c.beats, l, r);
-    sync.publishDspChanges();
-    sync.poll();
+    unit.publish();
     EXPECT_EQ(m.position.getValue(), c.step);
     EXPECT_TRUE(parts.dspModel->publishList().empty());
   }

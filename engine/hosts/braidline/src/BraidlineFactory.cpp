@@ -30,6 +30,10 @@ PluginComponents createBraidlinePlugin(HostContext context) {
                                                                                                  shareSpectrum);
 }
 
-bool registerBraidline() { return registerPlugin(kIdentity.id, &getBraidlineDescriptor, &createBraidlinePlugin); }
+bool registerBraidline() {
+  // Once per process, however often the engine asks; the flag is kept for the bundle's report.
+  static const bool registered = registerPlugin(kIdentity.id, &getBraidlineDescriptor, &createBraidlinePlugin);
+  return registered;
+}
 
 }  // namespace corvessa::braidline

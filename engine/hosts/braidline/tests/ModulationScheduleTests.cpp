@@ -64,10 +64,12 @@ struct ScheduleFixture : ::testing::Test {
   int laneGain(int lane) { return model->lanes[static_cast<std::size_t>(lane)].getParameter(LaneDspModel::Gain).index; }
 };
 
-std::vector<std::string> macrosAndWheel() {
-  std::vector<std::string> v;
-  for (int i = 0; i < 8; ++i) v.push_back("k" + std::to_string(i));
-  v.push_back("w56");
+// What is scheduled leaves the pending list with the last pending source moved into its place,
+// and that one is looked at next: after a free source, the mod wheel and then the macros from the
+// last down are scheduled.
+std::vector<std::string> wheelAndMacrosDown(int lowest = 0) {
+  std::vector<std::string> v{"w56"};
+  for (int i = 7; i >= lowest; --i) v.push_back("k" + std::to_string(i));
   return v;
 }
 
@@ -78,11 +80,11 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 
 }  // namespace
 
-TEST_F(ScheduleFixture, WithoutRoutingTheSourcesRunInPendingOrder) {
+TEST_F(ScheduleFixture, WithoutRoutingTheSourcesRunFirstThenLastBackToTheSecond) {
   setModulatorType(*model, 9, ModulatorType::Envelope);
   setModulatorType(*model, 2, ModulatorType::Lfo);
   EXPECT_TRUE(schedule.refresh(owners()));  // the first block always builds
-  EXPECT_EQ(stepNames(), join({"m26", "m33"}, macrosAndWheel()));
+  EXPECT_EQ(stepNames(), join(join({"m26"}, wheelAndMacrosDown()), {"m33"}));
   EXPECT_EQ(schedule.scheduledSources().size(), 11u);
   EXPECT_FALSE(schedule.refresh(owners()));  // nothing changed
   for (int s = 0; s < ModulationSchedule::kAudioSources; ++s) EXPECT_TRUE(schedule.audioListeners(s).empty());
@@ -93,7 +95,7 @@ TEST_F(ScheduleFixture, AMacroOnAModulatorsRateRunsBeforeIt) {
   route(*model, 0, 0, rateOf(2), 0.5f);        // macro 1 -> modulator 3 "Rate"
   route(*model, 1, 26, laneGain(1), 0.25f);   // modulator 3 -> Lane 2 "Gain"
   ASSERT_TRUE(schedule.refresh(owners()));
-  EXPECT_EQ(stepNames(), join(macrosAndWheel(), {g(rateOf(2)), "m26", g(laneGain(1))}));
+  EXPECT_EQ(stepNames(), join(join({"k0"}, wheelAndMacrosDown(1)), {g(rateOf(2)), "m26", g(laneGain(1))}));
 }
 
 TEST_F(ScheduleFixture, ACycleIsBrokenAtItsFirstPendingSource) {
@@ -102,19 +104,29 @@ TEST_F(ScheduleFixture, ACycleIsBrokenAtItsFirstPendingSource) {
   route(*model, 0, 24, depthOf(1), 0.5f);  // modulator 1 -> modulator 2 "Depth"
   route(*model, 1, 25, depthOf(0), 0.5f);  // modulator 2 -> modulator 1 "Depth"
   ASSERT_TRUE(schedule.refresh(owners()));
-  EXPECT_EQ(stepNames(), join(macrosAndWheel(), {"m24", g(depthOf(1)), "m25", g(depthOf(0))}));
+  EXPECT_EQ(stepNames(), join(join({"k0"}, wheelAndMacrosDown(1)), {"m24", g(depthOf(1)), "m25", g(depthOf(0))}));
 }
 
-// The rule both hosts share: what is scheduled leaves the pending list with the rest in order, so
-// a cycle starts at its lowest-numbered source even after independent sources ran before it.
-TEST_F(ScheduleFixture, ACycleAfterIndependentSourcesStartsAtItsLowestSource) {
+// Independent sources leave the pending list first, each gap filled by the last pending source:
+// the cycle then starts at the source that moved in, here modulator 3.
+TEST_F(ScheduleFixture, ACycleAfterIndependentSourcesStartsWhereTheLastPendingSourceMovedIn) {
   setModulatorType(*model, 0, ModulatorType::Lfo);  // independent
   setModulatorType(*model, 1, ModulatorType::Lfo);
   setModulatorType(*model, 2, ModulatorType::Lfo);
   route(*model, 0, 25, depthOf(2), 0.5f);  // modulator 2 -> modulator 3 "Depth"
   route(*model, 1, 26, depthOf(1), 0.5f);  // modulator 3 -> modulator 2 "Depth"
   ASSERT_TRUE(schedule.refresh(owners()));
-  EXPECT_EQ(stepNames(), join(join({"m24"}, macrosAndWheel()), {"m25", g(depthOf(2)), "m26", g(depthOf(1))}));
+  EXPECT_EQ(stepNames(), join(join({"m24"}, wheelAndMacrosDown()), {"m26", g(depthOf(1)), "m25", g(depthOf(2))}));
+}
+
+// Groups that one pass frees are applied the same way: the first, then the last back to the second.
+TEST_F(ScheduleFixture, GroupsFreedTogetherApplyFirstThenLastBackToTheSecond) {
+  setModulatorType(*model, 0, ModulatorType::Lfo);
+  std::vector<int> gains{laneGain(0), laneGain(1), laneGain(2)};
+  for (int lane = 0; lane < 3; ++lane) route(*model, lane, 24, gains[static_cast<std::size_t>(lane)], 0.5f);
+  std::sort(gains.begin(), gains.end());  // the routing's group order
+  ASSERT_TRUE(schedule.refresh(owners()));
+  EXPECT_EQ(stepNames(), join(join({"m24"}, wheelAndMacrosDown()), {g(gains[0]), g(gains[2]), g(gains[1])}));
 }
 
 TEST_F(ScheduleFixture, ARowsDepthIsSetBeforeTheSourceOwningThatRowsTarget) {
@@ -123,7 +135,7 @@ TEST_F(ScheduleFixture, ARowsDepthIsSetBeforeTheSourceOwningThatRowsTarget) {
   route(*model, 1, 1, rateOf(2), 0.5f);        // macro 2 -> modulator 3 "Rate"
   route(*model, 0, 27, 1, 0.5f, true);        // modulator 4 -> the depth of row 2 (index 1)
   ASSERT_TRUE(schedule.refresh(owners()));
-  EXPECT_EQ(stepNames(), join(join({"m27"}, macrosAndWheel()), {"d1", g(rateOf(2)), "m26"}));
+  EXPECT_EQ(stepNames(), join(join({"m27"}, wheelAndMacrosDown()), {"d1", g(rateOf(2)), "m26"}));
 }
 
 // At most 200 entries precede the routing's end marker, so the steps hold every group and

@@ -1,6 +1,7 @@
 #include "CairnboxFixtures.h"
 #include "TestKnotlets.h"
 
+#include <corvessa/braidline/BraidlineDspModel.h>
 #include <corvessa/cairnbox/CairnboxDspModel.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 
@@ -9,6 +10,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace corvessa;
 using namespace corvessa::cairnbox;
@@ -98,7 +101,7 @@ TEST_F(CairnboxDspModelTest, OwnAndMasterRecordsCarryTheirFlagsAndMappers) {
       {"Routing 6-7", &m.getParameter(CairnboxDspModel::Routing12 + 5), false, false, 0, 1},
       {"Beat Phase", &m.getParameter(CairnboxDspModel::BeatPhase), false, false, 0, 1},
       {"GTO", &m.getParameter(CairnboxDspModel::Gto), false, false, 0, 1048576},
-      {"Main Gain", &m.master.getParameter(MasterDspModel::MainGain), true, true, 0, 3.16228f},
+      {"Main Gain", &m.master.getParameter(MasterDspModel::MainGain), true, true, 0, 3.1622777f},
       {"VU Right", &m.master.getParameter(MasterDspModel::VuRight), false, false, 0, 100},
       {"Main Mix", &m.master.getParameter(MasterDspModel::MainMix), true, true, 0, 1},
       {"Master GTO", &m.master.getParameter(MasterDspModel::Gto), false, false, 0, 1048576},
@@ -112,6 +115,30 @@ TEST_F(CairnboxDspModelTest, OwnAndMasterRecordsCarryTheirFlagsAndMappers) {
   }
   EXPECT_NEAR(m.master.mainGain(), 1.0f, 1e-5f);
   EXPECT_NEAR(m.master.mainMix(), 1.0f, 1e-6f);
+}
+
+// Both sides map "Gain" and "Main Gain" over one range, so a value normalises alike on either and
+// a full modulation reaches the editor's top (Braidline's twins keep their own, 3.16228).
+TEST_F(CairnboxDspModelTest, CairnboxGainRecordsMapWithTheEditorsMaximum) {
+  fixtures::Instance editor;
+  std::vector<std::pair<const DspParameter*, const ParameterBase*>> pairs;
+  for (int lane = 0; lane < 7; ++lane)
+    pairs.push_back({&model->lanes[static_cast<std::size_t>(lane)].getParameter(LaneDspModel::Gain),
+                     &editor.model->lanes[static_cast<std::size_t>(lane)].gain});
+  pairs.push_back({&model->master.getParameter(MasterDspModel::MainGain), &editor.model->master.mainGain});
+  for (const auto& [dsp, ed] : pairs) {
+    EXPECT_EQ(dsp->mapper->getMaximum(), 3.1622777f) << dsp->index;
+    ParameterRawData top, editorTop;
+    dsp->mapper->normalizedToRaw(1.0f, top);
+    ed->getRawMapper()->normalizedToRaw(1.0f, editorTop);
+    EXPECT_EQ(top.asFloat(), editorTop.asFloat()) << dsp->index;
+    const ParameterRawData one = ParameterRawData::fromFloat(1.0f);
+    EXPECT_EQ(dsp->mapper->rawToNormalized(one), ed->getRawMapper()->rawToNormalized(one)) << dsp->index;
+    EXPECT_EQ(dsp->normalizedBase, ed->getRawMapper()->rawToNormalized(one)) << dsp->index;
+  }
+  const auto braid = std::make_unique<braidline::BraidlineDspModel>();
+  EXPECT_EQ(braid->lanes[0].getParameter(LaneDspModel::Gain).mapper->getMaximum(), 3.16228f);
+  EXPECT_EQ(braid->master.getParameter(braidline::MasterDspModel::MainGain).mapper->getMaximum(), 3.16228f);
 }
 
 // Flat index i names the same component position and parameter on both sides, with the same

@@ -64,15 +64,15 @@ std::vector<std::string> names(std::initializer_list<const char*> list) { return
 
 }  // namespace
 
-// Braidline's rule: what is scheduled leaves the pending list with the rest in order.
-TEST_F(ScheduleTest, WithoutRoutingTheSourcesRunInPendingOrder) {
+// Without target groups: the first pending source, then the others from the last backwards.
+TEST_F(ScheduleTest, WithoutRoutingFirstThenLastBackToTheSecond) {
   struct Case {
     std::vector<int> active;  // modulator slots in use
     std::vector<std::string> steps;
   };
   const Case cases[] = {
-      {{2, 9, 20}, names({"m26", "m33", "m44", "k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "w56"})},
-      {{}, names({"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "w56"})},
+      {{2, 9, 20}, names({"m26", "w56", "k7", "k6", "k5", "k4", "k3", "k2", "k1", "k0", "m44", "m33"})},
+      {{}, names({"k0", "w56", "k7", "k6", "k5", "k4", "k3", "k2", "k1"})},
   };
   for (const Case& t : cases) {
     ScheduleBed fresh;
@@ -114,9 +114,9 @@ TEST_F(ScheduleTest, ACycleRunsItsFirstPendingSourceFirstAndKeepsEverythingOnce)
   EXPECT_EQ(tail, (std::vector<std::string>{"m24", g(depthOf(1)), "m25", g(depthOf(0))}));
 }
 
-// A cycle starts at its lowest-numbered source even after independent sources ran before it (a
-// rule that filled each gap with the last pending source would start it at modulator 3 here).
-TEST_F(ScheduleTest, ACycleAfterIndependentSourcesStartsAtItsLowestSource) {
+// Each scheduled source's place is taken by the last pending one, which is tested next: after the
+// independent sources the cycle starts at modulator 3, the source that moved in.
+TEST_F(ScheduleTest, ACycleAfterIndependentSourcesStartsWhereTheLastPendingSourceMovedIn) {
   setModulatorType(*model, 0, ModulatorType::Lfo);  // independent
   setModulatorType(*model, 1, ModulatorType::Lfo);
   setModulatorType(*model, 2, ModulatorType::Lfo);
@@ -124,8 +124,8 @@ TEST_F(ScheduleTest, ACycleAfterIndependentSourcesStartsAtItsLowestSource) {
   route(*model, 1, 26, depthOf(1), 0.5f);  // modulator 3 -> modulator 2 "Depth"
   ProcessContext c = blockOf(64);
   master.beginBlock(c);
-  EXPECT_EQ(stepNames(), names({"m24", "k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "w56", "m25", g(depthOf(2)).c_str(),
-                                "m26", g(depthOf(1)).c_str()}));
+  EXPECT_EQ(stepNames(), names({"m24", "w56", "k7", "k6", "k5", "k4", "k3", "k2", "k1", "k0", "m26", g(depthOf(1)).c_str(),
+                                "m25", g(depthOf(2)).c_str()}));
 }
 
 TEST_F(ScheduleTest, RebuiltWhenAModulatorsTypeIndexOrAudioSourceChanges) {

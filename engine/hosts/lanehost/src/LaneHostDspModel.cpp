@@ -39,10 +39,14 @@ constexpr auto Int = TwinMapper::Int;
 constexpr auto Exp = TwinMapper::Exp;
 constexpr auto None = TwinMapper::None;
 
-constexpr float kGainMaximum = 3.16228f;
+constexpr float kGainMaximum = kBraidlineGainMaximum;
 constexpr float kGainOffset = 0.05f;
 
 }  // namespace
+
+TwinRow gainRow(const wchar_t* name, float maximum) { return {name, Exp, 0, maximum, kGainOffset, 1, true, true}; }
+
+void LaneDspModel::setGainMaximum(float maximum) { initRecord(getParameter(Gain), gainRow(L"Gain", maximum)); }
 
 void resetTimedValueRing(ModulatorOutputRing& ring) {
   ring.head = 1;

@@ -66,6 +66,11 @@ void ModulationSchedule::init() {
   configurationStamp_ = 0;
 }
 
+void ModulationSchedule::reserveForwarding(std::size_t flatParameters) {
+  forwardDelayed_.reserve(flatParameters);
+  forwardCurrent_.reserve(flatParameters);
+}
+
 void ModulationSchedule::bindModel(const ScheduledSources* sources, hostproxy::HostProxyDspModel* proxy) {
   init();
   sources_ = sources;
@@ -135,7 +140,9 @@ bool ModulationSchedule::blocks(const ModulationRoutingEntry* first, const Sourc
                                 std::span<const std::int32_t> owners) const {
   if (first->targetKind == DspModel::kOwnParameter) return ownerOf(owners, first->targetIndex) == source.sourceId;
   if (first->targetKind == DspModel::kModulationAmount && first->targetIndex < GlobalsDspModel::kRows) {
-    // The depth of a row: it must be set before the source owning that row's target runs.
+    // The depth of a row: it must be set before the source owning that row's target runs. Only a
+    // row aimed at one of this model's own parameters has an owner: the index of a knotlet's
+    // parameter is no index into this model's owner table.
     const auto target = static_cast<std::uint32_t>(
         sources_->model->getGlobals().row(first->targetIndex).target().value.asInt());
     return (target & 0xFFFF) == DspModel::kOwnParameter && ownerOf(owners, target >> 16) == source.sourceId;
@@ -205,14 +212,11 @@ void ModulationSchedule::rebuild(std::span<const std::int32_t> owners) {
       if (e->sourceKind == DspModel::kOwnParameter && isPending(e->sourceIndex)) return true;
     return false;
   };
-  // A scheduled source or group leaves the pending list with the rest keeping its order, in
-  // Braidline and Cairnbox alike. Filling the gap with the last entry instead would compute the
-  // same values for sources that do not depend on each other, but it reorders what is left, and
-  // the order decides which source of a cycle runs first on unmodulated values: kept in order,
-  // that is always the lowest-numbered source of the cycle, whatever else ran before it, and
-  // without routings the sources run in their own order.
+  // A scheduled source or group leaves the pending list with the last pending entry moved into
+  // its place, and that entry is looked at next. Taking the first again and again therefore gives
+  // the first, then the rest from the last backwards.
   auto removeAt = [](auto& list, int i, int& count) {
-    std::copy(list.begin() + i + 1, list.begin() + count, list.begin() + i);
+    list[static_cast<std::size_t>(i)] = list[static_cast<std::size_t>(count - 1)];
     --count;
   };
   auto takePending = [&](int i) {
@@ -253,8 +257,11 @@ void ModulationSchedule::rebuild(std::span<const std::int32_t> owners) {
       }
     }
   }
-  // 8. Groups no source waits for.
-  for (int g = 0; g < groupCount; ++g) appendGroup(groups[static_cast<std::size_t>(g)]);
+  // 8. Groups no source waits for: the first, then the others from the last backwards.
+  while (groupCount > 0) {
+    appendGroup(groups[0]);
+    removeAt(groups, 0, groupCount);
+  }
 
   // 9. The audio-driven modulators of each audio source.
   listenerCounts_.fill(0);

@@ -186,8 +186,6 @@ std::filesystem::path documentsFolder();
 // The environment marks a sandboxed process with "APP_SANDBOX_CONTAINER_ID".
 bool isSandboxed();
 
-// Version texts ordered newest first (-1 the argument is older, +1 newer, 0 equal).
-int versionStringCompare(std::string_view receiver, std::string_view argument);
 
 // The log line "<operation> ..." helpers.
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,5 +1,6 @@
 // Traktor collection entries, cue points, playlists and the collection file.
 #include <brvtag/dj/Traktor.h>
+#include <brvtag/VersionCompare.h>
 
 #include "DJSupport.h"
 
@@ -453,7 +454,7 @@ std::optional<fs::path> BRVTraktorDatabase::activeCollectionFileBelow(const fs::
   if (folders.empty()) return std::nullopt;
   auto newest = folders.begin();
   for (auto it = std::next(folders.begin()); it != folders.end(); ++it)
-    if (versionStringCompare(newest->first, it->first) > 0) newest = it;
+    if (brv_versionStringCompare(newest->first, it->first) > 0) newest = it;
   const fs::path candidate = newest->second / "collection.nml";
   if (fs::exists(candidate, ec)) return candidate;
   return std::nullopt;

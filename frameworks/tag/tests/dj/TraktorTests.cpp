@@ -2,6 +2,7 @@
 #include <brvtag/dj/ExportQueues.h>
 #include <brvtag/dj/TagCuePoints.h>
 #include <brvtag/dj/Traktor.h>
+#include <brvtag/VersionCompare.h>
 
 #include "DJFixtures.h"
 #include "QueueFixtures.h"
@@ -253,7 +254,7 @@ TEST(TraktorDatabase, VersionComparison) {
       {"10", "9", -1},      {"1.0a", "1.0b", 1},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(versionStringCompare(c.receiver, c.argument), c.expected) << c.receiver << " vs " << c.argument;
+    EXPECT_EQ(brv_versionStringCompare(c.receiver, c.argument), c.expected) << c.receiver << " vs " << c.argument;
 }
 
 TEST(TraktorDatabase, LoadsEntriesPlaylistsAndFindsTracks) {

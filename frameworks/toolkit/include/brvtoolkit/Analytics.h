@@ -27,7 +27,8 @@ inline constexpr const char* BRVAnalyticsRecentCrashDate = "CrashDate";
 // The user's consent to usage data: no hit leaves without it, queued ones included.
 inline constexpr const char* BRVCollectDataEnabledKey = "CollectDataEnabled";
 
-// Queued hits kept at most; the oldest go first.
+// Queued hits kept at most; the oldest go first. A machine that stays offline for months would
+// otherwise grow the queue file without end, past what a later start may read back (4 MiB).
 inline constexpr std::size_t kMaximumQueuedAnalyticsHits = 1000;
 
 // "Velmora/<version> (Linux) AnalyticsReportingClient/1.0", made once per process.

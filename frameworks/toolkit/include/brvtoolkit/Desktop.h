@@ -2,6 +2,7 @@
 
 #include <vlplatform/Export.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 // toolkit's own forms talk to the freedesktop services over the session bus and show alerts
 // with Qt Widgets; where there is no session bus or no widget application (as on a build
 // machine) they log what they would have shown and go on. Tests install recorders instead.
+class QMessageBox;
+
 namespace brv {
 
 struct Alert {
@@ -45,11 +48,18 @@ class UserNotifier {
   virtual void deliverNotification(const std::string& title, const std::string& subtitle) = 0;
 };
 
+// Gives a message box room for its text: at least 420 points wide, as much margin at the right
+// as the text has from the icon, and its message set as a heading over the informative text (a
+// plain first line read as the same sentence twice where the informative text repeats it).
+VL_EXPORT void fitMessageBoxToText(QMessageBox& box);
+
 // A modal QMessageBox when a widget application runs; otherwise the alert is logged and its
 // last button counts as chosen (never an action the user did not ask for).
 VL_EXPORT std::shared_ptr<AlertPresenter> makeWidgetsAlertPresenter();
-// org.freedesktop.FileManager1 ShowItems.
-VL_EXPORT std::shared_ptr<FileRevealer> makeDBusFileRevealer();
+// org.freedesktop.FileManager1 ShowItems. `failed` hears of a file no file manager was asked to
+// show (no session bus) or that the file manager refused, so that the user can be told where
+// the file is; it runs on the thread of the call, or later on the main thread.
+VL_EXPORT std::shared_ptr<FileRevealer> makeDBusFileRevealer(std::function<void(const std::string& path)> failed = {});
 // org.freedesktop.Notifications Notify.
 VL_EXPORT std::shared_ptr<UserNotifier> makeDBusUserNotifier();
 

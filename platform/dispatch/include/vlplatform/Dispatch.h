@@ -43,6 +43,8 @@ class BlockList {
   void push(Block block, Clock::time_point when, Cancellation token);
   // Moves out the blocks due now, in order of their times (then of posting).
   std::size_t takeDue(std::vector<Block>& out);
+  // Moves out the first block due now, if any (cancelled ones are dropped on the way).
+  bool takeFirstDue(Block& out);
   std::optional<Clock::time_point> nextTime() const;
   bool empty() const { return items_.empty(); }
   void clear() { items_.clear(); }
@@ -71,6 +73,10 @@ class VL_EXPORT MainQueue {
 
   // Runs the blocks that are due; only on the main thread. Returns how many ran.
   std::size_t drain();
+  // The same, but starts no further block once `budget` has passed: an event loop then gets its
+  // turn (input, painting) between long blocks. Whether due blocks are left is `hasDueBlocks`.
+  std::size_t drain(Clock::duration budget);
+  bool hasDueBlocks() const;
   // Drains, waiting for posted work, until `done` is true or the time-out passes.
   bool drainUntil(const std::function<bool()>& done, Clock::duration timeout);
   // When the next delayed block is due, if any.

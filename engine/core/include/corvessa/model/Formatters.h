@@ -147,7 +147,8 @@ template <>
 class RawFormatter<bool> : public NoOffsetParameterFormatter<std::int32_t> {
  public:
   std::wstring format(std::int32_t v) const override { return v != 0 ? L"true" : L"false"; }
-  // "true" or any non-empty beginning of it, or a non-zero number, is true.
+  // Exactly a non-empty beginning of "true", in any letter case, is true; anything else (a number,
+  // a blank around the word, the empty text) is false.
   std::int32_t parse(const std::wstring& text) const override;
 };
 

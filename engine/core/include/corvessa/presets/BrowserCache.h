@@ -21,6 +21,7 @@ struct BrowserCacheEntry {
   std::optional<FileInfo> file;
   std::optional<FolderInfo> folder;
   std::optional<FolderListing> listing;
+  std::optional<ThumbnailPtr> thumbnail;  // engaged once asked, empty when the file has none
   std::int64_t time = -1;  // last write time the cached values belong to; -1 unknown
   std::unordered_map<std::wstring, std::unique_ptr<BrowserCacheEntry>> children;
 };
@@ -31,6 +32,7 @@ class BrowserCache {
   std::optional<FolderListing> listing(const BrowserPath& path);
   std::optional<FolderInfo> folderInfo(const BrowserPath& path);
   std::optional<FileInfo> fileInfo(const BrowserPath& path);
+  ThumbnailPtr thumbnail(const BrowserPath& path);
   void flush();
   const BrowserCacheEntry& root() const { return root_; }
 
@@ -88,6 +90,16 @@ class FolderFilesTask : public BrowserTask {
   FolderFilesTask(boost::shared_ptr<BrowserCache> cache, BrowserPath path) : BrowserTask(std::move(cache)), path_(std::move(path)) {}
   int run() override;
   BrowserFuture<std::vector<QrnFileNode>> future;
+
+ private:
+  BrowserPath path_;
+};
+
+class ThumbnailTask : public BrowserTask {
+ public:
+  ThumbnailTask(boost::shared_ptr<BrowserCache> cache, BrowserPath path) : BrowserTask(std::move(cache)), path_(std::move(path)) {}
+  int run() override;
+  BrowserFuture<ThumbnailPtr> future;
 
  private:
   BrowserPath path_;

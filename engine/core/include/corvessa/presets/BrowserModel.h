@@ -29,10 +29,24 @@ namespace corvessa {
 
 using BrowserPath = std::vector<std::wstring>;
 
+// A picture the browser shows: a file's thumbnail or a bank's artwork. The engine draws nothing,
+// so it keeps the picture as its encoded bytes, never changed once made, for the user interface
+// to decode; stores and caches share one record.
+class Thumbnail {
+ public:
+  explicit Thumbnail(std::string bytes) : bytes_(std::move(bytes)) {}
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  const std::string bytes_;
+};
+using ThumbnailPtr = boost::shared_ptr<const Thumbnail>;
 
 struct FolderInfo {
   std::wstring name;
   std::wstring sortKey;
+  ThumbnailPtr image;        // empty unless the store has artwork for the folder
+  ThumbnailPtr secondImage;
   const wchar_t* icon = nullptr;
   const wchar_t* openIcon = nullptr;
   bool readOnly = false;
@@ -96,10 +110,15 @@ class BrowserOperations : public EventTokenProvider {
   virtual MaskedEventSlot<BrowserOperations&>& changedEvent() = 0;
   virtual std::vector<FileFilter>& fileFilters() = 0;
   virtual bool hasThumbnails() = 0;
+  virtual ThumbnailPtr loadThumbnail(const BrowserPath& path) = 0;
   virtual bool acceptsFolder(const FolderTreeNode& mount, const std::filesystem::path& path) = 0;
   virtual bool acceptsFile(const FolderTreeNode& mount, const std::filesystem::path& path) = 0;
+  // The vector icon of an on-disk folder below a mount point (index 0 closed, 1 open), or null.
+  virtual const wchar_t* subFolderIcon(const FolderTreeNode& mount, const std::filesystem::path& path, int index) = 0;
   virtual bool hasFileInfo() = 0;
   virtual void readFileInfo(FileInfo& info, std::unique_ptr<std::istream>& stream) = 0;
+  // The callee may take the stream over.
+  virtual ThumbnailPtr readThumbnail(std::unique_ptr<std::istream>& stream) = 0;
 };
 
 class DefaultBrowserOperations : public BrowserOperations {
@@ -125,10 +144,13 @@ class DefaultBrowserOperations : public BrowserOperations {
   MaskedEventSlot<BrowserOperations&>& changedEvent() override { return changed_; }
   std::vector<FileFilter>& fileFilters() override { return filters_; }
   bool hasThumbnails() override { return false; }
+  ThumbnailPtr loadThumbnail(const BrowserPath& path) override;
   bool acceptsFolder(const FolderTreeNode&, const std::filesystem::path&) override { return true; }
   bool acceptsFile(const FolderTreeNode& mount, const std::filesystem::path& path) override;
+  const wchar_t* subFolderIcon(const FolderTreeNode&, const std::filesystem::path&, int) override { return nullptr; }
   bool hasFileInfo() override { return false; }
   void readFileInfo(FileInfo&, std::unique_ptr<std::istream>&) override {}
+  ThumbnailPtr readThumbnail(std::unique_ptr<std::istream>&) override { return {}; }
 
   // {mount node or null, file-system path}; null for the root, virtual nodes and any path that
   // would leave its mount point's folder.
@@ -203,6 +225,7 @@ class BrowserModel : public EventTokenProvider {
   boost::shared_ptr<BrowserFuture<FolderNodes>> getRootFolders() { return getSubFolders({}); }
   boost::shared_ptr<BrowserFuture<FolderNodes>> getSubFolders(const BrowserPath& path);
   boost::shared_ptr<BrowserFuture<FileNodes>> getFolderFiles(const BrowserPath& path);
+  boost::shared_ptr<BrowserFuture<ThumbnailPtr>> getThumbnail(const BrowserPath& path);
   boost::shared_ptr<BrowserFuture<FileNodes>> search(const std::wstring& query);
   boost::shared_ptr<BrowserFuture<FileNodes>> getFavoriteFiles();
   // Tests and tools use their own queue; none at all runs the tasks on the calling thread.

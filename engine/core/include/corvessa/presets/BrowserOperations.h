@@ -82,6 +82,13 @@ class BankBrowserOperations : public FolderBrowserOperations {
   std::unique_ptr<FileWatcher> watcher_;
 };
 
+// The picture `fileName` ("background.png", "icon.png") of a folder inside a bank, given as its
+// member path's components: looked up in that folder, then in each enclosing one up to the
+// archive's top level; empty when there is none. Pictures stay in a process-wide cache keyed by
+// the bank's id and the member's name, so each is read once.
+ThumbnailPtr findBankImage(const BankArchive& archive, const std::wstring& bankId, BrowserPath components,
+                           const std::wstring& fileName);
+
 class PresetBrowserOperations : public BankBrowserOperations {
  public:
   PresetBrowserOperations(bool readsMetadata, const std::wstring& presetType, std::filesystem::path banksFolder = {});

@@ -96,6 +96,9 @@ inline constexpr int kMaxRegisteredPlugins = 100;
 
 // Stores the triple in the first free entry; false when all 100 are used.
 bool registerPlugin(std::int32_t id, PluginInfoFunction info, PluginCreateFunction create);
+// True while every registerPlugin call so far succeeded: what the engine bundle reports to a
+// loader that asks whether each of its plug-in types registered.
+bool everyRegistrationSucceeded();
 // The empty descriptor for an unknown id (and for 0).
 PluginDescriptor getPluginDescriptor(std::int32_t id, std::int32_t hostKind);
 // Four empty pointers for an unknown id (and for 0).

@@ -28,6 +28,9 @@ WString fromUtf16(std::u16string_view text);
 WString latin1ToWide(std::string_view bytes);
 // Fixed path pieces ("quarrion.log") into the file system's form (UTF-8).
 std::string pathFromWide(std::wstring_view text);
+// Unicode compatibility composition (normalisation form KC): ligatures, widths and other
+// compatibility forms fold into their plain characters ("\uFB01" gives "fi").
+WString normalizeCompatibility(std::wstring_view text);
 
 // --- stream blocks ---------------------------------------------------------------------------
 void writeDataToStream(std::string_view data, std::ostream& out);

@@ -61,13 +61,17 @@ class Vst2Effect {
   bool updateDisplay();
   bool ioChanged();
   bool getHostProductString(char* text);
+  // Asks the host to send events of the filtered kinds (1: MIDI) to processEvents.
+  void wantEvents(VstInt32 filter = kVstMidiType);
   VstIntPtr hostVendorSpecific(VstInt32 arg1, VstIntPtr arg2, void* ptr, float opt);
 
   // --- operations the host reaches -----------------------------------------------------------------
   virtual void open() {}
   virtual void close() {}
   virtual void suspend() {}
-  virtual void resume() {}
+  // A plug-in that takes MIDI (a synth, or one that answers canDo "receiveVstMidiEvent") asks the
+  // host for it here: some hosts send events only to plug-ins that asked. Overrides call this first.
+  virtual void resume();
   virtual void setSampleRate(float rate) { sampleRate_ = rate; }
   virtual void setBlockSize(VstInt32 frames) { blockSize_ = frames; }
   virtual void processReplacing(float** inputs, float** outputs, VstInt32 frames) = 0;

@@ -1,7 +1,9 @@
 // Linear smoothing of a control value across one sub-block: a new target set at the start of a
 // block is reached on the block's last step. Scalar, double and multi-lane forms, and a gliding
 // form that always ramps. Effects differ in whether a frame reads the value before or after
-// advancing; both orders are supported (see readAfterAdvance / readBeforeAdvance).
+// advancing; both orders are supported (see readAfterAdvance / readBeforeAdvance). They also
+// differ in the order in which a step's product is formed, which decides the last bit of every
+// ramped value: each effect names its own (RampForm).
 #pragma once
 
 #include <array>
@@ -15,7 +17,16 @@ enum class RampJumpTest {
   FloatDifference,   // the float difference t - previous, widened, strictly within +-1e-15
 };
 
-template <typename T, std::size_t Lanes = 1, RampJumpTest Test = RampJumpTest::DoubleDifference, bool Gliding = false>
+// How a step forms the ramped value from start s, target t, the step and the step counter.
+enum class RampForm {
+  StepThenCounter,  // s + (t - s) * step * counter, left to right
+  CounterThenStep,  // s + (t - s) * counter * step, left to right
+  FractionFirst,    // s + (t - s) * (counter * step)
+  Gliding,          // (1 - w) * s + w * t with w = counter * step; ramps even when t equals s
+};
+
+template <typename T, std::size_t Lanes = 1, RampJumpTest Test = RampJumpTest::DoubleDifference,
+          RampForm Form = RampForm::StepThenCounter>
 class BasicBlockRamp {
  public:
   using Values = std::array<T, Lanes>;
@@ -32,7 +43,7 @@ class BasicBlockRamp {
       rearm_ = false;
       return;
     }
-    if (!Gliding && equalsPrevious(t)) {
+    if (Form != RampForm::Gliding && equalsPrevious(t)) {
       start_ = target_ = current_ = t;
       step_ = T(0);
       return;
@@ -45,9 +56,14 @@ class BasicBlockRamp {
   // One step along the ramp; after `steps` advances the value is the target.
   void advance() {
     counter_ += T(1);
-    if constexpr (Gliding) {
+    if constexpr (Form == RampForm::Gliding) {
       const T w = counter_ * step_;
       for (std::size_t l = 0; l < Lanes; ++l) current_[l] = (T(1) - w) * start_[l] + w * target_[l];
+    } else if constexpr (Form == RampForm::FractionFirst) {
+      const T w = counter_ * step_;
+      for (std::size_t l = 0; l < Lanes; ++l) current_[l] = start_[l] + (target_[l] - start_[l]) * w;
+    } else if constexpr (Form == RampForm::CounterThenStep) {
+      for (std::size_t l = 0; l < Lanes; ++l) current_[l] = start_[l] + (target_[l] - start_[l]) * counter_ * step_;
     } else {
       for (std::size_t l = 0; l < Lanes; ++l) current_[l] = start_[l] + (target_[l] - start_[l]) * step_ * counter_;
     }
@@ -93,9 +109,9 @@ class BasicBlockRamp {
 };
 
 // The one-value ramps most effects use, with scalar access.
-template <typename T, RampJumpTest Test = RampJumpTest::DoubleDifference>
-class ScalarBlockRamp : public BasicBlockRamp<T, 1, Test, false> {
-  using Base = BasicBlockRamp<T, 1, Test, false>;
+template <typename T, RampJumpTest Test = RampJumpTest::DoubleDifference, RampForm Form = RampForm::StepThenCounter>
+class ScalarBlockRamp : public BasicBlockRamp<T, 1, Test, Form> {
+  using Base = BasicBlockRamp<T, 1, Test, Form>;
 
  public:
   void setTarget(T t, int steps) { Base::setTarget({t}, steps); }
@@ -105,12 +121,16 @@ class ScalarBlockRamp : public BasicBlockRamp<T, 1, Test, false> {
 };
 
 using BlockRamp = ScalarBlockRamp<float>;
+// The float ramps whose step forms (t - s) * (counter * step), and those that form
+// (t - s) * counter * step.
+using FractionBlockRamp = ScalarBlockRamp<float, RampJumpTest::DoubleDifference, RampForm::FractionFirst>;
+using CounterStepBlockRamp = ScalarBlockRamp<float, RampJumpTest::DoubleDifference, RampForm::CounterThenStep>;
 using DoubleBlockRamp = ScalarBlockRamp<double>;
 // The ramps of the effects whose values jump on the float difference.
 using ParameterBlockRamp = ScalarBlockRamp<float, RampJumpTest::FloatDifference>;
 using StereoBlockRamp = BasicBlockRamp<float, 2>;
 using QuadBlockRamp = BasicBlockRamp<float, 4>;
 template <std::size_t Lanes>
-using GlidingBlockRamp = BasicBlockRamp<float, Lanes, RampJumpTest::DoubleDifference, true>;
+using GlidingBlockRamp = BasicBlockRamp<float, Lanes, RampJumpTest::DoubleDifference, RampForm::Gliding>;
 
 }  // namespace corvessa::effects

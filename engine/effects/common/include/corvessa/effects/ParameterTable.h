@@ -44,7 +44,7 @@ enum class Place : std::uint8_t {
 
 // One step of a flattened state order.
 struct StateStep {
-  enum Kind : std::uint8_t { Own, Globals, Slots, Defaults, TimeOffset, Components } kind;
+  enum Kind : std::uint8_t { Own, Globals, Slots, Defaults, TimeOffset, Components, EmptyPosition } kind;
   int first;
   int last;
   // Components: the sub-components firstComponent..lastComponent, each with its parameters
@@ -70,6 +70,12 @@ constexpr StateStep gto() { return {StateStep::TimeOffset, 0, 0}; }
 constexpr StateStep components(int firstComponent, int lastComponent, int first, int last,
                                const VersionRanges* versions = nullptr) {
   return {StateStep::Components, first, last, firstComponent, lastComponent, versions};
+}
+// A position of a further sub-component that holds no editor parameter: never stored; the editor
+// side holds it with an empty placeholder (numbered after the vacant rows' ones), the processing
+// side with the sub-component's own record at `parameter`.
+constexpr StateStep emptyPosition(int component, int parameter) {
+  return {StateStep::EmptyPosition, parameter, parameter, component, component};
 }
 }  // namespace state
 
@@ -321,7 +327,8 @@ ParameterRow retired(int id, const RawParameterMapper& recordMapper, float recor
 // A processing record the editor has no parameter for, kept so the records number as they always
 // did: the editor's own list holds null at its id, and its position in the state (never stored)
 // is held on the editor side by an empty placeholder the frame numbers after "GTO" (the first
-// vacant row GTO + 1, the next GTO + 2, in id order). A plain, modulatable record unless adjusted.
+// vacant row GTO + 1, the next GTO + 2, in id order; the order's empty sub-component positions
+// after them). A plain, modulatable record unless adjusted.
 inline ParameterRow vacant(int id, const RawParameterMapper& recordMapper, ParameterRawData recordValue) {
   ParameterRow r;
   r.id = id;
@@ -365,7 +372,8 @@ class ParameterTable {
   // only at vacant rows).
   const FlatLayout& layout() const { return layout_; }
   const FlatLayout& recordLayout() const { return recordLayout_; }
-  // How many vacant rows the editor holds placeholders for after "GTO".
+  // How many placeholders the editor holds after "GTO": one per vacant row, then one per empty
+  // sub-component position of the order.
   int vacancies() const { return vacancies_; }
 
   // Sets up the editor rows of `model`; returns them in id order and in host order.

@@ -25,6 +25,7 @@ using MasterDspModel = lanehost::MasterDspModelBase<false>;
 // splits, speed and output mode among them), its slot table and its name in error texts.
 struct BraidlineDspTraits {
   using Master = MasterDspModel;
+  static constexpr float kGainMaximum = lanehost::kBraidlineGainMaximum;
   static constexpr int kOwnParameters = 9;
   static constexpr lanehost::LaneHostDspDescription kHost{"Braidline", "nine", "slot table has the wrong length",
                                                           kParameterSlotCount, &parameterSlotTable};

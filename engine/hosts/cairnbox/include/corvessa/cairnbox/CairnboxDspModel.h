@@ -31,6 +31,7 @@ struct CairnboxDspTraits {
   static constexpr lanehost::LaneHostDspDescription kHost{"Cairnbox", "ten", "parameter table has the wrong length",
                                                           CairnboxEditorModel::kFlatParameters, &flatParameterTable};
   using Master = MasterDspModel;
+  static constexpr float kGainMaximum = 3.1622777f;  // lanes' "Gain" and "Main Gain", as the editor side
 };
 
 class CairnboxDspModel : public lanehost::LaneHostDspModel<CairnboxDspTraits> {

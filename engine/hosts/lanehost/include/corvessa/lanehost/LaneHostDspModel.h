@@ -67,6 +67,12 @@ void initRecord(DspParameter& p, const TwinRow& row);
 // the time offset ("GTO") last.
 void initSharedOwnRecords(std::span<DspParameter> own, int dspLatency);
 
+// The top of the exponential range of "Gain" and "Main Gain" on the DSP side. Braidline's twins
+// carry 3.16228 (+10 dB to six digits); a host may give its own (Cairnbox: 3.1622777, as its
+// editor side), which its DSP model then sets on its lanes and master.
+inline constexpr float kBraidlineGainMaximum = 3.16228f;
+TwinRow gainRow(const wchar_t* name, float maximum);
+
 // What a host's DSP model says of itself in its error texts, and its flattened table.
 struct LaneHostDspDescription {
   const char* name;
@@ -92,6 +98,8 @@ class LaneDspModel : public TableDspModel, public braidline::LaneModel {
   std::int32_t latencyCompensationDelay() const override { return record(LatencyCompensationDelay).valueAsInt(); }
   KnotletList& knotletList() override { return knotlets; }
   void publishVuLevel(float meanSquare) override;
+  // Re-initialises "Gain" with another top of its range (before the record is in use).
+  void setGainMaximum(float maximum);
 
   KnotletList knotlets;
 
@@ -108,6 +116,8 @@ class MasterDspModelBase : public TableDspModel {
   enum : int { MainGain, VuLeft, VuRight, PeakLeft, PeakRight, MainMix, Gto, kParameterCount = Gto + (kTimeOffset ? 1 : 0) };
   MasterDspModelBase();
   float mainGain() { return getParameter(MainGain).valueAsFloat(); }
+  // Re-initialises "Main Gain" with another top of its range (before the record is in use).
+  void setGainMaximum(float maximum) { initRecord(getParameter(MainGain), gainRow(L"Main Gain", maximum)); }
   float mainMix() { return getParameter(MainMix).valueAsFloat(); }
   // Stores the four meter values and queues each for the editor, once until taken.
   void publishMeters(float vuLeft, float vuRight, float peakLeft, float peakRight) {
@@ -303,6 +313,8 @@ class LaneHostDspModel : public DspModel {
 template <class Traits>
 LaneHostDspModel<Traits>::LaneHostDspModel() {
   Traits::initOwnParameters(own_);
+  for (auto& lane : lanes) lane.setGainMaximum(Traits::kGainMaximum);
+  master.setGainMaximum(Traits::kGainMaximum);
   resetRings(kRingVoices - 1);
   buildTables();
   bindSchedule();

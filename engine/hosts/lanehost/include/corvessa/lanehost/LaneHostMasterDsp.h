@@ -23,6 +23,7 @@ class LaneHostMasterDsp : public KnotletMasterDsp<Voice, Model> {
   explicit LaneHostMasterDsp(const HostContext& context)
       : parentProxy_(braidline::parentProxyModel(context)), display_(std::make_unique<DspGraphStreamEntry>()) {
     schedule_.init();
+    schedule_.reserveForwarding(Model::kFlatParameters);  // here, not on the audio thread
     display_->voiceCount = 0;
     display_->displayRow = -1;
   }

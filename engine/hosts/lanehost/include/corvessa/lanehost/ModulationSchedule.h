@@ -6,7 +6,7 @@
 // the audio-driven modulators of each audio source, and forwards what an outer host applies to a
 // Host Proxy's macros, "Gain" and "Mix" when the instance is nested.
 //
-// Audio thread only; nothing here allocates after bindModel.
+// Audio thread only; nothing here allocates once reserveForwarding has made room for the model.
 #pragma once
 
 #include <corvessa/dsp/ModulatorDsp.h>
@@ -92,8 +92,12 @@ class ModulationSchedule {
 
   // Empty lists; stamps that make the next refresh rebuild.
   void init();
-  // Called when the master's model changes (main thread): the sources, and the Host Proxy in
-  // front of a nested instance (or null). Sizes the forwarding buffers.
+  // Makes room for the forwarding buffers of a model with `flatParameters` parameters. The master
+  // DSP does this when it is built, on the editor's thread, so that bindModel allocates nothing.
+  void reserveForwarding(std::size_t flatParameters);
+  // Called when the master's model changes, on the audio thread as the master DSP is installed:
+  // the sources, and the Host Proxy in front of a nested instance (or null). Zeroes the forwarding
+  // buffers, within the room reserved for them.
   void bindModel(const ScheduledSources* sources, hostproxy::HostProxyDspModel* proxy);
   // At every block start: rebuilds when the routing, a modulator's type or audio source, or the
   // proxy's routing changed. Returns whether it rebuilt.
