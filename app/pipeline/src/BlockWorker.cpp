@@ -43,8 +43,9 @@ void BlockWorker::hand(const AudioBufferList* data, UInt32 frames) {
   slot.frames = frames;
   lock.lock();
   ++filled_;
-  // Only a thread that sleeps is woken: most blocks pass without a system call.
-  if (workerWaits_) changed_.notify_all();
+  // A sleeping thread is woken once a few blocks wait, to take them in one go: a wake-up per
+  // block would cost more than the work on it. (settle() and the end wake it for fewer.)
+  if (workerWaits_ && filled_ >= kWakeAt) changed_.notify_all();
   lock.unlock();
   logKeptLine();
 }

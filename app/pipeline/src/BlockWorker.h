@@ -49,6 +49,7 @@ class BlockWorker {
     UInt32 frames = 0;
   };
   static constexpr std::size_t kSlots = 16;
+  static constexpr std::size_t kWakeAt = kSlots / 2;
 
   void run();
   void logKeptLine();

@@ -76,6 +76,30 @@ TEST(BlockWorker, TakesEveryBlockWholeAndInOrderWhileTheHanderRunsOn) {
   worker.settle();
 }
 
+// The thread sleeps until a few blocks wait; fewer than that are still all taken, by settle()
+// and by the end of the worker, the last blocks of a file among them.
+TEST(BlockWorker, AFewBlocksAreTakenBySettleAndByTheEnd) {
+  for (const bool settle : {true, false}) {
+    SCOPED_TRACE(settle ? "settled" : "ended");
+    for (const int count : {1, 3, 7}) {
+      std::atomic<int> taken{0};
+      {
+        BlockWorker worker([&](const AudioBufferList*, UInt32) { ++taken; });
+        // Past any start-up of the thread, so that it sleeps while the blocks come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        float sample[2] = {0.5f, -0.5f};
+        AudioBufferList list{1, {{2, 8, sample}}};
+        for (int k = 0; k < count; ++k) worker.hand(&list, 1);
+        if (settle) {
+          worker.settle();
+          EXPECT_EQ(taken.load(), count);
+        }
+      }
+      EXPECT_EQ(taken.load(), count);
+    }
+  }
+}
+
 TEST(BlockWorker, ALineTheWorkKeepsIsLoggedOnTheHandersThread) {
   const auto hander = std::this_thread::get_id();
   std::vector<std::thread::id> loggedOn;
