@@ -30,6 +30,8 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QTreeView>
+#include <QListView>
 #include <QGraphicsBlurEffect>
 #include <QHeaderView>
 #include <QHBoxLayout>
@@ -805,15 +807,25 @@ void VLMainWindow::addFiles() {
   addPaths(paths);
 }
 
+std::unique_ptr<QFileDialog> VLMainWindow::makeFolderPanel(QWidget* parent, const QString& directory) {
+  auto panel = std::make_unique<QFileDialog>(parent, tr("Add Folders"), directory);
+  panel->setFileMode(QFileDialog::Directory);
+  // The system's folder panels take one folder; Qt's own takes several once its views do.
+  panel->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  for (auto* view : panel->findChildren<QAbstractItemView*>(Qt::FindChildrenRecursively))
+    if (qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view))
+      view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  return panel;
+}
+
 void VLMainWindow::addFolder() {
   showFilesPanel();
   QStringList paths;
   if (choosePaths) {
     paths = choosePaths(true);
   } else {
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, tr("Add Folder"), fileChoice().directory, QFileDialog::ShowDirsOnly);
-    if (!folder.isEmpty()) paths << folder;
+    const auto panel = makeFolderPanel(this, fileChoice().directory);
+    if (panel->exec() == QDialog::Accepted) paths = panel->selectedFiles();
   }
   if (paths.isEmpty()) return;
   rememberChosenFolder(paths, true);

@@ -28,11 +28,15 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <QDir>
 #include <QFileInfo>
 
 int main(int argc, char** argv) {
+  // Under a file-size limit a write past it fails with EFBIG, which fails that one file with its
+  // cause, instead of the signal ending the whole application.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Before anything reads a folder from the environment: another user's folders there (root
   // started with `su` or `sudo -E`) are not used.
   vl::pipeline::dropOtherUsersFolders();

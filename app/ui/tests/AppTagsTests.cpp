@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -140,6 +141,53 @@ std::vector<std::pair<std::string, Bytes>> chunksOf(const std::string& path) {
     at += 8 + size + size % 2;
   }
   return chunks;
+}
+
+// Replacing originals with WAV results failed every file: the result, stamped once, refused the
+// second stamp that names its backup, and the original was put back.
+TEST(VelmoraAppWav, ReplacingAnOriginalWithAWavResultStampsItWithItsBackup) {
+  AppDriver app(QStringLiteral(VL_APP_CONTENTS_DIR));
+  ASSERT_TRUE(app.valid()) << app.binary().toStdString();
+  const QString backups = app.folder("Backups");
+  QDir().mkpath(backups);
+  app.settings().setInteger("output option", 2);
+  app.settings().setString("backup folder bookmark", backups.toStdString());
+  app.settings().setInteger("output file format", 0);
+  const QString music = app.folder("Music");
+  const Bytes cover = makeCover(music.toStdString());
+  QFile::remove(music + QStringLiteral("/cover.jpg"));
+  QStringList inputs;
+  for (const char* name : {"WAV", "MP3"}) {
+    const auto format = std::find_if(formats().begin(), formats().end(), [&](const Format& f) { return std::string(f.name) == name; });
+    const QString path = music + QStringLiteral("/Track %1.%2").arg(QString::fromLatin1(name), QString::fromLatin1(format->extension));
+    ASSERT_TRUE(makeAudio(path.toStdString(), *format));
+    ASSERT_TRUE(tagFile(path.toStdString(), cover));
+    inputs << path;
+  }
+  const Bytes original = readBytes(inputs.front().toStdString());
+  ASSERT_TRUE(app.start(inputs)) << app.output().toStdString();
+  ASSERT_TRUE(app.startBatch()) << app.trace().toStdString() << app.output().toStdString();
+  ASSERT_TRUE(app.waitFor([&] { return app.finishedBatches() == 1; }, std::chrono::seconds(120)))
+      << app.logs().toStdString() << app.output().toStdString();
+  auto tags = vl::pipeline::makeTagFileItemServices();
+  for (const QString& input : inputs) {
+    SCOPED_TRACE(input.toStdString());
+    const QFileInfo in(input);
+    const QString result = music + u'/' + in.completeBaseName() + QStringLiteral(".wav");
+    // The row names the file in the original's place.
+    const QString entry = app.logEntry(QStringLiteral("Finished File '%1'").arg(QFileInfo(result).fileName()));
+    EXPECT_TRUE(entry.contains(QStringLiteral("\n    error = 0;\n"))) << entry.toStdString() << app.output().toStdString();
+    const auto own = tags->readVelmoraTag(result.toStdString());
+    ASSERT_TRUE(own) << "no own tag";
+    EXPECT_TRUE(own->isProcessed);
+    EXPECT_EQ(own->backupFileName, (backups + u'/' + in.fileName()).toStdString());
+    EXPECT_TRUE(QFile::exists(backups + u'/' + in.fileName())) << "the original is in the backup folder";
+    std::size_t stamps = 0;
+    for (const auto& chunk : chunksOf(result.toStdString())) stamps += chunk.first == "VLMR";
+    EXPECT_EQ(stamps, 1u);
+  }
+  EXPECT_EQ(readBytes((backups + QStringLiteral("/Track WAV.wav")).toStdString()), original);
+  EXPECT_EQ(app.quit(), 0) << app.output().toStdString();
 }
 
 // A WAV file whose only list holds the labels of its cue points (an associated-data list, as

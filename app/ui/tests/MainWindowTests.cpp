@@ -24,6 +24,8 @@
 #include <QDragEnterEvent>
 #include <QGraphicsBlurEffect>
 #include <QLabel>
+#include <QListView>
+#include <QFileDialog>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -438,6 +440,24 @@ TEST_F(MainWindowTest, TabLeavesTheListForTheControlsBelowIt) {
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
   }
   EXPECT_TRUE(window_->fileTable()->selectionModel()->isRowSelected(0, {})) << "Tab left the selection alone";
+}
+
+// The Add Folders panel took one folder at a time.
+TEST_F(MainWindowTest, TheFolderPanelTakesSeveralFoldersAtOnceAndNoFiles) {
+  const QString parent = home_.path() + QStringLiteral("/crates");
+  for (const char* name : {"House", "Techno"}) QDir().mkpath(parent + u'/' + QString::fromLatin1(name));
+  QFile(parent + QStringLiteral("/notes.txt")).open(QIODevice::WriteOnly);
+  const auto panel = VLMainWindow::makeFolderPanel(window_, parent);
+  panel->show();
+  auto* list = panel->findChild<QListView*>(QStringLiteral("listView"));
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 10000))
+      << "folders only: " << list->model()->rowCount(list->rootIndex());
+  list->selectAll();
+  static_cast<QDialog*>(panel.get())->accept();  // as the Choose button does
+  QStringList chosen = panel->selectedFiles();
+  chosen.sort();
+  EXPECT_EQ(chosen, (QStringList{parent + QStringLiteral("/House"), parent + QStringLiteral("/Techno")}));
 }
 
 TEST_F(MainWindowTest, FilePanelsOfferAudioFilesOnceInEitherCaseAndOpenWhereTheUserWasLast) {

@@ -30,6 +30,10 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QItemSelectionModel>
+#include <QTest>
+#include <QListView>
+#include <QFileDialog>
 #include <QWindow>
 
 #include <atomic>
@@ -230,6 +234,33 @@ TEST(Screenshot, MainWindowDuringABatch) {
   }
   setDefaultEnhancerFactory(nullptr);
   setFileItemServices(nullptr);
+}
+
+// The Add Folders panel with two folders chosen at once.
+TEST(Screenshot, TheFolderPanelWithTwoFoldersChosen) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  test::removeAtExit(home);
+  test::screenshotApplication();
+  QApplication::setPalette(VLColors::applicationPalette());
+  const QString crates = home.path() + QStringLiteral("/Crates");
+  for (const char* name : {"Deep House", "Techno", "Warm-up"}) QDir().mkpath(crates + u'/' + QString::fromLatin1(name));
+  const auto panel = VLMainWindow::makeFolderPanel(nullptr, crates);
+  panel->resize(760, 460);
+  panel->show();
+  auto* list = panel->findChild<QListView*>(QStringLiteral("listView"));
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 3; }, 10000));
+  list->selectionModel()->select(list->model()->index(0, 0, list->rootIndex()), QItemSelectionModel::Select);
+  list->selectionModel()->select(list->model()->index(1, 0, list->rootIndex()), QItemSelectionModel::Select);
+  for (int i = 0; i < 30; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+  const QPixmap shot = onScreen ? panel->screen()->grabWindow(panel->winId()) : panel->grab();
+  const QString folder = QStringLiteral(VL_BUILD_DIR "/screenshots");
+  QDir().mkpath(folder);
+  const QString name = folder + QStringLiteral("/add-folders-panel") + (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
+  EXPECT_TRUE(shot.save(name));
+  std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(name));
 }
 
 }  // namespace

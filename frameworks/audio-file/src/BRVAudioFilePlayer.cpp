@@ -1,5 +1,7 @@
 #include <BRVAudio/BRVAudioFilePlayer.h>
 
+#include <vlplatform/Dispatch.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -102,11 +104,17 @@ bool BRVFileAudioOutput::waitUntilStopped(int milliseconds) const {
 BRVAudioFilePlayer::BRVAudioFilePlayer(std::unique_ptr<BRVAudioOutput> output) : output_(std::move(output)) {
   if (!output_) output_ = std::make_unique<BRVNullAudioOutput>();
   output_->runningChanged = [this](bool running) {
-    if (!running && playing_.exchange(false)) notifyPlaying();
+    if (running || !playing_.exchange(false)) return;
+    // Ended on the output's own thread: the observer hears of it on the main thread.
+    vl::dispatch::mainQueue().async([this, alive = alive_] {
+      if (alive->load()) notifyPlaying();
+    });
   };
 }
 
 BRVAudioFilePlayer::~BRVAudioFilePlayer() {
+  // Destroyed on the main thread, so a queued hand-over cannot be running now.
+  alive_->store(false);
   output_->stop();
   output_->runningChanged = nullptr;
   closeFile();

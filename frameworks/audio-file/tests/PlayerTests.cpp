@@ -1,10 +1,14 @@
 #include "Support.h"
 
 #include <BRVAudio/BRVAudioFilePlayer.h>
+#include <vlplatform/Dispatch.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 using namespace brvtest;
 
@@ -54,7 +58,13 @@ TEST_F(PlayerFixture, PlaysToTheEndThenToggleRestarts) {
   const std::string path = wav("b.wav", 44100 / 2, 2, 44100);
   ASSERT_TRUE(player->openURL(path));
   std::atomic<int> changes{0};
-  player->playingChanged = [&] { ++changes; };
+  // The end of playback was told on the output's own thread, where no observer may touch the window.
+  vl::dispatch::mainQueue().adoptCurrentThread();
+  std::vector<std::thread::id> toldOn;
+  player->playingChanged = [&] {
+    ++changes;
+    toldOn.push_back(std::this_thread::get_id());
+  };
   player->setVolume(1.5f);
   EXPECT_EQ(player->volume(), 1.5f);
   EXPECT_EQ(output->volume(), 1.0f);
@@ -62,7 +72,9 @@ TEST_F(PlayerFixture, PlaysToTheEndThenToggleRestarts) {
   ASSERT_TRUE(output->waitUntilStopped(10000));
   EXPECT_TRUE(player->isFinished());
   EXPECT_FALSE(player->isPlaying());
-  EXPECT_GE(changes.load(), 2);  // started, stopped
+  EXPECT_TRUE(vl::dispatch::mainQueue().drainUntil([&] { return changes.load() >= 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(changes.load(), 2);  // started, stopped
+  for (const auto id : toldOn) EXPECT_EQ(id, std::this_thread::get_id()) << "told on the main thread";
 
   // What was played equals a direct read of the file at 44.1 kHz (volume 1 at the output).
   Handle h;

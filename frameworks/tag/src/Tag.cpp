@@ -178,6 +178,8 @@ void BRVTag::setStandardText(brvtag::StandardPropertyRow row, const std::optiona
 std::int64_t BRVTag::standardNumber(brvtag::StandardPropertyRow row) const {
   return brvtag::standardNumberOfText(readStandardText(standardRow(row)));
 }
+// The whole number as decimal text. A tempo or an energy level never nears 2^31, so cutting it to
+// the 32 bits the formats' readers keep first would change no value a file can hold.
 void BRVTag::setStandardNumber(brvtag::StandardPropertyRow row, std::int64_t v) {
   writeStandardText(standardRow(row), std::to_string(v));
 }

@@ -96,6 +96,9 @@ BRVSlideUpPanelViewController::~BRVSlideUpPanelViewController() {
   // Buttons that never reached the view are the panel's alone.
   for (auto& button : internalButtons_)
     if (button && !button->parentWidget()) delete button.data();
+  // and those of its own that were removed and never found another place.
+  for (auto& button : madeButtons_)
+    if (button && !button->parentWidget()) delete button.data();
 }
 
 // --- showing and hiding ---------------------------------------------------------------------------
@@ -331,7 +334,10 @@ QAbstractButton* BRVSlideUpPanelViewController::addButtonWithTitle(const QString
 
 QAbstractButton* BRVSlideUpPanelViewController::makeButton(const QString& title, QSizeF padding) {
   QAbstractButton* button = delegate_ ? delegate_->buttonForTitle(title) : nullptr;
-  if (!button) button = new BRVButton;
+  if (!button) {
+    button = new BRVButton;
+    madeButtons_.emplace_back(button);
+  }
   button->setCheckable(false);  // momentary push-in
   button->setText(title);
   button->setFocusPolicy(Qt::StrongFocus);
@@ -354,7 +360,6 @@ void BRVSlideUpPanelViewController::removeButton(QAbstractButton* button) {
   internalButtons_.erase(std::remove(internalButtons_.begin(), internalButtons_.end(), button), internalButtons_.end());
   button->hide();
   button->setParent(nullptr);
-  button->deleteLater();
   emit buttonsChanged();
 }
 

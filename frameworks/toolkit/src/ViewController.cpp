@@ -96,7 +96,8 @@ void BRVViewController::setView(QWidget* view) {
 }
 
 bool BRVViewController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_ && event->type() == QEvent::Resize) viewDidResize();
+  // The frame is origin and size: a move alone is a change of it too.
+  if (watched == view_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) viewDidResize();
   return QObject::eventFilter(watched, event);
 }
 

@@ -5,6 +5,8 @@
 #include "WidgetTestSupport.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -137,6 +139,24 @@ TEST_F(SlideUpPanelTest, RemovedButtonsLeaveTheOthersUntilTheNextLayout) {
   EXPECT_EQ(changes.count(), 4);
   p->removeAllButtons();
   EXPECT_TRUE(p->buttons().empty());
+}
+
+// A removed button was destroyed on the next turn, under the caller that still held it.
+TEST_F(SlideUpPanelTest, ARemovedButtonLivesOnToBeAddedAgainAndGoesWithThePanel) {
+  QPointer<QAbstractButton> a;
+  {
+    auto p = panel(536, &delegate);
+    a = p->addButtonWithTitle("A", {});
+    p->removeButton(a);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(p->buttons().empty());
+    EXPECT_FALSE(a->parentWidget());
+    p->addButton(a);
+    EXPECT_EQ(p->buttons(), std::vector<QAbstractButton*>{a.data()});
+    p->removeButton(a);
+  }
+  EXPECT_FALSE(a) << "the panel's own button goes with it";
 }
 
 TEST_F(SlideUpPanelTest, MultiLinePromptTakesOneOrTwoLines) {

@@ -64,6 +64,9 @@ TEST_F(ViewControllerTest, ResizeHookFollowsOnlyTheOwnView) {
   EXPECT_EQ(controller.resizes, shown + 2);
   other->resize(30, 30);
   EXPECT_EQ(controller.resizes, shown + 3);
+  // A move alone changes the frame too (it was not heard).
+  other->move(other->pos() + QPoint(7, 3));
+  EXPECT_EQ(controller.resizes, shown + 4);
   delete v;
 }
 

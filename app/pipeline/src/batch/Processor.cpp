@@ -115,6 +115,9 @@ bool VLProcessor::canProcessFiles() const {
   return std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f->status() == VLFile::ReadyToProcess; });
 }
 
+// Read from the setting at every call, so a reader never sees a stale value; no view of this
+// window has an audio scope button, so nobody listens for its changes and the processor does not
+// watch the setting for them.
 bool VLProcessor::audioScopeButtonVisible() const {
   if (services_.taskServices.defaults->integerForKey("show processing info") == 0) return true;
   return processing_ && !services_.shell->selectedFiles().empty();

@@ -384,6 +384,48 @@ class BatchRealFileTest : public ::testing::Test {
   }
 };
 
+// Replacing originals with WAV results failed every file ("could not mark processed file"): the
+// result, stamped once before it took the original's place, could not take its second stamp
+// naming the backup.
+TEST_F(BatchRealFileTest, ReplacingStampsEveryFormatsResultWithItsBackup) {
+  defaults->setInteger("output option", 2);
+  const std::pair<int, const char*> formats[] = {{0, "wav"}, {1, "mp3"}, {2, "m4a"}, {3, "aiff"}, {4, "flac"}, {6, "m4a"}};
+  for (const auto& [format, extension] : formats) {
+    SCOPED_TRACE(format);
+    defaults->setInteger("output file format", format);
+    const std::string name = "Song" + std::to_string(format);
+    writeWav(music + "/" + name + ".wav", 2, 440);
+    {
+      // Tags that the result's writer puts beside the first stamp.
+      TagLib::FileRef ref((music + "/" + name + ".wav").c_str());
+      ASSERT_FALSE(ref.isNull());
+      ref.tag()->setTitle(name);
+      ASSERT_TRUE(ref.save());
+    }
+    auto batch = processor();
+    runBatch(*batch, {music + "/" + name + ".wav"});
+    ASSERT_EQ(batch->files().size(), 1u);
+    EXPECT_EQ(batch->files().front()->status(), VLFile::Finished) << batch->files().front()->statusString();
+    const std::string result = music + "/" + name + "." + extension;
+    const auto own = tags->readVelmoraTag(result);
+    ASSERT_TRUE(own) << result;
+    EXPECT_TRUE(own->isProcessed);
+    EXPECT_EQ(own->backupFileName, backups + "/" + name + ".wav");
+    TagLib::FileRef ref(result.c_str());
+    ASSERT_FALSE(ref.isNull());
+    EXPECT_EQ(ref.tag()->title().to8Bit(true), name);
+    if (format == 0) {
+      const std::string bytes = readFile(result);
+      std::size_t stamps = 0;
+      for (auto at = bytes.find("VLMR"); at != std::string::npos; at = bytes.find("VLMR", at + 4)) ++stamps;
+      EXPECT_EQ(stamps, 1u) << "one own-tag chunk";
+      EXPECT_EQ(bytes.size(), std::size_t(std::uint32_t(std::uint8_t(bytes[4])) | std::uint32_t(std::uint8_t(bytes[5])) << 8 |
+                                          std::uint32_t(std::uint8_t(bytes[6])) << 16 | std::uint32_t(std::uint8_t(bytes[7])) << 24) + 8)
+          << "the form is the whole file";
+    }
+  }
+}
+
 TEST_F(BatchRealFileTest, ReplacingRunsRestoresAndSkipsProcessedFiles) {
   defaults->setInteger("output option", 2);
   defaults->setInteger("output file format", 1);

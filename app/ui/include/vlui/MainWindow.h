@@ -26,6 +26,8 @@ class VLProcessor;
 class VLFile;
 }  // namespace vl::pipeline
 
+class QFileDialog;
+
 namespace vl::ui {
 
 class VLNavigationView;
@@ -137,6 +139,8 @@ class VL_EXPORT VLMainWindow : public VLWindow {
     QStringList filters;
   };
   FileChoice fileChoice() const;
+  // The Add Folders panel: folders only, several at once (Ctrl or Shift), opening in `directory`.
+  static std::unique_ptr<QFileDialog> makeFolderPanel(QWidget* parent, const QString& directory);
   static QString audioFileFilter();
   // Remembers the folder the chosen paths came from for the next panel.
   void rememberChosenFolder(const QStringList& paths, bool folders);

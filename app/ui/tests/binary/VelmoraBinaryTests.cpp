@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -330,10 +331,41 @@ TEST_F(VelmoraBinary, AFullOutputDiskFailsTheFileWithItsCauseAndTheApplicationLi
     EXPECT_EQ(stderr_.count(QStringLiteral("No space left on device")), 1) << "said once" << stderr_.toStdString();
     EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << "nothing put in place, nothing hidden left";
-    process_.kill();
-    process_.waitForFinished(10000);
+    // Quit as the user does: a kill right after the batch could land before the settings' writer
+    // has taken the finished file off the crash monitor's list, and the next start would rightly
+    // open with a crash warning.
+    process_.terminate();
+    ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+    EXPECT_EQ(process_.exitCode(), 0);
   }
   EXPECT_TRUE(batchLogs().contains(QStringLiteral("Disk full")));
+}
+
+// Under a file-size limit (ulimit -f) the first write past it ended the whole application with
+// SIGXFSZ, whatever it was writing.
+TEST_F(VelmoraBinary, AFileSizeLimitFailsTheFileWithItsCauseAndTheApplicationLives) {
+  setting(QStringLiteral("output option"), 1);
+  setting(QStringLiteral("output file format"), 0);
+  const QString song = path("files/song.wav");
+  writeWav(song, 44100 * 20);  // 3.5 MB, more than the limit as a result or as a pass's recording
+  useDisplay();
+  process_.setChildProcessModifier([] {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 1 << 20;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  start({song}, path("files"));
+  pressReturn();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("could not process '%1'").arg(song), QStringLiteral("Processing finished")}))
+      << stderr_.toStdString();
+  EXPECT_EQ(process_.state(), QProcess::Running) << "the application lives";
+  EXPECT_TRUE(stderr_.contains(QStringLiteral("File too large"), Qt::CaseInsensitive)) << stderr_.toStdString();
+  EXPECT_EQ(QDir(path("files")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"song.wav"})
+      << "nothing put in place, nothing hidden left";
+  process_.terminate();
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
 }
 
 // Quitting during pass two closed the engine's plug-ins under the running tasks, which then

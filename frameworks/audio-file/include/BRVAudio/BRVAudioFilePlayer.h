@@ -130,8 +130,9 @@ class VL_EXPORT BRVAudioFilePlayer {
   const AudioStreamBasicDescription& fileASBD() const { return fileASBD_; }
   BRVAudioOutput& output() { return *output_; }
 
-  // Told when playback starts or stops ("playing"); called on the output's thread or the
-  // caller's, never with the player's lock held.
+  // Told when playback starts or stops ("playing"); never with the player's lock held. A start
+  // or stop asked for is told on the caller's thread; playback that ends by itself is told on
+  // the main thread (the main queue), never on the output's, so an observer may touch the window.
   std::function<void()> playingChanged;
 
  private:
@@ -148,6 +149,8 @@ class VL_EXPORT BRVAudioFilePlayer {
   std::atomic<SInt64> position_{0};
   std::atomic<bool> finished_{true};
   std::atomic<bool> playing_{false};
+  // Cleared when the player goes: a hand-over still queued then does nothing.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   float volume_ = 1.0f;
   SInt64 fileFrames_ = 0;
   AudioStreamBasicDescription fileASBD_{};

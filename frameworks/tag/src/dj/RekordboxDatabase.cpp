@@ -189,11 +189,12 @@ std::shared_ptr<BRVRekordboxPlaylistFolder> BRVRekordboxDatabase::getRootPlaylis
   if (!xmlDocument_) return nullptr;
   pugi::xml_node root = xmlDocument_->document_element();
   if (std::string_view(root.name()) != "DJ_PLAYLISTS") return nullptr;
+  // The collection's first node is its root, whatever it is: one that is no folder gives none,
+  // and a second "ROOT" beside it would be added again by every later export.
   for (const pugi::xml_node& playlists : root.children("PLAYLISTS"))
     if (const pugi::xml_node node = playlists.child("NODE")) {
       playlist_ = BRVRekordboxPlaylistFolder::initWithXMLElement(node);
-      if (playlist_) return playlist_;
-      break;
+      return playlist_;
     }
   pugi::xml_node playlists = root.child("PLAYLISTS");
   if (!playlists) playlists = root.append_child("PLAYLISTS");

@@ -5,6 +5,7 @@
 
 #include <vlplatform/Log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -366,16 +367,60 @@ bool writeAllAt(int fd, const std::uint8_t* p, std::size_t n, std::int64_t at) {
   return true;
 }
 
-// An own file (see OwnFile.h) is nobody's yet: the chunk is added at its end in place, and the
-// form size follows. A failure may leave the file damaged; its writer then drops it.
+bool readAllAt(int fd, std::uint8_t* p, std::size_t n, std::int64_t at) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, off_t(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= std::size_t(r);
+    at += r;
+  }
+  return true;
+}
+
+// Takes every own-tag chunk out of the form in place, moving the chunks after it down (in our
+// own results only tag chunks follow the sound); returns the form's new end, or nothing on a
+// read or write error.
+std::optional<std::int64_t> removeVLChunks(int fd, std::int64_t end) {
+  std::int64_t read = 12, write = 12;
+  std::vector<std::uint8_t> block(1 << 16);
+  while (read + 8 <= end) {
+    std::uint8_t h[8];
+    if (!readAllAt(fd, h, 8, read)) return std::nullopt;
+    const std::int64_t size = le32(h + 4);
+    // The last chunk may end without its pad byte.
+    const std::int64_t length = std::min<std::int64_t>(8 + size + (size & 1), end - read);
+    if (le32(h) != id("VLMR")) {
+      for (std::int64_t done = 0; write != read && done < length;) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(block.size()), length - done));
+        if (!readAllAt(fd, block.data(), n, read + done) || !writeAllAt(fd, block.data(), n, write + done))
+          return std::nullopt;
+        done += std::int64_t(n);
+      }
+      write += length;
+    }
+    read += length;
+  }
+  return write;
+}
+
+// An own file (see OwnFile.h) is nobody's yet: its own-tag chunk, if it has one already (a result
+// is stamped again once its backup is known), is taken out in place, the new one is added at the
+// end, and the form size follows. A failure may leave the file damaged; its writer then drops it.
 std::optional<BRVTagError> appendVLTag(const BRVTagVelmora& tag, const std::string& path) {
   if (auto problem = save::layoutProblem(path, save::Container::WAV)) return writeError(path, *problem);
-  if (readVLTag(path)) return writeError(path, "the file has an own tag already");
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return writeError(path, std::strerror(errno));
+  errno = 0;
   std::uint8_t h[12];
-  bool ok = ::pread(fd, h, sizeof h, 0) == ssize_t(sizeof h);
+  bool ok = readAllAt(fd, h, sizeof h, 0);
   std::int64_t end = std::int64_t(le32(h + 4)) + 8;
+  if (ok && readVLTag(path)) {
+    const auto compacted = removeVLChunks(fd, end);
+    ok = compacted.has_value();
+    if (ok) end = *compacted;
+  }
   std::vector<std::uint8_t> bytes;
   if (end & 1) bytes.push_back(0);  // the pad byte of an odd last chunk
   const auto payload = tag.tagData().value_or(Bytes{});
@@ -388,6 +433,8 @@ std::optional<BRVTagError> appendVLTag(const BRVTagVelmora& tag, const std::stri
   if (n % 2) bytes.push_back(0);
   const std::int64_t newEnd = end + std::int64_t(bytes.size());
   ok = ok && newEnd - 8 <= std::int64_t(UINT32_MAX) && writeAllAt(fd, bytes.data(), bytes.size(), end);
+  // A shorter form than before leaves nothing of the old one behind it.
+  ok = ok && ::ftruncate(fd, off_t(newEnd)) == 0;
   std::uint8_t size[4];
   putLE32(size, std::uint32_t(newEnd - 8));
   ok = ok && writeAllAt(fd, size, 4, 4);

@@ -381,6 +381,20 @@ TEST(RekordboxDatabase, RootFolderIsCreatedOnlyWhenAsked) {
   EXPECT_EQ(attributesOf(node), "Type=0 Name=ROOT Count=0");
 }
 
+// A collection whose first playlist node was no folder got another "ROOT" node at every export.
+TEST(RekordboxDatabase, AFirstPlaylistNodeThatIsNoFolderGivesNoRootAndNoSecondOne) {
+  TempFolder dir;
+  const fs::path file = dir / "rekordbox.xml";
+  writeFile(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DJ_PLAYLISTS Version=\"1.0.0\"><COLLECTION Entries=\"0\"/>"
+                  "<PLAYLISTS><NODE Type=\"1\" Name=\"Set\" Entries=\"0\" KeyType=\"0\"/></PLAYLISTS></DJ_PLAYLISTS>\n");
+  auto db = openAt(file);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(db.getRootPlaylistFolder(true));
+  std::size_t nodes = 0;
+  for (const auto& playlists : db.xmlDocument()->document_element().children("PLAYLISTS"))
+    for ([[maybe_unused]] const auto& node : playlists.children("NODE")) ++nodes;
+  EXPECT_EQ(nodes, 1u);
+}
+
 TEST(RekordboxDatabase, SaveStampsTheHeaderAndKeepsAttributePositions) {
   TempFolder dir;
   const fs::path file = dir / "rekordbox.xml";

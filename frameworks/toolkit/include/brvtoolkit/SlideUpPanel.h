@@ -132,6 +132,7 @@ class VL_EXPORT BRVSlideUpPanelViewController : public BRVViewController,
   QAbstractButton* addButtonWithTitle(const QString& title, Action action);
   QAbstractButton* addButtonWithTitle(const QString& title, QSizeF padding, Action action);
   void addButton(QAbstractButton* button);
+  // Takes the button out of the row and the view; it is not destroyed, so it can be added again.
   void removeButton(QAbstractButton* button);
   void removeButtonWithTitle(const QString& title);
   void removeAllButtons();
@@ -187,6 +188,8 @@ class VL_EXPORT BRVSlideUpPanelViewController : public BRVViewController,
   bool viewHasBeenLoaded_ = false;
   QPointer<QWidget> auxillaryView_;
   std::vector<QPointer<QAbstractButton>> internalButtons_;
+  // Buttons the panel made itself: a removed one lives on (it may be added again) until the panel goes.
+  std::vector<QPointer<QAbstractButton>> madeButtons_;
   int closeRightMargin_ = -1;
 };
 

@@ -47,7 +47,10 @@ class VL_EXPORT BRVViewController : public QObject {
   // The view, loaded on first use (viewWillLoad, loadView, viewDidLoad).
   QWidget* view();
   bool isViewLoaded() const { return viewLoaded_; }
-  // Sets the view and watches its frame: every change of its size calls viewDidResize.
+  // Sets the view and watches its frame: every change of its size or place calls viewDidResize.
+  // (Qt keeps no per-controller restorable state: what the window restores — its frame, the
+  // panel shown — the application delegate saves and restores itself, so there is no state
+  // coder to hand down to child controllers.)
   void setView(QWidget* view);
 
   // Puts the child's view into the container (the controller's view or a view inside it),
