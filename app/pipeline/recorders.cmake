@@ -11,7 +11,7 @@ target_sources(VelmoraPipeline PRIVATE src/recorders/ExtAudioFileRecorders.cpp)
 target_link_libraries(VelmoraPipeline PUBLIC VLAudioTypes VLExtAudioFile PRIVATE PkgConfig::LAME PkgConfig::FLAC)
 
 velmora_add_test(VelmoraRecorderTests LABEL pipeline
-  SOURCES tests/recorders/RecorderTests.cpp
+  SOURCES tests/recorders/RecorderTests.cpp tests/recorders/BlockWorkerTests.cpp
   LIBS VelmoraPipeline BRVAudio PkgConfig::FLAC)
 if(TARGET VelmoraRecorderTests)
   target_include_directories(VelmoraRecorderTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")

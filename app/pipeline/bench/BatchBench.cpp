@@ -10,7 +10,8 @@
 // the pairs' ratios with the smallest and largest, since a shared machine moves single runs.
 // VL_BATCHBENCH_PEER=0 leaves the peer out (for quick looks at our own figures). `scaling` runs
 // eight copies with 1, 2, 4 and 8 tasks and prints throughput, CPU time and the peak memory each
-// task adds (run it alone with --benchmark_filter=scaling).
+// task adds, each task count in a fresh process of its own (run it alone with
+// --benchmark_filter=scaling).
 #include <vlpipeline/FileEnhancer.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/TagServices.h>
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -302,33 +304,57 @@ void batch(benchmark::State& state) {
 // --- scaling: the same eight files with 1, 2, 4 and 8 tasks ------------------------------------------
 
 constexpr int kScalingFiles = 8;
+constexpr const char* kScalingChildFlag = "--scaling-child";
 
-// The process's resident memory now and at its peak since the last reset, in MiB (from /proc).
-double statusMiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
-  return 0.0;
-}
+// One task count in a process of its own (this program run with --scaling-child N): the peak of
+// a fresh process is what a batch of that many tasks costs, with nothing held from earlier runs.
+// The child prints its wall seconds; its peak memory and CPU time come from wait4.
+struct ScalingRun {
+  bool ok = false;
+  double wall = 0.0, cpu = 0.0, peakMiB = 0.0;
+};
 
-// Restarts the peak (VmHWM) from the current resident size; false where the kernel cannot.
-bool resetPeakMemory() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return bool(out);
-}
-
-double processCpuSeconds() {
+ScalingRun runScalingChild(int tasks) {
+  ScalingRun r;
+  int out[2];
+  if (::pipe(out) != 0) return r;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return r;
+  }
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    const std::string count = std::to_string(tasks);
+    ::execl("/proc/self/exe", "BatchBench", kScalingChildFlag, count.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+  ::close(out[0]);
+  int status = 0;
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+  r.wall = std::atof(text.c_str());
+  r.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  r.peakMiB = double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  r.ok = r.wall > 0.0;
+  return r;
 }
 
-// The peak over the run of one task, kept to compare each later task count against it.
+// The child's work: eight copies with `tasks` tasks; prints the wall seconds (0 when a file failed).
+int scalingChild(int tasks) {
+  const double wall = runOurs(kScalingFiles, tasks);
+  std::printf("%.6f\n", wall > 0 ? wall : 0.0);
+  return wall > 0 ? 0 : 1;
+}
+
+// The one-task process's peak, kept to set each later task count against it.
 double& oneTaskPeakMiB() {
   static double peak = 0.0;
   return peak;
@@ -336,39 +362,31 @@ double& oneTaskPeakMiB() {
 
 void scaling(benchmark::State& state) {
   const int tasks = int(state.range(0));
-  runOurs(1, 1);  // the first file loads what every later run shares (templates, codecs, tables)
-  double wall = 0.0, cpu = 0.0, before = 0.0, peak = 0.0;
-  bool peakKnown = false;
+  if (tasks > 1 && oneTaskPeakMiB() <= 0.0) {
+    const ScalingRun one = runScalingChild(1);
+    if (one.ok) oneTaskPeakMiB() = one.peakMiB;
+  }
+  ScalingRun run;
   for (auto _ : state) {
-    before = statusMiB("VmRSS");
-    peakKnown = resetPeakMemory();
-    const double cpuStart = processCpuSeconds();
-    wall = runOurs(kScalingFiles, tasks);
-    cpu = processCpuSeconds() - cpuStart;
-    peak = statusMiB("VmHWM");
-    if (wall < 0) {
-      state.SkipWithError("a file did not finish");
+    run = runScalingChild(tasks);
+    if (!run.ok) {
+      state.SkipWithError("the batch process failed");
       return;
     }
-    state.SetIterationTime(wall);
+    state.SetIterationTime(run.wall);
   }
+  if (tasks == 1) oneTaskPeakMiB() = run.peakMiB;
   const double audio = kSeconds * kScalingFiles;
   state.counters["tasks"] = tasks;
-  state.counters["realtime_x"] = audio / wall;
-  state.counters["files_per_min"] = 60.0 * kScalingFiles / wall;
-  state.counters["cpu_s"] = cpu;
-  state.counters["cpu_s_per_file"] = cpu / kScalingFiles;
-  state.counters["cpu_use"] = cpu / wall;  // processors kept busy on average
-  if (!peakKnown) return;
-  // Memory the run added over what the process held before it, in all and per task; and what each
-  // task past the first costs against the run with one.
-  const double added = peak - before;
-  state.counters["peak_MiB"] = peak;
-  state.counters["added_MiB"] = added;
-  state.counters["added_MiB_per_task"] = added / tasks;
-  if (tasks == 1) oneTaskPeakMiB() = added;
+  state.counters["realtime_x"] = audio / run.wall;
+  state.counters["files_per_min"] = 60.0 * kScalingFiles / run.wall;
+  state.counters["cpu_s"] = run.cpu;
+  state.counters["cpu_s_per_file"] = run.cpu / kScalingFiles;
+  state.counters["cpu_use"] = run.cpu / run.wall;  // processors kept busy on average
+  // The fresh process's peak, and what each task past the first adds to the one-task peak.
+  state.counters["peak_MiB"] = run.peakMiB;
   if (tasks > 1 && oneTaskPeakMiB() > 0.0) {
-    const double perExtra = (added - oneTaskPeakMiB()) / (tasks - 1);
+    const double perExtra = (run.peakMiB - oneTaskPeakMiB()) / (tasks - 1);
     state.counters["MiB_per_extra_task"] = perExtra;
     if (perExtra > 40.0) state.SetLabel("over 40 MiB per extra task");
   }
@@ -383,6 +401,7 @@ BENCHMARK(scaling)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Iterations(
 
 int main(int argc, char** argv) {
   vl::dispatch::mainQueue().adoptCurrentThread();
+  if (argc == 3 && std::string(argv[1]) == kScalingChildFlag) return scalingChild(std::max(1, std::atoi(argv[2])));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -92,18 +92,69 @@ class LimiterDspModel : public effects::EffectDspModel {
   LimiterDspModel();
 };
 
+namespace detail {
+// What the limiter carries from one block to the next.
+struct LimiterState {
+  static constexpr std::int32_t kRing = 1024;
+
+  // The rate and the window length it takes; the followers' coefficients follow the rate.
+  void setRate(float rate);
+  // Empty rings, the attack weights for the window length, no envelope, the ramps jumping to
+  // their first targets, the followers at their reset values and the peak hold expired.
+  void reset();
+
+  float rate = 1.0f;
+  std::int32_t lookAhead = 0;
+  float envelope = 0.0f;
+  std::int32_t writeIndex = 0;
+  std::array<float, kRing> ringLeft{};
+  std::array<float, kRing> ringRight{};
+  std::array<float, kRing> ringExcess{};
+  std::array<float, kRing> attackTable{};
+  bool attackFalls = false;  // no weight above the one before it (older positions weigh more)
+  effects::BlockRamp preRamp;
+  effects::BlockRamp postRamp;
+  effects::AttackReleaseFollower levelFollower{0.0f, 0.01f, 0.01f};
+  effects::AttackReleaseFollower peakSmoother{0.0f, 0.05f, 0.01f};
+  float holdTime = 0.0f;
+  // The fast kernel's: the largest excess in the window, 0 where none is above 0 (the ring's last
+  // lookAhead entries written since the reset), kept only while one above 0 is in the window;
+  // frames since the last excess above 0 (at most lookAhead), and whether the maximum is idle.
+  WindowMaximum windowPeak;
+  std::int32_t framesSincePositive = 0;
+  bool windowQuiet = true;
+};
+
+struct LimiterSettings {
+  float inputGain = 1.0f;
+  float outputGain = 1.0f;
+  float threshold = 1.0f;
+  float release = 0.023f;  // seconds
+};
+
+// One block of `frames` stereo frames, in place. `shownPeak` is the displayed peak going in (the
+// meter as last published) and coming out; the level meter is the state's level follower. Returns
+// the gain of the block's last frame (1 for an empty block).
+float limitBlock(LimiterState& state, const LimiterSettings& settings, float* left, float* right, std::int32_t frames,
+                 float& shownPeak);
+// The same written plainly, one frame at a time with a scan of the whole window for each: the
+// reference the fast kernel above must match sample for sample.
+float limitBlockPlain(LimiterState& state, const LimiterSettings& settings, float* left, float* right,
+                      std::int32_t frames, float& shownPeak);
+}  // namespace detail
+
 class LimiterDsp : public KnotletDsp<LimiterDspModel> {
  public:
-  static constexpr int kRing = 1024;
+  static constexpr int kRing = detail::LimiterState::kRing;
 
   static std::int32_t latencyFor(float rate) { return lookAheadLength(rate) - 1; }
 
   void setSampleRate(float rate) override;
   std::int32_t tailSamples(double) override { return 64; }
 
-  std::int32_t lookAhead() const { return lookAhead_; }
-  float envelope() const { return envelope_; }
-  const std::array<float, kRing>& attackTable() const { return attackTable_; }
+  std::int32_t lookAhead() const { return state_.lookAhead; }
+  float envelope() const { return state_.envelope; }
+  const std::array<float, kRing>& attackTable() const { return state_.attackTable; }
 
  protected:
   void resetState() override;
@@ -113,22 +164,7 @@ class LimiterDsp : public KnotletDsp<LimiterDspModel> {
   bool isInputSilent(ProcessContext& context) override;
 
  private:
-  float rate_ = 1.0f;
-  std::int32_t lookAhead_ = 0;
-  float envelope_ = 0.0f;
-  std::int32_t writeIndex_ = 0;
-  std::array<float, kRing> ringLeft_{};
-  std::array<float, kRing> ringRight_{};
-  std::array<float, kRing> ringExcess_{};
-  std::array<float, kRing> attackTable_{};
-  bool attackFalls_ = false;  // no weight above the one before it (older positions weigh more)
-  effects::BlockRamp preRamp_;
-  effects::BlockRamp postRamp_;
-  effects::AttackReleaseFollower levelFollower_{0.0f, 0.01f, 0.01f};
-  effects::AttackReleaseFollower peakSmoother_{0.0f, 0.05f, 0.01f};
-  float holdTime_ = 0.0f;
-  // The largest excess in the window (the ring's last lookAhead_ entries written since the reset).
-  detail::WindowMaximum windowPeak_;
+  detail::LimiterState state_;
 };
 
 class LimiterMasterDsp : public KnotletMasterDsp<LimiterDsp, LimiterDspModel> {};

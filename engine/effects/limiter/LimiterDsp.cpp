@@ -119,159 +119,370 @@ const detail::ScanRun scanWindowRun = availableScans().back();
 
 std::vector<detail::ScanRun> detail::scanForms() { return availableScans(); }
 
-void LimiterDsp::setSampleRate(float rate) {
-  rate_ = rate;
-  levelFollower_.setRate(rate);
-  peakSmoother_.setRate(rate);
-  lookAhead_ = lookAheadLength(rate);
+namespace {
+
+constexpr std::int32_t kMask = detail::LimiterState::kRing - 1;
+
+// The per-sample release factor's complement, 1 - 2^(-1 / (release x rate)).
+float releaseFall(const detail::LimiterSettings& p, float rate) { return 1.0f - std::exp2(-1.0f / (p.release * rate)); }
+
+void setRamps(detail::LimiterState& s, const detail::LimiterSettings& p, std::int32_t frames) {
+  s.preRamp.setTarget(p.inputGain / p.threshold, frames);
+  s.postRamp.setTarget(p.outputGain * p.threshold, frames);
 }
 
-void LimiterDsp::resetState() {
-  ringLeft_.fill(0.0f);
-  ringRight_.fill(0.0f);
-  ringExcess_.fill(0.0f);
+// The meters of one frame: the level after the input gain with instant attack, and its peak
+// held for half a second and smoothed. Locals so that they stay in registers across a block.
+struct Meters {
+  float level, levelAttack, levelRelease;
+  float peak, peakAttack, peakRelease;
+  float shown, hold, period, threshold;
+
+  void follow(float x) {
+    const float target = x * threshold;
+    level += (target - level) * (target > level ? levelAttack : levelRelease);
+    // A new high restarts the hold; after half a second the shown peak follows the level down.
+    float peakTarget = shown;
+    if (level > shown) {
+      hold = 0.0f;
+      peakTarget = level;
+    } else if (hold >= 0.5f) {
+      peakTarget = level;
+    }
+    hold += period;
+    peak += (peakTarget - peak) * (peakTarget > peak ? peakAttack : peakRelease);
+    shown = peak;
+  }
+};
+
+Meters metersOf(const detail::LimiterState& s, const detail::LimiterSettings& p, float shown) {
+  return {s.levelFollower.value, s.levelFollower.attackCoefficient, s.levelFollower.releaseCoefficient,
+          s.peakSmoother.value, s.peakSmoother.attackCoefficient,  s.peakSmoother.releaseCoefficient,
+          shown,                s.holdTime,                         1.0f / s.rate,
+          p.threshold};
+}
+
+void keepMeters(detail::LimiterState& s, const Meters& m, float& shown) {
+  s.levelFollower.value = m.level;
+  s.peakSmoother.value = m.peak;
+  s.holdTime = m.hold;
+  shown = m.shown;
+}
+
+}  // namespace
+
+void detail::LimiterState::setRate(float newRate) {
+  rate = newRate;
+  levelFollower.setRate(newRate);
+  peakSmoother.setRate(newRate);
+  lookAhead = lookAheadLength(newRate);
+}
+
+void detail::LimiterState::reset() {
+  ringLeft.fill(0.0f);
+  ringRight.fill(0.0f);
+  ringExcess.fill(0.0f);
   // Weights that fade the reduction for a peak in over the window ahead of it: the oldest
   // position (the sample going out) takes its excess in full.
-  const std::int32_t n = lookAhead_;
+  const std::int32_t n = lookAhead;
   const float inverse = 1.0f / static_cast<float>(n);
   for (std::int32_t j = 0; j < n; ++j) {
     const double d = static_cast<float>(n - j) * inverse;
     const double e = static_cast<float>(n - j - 1) * inverse;
-    attackTable_[static_cast<std::size_t>(j)] = static_cast<float>((smoothstep(d) - smoothstep(e)) / (1.0 - smoothstep(e)));
+    attackTable[static_cast<std::size_t>(j)] = static_cast<float>((smoothstep(d) - smoothstep(e)) / (1.0 - smoothstep(e)));
   }
-  attackFalls_ = true;
+  attackFalls = true;
   for (std::int32_t j = 1; j < n; ++j)
-    if (attackTable_[static_cast<std::size_t>(j)] > attackTable_[static_cast<std::size_t>(j - 1)]) attackFalls_ = false;
-  envelope_ = 0.0f;
-  writeIndex_ = 0;
-  preRamp_.rearm();
-  postRamp_.rearm();
+    if (attackTable[static_cast<std::size_t>(j)] > attackTable[static_cast<std::size_t>(j - 1)]) attackFalls = false;
+  envelope = 0.0f;
+  writeIndex = 0;
+  preRamp.rearm();
+  postRamp.rearm();
+  levelFollower.reset();
+  peakSmoother.reset();
+  holdTime = FLT_MAX;
+  windowPeak.reset(n);
+  framesSincePositive = n;
+  windowQuiet = true;
+}
+
+float detail::limitBlockPlain(LimiterState& s, const LimiterSettings& p, float* left, float* right,
+                              std::int32_t frames, float& shownPeak) {
+  const float fall = releaseFall(p, s.rate);
+  setRamps(s, p, frames);
+  const std::int32_t n = s.lookAhead;
+  Meters meters = metersOf(s, p, shownPeak);
+  float gain = 1.0f;
+  for (std::int32_t k = 0; k < frames; ++k) {
+    const float pre = s.preRamp.next();
+    const float post = s.postRamp.next();
+    const float a = finiteOrZero(left[k] * pre);
+    const float b = finiteOrZero(right[k] * pre);
+    const auto w = static_cast<std::size_t>(s.writeIndex);
+    s.ringLeft[w] = a;
+    s.ringRight[w] = b;
+    const float x = std::max(std::fabs(a), std::fabs(b));
+    s.ringExcess[w] = x - 1.0f;
+    s.writeIndex = (s.writeIndex + 1) & kMask;
+    meters.follow(x);
+    const float e = s.envelope;
+    float t = e;
+    float f = 0.0f;
+    for (std::int32_t j = 0; j < n; ++j) {
+      const float v = s.ringExcess[static_cast<std::size_t>((s.writeIndex - n + j) & kMask)];
+      const float candidate = e + (v - e) * s.attackTable[static_cast<std::size_t>(j)];
+      t = candidate > t ? candidate : t;
+      f = v > f ? v : f;
+    }
+    gain = 1.0f / (1.0f + t);
+    s.envelope = t + (std::min(f, t) - t) * fall;
+    const auto q = static_cast<std::size_t>((s.writeIndex - n) & kMask);
+    left[k] = s.ringLeft[q] * gain * post;
+    right[k] = s.ringRight[q] * gain * post;
+  }
+  keepMeters(s, meters, shownPeak);
+  return gain;
+}
+
+namespace {
+
+// Frames per pass of the fast kernel; the passes of a chunk must not write a ring position that a
+// later frame of the same chunk still reads as old, so a window of n takes at most 1025 - n.
+constexpr std::int32_t kChunk = 256;
+
+// A ramp's value at step c (1 for a block's first frame) is start + (target - start) x step x c:
+// the ramps hold start, target and step, the kernel forms the values itself, all of a pass at
+// once. (The ramps' own step counters are left alone: a new target starts from the last target,
+// which is all they carry into the next block.)
+struct RampLine {
+  float start;
+  float slope;  // (target - start) x step
+};
+
+RampLine lineOf(const effects::BlockRamp& r) { return {r.start()[0], (r.target()[0] - r.start()[0]) * r.step()}; }
+
+// Pass one over a contiguous run of the rings: the pre-gained frames into the rings, and each
+// frame's louder channel into `louder`. `step` is the ramp step of the run's first frame.
+void prepareRun(const float* left, const float* right, std::int32_t count, RampLine pre, float step, float* ringLeft,
+                float* ringRight, float* ringExcess, float* louder) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 start = _mm_set1_ps(pre.start), slope = _mm_set1_ps(pre.slope);
+  const __m128 sign = _mm_set1_ps(-0.0f), largest = _mm_set1_ps(FLT_MAX), one = _mm_set1_ps(1.0f);
+  const __m128 four = _mm_set1_ps(4.0f);
+  __m128 c = _mm_add_ps(_mm_set1_ps(step), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+  for (; i + 4 <= count; i += 4) {
+    const __m128 g = _mm_add_ps(start, _mm_mul_ps(slope, c));
+    c = _mm_add_ps(c, four);
+    __m128 a = _mm_mul_ps(_mm_loadu_ps(left + i), g);
+    __m128 b = _mm_mul_ps(_mm_loadu_ps(right + i), g);
+    // Not a finite number: silence (see finiteOrZero).
+    a = _mm_and_ps(a, _mm_cmple_ps(_mm_andnot_ps(sign, a), largest));
+    b = _mm_and_ps(b, _mm_cmple_ps(_mm_andnot_ps(sign, b), largest));
+    _mm_storeu_ps(ringLeft + i, a);
+    _mm_storeu_ps(ringRight + i, b);
+    const __m128 x = _mm_max_ps(_mm_andnot_ps(sign, a), _mm_andnot_ps(sign, b));
+    _mm_storeu_ps(louder + i, x);
+    _mm_storeu_ps(ringExcess + i, _mm_sub_ps(x, one));
+  }
+#endif
+  for (; i < count; ++i) {
+    const float g = pre.start + pre.slope * (step + static_cast<float>(i));
+    const float a = finiteOrZero(left[i] * g);
+    const float b = finiteOrZero(right[i] * g);
+    ringLeft[i] = a;
+    ringRight[i] = b;
+    const float x = std::max(std::fabs(a), std::fabs(b));
+    louder[i] = x;
+    ringExcess[i] = x - 1.0f;
+  }
+}
+
+// Pass three over a contiguous run of the rings: the delayed frames out, each scaled by
+// 1 / (1 + its reduction) and the post-gain.
+void outputRun(const float* ringLeft, const float* ringRight, const float* top, std::int32_t count, RampLine post,
+               float step, float* left, float* right) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 start = _mm_set1_ps(post.start), slope = _mm_set1_ps(post.slope), one = _mm_set1_ps(1.0f);
+  const __m128 four = _mm_set1_ps(4.0f);
+  __m128 c = _mm_add_ps(_mm_set1_ps(step), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+  for (; i + 4 <= count; i += 4) {
+    const __m128 g = _mm_add_ps(start, _mm_mul_ps(slope, c));
+    c = _mm_add_ps(c, four);
+    const __m128 gain = _mm_div_ps(one, _mm_add_ps(one, _mm_loadu_ps(top + i)));
+    _mm_storeu_ps(left + i, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(ringLeft + i), gain), g));
+    _mm_storeu_ps(right + i, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(ringRight + i), gain), g));
+  }
+#endif
+  for (; i < count; ++i) {
+    const float g = post.start + post.slope * (step + static_cast<float>(i));
+    const float gain = 1.0f / (1.0f + top[i]);
+    left[i] = ringLeft[i] * gain * g;
+    right[i] = ringRight[i] * gain * g;
+  }
+}
+
+// Calls run(offset, position, length) for the contiguous runs of `count` ring positions from
+// `position` on (one, or two where the ring wraps).
+template <typename Run>
+void forRingRuns(std::int32_t position, std::int32_t count, Run&& run) {
+  position &= kMask;
+  const std::int32_t first = std::min(count, kMask + 1 - position);
+  run(0, position, first);
+  if (first < count) run(first, 0, count - first);
+}
+
+}  // namespace
+
+float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left, float* right, std::int32_t frames,
+                         float& shownPeak) {
+  const std::int32_t n = s.lookAhead;
+  // Without a window (before the rate is known) the plain form says what happens.
+  if (n < 1) return limitBlockPlain(s, p, left, right, frames, shownPeak);
+  const float fall = releaseFall(p, s.rate);
+  setRamps(s, p, frames);
+  const RampLine pre = lineOf(s.preRamp), post = lineOf(s.postRamp);
+  const float* weights = s.attackTable.data();
+  if (s.windowPeak.length() != n) {
+    // The window changed length without a reset: take the ring's window as it stands.
+    s.windowPeak.reset(n);
+    s.framesSincePositive = n;
+    for (std::int32_t j = 0; j < n; ++j) {
+      const float v = s.ringExcess[static_cast<std::size_t>((s.writeIndex - n + j) & kMask)];
+      s.windowPeak.push(std::max(v, 0.0f));
+      s.framesSincePositive = v > 0.0f ? 0 : std::min(s.framesSincePositive + 1, n);
+    }
+    s.windowQuiet = false;
+  }
+  Meters meters = metersOf(s, p, shownPeak);
+  float envelope = s.envelope;
+  float lastTop = 0.0f;
+  std::int32_t sincePositive = s.framesSincePositive;
+  bool quiet = s.windowQuiet;
+  const std::int32_t chunk = std::min(kChunk, kMask + 2 - n);
+  float louder[kChunk];
+  float top[kChunk];
+  for (std::int32_t done = 0; done < frames;) {
+    const std::int32_t count = std::min(chunk, frames - done);
+    const std::int32_t write = s.writeIndex;
+    // 1. The frames of the chunk into the rings (the positions its window scans read).
+    forRingRuns(write, count, [&](std::int32_t offset, std::int32_t at, std::int32_t length) {
+      const auto a = static_cast<std::size_t>(at);
+      prepareRun(left + done + offset, right + done + offset, length, pre, static_cast<float>(done + offset + 1),
+                 s.ringLeft.data() + a, s.ringRight.data() + a, s.ringExcess.data() + a, louder + offset);
+    });
+    // 2. Frame by frame: the meters and the envelope, the two recurrences.
+    for (std::int32_t k = 0; k < count; ++k) {
+      const float x = louder[k];
+      meters.follow(x);
+      const float over = x - 1.0f;
+      // Only an excess above 0 can raise the envelope or hold it, so the window keeps 0 for the
+      // rest; and while no excess above 0 is in the window at all (most of the time, on music) its
+      // largest is 0 and the running maximum is left alone, to start afresh with the next one.
+      float windowMax = 0.0f;
+      if (over > 0.0f) {
+        sincePositive = 0;
+      } else if (sincePositive < n) {
+        ++sincePositive;
+      }
+      if (sincePositive < n) {
+        if (quiet) {
+          s.windowPeak.reset(n);
+          quiet = false;
+        }
+        s.windowPeak.push(over > 0.0f ? over : 0.0f);
+        windowMax = s.windowPeak.maximum();
+      } else {
+        quiet = true;
+      }
+      // The reduction the window ahead needs. A position whose excess is not above the envelope
+      // offers E + (excess - E) x weight <= E, so while the window's largest excess is not above
+      // it the reduction stays E and only the largest excess (or 0) matters for the release; only
+      // otherwise is the window scanned, over at most two contiguous runs of the ring.
+      const float e = envelope;
+      float t0 = e;
+      if (windowMax > e) {
+        const std::int32_t first = (write + k + 1 - n) & kMask;
+        float t[4] = {e, e, e, e};
+        float f[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        // Scans window positions [from, to) over at most two contiguous runs of the ring.
+        const auto scan = [&](std::int32_t from, std::int32_t to) {
+          std::int32_t j = from;
+          while (j < to) {
+            const std::int32_t position = (first + j) & kMask;
+            const std::int32_t run = std::min(to - j, kMask + 1 - position);
+            scanWindowRun(e, s.ringExcess.data() + position, weights + j, run, t, f);
+            j += run;
+          }
+        };
+        if (s.attackFalls) {
+          // The window in stretches that end at the kept values of the running maximum, oldest
+          // first: no excess in a stretch is above the value it ends at, and no weight in it above
+          // the weight of its first position, so E + (value - E) x that weight bounds every
+          // candidate in it. The bounds fall from stretch to stretch, so once one is not above the
+          // best candidate found, none of the rest can be either: the result is the full scan's.
+          const std::uint32_t pushed = s.windowPeak.pushed();
+          const std::int32_t kept = s.windowPeak.kept();
+          std::int32_t from = 0;
+          for (std::int32_t i = 0; i < kept; ++i) {
+            const float v = s.windowPeak.keptValue(i);
+            if (!(v > e)) break;
+            const float best = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
+            if (!(e + (v - e) * weights[from] > best)) break;
+            const std::int32_t to = n - static_cast<std::int32_t>(pushed - s.windowPeak.keptPosition(i)) + 1;
+            scan(from, to);
+            from = to;
+          }
+        } else {
+          scan(0, n);
+        }
+        t0 = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
+      }
+      top[k] = t0;
+      envelope = t0 + (std::min(windowMax, t0) - t0) * fall;
+    }
+    // 3. The frames n - 1 behind out, reduced and post-gained.
+    forRingRuns(write + 1 - n, count, [&](std::int32_t offset, std::int32_t at, std::int32_t length) {
+      const auto a = static_cast<std::size_t>(at);
+      outputRun(s.ringLeft.data() + a, s.ringRight.data() + a, top + offset, length, post,
+                static_cast<float>(done + offset + 1), left + done + offset, right + done + offset);
+    });
+    lastTop = top[count - 1];
+    s.writeIndex = (write + count) & kMask;
+    done += count;
+  }
+  s.envelope = envelope;
+  s.framesSincePositive = sincePositive;
+  s.windowQuiet = quiet;
+  keepMeters(s, meters, shownPeak);
+  return frames >= 1 ? 1.0f / (1.0f + lastTop) : 1.0f;
+}
+
+void LimiterDsp::setSampleRate(float rate) { state_.setRate(rate); }
+
+void LimiterDsp::resetState() {
+  state_.reset();
   if (LimiterDspModel* m = model()) {
     m->publishOwn(CurrentGain, 0.0f);
     m->publishOwn(CurrentPeak, 0.0f);
     m->publishOwn(CurrentAttenuation, 1.0f);
   }
-  levelFollower_.reset();
-  peakSmoother_.reset();
-  holdTime_ = FLT_MAX;
-  windowPeak_.reset(n);
 }
 
 void LimiterDsp::processAudio(ProcessContext& context) {
   LimiterDspModel* m = model();
   if (m == nullptr) return;
-  const std::int32_t count = context.frames;
-  const float inGain = m->ownFloat(InputGain);
-  const float outGain = m->ownFloat(OutputGain);
-  const float threshold = m->ownFloat(Threshold);
-  const float release = m->ownFloat(Release);
-  const float g = std::exp2(-1.0f / (release * rate_));
-  const float fall = 1.0f - g;
-  preRamp_.setTarget(inGain / threshold, count);
-  postRamp_.setTarget(outGain * threshold, count);
-
-  const std::int32_t n = lookAhead_;
-  const float* weights = attackTable_.data();
-  float* left = context.main.left;
-  float* right = context.main.right;
-  const float period = 1.0f / rate_;
-  // The meters run on locals and reach the model once per block: the editor only ever reads the
-  // last value of a block, and the shown peak is the previous sample's smoothed peak.
+  const detail::LimiterSettings settings{m->ownFloat(InputGain), m->ownFloat(OutputGain), m->ownFloat(Threshold),
+                                         m->ownFloat(Release)};
+  // The meters reach the model once per block: the editor only ever reads the last value of a
+  // block, and the shown peak is the previous sample's smoothed peak.
   float shown = m->ownFloat(CurrentPeak);
-  float hold = holdTime_;
-  float envelope = envelope_;
-  std::int32_t write = writeIndex_;
-  float gain = 1.0f;
-  if (n >= 1 && windowPeak_.length() != n) {
-    // The window changed length without a reset: take the ring's window as it stands.
-    windowPeak_.reset(n);
-    for (std::int32_t j = 0; j < n; ++j) windowPeak_.push(ringExcess_[static_cast<std::size_t>((writeIndex_ - n + j) & (kRing - 1))]);
-  }
-  for (std::int32_t k = 0; k < count; ++k) {
-    const float pre = preRamp_.next();
-    const float post = postRamp_.next();
-    const float a = finiteOrZero(left[k] * pre);
-    const float b = finiteOrZero(right[k] * pre);
-    const auto w0 = static_cast<std::size_t>(write);
-    ringLeft_[w0] = a;
-    ringRight_[w0] = b;
-    const float x = std::max(std::fabs(a), std::fabs(b));
-    const float over = x - 1.0f;
-    ringExcess_[w0] = over;
-    windowPeak_.push(over);
-    write = (write + 1) & (kRing - 1);
-
-    // Meters: the level after the input gain, and its peak held for half a second.
-    const float level = levelFollower_.follow(x * threshold);
-    float peakTarget;
-    if (level > shown) {
-      hold = 0.0f;
-      peakTarget = level;
-    } else {
-      peakTarget = hold >= 0.5f ? level : shown;
-    }
-    hold += period;
-    shown = peakSmoother_.follow(peakTarget);
-
-    // The reduction the window ahead needs. A position whose excess is not above the envelope
-    // offers E + (excess - E) x weight <= E, so while the window's largest excess is not above
-    // it the reduction stays E and only the largest excess (or 0) matters for the release; only
-    // otherwise is the window scanned, over at most two contiguous runs of the ring.
-    const std::int32_t first = (write - n) & (kRing - 1);
-    const float e = envelope;
-    // (Without a window, before the rate is known, nothing is ahead: no reduction, no peak.)
-    const float windowMax = n >= 1 ? windowPeak_.maximum() : 0.0f;
-    float top = e;
-    float peak = windowMax > 0.0f ? windowMax : 0.0f;
-    if (windowMax > e) {
-      float t[4] = {e, e, e, e};
-      float f[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      // Scans window positions [from, to) over at most two contiguous runs of the ring.
-      const auto scan = [&](std::int32_t from, std::int32_t to) {
-        std::int32_t j = from;
-        while (j < to) {
-          const std::int32_t position = (first + j) & (kRing - 1);
-          const std::int32_t run = std::min(to - j, kRing - position);
-          scanWindowRun(e, ringExcess_.data() + position, weights + j, run, t, f);
-          j += run;
-        }
-      };
-      if (attackFalls_) {
-        // The window in stretches that end at the kept values of the running maximum, oldest
-        // first: no excess in a stretch is above the value it ends at, and no weight in it above
-        // the weight of its first position, so E + (value - E) x that weight bounds every
-        // candidate in it. The bounds fall from stretch to stretch, so once one is not above the
-        // best candidate found, none of the rest can be either: the result is the full scan's.
-        const std::uint32_t pushed = windowPeak_.pushed();
-        const std::int32_t kept = windowPeak_.kept();
-        std::int32_t from = 0;
-        for (std::int32_t i = 0; i < kept; ++i) {
-          const float v = windowPeak_.keptValue(i);
-          if (!(v > e)) break;
-          const float best = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
-          if (!(e + (v - e) * weights[from] > best)) break;
-          const std::int32_t to = n - static_cast<std::int32_t>(pushed - windowPeak_.keptPosition(i)) + 1;
-          scan(from, to);
-          from = to;
-        }
-      } else {
-        scan(0, n);
-      }
-      top = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
-    }
-    gain = 1.0f / (1.0f + top);
-    envelope = top + (std::min(peak, top) - top) * fall;
-
-    const auto q = static_cast<std::size_t>(first);
-    left[k] = ringLeft_[q] * gain * post;
-    right[k] = ringRight_[q] * gain * post;
-  }
-  envelope_ = envelope;
-  writeIndex_ = write;
-  holdTime_ = hold;
+  const std::int32_t count = context.frames;
+  const float gain = detail::limitBlock(state_, settings, context.main.left, context.main.right, count, shown);
   if (count >= 1) {
     m->publishOwn(CurrentPeak, shown);
-    m->publishOwn(CurrentGain, levelFollower_.value);
+    m->publishOwn(CurrentGain, state_.levelFollower.value);
     m->publishOwn(CurrentAttenuation, gain);
   }
 }
@@ -280,21 +491,22 @@ void LimiterDsp::processSilent(ProcessContext& context) {
   LimiterDspModel* m = model();
   if (m == nullptr) return;
   const std::int32_t count = context.frames;
-  holdTime_ += static_cast<float>(count) / rate_;
-  if (holdTime_ > 0.5f) {
-    peakSmoother_.value *= static_cast<float>(std::pow(1.0 - peakSmoother_.releaseCoefficient, count));
-    m->publishOwn(CurrentPeak, peakSmoother_.value);
+  auto& s = state_;
+  s.holdTime += static_cast<float>(count) / s.rate;
+  if (s.holdTime > 0.5f) {
+    s.peakSmoother.value *= static_cast<float>(std::pow(1.0 - s.peakSmoother.releaseCoefficient, count));
+    m->publishOwn(CurrentPeak, s.peakSmoother.value);
   }
-  levelFollower_.value *= static_cast<float>(std::pow(1.0 - levelFollower_.releaseCoefficient, count));
-  m->publishOwn(CurrentGain, levelFollower_.value);
+  s.levelFollower.value *= static_cast<float>(std::pow(1.0 - s.levelFollower.releaseCoefficient, count));
+  m->publishOwn(CurrentGain, s.levelFollower.value);
   m->publishOwn(CurrentAttenuation, 1.0f);
 }
 
 void LimiterDsp::onWake() {
-  preRamp_.rearm();
-  postRamp_.rearm();
+  state_.preRamp.rearm();
+  state_.postRamp.rearm();
 }
 
-bool LimiterDsp::isInputSilent(ProcessContext& context) { return context.main.silent && envelope_ <= 0.0001f; }
+bool LimiterDsp::isInputSilent(ProcessContext& context) { return context.main.silent && state_.envelope <= 0.0001f; }
 
 }  // namespace corvessa::limiter

@@ -118,6 +118,13 @@ class VLFileEnhancer {
   bool setOutputFormat(AudioUnit output, const char* pass, double sampleRate, UInt32 channels);
   bool setReadCallback(AudioUnit unit, const char* unitName);
   void destroyGraph();
+  // Adds `notify` (with `refCon`) as a render notification of `unit` that takes each rendered
+  // block after the render, on a thread of its own, in order: a meter or an analysis runs beside
+  // the rendering instead of after each block. Only the after-render call is made (flag 8; no
+  // time stamp). The thread goes with the graph.
+  OSStatus addRenderNotifyOnItsOwnThread(AudioUnit unit, AURenderCallback notify, void* refCon);
+  // Waits until every such notification has taken every block rendered so far.
+  void settleRenderNotifications();
 
   // The float format of the passes: 32-bit float, packed, interleaved.
   static AudioStreamBasicDescription floatFormat(double sampleRate, UInt32 channels);
@@ -185,6 +192,11 @@ class VLFileEnhancer {
   std::string tempFilePath_;
   std::shared_ptr<VLRecorder> recorder_;
   VLRecorder* activeRecorder_ = nullptr;  // recorder_, for the read callback's end test
+  struct NotifyThread;
+  struct NotifyThreadEnd {
+    void operator()(NotifyThread* thread) const;
+  };
+  std::vector<std::unique_ptr<NotifyThread, NotifyThreadEnd>> notifyThreads_;
 };
 
 // ---- Feeding and tapping a graph -------------------------------------------------------------

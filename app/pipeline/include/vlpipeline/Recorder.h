@@ -12,6 +12,7 @@ class VLOutputNames;
 class VLHeldRecording;
 namespace vl::pipeline {
 class FileOperations;
+class BlockWorker;
 }
 
 // Recorders write what a pass renders into one output file. The pass attaches a recorder to the
@@ -105,9 +106,9 @@ class VLRecorder {
   // created it ("/proc/self/fd/<n>"), never through its name in the folder, which another user
   // who can write the folder may have swapped for a link. Empty when there is none.
   std::string descriptorPath() const;
-  // The errno of the first write that failed (0 when none did). A recording with a failed
-  // write is never put in place; the failure is logged once.
-  int writeError() const { return writeError_; }
+  // The errno of the first write that failed (0 when none did), once every frame handed so far
+  // is written. A recording with a failed write is never put in place; the failure is logged once.
+  int writeError() const;
   // The hidden name a recording of `path` is written under is "<folder>/.<name>.part-XXXXXX"
   // (shortened when the name is long): true for such a name.
   static bool isWritingName(std::string_view fileName);
@@ -135,6 +136,17 @@ class VLRecorder {
   // Completes and closes the file under writingPath(); false when that failed.
   virtual bool completeFile() = 0;
 
+  // Encoding on a thread of the recorder's own (set by a subclass's constructor): the frames
+  // handed are copied and `write` (the subclass's own recordDataInternal, called by name) runs
+  // there, in order, so that the encoder's work overlaps the rendering that feeds it. Whatever
+  // completes or asks about the file first waits for the frames handed so far. A subclass that
+  // opts in calls stopEncodingThread() first thing in its destructor, before its encoder goes.
+  void encodeOnItsOwnThread(std::function<void(const AudioBufferList*, UInt32)> write) {
+    threadWrite_ = std::move(write);
+  }
+  // Waits for the frames handed so far to be written and ends the thread (nothing without one).
+  void stopEncodingThread();
+
   // Names the file "<folder>/<name>.<fileExtension()>" and creates, exclusively, the hidden file
   // beside it that the subclass writes. Answers the hidden file's path, or empty (logged). The
   // subclass writes only through writingDescriptor() (or a duplicate of it).
@@ -155,8 +167,13 @@ class VLRecorder {
  private:
   static std::unique_ptr<VLRecorder> make(std::int32_t outputFormat, const Destination& destination,
                                           const AudioStreamBasicDescription& stream);
+  struct WorkerEnd {
+    void operator()(vl::pipeline::BlockWorker* worker) const;
+  };
   void writeSilence(std::int64_t frames);
   void hand(const AudioBufferList* data, UInt32 skip, UInt32 frames);
+  // recordDataInternal now or on the encoding thread; nothing after a failed write.
+  void deliver(const AudioBufferList* list, UInt32 frames);
   // 0 once the file is on the disk and its hidden name still is this file; else the errno
   // (ESTALE for a name that now holds another file).
   int syncedUnderItsHiddenName() const;
@@ -182,6 +199,8 @@ class VLRecorder {
   std::int64_t shiftSampleCount_ = 0;
   std::int64_t targetSampleCount_ = 0;
   std::int64_t currentSampleCount_ = 0;
+  std::function<void(const AudioBufferList*, UInt32)> threadWrite_;  // set: encode on a thread
+  std::unique_ptr<vl::pipeline::BlockWorker, WorkerEnd> encodingThread_;
 };
 
 // A complete recording kept under its hidden name beside the name it was made for, on the disk

@@ -2,6 +2,7 @@
 // graph helpers and the callbacks that feed a graph from the input file and tap its output.
 #include <vlpipeline/FileEnhancer.h>
 
+#include "BlockWorker.h"
 #include "enhancer/EnhancerSupport.h"
 
 #include <vlaudio/AudioUnitRegistration.h>
@@ -416,6 +417,36 @@ bool VLFileEnhancer::updateGraphFormat(double sampleRate) {
   return true;
 }
 
+struct VLFileEnhancer::NotifyThread {
+  NotifyThread(AURenderCallback notify, void* refCon)
+      : worker([notify, refCon](const AudioBufferList* data, UInt32 frames) {
+          AudioUnitRenderActionFlags flags = kAudioUnitRenderAction_PostRender;
+          notify(refCon, &flags, nullptr, 0, frames, const_cast<AudioBufferList*>(data));
+        }) {}
+
+  static OSStatus hand(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp*, UInt32,
+                       UInt32 inNumberFrames, AudioBufferList* ioData) {
+    if ((*ioActionFlags & kAudioUnitRenderAction_PostRender) && ioData && ioData->mNumberBuffers > 0)
+      static_cast<NotifyThread*>(inRefCon)->worker.hand(ioData, inNumberFrames);
+    return noErr;
+  }
+
+  BlockWorker worker;
+};
+
+void VLFileEnhancer::NotifyThreadEnd::operator()(NotifyThread* thread) const { delete thread; }
+
+OSStatus VLFileEnhancer::addRenderNotifyOnItsOwnThread(AudioUnit unit, AURenderCallback notify, void* refCon) {
+  auto thread = std::unique_ptr<NotifyThread, NotifyThreadEnd>(new NotifyThread(notify, refCon));
+  const OSStatus s = AudioUnitAddRenderNotify(unit, &NotifyThread::hand, thread.get());
+  if (s == noErr) notifyThreads_.push_back(std::move(thread));
+  return s;
+}
+
+void VLFileEnhancer::settleRenderNotifications() {
+  for (auto& thread : notifyThreads_) thread->worker.settle();
+}
+
 void VLFileEnhancer::destroyGraph() {
   if (graph_) {
     OSStatus s = AUGraphUninitialize(graph_);
@@ -431,6 +462,8 @@ void VLFileEnhancer::destroyGraph() {
     }
     graph_ = nullptr;
   }
+  // Their units are gone: nothing hands them a block any more.
+  notifyThreads_.clear();
   firstUnitNode_ = 0;
   lastUnitNode_ = 0;
   lastUnitName_.clear();

@@ -106,7 +106,7 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
   VolumeMeterReset(meter);
   VolumeMeterSetGainProbes(meter, false);
   VolumeMeterSetSampleRate(meter, processingSampleRate);
-  lastError_ = AudioUnitAddRenderNotify(output, &volumeRenderNotify, meter);
+  lastError_ = addRenderNotifyOnItsOwnThread(output, &volumeRenderNotify, meter);
   if (lastError_ != noErr) {
     vl::log::printf(Level::Error, "could not set volume rendering callback (%ld)", long(lastError_));
     return false;
@@ -117,7 +117,13 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
     vl::log::error("Could not create tONaRT instance!");
     return false;
   }
-  lastError_ = AudioUnitAddRenderNotify(output, &tuningRenderNotify, tonart.handle);
+  // The estimator and the meter take their blocks on threads of their own; every block is theirs
+  // before the estimator goes, whichever way this pass ends.
+  struct Settled {
+    VLFileEnhancer& enhancer;
+    ~Settled() { enhancer.settleRenderNotifications(); }
+  } settled{*this};
+  lastError_ = addRenderNotifyOnItsOwnThread(output, &tuningRenderNotify, tonart.handle);
   if (lastError_ != noErr) {
     vl::log::printf(Level::Error, "could not set pitch rendering callback (%ld)", long(lastError_));
     return false;
@@ -134,6 +140,7 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
     return false;
   }
 
+  settleRenderNotifications();
   float pitch = 440.0f;
   if (auto result = tonart.handle->getResult(1)) {
     const float f = result->getTuningFrequency();

@@ -400,7 +400,7 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   VolumeMeterReset(meter);
   VolumeMeterSetGainProbes(meter, false);
   VolumeMeterSetSampleRate(meter, processingSampleRate);
-  lastError_ = AudioUnitAddRenderNotify(output, &volumeRenderNotify, meter);
+  lastError_ = addRenderNotifyOnItsOwnThread(output, &volumeRenderNotify, meter);
   if (lastError_ != noErr) {
     vl::log::printf(Level::Error, "could not set volume rendering callback (%ld)", long(lastError_));
     discard();
@@ -460,6 +460,7 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
     setRecorder(nullptr);
     return false;
   }
+  settleRenderNotifications();
   const float loudness = float(VolumeMeterGetVolume(meter, 0.0));
   onMain([&] {
     file->resultPath = held ? held->writingPath() : outputPath;

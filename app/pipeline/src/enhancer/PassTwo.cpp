@@ -303,7 +303,7 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
   }
 
   VolumeMeter* meter = volumeAnalyzer_.get();
-  lastError_ = AudioUnitAddRenderNotify(output, &volumeRenderNotify, meter);
+  lastError_ = addRenderNotifyOnItsOwnThread(output, &volumeRenderNotify, meter);
   if (lastError_ != noErr) {
     vl::log::printf(Level::Error, "could not set volume analysis callback (%ld)", long(lastError_));
     return false;
@@ -336,6 +336,7 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
     vl::log::printf(Level::Error, "could not write the temporary file of '%s'", file->path().c_str());
     return false;
   }
+  settleRenderNotifications();
   volume = float(VolumeMeterGetVolume(meter, 0.0));
   peakVolume = float(VolumeMeterGetPeak(meter));
 

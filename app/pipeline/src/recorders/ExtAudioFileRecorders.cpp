@@ -65,6 +65,7 @@ void VLAACRecorder::configure(OpaqueExtAudioFile* file) {
 }
 
 VLExtAudioFileRecorder::~VLExtAudioFileRecorder() {
+  stopEncodingThread();
   if (file_) ExtAudioFileDispose(file_);
 }
 

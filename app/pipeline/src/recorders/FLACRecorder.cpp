@@ -14,6 +14,7 @@ std::int32_t flacSampleFromFloat(float s, std::uint32_t bitDepth) {
 }
 
 VLFLACRecorder::~VLFLACRecorder() {
+  stopEncodingThread();
   if (encoder_) FLAC__stream_encoder_delete(encoder_);
 }
 

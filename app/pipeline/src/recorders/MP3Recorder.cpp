@@ -25,7 +25,10 @@ void convertToStereo16(const float* in, UInt32 channels, UInt32 frames, std::int
 }
 }  // namespace
 
-VLMP3Recorder::~VLMP3Recorder() { close(); }
+VLMP3Recorder::~VLMP3Recorder() {
+  stopEncodingThread();
+  close();
+}
 
 void VLMP3Recorder::close() {
   if (lameFlags_) lame_close(lameFlags_);

@@ -6,6 +6,7 @@
 #include <vlpipeline/OutputNames.h>
 #include <vlpipeline/PendingWork.h>
 
+#include "BlockWorker.h"
 #include "recorders/Recorders.h"
 
 #include <vlplatform/Log.h>
@@ -85,7 +86,30 @@ std::string randomLetters() {
 
 }  // namespace
 
+void VLRecorder::WorkerEnd::operator()(vl::pipeline::BlockWorker* worker) const { delete worker; }
+
+void VLRecorder::deliver(const AudioBufferList* list, UInt32 frames) {
+  // (Frames after the end go where they always went: to the subclass, which refuses them.)
+  if (!threadWrite_ || finished_) {
+    if (writeError_ == 0) recordDataInternal(list, frames);
+    return;
+  }
+  if (!encodingThread_)
+    encodingThread_.reset(new vl::pipeline::BlockWorker([this](const AudioBufferList* data, UInt32 n) {
+      if (writeError_ == 0) threadWrite_(data, n);
+    }));
+  encodingThread_->hand(list, frames);
+}
+
+void VLRecorder::stopEncodingThread() { encodingThread_.reset(); }
+
+int VLRecorder::writeError() const {
+  if (encodingThread_ && !encodingThread_->isWorkerThread()) encodingThread_->settle();
+  return writeError_;
+}
+
 VLRecorder::~VLRecorder() {
+  stopEncodingThread();
   removeWritingFile();
   if (folderFd_ >= 0) ::close(folderFd_);
 }
@@ -115,7 +139,11 @@ bool VLRecorder::failWrite(int error, const char* kind) {
 bool VLRecorder::failWrite(int error, const char* kind, const std::string& reason) {
   if (writeError_ == 0) {
     writeError_ = error != 0 ? error : EIO;
-    vl::log::printf(vl::log::Level::Error, "could not record %s data (%s)", kind, reason.c_str());
+    const std::string line = std::string("could not record ") + kind + " data (" + reason + ")";
+    if (encodingThread_ && encodingThread_->isWorkerThread())
+      encodingThread_->keepErrorLine(line);
+    else
+      vl::log::printf(vl::log::Level::Error, "%s", line.c_str());
   }
   return false;
 }
@@ -179,6 +207,7 @@ std::string VLRecorder::beginFile(const std::string& folder, const std::string& 
 
 bool VLRecorder::finishRecording() {
   if (finished_) return finishResult_;
+  stopEncodingThread();
   finished_ = true;
   bool ok = completeFile() && writeError_ == 0;
   if (!writingPath_.empty()) {
@@ -201,6 +230,7 @@ int VLRecorder::syncedUnderItsHiddenName() const {
 
 std::shared_ptr<VLHeldRecording> VLRecorder::finishAndHold() {
   if (finished_) return nullptr;
+  stopEncodingThread();
   finished_ = true;
   bool ok = completeFile() && writeError_ == 0 && !writingPath_.empty();
   if (ok && beforeCommit_) ok = beforeCommit_(descriptorPath());
@@ -289,6 +319,7 @@ void VLHeldRecording::release() {
 }
 
 void VLRecorder::abandon() {
+  stopEncodingThread();
   if (!finished_) {
     finished_ = true;
     completeFile();  // closes the file; its contents no longer matter
@@ -452,7 +483,7 @@ void VLRecorder::hand(const AudioBufferList* data, UInt32 skip, UInt32 frames) {
   }
   // After a failed write the file is lost: encoding the rest would only repeat the failure. The
   // frames still count, so that whoever waits for the recording's end sees it come.
-  if (writeError_ == 0) recordDataInternal(list, frames);
+  deliver(list, frames);
   currentSampleCount_ += frames;
 }
 
@@ -469,7 +500,7 @@ void VLRecorder::writeSilence(std::int64_t frames) {
     if (targetSampleCount_ > 0) n = UInt32(std::min<std::int64_t>(n, targetSampleCount_ - currentSampleCount_));
     if (n == 0) break;
     list.mBuffers[0].mDataByteSize = n * channels * 4;
-    if (writeError_ == 0) recordDataInternal(&list, n);
+    deliver(&list, n);
     currentSampleCount_ += n;
     frames -= n;
   }

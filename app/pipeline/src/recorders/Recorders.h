@@ -14,7 +14,9 @@ struct lame_global_struct;
 class VLMP3Recorder final : public VLRecorder {
  public:
   VLMP3Recorder(const AudioStreamBasicDescription& stream, int mp3Encoding)
-      : VLRecorder(stream), mp3Encoding_(mp3Encoding) {}
+      : VLRecorder(stream), mp3Encoding_(mp3Encoding) {
+    encodeOnItsOwnThread([this](const AudioBufferList* data, UInt32 frames) { VLMP3Recorder::recordDataInternal(data, frames); });
+  }
   ~VLMP3Recorder() override;
 
  protected:
@@ -39,7 +41,9 @@ class VLMP3Recorder final : public VLRecorder {
 // FLAC through libFLAC at 16 or 24 bits.
 class VLFLACRecorder final : public VLRecorder {
  public:
-  explicit VLFLACRecorder(const AudioStreamBasicDescription& stream) : VLRecorder(stream) {}
+  explicit VLFLACRecorder(const AudioStreamBasicDescription& stream) : VLRecorder(stream) {
+    encodeOnItsOwnThread([this](const AudioBufferList* data, UInt32 frames) { VLFLACRecorder::recordDataInternal(data, frames); });
+  }
   ~VLFLACRecorder() override;
   std::uint32_t bitDepth() const { return bitDepth_; }
 
@@ -80,7 +84,12 @@ class VLExtAudioFileRecorder : public VLRecorder {
     UInt32 fileType;
     bool setClientFormat;    // every format but the temporary CAF converts from the stream
   };
-  VLExtAudioFileRecorder(const AudioStreamBasicDescription& stream, Kind kind) : VLRecorder(stream), kind_(kind) {}
+  VLExtAudioFileRecorder(const AudioStreamBasicDescription& stream, Kind kind) : VLRecorder(stream), kind_(kind) {
+    // Encoding and writing on a thread of their own, beside the rendering.
+    encodeOnItsOwnThread([this](const AudioBufferList* data, UInt32 frames) {
+        VLExtAudioFileRecorder::recordDataInternal(data, frames);
+      });
+  }
 
   std::string fileExtension() const override { return kind_.shortName; }
   virtual AudioStreamBasicDescription fileDataFormat(std::uint32_t bitDepth) const = 0;

@@ -90,6 +90,35 @@ struct HistoryBench {
 
 struct HistoryFixture : ::testing::Test, HistoryBench {};
 
+// A host that nothing displays (every one in a batch) must not hold some 6 MB of display buffers:
+// until its first update a history reads as empty from blanks every history shares, and only the
+// first update gives it buffers of its own.
+TEST(ModulatorDisplayHistory, HoldsNoBuffersOfItsOwnUntilItsFirstUpdate) {
+  HistoryBench a, b;
+  for (const HistoryBench* f : {&a, &b}) {
+    ASSERT_EQ(f->history.entries().size(), 100u);
+    ASSERT_EQ(f->history.rows().size(), 3000u * 96u);
+    EXPECT_EQ(f->history.entries().front().displayRow, -1);
+    EXPECT_EQ(f->history.entries().back().voiceCount, 0);
+    EXPECT_FLOAT_EQ(f->history.rows().back(), 0.0f);
+    EXPECT_EQ(f->history.entryTotal(), 0u);
+  }
+  EXPECT_EQ(a.history.entries().data(), b.history.entries().data());
+  EXPECT_EQ(a.history.rows().data(), b.history.rows().data());
+
+  a.push(7.0f, {2});
+  a.history.update();
+  EXPECT_NE(a.history.entries().data(), b.history.entries().data());
+  EXPECT_NE(a.history.rows().data(), b.history.rows().data());
+  EXPECT_FLOAT_EQ(a.lastRow(1), 7.0f);
+  EXPECT_EQ(a.history.entries().back().voices[0], 2);
+  EXPECT_EQ(a.history.entries().front().displayRow, -1);
+  EXPECT_EQ(a.history.voiceActivity(2), 1);
+  // The blanks the other still reads stay blank.
+  EXPECT_FLOAT_EQ(b.lastRow(1), 0.0f);
+  EXPECT_EQ(b.history.entries().back().voiceCount, 0);
+}
+
 TEST_F(HistoryFixture, WrappedReadsTakeEveryWaitingEntry) {
   struct Case {
     int read, write;

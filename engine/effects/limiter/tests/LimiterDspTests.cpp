@@ -241,6 +241,66 @@ TEST(LimiterDsp, SameSamplesAsThePlainAlgorithmWhenLimitingHard) {
   }
 }
 
+// The fast kernel against the plain one, state against state: hot noise, music-like material
+// with rare peaks and long quiet stretches between them (where the fast kernel leaves its running
+// maximum idle), isolated spikes, silence, values that are not numbers, and the gains and release
+// changed between blocks so that they ramp. Every sample, the meters and the envelope must agree
+// exactly, at rates whose windows run from 16 to 1024 positions and with blocks of many sizes.
+TEST(LimiterDsp, FastKernelMatchesThePlainKernelOnHardMaterial) {
+  struct Case {
+    float rate;
+    std::int32_t block;
+  };
+  const Case cases[] = {{8000.0f, 1},    {22050.0f, 7},   {44100.0f, 512},  {44100.0f, 333}, {48000.0f, 64},
+                        {96000.0f, 2048}, {192000.0f, 96}, {384000.0f, 777}, {510250.0f, 300}};
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> gainDb(-12.0f, 12.0f), thresholdDb(-9.0f, 3.0f), release(0.001f, 0.3f);
+  for (const Case c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block);
+    const std::size_t n = 60000;
+    Signal in = musicLike(n, c.rate, 0.6f);
+    const Signal hot = noise(n, 2.5f, 5);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i % 15000 < 700) in.left[i] = hot.left[i], in.right[i] = hot.right[i];  // bursts far over
+      if (i % 1499 == 0) in.right[i] = (i / 1499) % 2 == 0 ? 8.0f : 1.6f;          // lone spikes, a lower after a higher
+      if (i >= 40000 && i < 46000) in.left[i] = in.right[i] = 0.0f;                 // silence
+    }
+    in.left[1234] = NAN;
+    in.right[30001] = -INFINITY;
+    detail::LimiterState fast, plain;
+    for (auto* s : {&fast, &plain}) {
+      s->setRate(c.rate);
+      s->reset();
+    }
+    Signal a = in, b = in;
+    float shownFast = 0.0f, shownPlain = 0.0f;
+    detail::LimiterSettings settings;
+    for (std::size_t at = 0, block = 0; at < n; at += static_cast<std::size_t>(c.block), ++block) {
+      if (block % 5 == 4) {
+        settings.inputGain = gainOf(gainDb(rng));
+        settings.outputGain = gainOf(gainDb(rng) * 0.25f);
+        settings.threshold = gainOf(thresholdDb(rng));
+        settings.release = release(rng);
+      }
+      if (block % 23 == 22)
+        for (auto* s : {&fast, &plain}) s->preRamp.rearm(), s->postRamp.rearm();  // as after waking
+      const auto frames = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(c.block), n - at));
+      const float gainFast = detail::limitBlock(fast, settings, a.left.data() + at, a.right.data() + at, frames, shownFast);
+      const float gainPlain =
+          detail::limitBlockPlain(plain, settings, b.left.data() + at, b.right.data() + at, frames, shownPlain);
+      ASSERT_EQ(gainFast, gainPlain) << at;
+      ASSERT_EQ(fast.envelope, plain.envelope) << at;
+      ASSERT_EQ(shownFast, shownPlain) << at;
+      ASSERT_EQ(fast.levelFollower.value, plain.levelFollower.value) << at;
+      ASSERT_EQ(fast.holdTime, plain.holdTime) << at;
+      for (std::size_t i = at; i < at + static_cast<std::size_t>(frames); ++i) {
+        ASSERT_EQ(a.left[i], b.left[i]) << i;
+        ASSERT_EQ(a.right[i], b.right[i]) << i;
+      }
+    }
+  }
+}
+
 // The meters reach the model once per block with the values a sample-by-sample follower has at
 // the block's end: the level with instant attack and 0.01 s release, its peak held 0.5 s and
 // smoothed with a 0.05 s release.

@@ -31,16 +31,18 @@ class ModulatorDisplayHistory {
   static constexpr int kRows = 3000;
   static constexpr std::int32_t kMaxActivity = 10000;
 
-  // Allocates every buffer once; updates only copy and shift.
+  // Holds no buffers until the first update: a host that nothing displays (every one in a batch)
+  // keeps some 6 MB less. Until then the history reads as empty, from blanks all share.
   explicit ModulatorDisplayHistory(boost::shared_ptr<DspGraphStream> stream);
 
-  // Takes what the signal path wrote since the last call (at most 100 entries).
+  // Takes what the signal path wrote since the last call (at most 100 entries). The first call
+  // allocates every buffer; later ones only copy and shift.
   void update();
 
   // Oldest first.
-  const std::vector<DspGraphStreamEntry>& entries() const { return entries_; }
+  const std::vector<DspGraphStreamEntry>& entries() const { return entries_.empty() ? blankEntries() : entries_; }
   // kRows rows of kRowLength values, oldest first.
-  const std::vector<float>& rows() const { return rows_; }
+  const std::vector<float>& rows() const { return rows_.empty() ? blankRows() : rows_; }
   std::uint64_t entryTotal() const { return total_; }
   // Entries in a row the voice has been active (at most 10000), -1 once it stopped.
   std::int32_t voiceActivity(int voice) const {
@@ -48,6 +50,9 @@ class ModulatorDisplayHistory {
   }
 
  private:
+  static const std::vector<DspGraphStreamEntry>& blankEntries();
+  static const std::vector<float>& blankRows();
+
   boost::shared_ptr<DspGraphStream> stream_;
   std::vector<DspGraphStreamEntry> entries_;
   std::vector<DspGraphStreamEntry> staging_;

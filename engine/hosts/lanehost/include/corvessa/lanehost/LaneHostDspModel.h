@@ -41,6 +41,25 @@ using MidiValueStream = DataStream<int, 256>;
 // 0.0 at any sample time.
 void resetTimedValueRing(ModulatorOutputRing& ring);
 
+// The modulation rings of every voice slot of a lane host, in one block of pages that the system
+// gives as they are first written: a slot costs memory only once it is reset, and a host that
+// runs one voice holds one slot's rings, not those of all 65 (some 8 MB).
+class VoiceRingStorage {
+ public:
+  VoiceRingStorage(std::size_t slots, std::size_t ringsPerSlot);
+  ~VoiceRingStorage();
+  VoiceRingStorage(const VoiceRingStorage&) = delete;
+  VoiceRingStorage& operator=(const VoiceRingStorage&) = delete;
+
+  ModulatorOutputRing* slot(std::size_t index) const { return rings_ + index * ringsPerSlot_; }
+
+ private:
+  std::size_t bytes_;
+  std::size_t ringsPerSlot_;
+  bool mapped_ = false;
+  ModulatorOutputRing* rings_ = nullptr;
+};
+
 // Sets a record's mapper, value, base value and flags from its row.
 void initRecord(DspParameter& p, const TwinRow& row);
 
@@ -215,7 +234,7 @@ class LaneHostDspModel : public DspModel {
     applyAllModulation(&external, voiceRings(voice));
   }
   // The 57 rings of a voice slot (0..64), in source-id order.
-  ModulatorOutputRing* voiceRings(int voice) { return rings_[static_cast<std::size_t>(voice)].data(); }
+  ModulatorOutputRing* voiceRings(int voice) { return rings_.slot(static_cast<std::size_t>(voice)); }
 
   // The sources the modulation schedule orders and runs.
   const braidline::ScheduledSources& scheduledSources() const { return scheduled_; }
@@ -262,7 +281,8 @@ class LaneHostDspModel : public DspModel {
   }
   void resetRings(int voice) {
     if (voice < 0 || voice >= kRingVoices) return;
-    for (auto& r : rings_[static_cast<std::size_t>(voice)]) resetTimedValueRing(r);
+    ModulatorOutputRing* rings = voiceRings(voice);
+    for (int i = 0; i < kRingSources; ++i) resetTimedValueRing(rings[i]);
   }
   DspParameter& ownRecord(int i) { return own_[static_cast<std::size_t>(i)]; }
 
@@ -286,7 +306,8 @@ class LaneHostDspModel : public DspModel {
   std::array<DataSlotDspBase*, kDataSlots> dataSlots_{};
   std::array<InputSourceDsp*, kInputSources> inputSources_{};
   braidline::ScheduledSources scheduled_;
-  std::array<std::array<ModulatorOutputRing, kRingSources>, kRingVoices> rings_;
+  // Each voice's Dsp resets its slot before its first block; the shared slot is reset here.
+  VoiceRingStorage rings_{kRingVoices, kRingSources};
 };
 
 template <class Traits>
@@ -294,7 +315,7 @@ LaneHostDspModel<Traits>::LaneHostDspModel() {
   Traits::initOwnParameters(own_);
   for (auto& lane : lanes) lane.setGainMaximum(Traits::kGainMaximum);
   master.setGainMaximum(Traits::kGainMaximum);
-  for (int v = 0; v < kRingVoices; ++v) resetRings(v);
+  resetRings(kRingVoices - 1);
   buildTables();
   bindSchedule();
 }
@@ -410,7 +431,7 @@ void LaneHostDspModel<Traits>::bindSchedule() {
   scheduled_.modWheel = &midi.modWheel.getParameter(0);
   scheduled_.modWheelId = ring::kMidiModWheel;
   scheduled_.legato = &legato;
-  scheduled_.rings = rings_[0].data();
+  scheduled_.rings = rings_.slot(0);
   scheduled_.ringStride = kRingSources;
   scheduled_.ringVoices = kRingVoices;
 }
