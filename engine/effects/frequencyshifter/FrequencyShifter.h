@@ -77,7 +77,8 @@ class FrequencyShifterDsp : public KnotletDsp<FrequencyShifterDspModel> {
   float cutoff_ = -1.0f;
   std::array<GlidingSvfStage, kHighPassSections> stages_{};
   QuadratureAllPassPair pair_;
-  effects::DoubleBlockRamp increment_;
+  // Its step is formed (t - s) * counter * step.
+  effects::DoubleCounterStepBlockRamp increment_;
   double phase_ = 0.0;
 };
 

@@ -71,9 +71,10 @@ class PhaseDistortionDsp : public KnotletDsp<PhaseDistortionDspModel> {
   double dcState_[2][2]{};    // u1, u2 per channel
   BiquadSection dc_;          // pass-through until the rate is known
   BiquadSection tone_;
-  effects::BlockRamp drive_;
-  effects::BlockRamp normalize_;
-  effects::BlockRamp mix_;
+  // Their steps are formed (t - s) * (counter * step).
+  effects::FractionBlockRamp drive_;
+  effects::FractionBlockRamp normalize_;
+  effects::FractionBlockRamp mix_;
   effects::GlidingBlockRamp<2> phase_;
   alignas(16) float up_[Oversampler::kMaxFactor * Oversampler::kFrameWidth]{};
   alignas(16) float sideUp_[Oversampler::kMaxFactor * Oversampler::kFrameWidth]{};

@@ -727,6 +727,10 @@ TEST_F(VelmoraBinary, StartedAsRootWithAnotherUsersFoldersItNeitherReadsNorWrite
   environment_.insert(QStringLiteral("XDG_CACHE_HOME"), alice + QStringLiteral("/cache"));
   environment_.insert(QStringLiteral("XDG_STATE_HOME"), alice + QStringLiteral("/state"));
   environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), alice + QStringLiteral("/runtime"));
+  // Without a runtime folder of its own it takes "velmora-<uid>" in the temporary folder and
+  // removes it when it quits: a folder of the test's, not the one the other tests share.
+  QDir().mkpath(path("tmp"));
+  environment_.insert(QStringLiteral("TMPDIR"), path("tmp"));
   start({}, path("files"));
   // Root's own queue is looked at with root's own settings, which name no feedback address (his
   // would have sent his report).

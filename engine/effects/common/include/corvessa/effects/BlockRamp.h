@@ -126,6 +126,7 @@ using BlockRamp = ScalarBlockRamp<float>;
 using FractionBlockRamp = ScalarBlockRamp<float, RampJumpTest::DoubleDifference, RampForm::FractionFirst>;
 using CounterStepBlockRamp = ScalarBlockRamp<float, RampJumpTest::DoubleDifference, RampForm::CounterThenStep>;
 using DoubleBlockRamp = ScalarBlockRamp<double>;
+using DoubleCounterStepBlockRamp = ScalarBlockRamp<double, RampJumpTest::DoubleDifference, RampForm::CounterThenStep>;
 // The ramps of the effects whose values jump on the float difference.
 using ParameterBlockRamp = ScalarBlockRamp<float, RampJumpTest::FloatDifference>;
 using StereoBlockRamp = BasicBlockRamp<float, 2>;

@@ -29,14 +29,14 @@ namespace corvessa::lanehost {
 template <class Model>
 std::span<const std::int32_t> parameterOwnerTable(Model& model) {
   static std::once_flag once;
-  static std::vector<std::int32_t>* table = nullptr;  // kept for the life of the process
+  // One table for every instance; it goes when the library is unloaded.
+  static std::vector<std::int32_t> table;
   std::call_once(once, [&] {
-    auto* t = new std::vector<std::int32_t>(static_cast<std::size_t>(model.flatParameterCount()), -1);
-    for (auto& m : model.macros) braidline::assignParameterOwner(*t, m, m.source.id());
-    for (auto& m : model.modulators) braidline::assignParameterOwner(*t, m, m.source.id());
-    table = t;
+    table.assign(static_cast<std::size_t>(model.flatParameterCount()), -1);
+    for (auto& m : model.macros) braidline::assignParameterOwner(table, m, m.source.id());
+    for (auto& m : model.modulators) braidline::assignParameterOwner(table, m, m.source.id());
   });
-  return {table->data(), table->size()};
+  return {table.data(), table.size()};
 }
 
 }  // namespace corvessa::lanehost
