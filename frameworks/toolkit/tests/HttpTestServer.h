@@ -49,7 +49,13 @@ class HttpTestServer {
   };
   using Handler = std::function<Response(const Request&)>;
 
-  explicit HttpTestServer(Handler handler = {}) : handler_(std::move(handler)) {
+  // Listening from the start; with `accepting` false the connections wait in the queue until
+  // acceptConnections(). A test that starts a program while the server runs needs that under the
+  // thread sanitizer: Qt starts programs with a clone that shares the parent's memory, where the
+  // sanitizer's check for a child of a process with threads lands in the parent, which it then
+  // ends at the next thread it starts. So such a test starts the program before the server's
+  // threads.
+  explicit HttpTestServer(Handler handler = {}, bool accepting = true) : handler_(std::move(handler)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -62,7 +68,11 @@ class HttpTestServer {
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    if (accepting) acceptConnections();
+  }
+
+  void acceptConnections() {
+    if (!acceptor_.joinable() && !stopping_) acceptor_ = std::thread([this] { acceptLoop(); });
   }
 
   ~HttpTestServer() { stop(); }
