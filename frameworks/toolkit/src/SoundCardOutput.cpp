@@ -54,13 +54,11 @@ qint64 BRVRenderDevice::readData(char* data, qint64 maxSize) {
 
 // ---- Sound card output ----
 
-namespace {
-
 // A call on its way to the output's thread. Qt's own queued calls hand over through locks of
 // Qt's that no race checker sees, and the checker then reports what the call reads as unordered
 // with what its caller wrote; the hand-over here goes through this lock instead, and the event
 // that wakes the thread carries nothing that either side reads.
-struct CallHandOver {
+struct SoundCardCallHandOver {
   std::mutex callers;  // one call at a time
   std::mutex mutex;
   std::condition_variable changed;
@@ -69,13 +67,15 @@ struct CallHandOver {
   bool done = false;
 };
 
+namespace {
 const QEvent::Type kCallEvent = QEvent::Type(QEvent::registerEventType());
+}  // namespace
 
 // Lives on the output's thread and ends there, as that thread finishes.
-class OutputContext : public QObject {
+class SoundCardOutputContext : public QObject {
  public:
-  explicit OutputContext(std::shared_ptr<CallHandOver> handOver) : handOver_(std::move(handOver)) {}
-  ~OutputContext() override {
+  explicit SoundCardOutputContext(std::shared_ptr<SoundCardCallHandOver> handOver) : handOver_(std::move(handOver)) {}
+  ~SoundCardOutputContext() override {
     // What the thread did up to here is ordered before the owner's look at the lock after the end.
     std::lock_guard lock(handOver_->mutex);
   }
@@ -100,15 +100,13 @@ class OutputContext : public QObject {
   }
 
  private:
-  std::shared_ptr<CallHandOver> handOver_;
+  std::shared_ptr<SoundCardCallHandOver> handOver_;
 };
-
-}  // namespace
 
 struct BRVSoundCardAudioOutput::Impl {
   QAudioDevice device;
   QThread thread;
-  std::shared_ptr<CallHandOver> handOver = std::make_shared<CallHandOver>();
+  std::shared_ptr<SoundCardCallHandOver> handOver = std::make_shared<SoundCardCallHandOver>();
   QObject* context = nullptr;  // lives on `thread`; everything touching the sink runs there
   QAudioSink* sink = nullptr;
   BRVRenderDevice* stream = nullptr;
@@ -185,7 +183,7 @@ BRVSoundCardAudioOutput::BRVSoundCardAudioOutput(const QAudioDevice& device) : d
   d_->device = device;
   d_->owner = this;
   d_->thread.setObjectName(QStringLiteral("BRVSoundCardAudioOutput"));
-  d_->context = new OutputContext(d_->handOver);
+  d_->context = new SoundCardOutputContext(d_->handOver);
   d_->context->moveToThread(&d_->thread);
   d_->thread.start();
 }

@@ -50,11 +50,10 @@ class HttpTestServer {
   using Handler = std::function<Response(const Request&)>;
 
   // Listening from the start; with `accepting` false the connections wait in the queue until
-  // acceptConnections(). A test that starts a program while the server runs needs that under the
-  // thread sanitizer: Qt starts programs with a clone that shares the parent's memory, where the
-  // sanitizer's check for a child of a process with threads lands in the parent, which it then
-  // ends at the next thread it starts. So such a test starts the program before the server's
-  // threads.
+  // acceptConnections(). A test that starts a program while the server runs uses that to start
+  // the program before the server's threads: Qt starts programs with a clone that shares the
+  // parent's memory, and the thread sanitizer's handling of a child of a process with threads
+  // lands in the parent, whose thread it then stops checking (or ends, by its default).
   explicit HttpTestServer(Handler handler = {}, bool accepting = true) : handler_(std::move(handler)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
