@@ -247,9 +247,6 @@ TEST_F(ProcessorTaskTest, ACopyAcrossFileSystemsBeyondTheFileSizeLimitKeepsTheOr
     GTEST_SKIP() << "no second file system for the backup folder";
   defaults->setString("backup folder bookmark", otherBackups);
   auto task = taskWithResult();
-  // The limit binds every thread: the defaults' writer must be done before it is set, or its
-  // write of the changes above ends the test process.
-  defaults->synchronize();
   // Holds even for root: the copy may not write more bytes than the limit.
   rlimit old{};
   ::getrlimit(RLIMIT_FSIZE, &old);
