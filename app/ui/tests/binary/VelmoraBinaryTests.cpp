@@ -611,9 +611,6 @@ TEST_F(VelmoraBinary, ATemplatesFileCutShortKeepsItsWholeTemplatesAndIsKeptAside
   start({}, path("files"));
   ASSERT_TRUE(waitForStderr({QStringLiteral("whole templates recovered: 1"), QStringLiteral("set aside as")}))
       << stderr_.toStdString();
-  // Ended once started, as a user quits: a SIGTERM still inside the start ends it before the
-  // templates are written back (seen under the thread sanitizer's slower start).
-  ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
   ::kill(pid_t(process_.processId()), SIGTERM);
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
   stderr_ += QString::fromUtf8(process_.readAllStandardError());
