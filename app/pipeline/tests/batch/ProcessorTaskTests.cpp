@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -247,7 +249,10 @@ TEST_F(ProcessorTaskTest, ACopyAcrossFileSystemsBeyondTheFileSizeLimitKeepsTheOr
     GTEST_SKIP() << "no second file system for the backup folder";
   defaults->setString("backup folder bookmark", otherBackups);
   auto task = taskWithResult();
-  // Holds even for root: the copy may not write more bytes than the limit.
+  // Holds even for root: the copy may not write more bytes than the limit. The signal is ignored
+  // first, as the application does at start: the settings' writer thread may write under the
+  // limit too.
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
   ::getrlimit(RLIMIT_FSIZE, &old);
   rlimit small = old;
@@ -255,6 +260,7 @@ TEST_F(ProcessorTaskTest, ACopyAcrossFileSystemsBeyondTheFileSizeLimitKeepsTheOr
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   task->postProcess();
   ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(task->file()->status(), VLFile::Failed);
   EXPECT_EQ(task->file()->error, 2);
   EXPECT_EQ(filesWithBytes({music, otherBackups}, kOriginal), std::vector<std::string>{music + "/Song.wav"});
