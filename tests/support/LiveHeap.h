@@ -16,7 +16,8 @@
 #endif
 
 #ifdef VL_LIVE_HEAP_FROM_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// Every sanitizer runtime exports it; GCC ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace vl::test {

@@ -499,11 +499,22 @@ void onTerminationSignal(int) {
 
 }  // namespace
 
-void VLAppDelegate::handleTerminationSignals() {
-  if (terminationPipe[0] < 0 && ::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+void VLAppDelegate::catchTerminationSignals() {
+  if (terminationPipe[0] >= 0) return;
+  if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     vl::log::printf(vl::log::Level::Error, "SIGTERM will end the application at once (no pipe: %s)", std::strerror(errno));
     return;
   }
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void VLAppDelegate::handleTerminationSignals() {
+  catchTerminationSignals();
+  if (terminationPipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, [this] {
     char bytes[16];
@@ -511,11 +522,6 @@ void VLAppDelegate::handleTerminationSignals() {
     }
     terminateForSignal();
   });
-  struct sigaction action {};
-  action.sa_handler = onTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 void VLAppDelegate::terminateForSignal() {

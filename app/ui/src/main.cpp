@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
   services.logAnalysisCount = [](std::int64_t count) {
     vl::ui::BRVVLAnalyticsClient::sharedClient().logAnalysisCount(std::uint64_t(std::max<std::int64_t>(0, count)));
   };
+  vl::ui::VLAppDelegate::catchTerminationSignals();
   vl::ui::VLAppDelegate delegate(services);
   delegate.handleTerminationSignals();
   vl::ui::VLAboutBoxWindowController aboutBoxController;

@@ -8,7 +8,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 
 namespace brv {
 
@@ -52,9 +54,59 @@ qint64 BRVRenderDevice::readData(char* data, qint64 maxSize) {
 
 // ---- Sound card output ----
 
+// A call on its way to the output's thread. Qt's own queued calls hand over through locks of
+// Qt's that no race checker sees, and the checker then reports what the call reads as unordered
+// with what its caller wrote; the hand-over here goes through this lock instead, and the event
+// that wakes the thread carries nothing that either side reads.
+struct SoundCardCallHandOver {
+  std::mutex callers;  // one call at a time
+  std::mutex mutex;
+  std::condition_variable changed;
+  const QEvent* pending = nullptr;  // the event that brings `job`, until the thread takes it
+  const std::function<void()>* job = nullptr;
+  bool done = false;
+};
+
+namespace {
+const QEvent::Type kCallEvent = QEvent::Type(QEvent::registerEventType());
+}  // namespace
+
+// Lives on the output's thread and ends there, as that thread finishes.
+class SoundCardOutputContext : public QObject {
+ public:
+  explicit SoundCardOutputContext(std::shared_ptr<SoundCardCallHandOver> handOver) : handOver_(std::move(handOver)) {}
+  ~SoundCardOutputContext() override {
+    // What the thread did up to here is ordered before the owner's look at the lock after the end.
+    std::lock_guard lock(handOver_->mutex);
+  }
+
+  bool event(QEvent* e) override {
+    const std::function<void()>* job = nullptr;
+    {
+      std::lock_guard lock(handOver_->mutex);
+      if (e == handOver_->pending) {
+        job = handOver_->job;
+        handOver_->pending = nullptr;
+      }
+    }
+    if (!job) return QObject::event(e);
+    (*job)();
+    {
+      std::lock_guard lock(handOver_->mutex);
+      handOver_->done = true;
+    }
+    handOver_->changed.notify_all();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<SoundCardCallHandOver> handOver_;
+};
+
 struct BRVSoundCardAudioOutput::Impl {
   QAudioDevice device;
   QThread thread;
+  std::shared_ptr<SoundCardCallHandOver> handOver = std::make_shared<SoundCardCallHandOver>();
   QObject* context = nullptr;  // lives on `thread`; everything touching the sink runs there
   QAudioSink* sink = nullptr;
   BRVRenderDevice* stream = nullptr;
@@ -63,13 +115,24 @@ struct BRVSoundCardAudioOutput::Impl {
   unsigned generation = 0;
   BRVSoundCardAudioOutput* owner = nullptr;
 
+  // Runs `f` on the output's thread and returns once it has run there.
   template <class F>
   void call(F&& f) {
     if (QThread::currentThread() == &thread) {
       f();
       return;
     }
-    QMetaObject::invokeMethod(context, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    const std::function<void()> job = [&f] { f(); };
+    std::lock_guard one(handOver->callers);
+    std::unique_lock lock(handOver->mutex);
+    auto* event = new QEvent(kCallEvent);
+    handOver->pending = event;
+    handOver->job = &job;
+    handOver->done = false;
+    lock.unlock();
+    QCoreApplication::postEvent(context, event);
+    lock.lock();
+    handOver->changed.wait(lock, [this] { return handOver->done; });
   }
 
   // On the output's thread.
@@ -120,16 +183,18 @@ BRVSoundCardAudioOutput::BRVSoundCardAudioOutput(const QAudioDevice& device) : d
   d_->device = device;
   d_->owner = this;
   d_->thread.setObjectName(QStringLiteral("BRVSoundCardAudioOutput"));
-  d_->context = new QObject;
+  d_->context = new SoundCardOutputContext(d_->handOver);
   d_->context->moveToThread(&d_->thread);
   d_->thread.start();
 }
 
 BRVSoundCardAudioOutput::~BRVSoundCardAudioOutput() {
   d_->call([this] { d_->teardown(); });
+  // Deleted on its own thread as that thread finishes, after anything still queued for it.
+  d_->context->deleteLater();
   d_->thread.quit();
   d_->thread.wait();
-  delete d_->context;
+  std::lock_guard lock(d_->handOver->mutex);
 }
 
 OSStatus BRVSoundCardAudioOutput::start(const AudioStreamBasicDescription& format, Render render) {

@@ -48,6 +48,8 @@ bool isHTTPStatusError(QNetworkReply::NetworkError error) {
 
 // One transfer of one request on a given network manager; reports once through `done`.
 class Transfer : public QObject {
+  Q_OBJECT
+
  public:
   using Done = std::function<void(TransferResult)>;
 
@@ -107,9 +109,12 @@ class Transfer : public QObject {
           if (reply && reply == reply_ && !reported_) reply->setReadBufferSize(kReadBufferBytes);
         },
         Qt::QueuedConnection);
-    QObject::connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { checkDeclaredLength(); });
-    QObject::connect(reply_, &QNetworkReply::readyRead, this, [this] { readBody(); });
-    QObject::connect(reply_, &QNetworkReply::finished, this, [this] { finish(); });
+    // By name, not through functors: a reply let go inside its own signal keeps its connections
+    // until the network layer's thread frees them, and a functor of ours would then be freed there
+    // in an order only Qt's own locks keep, which a race checker cannot see.
+    QObject::connect(reply_, SIGNAL(metaDataChanged()), this, SLOT(checkDeclaredLength()));
+    QObject::connect(reply_, SIGNAL(readyRead()), this, SLOT(readBody()));
+    QObject::connect(reply_, SIGNAL(finished()), this, SLOT(finish()));
   }
 
   // The status of a reply that sends the request elsewhere (with the address it names).
@@ -124,6 +129,7 @@ class Transfer : public QObject {
     fail({TransferError::TooLarge, QStringLiteral("reply larger than %1 bytes").arg(request_.maximumReplyBytes)});
   }
 
+ private slots:
   // A reply that announces more than the cap is refused before its body arrives (a redirect's
   // own body too: it is read, if never kept).
   void checkDeclaredLength() {
@@ -160,6 +166,7 @@ class Transfer : public QObject {
     }
   }
 
+ private:
   // Follows a redirect within the first host (scheme, host and port), up to a bound.
   void followRedirect() {
     const QUrl target =
@@ -189,6 +196,7 @@ class Transfer : public QObject {
     send(target);
   }
 
+ private slots:
   void finish() {
     if (reported_ || !reply_) return;
     readBody();
@@ -213,6 +221,7 @@ class Transfer : public QObject {
     report(std::move(result));
   }
 
+ private:
   void fail(TransferError error) {
     TransferResult result;
     result.error = std::move(error);
@@ -516,3 +525,5 @@ void BRVWebServiceClient::parseLoadedData(const QByteArray&) {
 }
 
 }  // namespace brv
+
+#include "WebService.moc"

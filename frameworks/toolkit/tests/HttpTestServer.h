@@ -49,7 +49,12 @@ class HttpTestServer {
   };
   using Handler = std::function<Response(const Request&)>;
 
-  explicit HttpTestServer(Handler handler = {}) : handler_(std::move(handler)) {
+  // Listening from the start; with `accepting` false the connections wait in the queue until
+  // acceptConnections(). A test that starts a program while the server runs uses that to start
+  // the program before the server's threads: Qt starts programs with a clone that shares the
+  // parent's memory, and the thread sanitizer's handling of a child of a process with threads
+  // lands in the parent, whose thread it then stops checking (or ends, by its default).
+  explicit HttpTestServer(Handler handler = {}, bool accepting = true) : handler_(std::move(handler)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -62,7 +67,11 @@ class HttpTestServer {
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    if (accepting) acceptConnections();
+  }
+
+  void acceptConnections() {
+    if (!acceptor_.joinable() && !stopping_) acceptor_ = std::thread([this] { acceptLoop(); });
   }
 
   ~HttpTestServer() { stop(); }

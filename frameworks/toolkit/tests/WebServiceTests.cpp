@@ -15,7 +15,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -246,98 +245,6 @@ TEST(Transfer, ADribbledReplyEndsAtTheDeadline) {
   server.stop();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VL_WEB_SERVICE_TESTS_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VL_WEB_SERVICE_TESTS_UNDER_ASAN 1
-#endif
-#endif
-
-#if defined(VL_WEB_SERVICE_TESTS_UNDER_ASAN)
-}  // namespace
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                         void (*)(const volatile void*));
-extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
-namespace {
-
-// AddressSanitizer keeps freed blocks in quarantine, so the resident peak counts every buffer a
-// transfer ever freed, not what it held at once. There the allocator's hooks track the live heap
-// from the program's start, and its peak answers the same question: how much was held at once.
-std::atomic<long> webServiceLiveBytes{0};
-std::atomic<long> webServicePeakBytes{0};
-
-void webServiceMallocHook(const volatile void*, std::size_t size) {
-  const long now = webServiceLiveBytes += long(size);
-  long peak = webServicePeakBytes.load();
-  while (now > peak && !webServicePeakBytes.compare_exchange_weak(peak, now)) {
-  }
-}
-
-void webServiceFreeHook(const volatile void* block) {
-  if (block) webServiceLiveBytes -= long(__sanitizer_get_allocated_size(block));
-}
-
-const bool webServiceHooksInstalled =
-    __sanitizer_install_malloc_and_free_hooks(webServiceMallocHook, webServiceFreeHook) != 0;
-
-// The live heap's peak since the program started, in KiB, as the resident peak is otherwise.
-long peakResidentKiB() {
-  EXPECT_TRUE(webServiceHooksInstalled);
-  return webServicePeakBytes.load() / 1024;
-}
-#else
-long peakResidentKiB() {
-  rusage usage {};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-#endif
-
-// A body written to a file as it arrives: counted against the cap byte by byte, never held in
-// memory, whether the server announces its length or not.
-TEST(Transfer, ABodyStreamedToAFileIsCountedNotHeld) {
-  const std::string block(64 * 1024, 'v');
-  HttpTestServer server([&](const HttpTestServer::Request& r) {
-    HttpTestServer::Response response{200, block, {}};
-    response.repeatBody = r.path() == "/small" ? 48 : 768;  // 3 MiB or 48 MiB
-    response.announceLength = r.path() != "/unannounced";
-    return response;
-  });
-  brv::test::serviceApplication();
-  brv::test::TempFolder folder;
-  const std::string file = (folder.path() / "body").string();
-
-  for (const std::string path : {"/unannounced", "/announced"}) {
-    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(sink, 0);
-    const long before = peakResidentKiB();
-    brv::URLRequest request;
-    request.url = qurl(server.url(path));
-    request.maximumReplyBytes = 32 << 20;
-    request.bodyDescriptor = sink;
-    const auto result = brv::sendSynchronously(request);
-    ::close(sink);
-    ASSERT_TRUE(result.error) << path;
-    EXPECT_EQ(result.error->code, brv::TransferError::TooLarge) << path;
-    // Holding the refused 32 MiB would have raised the peak by at least that much.
-    EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << path;
-  }
-
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  brv::URLRequest request;
-  request.url = qurl(server.url("/small"));
-  request.maximumReplyBytes = 4 << 20;
-  request.bodyDescriptor = fd;
-  const auto result = brv::sendSynchronously(request);
-  ::close(fd);
-  ASSERT_TRUE(result.delivered());
-  EXPECT_TRUE(result.body.isEmpty());
-  EXPECT_EQ(result.bodyBytes, qint64(48 * block.size()));
-  EXPECT_EQ(std::filesystem::file_size(file), 48 * block.size());
-}
-
 // The live heap's highest value while it runs, sampled every millisecond on a thread of its own.
 class LiveHeapPeak {
  public:
@@ -364,6 +271,51 @@ class LiveHeapPeak {
   std::atomic<bool> done_{false};
   std::thread sampler_;
 };
+
+// A body written to a file as it arrives: counted against the cap byte by byte, never held in
+// memory, whether the server announces its length or not.
+TEST(Transfer, ABodyStreamedToAFileIsCountedNotHeld) {
+  const std::string block(64 * 1024, 'v');
+  HttpTestServer server([&](const HttpTestServer::Request& r) {
+    HttpTestServer::Response response{200, block, {}};
+    response.repeatBody = r.path() == "/small" ? 48 : 768;  // 3 MiB or 48 MiB
+    response.announceLength = r.path() != "/unannounced";
+    return response;
+  });
+  brv::test::serviceApplication();
+  brv::test::TempFolder folder;
+  const std::string file = (folder.path() / "body").string();
+
+  for (const std::string path : {"/unannounced", "/announced"}) {
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(sink, 0);
+    LiveHeapPeak heap;
+    brv::URLRequest request;
+    request.url = qurl(server.url(path));
+    request.maximumReplyBytes = 32 << 20;
+    request.bodyDescriptor = sink;
+    const auto result = brv::sendSynchronously(request);
+    heap.stop();
+    ::close(sink);
+    ASSERT_TRUE(result.error) << path;
+    EXPECT_EQ(result.error->code, brv::TransferError::TooLarge) << path;
+    // Holding the refused 32 MiB would have raised the live heap by at least that much.
+    EXPECT_LT(heap.riseMiB(), 16u) << path;
+  }
+
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  brv::URLRequest request;
+  request.url = qurl(server.url("/small"));
+  request.maximumReplyBytes = 4 << 20;
+  request.bodyDescriptor = fd;
+  const auto result = brv::sendSynchronously(request);
+  ::close(fd);
+  ASSERT_TRUE(result.delivered());
+  EXPECT_TRUE(result.body.isEmpty());
+  EXPECT_EQ(result.bodyBytes, qint64(48 * block.size()));
+  EXPECT_EQ(std::filesystem::file_size(file), 48 * block.size());
+}
 
 // A reply in chunks, without a length, that does not end (for the test, 1 GiB): the cap must end
 // it as the bytes arrive. What the server could hand over before the connection closed is what the

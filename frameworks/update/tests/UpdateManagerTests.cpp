@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <span>
 #include <sstream>
 
@@ -163,7 +164,15 @@ std::string fileText(const fs::path& path) {
 
 class UpdateManagerTest : public ::testing::Test {
  public:
-  void SetUp() override {
+  void SetUp() override { arrange([] {}); }
+
+  // Puts back what every case starts from (the installed application, the preferences, a good
+  // signed archive, the default answers), then makes the case's own change. The test server
+  // answers on threads of its own, which read the reply, the archive and the signature, and an
+  // earlier case's connection may still be answering; so they are written only under the lock
+  // the answers are made under.
+  void arrange(const std::function<void()>& change) {
+    std::lock_guard lock(answering);
     fs::create_directories(app / "Contents" / "x86_64-linux");
     std::ofstream(app / "Contents" / "Info.plist") << infoPlist("10.1.0.1247");
     std::ofstream(app / "Contents" / "x86_64-linux" / "velmora") << "old";
@@ -172,6 +181,14 @@ class UpdateManagerTest : public ::testing::Test {
     preferences->setString(brv::BRVSupportEmailKey, "support@velmora.example");
     archive = makeArchive(goodApplication());
     signature = keys.sign(archive);
+    reply = nullptr;
+    change();
+  }
+
+  // Changes the answers in the middle of a case, under the same lock.
+  void answerWith(std::function<HttpTestServer::Response(const HttpTestServer::Request&)> answer) {
+    std::lock_guard lock(answering);
+    reply = std::move(answer);
   }
 
   std::unique_ptr<BRVUpdateManager> manager() {
@@ -218,9 +235,11 @@ class UpdateManagerTest : public ::testing::Test {
   fs::path app = folder.path() / "Applications" / "Velmora.app";
   std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
   KeyPair keys;
+  std::mutex answering;
   std::string archive, signature;
   std::function<HttpTestServer::Response(const HttpTestServer::Request&)> reply;
   HttpTestServer server{[this](const HttpTestServer::Request& r) {
+    std::lock_guard lock(answering);
     if (reply) return reply(r);
     if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive, {}};
     return HttpTestServer::Response{200, appcast(server.url("/Velmora.tar.gz")), {}};
@@ -368,10 +387,8 @@ TEST_F(UpdateManagerTest, BadUpdatesAreRefusedAndLeaveNothingBehind) {
        }},
   };
   for (const auto& c : cases) {
-    SetUp();
-    reply = nullptr;
     presented.clear();
-    c.arrange(*this);
+    arrange([&] { c.arrange(*this); });
     auto m = manager();
     check(*m);
     ASSERT_EQ(presented.size(), 1u) << c.name;
@@ -402,17 +419,19 @@ TEST_F(UpdateManagerTest, ARollbackUnderANewerFeedVersionIsRefused) {
       {"no version in the archive", "10.2.0.1300", ""},
   };
   for (const auto& c : cases) {
-    SetUp();
     presented.clear();
     relaunched.clear();
-    auto entries = goodApplication(c.archiveVersion);
-    if (c.archiveVersion.empty()) entries[2].contents = "<plist version=\"1.0\"><dict/></plist>";
-    archive = makeArchive(entries);
-    signature = keys.sign(archive);
-    reply = [&](const HttpTestServer::Request& r) {
-      if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive, {}};
-      return HttpTestServer::Response{200, appcast(server.url("/Velmora.tar.gz"), c.feedVersion), {}};
-    };
+    arrange([&] {
+      auto entries = goodApplication(c.archiveVersion);
+      if (c.archiveVersion.empty()) entries[2].contents = "<plist version=\"1.0\"><dict/></plist>";
+      archive = makeArchive(entries);
+      signature = keys.sign(archive);
+      // The answer keeps copies: a late connection may still ask after the case has gone.
+      reply = [this, version = c.feedVersion](const HttpTestServer::Request& r) {
+        if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive, {}};
+        return HttpTestServer::Response{200, appcast(server.url("/Velmora.tar.gz"), version), {}};
+      };
+    });
     auto m = manager();
     check(*m);
     m->install();
@@ -455,10 +474,9 @@ TEST_F(UpdateManagerTest, HardLinksAndLinkChainsAreRefused) {
        links({{"Velmora.app/Contents/x86_64-linux/out", "", Entry::Link, "../app/.."},
               {"Velmora.app/Contents/app", "", Entry::Link, ".."}})},
   };
-  for (const auto& [name, arrange] : cases) {
-    SetUp();
+  for (const auto& [name, arrangeCase] : cases) {
     presented.clear();
-    arrange(*this);
+    arrange([&] { arrangeCase(*this); });
     auto m = manager();
     check(*m);
     ASSERT_EQ(presented.size(), 1u) << name;
@@ -500,10 +518,12 @@ TEST_F(UpdateManagerTest, ReadOnlyFoldersDoNotStayBehind) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser: run as an ordinary user";
   {
     // Unpacked in full, then refused: the read-only folder is already in place.
-    archive = makeArchive({{"Velmora.app", "", Entry::Folder},
-                           {"Velmora.app/Locked", "", Entry::Folder, "", 0555},
-                           {"Velmora.app/Locked/file", "x"}});
-    signature = keys.sign(archive);
+    arrange([&] {
+      archive = makeArchive({{"Velmora.app", "", Entry::Folder},
+                             {"Velmora.app/Locked", "", Entry::Folder, "", 0555},
+                             {"Velmora.app/Locked/file", "x"}});
+      signature = keys.sign(archive);
+    });
     auto m = manager();
     check(*m);
     ASSERT_EQ(presented.size(), 1u);
@@ -511,7 +531,7 @@ TEST_F(UpdateManagerTest, ReadOnlyFoldersDoNotStayBehind) {
   }
   {
     presented.clear();
-    SetUp();
+    arrange([] {});
     fs::create_directories(app / "Locked");
     std::ofstream(app / "Locked" / "file") << "x";
     ::chmod((app / "Locked").c_str(), 0555);
@@ -528,11 +548,11 @@ TEST_F(UpdateManagerTest, ReadOnlyFoldersDoNotStayBehind) {
 // check, which is then no longer "in progress".
 TEST_F(UpdateManagerTest, ADribbledFeedEndsAtItsDeadline) {
   feedDeadline = 1000;
-  reply = [this](const HttpTestServer::Request&) {
+  answerWith([this](const HttpTestServer::Request&) {
     HttpTestServer::Response response{200, appcast(server.url("/Velmora.tar.gz")), {}};
     response.dribble = std::chrono::milliseconds(100);
     return response;
-  };
+  });
   auto m = manager();
   check(*m);
   EXPECT_FALSE(m->isUpdateInProgress());
@@ -593,11 +613,11 @@ TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
       {appcast(server.url("/Velmora.tar.gz"), "10.2.0.1300", false), false},
   };
   for (const auto& c : cases) {
-    reply = [&](const HttpTestServer::Request& r) {
+    answerWith([this, newerArchive, feed = c.feed](const HttpTestServer::Request& r) {
       if (r.path() == "/Velmora.tar.gz") return HttpTestServer::Response{200, archive, {}};
       if (r.path() == "/Velmora-10.3.tar.gz") return HttpTestServer::Response{200, newerArchive, {}};
-      return HttpTestServer::Response{200, c.feed, {}};
-    };
+      return HttpTestServer::Response{200, feed, {}};
+    });
     auto m = manager();
     check(*m, false);
     EXPECT_EQ(m->updateRequired(), c.required) << c.feed;
@@ -608,7 +628,7 @@ TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
     EXPECT_EQ(server.requests().size(), requests);
     if (c.required) {
       // Only a check that finds no update clears it.
-      reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "<rss><channel/></rss>", {}}; };
+      answerWith([](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "<rss><channel/></rss>", {}}; });
       check(*m, true);
       EXPECT_FALSE(m->updateRequired());
       EXPECT_FALSE(m->updateAvailable());
@@ -617,11 +637,11 @@ TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
 }
 
 TEST_F(UpdateManagerTest, NetworkFailuresAreQuietOnlyForAutomaticChecks) {
-  reply = [](const HttpTestServer::Request&) {
+  answerWith([](const HttpTestServer::Request&) {
     HttpTestServer::Response r;
     r.drop = true;
     return r;
-  };
+  });
   auto m = manager();
   check(*m, false);
   EXPECT_TRUE(presented.empty());
@@ -630,7 +650,7 @@ TEST_F(UpdateManagerTest, NetworkFailuresAreQuietOnlyForAutomaticChecks) {
   check(*m, false);  // tried again
   EXPECT_GT(server.requests().size(), requests);
 
-  reply = [](const HttpTestServer::Request&) { return HttpTestServer::Response{403, "no", {}}; };
+  answerWith([](const HttpTestServer::Request&) { return HttpTestServer::Response{403, "no", {}}; });
   check(*m, true);
   ASSERT_EQ(presented.size(), 1u);
   EXPECT_EQ(presented[0].recoverySuggestion, "The application was unable to access the update information.");
@@ -643,11 +663,11 @@ TEST_F(UpdateManagerTest, CancelAndSleep) {
   auto m = manager();
   m->cancel();  // nothing under way
   EXPECT_FALSE(m->updateDriver());
-  reply = [this](const HttpTestServer::Request& r) {
+  answerWith([this](const HttpTestServer::Request& r) {
     HttpTestServer::Response response{200, appcast(server.url("/Velmora.tar.gz")), {}};
     if (r.path() == "/Velmora.tar.gz") response.stall = true;
     return response;
-  };
+  });
   m->checkForUpdatesInBackgroundIfNeeded();
   ASSERT_TRUE(pumpUntil([&] { return m->updateDriver() != nullptr; }));
   m->workspaceWillSleep();

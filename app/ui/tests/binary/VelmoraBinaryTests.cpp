@@ -661,12 +661,13 @@ TEST_F(VelmoraBinary, ATemplatesFileCutShortKeepsItsWholeTemplatesAndIsKeptAside
 // the user sent, went out at the next start with the usage-data consent off, the whole log and
 // the address with it. It now waits; the report the user sent still goes.
 TEST_F(VelmoraBinary, APreviousVersionsQueuedBackgroundReportWaitsWhileConsentIsOff) {
-  brv::test::HttpTestServer server;
+  brv::test::HttpTestServer server({}, false);
   setting(QStringLiteral("feedback service URL"), QString::fromStdString(server.url("/api/feedback")));
   const QByteArray sent = "{\"Feedback\": \"sent by the user\", \"FeedbackType\": \"Feedback\"}";
   const QString queue = path("data/com.velmora.Velmora/feedback.plist");
   writeQueue(queue, {previousVersionsBackgroundReport(), sent});
   start({}, path("files"));
+  server.acceptConnections();
   ASSERT_TRUE(waitFor([&] { return server.closedConnections() >= 1; })) << stderr_.toStdString();
   ::kill(pid_t(process_.processId()), SIGTERM);
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
@@ -688,9 +689,10 @@ TEST_F(VelmoraBinary, AnEndlessUpdateFeedIsCutOffAtItsCap) {
     response.chunked = true;
     response.repeatBody = 4096;  // 256 MiB: as good as endless
     return response;
-  });
+  }, false);
   setting(QStringLiteral("update service URL"), QString::fromStdString(server.url("")));
   start({}, path("files"));
+  server.acceptConnections();
   ASSERT_TRUE(waitFor([&] { return server.closedConnections() >= 1; })) << stderr_.toStdString();
   EXPECT_FALSE(server.requests().empty());
   EXPECT_LT(server.sentBodyBytes(), std::size_t(1 + 32) << 20) << "the feed's cap is 1 MiB";
@@ -702,7 +704,7 @@ TEST_F(VelmoraBinary, AnEndlessUpdateFeedIsCutOffAtItsCap) {
 // report, and left root's files among his folders. His folders are now not used at all.
 TEST_F(VelmoraBinary, StartedAsRootWithAnotherUsersFoldersItNeitherReadsNorWritesThem) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can make the folders of another user";
-  brv::test::HttpTestServer server;
+  brv::test::HttpTestServer server({}, false);
   const QString alice = path("alice");
   for (const char* folder : {"config/Velmora", "data", "cache", "state", "runtime"}) QDir().mkpath(alice + u'/' + folder);
   {
@@ -732,6 +734,7 @@ TEST_F(VelmoraBinary, StartedAsRootWithAnotherUsersFoldersItNeitherReadsNorWrite
   QDir().mkpath(path("tmp"));
   environment_.insert(QStringLiteral("TMPDIR"), path("tmp"));
   start({}, path("files"));
+  server.acceptConnections();
   // Root's own queue is looked at with root's own settings, which name no feedback address (his
   // would have sent his report).
   ASSERT_TRUE(waitFor([&] {
@@ -759,12 +762,13 @@ TEST_F(VelmoraBinary, TheApplicationVersionHasFourPartsAndAnEarlierAcceptanceSti
   const QString version = applicationVersion(), shortVersion = infoValue(QStringLiteral("CFBundleShortVersionString"));
   ASSERT_EQ(version.split(u'.').size(), 4) << version.toStdString();
   ASSERT_TRUE(version.startsWith(shortVersion + u'.')) << version.toStdString();
-  brv::test::HttpTestServer server;
+  brv::test::HttpTestServer server({}, false);
   setting(QStringLiteral("eula version"), shortVersion);
   setting(QStringLiteral("CollectDataEnabled"), true);
   setting(QStringLiteral("analytics service URL"), QString::fromStdString(server.url("")));
   start({}, path("files"));
-  ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); })) << "no analytics hit: " << stderr_.toStdString();
+  server.acceptConnections();
+  ASSERT_TRUE(waitFor([&] { return server.closedConnections() >= 1; })) << "no analytics hit: " << stderr_.toStdString();
   ::kill(pid_t(process_.processId()), SIGTERM);
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
   stderr_ += QString::fromUtf8(process_.readAllStandardError());
