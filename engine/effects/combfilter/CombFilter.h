@@ -71,7 +71,8 @@ class CombFilterDsp : public KnotletDsp<CombFilterDspModel> {
 
   float sampleRate_ = 1.0f;
   CombDelayLine line_;
-  effects::GlidingBlockRamp<2> gainRamp_;
+  // The standard ramp over (left, right), without the tolerance test: it always ramps.
+  effects::BasicBlockRamp<float, 2, effects::RampJumpTest::DoubleDifference, effects::RampForm::StepThenCounterAlways> gainRamp_;
   effects::ParameterBlockRamp delayRamp_;
   bool glideJump_ = true;
   float glideStart_ = 0.0f;

@@ -23,6 +23,7 @@ enum class RampForm {
   CounterThenStep,  // s + (t - s) * counter * step, left to right
   FractionFirst,    // s + (t - s) * (counter * step)
   Gliding,          // (1 - w) * s + w * t with w = counter * step; ramps even when t equals s
+  StepThenCounterAlways,  // as StepThenCounter, but ramps even when t equals s
 };
 
 template <typename T, std::size_t Lanes = 1, RampJumpTest Test = RampJumpTest::DoubleDifference,
@@ -43,7 +44,7 @@ class BasicBlockRamp {
       rearm_ = false;
       return;
     }
-    if (Form != RampForm::Gliding && equalsPrevious(t)) {
+    if (Form != RampForm::Gliding && Form != RampForm::StepThenCounterAlways && equalsPrevious(t)) {
       start_ = target_ = current_ = t;
       step_ = T(0);
       return;
