@@ -62,6 +62,12 @@ using vl::pipeline::VLProcessor;
 
 namespace {
 
+// The list's file commands, as plain functions: through member-function pointers GCC's sanitizer
+// builds warned, falsely, of an uninitialised value.
+void revealSelectedFileOf(VLProcessor& p) { p.revealSelectedFile(); }
+void revealHealedFileOf(VLProcessor& p) { p.revealHealedFile(); }
+void restoreOriginalFileOf(VLProcessor& p) { p.restoreOriginalFile(); }
+
 constexpr const char* kFiles = "files";
 constexpr const char* kTemplate = "template";
 constexpr const char* kPreferences = "preferences";
@@ -232,16 +238,16 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
     const char* name;
     QString title;
     VLProcessor::Action validate;
-    void (VLProcessor::*run)();
+    void (*run)(VLProcessor&);
   } commands[] = {
-      {"revealSelectedFile", tr("Show Original File"), VLProcessor::Action::RevealSelectedFile, &VLProcessor::revealSelectedFile},
-      {"revealHealedFile", tr("Show Processed File"), VLProcessor::Action::RevealHealedFile, &VLProcessor::revealHealedFile},
-      {"restoreOriginalFile", tr("Restore Original File"), VLProcessor::Action::RestoreOriginalFile, &VLProcessor::restoreOriginalFile},
+      {"revealSelectedFile", tr("Show Original File"), VLProcessor::Action::RevealSelectedFile, revealSelectedFileOf},
+      {"revealHealedFile", tr("Show Processed File"), VLProcessor::Action::RevealHealedFile, revealHealedFileOf},
+      {"restoreOriginalFile", tr("Restore Original File"), VLProcessor::Action::RestoreOriginalFile, restoreOriginalFileOf},
   };
   for (const auto& c : commands) {
     QAction* item = menu->addAction(c.title);
     item->setObjectName(QString::fromLatin1(c.name));
-    connect(item, &QAction::triggered, this, [this, run = c.run] { (processor_.*run)(); });
+    connect(item, &QAction::triggered, this, [this, run = c.run] { run(processor_); });
     connect(menu, &QMenu::aboutToShow, item, [this, item, validate = c.validate] {
       item->setEnabled(processor_.validateMenuItem(validate));
     });
@@ -308,18 +314,18 @@ void VLMainWindow::buildMenus() {
     QString title;
     QKeySequence key;
     VLProcessor::Action validate;
-    void (VLProcessor::*run)();
+    void (*run)(VLProcessor&);
   } fileCommands[] = {
       {"showOriginalFile", tr("Show Original File"), QKeySequence(Qt::CTRL | Qt::Key_E), VLProcessor::Action::RevealSelectedFile,
-       &VLProcessor::revealSelectedFile},
+       revealSelectedFileOf},
       {"showProcessedFile", tr("Show Processed File"), QKeySequence(Qt::CTRL | Qt::Key_R), VLProcessor::Action::RevealHealedFile,
-       &VLProcessor::revealHealedFile},
+       revealHealedFileOf},
       {"restoreOriginal", tr("Restore Original File"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
-       VLProcessor::Action::RestoreOriginalFile, &VLProcessor::restoreOriginalFile},
+       VLProcessor::Action::RestoreOriginalFile, restoreOriginalFileOf},
   };
   for (const auto& c : fileCommands) {
     QAction* item = add(file, QString::fromLatin1(c.name), c.title, {c.key}, [this, validate = c.validate, run = c.run] {
-      if (processor_.validateMenuItem(validate)) (processor_.*run)();
+      if (processor_.validateMenuItem(validate)) run(processor_);
     });
     connect(file, &QMenu::aboutToShow, item, [this, item, validate = c.validate] {
       item->setEnabled(processor_.validateMenuItem(validate));
