@@ -1,6 +1,7 @@
 // A screenshot of the feedback window in the application's palette, at the scale the test is
 // run with (QT_SCALE_FACTOR: the build runs it at 1 and at 2). Under Xvfb it is taken from the
 // screen, otherwise drawn offscreen; the picture goes to the build folder.
+#include "ScreenshotSupport.h"
 #include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
@@ -26,16 +27,7 @@
 
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "VelmoraFeedbackScreenshotTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return vl::ui::test::screenshotApplication(); }
 
 TEST(Screenshot, FeedbackWindow) {
   QTemporaryDir home;

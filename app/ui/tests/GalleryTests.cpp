@@ -1,6 +1,7 @@
 // A gallery of the controls in their states and of the waveform views, taken at the scale the
 // script gives (1 and 2). Each picture must have the control's size in device pixels and show
 // more than one colour. The pictures go to a temporary folder (VL_GALLERY_DIR keeps them).
+#include "ScreenshotSupport.h"
 #include <vlui/AudioView.h>
 #include <vlui/Colors.h>
 #include <vlui/HoverButton.h>
@@ -31,16 +32,7 @@
 namespace vl::ui {
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "VLUiGalleryTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return vl::ui::test::screenshotApplication(); }
 
 qreal expectedScale() {
   const QByteArray s = qgetenv("QT_SCALE_FACTOR");

@@ -2,6 +2,7 @@
 // palette, at the scale the test is run with (QT_SCALE_FACTOR: the build runs it at 1 and 2).
 // Under Xvfb they are taken from the screen, otherwise drawn offscreen; the pictures go to the
 // build folder.
+#include "ScreenshotSupport.h"
 #include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
@@ -28,16 +29,7 @@
 
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "VelmoraPreferencesScreenshotTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return vl::ui::test::screenshotApplication(); }
 
 class PreferencesScreenshot : public ::testing::Test {
  protected:

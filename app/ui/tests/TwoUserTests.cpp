@@ -319,6 +319,7 @@ TEST(TwoUsers, AHiddenResultNameSwappedForALinkLeavesTheVictimsFileAsItWasInEver
     const int problems = runAs(users->victim, users->shared, [&, folder = folder, where = where] {
       Problems p(where);
       const auto samples = tone(44100);
+      int recorded = 0;
       for (int run = 0; run < kRuns; ++run) {
         for (const auto& c : kEveryFormat) {
           VLRecorder::Destination d;
@@ -331,11 +332,14 @@ TEST(TwoUsers, AHiddenResultNameSwappedForALinkLeavesTheVictimsFileAsItWasInEver
           recordAll(*r, samples);
           r->finishRecording();
           r.reset();
+          ++recorded;
           p.check(bytesOf(precious) == expected,
                   "run " + std::to_string(run) + ", " + c.extension + ": the victim's file was written");
           ::unlink((folder + "/song_VL." + c.extension).c_str());
         }
       }
+      // A run in which nothing was recorded would prove nothing.
+      p.check(recorded > 0, "nothing was recorded");
       return p.count();
     });
     const std::size_t swaps = other.stop();

@@ -2,6 +2,7 @@
 // update strip, at the scale the test is run with (QT_SCALE_FACTOR: the build runs it at 1 and
 // at 2). Under Xvfb it is taken from the screen, otherwise drawn offscreen; the pictures go to
 // the build folder.
+#include "ScreenshotSupport.h"
 #include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
@@ -26,16 +27,7 @@
 
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "VelmoraUpdateOverlayScreenshotTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return vl::ui::test::screenshotApplication(); }
 
 void waitForExposure(QWidget* window) {
   for (int i = 0; i < 500 && !(window->windowHandle() && window->windowHandle()->isExposed()); ++i) {

@@ -76,23 +76,27 @@ void fitMessageBoxToText(QMessageBox& box) {
   if (!grid) return;
   // Wide enough for a sentence and a path per line (the platform's narrow default broke both),
   // and as wide as the longest line needs, up to a width still comfortable to read.
-  const QFontMetrics metrics(box.font());
+  // A heading above a text is set larger and bolder: it is measured in the font it is shown in.
+  QLabel* heading = box.informativeText().isEmpty() ? nullptr : box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  if (heading) {
+    QFont font = heading->font();
+    font.setWeight(QFont::DemiBold);
+    font.setPointSizeF(font.pointSizeF() + 1);
+    heading->setFont(font);
+  }
   int longest = 0;
-  for (const QString& line : (box.text() + u'\n' + box.informativeText()).split(u'\n'))
-    longest = std::max(longest, metrics.horizontalAdvance(line));
+  const auto measure = [&longest](const QString& text, const QFont& font) {
+    const QFontMetrics metrics(font);
+    for (const QString& line : text.split(u'\n')) longest = std::max(longest, metrics.horizontalAdvance(line));
+  };
+  measure(box.text(), heading ? heading->font() : box.font());
+  measure(box.informativeText(), box.font());
   const int width = std::clamp(longest + kAlertTextInset, kAlertMinimumWidth, kAlertMaximumWidth);
   grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
                 grid->columnCount());
   // The text ended a few points from the box's right edge; it keeps the margin a page would.
   const QMargins m = grid->contentsMargins();
   grid->setContentsMargins(m.left() + 8, m.top() + 6, std::max(m.right(), 24), m.bottom() + 2);
-  if (!box.informativeText().isEmpty())
-    if (auto* heading = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-      QFont font = heading->font();
-      font.setWeight(QFont::DemiBold);
-      font.setPointSizeF(font.pointSizeF() + 1);
-      heading->setFont(font);
-    }
 }
 
 namespace {
@@ -117,10 +121,12 @@ class WidgetsAlertPresenter final : public AlertPresenter {
     fitMessageBoxToText(box);
     // A path or address in the text is there to be copied, without the break marks it carries.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &box, [] {
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &box, [&box] {
       QClipboard* clipboard = QGuiApplication::clipboard();
       QString text = clipboard->text();
-      if (text.contains(QChar(0x200B))) clipboard->setText(text.remove(QChar(0x200B)));
+      // Only a piece of this box's text: another application's copy is left as it is.
+      if (text.contains(QChar(0x200B)) && (box.informativeText().contains(text) || box.text().contains(text)))
+        clipboard->setText(text.remove(QChar(0x200B)));
     });
     if (!alert.accessoryText.empty()) {
       auto* view = new QPlainTextEdit(QString::fromStdString(alert.accessoryText));

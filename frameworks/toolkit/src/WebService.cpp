@@ -86,7 +86,10 @@ class Transfer : public QObject {
   // starts the next request at a moment of its choosing, past the read limit (below).
   void send(const QUrl& url) {
     QNetworkRequest request(url);
-    for (const auto& [name, value] : request_.headers) request.setRawHeader(name, value);
+    // A redirect that became a GET sends no body, so it names no body's type either.
+    for (const auto& [name, value] : request_.headers)
+      if (!sentBody_.isEmpty() || method_ != "GET" || name.compare("content-type", Qt::CaseInsensitive) != 0)
+        request.setRawHeader(name, value);
     request.setTransferTimeout(request_.timeoutMilliseconds);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);

@@ -33,19 +33,13 @@ std::shared_ptr<FileOperations> FileOperations::system() {
 }
 
 int FileOperations::renameNoReplace(const std::string& from, const std::string& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the no-replace rename: a hard link fails on an existing name too.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return 0;
-  }
-  return errno;
+  return renameNoReplaceAt(AT_FDCWD, {}, from, to);
 }
 
 int FileOperations::renameNoReplaceAt(int folder, const std::string&, const std::string& from, const std::string& to) {
   if (::syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link fails on an existing name too.
   if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
     ::unlinkat(folder, from.c_str(), 0);
     return 0;

@@ -287,6 +287,8 @@ int VLHeldRecording::placeAt(const std::string& destination, vl::pipeline::FileO
   // file before, and the new name this file after: someone who can write the folder could have
   // swapped either, and another file must never take the original's place.
   if (!isStillAt(writingName_)) return ESTALE;
+  // The tags written into the held file since it was finished reach the disk before its name does.
+  if (::fsync(fd_) != 0) return errno;
   if (const int error = operations.renameNoReplaceAt(folderFd_, folderPath_, writingName_, name); error != 0)
     return error;
   if (!isStillAt(name)) {

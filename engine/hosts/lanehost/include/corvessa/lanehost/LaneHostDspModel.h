@@ -43,7 +43,9 @@ void resetTimedValueRing(ModulatorOutputRing& ring);
 
 // The modulation rings of every voice slot of a lane host, in one block of pages that the system
 // gives as they are first written: a slot costs memory only once it is reset, and a host that
-// runs one voice holds one slot's rings, not those of all 65 (some 8 MB).
+// runs one voice holds one slot's rings, not those of all 65 (some 8 MB). A voice's first reset
+// can run on the audio thread (a knotlet switched on), where its slot's pages (some 120 KB) are
+// then first touched: page faults, no allocation and no lock, once per voice slot.
 class VoiceRingStorage {
  public:
   VoiceRingStorage(std::size_t slots, std::size_t ringsPerSlot);
