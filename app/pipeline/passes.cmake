@@ -4,7 +4,8 @@ target_sources(VelmoraPipeline PRIVATE
   src/enhancer/FileEnhancer.cpp
   src/enhancer/PassOne.cpp
   src/enhancer/PassTwo.cpp
-  src/enhancer/PassThree.cpp)
+  src/enhancer/PassThree.cpp
+  src/enhancer/RenderAhead.cpp)
 target_link_libraries(VelmoraPipeline PUBLIC VLAudioUnits BRVAudio)
 
 if(VELMORA_TESTS AND TARGET Bridgeling AND TARGET Peakmender AND TARGET Transpona)
@@ -34,6 +35,7 @@ if(VELMORA_TESTS AND TARGET Bridgeling AND TARGET Peakmender AND TARGET Transpon
       tests/enhancer/ParameterMapTests.cpp
       tests/enhancer/EnhancerTests.cpp
       tests/enhancer/FormatTests.cpp
+      tests/enhancer/RenderAheadTests.cpp
     LIBS VelmoraPipeline BRVAudio VLBundle VLDispatch VLLog VLVST2 VLAudioTestFixtures PkgConfig::TAGLIB_FOR_TESTS)
   if(TARGET VelmoraEnhancerTests)
     add_dependencies(VelmoraEnhancerTests VelmoraTestEngine Bridgeling Peakmender Transpona)

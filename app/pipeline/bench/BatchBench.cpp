@@ -8,10 +8,11 @@
 // times in turns (ours, peer, ours, peer...): the median wall and CPU seconds are reported with
 // their spread (slowest minus fastest, as a share of the median), and ours / peer as the median of
 // the pairs' ratios with the smallest and largest, since a shared machine moves single runs.
-// VL_BATCHBENCH_PEER=0 leaves the peer out (for quick looks at our own figures). `scaling` runs
-// eight copies with 1, 2, 4 and 8 tasks and prints throughput, CPU time and the peak memory each
-// task adds, each task count in a fresh process of its own (run it alone with
-// --benchmark_filter=scaling).
+// VL_BATCHBENCH_PEER=0 leaves the peer out (for quick looks at our own figures).
+// VL_BATCHBENCH_RENDER_AHEAD=0 renders pass two in one thread (the figures before its front ran
+// on a thread of its own). `scaling` runs eight copies with 1, 2, 4 and 8 tasks and prints
+// throughput, CPU time and the peak memory each task adds, each task count in a fresh process of
+// its own (run it alone with --benchmark_filter=scaling).
 #include <vlpipeline/FileEnhancer.h>
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/TagServices.h>
@@ -242,6 +243,8 @@ void batch(benchmark::State& state) {
   const int runs = std::max(1, runsText ? std::atoi(runsText) : 1);
   const char* peerText = std::getenv("VL_BATCHBENCH_PEER");
   const bool withPeer = !(peerText && std::string(peerText) == "0");
+  const char* aheadText = std::getenv("VL_BATCHBENCH_RENDER_AHEAD");
+  VLFileEnhancer::setRenderAhead(!(aheadText && std::string(aheadText) == "0"));
   double ours = 0, rss = 0;
   bool peerFailed = !withPeer;
   std::vector<double> walls, cpus, peerWalls, peerCpus, ratios, cpuRatios;

@@ -40,7 +40,13 @@ int priority(Level level) {
   return LOG_INFO;
 }
 
+thread_local const HeldLines::Keep* keepHere = nullptr;  // the thread's innermost HeldLines
+
 }  // namespace
+
+HeldLines::HeldLines(Keep keep) : keep_(std::move(keep)), outer_(keepHere) { keepHere = &keep_; }
+
+HeldLines::~HeldLines() { keepHere = outer_; }
 
 void setIdentity(std::string_view identity) {
   auto& s = state();
@@ -57,6 +63,10 @@ void write(Level level, std::string_view message) {
   std::string line(message);
   for (auto& c : line)
     if (c == '\n' || c == '\r') c = ' ';
+  if (keepHere) {
+    (*keepHere)(level, line);
+    return;
+  }
 
   auto& s = state();
   std::map<int, Observer> observers;

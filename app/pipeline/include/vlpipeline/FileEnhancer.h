@@ -21,6 +21,8 @@
 
 namespace vl::pipeline {
 
+class RenderAhead;
+
 // Turns one input file into one output file in three passes, each a graph of Audio Units that
 // the whole file is pulled through:
 //   pass one   measures loudness, peak and tuning and chooses the processing sample rate;
@@ -66,6 +68,11 @@ class VLFileEnhancer {
   // pass through it. Process-wide; nullptr removes it.
   using RenderObserver = std::function<void(VLFileEnhancer& enhancer, Pass pass, std::int64_t blocks)>;
   static void setRenderObserver(RenderObserver observer);
+
+  // Whether pass two renders its front (reading, repair and pitch) on a thread of its own, ahead
+  // of its dynamics and warmth stages; the result is the same either way. On unless turned off;
+  // tests and benchmarks compare the two. Process-wide, read as each pass two starts.
+  static void setRenderAhead(bool on);
 
   VLFileEnhancer();
   ~VLFileEnhancer();  // removes the temporary file of pass two
@@ -134,6 +141,8 @@ class VLFileEnhancer {
   OSStatus lastError() const { return lastError_; }
   const std::vector<AUNode>& nodes() const { return nodes_; }
   AUNode firstUnitNode() const { return firstUnitNode_; }
+  // Whether the graph's front is rendered on a thread of its own (pass two, while it renders).
+  bool rendersFrontAhead() const { return ahead_ != nullptr; }
   AUNode lastUnitNode() const { return lastUnitNode_; }
   double processingSampleRate = 44100.0;
   double finalOutputSampleRate = 0.0;
@@ -172,6 +181,9 @@ class VLFileEnhancer {
   // and the render said silence). False after a render error.
   bool renderLoop(Pass pass, bool untilSilence);
   AudioUnit nodeUnit(AUNode node);
+  // Renders the graph up to `front` on a thread of its own for the next render loop, feeding
+  // `taker` (the unit after it); false (logged) when it cannot, and the graph runs in one thread.
+  bool renderFrontAhead(AUNode front, AUNode taker);
   // AUGraphOpen, under the process-wide graph-open lock when `locked`; logs a failure.
   OSStatus openGraph(const char* operation, const std::string& inputPath, bool locked);
 
@@ -192,6 +204,9 @@ class VLFileEnhancer {
   std::string tempFilePath_;
   std::shared_ptr<VLRecorder> recorder_;
   VLRecorder* activeRecorder_ = nullptr;  // recorder_, for the read callback's end test
+  // Pass two's front (reading, repair, pitch) rendered on a thread of its own while the rest of
+  // the graph renders here; none when the graph runs in one thread.
+  std::unique_ptr<RenderAhead> ahead_;
   struct NotifyThread;
   struct NotifyThreadEnd {
     void operator()(NotifyThread* thread) const;

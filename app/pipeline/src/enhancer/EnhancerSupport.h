@@ -18,6 +18,8 @@ namespace vl::pipeline {
 std::mutex& graphOpenLock();
 // Runs the block on the main thread and waits (inline on the main thread).
 void onMain(const std::function<void()>& block);
+// Whether pass two may render its front on a thread of its own (VLFileEnhancer::setRenderAhead).
+bool renderAheadEnabled();
 // Posts the file's new status to the main thread without waiting.
 void postStatus(const std::shared_ptr<VLFile>& file, std::int64_t status);
 

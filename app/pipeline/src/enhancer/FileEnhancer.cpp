@@ -4,6 +4,7 @@
 
 #include "BlockWorker.h"
 #include "enhancer/EnhancerSupport.h"
+#include "enhancer/RenderAhead.h"
 
 #include <vlaudio/AudioUnitRegistration.h>
 #include <vlplatform/Bundle.h>
@@ -36,6 +37,7 @@ VLFileEnhancer::RenderObserver& renderObserver() {
   return o;
 }
 std::atomic<bool> observerSet{false};
+std::atomic<bool> renderAheadOn{true};
 
 }  // namespace
 
@@ -78,6 +80,10 @@ void VLFileEnhancer::initialize() {
   static std::once_flag once;
   std::call_once(once, [] { vl::au::registerAudioUnitsInFolder(resourcesFolder() / "audio units"); });
 }
+
+void VLFileEnhancer::setRenderAhead(bool on) { renderAheadOn.store(on, std::memory_order_relaxed); }
+
+bool renderAheadEnabled() { return renderAheadOn.load(std::memory_order_relaxed); }
 
 void VLFileEnhancer::setRenderObserver(RenderObserver observer) {
   std::lock_guard lock(observerMutex());
@@ -356,6 +362,19 @@ bool VLFileEnhancer::setOutputFormat(AudioUnit output, const char* pass, double 
   return updateGraphFormat(sampleRate);
 }
 
+bool VLFileEnhancer::renderFrontAhead(AUNode front, AUNode taker) {
+  AudioUnit source = nodeUnit(front), next = nodeUnit(taker);
+  if (!source || !next) return false;
+  auto ahead = std::make_unique<RenderAhead>(source, kRenderFrames);
+  if (const OSStatus s = ahead->attach(next); s != noErr) {
+    vl::log::printf(Level::Warning, "rendering in one thread: the front of the graph cannot be taken apart (%ld)",
+                    long(s));
+    return false;
+  }
+  ahead_ = std::move(ahead);
+  return true;
+}
+
 bool VLFileEnhancer::setReadCallback(AudioUnit unit, const char* unitName) {
   AURenderCallbackStruct callback{&readCallback, this};
   lastError_ = AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
@@ -448,6 +467,7 @@ void VLFileEnhancer::settleRenderNotifications() {
 }
 
 void VLFileEnhancer::destroyGraph() {
+  ahead_.reset();  // its thread renders the graph's front
   if (graph_) {
     OSStatus s = AUGraphUninitialize(graph_);
     if (s != noErr) vl::log::printf(Level::Error, "could not uninitialize AUGraph (%ld)", long(s));
@@ -503,6 +523,14 @@ bool VLFileEnhancer::renderLoop(Pass pass, bool untilSilence) {
   AudioBufferList list;
   std::int64_t blocks = 0;
   done = false;
+  // A front rendered ahead runs for this loop only: the units are the caller's again after it.
+  struct AheadEnd {
+    std::unique_ptr<RenderAhead>& ahead;
+    ~AheadEnd() {
+      if (ahead) ahead->stop();
+    }
+  } aheadEnd{ahead_};
+  if (ahead_) ahead_->start();
   for (;;) {
     AudioUnitRenderActionFlags flags = 0;
     list.mNumberBuffers = 1;
@@ -516,6 +544,10 @@ bool VLFileEnhancer::renderLoop(Pass pass, bool untilSilence) {
     }
     timeStamp.mSampleTime += kRenderFrames;
     ++blocks;
+    if (ahead_) {
+      ahead_->finished(blocks);
+      if (ahead_->tookEnd()) done = true;
+    }
     if (observerSet.load(std::memory_order_acquire)) {
       RenderObserver observer;
       {
@@ -553,6 +585,10 @@ OSStatus readCallback(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
     e->currentOutputSampleCount += inNumberFrames;
     return noErr;
   }
+  // Rendered ahead, the end test waits until the rest of the graph has finished every earlier
+  // block, so that it sees the recorder as a render in one thread would.
+  RenderAhead* ahead = e->ahead_ && e->ahead_->isAheadThread() ? e->ahead_.get() : nullptr;
+  if (ahead && !ahead->waitForTaker()) return noErr;  // stopping: this block is not taken
   bool end;
   if (VLRecorder* r = e->activeRecorder_) {
     if (r->targetSampleCount() < 1)
@@ -565,7 +601,10 @@ OSStatus readCallback(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
   e->currentOutputSampleCount += inNumberFrames;
   if (end) {
     *ioActionFlags |= kAudioUnitRenderAction_OutputIsSilence;
-    e->done = true;
+    if (ahead)
+      ahead->markEnd();  // the render loop sets `done` as it takes this block
+    else
+      e->done = true;
   }
   return noErr;
 }

@@ -329,6 +329,10 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
   VolumeMeterSetGainProbes(meter, true);
   VolumeMeterSetSampleRate(meter, processingSampleRate);
 
+  // The pitch stage costs about as much as everything after it: reading, repair and pitch run on
+  // a thread of their own, a few blocks ahead of the dynamics and warmth stages.
+  if (pitch && renderAheadEnabled()) renderFrontAhead(pitchNode, expand ? expandNode : compress ? compressNode : gainNode);
+
   if (!renderLoop(Pass::Two, false)) return false;
   // A temporary file that could not be written whole (a full disk) would make pass three
   // encode a part of the music.

@@ -30,6 +30,23 @@ using Observer = std::function<void(Level, std::string_view)>;
 VL_EXPORT int addObserver(Observer observer);
 VL_EXPORT void removeObserver(int token);
 
+// Holds back the lines written on the creating thread while it lives: each goes to `keep`
+// instead of the log (nor do observers see it), so that the thread's owner can write them out
+// later, on its own thread and in the order they belong. One per thread at a time; an inner one
+// gives the thread back to the outer when it ends.
+class VL_EXPORT HeldLines {
+ public:
+  using Keep = std::function<void(Level, std::string_view)>;
+  explicit HeldLines(Keep keep);
+  ~HeldLines();
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+
+ private:
+  Keep keep_;
+  const Keep* outer_;
+};
+
 // Collects the lines written while it lives.
 class Capture {
  public:
