@@ -34,14 +34,15 @@ void RenderAhead::start() {
 void RenderAhead::finished(std::int64_t blocks) {
   std::lock_guard lock(mutex_);
   finished_ = blocks;
-  if (aheadWaits_) changed_.notify_all();
+  if (aheadWaitsForTaker_) aheadCan_.notify_one();
 }
 
 void RenderAhead::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    changed_.notify_all();
+    aheadCan_.notify_one();
+    takerCan_.notify_one();
   }
   if (thread_.joinable()) thread_.join();
   for (const auto& [level, line] : std::exchange(strayLines_, {})) vl::log::write(level, line);
@@ -49,9 +50,11 @@ void RenderAhead::stop() {
 
 bool RenderAhead::waitForTaker() {
   std::unique_lock lock(mutex_);
-  aheadWaits_ = true;
-  changed_.wait(lock, [&] { return stopping_ || finished_ >= rendering_; });
-  aheadWaits_ = false;
+  aheadWaitsForTaker_ = true;
+  // A taker waiting for a whole batch takes what there is now.
+  if (takerWaits_ && produced_ > taken_) takerCan_.notify_one();
+  aheadCan_.wait(lock, [&] { return stopping_ || finished_ >= rendering_; });
+  aheadWaitsForTaker_ = false;
   return !stopping_;
 }
 
@@ -68,9 +71,11 @@ void RenderAhead::run() {
   for (std::int64_t block = 0;; ++block) {
     {
       std::unique_lock lock(mutex_);
-      aheadWaits_ = true;
-      changed_.wait(lock, [&] { return stopping_ || produced_ - taken_ < std::int64_t(kSlots); });
-      aheadWaits_ = false;
+      if (produced_ - taken_ == std::int64_t(kSlots)) {
+        aheadWaitsForRoom_ = true;
+        aheadCan_.wait(lock, [&] { return stopping_ || produced_ - taken_ <= std::int64_t(kSlots) - kBatch; });
+        aheadWaitsForRoom_ = false;
+      }
       if (stopping_) break;
     }
     // The slot is this thread's until it is counted as produced.
@@ -105,14 +110,14 @@ void RenderAhead::run() {
       std::lock_guard lock(mutex_);
       ++produced_;
       if (last) ended_ = true;
-      if (takerWaits_) changed_.notify_all();
+      if (takerWaits_ && (last || produced_ - taken_ >= kBatch)) takerCan_.notify_one();
     }
     if (last) break;
   }
   current_ = nullptr;
   std::lock_guard lock(mutex_);
   ended_ = true;
-  if (takerWaits_) changed_.notify_all();
+  if (takerWaits_) takerCan_.notify_one();
 }
 
 OSStatus RenderAhead::take(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32,
@@ -124,9 +129,13 @@ OSStatus RenderAhead::take(AudioUnitRenderActionFlags* flags, UInt32 frames, Aud
   if (frames != frames_ || !data || data->mNumberBuffers != buffers_) return kAudio_ParamError;
   {
     std::unique_lock lock(mutex_);
-    takerWaits_ = true;
-    changed_.wait(lock, [&] { return produced_ > taken_ || ended_ || stopping_; });
-    takerWaits_ = false;
+    if (produced_ == taken_ && !ended_ && !stopping_) {
+      takerWaits_ = true;
+      takerCan_.wait(lock, [&] {
+        return produced_ - taken_ >= kBatch || (produced_ > taken_ && aheadWaitsForTaker_) || ended_ || stopping_;
+      });
+      takerWaits_ = false;
+    }
     if (stopping_ || produced_ == taken_) return kAudioUnitErr_NoConnection;  // stopped before this block
   }
   Slot& slot = slots_[std::size_t(taken_) % kSlots];
@@ -145,7 +154,7 @@ OSStatus RenderAhead::take(AudioUnitRenderActionFlags* flags, UInt32 frames, Aud
   }
   std::lock_guard lock(mutex_);
   ++taken_;
-  if (aheadWaits_) changed_.notify_all();
+  if (aheadWaitsForRoom_ && produced_ - taken_ <= std::int64_t(kSlots) - kBatch) aheadCan_.notify_one();
   return status;
 }
 

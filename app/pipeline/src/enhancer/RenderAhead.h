@@ -65,6 +65,9 @@ class RenderAhead {
     std::vector<std::pair<vl::log::Level, std::string>> lines;
   };
   static constexpr std::size_t kSlots = 32;
+  // Each side sleeps until it can go on for this many blocks (or to the end), so that neither
+  // wakes the other for every block.
+  static constexpr std::int64_t kBatch = 8;
 
   static OSStatus take(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32, UInt32 frames,
                        AudioBufferList* data);
@@ -82,13 +85,14 @@ class RenderAhead {
   std::vector<std::pair<vl::log::Level, std::string>> strayLines_;  // logged outside a block
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable aheadCan_, takerCan_;
   std::int64_t produced_ = 0;  // blocks rendered ahead
   std::int64_t taken_ = 0;     // blocks taken
   std::int64_t finished_ = 0;  // blocks the taker has finished
   bool ended_ = false;         // the thread rendered its last block
   bool stopping_ = false;
-  bool aheadWaits_ = false;
+  bool aheadWaitsForRoom_ = false;
+  bool aheadWaitsForTaker_ = false;
   bool takerWaits_ = false;
   std::thread thread_;
 };
