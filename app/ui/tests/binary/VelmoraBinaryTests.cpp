@@ -534,6 +534,76 @@ TEST_F(VelmoraBinary, DuringABatchTheProcessingThreadsRunBelowTheWindowsThread) 
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
 }
 
+// A song tuned to 430 Hz leaves at 440 Hz, as long as it came and in step with it: its pitch
+// stage renders on a thread of its own ahead of the dynamics and warmth stages.
+TEST_F(VelmoraBinary, AnOffTuneSongLeavesAt440HzWholeAndInStep) {
+  setting(QStringLiteral("output option"), 1);       // beside the input
+  setting(QStringLiteral("output file format"), 0);  // WAV
+  const QString song = path("files/song.wav");
+  constexpr int kFrames = 44100 * 6;
+  {
+    QByteArray b;
+    const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    b.append("RIFF");
+    u32(36 + kFrames * 4);
+    b.append("WAVEfmt ");
+    u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
+    b.append("data");
+    u32(kFrames * 4);
+    for (int i = 0; i < kFrames; ++i) {
+      const double t = i / 44100.0;
+      const auto v = std::int16_t(std::lround(9000.0 * std::sin(2.0 * M_PI * 430.0 * t) +
+                                              3000.0 * std::sin(2.0 * M_PI * 860.0 * t + 0.3)));
+      u16(std::uint16_t(v)), u16(std::uint16_t(v));
+    }
+    QFile f(song);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(b);
+  }
+  useDisplay();
+  start({song}, path("files"));
+  pressReturn();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  QFile result(path("files/song_VL.wav"));
+  ASSERT_TRUE(result.open(QIODevice::ReadOnly)) << batchLogs().toStdString();
+  const QByteArray bytes = result.readAll();
+  // The data chunk of the result: 16-bit stereo as the input.
+  qsizetype at = 12;
+  QByteArray data;
+  while (at + 8 <= bytes.size()) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.constData() + at + 4, 4);
+    if (bytes.mid(at, 4) == "data") {
+      data = bytes.mid(at + 8, qsizetype(size));
+      break;
+    }
+    at += 8 + qsizetype(size) + (size & 1);
+  }
+  ASSERT_EQ(data.size(), kFrames * 4) << "as long as the input";
+  const auto sample = [&](int frame) {
+    std::int16_t v = 0;
+    std::memcpy(&v, data.constData() + std::size_t(frame) * 4, 2);
+    return int(v);
+  };
+  // The tone's frequency from its rising zero crossings, away from the ends.
+  int first = -1, last = -1, crossings = 0;
+  for (int i = 44100 + 1; i < kFrames - 44100; ++i)
+    if (sample(i - 1) < 0 && sample(i) >= 0) {
+      if (first < 0) first = i;
+      last = i, ++crossings;
+    }
+  ASSERT_GT(crossings, 100);
+  EXPECT_NEAR((crossings - 1) * 44100.0 / (last - first), 440.0, 0.5);
+  // In step: no silence put before the music, none left where its end was.
+  int leading = 0;
+  while (leading < kFrames && sample(leading) == 0) ++leading;
+  EXPECT_LT(leading, 64) << "no delay added at the start";
+  int trailing = 0;
+  while (trailing < kFrames && sample(kFrames - 1 - trailing) == 0) ++trailing;
+  EXPECT_LT(trailing, 64) << "nothing cut at the end";
+}
+
 // A second full instance (another runtime folder) ran the start-up recovery too, deleting the
 // first one's partial results. It now neither recovers nor runs: it says why.
 TEST_F(VelmoraBinary, ASecondInstanceThatCannotHandItsFilesOverSaysWhyAndRecoversNothing) {
