@@ -403,6 +403,7 @@ BENCHMARK(batch)->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark
 BENCHMARK(scaling)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
+  shareHeapArenas();  // as the application does
   vl::dispatch::mainQueue().adoptCurrentThread();
   if (argc == 3 && std::string(argv[1]) == kScalingChildFlag) return scalingChild(std::max(1, std::atoi(argv[2])));
   benchmark::Initialize(&argc, argv);

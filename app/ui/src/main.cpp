@@ -16,6 +16,7 @@
 
 #include <brvtoolkit/EULAController.h>
 #include <vlpipeline/FileItem.h>
+#include <vlpipeline/Processor.h>
 #include <vlpipeline/TagServices.h>
 #include <vlpipeline/UserDefaults.h>
 #include <vlpipeline/UserFolders.h>
@@ -34,6 +35,7 @@
 #include <QFileInfo>
 
 int main(int argc, char** argv) {
+  vl::pipeline::shareHeapArenas();
   // Under a file-size limit a write past it fails with EFBIG, which fails that one file with its
   // cause, instead of the signal ending the whole application.
   std::signal(SIGXFSZ, SIG_IGN);

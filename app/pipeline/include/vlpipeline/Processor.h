@@ -143,4 +143,12 @@ class VLProcessor {
 // Keeps the shared crash monitor's list in the application's defaults file (written through).
 void useDefaultsForCrashMonitor(brv::BRVCrashMonitor& monitor, std::shared_ptr<UserDefaults> defaults);
 
+// Lets every thread of the process allocate from a few shared heap arenas rather than one each.
+// A file task runs on several threads (rendering, the front of pass two, encoding, metering, the
+// tuning estimate), and each would otherwise keep what it freed in an arena of its own, where no
+// other thread can reuse it, so that every task added costs much more than it uses. The
+// processing threads allocate little once a pass runs, so they hardly ever wait for each other.
+// At the start of main, before any other thread exists.
+void shareHeapArenas();
+
 }  // namespace vl::pipeline

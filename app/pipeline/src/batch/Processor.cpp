@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cerrno>
 #include <climits>
+#include <malloc.h>
 #include <cstring>
 #include <unistd.h>
 #include <filesystem>
@@ -474,5 +475,7 @@ void VLProcessor::selectionDidChange() {
   if (waveformTimer_) waveformTimer_->cancel();
   waveformTimer_ = vl::dispatch::mainQueue().after(std::chrono::milliseconds(300), [this] { updateWaveformController(nullptr); });
 }
+
+void shareHeapArenas() { mallopt(M_ARENA_MAX, 2); }
 
 }  // namespace vl::pipeline
