@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <malloc.h>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <filesystem>
@@ -476,6 +477,9 @@ void VLProcessor::selectionDidChange() {
   waveformTimer_ = vl::dispatch::mainQueue().after(std::chrono::milliseconds(300), [this] { updateWaveformController(nullptr); });
 }
 
-void shareHeapArenas() { mallopt(M_ARENA_MAX, 2); }
+void shareHeapArenas() {
+  // An arena count set in the environment (MALLOC_ARENA_MAX) is the machine owner's choice.
+  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
+}
 
 }  // namespace vl::pipeline
