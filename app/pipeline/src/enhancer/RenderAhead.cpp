@@ -63,9 +63,9 @@ void RenderAhead::run() {
   const vl::log::HeldLines held([this](vl::log::Level level, std::string_view line) {
     (current_ ? current_->lines : strayLines_).emplace_back(level, std::string(line));
   });
-  const std::size_t listSize = offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * buffers_;
-  std::vector<std::uint8_t> listBytes(std::max(listSize, sizeof(AudioBufferList)));
-  auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
+  // At least AudioBufferListSize(buffers_) bytes, aligned as the list is.
+  std::vector<AudioBuffer> listStorage(AudioBufferListSize(buffers_) / sizeof(AudioBuffer) + 1);
+  auto* list = reinterpret_cast<AudioBufferList*>(listStorage.data());
   AudioTimeStamp stamp{};
   stamp.mFlags = kAudioTimeStampSampleTimeValid;
   for (std::int64_t block = 0;; ++block) {

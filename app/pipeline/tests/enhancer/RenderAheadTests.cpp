@@ -86,19 +86,19 @@ struct Pair {
     AudioComponentInstanceDispose(front);
     AudioComponentInstanceDispose(taker);
   }
-  // Renders one block of the taker into `samples`; the status of the render.
-  OSStatus render(std::int64_t block, std::vector<float>& samples) {
-    samples.assign(1024, -1.0f);
+  // Renders one block of `frames` frames of the taker into `samples`; the status of the render.
+  OSStatus render(std::int64_t block, std::vector<float>& samples, UInt32 frames = 512) {
+    samples.assign(std::size_t(frames) * 2, -1.0f);
     AudioBufferList list;
     list.mNumberBuffers = 1;
     list.mBuffers[0].mNumberChannels = 2;
-    list.mBuffers[0].mDataByteSize = 1024 * 4;
+    list.mBuffers[0].mDataByteSize = frames * 2 * 4;
     list.mBuffers[0].mData = samples.data();
     AudioUnitRenderActionFlags flags = 0;
     AudioTimeStamp stamp{};
     stamp.mFlags = kAudioTimeStampSampleTimeValid;
     stamp.mSampleTime = double(block) * 512;
-    return AudioUnitRender(taker, &flags, &stamp, 0, 512, &list);
+    return AudioUnitRender(taker, &flags, &stamp, 0, frames, &list);
   }
 };
 
@@ -158,15 +158,8 @@ TEST(RenderAhead, StoppingAFrontThatRanAheadDropsWhatWasNotTaken) {
 TEST(RenderAhead, ATakerAskingForAnotherBlockSizeIsRefused) {
   Pair pair;
   pair.ahead->start();
-  std::vector<float> samples(2048);
-  AudioBufferList list;
-  list.mNumberBuffers = 1;
-  list.mBuffers[0].mNumberChannels = 2;
-  list.mBuffers[0].mDataByteSize = 2048 * 4;
-  list.mBuffers[0].mData = samples.data();
-  AudioUnitRenderActionFlags flags = 0;
-  AudioTimeStamp stamp{};
-  EXPECT_EQ(AudioUnitRender(pair.taker, &flags, &stamp, 0, 256, &list), kAudio_ParamError);
+  std::vector<float> samples;
+  EXPECT_EQ(pair.render(0, samples, 256), kAudio_ParamError);
 }
 
 // ---- Pass two with and without its front rendered ahead ---------------------------------------
