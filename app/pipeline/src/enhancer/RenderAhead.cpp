@@ -45,6 +45,7 @@ void RenderAhead::stop() {
     takerCan_.notify_one();
   }
   if (thread_.joinable()) thread_.join();
+  aheadId_.store(std::thread::id(), std::memory_order_release);
   for (const auto& [level, line] : std::exchange(strayLines_, {})) vl::log::write(level, line);
 }
 
@@ -59,6 +60,7 @@ bool RenderAhead::waitForTaker() {
 }
 
 void RenderAhead::run() {
+  aheadId_.store(std::this_thread::get_id(), std::memory_order_release);
   // Whatever the front logs belongs to the block it renders; the taker writes it out.
   const vl::log::HeldLines held([this](vl::log::Level level, std::string_view line) {
     (current_ ? current_->lines : strayLines_).emplace_back(level, std::string(line));

@@ -19,6 +19,7 @@
 #include <vlplatform/Log.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -48,8 +49,9 @@ class RenderAhead {
   // Ends the thread; blocks rendered and not taken are dropped. Safe to call more than once.
   void stop();
 
-  // On the thread that renders ahead, within its render.
-  bool isAheadThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  // On the thread that renders ahead, within its render. The thread names itself before its first
+  // render, so the answer never depends on when the starter stores the thread's handle.
+  bool isAheadThread() const { return std::this_thread::get_id() == aheadId_.load(std::memory_order_acquire); }
   // Waits until the taker has finished every block before the one being rendered; false when
   // stopping (the block will not be taken).
   bool waitForTaker();
@@ -94,7 +96,8 @@ class RenderAhead {
   bool aheadWaitsForRoom_ = false;
   bool aheadWaitsForTaker_ = false;
   bool takerWaits_ = false;
-  std::thread thread_;
+  std::atomic<std::thread::id> aheadId_{};  // set by the thread itself, cleared once it is joined
+  std::thread thread_;                      // the starter's and stopper's only
 };
 
 }  // namespace vl::pipeline

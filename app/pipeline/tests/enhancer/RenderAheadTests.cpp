@@ -117,8 +117,9 @@ TEST(RenderAhead, TheTakerGetsEveryBlockInOrderWithTheFrontsLinesOnItsOwnThread)
     if (status != noErr) break;
     for (float s : samples) ASSERT_EQ(s, float(k + 1)) << "block " << k;
     vl::log::printf(vl::log::Level::Info, "taker block %lld", static_cast<long long>(k));
-    pair.ahead->finished(k + 1);
+    // Noted before the front is told, so the front never sees a finished block not yet noted.
     pair.generator.takerFinished = k + 1;
+    pair.ahead->finished(k + 1);
   }
   EXPECT_EQ(k, 40);
   EXPECT_EQ(status, 4242) << "the front's failure reaches the taker with its block";
@@ -136,6 +137,22 @@ TEST(RenderAhead, TheTakerGetsEveryBlockInOrderWithTheFrontsLinesOnItsOwnThread)
   expected.push_back("front block 40");
   expected.push_back("front failed at block 40");
   EXPECT_EQ(capture.lines(), expected);
+}
+
+// The front knows its own thread from its very first render, however soon after the start that
+// render comes, and no other thread is ever taken for it: what the answer decides (the end test's
+// wait, who sets the end) must not depend on when the starter stores the thread's handle.
+TEST(RenderAhead, TheFrontKnowsItsThreadFromItsFirstRender) {
+  for (int run = 0; run < 200; ++run) {
+    Pair pair;
+    pair.generator.failAt = 0;  // one block is enough
+    vl::log::Capture capture;
+    pair.ahead->start();
+    std::vector<float> samples;
+    EXPECT_EQ(pair.render(0, samples), 4242);
+    pair.ahead->stop();
+    ASSERT_TRUE(pair.generator.onAheadThread) << "the first render did not know its thread, run " << run;
+  }
 }
 
 TEST(RenderAhead, StoppingAFrontThatRanAheadDropsWhatWasNotTaken) {
