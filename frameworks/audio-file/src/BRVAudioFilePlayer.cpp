@@ -25,6 +25,7 @@ OSStatus BRVFileAudioOutput::start(const AudioStreamBasicDescription& format, Re
   quit_ = false;
   running_ = true;
   if (runningChanged) runningChanged(true);
+  std::lock_guard lock(threadMutex_);
   thread_ = std::thread([this] { run(); });
   return 0;
 }
@@ -62,13 +63,18 @@ void BRVFileAudioOutput::run() {
 }
 
 void BRVFileAudioOutput::joinThread() {
-  if (!thread_.joinable()) return;
-  // Asked to stop from its own notification: it ends by itself right after.
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-    return;
+  std::thread ending;
+  {
+    std::lock_guard lock(threadMutex_);
+    if (!thread_.joinable()) return;
+    // Asked to stop from its own notification: it ends by itself right after.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+      return;
+    }
+    ending = std::move(thread_);
   }
-  thread_.join();
+  ending.join();
 }
 
 OSStatus BRVFileAudioOutput::pause() {

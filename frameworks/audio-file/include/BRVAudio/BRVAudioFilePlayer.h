@@ -89,6 +89,9 @@ class VL_EXPORT BRVFileAudioOutput : public BRVAudioOutput {
   std::atomic<bool> quit_{false};
   std::atomic<float> volume_{1.0f};
   std::atomic<int> interval_{0};
+  // The handle is stored while the thread may already run and end (and be asked to stop from its
+  // own notification): whoever touches it holds threadMutex_.
+  std::mutex threadMutex_;
   std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable stopped_;
