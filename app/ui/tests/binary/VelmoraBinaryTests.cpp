@@ -521,7 +521,13 @@ std::map<int, int> threadNiceness(qint64 pid) {
 
 // With as many tasks as processors the window waited behind them for its turn at a processor:
 // keys and clicks were answered seconds late. The processing threads now run below the window's.
+// The application inherits the priority it is started with (a user may start it from a niced
+// shell): the relation holds whatever that is, and the window's thread keeps it.
 TEST_F(VelmoraBinary, DuringABatchTheProcessingThreadsRunBelowTheWindowsThread) {
+  errno = 0;
+  const int startedAt = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  if (startedAt >= 19) GTEST_SKIP() << "started at the lowest priority: nothing can run below it";
   ASSERT_NO_FATAL_FAILURE(startProcessingALongSong());
   const qint64 pid = process_.processId();
   std::map<int, int> nice;
@@ -529,7 +535,7 @@ TEST_F(VelmoraBinary, DuringABatchTheProcessingThreadsRunBelowTheWindowsThread) 
     nice = threadNiceness(pid);
     return std::any_of(nice.begin(), nice.end(), [&](const auto& t) { return t.second > nice[int(pid)]; });
   })) << "no thread below the window's while the file is processed";
-  EXPECT_EQ(nice[int(pid)], 0);  // the window's own thread is left as it was
+  EXPECT_EQ(nice[int(pid)], startedAt);  // the window's own thread is left as it was
   ::kill(pid_t(pid), SIGTERM);
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
 }
