@@ -11,7 +11,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  bool fuzzing = true, maxLenGiven = false, leaksGiven = false;
+  [[maybe_unused]] bool fuzzing = true, maxLenGiven = false, leaksGiven = false;
   for (int i = 1; i < *argc; ++i) {
     const char* arg = (*argv)[i];
     maxLenGiven |= std::strncmp(arg, "-max_len=", 9) == 0;

@@ -88,7 +88,6 @@ class CompressorDsp : public KnotletDsp<CompressorDspModel> {
   effects::AttackReleaseFollower peakMeter_{0.0f, 0.05f, 0.01f};
   float hold_ = 0.0f;
   float gain_ = 1.0f;
-  float shownPeak_ = 0.0f;  // the "Current Peak" value last published
   effects::BlockRamp makeup_;
 };
 

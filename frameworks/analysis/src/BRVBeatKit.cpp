@@ -22,8 +22,9 @@ double median(std::vector<double> v) {
 
 class AubioBeatKit final : public BRVBeatKit {
  public:
-  AubioBeatKit(unsigned sampleRate, int channels)
-      : sampleRate_(sampleRate), channels_(channels),
+  // Every channel is mixed down as it comes (PreAnalysis), so the count given here is not kept.
+  AubioBeatKit(unsigned sampleRate, int /*channels*/)
+      : sampleRate_(sampleRate),
         tempo_(new_aubio_tempo("default", kWindow, kHop, sampleRate)),
         input_(new_fvec(kHop)), output_(new_fvec(1)) {}
   ~AubioBeatKit() override {
@@ -93,7 +94,6 @@ class AubioBeatKit final : public BRVBeatKit {
   }
 
   unsigned sampleRate_;
-  int channels_;
   aubio_tempo_t* tempo_;
   fvec_t* input_;
   fvec_t* output_;
