@@ -107,14 +107,8 @@ int main(int argc, char** argv) {
   services.defaults = defaults;
   services.applicationVersion = version;
   services.shortVersion = shortVersion;
-  services.showAgreement = [defaults, version] {
-    brv::BRVEULAController::Storage storage;
-    storage.acceptedVersion = [defaults] { return defaults->stringForKey(brv::BRVEULAVersionKey); };
-    // The delegate stores the version once the agreement is accepted.
-    storage.setAcceptedVersion = [](const std::string&) {};
-    brv::BRVEULAController agreement(storage, version.toStdString());
-    return agreement.showEULA();
-  };
+  // The one agreement window of the process, over the same defaults (the shared preferences).
+  services.showAgreement = [] { return brv::BRVEULAController::sharedController().showEULA(); };
   vl::ui::configureUpdates();
   // The delegate follows this with the automatic update check.
   services.whenReachable = [] { brv::BRVFeedbackController::sendQueuedFeedback(); };

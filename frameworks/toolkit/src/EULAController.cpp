@@ -1,5 +1,8 @@
 #include <brvtoolkit/EULAController.h>
 
+#include <brvtoolkit/Foundation.h>
+#include <brvtoolkit/Preferences.h>
+
 #include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
 
@@ -50,6 +53,22 @@ BRVEULAController::BRVEULAController(Storage storage, std::string applicationVer
   buttons->addWidget(accept);
   layout->addLayout(buttons);
   pageChanged();
+}
+
+BRVEULAController& BRVEULAController::sharedController() {
+  // Never destroyed: a window must not outlive the application object it belongs to, and the
+  // controller is wanted until the process ends.
+  static BRVEULAController* const controller = [] {
+    Storage storage;
+    storage.acceptedVersion = [] { return sharedPreferences()->string(BRVEULAVersionKey); };
+    storage.setAcceptedVersion = [](const std::string& version) {
+      const auto preferences = sharedPreferences();
+      preferences->setString(BRVEULAVersionKey, version);
+      preferences->synchronize();
+    };
+    return new BRVEULAController(std::move(storage), applicationVersion());
+  }();
+  return *controller;
 }
 
 bool BRVEULAController::shouldShowEULA(const std::optional<std::string>& acceptedVersion,

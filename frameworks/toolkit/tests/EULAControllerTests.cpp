@@ -1,5 +1,7 @@
 // The agreement window: two pages accepted in turn, the stored version, links and bad pages.
 #include <brvtoolkit/EULAController.h>
+#include <brvtoolkit/Foundation.h>
+#include <brvtoolkit/Preferences.h>
 
 #include "ToolkitTestSupport.h"
 #include "WidgetTestSupport.h"
@@ -89,6 +91,26 @@ TEST_F(EULATest, ASecondRunGoesOnFromThePageLastShown) {
   EXPECT_EQ(controller->page(), 1u);
   EXPECT_TRUE(run(*controller, {BRVEULAController::kAccept}));
   EXPECT_EQ(stored_, "2.0");
+}
+
+// The application asks the one controller of the process: it is the same window each time, goes
+// on from its page, and keeps the accepted version in the shared preferences for the version
+// that runs.
+TEST_F(EULATest, TheSharedControllerIsOneWindowForTheProcessThatStoresInTheSharedPreferences) {
+  const auto before = sharedPreferences();
+  const auto preferences = std::make_shared<MemoryPreferences>();
+  setSharedPreferences(preferences);
+  BRVEULAController& controller = BRVEULAController::sharedController();
+  EXPECT_EQ(&controller, &BRVEULAController::sharedController());
+  controller.setPagesFolder(QString::fromStdString(folder_.path().string()));
+  EXPECT_TRUE(controller.shouldShowEULA());
+  EXPECT_FALSE(run(controller, {BRVEULAController::kAccept, BRVEULAController::kDecline}));
+  EXPECT_FALSE(preferences->string(BRVEULAVersionKey));
+  EXPECT_EQ(BRVEULAController::sharedController().page(), 1u);
+  EXPECT_TRUE(run(BRVEULAController::sharedController(), {BRVEULAController::kAccept}));
+  EXPECT_EQ(preferences->string(BRVEULAVersionKey), applicationVersion());
+  EXPECT_FALSE(BRVEULAController::sharedController().shouldShowEULA());
+  setSharedPreferences(before);
 }
 
 TEST_F(EULATest, WebLinksOpenInTheBrowserAndFileLinksInTheWindow) {

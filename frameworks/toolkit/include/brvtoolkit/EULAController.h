@@ -35,6 +35,11 @@ class VL_EXPORT BRVEULAController : public QDialog {
 
   explicit BRVEULAController(Storage storage, std::string applicationVersion, QWidget* parent = nullptr);
 
+  // The one controller of the process, made on first use and kept with its window for the life
+  // of the process: it reads and stores the accepted version through the shared preferences and
+  // is shown for the running application version. A second showEULA continues from its page.
+  static BRVEULAController& sharedController();
+
   // True when no version was accepted yet or another one was.
   static bool shouldShowEULA(const std::optional<std::string>& acceptedVersion, const std::string& applicationVersion);
   bool shouldShowEULA() const;
