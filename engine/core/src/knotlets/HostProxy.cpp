@@ -20,28 +20,6 @@ enum : int { kMix = 0, kGain = 1, kGto = 2 };
 constexpr float kMaxGain = 3.1622777f;  // +10 dB
 constexpr float kGainOffset = 0.05f;
 
-// A gain shown in decibels: "+0.00 dB"; "−Inf dB" below −1000 dB (0 included).
-class DbFormatter : public ParameterFormatter<float> {
- public:
-  DbFormatter(int decimals, bool withUnit) : decimals_(decimals), withUnit_(withUnit) {}
-  std::wstring format(float v) const override {
-    const double db = 20.0 * std::log10(static_cast<double>(v));
-    if (!(db >= -1000.0)) return withUnit_ ? L"\u2212Inf dB" : L"\u2212Inf";
-    std::wstring out;
-    formatNumber(out, true, decimals_, withUnit_ ? L"dB" : L"", db);
-    return out;
-  }
-  std::wstring formatOffset(float v) const override { return format(v); }
-  float parse(const std::wstring& text) const override {
-    if (text.find(L"Inf") != std::wstring::npos) return 0.0f;
-    return std::pow(10.0f, parseNumberPrefixFloat(text).first / 20.0f);
-  }
-
- private:
-  int decimals_;
-  bool withUnit_;
-};
-
 const boost::shared_ptr<const LinearMapper<float>>& unitMapper() {
   static const boost::shared_ptr<const LinearMapper<float>> m(new LinearMapper<float>(0.0f, 1.0f));
   return m;
@@ -116,7 +94,7 @@ ProxyMacroModulationSourceEditorModel::ProxyMacroModulationSourceEditorModel() {
 
 HostProxyEditorModel::HostProxyEditorModel(const PluginDescriptor& descriptor, HostContext context)
     : EditorModel(&defaultsModel, &globalsModel, &gto, descriptor, context) {
-  static const boost::shared_ptr<const DbFormatter> db(new DbFormatter(2, true));
+  static const boost::shared_ptr<const DbFormatter<float>> db(new DbFormatter<float>(2, true));
   mix.init(L"Mix", 1.0f, unitMapper(), percentText(), true, L"", false, 1, 2, true, true);
   gain.init(L"Gain", 1.0f, gainMapper(), db, true, L"", false, 1, 2, true, true);
   initGlobalTimeOffsetParameter(gto);

@@ -22,7 +22,8 @@ PluginComponents createHostProxy(HostContext context) {
   hostProxyInfo(d, context.kind);
   auto model = boost::make_shared<HostProxyEditorModel>(d, context);
   model->attach(boost::weak_ptr<EditorModel>(model), boost::weak_ptr<EditorModelComponent>());
-  dspModel->midiBindings = boost::make_shared<MidiBindings>(L"prox.midi");
+  model->midiBindings = boost::make_shared<MidiBindings>(L"prox.midi");
+  dspModel->midiBindings = model->midiBindings;
   model->externalInput.setDspPeer(boost::shared_ptr<InputSourceDsp>(dspModel, &dspModel->externalInput));
   model->connectChildren();
   auto controller = makeController<HostProxyController>(model, context);

@@ -21,7 +21,8 @@ PluginComponents createKnotletGroup(HostContext context) {
   PluginDescriptor d;
   knotletGroupInfo(d, context.kind);
   auto model = makeEditorModel<KnotletGroupEditorModel>(d, context);
-  dspModel->midiBindings = boost::make_shared<MidiBindings>(L"grup.midi");
+  model->midiBindings = boost::make_shared<MidiBindings>(L"grup.midi");
+  dspModel->midiBindings = model->midiBindings;
   auto controller = makeController<KnotletGroupController>(model, context);
   controller->initPresetState();
   c.dspModel = dspModel;

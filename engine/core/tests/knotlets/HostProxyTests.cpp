@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -72,6 +73,42 @@ TEST(HostProxy, GainTexts) {
   m->gain.setNormalized(0.0f, 0x2);
   EXPECT_FLOAT_EQ(m->gain.getValue(), 0.0f);
   EXPECT_EQ(m->gain.getText(), L"\u2212Inf dB");
+}
+
+// "Gain" is shown and typed through the core's decibel formatter: decibels in single precision,
+// "inf" in any case is silence, typed numbers may carry thousands separators.
+TEST(HostProxy, GainTextsComeFromTheCoresDecibelFormatter) {
+  RootContext root;
+  auto m = makeModel(root);
+  const DbFormatter<float> core(2, true);
+  int differsInDouble = 0;
+  for (int i = 0; i <= 200000; ++i) {
+    const float v = 3.1622777f * float(i) / 200000.0f;
+    m->gain.setValue(v, 0x2);
+    ASSERT_EQ(m->gain.getText(), core.format(m->gain.getValue())) << "value " << v;
+    std::wstring inDouble;
+    formatNumber(inDouble, true, 2, L"dB", 20.0 * std::log10(double(m->gain.getValue())));
+    if (m->gain.getValue() > 0.0f && inDouble != m->gain.getText()) ++differsInDouble;
+  }
+  EXPECT_GT(differsInDouble, 0) << "the sweep meets values whose text differs in double precision";
+  const std::wstring silences[] = {L"inf", L"-inf", L"-Inf", L"\u2212INF dB"};
+  for (const std::wstring& silence : silences) {
+    m->gain.setValue(1.0f, 0x2);
+    m->gain.setFromText(silence);
+    EXPECT_EQ(m->gain.getValue(), 0.0f) << "typed text " << (&silence - silences);
+  }
+  m->gain.setFromText(L"-6.02 dB");
+  EXPECT_NEAR(m->gain.getValue(), 0.5f, 1e-4f);
+}
+
+// One set of "prox.midi" bindings for both models of an instance.
+TEST(HostProxy, BothModelsShareTheInstancesMidiBindings) {
+  RootContext root;
+  const PluginComponents c = createHostProxy(HostContext{HostKnotlet, &root, nullptr});
+  auto model = boost::dynamic_pointer_cast<HostProxyEditorModel>(c.editorModel);
+  ASSERT_TRUE(model);
+  ASSERT_TRUE(model->midiBindings);
+  EXPECT_EQ(model->midiBindings, c.dspModel->midiBindings);
 }
 
 TEST(HostProxy, Tables) {

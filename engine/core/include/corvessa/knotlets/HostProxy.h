@@ -54,6 +54,7 @@ class HostProxyEditorModel : public EditorModel {
   FloatParameter gain;
   IntParameter gto;
   MasterInputSlot externalInput;
+  boost::shared_ptr<MidiBindings> midiBindings;  // shared with the DSP model
 };
 
 class ProxyMacroModulationSourceDspModel : public DspModelComponent {

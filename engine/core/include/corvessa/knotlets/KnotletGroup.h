@@ -42,6 +42,7 @@ class KnotletGroupEditorModel : public EditorModel {
   DefaultsEditorModel defaultsModel;
   IntParameter gto;
   ModelString groupTitle;
+  boost::shared_ptr<MidiBindings> midiBindings;  // shared with the DSP model
 };
 
 class KnotletGroupDspModel : public DspModel {
