@@ -196,10 +196,11 @@ void CrunchwellController::readState(const StateReadContext& context, bool loadF
     }
     for (std::int32_t i = 0; i < kPrograms; ++i) {
       setProgram(i);
-      std::string name(24, '\0');
+      // 24 bytes in a zero-filled buffer of 25, converted whole: the padding stays in the name as
+      // zero characters, so a program saved again keeps the bytes it was stored with.
+      std::string name(25, '\0');
       in.read(name.data(), 24);
       if (!in) return;
-      name.resize(name.find('\0') == std::string::npos ? 24 : name.find('\0'));
       PresetFile record = getPresetFile();
       record.name = isUtf8(name) ? fromUtf8(name) : std::wstring();
       setCurrentPresetFile(record);

@@ -265,13 +265,18 @@ std::string legacyBank(int values, const std::string& badName) {
   return c;
 }
 
+// A program's name is its 24 stored bytes and the buffer's closing zero, converted whole: the
+// padding stays as zero characters, so the name is stored again byte for byte.
 TEST(CrunchwellModel, LegacyBankOfElevenPrograms) {
+  const auto stored = [](std::wstring text, std::size_t bytes) { return text + std::wstring(25 - bytes, L'\0'); };
   struct Case {
     int values;
     std::string name3;
     std::wstring expected3;
   };
-  for (const Case& k : {Case{5, "Crunch", L"Crunch"}, Case{7, "Crunch", L"Crunch"}, Case{2, "\xC3\xA9t\xC3\xA9", L"\u00E9t\u00E9"},
+  for (const Case& k : {Case{5, "Crunch", stored(L"Crunch", 6)}, Case{7, "Crunch", stored(L"Crunch", 6)},
+                        Case{2, "\xC3\xA9t\xC3\xA9", stored(L"\u00E9t\u00E9", 5)},
+                        Case{5, "24 bytes of name, no end", stored(L"24 bytes of name, no end", 24)},
                         Case{5, "bad\xFF\xFEname", L""}}) {
     SCOPED_TRACE(k.values);
     EffectHarness h(kCode);
@@ -282,10 +287,8 @@ TEST(CrunchwellModel, LegacyBankOfElevenPrograms) {
       c.setProgram(i);
       EXPECT_NEAR(modelOf(h).drive.getValue(), 0.05f * i, 1e-6f) << i;
       const std::wstring name = c.getPresetFile().name;
-      if (i == 3)
-        EXPECT_EQ(name.substr(0, name.find(L'\0')), k.expected3);
-      else
-        EXPECT_EQ(name.substr(0, name.find(L'\0')), L"Warm " + std::to_wstring(i));
+      const std::wstring warm = L"Warm " + std::to_wstring(i);
+      EXPECT_EQ(name, i == 3 ? k.expected3 : stored(warm, warm.size())) << i;
     }
   }
 }
