@@ -13,7 +13,10 @@ namespace {
 constexpr int kTaps = 16;
 constexpr float kPi = std::numbers::pi_v<float>;
 
-// Hann-windowed sinc at distance x from the wanted position; 0 from |x| = 8 on.
+// Hann-windowed sinc at distance x from the wanted position; 0 from |x| = 8 on. The sinc's
+// division is an exact division in place of a reciprocal estimate refined by one Newton step: the estimate's
+// bits are the processor's own (they differ between makers), and the refined value only comes
+// within an ulp or two of this quotient: the exact one gives the same result on every processor.
 float tapWeight(float x) {
   const float u = std::clamp(x * (kPi / 8.0f), -kPi, kPi);
   const float window = 0.5f + 0.5f * std::cos(u);

@@ -142,8 +142,9 @@ void processFilterSample(FilterState& state, const FilterCoefficients& c, std::i
         // The state vector's length is held to 1 / G.
         const double r = g * std::sqrt(nl * nl + nb * nb);
         if (r >= 1.0) {
-          nb /= r;
-          nl /= r;
+          const double scale = 1.0 / r;
+          nb *= scale;
+          nl *= scale;
         }
         break;
       }
@@ -255,7 +256,9 @@ void DirtyFilterDsp::resetState() {
 }
 
 void DirtyFilterDsp::processSilent(ProcessContext& context) {
-  // Asleep, the voice still hands the editor its share of the excerpt: silence.
+  // Asleep, the voice still hands the editor its share of the excerpt, silence, in the blocks
+  // that feed the display.
+  if (!context.publish) return;
   const std::int32_t n = std::min<std::int32_t>(context.frames, 64);
   if (n <= 0) return;
   if (DirtyFilterDspModel* m = model()) {
@@ -278,14 +281,14 @@ void DirtyFilterDsp::processAudio(ProcessContext& context) {
                                 filterType);
   FilterCoefficients step{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // no ramp unless the mode stays
   if (mode == lastMode_) {
-    const double k = 1.0 / (8.0 * static_cast<double>(n));
-    step.frequencyCoefficient = (target.frequencyCoefficient - coefficients_.frequencyCoefficient) * k;
-    step.dampingCoefficient = (target.dampingCoefficient - coefficients_.dampingCoefficient) * k;
-    step.driveGain = (target.driveGain - coefficients_.driveGain) * k;
-    step.lowMix = (target.lowMix - coefficients_.lowMix) * k;
-    step.bandMix = (target.bandMix - coefficients_.bandMix) * k;
-    step.highMix = (target.highMix - coefficients_.highMix) * k;
-    step.inputMix = (target.inputMix - coefficients_.inputMix) * k;
+    const double steps = 8.0 * static_cast<double>(n);  // oversampled samples in the block
+    step.frequencyCoefficient = (target.frequencyCoefficient - coefficients_.frequencyCoefficient) / steps;
+    step.dampingCoefficient = (target.dampingCoefficient - coefficients_.dampingCoefficient) / steps;
+    step.driveGain = (target.driveGain - coefficients_.driveGain) / steps;
+    step.lowMix = (target.lowMix - coefficients_.lowMix) / steps;
+    step.bandMix = (target.bandMix - coefficients_.bandMix) / steps;
+    step.highMix = (target.highMix - coefficients_.highMix) / steps;
+    step.inputMix = (target.inputMix - coefficients_.inputMix) / steps;
   } else {
     coefficients_ = target;  // a mode change switches at the block start
     lastMode_ = mode;

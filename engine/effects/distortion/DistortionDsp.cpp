@@ -33,6 +33,10 @@ float smoothStep(float v) {
   return 2.0f * (l * l * l * (10.0f + l * (6.0f * l - 15.0f))) - 1.0f;
 }
 
+// This curve, the drive's x · D / g and Quantize's division by D are each an
+// exact division in place of a reciprocal estimate refined by one Newton step: the estimate's
+// bits are the processor's own (they differ between makers), and the refined value only comes
+// within an ulp or two of this quotient: the exact one gives the same result on every processor.
 float foldback(float v) { return 2.0f * v / (1.0f + v * v); }
 
 // The curve's output at the bias point b, which the wet path takes off again.

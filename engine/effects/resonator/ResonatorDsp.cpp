@@ -16,6 +16,10 @@ struct Loop {
   float gain;    // feedback, negative for the odd-harmonic loop
 };
 
+// The two reciprocals of a block (the period and the two samples of 2 / sample rate) are an
+// exact division in place of a reciprocal estimate refined by one Newton step: the estimate's
+// bits are the processor's own (they differ between makers), and the refined value only comes
+// within an ulp or two of this quotient: the exact one gives the same result on every processor.
 Loop loopFor(float pitch, float decay, bool square) {
   const float period = 1.0f / (pitchFrequency(pitch) * (square ? 2.0f : 1.0f));
   const float g = std::exp2(-period / decay);

@@ -370,6 +370,21 @@ TEST(DirtyFilterDsp, DisplayCarriesTheOutputAndSleepingZeros) {
   quiet.process(zl.data(), zr.data(), 32);  // a fresh voice fed silence sleeps at once
   EXPECT_TRUE(static_cast<DirtyFilterMasterDsp*>(quiet.master())->voice(0)->isSleeping());
   EXPECT_EQ(q.displayStream->readable(), 64);
+
+  // A sleeping voice adds its zeros only to a block that feeds the display.
+  auto* voice = static_cast<DirtyFilterMasterDsp*>(quiet.master())->voice(0);
+  ProcessContext block;
+  block.main.left = zl.data();
+  block.main.right = zr.data();
+  block.main.silent = true;
+  block.frames = 32;
+  block.publish = false;
+  voice->process(block);
+  ASSERT_TRUE(voice->isSleeping());
+  EXPECT_EQ(q.displayStream->readable(), 64) << "no zeros for a block with its display flag clear";
+  block.publish = true;
+  voice->process(block);
+  EXPECT_EQ(q.displayStream->readable(), 96);
 }
 
 }  // namespace
