@@ -44,6 +44,14 @@ inline std::string number(double value) {
   return std::string(buffer, r.ptr);
 }
 
+// A float in the shortest form that reads back as the same float: -14.04, not the digits of
+// its widening to double (-14.039999961853027).
+inline std::string number(float value) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+}
+
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // A decimal float at the start of the text after blanks; 0 when there is none. A number

@@ -84,6 +84,23 @@ TEST(ProcessingInfo, LogDictionaryKeys) {
   EXPECT_EQ(info.logDescription().rfind("Processing info {", 0), 0u);
 }
 
+// The measured values are floats and are logged as floats: "-14.04", not the digits of their
+// widening to double ("-14.039999961853027").
+TEST(ProcessingInfo, MeasuredValuesAreLoggedInTheirShortestFloatForm) {
+  VLProcessingInfo info;
+  info.inputVolume = -14.04f;
+  info.outputVolume = -9.96f;
+  info.inputPitch = 436.1f;
+  info.outputPitch = 440.0f;
+  const auto d = info.logDictionary();
+  EXPECT_EQ(d.at("inputVolume"), "-14.04");
+  EXPECT_EQ(d.at("outputVolume"), "-9.96");
+  EXPECT_EQ(d.at("inputPitch"), "436.1");
+  EXPECT_EQ(d.at("outputPitch"), "440");
+  EXPECT_NE(info.description().find("-14.04"), std::string::npos);
+  EXPECT_EQ(info.description().find("-14.0399"), std::string::npos);
+}
+
 // Cancelled rows were logged with an output loudness of 3.4e+38 dB and a pitch of 1.2e-38:
 // the markers of values never measured.
 TEST(ProcessingInfo, ValuesNeverMeasuredAreLoggedAsNothing) {
