@@ -4,7 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 namespace vl::ui {
 
@@ -33,6 +37,87 @@ QStringList commandLinePaths(const QStringList& beforeEnd, const QStringList& af
   for (const QString& argument : afterEnd)
     if (!argument.isEmpty()) paths << QDir::cleanPath(base.absoluteFilePath(argument));
   return paths;
+}
+
+namespace {
+
+// The toolkit's options that take the next argument as their value, and those that stand alone.
+constexpr std::array<std::string_view, 15> kToolkitOptionsWithValue{
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry", "qwindowicon", "icon",
+    "qwindowtitle", "title", "session", "display", "name", "style", "stylesheet"};
+constexpr std::array<std::string_view, 6> kToolkitFlags{"reverse", "widgetcount", "nograb", "dograb", "sync",
+                                                        "testability"};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+}  // namespace
+
+CommandLineRequest readCommandLine(int argc, char** argv, const std::string& workingFolder) {
+  CommandLineRequest request;
+  const int end = endOfOptions(argc, argv);
+  for (int i = 1; i < end; ++i) {
+    if (!argv[i]) continue;
+    const std::string_view argument = argv[i];
+    if (argument.size() < 2 || argument[0] != '-') continue;  // a file (or "-", a name like any other)
+    std::error_code ec;
+    const std::filesystem::path asPath(argv[i]);
+    if (std::filesystem::exists(asPath.is_absolute() ? asPath : std::filesystem::path(workingFolder) / asPath, ec))
+      continue;  // "-live.wav": a file
+    if (argument == "--help" || argument == "-h") {
+      request.action = CommandLineRequest::Action::Help;
+      return request;
+    }
+    if (argument == "--version") {
+      request.action = CommandLineRequest::Action::Version;
+      return request;
+    }
+    // The toolkit takes its options with one dash or two, and a value after "=" or as the next argument.
+    std::string_view name = argument.substr(argument[1] == '-' ? 2 : 1);
+    const std::size_t equals = name.find('=');
+    const bool valueGiven = equals != std::string_view::npos;
+    if (valueGiven) name = name.substr(0, equals);
+    if (among(kToolkitOptionsWithValue, name)) {
+      if (name == "platform") request.platformChosen = true;
+      if (!valueGiven) ++i;
+      continue;
+    }
+    if ((among(kToolkitFlags, name) && !valueGiven) || name == "qmljsdebugger") continue;
+    request.action = CommandLineRequest::Action::UnknownOption;
+    request.option = std::string(argument);
+    return request;
+  }
+  return request;
+}
+
+std::string usageText() {
+  return "Usage: velmora [OPTION]... [FILE|FOLDER]...\n"
+         "Improves finished music files in batches: loudness, tuning, clipped peaks, dynamics and tags.\n"
+         "\n"
+         "The audio files and folders named are added to the file list; when the last file named ends\n"
+         "in \".vltemplate\", that template is imported instead. A Velmora already running for this user\n"
+         "takes them over.\n"
+         "\n"
+         "  -h, --help     show this help and exit\n"
+         "      --version  show the version and exit\n"
+         "  --             every argument after it is a file, even one that starts with \"-\"\n"
+         "\n"
+         "An argument that names an existing file is a file, even when it starts with \"-\".\n"
+         "The toolkit's options (-platform NAME, -display NAME, -style NAME, -reverse, ...) are passed\n"
+         "on to it.\n";
+}
+
+bool hasGraphicalSession(const CommandLineRequest& request) {
+  if (request.platformChosen) return true;
+  for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 }  // namespace vl::ui

@@ -30,11 +30,35 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <QDir>
 #include <QFileInfo>
 
 int main(int argc, char** argv) {
+  // Help, the version and a mistyped option are answered in the terminal, with or without a display.
+  {
+    std::error_code ec;
+    const auto request = vl::ui::readCommandLine(argc, argv, std::filesystem::current_path(ec).string());
+    using Action = vl::ui::CommandLineRequest::Action;
+    switch (request.action) {
+      case Action::Help:
+        std::fputs(vl::ui::usageText().c_str(), stdout);
+        return 0;
+      case Action::Version:
+        std::printf("Velmora %s\n", brv::applicationVersion().c_str());
+        return 0;
+      case Action::UnknownOption:
+        std::fprintf(stderr, "velmora: unknown option '%s' (velmora --help lists the options)\n", request.option.c_str());
+        return 2;
+      case Action::Start: break;
+    }
+    if (!vl::ui::hasGraphicalSession(request)) {
+      std::fputs("velmora: Velmora needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
+      return 1;
+    }
+  }
   vl::pipeline::shareHeapArenas();
   // Under a file-size limit a write past it fails with EFBIG, which fails that one file with its
   // cause, instead of the signal ending the whole application.

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 namespace vl::ui {
 
 // Where the options of the command line end: the index of the first "--", or argc without one.
@@ -17,5 +19,26 @@ QStringList commandLinePaths(const QStringList& beforeEnd, const QStringList& af
 
 // The arguments after the first "--" (none without one), decoded as file names.
 QStringList argumentsAfterEndOfOptions(int argc, char** argv);
+
+// What the options before "--" ask for, read before any window is made.
+struct CommandLineRequest {
+  enum class Action { Start, Help, Version, UnknownOption };
+  Action action = Action::Start;
+  std::string option;             // the unknown option, as given
+  bool platformChosen = false;    // the toolkit's -platform was given
+};
+
+// --help (or -h) and --version answer in the terminal; the toolkit's own options (-platform NAME,
+// -style NAME, -reverse, ...) are left to it; any other argument starting with "-" is an unknown
+// option unless it names an existing file against `workingFolder`. The first of help, version
+// and unknown option wins, in the order given.
+CommandLineRequest readCommandLine(int argc, char** argv, const std::string& workingFolder);
+
+// The text --help prints.
+std::string usageText();
+
+// Whether a window can be made: a platform chosen on the command line or in QT_QPA_PLATFORM, or
+// a display named in DISPLAY or WAYLAND_DISPLAY.
+bool hasGraphicalSession(const CommandLineRequest& request);
 
 }  // namespace vl::ui

@@ -26,6 +26,7 @@
 #include <memory>
 #include <cerrno>
 #include <cstring>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -196,7 +197,7 @@ class VelmoraBinary : public ::testing::Test {
   void start(const QStringList& arguments, const QString& workingFolder) {
     process_.setProcessEnvironment(environment_);
     process_.setWorkingDirectory(workingFolder);
-    process_.start(kBinary, arguments);
+    process_.start(binary_, arguments);
     ASSERT_TRUE(process_.waitForStarted(10000));
   }
   // Starts the application on a display with files/song.wav (150 s, results beside it), and the
@@ -246,6 +247,7 @@ class VelmoraBinary : public ::testing::Test {
   std::unique_ptr<VirtualDisplay> display_;
   QProcessEnvironment environment_;
   QProcess process_;
+  QString binary_ = kBinary;  // what start() runs
   QString stderr_;
 };
 
@@ -431,7 +433,7 @@ TEST_F(VelmoraBinary, FilesOnTheCommandLineIncludeNamesThatLookLikeOptions) {
     QFile f(files + u'/' + QString::fromUtf8(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
-  start({QStringLiteral("-live.wav"), QStringLiteral("--no-such-option"), QStringLiteral("plain song.wav"),
+  start({QStringLiteral("-live.wav"), QStringLiteral("plain song.wav"),
          QStringLiteral("--"), QStringLiteral("-reverse"), QStringLiteral("--"), QStringLiteral("../files/later.wav")},
         files);
   QByteArray received;
@@ -895,6 +897,109 @@ TEST_F(VelmoraBinary, TheVeryFirstStartShowsTheOutputSetupAssistantOnceTheAgreem
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
   QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
   EXPECT_EQ(settings.value(QStringLiteral("eula version")).toString(), applicationVersion());
+}
+
+// Velmora as `make install` lays it out, in a staging folder of the test's own, started through
+// the launcher in its bin folder as a desktop entry starts it.
+class InstalledVelmora : public VelmoraBinary {
+ protected:
+  void SetUp() override {
+    VelmoraBinary::SetUp();
+    if (HasFatalFailure()) return;
+    // The install writes its manifest into the build folder: one install at a time.
+    const int lock = ::open(VL_BUILD_DIR "/.install-lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    QProcess install;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DESTDIR"), path("staged"));
+    install.setProcessEnvironment(environment);
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(VL_BUILD_DIR), QStringLiteral("--prefix"),
+                                           QStringLiteral("/usr"), QStringLiteral("--component"), QStringLiteral("Unspecified")});
+    const bool installed = install.waitForFinished(300000) && install.exitStatus() == QProcess::NormalExit &&
+                           install.exitCode() == 0;
+    QFile::remove(QStringLiteral(VL_BUILD_DIR "/install_manifest_Unspecified.txt"));
+    ::close(lock);
+    ASSERT_TRUE(installed) << install.readAll().toStdString();
+    binary_ = path("staged/usr/bin/velmora");
+    ASSERT_TRUE(QFileInfo(binary_).isSymLink());
+  }
+
+  // A template file of one template, as Export writes it: the first built-in one under a new
+  // name and identity.
+  QString templateFile(const QString& name) {
+    QFile builtIn(path("staged/usr/lib/velmora/Velmora.app/Contents/Resources/Templates.xml"));
+    EXPECT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(builtIn.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("<Template ")), to = text.indexOf(QStringLiteral("</Template>"));
+    EXPECT_GE(from, 0);
+    QString one = text.mid(from, to + 11 - from);
+    one.replace(QRegularExpression(QStringLiteral("<Name>[^<]*</Name>")), QStringLiteral("<Name>%1</Name>").arg(name));
+    one.replace(QRegularExpression(QStringLiteral("uniqueId=\"[^\"]*\"")),
+                QStringLiteral("uniqueId=\"0D15EA5E-0000-4000-8000-%1\"").arg(qHash(name) % 1000000000000ull, 12, 10, QChar(u'0')));
+    one.replace(QStringLiteral("<BuiltIn>true</BuiltIn>"), QStringLiteral("<BuiltIn>false</BuiltIn>"));
+    one.replace(QStringLiteral("<Default>true</Default>"), QStringLiteral("<Default>false</Default>"));
+    const QString file = path("files/" + name + ".vltemplate");
+    QFile out(file);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Templates>\n" + one.toUtf8() + "\n</Templates>\n");
+    return file;
+  }
+  // The user's templates as the application kept them at its end.
+  QString keptTemplates() {
+    QFile kept(path("data/Velmora/Templates.xml"));
+    return kept.open(QIODevice::ReadOnly) ? QString::fromUtf8(kept.readAll()) : QString();
+  }
+  void quit() {
+    ::kill(pid_t(process_.processId()), SIGTERM);
+    ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  }
+};
+
+// A file manager opens an audio file with Velmora (Exec=velmora %F): the file goes to the list
+// and is processed; a template opened the same way is imported; both also reach a Velmora that
+// already runs.
+TEST_F(InstalledVelmora, FilesAndTemplatesHandedToTheLauncherReachTheWindowAlsoWhenItRuns) {
+  setting(QStringLiteral("output option"), 1);       // beside the input
+  setting(QStringLiteral("output file format"), 0);  // WAV
+  const QString first = path("files/first.wav"), second = path("files/second.wav");
+  writeWav(first, 44100 * 3);
+  writeWav(second, 44100 * 3);
+  useDisplay();
+  start({first}, path("files"));
+  pressReturn();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  EXPECT_TRUE(QFile::exists(path("files/first_VL.wav"))) << batchLogs().toStdString();
+
+  // Handed to the running window: an audio file, then a template.
+  QProcess again;
+  again.setProcessEnvironment(environment_);
+  again.setWorkingDirectory(path("files"));
+  again.start(binary_, {second});
+  ASSERT_TRUE(again.waitForFinished(60000));
+  EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
+  // The running window takes the file in once the hand-over arrives: Return starts it then.
+  const auto batches = [&] { return batchLogs().count(QStringLiteral("Processing finished")); };
+  const qsizetype before = batches();
+  ASSERT_TRUE(waitFor([&] {
+    if (QFile::exists(path("files/second_VL.wav"))) return true;
+    pressReturn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return false;
+  })) << batchLogs().toStdString();
+  EXPECT_TRUE(waitFor([&] { return batches() > before; })) << batchLogs().toStdString();
+  again.start(binary_, {templateFile(QStringLiteral("Handed Over"))});
+  ASSERT_TRUE(again.waitForFinished(60000));
+  EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(quit());
+  EXPECT_TRUE(keptTemplates().contains(QStringLiteral("<Name>Handed Over</Name>"))) << keptTemplates().toStdString();
+
+  // A template given to the launcher at the start.
+  start({templateFile(QStringLiteral("Opened At Start"))}, path("files"));
+  ASSERT_TRUE(waitFor([&] { return !windows().isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(quit());
+  EXPECT_TRUE(keptTemplates().contains(QStringLiteral("<Name>Opened At Start</Name>"))) << keptTemplates().toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// What the command line asks for before any window: help, the version, a mistyped option, or a
+// start with the toolkit's own options and files named like options.
+#include <vlui/CommandLine.h>
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vl::ui::CommandLineRequest;
+using Action = CommandLineRequest::Action;
+
+CommandLineRequest read(std::vector<std::string> arguments, const std::string& folder) {
+  arguments.insert(arguments.begin(), "velmora");
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return vl::ui::readCommandLine(int(arguments.size()), argv.data(), folder);
+}
+
+TEST(CommandLine, HelpVersionAndUnknownOptionsAreToldApartFromFilesAndToolkitOptions) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string dir = folder.path().toStdString();
+  std::ofstream(dir + "/-live.wav").put('x');
+  struct Case {
+    std::vector<std::string> arguments;
+    Action action;
+    std::string option;
+    bool platform;
+  } cases[] = {
+      {{}, Action::Start, "", false},
+      {{"song.wav", "Set"}, Action::Start, "", false},
+      {{"--help"}, Action::Help, "", false},
+      {{"-h", "--version"}, Action::Help, "", false},
+      {{"a.wav", "--version"}, Action::Version, "", false},
+      {{"--no-such-option"}, Action::UnknownOption, "--no-such-option", false},
+      {{"-x"}, Action::UnknownOption, "-x", false},
+      {{"-live.wav", "--help"}, Action::Help, "", false},        // an existing file, then help
+      {{"-live.wav"}, Action::Start, "", false},
+      {{"--", "--help", "-x"}, Action::Start, "", false},        // files after the end of options
+      {{"-platform", "offscreen", "a.wav"}, Action::Start, "", true},
+      {{"--platform=xcb"}, Action::Start, "", true},
+      {{"-style", "--help"}, Action::Start, "", false},          // "--help" is the style's value
+      {{"-style=fusion", "-reverse", "-display", ":1"}, Action::Start, "", false},
+      {{"-reverse=1"}, Action::UnknownOption, "-reverse=1", false},
+      {{"-"}, Action::Start, "", false},                         // a plain name
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.arguments) shown += a + ' ';
+    const CommandLineRequest r = read(c.arguments, dir);
+    EXPECT_EQ(r.action, c.action) << shown;
+    EXPECT_EQ(r.option, c.option) << shown;
+    EXPECT_EQ(r.platformChosen, c.platform) << shown;
+  }
+}
+
+TEST(CommandLine, AGraphicalSessionIsAPlatformOrADisplay) {
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  } saved[] = {{"QT_QPA_PLATFORM", {}, false}, {"DISPLAY", {}, false}, {"WAYLAND_DISPLAY", {}, false}};
+  for (Saved& s : saved)
+    if (const char* v = std::getenv(s.name)) s.value = v, s.set = true;
+  for (Saved& s : saved) ::unsetenv(s.name);
+  CommandLineRequest request;
+  EXPECT_FALSE(vl::ui::hasGraphicalSession(request));
+  request.platformChosen = true;
+  EXPECT_TRUE(vl::ui::hasGraphicalSession(request));
+  request.platformChosen = false;
+  for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    ::setenv(variable, "", 1);
+    EXPECT_FALSE(vl::ui::hasGraphicalSession(request)) << variable << " empty";
+    ::setenv(variable, "x", 1);
+    EXPECT_TRUE(vl::ui::hasGraphicalSession(request)) << variable;
+    ::unsetenv(variable);
+  }
+  for (Saved& s : saved)
+    if (s.set) ::setenv(s.name, s.value.c_str(), 1);
+}
+
+}  // namespace
