@@ -145,6 +145,8 @@ std::optional<vl::plist::Value> BRVAudioFileInformationCache::cachedInformationO
     vl::log::printf(vl::log::Level::Error, "cache exception: %s is too large", qPrintable(*path));
     return std::nullopt;
   }
+  // Cached information is a property-list value, stored in the property-list file form: there
+  // is no object archiver here, and a plain value graph is all the caches hold.
   std::string error;
   auto value = vl::plist::readFile(path->toStdString(), &error);
   if (!value) {

@@ -39,7 +39,8 @@ QUrl serviceURL(const Preferences& preferences, const QString& path, const QStri
 class NewsBrowser : public QTextBrowser {
  public:
   using QTextBrowser::QTextBrowser;
-  // Images, style sheets and frames of the page are not fetched.
+  // Images, style sheets and frames of the page are not fetched: the text browser would load
+  // them from wherever the page points, with none of a web view's checks.
   QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
@@ -258,6 +259,9 @@ void BRVNewsWindowController::loaderDidFinish(BRVLoader& loader) {
   emit pageLoaded();
 }
 
+// The text browser knows no new-window targets and is no web browser: a page of the news
+// service follows in place, and any other address goes to the user's browser, which can show
+// it (and which, unlike this window, the user trusts with other sites).
 void BRVNewsWindowController::linkActivated(const QUrl& link) {
   const QUrl url = newsURL_.resolved(link);
   const bool sameHost = url.scheme() == newsURL_.scheme() && url.host().compare(newsURL_.host(), Qt::CaseInsensitive) == 0 &&

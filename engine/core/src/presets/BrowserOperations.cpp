@@ -221,6 +221,9 @@ BankBrowserOperations::~BankBrowserOperations() {
   watcher_.reset();
 }
 
+// A bank name comes from a browser path, which a state or a host hands in: it names one file in
+// the banks folder, and a name that could reach outside it (".", "..", a separator, a NUL) names
+// no bank at all.
 fs::path BankBrowserOperations::bankFile(const std::wstring& name) const {
   if (name == L"." || name == L".." || name.find_first_of(std::wstring(L"/\\\0", 3)) != std::wstring::npos) return {};
   return banksFolder_ / pathFromWide(name);

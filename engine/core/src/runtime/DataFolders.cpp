@@ -27,6 +27,8 @@ std::string engineImagePath() {
   return {};
 }
 
+// Cut before "/Contents/", not "/Contents/Mac": here the library sits in the bundle's
+// Contents/<architecture>-linux folder.
 std::string bundlePathOfImage(const std::string& imagePath) {
   const auto at = imagePath.rfind("/Contents/");
   return at == std::string::npos ? imagePath : imagePath.substr(0, at);
@@ -65,6 +67,8 @@ const EngineFolders& getDataFolder() {
   static const EngineFolders folders = [] {
     EngineFolders f;
     f.homeFolder = homeFolder();
+    // The user's own data folder: the engine writes its settings, banks and log there while a
+    // user runs it, and a machine-wide folder is the administrator's to write on this platform.
     const fs::path shared = xdgDataHome(f.homeFolder);
     f.dataFolder = shared / "Quarrion" / "";
     f.userPresetsFolder = shared / "Quarrion" / "Presets";

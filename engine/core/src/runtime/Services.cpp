@@ -158,6 +158,9 @@ void MidiBindings::load() {
   for (auto& e : table_) e.store(-1, std::memory_order_relaxed);
   for (const auto& [name, value] : bindings) {
     std::int32_t controller = 0, parameter = 0;
+    // A bad entry is skipped with a warning rather than ending the load: the file is the user's
+    // to edit and serves every instance, so one mistyped line must neither fail the plug-in's
+    // creation nor leave the bindings after it unread.
     if (!parseDecimal(name, controller) || !parseDecimal(value.data(), parameter)) {
       logWarning(L"Skipping bad MIDI binding '" + fromUtf8(name) + L"': '" + fromUtf8(value.data()) + L"' in " +
                  fromUtf8(settings_.getPath().string()));

@@ -15,7 +15,8 @@
 // Value classes of what the analyzers find. Each converts to and from a dictionary with the keys
 // of the analysis JSON and archives itself as a keyed property-list dictionary whose "$class"
 // entry names the class. Decoding checks the class and every value's type: a missing or
-// wrong-typed value reads as the value a new object has.
+// wrong-typed value reads as the value a new object has. There is no object archiver here; a
+// property-list dictionary keeps the same keys in a form any property-list reader opens.
 
 enum class BRVComparisonResult { Ascending = -1, Same = 0, Descending = 1 };
 

@@ -9,6 +9,8 @@
 
 // The beat tracker under the beat analyzer: fed a track's audio block by block, it finds the
 // beat marks and the overall tempo. Positions are frames at the rate given at creation.
+// aubio's tempo tracker does the work behind this interface: it is free and packaged everywhere
+// this builds, and keeping the kit's calls and codes means the analyzer above does not change.
 struct BRVBeatMark {
   std::int32_t position;  // frames at the creation rate
   float tempo;            // beats per minute around this beat

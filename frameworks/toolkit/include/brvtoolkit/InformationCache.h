@@ -25,6 +25,7 @@ class VL_EXPORT BRVAudioFileInformationCache {
   BRVAudioFileInformationCache& operator=(const BRVAudioFileInformationCache&) = delete;
 
   virtual QString cacheName() const { return QStringLiteral("Cache"); }
+  // Pure: a subclass that leaves it out does not compile, rather than failing when first asked.
   virtual std::set<QString> supportedInformationTypes() const = 0;
   virtual bool keepsInMemoryCacheForInformationType(const QString&) const { return false; }
 
@@ -56,6 +57,9 @@ class VL_EXPORT BRVAudioFileInformationCache {
  private:
   std::optional<QString> cacheFileForDigest(const QString& type, const QString& digest) const;
   void cleanOnFirstUse() const;
+  // The shared cache is reached from more than one thread (a waveform analysis and the window
+  // that shows it): one lock keeps a clean-up from deleting a file being read or written and the
+  // memory cache from changing under a reader.
   mutable std::recursive_mutex mutex_;
   mutable bool cleanedAtStart_ = false;
   unsigned long maxNumberOfCacheFiles_ = 300;

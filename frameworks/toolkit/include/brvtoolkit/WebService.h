@@ -20,7 +20,10 @@ class QNetworkReply;
 // Requests to the maker's web services. Every transfer is held to the same rules: HTTPS with
 // certificate checks (plain HTTP only to this machine), redirects only within the first host,
 // a cap on the reply body (a larger reply is an error and nothing of it is kept), an
-// inactivity time-out and a deadline for the whole transfer.
+// inactivity time-out and a deadline for the whole transfer. What goes out (reports, logs,
+// the machine's details) and what comes back (versions, news, updates) must not be read or
+// changed on the way, and no server, however slow or large its answer, may hold a request or
+// the memory without end.
 namespace brv {
 
 struct VL_EXPORT URLRequest {

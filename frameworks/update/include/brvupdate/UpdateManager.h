@@ -20,7 +20,9 @@
 // The application's update policy: the feed address of its channel, background checks (asked
 // for by the user or automatic once per run), required updates, updates downloaded and
 // unpacked at once but installed only on request, errors turned into the application's own,
-// and updates abandoned when the machine goes to sleep.
+// and updates abandoned when the machine goes to sleep. No appcast updater is at hand on this
+// platform, so reading the feed and checking, unpacking and installing the archive are done
+// here (Appcast.h, UpdateArchive.h) over Qt's network layer, and the sleep notice is logind's.
 namespace brv {
 
 inline constexpr const char* BRVUpdateErrorDomain = "BRVUpdateErrorDomain";

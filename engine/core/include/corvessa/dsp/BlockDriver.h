@@ -13,8 +13,10 @@ namespace corvessa {
 constexpr std::int32_t kMaxSubBlock = 64;
 constexpr std::int32_t kMaxAuxChannels = 14;
 
-// What the driver needs of the instance around its DSP. The plug-in frame implements it over the
-// model synchroniser and the DSP model:
+// What the driver needs of the instance around its DSP. An interface, not the frame's parts
+// themselves, so that the driver depends on these four steps alone and runs (and is tested)
+// without a whole plug-in around it. The plug-in frame implements it over the model
+// synchroniser and the DSP model:
 // - beginBlock: the change batch's block-start capture, MIDI-bound controllers from the block's
 //   events, and the queued editor-side changes;
 // - masterDsp: the DSP model's current master DSP, or null;

@@ -192,8 +192,9 @@ class EditorModel : public EditorModelComponent,
   boost::shared_ptr<ModulationEditorModel> findModulation(ModulationSourceId source, ModulationTargetId target);
   // The most modulations that one source may feed: 100 for another knotlet's source; for one of
   // this model's own, 9 above 0x7FFF, else the limit number of its source descriptor, and a fresh
-  // descriptor's 14 when the model has none of that number. Adding a modulation and the controller's
-  // maxed-out flag both judge by it.
+  // descriptor's 14 when the model has none of that number (a state or a host can name a source
+  // the model never made; it gets the limit a newly made one would have, not a read through
+  // nothing). Adding a modulation and the controller's maxed-out flag both judge by it.
   std::int32_t modulationSourceLimit(ModulationSourceId source);
   boost::shared_ptr<ModulationEditorModel> addModulation(ModulationSourceId source, ModulationTargetId target);
   void removeModulations(const std::vector<boost::shared_ptr<ModulationEditorModel>>& slots);

@@ -86,7 +86,9 @@ class ParameterMapper : public RawParameterMapper {
   T clamp(T v) const { return detail::clampToRange(v, minimum, maximum); }
 
   float rawToNormalized(ParameterRawData raw) const override { return toNormalized(clamp(detail::fromRaw<T>(raw))); }
-  // Every mapper brings the value into 0..1 before converting it.
+  // Every mapper brings the value into 0..1 before converting it: a host or a state can hand in
+  // anything, and outside 0..1 the curved mappers overflow or give NaN, which no clamp of the
+  // result can mend.
   void normalizedToRaw(float n, ParameterRawData& out) const override {
     out = detail::toRaw(clamp(fromNormalized(detail::clampUnit(n))));
   }

@@ -173,6 +173,8 @@ void LaneHostController<Model>::readState(const StateReadContext& context, bool 
   loadingState_ = true;
   LoadScope scope{m, loadingState_};
   if (f <= 1 && k <= 1) takePresetFileFromState(readPresetFile(context));
+  // The metadata text and the old macro names are read under the store's 1 MiB bound: a state
+  // comes from a host or a file, and a forged length must not make it allocate what it never holds.
   getPresetMetadata().readFromStream(context);
   const bool namesInFront = v < traits_.macroNamesInModel;
   std::vector<std::wstring> macroNames;

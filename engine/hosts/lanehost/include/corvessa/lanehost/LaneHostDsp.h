@@ -171,7 +171,9 @@ class LaneHostDsp : public KnotletDsp<Model> {
 
   // What every lane's knotlets receive: the block with the host's audio sources as side inputs and
   // the note pitch. The aux outputs belong to the host around this instance, never to a knotlet in
-  // a lane (a nested host among them).
+  // a lane (a nested host among them). Every source the controller offers the knotlets is here,
+  // not just the first: a knotlet set to listen to a later one (Cairnbox's "Main") would
+  // otherwise not get the input it was offered.
   ProcessContext laneContext(const ProcessContext& c, StereoBlock* sources, int count) {
     ProcessContext lane = c;
     lane.setAuxInputs(sources, count);

@@ -37,6 +37,9 @@ class RampedSvfStage {
       } else if (n <= 0) {
         d = SvfCoefficients{0.0, 0.0, 0.0, 0.0, 0.0};
       } else {
+        // The difference times 1/n rather than divided by n: one division per block instead of
+        // ten, in double precision, where the two forms differ only in the last bits of an
+        // increment and the glide still ends the block at the new values up to rounding.
         const double k = 1.0 / static_cast<double>(n);
         d.g = (t.g - c.g) * k;
         d.r = (t.r - c.r) * k;
