@@ -59,26 +59,6 @@ const EffectIdentity kIdentity{
     L"qcrw", L"Crunchwell", L"Crunchwell", kModelVersion, 1, 0xFFFF00FFu, 0,
     {0x71637277u, 0x4372756Eu, 0x6368776Cu, 0x00020100u}};
 
-bool isUtf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-    if (extra < 0 || (extra == 1 && c < 0xC2) || (extra == 3 && c > 0xF4)) return false;
-    if (i + static_cast<std::size_t>(extra) >= s.size() + (extra == 0 ? 1 : 0) && extra > 0) return false;
-    std::uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 void getCrunchwellDescriptor(PluginDescriptor& out, std::int32_t) { fillEffectDescriptor(out, kIdentity); }
@@ -202,7 +182,7 @@ void CrunchwellController::readState(const StateReadContext& context, bool loadF
       in.read(name.data(), 24);
       if (!in) return;
       PresetFile record = getPresetFile();
-      record.name = isUtf8(name) ? fromUtf8(name) : std::wstring();
+      record.name = fromUtf8(name);  // empty when the bytes are not UTF-8
       setCurrentPresetFile(record);
       in.ignore(8);
       const std::int32_t n = readLegacyParameters(in);

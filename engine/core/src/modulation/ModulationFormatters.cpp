@@ -16,11 +16,6 @@ constexpr wchar_t kMinusSign = 0x2212;
 
 bool isAsciiDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
-float parseWithThousands(const std::wstring& text) {
-  const auto [x, rest] = parseNumberPrefixFloat(text);
-  return !rest.empty() && (rest[0] == L'k' || rest[0] == L'K') ? x * 1000.0f : x;
-}
-
 }  // namespace
 
 float RateConstants::beatValue(std::int32_t d) {
@@ -41,7 +36,7 @@ std::wstring MacroFormatter::format(float v) const {
 }
 
 float MacroFormatter::parse(const std::wstring& text) const {
-  const float x = parseWithThousands(text);
+  const float x = parseNumberWithThousands(text);
   if (rangeMode == 2) return 1.0f - 0.01f * x;
   if (rangeMode == 1) return 0.005f * x + 0.5f;
   return 0.01f * x;
@@ -113,7 +108,7 @@ std::wstring WavetableFrameFormatter<float>::formatOffset(float v) const {
   return out;
 }
 
-float WavetableFrameFormatter<float>::parse(const std::wstring& text) const { return parseWithThousands(text) - 1.0f; }
+float WavetableFrameFormatter<float>::parse(const std::wstring& text) const { return parseNumberWithThousands(text) - 1.0f; }
 
 // --- multiplier ------------------------------------------------------------------------------------
 
@@ -129,7 +124,7 @@ std::wstring MultiplierFormatter<float>::formatOffset(float v) const {
   return out;
 }
 
-float MultiplierFormatter<float>::parse(const std::wstring& text) const { return parseWithThousands(text); }
+float MultiplierFormatter<float>::parse(const std::wstring& text) const { return parseNumberWithThousands(text); }
 
 // --- modulation amounts ----------------------------------------------------------------------------
 
@@ -172,7 +167,7 @@ float ModulationFormatter::parse(const std::wstring& text) const {
     mapper.doubleToRaw(mapper.rawToDouble(raw0) + mapper.rawToDouble(delta), sum);
     return mapper.rawToNormalizedUnclamped(sum);
   }
-  return parseWithThousands(text) * 0.01f;
+  return parseNumberWithThousands(text) * 0.01f;
 }
 
 // --- shared enumeration formatters ----------------------------------------------------------------
