@@ -53,7 +53,7 @@ class PhaserDsp : public KnotletDsp<PhaserDspModel> {
   void setSampleRate(float rate) override { sampleRate_ = rate; }
 
   float lfoPosition() const { return lfoPosition_; }
-  const effects::RampedSvfStage& stage(int k) const { return stages_[static_cast<std::size_t>(k)]; }
+  const effects::PhaserSvfStage& stage(int k) const { return stages_[static_cast<std::size_t>(k)]; }
 
  protected:
   void resetState() override;
@@ -64,7 +64,7 @@ class PhaserDsp : public KnotletDsp<PhaserDspModel> {
  private:
   float sampleRate_ = 1.0f;
   effects::ParameterBlockRamp mixRamp_;
-  std::array<effects::RampedSvfStage, kMaxStages> stages_{};
+  std::array<effects::PhaserSvfStage, kMaxStages> stages_{};
   float lfoPosition_ = 0.0f;
   alignas(16) float work_[64][2] = {};
 };

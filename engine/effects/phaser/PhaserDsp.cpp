@@ -67,7 +67,7 @@ void PhaserDsp::processAudio(ProcessContext& context) {
     work_[i][1] = right[i];
   }
   for (int k = 0; k < kMaxStages; ++k) {
-    effects::RampedSvfStage& stage = stages_[static_cast<std::size_t>(k)];
+    effects::PhaserSvfStage& stage = stages_[static_cast<std::size_t>(k)];
     if (k >= order) {
       stage.reset();  // a stage added later starts from silence with its coefficients loaded
       continue;

@@ -136,5 +136,32 @@ TEST(RampedSvfStage, EachChannelFollowsItsOwnSection) {
   EXPECT_EQ(pair.coefficients(1).g, cb.g);
 }
 
+// Each kind of stage adds its three weighted outputs in its own order, sample for sample: the
+// shelving equalisers (high + band) + low, the phaser (high + low) + band. The orders differ in
+// the last bit of the double sum.
+TEST(RampedSvfStage, EachKindAddsItsOutputsInItsOwnOrder) {
+  const SvfCoefficients c{0.37, 0.61, 0.7071, -1.3, 0.45};
+  double s1 = 0.0, s2 = 0.0, shelf1 = 0.0, shelf2 = 0.0, phaser1 = 0.0, phaser2 = 0.0;
+  int orderMatters = 0;
+  for (int i = 0; i < 4096; ++i) {
+    const double x = 0.3 * std::sin(0.05 * i) + 0.2 * std::sin(0.31 * i + 1.0);
+    // The section by hand.
+    const double g = c.g, r2 = 2.0 * c.r;
+    const double a = 1.0 / ((r2 + g) * g + 1.0);
+    const double v = g * x + s1;
+    const double lp = s2 + g * a * (v - g * s2);
+    const double hp = x - ((r2 + g) * v + s2) * a;
+    const double bp = g * hp + s1;
+    s1 += 2.0 * g * (x - lp - r2 * bp);
+    s2 += 2.0 * g * bp;
+    const double highBandLow = c.m0 * hp + c.m1 * bp + c.m2 * lp;
+    const double highLowBand = c.m0 * hp + c.m2 * lp + c.m1 * bp;
+    if (highBandLow != highLowBand) ++orderMatters;
+    ASSERT_EQ(RampedSvfStage::tick(x, c, shelf1, shelf2), highBandLow) << i;
+    ASSERT_EQ(PhaserSvfStage::tick(x, c, phaser1, phaser2), highLowBand) << i;
+  }
+  EXPECT_GT(orderMatters, 0) << "the signal meets samples where the order shows";
+}
+
 }  // namespace
 }  // namespace corvessa::effects

@@ -10,7 +10,15 @@
 
 namespace corvessa::effects {
 
-class RampedSvfStage {
+// The order in which a stage adds its weighted outputs: the sums differ in their last bit, and
+// each effect keeps the order its sound was defined with.
+enum class SvfSum {
+  HighBandLow,  // (high + band) + low: the shelving equalisers
+  HighLowBand,  // (high + low) + band: the phaser's all-pass stages
+};
+
+template <SvfSum Sum>
+class BasicRampedSvfStage {
  public:
   // States to zero; the next `prepare` loads its coefficients without a glide. The coefficients
   // themselves keep their values.
@@ -73,7 +81,7 @@ class RampedSvfStage {
   // The coefficients in use (of the left channel, or of the channel given).
   const SvfCoefficients& coefficients(int channel = 0) const { return c_[channel]; }
 
- private:
+  // One sample of the section in double precision, its two states advanced.
   static double tick(double x, const SvfCoefficients& c, double& s1, double& s2) {
     const double g = c.g, r2 = 2.0 * c.r;
     const double a = 1.0 / ((r2 + g) * g + 1.0);
@@ -83,13 +91,21 @@ class RampedSvfStage {
     const double bp = g * hp + s1;
     s1 += 2.0 * g * (x - lp - r2 * bp);
     s2 += 2.0 * g * bp;
-    return c.m0 * hp + c.m1 * bp + c.m2 * lp;
+    if constexpr (Sum == SvfSum::HighLowBand)
+      return c.m0 * hp + c.m2 * lp + c.m1 * bp;
+    else
+      return c.m0 * hp + c.m1 * bp + c.m2 * lp;
   }
+
+ private:
 
   double s1l_ = 0.0, s1r_ = 0.0, s2l_ = 0.0, s2r_ = 0.0;
   SvfCoefficients c_[2]{};
   SvfCoefficients d_[2]{};
   bool pending_ = true;
 };
+
+using RampedSvfStage = BasicRampedSvfStage<SvfSum::HighBandLow>;
+using PhaserSvfStage = BasicRampedSvfStage<SvfSum::HighLowBand>;
 
 }  // namespace corvessa::effects
