@@ -43,22 +43,28 @@ long ownerOfFolderOrAbove(std::string path) {
 
 void dropOtherUsersFolders() {
   const long me = long(::geteuid());
-  const auto othersFolder = [me](const char* name) -> const char* {
-    const char* value = std::getenv(name);
-    if (!value || *value != '/') return nullptr;
-    const long owner = ownerOfFolderOrAbove(value);
-    return owner == me ? nullptr : value;
+  // Why a folder of the environment is not used, or nothing when it is this user's own.
+  const auto notUsable = [me](const char* value) -> const char* {
+    if (*value != '/') return "it is not an absolute folder";
+    return ownerOfFolderOrAbove(value) == me ? nullptr : "it is not this user's folder";
   };
-  if (const char* home = othersFolder("HOME")) {
+  // HOME is read by more than this application's code (the toolkit's standard folders, the font
+  // configuration): a missing or relative one (HOME="~" resolves against the working folder,
+  // which another user may own) becomes the password database's home for the whole process.
+  const char* home = std::getenv("HOME");
+  const char* why = !home || !*home ? "it is not set" : notUsable(home);
+  if (why) {
     const std::string own = passwordDatabaseHome();
-    vl::log::printf(vl::log::Level::Warning, "not using HOME '%s': it is not this user's folder; using '%s'", home,
+    vl::log::printf(vl::log::Level::Warning, "not using HOME '%s': %s; using '%s'", home ? home : "", why,
                     own.empty() ? "(none)" : own.c_str());
     if (own.empty()) ::unsetenv("HOME");
     else ::setenv("HOME", own.c_str(), 1);
   }
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-    if (const char* folder = othersFolder(name)) {
-      vl::log::printf(vl::log::Level::Warning, "not using %s '%s': it is not this user's folder", name, folder);
+    const char* folder = std::getenv(name);
+    if (!folder || !*folder) continue;  // unset: its place under HOME
+    if (const char* reason = notUsable(folder)) {
+      vl::log::printf(vl::log::Level::Warning, "not using %s '%s': %s", name, folder, reason);
       ::unsetenv(name);
     }
   }

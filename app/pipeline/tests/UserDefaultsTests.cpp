@@ -184,7 +184,10 @@ TEST(UserFolders, AnotherUsersFoldersInTheEnvironmentAreDropped) {
       {"a folder still to be made in another user's folder", theirs.path() + "/not/yet", false},
       {"an own folder", mine.path().string(), true},
       {"an own folder still to be made", (mine.path() / "not/yet").string(), true},
-      {"a relative value (never used)", "relative/folder", true},
+      // Resolved against the working folder, which may be another user's: HOME="~" read the
+      // music folder's name from "./~/.config/user-dirs.dirs".
+      {"a relative value", "~", false},
+      {"a relative folder", "relative/folder", false},
   };
   for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
     for (const Case& c : cases) {
@@ -205,6 +208,14 @@ TEST(UserFolders, AnotherUsersFoldersInTheEnvironmentAreDropped) {
       }
       EXPECT_TRUE(capture.contains(std::string("not using ") + variable + " '" + c.value + "'")) << variable << ", " << c.name;
     }
+  }
+  // Without HOME the password database's home is set for everything that reads it later.
+  {
+    ScopedVariable set("HOME", std::nullopt);
+    vl::log::Capture capture;
+    dropOtherUsersFolders();
+    const char* now = std::getenv("HOME");
+    EXPECT_EQ(now ? std::string(now) : std::string(), passwordDatabaseHome());
   }
 }
 

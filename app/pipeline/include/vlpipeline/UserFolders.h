@@ -14,8 +14,9 @@ std::string passwordDatabaseHome();
 // at start, each of HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_CACHE_HOME and
 // XDG_RUNTIME_DIR that names a folder of another user (the folder, or the nearest one above it
 // that exists, is not the effective user's) is dropped, with a log line: HOME becomes the
-// password database's home, an XDG folder gives way to its place under HOME. Relative values are
-// left to the rules of each folder's user (they are never used).
+// password database's home, an XDG folder gives way to its place under HOME. A relative value is
+// dropped the same way (it would name a folder under the working folder, which may be anyone's),
+// and a missing HOME becomes the password database's home.
 void dropOtherUsersFolders();
 
 }  // namespace vl::pipeline
