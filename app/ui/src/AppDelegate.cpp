@@ -42,8 +42,10 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
@@ -606,6 +608,15 @@ std::optional<VLAppDelegate::LockRefusal> VLAppDelegate::takeInstanceLock() {
   std::vector<std::string> folders;
   if (const std::string runtime = vl::pipeline::tempDirectory(); !runtime.empty()) folders.push_back(runtime);
   if (const auto data = vl::pipeline::BRVAppSupportFolder("Velmora")) folders.push_back(*data);
+  // Beside the settings file too: a start with other runtime and data folders but the same
+  // settings (the same output and backup folders, whose leftovers a start removes) is the same
+  // user's Velmora and must find it running.
+  if (const std::string settings = vl::pipeline::UserDefaults::standardPath(); settings.front() == '/') {
+    const std::filesystem::path folder = std::filesystem::path(settings).parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (std::filesystem::is_directory(folder, ec)) folders.push_back(folder.string());
+  }
   if (folders.empty()) return LockRefusal{"no private folder for the instance lock", false};
   std::vector<int> taken;
   auto release = [&taken] {
@@ -624,6 +635,16 @@ std::optional<VLAppDelegate::LockRefusal> VLAppDelegate::takeInstanceLock() {
       ::close(fd);
       release();
       return LockRefusal{"'" + path + "' is not a file of this user", false};
+    }
+    // Two of the folders may be one (the default environment): its lock is taken once, since a
+    // second lock of the same file by this process would wait for itself.
+    const bool already = std::any_of(taken.begin(), taken.end(), [&st](int held) {
+      struct stat other {};
+      return ::fstat(held, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+    });
+    if (already) {
+      ::close(fd);
+      continue;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;

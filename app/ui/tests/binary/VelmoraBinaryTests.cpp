@@ -631,24 +631,30 @@ TEST_F(VelmoraBinary, ASecondInstanceThatCannotHandItsFilesOverSaysWhyAndRecover
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
     entry.write(QStringLiteral("{\"writing\":\"%1\"}").arg(partial).toUtf8());
   }
-  QProcess second;
-  QProcessEnvironment environment = environment_;
+  // With another runtime folder, and with other runtime and data folders (the same settings):
+  // neither lock of the environment's folders is the first one's, the one beside the settings is.
   QDir(home_.path()).mkpath(QStringLiteral("runtime2"));
+  QDir(home_.path()).mkpath(QStringLiteral("data2"));
   ::chmod(path("runtime2").toLocal8Bit().constData(), 0700);
-  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime2"));
-  second.setProcessEnvironment(environment);
-  second.start(kBinary, {partial});
-  ASSERT_TRUE(second.waitForStarted(10000));
-  QString told;
-  const auto end = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!told.contains(QStringLiteral("not starting a second Velmora")) && std::chrono::steady_clock::now() < end &&
-         second.state() != QProcess::NotRunning) {
-    second.waitForReadyRead(200);
-    told += QString::fromUtf8(second.readAllStandardError());
+  for (const bool otherData : {false, true}) {
+    QProcess second;
+    QProcessEnvironment environment = environment_;
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime2"));
+    if (otherData) environment.insert(QStringLiteral("XDG_DATA_HOME"), path("data2"));
+    second.setProcessEnvironment(environment);
+    second.start(kBinary, {partial});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    QString told;
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!told.contains(QStringLiteral("not starting a second Velmora")) && std::chrono::steady_clock::now() < end &&
+           second.state() != QProcess::NotRunning) {
+      second.waitForReadyRead(200);
+      told += QString::fromUtf8(second.readAllStandardError());
+    }
+    EXPECT_TRUE(told.contains(QStringLiteral("another Velmora of this user is running"))) << otherData << told.toStdString();
+    second.kill();
+    second.waitForFinished(10000);
   }
-  EXPECT_TRUE(told.contains(QStringLiteral("another Velmora of this user is running"))) << told.toStdString();
-  second.kill();
-  second.waitForFinished(10000);
   EXPECT_TRUE(QFile::exists(partial)) << "the first instance's recording was left alone";
 }
 
@@ -897,6 +903,48 @@ TEST_F(VelmoraBinary, TheVeryFirstStartShowsTheOutputSetupAssistantOnceTheAgreem
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
   QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
   EXPECT_EQ(settings.value(QStringLiteral("eula version")).toString(), applicationVersion());
+}
+
+// HOME="~" started from a folder another user can write: the toolkit's standard folders (the
+// music folder the output and backup folders default to) came from "./~/" in that folder. The
+// password database's home takes HOME's place for the whole process, and nothing is made there.
+TEST_F(VelmoraBinary, ARelativeHomeGivesWayToThePasswordDatabasesHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user";
+  // Folders of the test's own, so that no default one is made under the password database's home.
+  setting(QStringLiteral("output option"), 1);
+  for (const char* folder : {"out", "backup"}) QDir().mkpath(path(folder));
+  setting(QStringLiteral("output folder bookmark"), path("out"));
+  setting(QStringLiteral("backup folder bookmark"), path("backup"));
+  const QString theirs = path("theirs");
+  QDir().mkpath(theirs + QStringLiteral("/~/.config"));
+  {
+    QFile dirs(theirs + QStringLiteral("/~/.config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_MUSIC_DIR=\"$HOME/planted\"\n");
+  }
+  constexpr uid_t kOther = 65534;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(theirs.toStdString()))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::lchown(theirs.toLocal8Bit().constData(), kOther, kOther), 0);
+  environment_.insert(QStringLiteral("HOME"), QStringLiteral("~"));
+  start({}, theirs);
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_TRUE(stderr_.contains(QStringLiteral("not using HOME '~': it is not an absolute folder"))) << stderr_.toStdString();
+  QStringList made;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(theirs.toStdString())) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid != kOther) made << QString::fromStdString(entry.path().string());
+  }
+  EXPECT_TRUE(made.isEmpty()) << made.join(u'\n').toStdString();
+  const QString settings = [&] {
+    QFile f(path("config/Velmora/Velmora.conf"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }();
+  EXPECT_FALSE(settings.contains(QStringLiteral("planted"))) << settings.toStdString();
+  EXPECT_FALSE(settings.contains(theirs)) << settings.toStdString();
 }
 
 // Velmora as `make install` lays it out, in a staging folder of the test's own, started through
