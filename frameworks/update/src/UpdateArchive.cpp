@@ -149,10 +149,16 @@ struct WriterCloser {
 
 }  // namespace
 
+std::optional<std::string> publicKeyProblem(const std::string& publicKeyBase64) {
+  if (publicKeyBase64.empty()) return "no update public key is set";
+  if (!fromBase64(publicKeyBase64, crypto_sign_PUBLICKEYBYTES)) return "the update public key is not a base64 Ed25519 key";
+  return std::nullopt;
+}
+
 std::optional<std::string> signatureProblem(std::span<const std::uint8_t> archive, const std::string& signatureBase64,
                                             const std::string& publicKeyBase64) {
   if (sodium_init() < 0) return "the signature library could not start";
-  if (publicKeyBase64.empty()) return "no update public key is set";
+  if (const auto problem = publicKeyProblem(publicKeyBase64)) return problem;
   const auto key = fromBase64(publicKeyBase64, crypto_sign_PUBLICKEYBYTES);
   if (!key) return "the update public key is not a base64 Ed25519 key";
   const auto signature = fromBase64(signatureBase64, crypto_sign_BYTES);

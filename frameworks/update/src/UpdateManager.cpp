@@ -234,6 +234,24 @@ void BRVUpdateManager::checkForUpdatesInBackgroundIfNeeded() {
 }
 
 void BRVUpdateManager::startBackgroundCheck() {
+  // Without a key no update could ever be installed: nothing is fetched, neither the feed nor an
+  // archive. An automatic check ends in silence; one the user asked for says why.
+  if (const auto problem = publicKeyProblem(preferences()->text(BRVUpdatePublicKeyKey))) {
+    vl::log::printf(vl::log::Level::Info, "no update check: %s", problem->c_str());
+    checking_ = false;
+    hasDoneUpdateCheck_ = true;
+    if (requestedCheck_) {
+      UpdateError error;
+      error.domain = BRVUpdateErrorDomain;
+      error.code = 1002;
+      error.description = "Updates are not set up";
+      error.recoverySuggestion =
+          "This build of Velmora has no key to check updates with, so it looks for none. Releases that carry "
+          "their key check for updates by themselves.";
+      environment_.presentError(error);
+    }
+    return;
+  }
   checking_ = true;
   const auto feed = feedURLString();
   if (!feed) {
@@ -381,9 +399,9 @@ std::optional<UpdateError> BRVUpdateManager::errorToPresent(const UpdateError& e
     result.domain = BRVUpdateErrorDomain;
     result.code = 1001;
     result.underlying = std::make_shared<UpdateError>(error);
-    result.recoverySuggestion =
-        "Please restart the application and try updating again. If that doesn't work, please email " +
-        preferences()->text(BRVSupportEmailKey) + " for help.";
+    const std::string support = preferences()->text(BRVSupportEmailKey);
+    result.recoverySuggestion = "Please restart the application and try updating again.";
+    if (!support.empty()) result.recoverySuggestion += " If that doesn't work, please email " + support + " for help.";
     result.description = "Error Updating the Application";
   }
   if (underlying && underlying->domain == BRVURLErrorDomain && underlying->code == UpdateError::URLNoPermissionsToReadFile) {

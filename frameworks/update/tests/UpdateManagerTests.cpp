@@ -311,6 +311,45 @@ TEST_F(UpdateManagerTest, AFailedSwapChangesNothing) {
 
 // Every way an update can be bad ends in the error alert, with nothing staged and the
 // installed application untouched.
+// Without a key no update could be installed: every start fetched the whole archive (up to the
+// cap from an endless enclosure) only to refuse it. Now nothing is fetched; an automatic check
+// says nothing, one the user asked for says why.
+TEST_F(UpdateManagerTest, WithoutAKeyNothingIsFetchedAndOnlyAUserCheckSaysWhy) {
+  for (const char* key : {"", "not a key"}) {
+    for (const bool user : {false, true}) {
+      presented.clear();
+      arrange([&] {
+        if (*key) preferences->setString(brv::BRVUpdatePublicKeyKey, key);
+        else preferences->remove(brv::BRVUpdatePublicKeyKey);
+      });
+      const auto before = server.requests().size();
+      auto m = manager();
+      check(*m, user);
+      EXPECT_EQ(server.requests().size(), before) << "key '" << key << "', user " << user;
+      EXPECT_FALSE(m->isUpdateInProgress());
+      if (!user) {
+        EXPECT_TRUE(presented.empty()) << "key '" << key << "'";
+        continue;
+      }
+      ASSERT_EQ(presented.size(), 1u) << "key '" << key << "'";
+      EXPECT_EQ(presented[0].description, "Updates are not set up");
+      EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"});
+    }
+  }
+}
+
+// With no support address set, an update error asks for none ("please email  for help").
+TEST_F(UpdateManagerTest, AnErrorNamesNoSupportAddressWhenNoneIsSet) {
+  arrange([&] {
+    preferences->remove(brv::BRVSupportEmailKey);
+    signature = KeyPair().sign(archive);  // a wrong key: the download is refused
+  });
+  auto m = manager();
+  check(*m);
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_EQ(presented[0].recoverySuggestion, "Please restart the application and try updating again.");
+}
+
 TEST_F(UpdateManagerTest, BadUpdatesAreRefusedAndLeaveNothingBehind) {
   struct Case {
     std::string name;
@@ -319,7 +358,6 @@ TEST_F(UpdateManagerTest, BadUpdatesAreRefusedAndLeaveNothingBehind) {
   const std::vector<Case> cases = {
       {"tampered byte", [](UpdateManagerTest& t) { t.archive[t.archive.size() / 2] ^= 0x01; }},
       {"wrong key", [](UpdateManagerTest& t) { t.signature = KeyPair().sign(t.archive); }},
-      {"no key set", [](UpdateManagerTest& t) { t.preferences->remove(brv::BRVUpdatePublicKeyKey); }},
       {"HTTP enclosure",
        [](UpdateManagerTest& t) {
          t.reply = [&t](const HttpTestServer::Request&) {

@@ -16,6 +16,9 @@ inline constexpr std::uint64_t kMaximumUpdateArchiveBytes = 512ull << 20;
 inline constexpr std::uint64_t kMaximumUnpackedBytes = 2ull << 30;
 inline constexpr std::size_t kMaximumArchiveEntries = 100000;
 
+// Nothing when the text is a base64 Ed25519 public key (32 bytes); else why it is none.
+VL_EXPORT std::optional<std::string> publicKeyProblem(const std::string& publicKeyBase64);
+
 // Nothing when the signature (base64, 64 bytes) of the bytes checks with the public key
 // (base64, 32 bytes); otherwise why not. An empty key refuses every archive.
 VL_EXPORT std::optional<std::string> signatureProblem(std::span<const std::uint8_t> archive,
