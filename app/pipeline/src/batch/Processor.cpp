@@ -5,6 +5,7 @@
 
 #include <vlpipeline/FailureReason.h>
 #include <vlpipeline/FileItem.h>
+#include <vlpipeline/PendingWork.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
 
@@ -408,14 +409,34 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
   const std::string extension = extensionOf(backup);
   const std::string target =
       folderOfResult + "/" + withoutExtension(lastComponent(result)) + (extension.empty() ? "" : "." + extension);
+  std::random_device random;
+  const std::string staging =
+      target == result ? folderOfResult + "/.velmora-restore-" + std::to_string(random()) : target;
+  // Each step is recorded on the disk before it is taken: a kill between the two leaves the
+  // original in the backup folder or beside the processed file, and the next start finishes or
+  // rolls back the restore; the hidden name is never taken for a leftover meanwhile.
+  const std::shared_ptr<PendingWork> pending =
+      services_.taskServices.pendingWork ? services_.taskServices.pendingWork : PendingWork::shared();
+  std::optional<std::string> entry;
+  if (pending) {
+    struct stat backupInfo {};
+    const std::uint64_t size = ::lstat(backup.c_str(), &backupInfo) == 0 ? std::uint64_t(backupInfo.st_size) : 0;
+    entry = pending->noteRestore(
+        {backup, staging, result, target, size, PendingWork::identityOf(backup), PendingWork::identityOf(result)});
+    if (!entry) {
+      vl::log::printf(vl::log::Level::Error, "could not move backup file '%s' to '%s' (%s)", backup.c_str(),
+                      target.c_str(), "the restore could not be recorded");
+      return finish(2, VLFile::Failed);
+    }
+  }
+  bool keepEntry = false;
   const std::uint32_t flags = BRVRemoveFileImmutableFlagIfExists(result.c_str());
   int error = 0;
   if (target == result) {
     // Same name: bring the original beside the result under a hidden name, then swap it in.
-    std::random_device random;
-    const std::string hidden = folderOfResult + "/.velmora-restore-" + std::to_string(random());
-    error = moveNoReplace(operations, backup, hidden);
-    if (error == 0 && (error = operations.renameReplacing(hidden, result)) != 0) moveNoReplace(operations, hidden, backup);
+    error = moveNoReplace(operations, backup, staging);
+    if (error == 0 && (error = operations.renameReplacing(staging, result)) != 0)
+      keepEntry = moveNoReplace(operations, staging, backup) != 0;  // else the next start finishes it
     if (error == 0) operations.syncFolder(folderOfResult);
   } else {
     error = moveNoReplace(operations, backup, target);
@@ -423,8 +444,10 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
       if (const int removeError = operations.unlink(result); removeError != 0 && removeError != ENOENT)
         vl::log::printf(vl::log::Level::Error, "could not remove original file at '%s' (%s)", result.c_str(),
                         std::strerror(removeError));
+      operations.syncFolder(folderOfResult);
     }
   }
+  if (pending && entry && !keepEntry) pending->done(*entry);
   if (error != 0) {
     vl::log::printf(vl::log::Level::Error, "could not move backup file '%s' to '%s' (%s)", backup.c_str(),
                     target.c_str(), std::strerror(error));
