@@ -248,12 +248,17 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
   if (const auto refused = takeInstanceLock()) {
     vl::log::printf(vl::log::Level::Error, "not recovering interrupted work at start (%s)", refused->reason.c_str());
   } else {
-    if (const auto pending = vl::pipeline::PendingWork::shared())
-      pending->recover(*vl::pipeline::FileOperations::system(), brv::BRVCrashMonitor::sharedMonitor());
-    // Hidden copies of interrupted tag saves and moves in the own folders.
+    // The interrupted work first, then the hidden copies of interrupted tag saves, moves and
+    // restores: in the own folders and in the music folders the interrupted work wrote beside.
+    std::vector<std::string> ownFolders;
     for (const char* key : {kOutputFolderKey, kBackupFolderKey})
       if (const auto folder = services_.defaults->stringForKey(key); folder && !folder->empty() && folder->front() == '/')
-        vl::pipeline::removeOwnLeftovers(*folder);
+        ownFolders.push_back(*folder);
+    if (const auto pending = vl::pipeline::PendingWork::shared())
+      pending->recoverAtStart(*vl::pipeline::FileOperations::system(), brv::BRVCrashMonitor::sharedMonitor(),
+                              ownFolders);
+    else
+      for (const auto& folder : ownFolders) vl::pipeline::removeOwnLeftovers(folder);
   }
   if (vl::pipeline::tempDirectory().empty()) {
     // Every file of a batch would fail without a word: the user hears why at once.
