@@ -140,16 +140,47 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
   for (const char* key : {"backup folder bookmark", "output folder bookmark"})
     if (const auto folder = services_.taskServices.defaults->stringForKey(key); folder && !folder->empty())
       ownFolders.push_back(*folder);
+  // Known by device and inode, so that any spelling of the path (a link to it) matches.
+  auto idsOf = [](const std::vector<std::string>& folders) {
+    std::vector<std::pair<dev_t, ino_t>> ids;
+    for (const auto& folder : folders)
+      if (struct stat st {}; ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ids.emplace_back(st.st_dev, st.st_ino);
+    return ids;
+  };
+  const auto ownIds = idsOf(ownFolders);
+  const auto backupIds =
+      idsOf({services_.taskServices.defaults->stringForKey("backup folder bookmark").value_or(std::string())});
+  auto isAmong = [](const std::vector<std::pair<dev_t, ino_t>>& ids, const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           std::find(ids.begin(), ids.end(), std::make_pair(st.st_dev, st.st_ino)) != ids.end();
+  };
+  std::vector<std::string> backups;  // files of the backup folder, added one by one
   for (const auto& path : paths) {
     std::error_code ec;
     if (!fs::exists(path, ec)) continue;
-    if (fs::is_directory(path, ec)) {
+    // The backup folder holds the originals the batch replaced, the output folder its results:
+    // added themselves, they are no music to process, as inside a parent; nor is an original
+    // in the backup folder added by itself.
+    const bool folder = fs::is_directory(path, ec);
+    if (folder && isAmong(ownIds, path)) {
+      vl::log::printf(vl::log::Level::Info, "not adding the files in '%s' (the application's own folder)", path.c_str());
+      continue;
+    }
+    if (!folder && isAmong(backupIds, folderOfPath(path))) {
+      backups.push_back(path);
+      continue;
+    }
+    if (folder) {
       const auto inFolder = itemsInFolder(path, ownFolders);
       entries.insert(entries.end(), inFolder.begin(), inFolder.end());
     } else {
       entries.push_back({path, lastComponent(path)});
     }
   }
+  if (!backups.empty())
+    vl::log::printf(vl::log::Level::Info, "not adding '%s'%s (the backup folder holds the originals)", backups.front().c_str(),
+                    backups.size() == 1 ? "" : (" and " + std::to_string(backups.size() - 1) + " more").c_str());
   addItemsToAnalyze(entries);
 }
 
@@ -397,7 +428,8 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
       const std::string where = original.empty() ? std::string() : "; the original is at '" + original + "'";
       vl::log::printf(vl::log::Level::Error, "refusing to restore '%s' from '%s': that backup is a processed file%s",
                       file.path().c_str(), backup.c_str(), where.c_str());
-      file.errorReason = "Backup is a processed file";
+      // Short enough to read whole in the status column; the tooltip tells the rest.
+      file.errorReason = "Backup not original";
       file.errorDetail = original.empty() ? "The backup '" + backup + "' is a processed file."
                                           : "The original is at '" + original + "'.";
       return finish(2, VLFile::Failed);
