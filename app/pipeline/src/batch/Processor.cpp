@@ -467,8 +467,10 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
   if (target == result) {
     // Same name: bring the original beside the result under a hidden name, then swap it in.
     error = moveNoReplace(operations, backup, staging);
+    // A swap that fails puts the original back; if even that fails, the entry stays and the next
+    // start finishes the restore.
     if (error == 0 && (error = operations.renameReplacing(staging, result)) != 0)
-      keepEntry = moveNoReplace(operations, staging, backup) != 0;  // else the next start finishes it
+      keepEntry = moveNoReplace(operations, staging, backup) != 0;
     if (error == 0) operations.syncFolder(folderOfResult);
   } else {
     error = moveNoReplace(operations, backup, target);
