@@ -283,7 +283,9 @@ std::optional<VelmoraTag> VLFile::velmoraTag() const {
 namespace {
 
 // The copy and the stamp onto `result` (only the stamp when the copy is there already); false
-// (logged) when the stamp was not saved.
+// (logged) when either was not saved. A result whose tags could not be written is no finished
+// result: its save may have stopped part way (a full disk), and a file that lost its tags, or
+// would be taken for unprocessed, never takes the result's name.
 bool tagResult(FileItemServices& services, const VLFile::ResultTagging& tagging, const std::string& result,
                bool stampOnly = false) {
   std::string failure;
@@ -294,12 +296,16 @@ bool tagResult(FileItemServices& services, const VLFile::ResultTagging& tagging,
   };
   if (stampOnly) return stampOwnTag();
   if (tagging.function != TagCopyFunction::None) {
-    services.copyTags(tagging.function, tagging.source, result);
+    if (!services.copyTags(tagging.function, tagging.source, result)) {
+      vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the copied tag (%s).",
+                      tagCopyFunctionName(tagging.function));
+      return false;
+    }
     return stampOwnTag();
   }
   if (!services.copyTagValuesAndSave(tagging.source, result, tagging.own, &failure)) {
     vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the copied tag. %s", failure.c_str());
-    return stampOwnTag();
+    return false;
   }
   return true;
 }

@@ -20,16 +20,17 @@ class TagFileItemServices final : public FileItemServices {
     return VelmoraTag{own->backupFileName(), own->isProcessed()};
   }
 
-  void copyTags(TagCopyFunction function, const std::string& source, const std::string& destination) override {
+  bool copyTags(TagCopyFunction function, const std::string& source, const std::string& destination) override {
     switch (function) {
-      case TagCopyFunction::None: break;
-      case TagCopyFunction::WAV: BRVCopyTagWAV(source, destination); break;
-      case TagCopyFunction::ID3: BRVCopyTagID3(source, destination); break;
-      case TagCopyFunction::MP42ID3: BRVCopyTagMP42ID3(source, destination); break;
-      case TagCopyFunction::MP4: BRVCopyTagMP4(source, destination); break;
-      case TagCopyFunction::AIFF: BRVCopyTagAIFF(source, destination); break;
-      case TagCopyFunction::FLAC: BRVCopyTagFLAC(source, destination); break;
+      case TagCopyFunction::None: return true;
+      case TagCopyFunction::WAV: return BRVCopyTagWAV(source, destination);
+      case TagCopyFunction::ID3: return BRVCopyTagID3(source, destination);
+      case TagCopyFunction::MP42ID3: return BRVCopyTagMP42ID3(source, destination);
+      case TagCopyFunction::MP4: return BRVCopyTagMP4(source, destination);
+      case TagCopyFunction::AIFF: return BRVCopyTagAIFF(source, destination);
+      case TagCopyFunction::FLAC: return BRVCopyTagFLAC(source, destination);
     }
+    return false;
   }
 
   bool copyTagValuesAndSave(const std::string& source, const std::string& destination, const VelmoraTag& own,

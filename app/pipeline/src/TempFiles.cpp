@@ -142,8 +142,21 @@ bool isOwnTemporaryName(std::string_view name) {
   return false;
 }
 
-std::vector<std::string> removeOwnLeftovers(const std::string& folder) {
+std::vector<std::string> removeOwnLeftovers(const std::string& folder, const std::vector<std::string>& kept) {
   std::vector<std::string> removed;
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  // Any spelling of a kept path (through a link to its folder) is the same path.
+  auto spelled = [](const std::string& path) {
+    std::error_code ec;
+    const fs::path p(path);
+    const fs::path parent = fs::weakly_canonical(p.parent_path(), ec);
+    return ec ? p.lexically_normal().string() : (parent / p.filename()).string();
+  };
+  std::vector<std::string> keptPaths;
+  for (const auto& path : kept) keptPaths.push_back(spelled(path));
+  const std::string spelledBase = spelled(base + "/x");
+  const std::string baseFolder = spelledBase.substr(0, spelledBase.size() - 1);
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return removed;
   DIR* dir = ::fdopendir(dirFd);
@@ -155,6 +168,10 @@ std::vector<std::string> removeOwnLeftovers(const std::string& folder) {
   while (const dirent* entry = ::readdir(dir))
     if (isOwnTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
   for (const auto& name : names) {
+    if (std::find(keptPaths.begin(), keptPaths.end(), baseFolder + name) != keptPaths.end()) {
+      vl::log::printf(vl::log::Level::Info, "kept '%s/%s': interrupted work names it", base.c_str(), name.c_str());
+      continue;
+    }
     // Judged and removed relative to the folder opened above: a name swapped for a link or
     // another user's file in between is left alone.
     struct stat st {};

@@ -21,6 +21,7 @@ class RecordingServices : public FileItemServices {
   std::vector<std::string> calls;
   std::optional<VelmoraTag> storedTag;
   bool copySaveFails = false;
+  bool copyFails = false;
   bool stampFails = false;
   std::uint32_t flags = 0;
 
@@ -28,8 +29,9 @@ class RecordingServices : public FileItemServices {
     calls.push_back("read " + path);
     return storedTag;
   }
-  void copyTags(TagCopyFunction f, const std::string& source, const std::string& destination) override {
+  bool copyTags(TagCopyFunction f, const std::string& source, const std::string& destination) override {
     calls.push_back(std::string(tagCopyFunctionName(f)) + " " + source + " -> " + destination);
+    return !copyFails;
   }
   bool copyTagValuesAndSave(const std::string& source, const std::string& destination, const VelmoraTag& tag,
                             std::string* error) override {
@@ -267,23 +269,48 @@ TEST(FileItem, TagCopyFromTheBackupOfAReplacedInput) {
   EXPECT_TRUE(log.contains("An error occurred attempting to save the VL tag. read-only"));
 }
 
-TEST(FileItem, GenericTagCopyAndItsFallback) {
-  FileItemFixture f;
-  f.defaults->setInteger("output file format", 1);
-  auto file = VLFile::fileWithPath("/in/Song.wav", "Song.wav");
-  file->resultPath = "/out/Song_VL.mp3";
-  file->copyID3TagIfNeeded();
-  EXPECT_EQ(f.services->calls, (std::vector<std::string>{
-                                   "unlock /out/Song_VL.mp3",
-                                   "generic /in/Song.wav -> /out/Song_VL.mp3 own (none) processed",
-                                   "relock /out/Song_VL.mp3 0",
-                               }));
-  f.services->calls.clear();
-  f.services->copySaveFails = true;
-  vl::log::Capture log;
-  file->copyID3TagIfNeeded();
-  EXPECT_TRUE(log.contains("An error occurred attempting to save the copied tag. disk full"));
-  EXPECT_EQ(f.services->calls[2], "stamp /out/Song_VL.mp3 own (none) processed");
+// A copy that was not saved (a full disk stopped it) left the result without its tags, or
+// damaged, and the result was stamped and counted as finished all the same.
+TEST(FileItem, AResultWhoseTagsWereNotSavedIsNoFinishedResult) {
+  struct Case {
+    const char* name;
+    int outputFormat;
+    const char* input;
+    bool copySaveFails, copyFails, stampFails;
+    bool tagged;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"generic copy saved", 1, "/in/Song.wav", false, false, false, true,
+       {"unlock /out/Song_VL.mp3", "generic /in/Song.wav -> /out/Song_VL.mp3 own (none) processed",
+        "relock /out/Song_VL.mp3 0"}},
+      {"generic copy not saved", 1, "/in/Song.wav", true, false, false, false,
+       {"unlock /out/Song_VL.mp3", "generic /in/Song.wav -> /out/Song_VL.mp3 own (none) processed",
+        "relock /out/Song_VL.mp3 0"}},
+      {"dedicated copy not saved", 1, "/in/Song.mp3", false, true, false, false,
+       {"unlock /out/Song_VL.mp3", "BRVCopyTagID3 /in/Song.mp3 -> /out/Song_VL.mp3", "relock /out/Song_VL.mp3 0"}},
+      {"dedicated copy saved, stamp not", 1, "/in/Song.mp3", false, false, true, false,
+       {"unlock /out/Song_VL.mp3", "BRVCopyTagID3 /in/Song.mp3 -> /out/Song_VL.mp3",
+        "stamp /out/Song_VL.mp3 own (none) processed", "relock /out/Song_VL.mp3 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileItemFixture f;
+    f.defaults->setInteger("output file format", c.outputFormat);
+    f.services->copySaveFails = c.copySaveFails;
+    f.services->copyFails = c.copyFails;
+    f.services->stampFails = c.stampFails;
+    auto file = VLFile::fileWithPath(c.input, c.input + 4);
+    file->resultPath = "/out/Song_VL.mp3";
+    vl::log::Capture log;
+    EXPECT_EQ(file->copyID3TagIfNeeded(), c.tagged);
+    EXPECT_EQ(f.services->calls, c.calls) << "a result whose copy failed is not stamped as processed";
+    if (c.copySaveFails) {
+      EXPECT_TRUE(log.contains("An error occurred attempting to save the copied tag. disk full"));
+    }
+    if (c.copyFails) {
+      EXPECT_TRUE(log.contains("An error occurred attempting to save the copied tag (BRVCopyTagID3)."));
+    }
+  }
 }
 
 TEST(FileItem, OwnTagRead) {

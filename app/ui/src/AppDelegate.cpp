@@ -250,12 +250,17 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
   if (const auto refused = takeInstanceLock()) {
     vl::log::printf(vl::log::Level::Error, "not recovering interrupted work at start (%s)", refused->reason.c_str());
   } else {
-    if (const auto pending = vl::pipeline::PendingWork::shared())
-      pending->recover(*vl::pipeline::FileOperations::system(), brv::BRVCrashMonitor::sharedMonitor());
-    // Hidden copies of interrupted tag saves and moves in the own folders.
+    // The interrupted work first, then the hidden copies of interrupted tag saves, moves and
+    // restores: in the own folders and in the music folders the interrupted work wrote beside.
+    std::vector<std::string> ownFolders;
     for (const char* key : {kOutputFolderKey, kBackupFolderKey})
       if (const auto folder = services_.defaults->stringForKey(key); folder && !folder->empty() && folder->front() == '/')
-        vl::pipeline::removeOwnLeftovers(*folder);
+        ownFolders.push_back(*folder);
+    if (const auto pending = vl::pipeline::PendingWork::shared())
+      pending->recoverAtStart(*vl::pipeline::FileOperations::system(), brv::BRVCrashMonitor::sharedMonitor(),
+                              ownFolders);
+    else
+      for (const auto& folder : ownFolders) vl::pipeline::removeOwnLeftovers(folder);
   }
   if (vl::pipeline::tempDirectory().empty()) {
     // Every file of a batch would fail without a word: the user hears why at once.
@@ -492,9 +497,13 @@ namespace {
 
 int terminationPipe[2] = {-1, -1};
 
-void onTerminationSignal(int) {
+// The signals that ask the application to end: the session's end (SIGTERM), a closed terminal
+// (SIGHUP) and Ctrl-C (SIGINT). Each quits as the user quits; none ends it at once.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+void onTerminationSignal(int signal) {
   const int saved = errno;
-  const char byte = 1;
+  const char byte = char(signal);
   [[maybe_unused]] const ssize_t n = ::write(terminationPipe[1], &byte, 1);
   errno = saved;
 }
@@ -504,14 +513,15 @@ void onTerminationSignal(int) {
 void VLAppDelegate::catchTerminationSignals() {
   if (terminationPipe[0] >= 0) return;
   if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    vl::log::printf(vl::log::Level::Error, "SIGTERM will end the application at once (no pipe: %s)", std::strerror(errno));
+    vl::log::printf(vl::log::Level::Error, "SIGTERM, SIGHUP and SIGINT will end the application at once (no pipe: %s)",
+                    std::strerror(errno));
     return;
   }
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
 }
 
 void VLAppDelegate::handleTerminationSignals() {
@@ -520,16 +530,17 @@ void VLAppDelegate::handleTerminationSignals() {
   auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, [this] {
     char bytes[16];
-    while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
-    }
-    terminateForSignal();
+    int signal = SIGTERM;
+    for (ssize_t n = 0; (n = ::read(terminationPipe[0], bytes, sizeof bytes)) > 0;) signal = bytes[0];
+    terminateForSignal(signal);
   });
 }
 
-void VLAppDelegate::terminateForSignal() {
+void VLAppDelegate::terminateForSignal(int signal) {
   if (terminationRequested_) return;
   terminationRequested_ = true;
-  vl::log::info("asked to end (SIGTERM): cancelling the batch and quitting");
+  const char* name = signal == SIGHUP ? "SIGHUP" : signal == SIGINT ? "SIGINT" : "SIGTERM";
+  vl::log::printf(vl::log::Level::Info, "asked to end (%s): cancelling the batch and quitting", name);
   endForQuit();
   // exit, not quit: quit does nothing before the main loop runs, and a modal alert or the
   // agreement at start runs a loop of its own.

@@ -284,6 +284,28 @@ TEST_F(FileListTest, SelectedRowsReadAtFourAndAHalfToOne) {
   EXPECT_EQ(VLColors::defaultTextColor(), QColor(Qt::white));
 }
 
+// Restore's refusal of a backup that is itself a processed file showed as "Backup is a proce…":
+// it, and the reasons a full disk gives, read whole in the status column at the window's first
+// size.
+TEST_F(FileListTest, FailureReasonsReadWholeInTheStatusColumn) {
+  addFiles(1);
+  const auto file = window_->fileListModel()->fileAt(0);
+  window_->resize(900, 560);
+  QCoreApplication::processEvents();
+  const QFontMetrics metrics(fontNamed(QStringLiteral("Jost-Book"), 14));
+  const QModelIndex status = window_->fileListModel()->index(0, VLFileListModel::Status);
+  for (const char* reason : {"Disk full", "Backup not original", "Could not tag result"}) {
+    file->error = 2;
+    file->errorReason = reason;
+    file->setStatus(VLFile::Failed);
+    ASSERT_EQ(status.data().toString().trimmed(), QString::fromUtf8(reason));
+    const QRect cell = table()->visualRect(status);
+    const QRect text = VLTableDataCellView::textRect(cell, false) & cell.adjusted(0, 0, -4, 0);
+    const QString shown = VLTableDataCellView::shownText(status, metrics, text.width());
+    EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString() << " in " << text.width() << " pixels";
+  }
+}
+
 TEST_F(FileListTest, ResultsReadInFullAtTheDefaultSizeAndInShortAtTheMinimum) {
   addFiles(1);
   const auto file = window_->fileListModel()->fileAt(0);

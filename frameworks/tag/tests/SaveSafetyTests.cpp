@@ -1,6 +1,7 @@
 // Saves on files as users have them: made by other tools, cut off, with damaged bytes, or with
 // tags TagLib cannot read whole. A save either replaces the file with one that keeps its sound
 // and tags and carries the new tag, or fails and leaves the file byte for byte as it was.
+#include <brvtag/OwnFile.h>
 #include <brvtag/Tag.h>
 #include <brvtag/TagAIFF.h>
 #include <brvtag/TagCopy.h>
@@ -25,13 +26,18 @@
 #include <taglib/mpegfile.h>
 #include <taglib/wavfile.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -780,5 +786,91 @@ TEST_P(EverySave, DamagedFilesAreSavedWholeOrLeftAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, EverySave, ::testing::ValuesIn(kOperations),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- A result still under its hidden name, on a nearly full disk ----
+
+// Free bytes on the file system of `path`.
+std::int64_t freeBytes(const std::string& path) {
+  struct statvfs disk {};
+  if (::statvfs(path.c_str(), &disk) != 0) return -1;
+  return std::int64_t(disk.f_bavail) * std::int64_t(disk.f_frsize);
+}
+
+// A result as the recorder leaves it (a FLAC file under its hidden name, nobody's yet), saved
+// with tags that need far more room than its metadata has, on a disk with only `room` bytes free:
+// the save grew the file by moving its audio, the write stopped at the full disk and the audio was
+// left half moved (a result that decoded part of the way). Either the save fails and leaves the
+// file byte for byte as the recorder wrote it, or it is complete.
+TEST(SaveSafety, AFlacResultOnANearlyFullDiskKeepsItsAudioExactlyOrSavesWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
+  ScratchDir dir;
+  const std::string source = makeAudio(dir, "song.flac", 6.0);
+  const Bytes recorded = readFile(source);
+  ASSERT_GT(recorded.size(), 100000u);
+  const std::string disk = dir.file("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0)
+    GTEST_SKIP() << "no small disk: " << std::strerror(errno);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  // A text the size of a cover: the new metadata is about 96 KiB, and the file's own a few dozen bytes.
+  std::string lyrics;
+  for (std::size_t i = 0; lyrics.size() < 96 * 1024; ++i) lyrics += char('a' + (i * 7919) % 26);
+  const std::int64_t grown = std::int64_t(lyrics.size());
+  const std::int64_t size = std::int64_t(recorded.size());
+  const std::int64_t rooms[] = {4096, 8192, 40960, grown - 16384, grown + 8192, size + grown / 2, 2 * (size + grown)};
+  const std::string hidden = disk + "/.song_VL.flac.part-AbCdEf", shown = disk + "/song_VL.flac";
+  for (const std::int64_t room : rooms) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    writeFile(hidden, recorded);
+    // The rest of the disk filled up to the room the case leaves.
+    const std::string filler = disk + "/filler";
+    const std::int64_t fill = freeBytes(disk) - room;
+    ASSERT_GE(fill, 0);
+    writeFile(filler, Bytes(std::size_t(fill), 0x55));
+    const int fd = ::open(hidden.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    bool saved = false;
+    BRVTagError error;
+    {
+      BRVOwnFile own("/proc/self/fd/" + std::to_string(fd), "flac", shown);
+      ASSERT_TRUE(own.isOpen());
+      auto tag = BRVTag::tagAtPath(own.path());
+      ASSERT_TRUE(tag);
+      tag->setTitle("North, in mono");
+      tag->setComment(lyrics);
+      tag->setBrvVelmora(kOwn);
+      saved = tag->save(&error);
+    }
+    ::close(fd);
+    if (saved) {
+      EXPECT_EQ(decode(hidden), decode(source)) << "the sound data changed";
+      const std::string named = dir.file("saved.flac");
+      writeFile(named, readFile(hidden));
+      const auto back = BRVTag::tagAtPath(named, true);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->title(), "North, in mono");
+      EXPECT_EQ(back->brvVelmora(), kOwn);
+    } else {
+      EXPECT_EQ(readFile(hidden), recorded) << "a failed save changed the file: " << error.description;
+      EXPECT_NE(error.description.find("No space left on device"), std::string::npos) << error.description;
+    }
+    // With room for the file twice over the save is made; with less than the new tags it cannot be.
+    if (room >= 2 * (size + grown)) EXPECT_TRUE(saved) << error.description;
+    if (room < grown) EXPECT_FALSE(saved);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(disk)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".song_VL.flac.part-AbCdEf", "filler"})) << "nothing else left behind";
+    ::unlink(filler.c_str());
+    ::unlink(hidden.c_str());
+  }
+}
 
 }  // namespace

@@ -47,8 +47,9 @@ class FileItemServices {
   virtual ~FileItemServices() = default;
   // The own-tag property of the file's tag, opened read-only; none without tag or property.
   virtual std::optional<VelmoraTag> readVelmoraTag(const std::string& path) = 0;
-  // Calls the named copy function of the tag library (its result is not consulted).
-  virtual void copyTags(TagCopyFunction function, const std::string& source, const std::string& destination) = 0;
+  // Calls the named copy function of the tag library; false when it did not copy (logged by
+  // the tag library).
+  virtual bool copyTags(TagCopyFunction function, const std::string& source, const std::string& destination) = 0;
   // Opens the file's tag, copies the standard values and pictures of `source` (nothing when
   // its tag cannot be opened), sets the own tag and saves. False with the error's text.
   virtual bool copyTagValuesAndSave(const std::string& source, const std::string& destination,

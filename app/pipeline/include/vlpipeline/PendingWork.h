@@ -45,7 +45,21 @@ class PendingWork {
     std::optional<FileIdentity> originalIdentity{};
   };
 
-  // What recover found for one interrupted replacement: the path that was being worked on and
+  // Putting an original back from its backup in place of the processed file: the backup moves to
+  // `staging` (a hidden name beside the processed file when the original takes the processed
+  // file's own name; else the original's own name, which then is `target`), then takes the
+  // processed file's place (or the processed file goes).
+  struct Restore {
+    std::string backup;
+    std::string staging;
+    std::string result;
+    std::string target;
+    std::uint64_t originalSize = 0;
+    std::optional<FileIdentity> originalIdentity{};  // the backup's, before it moved
+    std::optional<FileIdentity> resultIdentity{};    // the processed file's
+  };
+
+  // What recover found for one interrupted replacement (or restore): the path that was being worked on and
   // the path where the user now finds the file (the original put back, or the finished result).
   struct Recovered {
     std::string original;
@@ -67,6 +81,7 @@ class PendingWork {
   // Each answers the entry's id once the entry is on the disk, or nothing (logged).
   std::optional<std::string> noteReplacement(const Replacement& replacement);
   std::optional<std::string> noteWriting(const std::string& writingPath);
+  std::optional<std::string> noteRestore(const Restore& restore);
   // The work of the entry is done (or was undone in full): the entry goes.
   void done(const std::string& id);
 
@@ -75,8 +90,16 @@ class PendingWork {
   // (never over another file) and the unfinished result goes. One whose result was in place is
   // finished. A hidden partial recording is removed.
   std::vector<Recovered> recover(FileOperations& operations);
+  // An interrupted restore whose original had reached the processed file's folder is finished;
+  // one whose original was still in the backup folder is rolled back (nothing to undo).
   // As recover, then the crash monitor's list names each recovered file where the user finds it.
   std::vector<Recovered> recover(FileOperations& operations, brv::BRVCrashMonitor& monitor);
+  // At the start of the application: recover, then the hidden leftovers of interrupted runs go
+  // (removeOwnLeftovers) from `ownFolders` and from every folder an entry named (the music folders
+  // the batch wrote beside). A file an entry names as an original, a backup or a restore's staging
+  // is never removed as a leftover, whatever became of the entry.
+  std::vector<Recovered> recoverAtStart(FileOperations& operations, brv::BRVCrashMonitor& monitor,
+                                        const std::vector<std::string>& ownFolders);
 
  private:
   std::optional<std::string> write(const std::string& kind, const std::string& json);

@@ -82,14 +82,16 @@ std::string failureReasonFor(const std::string& inputPath, std::string_view firs
   if (S_ISDIR(info.st_mode)) return "Not an audio file";
   if (info.st_size == 0) return "Empty file";
   if (::access(inputPath.c_str(), R_OK) != 0) return "File not readable";
-  for (const auto& cause : kWholeCauses)
-    if (contains(firstErrorLine, cause.fragment)) return std::string(cause.reason);
   std::string reason;
   for (const auto& step : kSteps)
     if (contains(firstErrorLine, step.fragment)) {
       reason = std::string(step.reason);
       break;
     }
+  // A full backup disk is another disk than the one the user watches: it is named.
+  for (const auto& cause : kWholeCauses)
+    if (contains(firstErrorLine, cause.fragment))
+      return reason == "Backup failed" ? reason + ": disk full" : std::string(cause.reason);
   for (const auto& cause : kCauses)
     if (contains(firstErrorLine, cause.fragment))
       return (reason.empty() ? std::string("Failed") : reason) + ": " + std::string(cause.reason);

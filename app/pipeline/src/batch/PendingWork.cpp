@@ -5,6 +5,7 @@
 #include <vlpipeline/FileOperations.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
+#include <vlpipeline/TempFiles.h>
 
 #include <brvtoolkit/CrashMonitor.h>
 #include <vlplatform/Log.h>
@@ -34,6 +35,7 @@ namespace {
 
 constexpr const char* kReplaceKind = "replace";
 constexpr const char* kWriteKind = "write";
+constexpr const char* kRestoreKind = "restore";
 // An entry is a few paths; anything much larger is not one of ours.
 constexpr std::uintmax_t kEntryLimit = 64 * 1024;
 
@@ -219,6 +221,97 @@ PendingWork::Recovered recoverReplacement(FileOperations& operations, const Pend
   return outcome;
 }
 
+// Whether the entry names paths of the shapes a restore has: the original's name beside the
+// processed file (its stem, the backup's extension), the backup the original's name (numbered or
+// not), and between the two steps either that name or a restore's hidden name in that folder.
+bool hasRestoreShape(const PendingWork::Restore& r) {
+  const fs::path result(r.result), target(r.target), backup(r.backup), staging(r.staging);
+  if (target.parent_path() != result.parent_path() || target.stem() != result.stem()) return false;
+  const std::string stem = result.stem().string(), backupStem = backup.stem().string();
+  if (backupStem.compare(0, stem.size(), stem) != 0) return false;
+  const std::string index = backupStem.substr(stem.size());
+  if (!index.empty() &&
+      (index.size() < 2 || index[0] != '_' || index.find_first_not_of("0123456789", 1) != std::string::npos))
+    return false;
+  if (target.extension() != backup.extension()) return false;
+  if (r.staging == r.target) return true;
+  const std::string name = staging.filename().string();
+  return staging.parent_path() == result.parent_path() && name.starts_with(".velmora-restore-") &&
+         isOwnTemporaryName(name);
+}
+
+// One interrupted restore, by what is on the disk now.
+PendingWork::Recovered recoverRestore(FileOperations& operations, const PendingWork::Restore& r) {
+  PendingWork::Recovered outcome{r.result, r.result, false};
+  // The original, wherever it lies: the file that was moved (a move within its file system), or
+  // a copy across file systems (a file of this user of the original's size that is not the
+  // processed file).
+  auto holdsOriginal = [&](const std::string& path) {
+    if (!isRegularFile(operations, path)) return false;
+    const auto identity = PendingWork::identityOf(path);
+    if (!identity) return false;
+    if (r.originalIdentity && *identity == *r.originalIdentity) return true;
+    if (r.resultIdentity && *identity == *r.resultIdentity) return false;
+    const auto size = sizeOf(path);
+    return (!r.originalIdentity || identity->device != r.originalIdentity->device) && isRecorded(path, std::nullopt) &&
+           size && *size == r.originalSize;
+  };
+  // The processed file the restore replaces: still the one recorded.
+  auto isResult = [&](const std::string& path) {
+    return r.resultIdentity && isRecorded(path, r.resultIdentity);
+  };
+  const bool sameName = r.staging != r.target;
+  const bool backupThere = holdsOriginal(r.backup);
+  if (backupThere) {
+    // Nothing moved yet, or a copy across file systems was complete but its source not yet
+    // removed: that copy goes (a file of this user with the backup's bytes, not the backup
+    // itself), and the original stays in the backup folder.
+    const auto backupIdentity = PendingWork::identityOf(r.backup);
+    if (isRegularFile(operations, r.staging) && isRecorded(r.staging, std::nullopt) &&
+        PendingWork::identityOf(r.staging) != backupIdentity && !isResult(r.staging) && sameBytes(r.backup, r.staging))
+      operations.unlink(r.staging);
+    vl::log::printf(Level::Info, "interrupted restore of '%s' rolled back: the original is in the backup folder at '%s'",
+                    r.result.c_str(), r.backup.c_str());
+    outcome.found = exists(operations, r.result) ? r.result : r.backup;
+    return outcome;
+  }
+  if (holdsOriginal(r.staging)) {
+    // The original reached the processed file's folder: the restore is finished, the processed
+    // file goes (only the one recorded; anything else at its name is left alone).
+    int error = 0;
+    if (sameName) {
+      if (!exists(operations, r.result) || isResult(r.result))
+        error = operations.renameReplacing(r.staging, r.target);
+      else
+        error = EEXIST;
+    } else if (isResult(r.result)) {
+      operations.unlink(r.result);
+    }
+    if (error != 0) {
+      vl::log::printf(Level::Error, "interrupted restore of '%s': the original stays at '%s' (%s)", r.result.c_str(),
+                      r.staging.c_str(), std::strerror(error));
+      outcome.found = r.staging;
+      return outcome;
+    }
+    operations.syncFolder(folderOfPath(r.target));
+    vl::log::printf(Level::Info, "interrupted restore of '%s' finished: the original is at '%s'", r.result.c_str(),
+                    r.target.c_str());
+    outcome.found = r.target;
+    outcome.finished = true;
+    return outcome;
+  }
+  if (holdsOriginal(r.target)) {
+    if (!sameName && isResult(r.result)) operations.unlink(r.result);
+    vl::log::printf(Level::Info, "interrupted restore of '%s' was complete: the original is at '%s'", r.result.c_str(),
+                    r.target.c_str());
+    outcome.found = r.target;
+    outcome.finished = true;
+    return outcome;
+  }
+  vl::log::printf(Level::Error, "interrupted restore of '%s': files left as they are", r.result.c_str());
+  return outcome;
+}
+
 }  // namespace
 
 namespace {
@@ -299,6 +392,18 @@ std::optional<std::string> PendingWork::noteReplacement(const Replacement& r) {
   return write(kReplaceKind, QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
 }
 
+std::optional<std::string> PendingWork::noteRestore(const Restore& r) {
+  QJsonObject o;
+  putIdentity(o, "originalIdentity", r.originalIdentity);
+  putIdentity(o, "resultIdentity", r.resultIdentity);
+  o.insert(QStringLiteral("backup"), QString::fromStdString(r.backup));
+  o.insert(QStringLiteral("staging"), QString::fromStdString(r.staging));
+  o.insert(QStringLiteral("result"), QString::fromStdString(r.result));
+  o.insert(QStringLiteral("target"), QString::fromStdString(r.target));
+  o.insert(QStringLiteral("originalSize"), QString::number(qulonglong(r.originalSize)));
+  return write(kRestoreKind, QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
+}
+
 std::optional<std::string> PendingWork::noteWriting(const std::string& writingPath) {
   QJsonObject o;
   o.insert(QStringLiteral("writing"), QString::fromStdString(writingPath));
@@ -310,53 +415,112 @@ void PendingWork::done(const std::string& id) {
   if (::unlink((folder_ + "/" + id).c_str()) == 0) syncPath(folder_, O_RDONLY | O_DIRECTORY);
 }
 
-std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operations) {
-  std::vector<Recovered> recovered;
-  // Entries in a folder someone else owns or can write into may be planted: none is acted on.
-  if (std::error_code missing; !fs::exists(folder_, missing) || !privateFolder(folder_)) return recovered;
-  std::vector<fs::path> entries;
+namespace {
+
+bool absolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+PendingWork::Replacement replacementOf(const QJsonObject& o) {
+  PendingWork::Replacement r;
+  r.original = text(o, "original");
+  r.backup = text(o, "backup");
+  r.result = text(o, "result");
+  r.destination = text(o, "destination");
+  r.originalSize = o.value(QStringLiteral("originalSize")).toString().toULongLong();
+  r.originalIdentity = takeIdentity(o, "originalIdentity");
+  return r;
+}
+
+bool isAbsolute(const PendingWork::Replacement& r) {
+  return absolutePath(r.original) && absolutePath(r.backup) && absolutePath(r.destination) &&
+         (r.result.empty() || absolutePath(r.result));
+}
+
+PendingWork::Restore restoreOf(const QJsonObject& o) {
+  PendingWork::Restore r;
+  r.backup = text(o, "backup");
+  r.staging = text(o, "staging");
+  r.result = text(o, "result");
+  r.target = text(o, "target");
+  r.originalSize = o.value(QStringLiteral("originalSize")).toString().toULongLong();
+  r.originalIdentity = takeIdentity(o, "originalIdentity");
+  r.resultIdentity = takeIdentity(o, "resultIdentity");
+  return r;
+}
+
+bool isAbsolute(const PendingWork::Restore& r) {
+  return absolutePath(r.backup) && absolutePath(r.staging) && absolutePath(r.result) && absolutePath(r.target);
+}
+
+struct Entry {
+  fs::path path;
+  std::string name;
+  QJsonObject object;
+};
+
+}  // namespace
+
+// The entries left in the folder, in the order of their names (hidden ones that never reached
+// their name are removed: the work they described had not begun). None when the folder is not
+// a private folder of this user: entries there may be planted.
+static std::vector<Entry> entriesIn(const std::string& folder) {
+  std::vector<Entry> found;
+  if (std::error_code missing; !fs::exists(folder, missing) || !privateFolder(folder)) return found;
+  std::vector<fs::path> paths;
   std::error_code ec;
-  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code typeError;
     if (name.front() == '.') {
-      // An entry that never reached its name: the work it described had not begun.
       if (name.ends_with(".json")) fs::remove(it->path(), typeError);
       continue;
     }
-    if (name.ends_with(".json") && fs::is_regular_file(it->symlink_status(typeError))) entries.push_back(it->path());
+    if (name.ends_with(".json") && fs::is_regular_file(it->symlink_status(typeError))) paths.push_back(it->path());
   }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) {
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) {
     std::error_code sizeError;
-    const auto size = fs::file_size(entry, sizeError);
+    const auto size = fs::file_size(path, sizeError);
     QJsonObject o;
     if (!sizeError && size <= kEntryLimit) {
-      std::ifstream in(entry, std::ios::binary);
+      std::ifstream in(path, std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(in)), {});
       o = QJsonDocument::fromJson(QByteArray::fromStdString(bytes)).object();
     }
-    const std::string name = entry.filename().string();
+    found.push_back({path, path.filename().string(), o});
+  }
+  return found;
+}
+
+std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operations) {
+  std::vector<Recovered> recovered;
+  const auto entries = entriesIn(folder_);
+  std::error_code ec;
+  for (const auto& entry : entries) {
+    const QJsonObject& o = entry.object;
+    const std::string& name = entry.name;
     if (name.starts_with(std::string(kReplaceKind) + "-")) {
-      Replacement r;
-      r.original = text(o, "original");
-      r.backup = text(o, "backup");
-      r.result = text(o, "result");
-      r.destination = text(o, "destination");
-      r.originalSize = o.value(QStringLiteral("originalSize")).toString().toULongLong();
-      r.originalIdentity = takeIdentity(o, "originalIdentity");
-      const bool absolute = !r.original.empty() && r.original.front() == '/' && !r.backup.empty() &&
-                            r.backup.front() == '/' && !r.destination.empty() && r.destination.front() == '/' &&
-                            (r.result.empty() || r.result.front() == '/');
-      if (!absolute) {
-        vl::log::printf(Level::Error, "unreadable pending work '%s' dropped", entry.c_str());
+      const Replacement r = replacementOf(o);
+      if (!isAbsolute(r)) {
+        vl::log::printf(Level::Error, "unreadable pending work '%s' dropped", entry.path.c_str());
       } else if (!hasReplacementShape(r)) {
         vl::log::printf(Level::Error,
                         "pending work '%s' names files the batch does not write ('%s', '%s'); nothing moved, it is "
                         "dropped",
-                        entry.c_str(), r.original.c_str(), r.backup.c_str());
+                        entry.path.c_str(), r.original.c_str(), r.backup.c_str());
       } else {
         recovered.push_back(recoverReplacement(operations, r));
+      }
+    } else if (name.starts_with(std::string(kRestoreKind) + "-")) {
+      const Restore r = restoreOf(o);
+      if (!isAbsolute(r)) {
+        vl::log::printf(Level::Error, "unreadable pending work '%s' dropped", entry.path.c_str());
+      } else if (!hasRestoreShape(r)) {
+        vl::log::printf(Level::Error,
+                        "pending work '%s' names files a restore does not move ('%s', '%s'); nothing moved, it is "
+                        "dropped",
+                        entry.path.c_str(), r.backup.c_str(), r.result.c_str());
+      } else {
+        recovered.push_back(recoverRestore(operations, r));
       }
     } else if (name.starts_with(std::string(kWriteKind) + "-")) {
       // A recording cut short: its hidden partial file goes; never anything of another name.
@@ -366,9 +530,43 @@ std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operati
           isRecorded(writing, std::nullopt))
         operations.unlink(writing);
     }
-    fs::remove(entry, ec);
+    fs::remove(entry.path, ec);
   }
   if (!entries.empty()) syncPath(folder_, O_RDONLY | O_DIRECTORY);
+  return recovered;
+}
+
+std::vector<PendingWork::Recovered> PendingWork::recoverAtStart(FileOperations& operations,
+                                                                brv::BRVCrashMonitor& monitor,
+                                                                const std::vector<std::string>& ownFolders) {
+  // What the entries name, read before they are acted on and removed.
+  std::vector<std::string> kept;
+  std::vector<std::string> folders;
+  for (const auto& folder : ownFolders)
+    if (absolutePath(folder)) folders.push_back(folder);
+  auto addFolderOf = [&](const std::string& path) {
+    if (absolutePath(path)) folders.push_back(folderOfPath(path));
+  };
+  for (const auto& entry : entriesIn(folder_)) {
+    if (entry.name.starts_with(std::string(kReplaceKind) + "-")) {
+      const Replacement r = replacementOf(entry.object);
+      kept.insert(kept.end(), {r.original, r.backup});
+      addFolderOf(r.original);
+      addFolderOf(r.backup);
+      addFolderOf(r.destination);
+    } else if (entry.name.starts_with(std::string(kRestoreKind) + "-")) {
+      const Restore r = restoreOf(entry.object);
+      kept.insert(kept.end(), {r.backup, r.staging, r.target});
+      addFolderOf(r.result);
+      addFolderOf(r.backup);
+    } else if (entry.name.starts_with(std::string(kWriteKind) + "-")) {
+      addFolderOf(text(entry.object, "writing"));
+    }
+  }
+  auto recovered = recover(operations, monitor);
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const auto& folder : folders) removeOwnLeftovers(folder, kept);
   return recovered;
 }
 

@@ -5,6 +5,7 @@
 
 #include <vlpipeline/FailureReason.h>
 #include <vlpipeline/FileItem.h>
+#include <vlpipeline/PendingWork.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
 
@@ -139,16 +140,47 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
   for (const char* key : {"backup folder bookmark", "output folder bookmark"})
     if (const auto folder = services_.taskServices.defaults->stringForKey(key); folder && !folder->empty())
       ownFolders.push_back(*folder);
+  // Known by device and inode, so that any spelling of the path (a link to it) matches.
+  auto idsOf = [](const std::vector<std::string>& folders) {
+    std::vector<std::pair<dev_t, ino_t>> ids;
+    for (const auto& folder : folders)
+      if (struct stat st {}; ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ids.emplace_back(st.st_dev, st.st_ino);
+    return ids;
+  };
+  const auto ownIds = idsOf(ownFolders);
+  const auto backupIds =
+      idsOf({services_.taskServices.defaults->stringForKey("backup folder bookmark").value_or(std::string())});
+  auto isAmong = [](const std::vector<std::pair<dev_t, ino_t>>& ids, const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           std::find(ids.begin(), ids.end(), std::make_pair(st.st_dev, st.st_ino)) != ids.end();
+  };
+  std::vector<std::string> backups;  // files of the backup folder, added one by one
   for (const auto& path : paths) {
     std::error_code ec;
     if (!fs::exists(path, ec)) continue;
-    if (fs::is_directory(path, ec)) {
+    // The backup folder holds the originals the batch replaced, the output folder its results:
+    // added themselves, they are no music to process, as inside a parent; nor is an original
+    // in the backup folder added by itself.
+    const bool folder = fs::is_directory(path, ec);
+    if (folder && isAmong(ownIds, path)) {
+      vl::log::printf(vl::log::Level::Info, "not adding the files in '%s' (the application's own folder)", path.c_str());
+      continue;
+    }
+    if (!folder && isAmong(backupIds, folderOfPath(path))) {
+      backups.push_back(path);
+      continue;
+    }
+    if (folder) {
       const auto inFolder = itemsInFolder(path, ownFolders);
       entries.insert(entries.end(), inFolder.begin(), inFolder.end());
     } else {
       entries.push_back({path, lastComponent(path)});
     }
   }
+  if (!backups.empty())
+    vl::log::printf(vl::log::Level::Info, "not adding '%s'%s (the backup folder holds the originals)", backups.front().c_str(),
+                    backups.size() == 1 ? "" : (" and " + std::to_string(backups.size() - 1) + " more").c_str());
   addItemsToAnalyze(entries);
 }
 
@@ -396,7 +428,8 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
       const std::string where = original.empty() ? std::string() : "; the original is at '" + original + "'";
       vl::log::printf(vl::log::Level::Error, "refusing to restore '%s' from '%s': that backup is a processed file%s",
                       file.path().c_str(), backup.c_str(), where.c_str());
-      file.errorReason = "Backup is a processed file";
+      // Short enough to read whole in the status column; the tooltip tells the rest.
+      file.errorReason = "Backup not original";
       file.errorDetail = original.empty() ? "The backup '" + backup + "' is a processed file."
                                           : "The original is at '" + original + "'.";
       return finish(2, VLFile::Failed);
@@ -408,14 +441,36 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
   const std::string extension = extensionOf(backup);
   const std::string target =
       folderOfResult + "/" + withoutExtension(lastComponent(result)) + (extension.empty() ? "" : "." + extension);
+  std::random_device random;
+  const std::string staging =
+      target == result ? folderOfResult + "/.velmora-restore-" + std::to_string(random()) : target;
+  // Each step is recorded on the disk before it is taken: a kill between the two leaves the
+  // original in the backup folder or beside the processed file, and the next start finishes or
+  // rolls back the restore; the hidden name is never taken for a leftover meanwhile.
+  const std::shared_ptr<PendingWork> pending =
+      services_.taskServices.pendingWork ? services_.taskServices.pendingWork : PendingWork::shared();
+  std::optional<std::string> entry;
+  if (pending) {
+    struct stat backupInfo {};
+    const std::uint64_t size = ::lstat(backup.c_str(), &backupInfo) == 0 ? std::uint64_t(backupInfo.st_size) : 0;
+    entry = pending->noteRestore(
+        {backup, staging, result, target, size, PendingWork::identityOf(backup), PendingWork::identityOf(result)});
+    if (!entry) {
+      vl::log::printf(vl::log::Level::Error, "could not move backup file '%s' to '%s' (%s)", backup.c_str(),
+                      target.c_str(), "the restore could not be recorded");
+      return finish(2, VLFile::Failed);
+    }
+  }
+  bool keepEntry = false;
   const std::uint32_t flags = BRVRemoveFileImmutableFlagIfExists(result.c_str());
   int error = 0;
   if (target == result) {
     // Same name: bring the original beside the result under a hidden name, then swap it in.
-    std::random_device random;
-    const std::string hidden = folderOfResult + "/.velmora-restore-" + std::to_string(random());
-    error = moveNoReplace(operations, backup, hidden);
-    if (error == 0 && (error = operations.renameReplacing(hidden, result)) != 0) moveNoReplace(operations, hidden, backup);
+    error = moveNoReplace(operations, backup, staging);
+    // A swap that fails puts the original back; if even that fails, the entry stays and the next
+    // start finishes the restore.
+    if (error == 0 && (error = operations.renameReplacing(staging, result)) != 0)
+      keepEntry = moveNoReplace(operations, staging, backup) != 0;
     if (error == 0) operations.syncFolder(folderOfResult);
   } else {
     error = moveNoReplace(operations, backup, target);
@@ -423,8 +478,10 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
       if (const int removeError = operations.unlink(result); removeError != 0 && removeError != ENOENT)
         vl::log::printf(vl::log::Level::Error, "could not remove original file at '%s' (%s)", result.c_str(),
                         std::strerror(removeError));
+      operations.syncFolder(folderOfResult);
     }
   }
+  if (pending && entry && !keepEntry) pending->done(*entry);
   if (error != 0) {
     vl::log::printf(vl::log::Level::Error, "could not move backup file '%s' to '%s' (%s)", backup.c_str(),
                     target.c_str(), std::strerror(error));

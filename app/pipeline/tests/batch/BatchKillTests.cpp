@@ -295,4 +295,169 @@ TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesO
   }
 }
 
+const char* const kRestoreFormatVariable = "VELMORA_KILL_TEST_RESTORE_FORMAT";
+
+// Runs in the child process only: one file replaced by its result (WAV output: the original comes
+// back under the result's own name; MP3 output: under its own name beside it), then Restore
+// Original File, killed at the named step.
+TEST(BatchKillChild, Restore) {
+  const char* folderText = std::getenv(kFolderVariable);
+  const char* killText = std::getenv(kKillPointVariable);
+  const char* formatText = std::getenv(kRestoreFormatVariable);
+  if (!folderText || !killText || !formatText) GTEST_SKIP() << "runs only as the child of the restore kill tests";
+  const std::string folder = folderText, killPoint = killText;
+  const std::string music = folder + "/music", backups = folder + "/backups";
+  const int format = std::atoi(formatText);
+  const std::string result = music + (format == 0 ? "/song.wav" : "/song.mp3");
+
+  auto defaults = std::make_shared<UserDefaults>(folder + "/defaults.conf");
+  UserDefaults::setStandard(defaults);
+  defaults->setInteger("output option", 2);
+  defaults->setInteger("output file format", format);
+  defaults->setInteger("maximum parallel tasks", 1);
+  defaults->setString("backup folder bookmark", backups);
+  // The output folder names the music folder: its hidden files are cleaned at the next start.
+  defaults->setString("output folder bookmark", music);
+  defaults->synchronize();
+  setFileItemServices(makeTagFileItemServices());
+  PendingWork::setShared(std::make_shared<PendingWork>(folder + "/pending"));
+  brv::BRVCrashMonitor monitor;
+  useDefaultsForCrashMonitor(monitor, defaults);
+  BRVLogger logger(folder + "/Logs");
+  VLFileEnhancer::setResourcesFolder(fs::path(VL_APP_CONTENTS_DIR) / "Resources");
+  const auto templates = VLTemplateManager::loadTemplatesFromFile(
+      (fs::path(VL_APP_CONTENTS_DIR) / "Resources" / "Templates.xml").string());
+  ASSERT_FALSE(templates.empty());
+
+  bool restoring = false;
+  auto die = [] { ::raise(SIGKILL); };
+  auto operations = std::make_shared<FaultyFileOperations>();
+  operations->hook = [&](const std::string& when, const std::string& operation, const std::string& from,
+                         const std::string& to) {
+    if (!restoring) return;
+    const bool toStaging = fs::path(to).filename().string().starts_with(".velmora-restore-");
+    if (operation == "renameNoReplace" && from == backups + "/song.wav" && (toStaging || to == music + "/song.wav")) {
+      if (killPoint == "before the backup moves" && when == "before") die();
+      if (killPoint == "after the backup moved" && when == "after") die();
+    }
+    if (operation == "renameReplacing" && to == result) {
+      if (killPoint == "before the swap" && when == "before") die();
+      if (killPoint == "after the swap" && when == "after") die();
+    }
+    if (operation == "unlink" && from == result) {
+      if (killPoint == "before the processed file goes" && when == "before") die();
+      if (killPoint == "after the processed file went" && when == "after") die();
+    }
+  };
+
+  VLProcessor::Services services;
+  services.taskServices.makeEnhancer = fileEnhancerFactory();
+  services.taskServices.fileOperations = operations;
+  services.taskServices.defaults = defaults;
+  services.taskServices.selectedTemplate = [&] { return templates.front(); };
+  services.crashMonitor = &monitor;
+  services.logger = &logger;
+  services.processorCount = [] { return 1u; };
+  VLProcessor batch(services);
+  batch.addPaths({music + "/song.wav"});
+  batch.start();
+  ASSERT_TRUE(drainUntil([&] { return !batch.isProcessing(); }, std::chrono::seconds(300)));
+  ASSERT_EQ(batch.files().size(), 1u);
+  ASSERT_EQ(batch.files().front()->status(), VLFile::Finished);
+  ASSERT_EQ(batch.files().front()->path(), result);
+  restoring = true;
+  batch.restoreOriginalFileInternal(*batch.files().front());
+  EXPECT_EQ(batch.files().front()->status(), VLFile::RestoredOriginal);
+  PendingWork::setShared(nullptr);
+  setFileItemServices(nullptr);
+  UserDefaults::setStandard(nullptr);
+}
+
+int runRestoreChild(const std::string& folder, const std::string& killPoint, int format) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).substr(0, 16) != "XDG_RUNTIME_DIR=") environment.emplace_back(*e);
+  const std::string runtime = folder + "/runtime";
+  if (::mkdir(runtime.c_str(), 0700) != 0) return -1;
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+  environment.push_back(std::string(kFolderVariable) + "=" + folder);
+  environment.push_back(std::string(kKillPointVariable) + "=" + killPoint);
+  environment.push_back(std::string(kRestoreFormatVariable) + "=" + std::to_string(format));
+  environment.push_back("VELMORA_LOG_STDERR=0");
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=BatchKillChild.Restore";
+  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A kill between Restore's two steps left the processed file under the track's name and the
+// original only under a hidden name beside it; with the output folder set to that music folder
+// the next start deleted it as a leftover. Killed at each step, the next start finds the
+// original in place or in the backup folder, once, and no hidden file stays.
+TEST(BatchKill, ARestoreKilledAtEachStepLeavesTheOriginalInPlaceOrInTheBackupFolder) {
+  enum class After { InBackupFolder, InPlace };
+  struct Case {
+    const char* killPoint;
+    int format;  // 0: WAV, the original takes the result's own name; 1: MP3, its own name beside it
+    bool killed;
+    After after;
+  } cases[] = {
+      {"before the backup moves", 0, true, After::InBackupFolder},
+      {"after the backup moved", 0, true, After::InPlace},
+      {"before the swap", 0, true, After::InPlace},
+      {"after the swap", 0, true, After::InPlace},
+      {"before the backup moves", 1, true, After::InBackupFolder},
+      {"after the backup moved", 1, true, After::InPlace},
+      {"before the processed file goes", 1, true, After::InPlace},
+      {"after the processed file went", 1, true, After::InPlace},
+      {"none", 0, false, After::InPlace},
+      {"none", 1, false, After::InPlace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.killPoint) + ", output format " + std::to_string(c.format));
+    TempFolder folder;
+    const std::string music = folder / "music", backups = folder / "backups", pending = folder / "pending";
+    fs::create_directories(music);
+    fs::create_directories(backups);
+    writeMusic(music + "/song.wav");
+    const std::string original = readFile(music + "/song.wav");
+    const std::string result = music + (c.format == 0 ? "/song.wav" : "/song.mp3");
+
+    const int status = runRestoreChild(folder.path().string(), c.killPoint, c.format);
+    if (c.killed) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    EXPECT_EQ(filesWithBytes({music, backups}, original).size(), 1u) << "the original exists once, right after the kill";
+
+    // The next start, the output folder naming the music folder as the child's settings do.
+    UserDefaults nextStart(folder / "defaults.conf");
+    brv::BRVCrashMonitor monitor;
+    useDefaultsForCrashMonitor(monitor, std::shared_ptr<UserDefaults>(&nextStart, [](UserDefaults*) {}));
+    PendingWork(pending).recoverAtStart(*FileOperations::system(), monitor, {music, backups});
+    EXPECT_EQ(entriesIn(pending), 0u) << "every entry finished or rolled back";
+    EXPECT_TRUE(hiddenFiles(music).empty()) << "no hidden file stays beside the music";
+    EXPECT_EQ(filesWithBytes({music, backups}, original).size(), 1u) << "the original exists once, byte for byte";
+    if (c.after == After::InPlace) {
+      EXPECT_EQ(readFile(music + "/song.wav"), original) << "the original is back under its own name";
+      EXPECT_FALSE(fs::exists(backups + "/song.wav"));
+      if (c.format != 0) {
+        EXPECT_FALSE(fs::exists(result)) << "the processed file went";
+      }
+    } else {
+      EXPECT_EQ(readFile(backups + "/song.wav"), original) << "the original is in the backup folder";
+      EXPECT_TRUE(fs::exists(result)) << "the processed file is where it was";
+      EXPECT_NE(readFile(result), original);
+    }
+  }
+}
+
 }  // namespace

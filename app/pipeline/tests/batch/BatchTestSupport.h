@@ -41,7 +41,7 @@ class MemoryTagServices : public FileItemServices {
     if (it == tags.end()) return std::nullopt;
     return it->second;
   }
-  void copyTags(TagCopyFunction, const std::string&, const std::string&) override {}
+  bool copyTags(TagCopyFunction, const std::string&, const std::string&) override { return true; }
   bool copyTagValuesAndSave(const std::string&, const std::string& destination, const VelmoraTag& tag,
                             std::string* error) override {
     return saveVelmoraTag(destination, tag, error);

@@ -47,6 +47,14 @@ TEST(FailureReason, TheInputFileAndTheFirstErrorLineSayWhatWentWrong) {
       {"song.wav", "output folder '/gone' does not exist!", "Output folder unusable"},
       {"song.wav", "could not backup original file to '/b/song.wav' (Permission denied)",
        "Backup failed: no permission"},
+      // The backup folder's disk, not the one the results go to: the user needs to know which.
+      {"song.wav", "could not backup original file to '/b/song.wav' (No space left on device)",
+       "Backup failed: disk full"},
+      {"song.wav", "could not backup original file to '/b/song.wav' (Disk quota exceeded)",
+       "Backup failed: disk full"},
+      {"song.wav", "The tags of '/out/song_VL.flac' were not saved: the copy to save the tags in could not be written "
+                   "(No space left on device)",
+       "Disk full"},
       {"song.wav", "could not move processed file to '/m/song.wav' (File exists)",
        "Could not replace original"},
       {"song.wav", "", ""},  // nothing more than the code is known

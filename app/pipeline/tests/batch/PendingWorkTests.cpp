@@ -169,4 +169,104 @@ TEST(PendingWork, EntriesInAFolderOthersCanWriteAreNotActedOn) {
   EXPECT_FALSE(fs::exists(partial));
 }
 
+// A kill between Restore's two steps left the processed file under the track's name and the
+// original only under a hidden name beside it; nothing was recorded, a second Restore said
+// "Backup Not Found", and with the output folder set to that music folder the next start
+// deleted the hidden file as a leftover: the only copy of the original was gone.
+TEST(PendingWork, AnInterruptedRestoreIsFinishedOrRolledBackAndItsOriginalIsNeverALeftover) {
+  const std::string originalBytes = "the original audio";
+  enum class Where { Backup, Staging, Target, None };
+  struct Case {
+    const char* what;
+    bool sameName;      // the original takes the processed file's own name (a hidden staging name between)
+    Where original;     // where the original lies at the kill
+    bool copyInBackup;  // a copy across file systems complete, its source not yet removed
+    bool resultThere;   // the processed file still there
+    bool someoneElses;  // another file stands at the processed file's name
+    // After recovery:
+    Where originalAfter;
+    bool resultAfter;
+  } cases[] = {
+      {"killed before the backup moved", true, Where::Backup, false, true, false, Where::Backup, true},
+      {"killed with the original beside the processed file", true, Where::Staging, false, true, false, Where::Target,
+       false},
+      {"killed after the swap", true, Where::Target, false, false, false, Where::Target, false},
+      {"a copy across file systems not yet removed at its source", true, Where::Staging, true, true, false,
+       Where::Backup, true},
+      {"another file took the processed file's name", true, Where::Staging, false, true, true, Where::Staging, true},
+      {"another extension, killed before the backup moved", false, Where::Backup, false, true, false, Where::Backup,
+       true},
+      {"another extension, killed before the processed file went", false, Where::Target, false, true, false,
+       Where::Target, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string music = folder / "music", backups = folder / "backups";
+    fs::create_directories(music);
+    fs::create_directories(backups);
+    PendingWork::Restore r;
+    r.backup = backups + "/Song.wav";
+    r.result = music + (c.sameName ? "/Song.wav" : "/Song.mp3");
+    r.target = music + "/Song.wav";
+    r.staging = c.sameName ? music + "/.velmora-restore-1234567" : r.target;
+    r.originalSize = originalBytes.size();
+    writeFile(r.backup, originalBytes);
+    r.originalIdentity = PendingWork::identityOf(r.backup);
+    writeFile(r.result, "the processed file");
+    r.resultIdentity = PendingWork::identityOf(r.result);
+    PendingWork pending(folder / "pending");
+    ASSERT_TRUE(pending.noteRestore(r));
+    // The kill came here.
+    const std::string at = c.original == Where::Staging ? r.staging : r.target;
+    if (c.original != Where::Backup) {
+      if (c.copyInBackup)
+        writeFile(at, originalBytes);
+      else
+        ASSERT_EQ(::rename(r.backup.c_str(), at.c_str()), 0);
+    }
+    if (!c.resultThere && r.result != r.target) fs::remove(r.result);
+    if (c.someoneElses) {
+      // A new file (with an inode of its own) put in the processed file's place.
+      writeFile(music + "/theirs", "someone else's file");
+      fs::rename(music + "/theirs", r.result);
+    }
+
+    // The next start, the output folder set to the music folder.
+    brv::BRVCrashMonitor monitor(std::make_shared<MemoryStore>());
+    const auto recovered = PendingWork(folder / "pending").recoverAtStart(*FileOperations::system(), monitor,
+                                                                          {music, backups});
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(folder / "pending"));
+    EXPECT_EQ(filesWithBytes({music, backups}, originalBytes).size(), 1u) << "the original exists once";
+    const std::string where = c.originalAfter == Where::Backup    ? r.backup
+                              : c.originalAfter == Where::Staging ? r.staging
+                                                                  : r.target;
+    EXPECT_EQ(readFile(where), originalBytes);
+    EXPECT_EQ(recovered.front().found, c.originalAfter == Where::Backup && c.resultThere ? r.result : where);
+    if (c.someoneElses) {
+      EXPECT_EQ(readFile(r.result), "someone else's file");
+    } else if (r.result != r.target || c.originalAfter == Where::Backup) {
+      EXPECT_EQ(fs::exists(r.result) && readFile(r.result) == "the processed file", c.resultAfter);
+    }
+  }
+}
+
+TEST(PendingWork, AnEntryNamingFilesARestoreDoesNotMoveTouchesNothing) {
+  TempFolder folder;
+  const std::string music = folder / "music";
+  fs::create_directories(music);
+  writeFile(music + "/Precious.flac", "precious");
+  writeFile(music + "/Other.wav", "other");
+  PendingWork pending(folder / "pending");
+  PendingWork::Restore r{music + "/Precious.flac", music + "/.velmora-restore-1", music + "/Other.wav",
+                         music + "/Other.wav", 8};
+  ASSERT_TRUE(pending.noteRestore(r));
+  vl::log::Capture log;
+  pending.recover(*FileOperations::system());
+  EXPECT_EQ(readFile(music + "/Precious.flac"), "precious");
+  EXPECT_EQ(readFile(music + "/Other.wav"), "other");
+  EXPECT_TRUE(log.contains("names files a restore does not move"));
+}
+
 }  // namespace

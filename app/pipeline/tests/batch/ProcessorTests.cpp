@@ -589,10 +589,34 @@ TEST_F(ProcessorTest, AFolderScanSkipsTheOwnHiddenFilesAndTheOwnFolders) {
   for (const auto& f : batch->files()) listed.push_back(f->relativePath);
   EXPECT_EQ(listed, (Paths{"music/Album/.my own hidden.wav", "music/Album/Song.mp3"}));
 
-  // Chosen on its own, the backup folder is what the user asked for.
+  // Chosen on its own (Add Folders, a drop, the command line), the backup folder was processed
+  // too, and in replace mode each original in it was replaced there by a processed file. The
+  // own folders are skipped however they are added, and an original of the backup folder
+  // chosen by itself as well; each time a line says so.
+  struct Case {
+    const char* what;
+    Paths added;
+    const char* told;
+  } cases[] = {
+      {"the backup folder", {backupsInside}, "not adding the files in '"},
+      {"the backup folder through a link", {music + "/link to backups"}, "not adding the files in '"},
+      {"the output folder", {outputInside}, "not adding the files in '"},
+      {"a file of the backup folder", {backupsInside + "/Song.wav"}, "(the backup folder holds the originals)"},
+  };
+  fs::create_directory_symlink(backupsInside, music + "/link to backups");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto chosen = processor();
+    vl::log::Capture log;
+    chosen->addPaths(c.added);
+    EXPECT_TRUE(chosen->files().empty());
+    EXPECT_TRUE(log.contains(c.told));
+  }
+  // A song beside the backup folder is music all the same.
   auto chosen = processor();
-  chosen->addPaths({backupsInside});
-  EXPECT_EQ(chosen->files().size(), 2u);
+  chosen->addPaths({music + "/Album/Song.mp3", backupsInside});
+  ASSERT_EQ(chosen->files().size(), 1u);
+  EXPECT_EQ(chosen->files().front()->path(), music + "/Album/Song.mp3");
 }
 
 // Restore Original File put back a backup that was itself a processed file (the backup folder
@@ -608,7 +632,7 @@ TEST_F(ProcessorTest, RestoreRefusesABackupThatIsAProcessedFileAndSaysWhereTheOr
   vl::log::Capture capture;
   batch->restoreOriginalFileInternal(*file);
   EXPECT_EQ(file->status(), VLFile::Failed);
-  EXPECT_EQ(file->statusString(), "Backup is a processed file");
+  EXPECT_EQ(file->statusString(), "Backup not original");
   EXPECT_NE(file->errorDetail.find(backups + "/Song_2.wav"), std::string::npos) << file->errorDetail;
   EXPECT_TRUE(capture.contains("the original is at '" + backups + "/Song_2.wav'"));
   EXPECT_EQ(readFile(music + "/Song.wav"), "result");

@@ -123,15 +123,16 @@ class VL_EXPORT VLAppDelegate : public QObject {
   static std::optional<LockRefusal> takeInstanceLock();
   static bool holdsInstanceLock();
 
-  // SIGTERM (a logout, `kill`) cancels the batch and quits as Quit does, without asking: the
+  // SIGTERM (a logout, `kill`), SIGHUP (the terminal closed) and SIGINT (Ctrl-C) cancel the batch
+  // and quit as Quit does, without asking: the
   // handler only writes to a pipe that the main loop watches. Caught from before the delegate is
   // made, so a SIGTERM while the window is built waits in the pipe instead of ending the process
   // before the templates it loaded are written back; handleTerminationSignals then watches it.
   static void catchTerminationSignals();
   void handleTerminationSignals();
-  // What SIGTERM does, once it reaches an event loop: every running loop ends (a start-up
+  // What one of those signals does, once it reaches an event loop: every running loop ends (a start-up
   // alert or the agreement too), and terminationRequested tells the caller not to start another.
-  void terminateForSignal();
+  void terminateForSignal(int signal);
   bool terminationRequested() const { return terminationRequested_; }
 
   // The bridge's "QuarrionShutdownHosts" of the Bridgeling bundle in the resources' "audio units".

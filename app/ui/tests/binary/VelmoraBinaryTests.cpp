@@ -80,6 +80,112 @@ void writeWav(const QString& path, int frames) {
   f.write(b);
 }
 
+// A 16-bit mono WAV of a tone with a little noise (so that no encoder makes it tiny), with an ID3
+// chunk holding a title, an artist and the PNG cover given.
+void writeTaggedMonoWav(const QString& path, int frames, const QByteArray& cover) {
+  QByteArray b;
+  const auto u32 = [](QByteArray& to, std::uint32_t v) { to.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [](QByteArray& to, std::uint16_t v) { to.append(reinterpret_cast<const char*>(&v), 2); };
+  const auto be32 = [](QByteArray& to, std::uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) to.append(char((v >> shift) & 0xFF));
+  };
+  QByteArray frames3;
+  const auto frame = [&](const char* id, const QByteArray& body) {
+    frames3.append(id, 4);
+    be32(frames3, std::uint32_t(body.size()));
+    frames3.append(2, '\0');
+    frames3.append(body);
+  };
+  frame("TIT2", QByteArray(1, '\0') + "North");
+  frame("TPE1", QByteArray(1, '\0') + "Mono Band");
+  frame("APIC", QByteArray(1, '\0') + "image/png" + QByteArray(1, '\0') + char(3) + QByteArray(1, '\0') + cover);
+  QByteArray id3 = "ID3";
+  id3.append(char(3));
+  id3.append(2, '\0');
+  const auto size = std::uint32_t(frames3.size());
+  for (int shift : {21, 14, 7, 0}) id3.append(char((size >> shift) & 0x7F));
+  id3.append(frames3);
+  if (id3.size() % 2) id3.append('\0');
+  QByteArray audio;
+  std::uint32_t seed = 2024u;
+  for (int i = 0; i < frames; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = double(seed >> 8) / double(1u << 24) - 0.5;
+    const double v = 0.3 * std::sin(2.0 * M_PI * 220.0 * i / 44100.0) + 0.05 * noise;
+    u16(audio, std::uint16_t(std::int16_t(std::lround(v * 32767))));
+  }
+  b.append("RIFF");
+  u32(b, std::uint32_t(4 + 8 + 16 + 8 + audio.size() + 8 + id3.size()));
+  b.append("WAVEfmt ");
+  u32(b, 16);
+  u16(b, 1);
+  u16(b, 1);
+  u32(b, 44100);
+  u32(b, 44100 * 2);
+  u16(b, 2);
+  u16(b, 16);
+  b.append("data");
+  u32(b, std::uint32_t(audio.size()));
+  b.append(audio);
+  b.append("id3 ");
+  u32(b, std::uint32_t(id3.size()));
+  b.append(id3);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(b);
+}
+
+// Runs a tool; its standard output (its standard error into `errors` when given).
+QByteArray runTool(const QString& program, const QStringList& arguments, QByteArray* errors = nullptr) {
+  QProcess tool;
+  tool.start(program, arguments);
+  tool.waitForFinished(120000);
+  if (errors) *errors = tool.readAllStandardError();
+  return tool.readAllStandardOutput();
+}
+
+// A cover of noise, as a PNG of a few dozen KiB.
+QByteArray noiseCover(const QString& path) {
+  runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                     QStringLiteral("color=c=gray:s=160x160,noise=alls=100:allf=u,format=rgb24"), QStringLiteral("-frames:v"),
+                                     QStringLiteral("1"), path});
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The mono frames ffmpeg decodes from the file; -1 when it reports an error on the way.
+qint64 decodedMonoFrames(const QString& file) {
+  QByteArray errors;
+  const QByteArray pcm = runTool(QStringLiteral("ffmpeg"),
+                                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-f"),
+                                  QStringLiteral("s16le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                  QStringLiteral("44100"), QStringLiteral("pipe:1")},
+                                 &errors);
+  return errors.trimmed().isEmpty() ? pcm.size() / 2 : -1;
+}
+
+// The title tag as ffprobe reads it; where it reads another list of the file's first (a WAV's
+// INFO list before its ID3 chunk), the title of the ID3 tag, found by its frame.
+QString titleTag(const QString& file) {
+  const QString title = QString::fromUtf8(runTool(QStringLiteral("ffprobe"),
+                                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                                   QStringLiteral("format_tags=title"), QStringLiteral("-of"),
+                                                   QStringLiteral("default=nw=1:nk=1"), file}))
+                            .trimmed();
+  if (!title.isEmpty()) return title;
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = f.readAll();
+  const qsizetype frame = bytes.indexOf("TIT2");
+  if (frame < 0 || frame + 11 > bytes.size()) return {};
+  // ID3v2.4: a sync-safe size, two flag bytes, the text encoding (Latin-1 or UTF-8 here).
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + frame + 4);
+  const qsizetype size = (qsizetype(p[0] & 0x7F) << 21) | (qsizetype(p[1] & 0x7F) << 14) | (qsizetype(p[2] & 0x7F) << 7) | (p[3] & 0x7F);
+  if (size < 1 || frame + 10 + size > bytes.size() || (p[6] != 0 && p[6] != 3)) return {};
+  return QString::fromUtf8(bytes.mid(frame + 11, size - 1)).remove(QChar(0));
+}
+
 // A queue file of reports as the toolkit keeps it: each report a data item (the plain form).
 void writeQueue(const QString& path, const QList<QByteArray>& reports) {
   QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
@@ -343,6 +449,106 @@ TEST_F(VelmoraBinary, AFullOutputDiskFailsTheFileWithItsCauseAndTheApplicationLi
   EXPECT_TRUE(batchLogs().contains(QStringLiteral("Disk full")));
 }
 
+// A mono song with a cover, its FLAC result on an output disk a little smaller than the finished
+// result: the audio fitted, the tags and cover did not, and the row said "Finished" over a file
+// whose audio stopped part way ("invalid residual"). For every output format, on a disk a few KiB
+// to a few hundred KiB short of the finished result: either "Disk full" and nothing under the
+// result's name (nothing hidden either), or a result that decodes whole with its tags.
+TEST_F(VelmoraBinary, ANearlyFullOutputDiskGivesDiskFullOrAWholeTaggedResultNeverADamagedOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
+  const QString out = path(QStringLiteral("out")), roomy = path(QStringLiteral("roomy"));
+  QDir().mkpath(out);
+  QDir().mkpath(roomy);
+  const QByteArray cover = noiseCover(path(QStringLiteral("cover.png")));
+  ASSERT_GT(cover.size(), 20000);
+  const QString song = path("files/NorthMono.wav");
+  constexpr int kFrames = 44100 * 20;
+  writeTaggedMonoWav(song, kFrames, cover);
+  setting(QStringLiteral("output option"), 0);
+  useDisplay();
+  const auto runOnce = [&](const QString& folder) {
+    setting(QStringLiteral("output folder bookmark"), folder);
+    stderr_.clear();
+    start({song}, path("files"));
+    pressReturn();
+    EXPECT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+    process_.terminate();
+    EXPECT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+    stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  };
+  const auto everything = [](const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  };
+  // WAV, MP3, ALAC, AIFF, FLAC, AAC.
+  for (int format : {4, 0, 1, 2, 3, 6}) {
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    // The finished result, on a disk with room.
+    runOnce(roomy);
+    const QStringList made = everything(roomy);
+    ASSERT_EQ(made.size(), 1) << made.join(QStringLiteral(", ")).toStdString() << stderr_.toStdString();
+    const QString name = made.front(), finished = roomy + u'/' + name;
+    const qint64 size = QFileInfo(finished).size();
+    const QString title = titleTag(finished);
+    EXPECT_EQ(title, QStringLiteral("North")) << name.toStdString();
+    const qint64 frames = decodedMonoFrames(finished);
+    EXPECT_NEAR(double(frames), double(kFrames), kFrames * 0.002) << name.toStdString();
+    QFile::remove(finished);
+    for (qint64 deficit : {8 << 10, 40 << 10, 120 << 10, 300 << 10}) {
+      SCOPED_TRACE(deficit);
+      if (size - deficit < 64 << 10) continue;
+      const QByteArray options = "size=" + QByteArray::number(size - deficit);
+      if (::mount("tmpfs", out.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
+        GTEST_SKIP() << "no small disk: " << std::strerror(errno);
+      struct Unmount {
+        QByteArray folder;
+        ~Unmount() { ::umount2(folder.constData(), MNT_DETACH); }
+      } unmount{out.toLocal8Bit()};
+      runOnce(out);
+      const QStringList left = everything(out);
+      if (stderr_.contains(QStringLiteral("could not process '%1': Disk full (error 2)").arg(song))) {
+        EXPECT_TRUE(left.isEmpty()) << "nothing put in place, nothing hidden left: "
+                                    << left.join(QStringLiteral(", ")).toStdString();
+      } else {
+        ASSERT_EQ(left, QStringList{name}) << stderr_.toStdString();
+        EXPECT_EQ(decodedMonoFrames(out + u'/' + name), frames) << "a result decodes whole";
+        EXPECT_EQ(titleTag(out + u'/' + name), title) << "with its tags";
+      }
+    }
+  }
+}
+
+// A full backup disk said only "Disk full", and the user looked for room on the music's disk.
+TEST_F(VelmoraBinary, AFullBackupDiskSaysItIsTheBackupThatFailed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
+  const QString backups = path(QStringLiteral("backups"));
+  QDir().mkpath(backups);
+  if (::mount("tmpfs", backups.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536") != 0)
+    GTEST_SKIP() << "no small disk: " << std::strerror(errno);
+  struct Unmount {
+    QByteArray folder;
+    ~Unmount() { ::umount2(folder.constData(), MNT_DETACH); }
+  } unmount{backups.toLocal8Bit()};
+  setting(QStringLiteral("output option"), 2);  // replace the originals
+  setting(QStringLiteral("backup folder bookmark"), backups);
+  setting(QStringLiteral("output file format"), 5);
+  const QString song = path("files/song.wav");
+  writeWav(song, 44100 * 2);
+  QFile original(song);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray before = original.readAll();
+  original.close();
+  useDisplay();
+  start({song}, path("files"));
+  pressReturn();
+  const QString told = QStringLiteral("could not process '%1': Backup failed: disk full (error 2)").arg(song);
+  ASSERT_TRUE(waitForStderr({told, QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  EXPECT_EQ(original.readAll(), before) << "the original stays in its place";
+  EXPECT_EQ(QDir(path("files")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song.wav")});
+  EXPECT_TRUE(QDir(backups).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // Under a file-size limit (ulimit -f) the first write past it ended the whole application with
 // SIGXFSZ, whatever it was writing.
 TEST_F(VelmoraBinary, AFileSizeLimitFailsTheFileWithItsCauseAndTheApplicationLives) {
@@ -505,6 +711,28 @@ TEST_F(VelmoraBinary, SigtermCancelsTheBatchAndQuitsCleanly) {
   // Cancelled: the original alone, nothing half written, and no impossible loudness logged.
   EXPECT_EQ(QDir(path("files")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song.wav")});
   EXPECT_FALSE(batchLogs().contains(QStringLiteral("e+38"))) << batchLogs().toStdString();
+}
+
+// SIGHUP (the terminal closed) and SIGINT (Ctrl-C) ended the process at once in the middle of a
+// batch, and the next start opened with the crash warning. They now quit as SIGTERM does.
+TEST_F(VelmoraBinary, SighupAndSigintCancelTheBatchAndQuitCleanlyAsSigtermDoes) {
+  for (const auto& [signal, name] : {std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGINT, "SIGINT"}}) {
+    SCOPED_TRACE(name);
+    stderr_.clear();
+    ASSERT_NO_FATAL_FAILURE(startProcessingALongSong());
+    ::kill(pid_t(process_.processId()), signal);
+    ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+    stderr_ += QString::fromUtf8(process_.readAllStandardError());
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << stderr_.toStdString();
+    EXPECT_EQ(process_.exitCode(), 0);
+    EXPECT_TRUE(stderr_.contains(QStringLiteral("asked to end (%1)").arg(QLatin1String(name)))) << stderr_.toStdString();
+    EXPECT_EQ(QDir(path("files")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song.wav")});
+    // Nothing left on the crash monitor's list: the next start shows no crash warning.
+    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    EXPECT_FALSE(settings.contains(QStringLiteral("monitored file paths")))
+        << settings.value(QStringLiteral("monitored file paths")).toStringList().join(u',').toStdString();
+    display_.reset();
+  }
 }
 
 // The nice value of each thread of a process, from /proc (field 19 of each task's stat).
@@ -679,6 +907,70 @@ TEST_F(VelmoraBinary, AddingTheMusicFolderSkipsHiddenLeftoversAndTheOwnFolders) 
       << names.join(QStringLiteral(", ")).toStdString();
   EXPECT_EQ(QDir(music + QStringLiteral("/VL Backup")).entryList(QDir::Files | QDir::Hidden),
             QStringList{QStringLiteral("old.wav")});
+}
+
+// Adding the backup folder itself in replace mode processed the originals in it: each was
+// replaced inside the backup folder by a processed file. The application's own folders are
+// skipped whether they are added themselves or as part of a parent, with a line saying so.
+TEST_F(VelmoraBinary, AddingTheBackupFolderItselfProcessesNothingInIt) {
+  const QString music = path("files/Music"), backups = path("files/Music/VL Backup");
+  QDir().mkpath(backups);
+  setting(QStringLiteral("output option"), 2);  // replace the originals
+  setting(QStringLiteral("backup folder bookmark"), backups);
+  writeWav(music + QStringLiteral("/song.wav"), 44100);
+  writeWav(backups + QStringLiteral("/old.wav"), 44100);
+  writeWav(backups + QStringLiteral("/older.wav"), 22050);
+  QFile oldFile(backups + QStringLiteral("/old.wav"));
+  ASSERT_TRUE(oldFile.open(QIODevice::ReadOnly));
+  const QByteArray old = oldFile.readAll();
+  oldFile.close();
+  useDisplay();
+  // The folder itself, a file in it, and a song elsewhere so that a batch runs.
+  start({backups, backups + QStringLiteral("/older.wav"), music + QStringLiteral("/song.wav")}, path("files"));
+  pressReturn();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  EXPECT_TRUE(stderr_.contains(QStringLiteral("not adding the files in '%1' (the application's own folder)").arg(backups)))
+      << stderr_.toStdString();
+  EXPECT_TRUE(stderr_.contains(QStringLiteral("not adding '%1/older.wav'").arg(backups))) << stderr_.toStdString();
+  // The backup folder holds its originals as they were, and the backup of the one song processed.
+  const QStringList names = QDir(backups).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(names, (QStringList{QStringLiteral("old.wav"), QStringLiteral("older.wav"), QStringLiteral("song.wav")}))
+      << names.join(QStringLiteral(", ")).toStdString();
+  ASSERT_TRUE(oldFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(oldFile.readAll(), old) << "an original in the backup folder was processed";
+  EXPECT_EQ(stderr_.count(QStringLiteral("could not process")), 0) << stderr_.toStdString();
+}
+
+// A kill left hidden copies beside the music a batch wrote next to (results beside their
+// inputs, or replacing them); only the output and backup folders were cleaned at the next start.
+// Those of the music folders an interrupted entry names go too; a file an entry names as an
+// original stays.
+TEST_F(VelmoraBinary, TheNextStartRemovesLeftoversFromTheMusicFoldersAnInterruptedRunWroteBeside) {
+  const QString music = path("files/Music"), backups = path("files/backups");
+  QDir().mkpath(music);
+  QDir().mkpath(backups);
+  setting(QStringLiteral("output option"), 1);
+  setting(QStringLiteral("backup folder bookmark"), backups);
+  const QString partial = music + QStringLiteral("/.song_VL.wav.part-Ab12Cd");
+  const QStringList leftovers{partial, music + QStringLiteral("/.song_VL.wav.vltag-Ab12Cd.wav"),
+                              music + QStringLiteral("/.velmora-move-1234567890")};
+  const QStringList kept{music + QStringLiteral("/song.wav"), music + QStringLiteral("/.my notes")};
+  for (const QString& name : leftovers + kept) {
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  ASSERT_TRUE(QDir().mkpath(path("data/Velmora/Pending")));
+  ::chmod(path("data/Velmora/Pending").toLocal8Bit().constData(), 0700);
+  {
+    QFile entry(path("data/Velmora/Pending/write-0000000000000001.json"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(QStringLiteral("{\"writing\":\"%1\"}").arg(partial).toUtf8());
+  }
+  start({}, path("files"));
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
+  for (const QString& name : leftovers) EXPECT_FALSE(QFile::exists(name)) << name.toStdString();
+  for (const QString& name : kept) EXPECT_TRUE(QFile::exists(name)) << name.toStdString();
 }
 
 // Hidden copies that interrupted tag saves and moves left in the output and backup folders

@@ -2,6 +2,8 @@
 
 #include "PathExtension.h"
 
+#include <brvtag/OwnFile.h>
+
 #include <vlplatform/Log.h>
 
 #include <taglib/aifffile.h>
@@ -817,29 +819,128 @@ std::optional<SoundPrint> soundPrint(const std::string& path, Container containe
 
 namespace {
 
+// An unnamed file in the folder of `shownName`, open for reading and writing, that no kill can
+// leave behind; where the file system makes none, a hidden one of the tag saves' shape whose name
+// goes at once. (A file with no name to show has its copy in the temporary folder.) -1 (errno
+// set) when neither can be made.
+int unnamedFileBeside(const std::string& shownName) {
+  std::string folder = folderOf(shownName);
+  if (shownName.starts_with("/proc/self/fd/")) {
+    const char* temporary = std::getenv("TMPDIR");
+    folder = temporary && *temporary == '/' ? temporary : "/tmp";
+  }
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = folder + "/." + nameOf(shownName) + ".vltag-XXXXXX.flac";
+  const int named = ::mkstemps(name.data(), 5);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
+}
+
+bool writeAllAt(int fd, const char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t w = ::pwrite(fd, data, size, offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += w;
+    size -= std::size_t(w);
+    offset += w;
+  }
+  return true;
+}
+
+// `from` over `to` from their first byte, `to` cut to `from`'s size.
+bool copyOver(int from, int to, std::int64_t size) {
+  std::vector<char> buffer(1 << 16);
+  for (std::int64_t at = 0; at < size;) {
+    const ssize_t got = ::pread(from, buffer.data(), std::size_t(std::min<std::int64_t>(size - at, 1 << 16)), off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    if (!writeAllAt(to, buffer.data(), std::size_t(got), off_t(at))) return false;
+    at += got;
+  }
+  return ::ftruncate(to, off_t(size)) == 0;
+}
+
 // A save into an own file (see OwnFile.h): the file is nobody's yet, so it is written directly
 // and checked afterwards; a failure leaves it to the caller to drop.
+//
+// A FLAC file whose new tags do not fit the room its metadata has is grown by moving all of its
+// audio further on: a write that fails part way (a full disk) leaves the audio half moved. Its
+// save is therefore made on a copy first, an unnamed file beside it, and checked there; only
+// then, with the room for its new size reserved on the disk, is the copy written back over the
+// file through its descriptor. A full disk stops the save before the file is touched.
 std::optional<std::string> runOnOwnFile(const Job& job) {
   const std::string& path = job.path;
   auto refuse = [&](const std::string& why) -> std::optional<std::string> {
     // TagLib does not tell why a write fell short; a disk with no room left says it for it.
     struct statvfs disk {};
-    const std::string told = ::statvfs(path.c_str(), &disk) == 0 && disk.f_bavail == 0
-                                 ? why + " (" + std::strerror(ENOSPC) + ")"
+    const std::string full = std::strerror(ENOSPC);
+    const std::string told = why.find(full) == std::string::npos && ::statvfs(path.c_str(), &disk) == 0 &&
+                                     disk.f_bavail == 0
+                                 ? why + " (" + full + ")"
                                  : why;
     vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", shownPath(path).c_str(),
                     told.c_str());
     return told;
   };
+  auto because = [](const std::string& what, int error) { return what + " (" + std::strerror(error) + ")"; };
   if (auto p = layoutProblem(path, job.container)) return refuse(*p);
   const auto before = soundPrint(path, job.container);
   if (!before) return refuse("its sound data cannot be read");
-  const Written written = job.write(path);
-  if (written == Written::NothingToWrite) return std::nullopt;
-  if (written != Written::Done) return refuse("TagLib could not write the tags");
-  if (auto p = layoutProblem(path, job.container)) return refuse("the written file is not sound: " + *p);
-  if (soundPrint(path, job.container) != before) return refuse("the written file's sound data differs from before");
-  if (auto v = job.verify ? job.verify(path) : std::nullopt) return refuse(*v);
+  auto writtenProblem = [&](const std::string& written) -> std::optional<std::string> {
+    if (auto p = layoutProblem(written, job.container)) return "the written file is not sound: " + *p;
+    if (soundPrint(written, job.container) != before) return std::string("the written file's sound data differs from before");
+    return job.verify ? job.verify(written) : std::nullopt;
+  };
+  if (job.container != Container::FLAC) {
+    const Written written = job.write(path);
+    if (written == Written::NothingToWrite) return std::nullopt;
+    if (written != Written::Done) return refuse("TagLib could not write the tags");
+    if (auto p = writtenProblem(path)) return refuse(*p);
+    return std::nullopt;
+  }
+
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  const Descriptor file{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+  if (file.fd < 0) return refuse(because("the file cannot be opened", errno));
+  const Descriptor scratch{unnamedFileBeside(shownPath(path))};
+  if (scratch.fd < 0) return refuse(because("no copy to save the tags in can be made", errno));
+  struct stat original {};
+  if (::fstat(file.fd, &original) != 0) return refuse(because("the file cannot be read", errno));
+  if (!copyOver(file.fd, scratch.fd, original.st_size))
+    return refuse(because("the copy to save the tags in could not be written", errno));
+  {
+    // The copy is an own file of the same kind, under the file's name in log lines.
+    BRVOwnFile copy("/proc/self/fd/" + std::to_string(scratch.fd), "flac", shownPath(path));
+    if (!copy.isOpen()) return refuse(because("the copy to save the tags in cannot be opened", errno));
+    const Written written = job.write(copy.path());
+    if (written == Written::NothingToWrite) return std::nullopt;
+    if (written != Written::Done) return refuse("TagLib could not write the tags");
+    if (auto p = writtenProblem(copy.path())) return refuse(*p);
+  }
+  struct stat saved {};
+  if (::fstat(scratch.fd, &saved) != 0) return refuse(because("the written copy cannot be read", errno));
+  // The room first: on a disk without it the file stays exactly as it was.
+  if (saved.st_size > original.st_size &&
+      ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, original.st_size, saved.st_size - original.st_size) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS)
+    return refuse(because("there is no room for the tags", errno));
+  if (!copyOver(scratch.fd, file.fd, saved.st_size))
+    return refuse(because("the tags could not be written into the file", errno));
+  if (auto p = writtenProblem(path)) return refuse(*p);
   return std::nullopt;
 }
 
