@@ -862,8 +862,12 @@ TEST(SaveSafety, AFlacResultOnANearlyFullDiskKeepsItsAudioExactlyOrSavesWhole) {
       EXPECT_NE(error.description.find("No space left on device"), std::string::npos) << error.description;
     }
     // With room for the file twice over the save is made; with less than the new tags it cannot be.
-    if (room >= 2 * (size + grown)) EXPECT_TRUE(saved) << error.description;
-    if (room < grown) EXPECT_FALSE(saved);
+    if (room >= 2 * (size + grown)) {
+      EXPECT_TRUE(saved) << error.description;
+    }
+    if (room < grown) {
+      EXPECT_FALSE(saved);
+    }
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(disk)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
