@@ -3,6 +3,8 @@
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 
+#include <brvtoolkit/Buttons.h>
+
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -133,6 +135,8 @@ void VLPopupButton::paintEvent(QPaintEvent*) {
   p.drawText(titleDrawingRect(title), Qt::AlignLeft | Qt::AlignTop, shownTitle());
   p.setFont(iconFont(11));
   p.drawText(caretRect(size()), Qt::AlignLeft | Qt::AlignTop, QString(QChar(kCaretDownGlyph)));
+  // The keyboard's place, as on the other Tab stops: the focused border alone was a shade apart.
+  if (QWidget::hasFocus() && isEnabled()) brv::drawFocusRing(p, b.adjusted(3, 3, -3, -3), std::max(0.0, r - 3));
 }
 
 void VLPopupButton::focusInEvent(QFocusEvent* event) {

@@ -259,20 +259,23 @@ std::optional<QString> VLPreferencesFolderDragView::firstDirectory(const QMimeDa
   return std::nullopt;
 }
 
-void VLPreferencesFolderDragView::setFieldBackground(const QColor& color) {
-  if (!folderField) return;
-  QPalette palette = folderField->palette();
-  palette.setColor(QPalette::Base, color);
-  folderField->setPalette(palette);
-}
-
 bool VLPreferencesFolderDragView::draggingEntered(const QMimeData* data) {
   if (!firstDirectory(data)) return false;
-  setFieldBackground(QColor::fromRgbF(0.85f, 0.85f, 0.85f, 1.0f));
+  if (!folderField) return true;
+  if (!fieldPalette_) fieldPalette_ = folderField->palette();
+  // A light grey field, with dark text on it so the path stays readable during the drag.
+  QPalette tinted = *fieldPalette_;
+  tinted.setColor(QPalette::Base, QColor::fromRgbF(0.85f, 0.85f, 0.85f, 1.0f));
+  tinted.setColor(QPalette::Text, Qt::black);
+  folderField->setPalette(tinted);
   return true;
 }
 
-void VLPreferencesFolderDragView::draggingExited() { setFieldBackground(Qt::white); }
+void VLPreferencesFolderDragView::draggingExited() {
+  // The field goes back to its own colours (the theme's), not to a white that hid its light text.
+  if (folderField && fieldPalette_) folderField->setPalette(*fieldPalette_);
+  fieldPalette_.reset();
+}
 
 bool VLPreferencesFolderDragView::performDragOperation(const QMimeData* data) {
   draggingExited();

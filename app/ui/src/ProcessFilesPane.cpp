@@ -393,6 +393,15 @@ void VLProcessAudioFilesViewController::showPopoverSummary(VLSummaryGaugeView* g
           &VLProcessAudioFilesViewController::resetTotalsRequested);
   content->updatePopoverSummary(summaryTotals(), applicationName);
   frame->adjustSize();
+  // A wrapped sentence knows the height of its lines only once its width is set: laid out at the
+  // popover's width first, it gets all of them (its first and last lines were cut).
+  if (QLabel* text = content->summaryText()) {
+    const QMargins outer = rootLayout->contentsMargins(), inner = content->layout()->contentsMargins();
+    const int width = frame->width() - outer.left() - outer.right() - inner.left() - inner.right();
+    text->setMinimumHeight(text->heightForWidth(width));
+    frame->adjustSize();
+    frame->layout()->activate();
+  }
 
   // At the gauge's lower edge while the update panel shows, else at its upper edge; an edge
   // without room gives way to the other.
@@ -452,6 +461,9 @@ void VLProcessAudioFilesViewController::setWaveformFile(const std::shared_ptr<vl
   VLWaveformFile shown{QString::fromStdString(file->path()), QString::fromStdString(file->resultPath), std::nullopt};
   if (file->processingInfo) shown.fixedPeakLocations = file->processingInfo->fixedPeakLocations;
   shown.processedEarlier = file->status() == vl::pipeline::VLFile::Failed && file->error == 1;
+  const auto status = file->status();
+  if (!shown.processedEarlier && (status == vl::pipeline::VLFile::Failed || status == vl::pipeline::VLFile::DrmProtected))
+    shown.failure = QString::fromStdString(file->statusString());
   waveformController_->setFile(std::move(shown));
 }
 

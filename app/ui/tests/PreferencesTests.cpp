@@ -1,4 +1,5 @@
 // The preferences pane, the first-run output pane and their shared output rules.
+#include "Contrast.h"
 #include "ShellFixture.h"
 
 #include <vlui/Colors.h>
@@ -15,6 +16,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -253,15 +255,60 @@ TEST_F(PreferencesTest, DropTargetTakesTheFirstFolderAndReportsWhenThereIsNone) 
       {{file}, false, folderA.toStdString()},
       {{home_.path() + QStringLiteral("/gone")}, false, folderA.toStdString()},
   };
+  const QPalette own = target->folderField->palette();
   for (const auto& c : cases) {
     std::unique_ptr<QMimeData> data(drag(c.dragged));
     EXPECT_EQ(target->draggingEntered(data.get()), c.counts);
     const QColor tint = target->folderField->palette().color(QPalette::Base);
     EXPECT_EQ(tint == QColor::fromRgbF(0.85f, 0.85f, 0.85f, 1.0f), c.counts);
     EXPECT_EQ(target->performDragOperation(data.get()), c.counts);
-    EXPECT_EQ(target->folderField->palette().color(QPalette::Base), QColor(Qt::white));
+    // The field's own colours come back (the theme's), not a white one.
+    EXPECT_EQ(target->folderField->palette().color(QPalette::Base), own.color(QPalette::Base));
+    EXPECT_EQ(target->folderField->palette().color(QPalette::Text), own.color(QPalette::Text));
     EXPECT_EQ(defaults_->stringForKey("output folder bookmark"), c.stored);
     if (c.counts) { EXPECT_EQ(target->folderField->text().toStdString(), c.stored); }
+  }
+}
+
+// After a folder was dropped (or a drag left) the field turned white under its light text: the
+// path read at 1.05:1 for the rest of the session. As drawn, it stays readable before, during
+// and after the drag.
+TEST_F(PreferencesTest, TheOutputFolderFieldStaysReadableAfterADrop) {
+  auto pane = makePane();
+  QWidget* view = pane->view();
+  view->resize(900, 680);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  pane->selectSectionWithIdentifier(QStringLiteral("output folder"));
+  VLPreferencesFolderDragView* target = pane->folderDragView();
+  QLineEdit* field = target->folderField;
+  const QString folder = home_.path() + QStringLiteral("/Results");
+  QDir().mkpath(folder);
+  std::unique_ptr<QMimeData> data(drag({folder}));
+  const auto readable = [&](const char* when) {
+    QCoreApplication::processEvents();
+    const QImage picture = field->grab().toImage();
+    const auto measured = test::measureContrast(picture, QRect(QPoint(0, 0), picture.size()).adjusted(4, 4, -4, -4));
+    EXPECT_GE(measured.ratio, 4.5) << when << ": " << measured.describe();
+  };
+  const struct {
+    const char* step;
+    std::function<void()> run;
+  } steps[] = {
+      {"after the drop", [&] {
+         target->draggingEntered(data.get());
+         target->performDragOperation(data.get());
+       }},
+      {"during the next drag", [&] { target->draggingEntered(data.get()); }},
+      {"after a drag that left", [&] {
+         target->draggingEntered(data.get());
+         target->draggingExited();
+       }},
+  };
+  for (const auto& s : steps) {
+    s.run();
+    ASSERT_FALSE(field->text().isEmpty()) << s.step;
+    readable(s.step);
   }
 }
 
