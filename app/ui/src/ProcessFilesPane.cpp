@@ -392,16 +392,13 @@ void VLProcessAudioFilesViewController::showPopoverSummary(VLSummaryGaugeView* g
   connect(content, &VLSummaryPopoverViewController::resetRequested, this,
           &VLProcessAudioFilesViewController::resetTotalsRequested);
   content->updatePopoverSummary(summaryTotals(), applicationName);
+  // A wrapped sentence's height depends on its width: the popover takes the height its layout
+  // asks for at the popover's width (its plain size hint cut the first and last lines).
   frame->adjustSize();
-  // A wrapped sentence knows the height of its lines only once its width is set: laid out at the
-  // popover's width first, it gets all of them (its first and last lines were cut).
-  if (QLabel* text = content->summaryText()) {
-    const QMargins outer = rootLayout->contentsMargins(), inner = content->layout()->contentsMargins();
-    const int width = frame->width() - outer.left() - outer.right() - inner.left() - inner.right();
-    text->setMinimumHeight(text->heightForWidth(width));
-    frame->adjustSize();
-    frame->layout()->activate();
-  }
+  const int height = frameLayout->hasHeightForWidth() ? frameLayout->totalHeightForWidth(frame->width())
+                                                      : frame->sizeHint().height();
+  frame->setFixedHeight(std::max(height, frame->minimumSizeHint().height()));
+  frameLayout->activate();
 
   // At the gauge's lower edge while the update panel shows, else at its upper edge; an edge
   // without room gives way to the other.

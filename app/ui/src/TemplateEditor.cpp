@@ -428,6 +428,9 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
     field.companions.push_back(label);
     auto* box = new VLPopupButton(page);
     for (const auto& c : field.choices) box->addItem(c.title, c.value);
+    // As wide as its longest choice: at the window's smallest size the page scrolls sideways
+    // rather than cut the choice ("Shifting the pitch (same len…").
+    box->setMinimumWidth(box->sizeHint().width());
     label->setBuddy(box);
     connect(box, &QComboBox::activated, this, [this, index = fields_.size(), box](int item) {
       const auto selected = list_.selectedObject();

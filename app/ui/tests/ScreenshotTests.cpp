@@ -329,6 +329,9 @@ TEST(Screenshot, ThePreferencesAfterADropAndTheGaugePopover) {
     window.showFilesPanel();
     VLProcessedTotals totals(defaults);
     totals.setProcessedSongsTotal(41);
+    totals.setClippedPeaksTotal(316);
+    totals.setDecibelTotal(87);
+    totals.setFirstFileProcessedDate(std::chrono::system_clock::now());
     auto* pane = window.processFilesPane();
     pane->updateGauges();
     pane->showPopoverSummary(pane->processedSongsSummaryGauge());

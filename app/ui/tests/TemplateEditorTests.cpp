@@ -2,6 +2,7 @@
 #include "ShellFixture.h"
 
 #include <vlui/PanelControllers.h>
+#include <vlui/PopupButton.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/RoundedButton.h>
 #include <vlui/TemplateEditor.h>
@@ -425,6 +426,20 @@ TEST_F(TemplateEditorTest, AFailedExportSaysSoWithTheReason) {
   tab_->exportTemplate();
   EXPECT_TRUE(presenter_->shown.empty());
   EXPECT_TRUE(QFile::exists(*chosenFile_));
+}
+
+// "Correct by" was cut at the window's smallest size ("Shifting the pitch (same len…").
+TEST_F(TemplateEditorTest, EveryChoiceIsShownWholeAtTheSmallestSize) {
+  selectNamed("c");
+  window_->resize(850, 500);
+  tab_->view()->setGeometry(window_->rect());
+  QCoreApplication::processEvents();
+  auto* box = qobject_cast<VLPopupButton*>(tab_->fieldForProperty("pitchOption"));
+  ASSERT_NE(box, nullptr);
+  for (int i = 0; i < box->count(); ++i) {
+    box->setCurrentIndex(i);
+    EXPECT_EQ(box->shownTitle().toStdString(), box->itemText(i).toStdString());
+  }
 }
 
 TEST_F(TemplateEditorTest, RemovingAsksFirst) {
