@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vl::ui {
@@ -99,6 +100,14 @@ QString VLPopupButton::shownTitle() const {
   const QString title = currentText();
   const QFont font = titleFont(title);
   return shortenedTitle(title, font, titleDrawingRect(title).width());
+}
+
+int VLPopupButton::widthForTitles() const {
+  qreal widest = 0;
+  for (int i = 0; i < count(); ++i)
+    widest = std::max(widest, QFontMetricsF(titleFont(itemText(i))).horizontalAdvance(itemText(i)));
+  // The title rectangle leaves 42 points of the frame to the caret and the margins.
+  return int(std::ceil(widest)) + 43;
 }
 
 QRectF VLPopupButton::titleDrawingRect(const QString& title) const {

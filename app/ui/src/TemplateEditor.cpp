@@ -430,7 +430,7 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
     for (const auto& c : field.choices) box->addItem(c.title, c.value);
     // As wide as its longest choice: at the window's smallest size the page scrolls sideways
     // rather than cut the choice ("Shifting the pitch (same len…").
-    box->setMinimumWidth(box->sizeHint().width());
+    box->setMinimumWidth(std::max(box->sizeHint().width(), box->widthForTitles()));
     label->setBuddy(box);
     connect(box, &QComboBox::activated, this, [this, index = fields_.size(), box](int item) {
       const auto selected = list_.selectedObject();
