@@ -312,6 +312,36 @@ TEST_F(PreferencesTest, TheOutputFolderFieldStaysReadableAfterADrop) {
   }
 }
 
+// A long output path was cut at its start with no mark. It loses its middle to "…" where it does
+// not fit, and the whole path is its tooltip.
+TEST_F(PreferencesTest, ALongFolderPathLosesItsMiddleNotItsStart) {
+  auto pane = makePane();
+  QWidget* view = pane->view();
+  view->resize(900, 680);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  pane->selectSectionWithIdentifier(QStringLiteral("output folder"));
+  const QString folder = home_.path() + QStringLiteral("/Music/Live Sets/2026/December/Club Nights/Velmora Results");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  std::unique_ptr<QMimeData> data(drag({folder}));
+  VLPreferencesFolderDragView* target = pane->folderDragView();
+  ASSERT_TRUE(target->draggingEntered(data.get()));
+  ASSERT_TRUE(target->performDragOperation(data.get()));
+  QCoreApplication::processEvents();
+  QLineEdit* field = target->folderField;
+  ASSERT_GT(field->fontMetrics().horizontalAdvance(folder), field->contentsRect().width()) << "a path that cannot fit";
+  const QString shown = field->text();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(folder.left(4))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("Velmora Results"))) << shown.toStdString();
+  EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width());
+  EXPECT_EQ(field->toolTip(), folder);
+  // A wider field shows more of it.
+  view->resize(1400, 680);
+  QCoreApplication::processEvents();
+  EXPECT_GT(field->text().size(), shown.size());
+}
+
 TEST_F(PreferencesTest, SectionsAnalyticsAndTheHiddenDebugSection) {
   auto pane = makePane();
   EXPECT_EQ(pane->categories(),
