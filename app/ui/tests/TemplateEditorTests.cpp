@@ -442,6 +442,35 @@ TEST_F(TemplateEditorTest, EveryChoiceIsShownWholeAtTheSmallestSize) {
   }
 }
 
+// A built-in template's Name and Description looked editable and silently refused typing; the
+// Duplicate question ended on a line holding only "is.".
+TEST_F(TemplateEditorTest, ABuiltInsNameSheetSaysItCannotBeChanged) {
+  const struct {
+    const char* name;
+    bool editable;
+  } cases[] = {{"A", false}, {"c", true}};
+  for (const auto& c : cases) {
+    selectNamed(c.name);
+    tab_->editInfo();
+    ASSERT_TRUE(tab_->infoWindow()->isVisible()) << c.name;
+    auto* note = tab_->infoWindow()->findChild<QLabel*>("infoReadOnlyNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->isVisible(), !c.editable) << c.name;
+    if (!c.editable) { EXPECT_TRUE(note->text().contains(QStringLiteral("cannot be changed"))) << note->text().toStdString(); }
+    auto* name = tab_->infoWindow()->findChild<QLineEdit*>("nameField");
+    EXPECT_EQ(name->isReadOnly(), !c.editable) << c.name;
+    // A field that takes no typing has no field ground.
+    EXPECT_EQ(name->palette().color(QPalette::Base) == tab_->infoWindow()->palette().color(QPalette::Window), !c.editable)
+        << c.name;
+    tab_->closeInfo();
+  }
+  selectNamed("A");
+  tab_->duplicateTemplateAction();
+  const QString text = tab_->duplicateWindow()->findChild<QLabel*>("duplicateText")->text();
+  EXPECT_TRUE(text.endsWith(QStringLiteral("as it\u00A0is."))) << text.toStdString();
+  tab_->chooseDuplicate(1);
+}
+
 TEST_F(TemplateEditorTest, RemovingAsksFirst) {
   selectNamed("c");
   presenter_->answer = 1;  // Cancel
