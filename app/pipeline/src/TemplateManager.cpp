@@ -316,14 +316,21 @@ pugi::xml_document VLTemplateManager::XMLDocumentForTemplates(const TemplateList
 }
 
 bool VLTemplateManager::saveTemplates(const TemplateList& templates, const std::optional<std::string>& path) {
-  std::string error = "no path";
+  std::string error;
+  return saveTemplates(templates, path, &error);
+}
+
+bool VLTemplateManager::saveTemplates(const TemplateList& templates, const std::optional<std::string>& path,
+                                      std::string* error) {
+  std::string why = "no path";
   if (path) {
     std::ostringstream out;
     XMLDocumentForTemplates(templates).save(out, "    ", pugi::format_indent, pugi::encoding_utf8);
-    if (writeAtomically(*path, out.str(), &error)) return true;
+    if (writeAtomically(*path, out.str(), &why)) return true;
   }
   vl::log::printf(vl::log::Level::Error, "Could not save templates '%s' to file '%s' (%s)", namesOf(templates).c_str(),
-                  path.value_or("").c_str(), error.c_str());
+                  path.value_or("").c_str(), why.c_str());
+  if (error) *error = why;
   return false;
 }
 

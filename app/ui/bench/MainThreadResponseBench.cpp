@@ -229,6 +229,8 @@ void BM_MainThreadResponse(benchmark::State& state) {
     services.applicationVersion = QStringLiteral("2.0");
     services.showAgreement = [] { return true; };
     services.useNetworkInformation = false;
+    // The setup assistant of a first start would cover the panels, and nothing under it paints.
+    services.offerSetupAtFirstStart = false;
     vl::ui::VLAppDelegate delegate(services);
     if (!delegate.applicationDidFinishLaunching()) {
       state.SkipWithError("the application did not start");

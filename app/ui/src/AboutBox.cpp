@@ -241,6 +241,10 @@ void VLAboutBoxWindowController::showWindow() {
   // The box stays in front of the window it was opened from: a click there no longer sends it
   // behind, open and out of sight.
   QWidget* from = QApplication::activeWindow();
+  // Opened while no window is active (from a key as the window comes up): the main window.
+  if (!from || from == window_.get())
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == QLatin1String("VLMainWindow") && top->isVisible()) from = top;
   if (from && from != window_.get()) {
     window_->winId();  // the box's own window, to hang it on
     if (QWindow* box = window_->windowHandle()) box->setTransientParent(from->windowHandle());

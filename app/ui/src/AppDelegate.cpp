@@ -142,19 +142,8 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
   processor_ = std::make_unique<VLProcessor>(std::move(processorServices));
   window_ = std::make_unique<VLMainWindow>(*processor_);
   shell->window = window_.get();
-  // A waveform that cannot be made is told to the user: in the audio view always, and in an alert
-  // only when the file's row does not already show an error of its own.
-  connect(window_->processFilesPane()->waveformController(), &VLWaveformViewController::analysisFailed, this,
-          [this](const QString& description, const QString& reason, const QString& path) {
-            const std::string native = QFile::encodeName(path).toStdString();
-            for (const auto& file : processor_->files())
-              if ((file->path() == native || file->resultPath == native) && file->status() == vl::pipeline::VLFile::Failed) return;
-            brv::Alert alert;
-            alert.messageText = description.toStdString();
-            alert.informativeText = reason.toStdString();
-            alert.buttons = {tr("OK").toStdString()};
-            services_.presenter->runModal(alert);
-          });
+  // A waveform that cannot be made is said in the audio view, in words, and logged: an alert
+  // raised on every selection of the row stood between the user and the Delete that removes it.
   window_->shouldClose = [this] { return applicationShouldTerminate(); };
   window_->showOutputFolder = [this] { showOutputFolder(); };
   window_->cannotOpen = [presenter = services_.presenter](const QString& what, const QString& why) {
@@ -174,6 +163,7 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
     alert.informativeText = text.toStdString();
     alert.buttons = {tr("Reset").toStdString(), tr("Cancel").toStdString()};
     alert.defaultButton = 1;
+    alert.cancelButton = 1;  // Escape keeps them too
     return presenter->runModal(alert) == 0;
   };
   window_->confirmResetTotals = [confirmReset] {
@@ -350,6 +340,14 @@ bool VLAppDelegate::isInteractionDisabled() const { return window_->isInteractio
 
 void VLAppDelegate::openFiles(const QStringList& paths) {
   if (paths.isEmpty()) return;
+  // Files from the command line or handed over by a second start change the batch, and a
+  // template the editor: neither while a required update locks the window.
+  if (window_->isInteractionDisabled()) {
+    vl::log::printf(vl::log::Level::Info, "Opening %lld files refused: a required update locks the window",
+                    static_cast<long long>(paths.size()));
+    QApplication::beep();
+    return;
+  }
   if (QFileInfo(paths.last()).suffix().compare(QStringLiteral("vltemplate"), Qt::CaseInsensitive) == 0) {
     if (processor_->isProcessing()) {
       QApplication::beep();
@@ -469,6 +467,7 @@ bool VLAppDelegate::applicationShouldTerminate() {
     alert.informativeText = "Velmora is still processing files. Do you really want to quit Velmora now?";
     alert.buttons = {"Quit", "Cancel"};
     alert.defaultButton = 1;
+    alert.cancelButton = 1;
     // Cancel keeps the batch running and the list of files being processed.
     if (services_.presenter->runModal(alert) != 0) return false;
   }

@@ -65,11 +65,12 @@ QDialog* VLConfirmReplaceOriginalsWindowController::window() {
   layout->addWidget(text_, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
+  // Replacing the originals cannot be undone: Cancel has the keyboard (and its mark), so Return
+  // keeps them, as Escape does.
   auto* cancelButton = new VLRoundedButton(tr("Cancel"), sheet);
   cancelButton->setObjectName(QStringLiteral("cancelButton"));
   auto* acceptButton = new VLRoundedButton(tr("Replace Originals"), sheet);
   acceptButton->setObjectName(QStringLiteral("acceptButton"));
-  acceptButton->hasFocus = true;
   buttons->addWidget(cancelButton);
   buttons->addWidget(acceptButton);
   layout->addLayout(buttons);
@@ -78,7 +79,7 @@ QDialog* VLConfirmReplaceOriginalsWindowController::window() {
   // Escape or closing the window counts as Cancel.
   connect(sheet, &QDialog::rejected, this, [this] { sheetDidEnd(0); });
   QWidget::setTabOrder(cancelButton, acceptButton);
-  acceptButton->setFocus();
+  cancelButton->setFocus();
   windowDidLoad();
   return sheet;
 }
@@ -112,7 +113,7 @@ void VLConfirmReplaceOriginalsWindowController::showInWindow(QWidget* parent) {
   sheet->setWindowModality(parent_ ? Qt::WindowModal : Qt::ApplicationModal);
   sheet->adjustSize();
   sheet->open();
-  if (auto* acceptButton = sheet->findChild<QWidget*>(QStringLiteral("acceptButton"))) acceptButton->setFocus();
+  if (auto* cancelButton = sheet->findChild<QWidget*>(QStringLiteral("cancelButton"))) cancelButton->setFocus();
 }
 
 void VLConfirmReplaceOriginalsWindowController::accept() { sheetDidEnd(1); }

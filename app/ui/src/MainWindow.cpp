@@ -28,6 +28,7 @@
 #include <QDragEnterEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QTreeView>
@@ -270,6 +271,9 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   batchClock = [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
+  audioDuration = [](const std::string& path) {
+    return VLWaveformViewController::audioFileDuration(QFile::decodeName(path.c_str()));
+  };
   connect(qApp, &QApplication::focusChanged, this, &VLMainWindow::focusChanged);
   // Return starts the batch from anywhere in the window except a field being edited.
   qApp->installEventFilter(this);
@@ -416,6 +420,9 @@ void VLMainWindow::validateMenuItems() {
     update->setText(checking ? tr("Update Checking in Progress") : tr("Check for Updates..."));
     update->setEnabled(!checking);
   }
+  // Under a required update's lock nothing starts, cancels or changes the batch.
+  for (const char* name : {"addFiles", "addFolder", "remove", "start"})
+    if (QAction* batch = action(QString::fromLatin1(name))) batch->setEnabled(!interactionDisabled_);
 }
 
 void VLMainWindow::showTutorial() {
@@ -608,6 +615,14 @@ void VLMainWindow::disableInteraction() {
   blur->setBlurRadius(5);
   superview->setGraphicsEffect(blur);
   interactionDisabled_ = true;  // for the rest of the run
+  // The menu's batch commands (and their keys) go with the controls they stand for.
+  validateMenuItems();
+}
+
+bool VLMainWindow::refusedByLock(const char* command) const {
+  if (!interactionDisabled_) return false;
+  vl::log::printf(vl::log::Level::Info, "%s refused: a required update locks the window", command);
+  return true;
 }
 
 // --- files -----------------------------------------------------------------------------------
@@ -616,8 +631,9 @@ void VLMainWindow::refresh() {
   auto* model = fileListModel();
   if (model->rowCount() != int(processor_.files().size())) model->reload();
   startButton()->setText(QString::fromStdString(processor_.startButtonTitle()));
-  startButton()->setEnabled(processor_.startButtonCancels() || processor_.canProcessFiles());
-  templateChooser()->setEnabled(!processor_.isProcessing());
+  // A batch change under the lock leaves the disabled controls as the lock left them.
+  startButton()->setEnabled(!interactionDisabled_ && (processor_.startButtonCancels() || processor_.canProcessFiles()));
+  templateChooser()->setEnabled(!interactionDisabled_ && !processor_.isProcessing());
   pane_->updateButtons();
   updateBatchProgress();
 }
@@ -672,13 +688,14 @@ VLBatchProgress VLMainWindow::batchProgress() const {
   std::vector<Member> members;
   double knownSeconds = 0;
   int known = 0;
-  for (const auto& weak : batch_) {
-    const auto file = weak.lock();
+  for (const auto& member : batch_) {
+    const auto file = member.file.lock();
     // A file taken off the list leaves the batch.
     if (!file || std::find(listed.begin(), listed.end(), file) == listed.end()) continue;
     ++progress.total;
     Member m;
-    m.seconds = file->duration > 0 ? file->duration : 0;
+    // The analysed length, else the header's.
+    m.seconds = file->duration > 0 ? file->duration : member.headerSeconds;
     if (m.seconds > 0) {
       knownSeconds += m.seconds;
       ++known;
@@ -707,11 +724,13 @@ VLBatchProgress VLMainWindow::batchProgress() const {
   progress.fraction = all > 0 ? std::clamp(behind / all, 0.0, 1.0) : 0.0;
   const double now = batchRunning_ ? (batchClock ? batchClock() : 0) : batchEnded_;
   progress.elapsedSeconds = batchElapsedBefore_ + std::max(0.0, now - batchStarted_);
-  // An estimate only once a whole file has ended: before that the pace is a guess. The pace is
-  // that of this run (a resumed batch started again), over the audio this run got through.
+  // The audio still to process at the rate this run has got through audio so far. Nothing is said
+  // until there is a rate to go on: a file ended in this run (a resumed batch's earlier ones say
+  // nothing of its pace now) and the run has lasted a while.
   const double runSeconds = std::max(0.0, now - batchStarted_);
   const double runBehind = behind - batchBehindBefore_ * all;
-  if (batchRunning_ && progress.done > 0 && countedBehind > 0 && runSeconds > 0 && runBehind > 0 && all > behind)
+  if (batchRunning_ && progress.done > batchDoneBefore_ && countedBehind > 0 && runSeconds >= kMinimumRateSeconds &&
+      runBehind > 0 && all > behind)
     progress.secondsLeft = runSeconds * (all - behind) / runBehind;
   return progress;
 }
@@ -725,10 +744,12 @@ void VLMainWindow::updateBatchProgress() {
       if (before.total > 0 && before.done < before.total) {
         batchElapsedBefore_ = before.elapsedSeconds;
         batchBehindBefore_ = before.fraction;
+        batchDoneBefore_ = before.done;
       } else {
         batch_.clear();
         batchElapsedBefore_ = 0;
         batchBehindBefore_ = 0;
+        batchDoneBefore_ = 0;
       }
       batchRunning_ = true;
       batchStarted_ = batchClock ? batchClock() : 0;
@@ -737,8 +758,11 @@ void VLMainWindow::updateBatchProgress() {
     // Files added while it runs join it.
     for (const auto& file : processor_.files()) {
       if (!taken(*file)) continue;
-      const bool member = std::any_of(batch_.begin(), batch_.end(), [&](const auto& w) { return w.lock() == file; });
-      if (!member) batch_.push_back(file);
+      const bool member = std::any_of(batch_.begin(), batch_.end(), [&](const auto& m) { return m.file.lock() == file; });
+      if (member) continue;
+      // Its length from the header, once, so that the estimate weighs it before it is analysed.
+      double seconds = file->duration > 0 ? file->duration : (audioDuration ? audioDuration(file->path()) : -1);
+      batch_.push_back({file, std::max(0.0, seconds)});
     }
   } else if (batchRunning_) {
     batchRunning_ = false;
@@ -750,6 +774,7 @@ void VLMainWindow::updateBatchProgress() {
 }
 
 void VLMainWindow::addPaths(const QStringList& paths) {
+  if (refusedByLock("Adding files")) return;
   std::vector<std::string> list;
   for (const auto& p : paths) list.push_back(p.toStdString());
   processor_.addPaths(list);
@@ -802,6 +827,7 @@ void VLMainWindow::rememberChosenFolder(const QStringList& paths, bool folders) 
 }
 
 void VLMainWindow::addFiles() {
+  if (refusedByLock("Add Files")) return;
   showFilesPanel();
   const FileChoice choice = fileChoice();
   const QStringList paths = choosePaths ? choosePaths(false)
@@ -825,6 +851,7 @@ std::unique_ptr<QFileDialog> VLMainWindow::makeFolderPanel(QWidget* parent, cons
 }
 
 void VLMainWindow::addFolder() {
+  if (refusedByLock("Add Folder")) return;
   showFilesPanel();
   QStringList paths;
   if (choosePaths) {
@@ -845,6 +872,7 @@ void VLMainWindow::resetTotals() {
 }
 
 void VLMainWindow::startOrCancel() {
+  if (refusedByLock("Start / Cancel")) return;
   if (processor_.startButtonCancels())
     processor_.cancel();
   else if (processor_.canProcessFiles())
@@ -862,6 +890,7 @@ std::vector<std::shared_ptr<VLFile>> VLMainWindow::selectedFiles() const {
 }
 
 void VLMainWindow::removeSelectedFiles() {
+  if (refusedByLock("Remove Selected Files")) return;
   const auto selected = selectedFiles();
   if (selected.empty()) return;
   // A file runs while the processor has a task for it.
@@ -900,24 +929,21 @@ bool VLMainWindow::refusesDrag(const QDropEvent* event) const {
   return localPaths(event->mimeData()).empty();
 }
 
+// The window only shows where files go: a drag over it brings the file list and its drop frame,
+// and the list's table takes the drop. The window itself answers no drag operation, so a drop
+// beside the list (on the panel buttons, say) adds nothing.
 void VLMainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (refusesDrag(event)) {
-    event->ignore();
-    return;
-  }
-  showFilesPanel();
-  splitView()->setDragOver(true);
   lastDragPosition_ = event->position().toPoint();
-  event->acceptProposedAction();
+  if (!refusesDrag(event)) {
+    showFilesPanel();
+    splitView()->setDragOver(true);
+  }
+  event->ignore();
 }
 
 void VLMainWindow::dragMoveEvent(QDragMoveEvent* event) {
   lastDragPosition_ = event->position().toPoint();
-  if (refusesDrag(event)) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
+  event->ignore();
 }
 
 void VLMainWindow::dragLeaveEvent(QDragLeaveEvent*) { draggingExited(lastDragPosition_); }
@@ -931,16 +957,10 @@ void VLMainWindow::draggingExited(const QPoint& lastPosition) {
 }
 
 void VLMainWindow::dropEvent(QDropEvent* event) {
+  // Not the list's table: nothing is taken here.
   splitView()->setDragOver(false);
   fileTable()->setDragOver(false);
-  if (refusesDrag(event)) {
-    event->ignore();
-    return;
-  }
-  processor_.addPaths(localPaths(event->mimeData()));
-  fileListModel()->reload();
-  refresh();
-  event->acceptProposedAction();
+  event->ignore();
 }
 
 }  // namespace vl::ui

@@ -3,9 +3,12 @@
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 
+#include <brvtoolkit/Buttons.h>
+
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vl::ui {
@@ -99,6 +102,14 @@ QString VLPopupButton::shownTitle() const {
   return shortenedTitle(title, font, titleDrawingRect(title).width());
 }
 
+int VLPopupButton::widthForTitles() const {
+  qreal widest = 0;
+  for (int i = 0; i < count(); ++i)
+    widest = std::max(widest, QFontMetricsF(titleFont(itemText(i))).horizontalAdvance(itemText(i)));
+  // The title rectangle leaves 42 points of the frame to the caret and the margins.
+  return int(std::ceil(widest)) + 43;
+}
+
 QRectF VLPopupButton::titleDrawingRect(const QString& title) const {
   QRectF r = titleRect(size(), QFontMetricsF(titleFont(title)).height());
   // The item's picture, where it has one, goes before its title (a built-in template's mark).
@@ -133,6 +144,8 @@ void VLPopupButton::paintEvent(QPaintEvent*) {
   p.drawText(titleDrawingRect(title), Qt::AlignLeft | Qt::AlignTop, shownTitle());
   p.setFont(iconFont(11));
   p.drawText(caretRect(size()), Qt::AlignLeft | Qt::AlignTop, QString(QChar(kCaretDownGlyph)));
+  // The keyboard's place, as on the other Tab stops: the focused border alone was a shade apart.
+  if (QWidget::hasFocus() && isEnabled()) brv::drawFocusRing(p, b.adjusted(3, 3, -3, -3), std::max(0.0, r - 3));
 }
 
 void VLPopupButton::focusInEvent(QFocusEvent* event) {

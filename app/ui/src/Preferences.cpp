@@ -140,6 +140,38 @@ QString folderText(const vl::pipeline::UserDefaults& defaults, const char* key) 
   return folder ? *folder : QString();
 }
 
+// A folder field shows its path whole where it fits; a longer one loses its middle to "…"
+// (a line edit alone showed its end and cut the start without a mark). The whole path is the
+// field's tooltip and its "path" property; the field follows its width.
+class PathFieldElider : public QObject {
+ public:
+  using QObject::QObject;
+  static void apply(QLineEdit* field) {
+    const QString path = field->property("path").toString();
+    QString shown = path;
+    // Until the layout has given the field its width, the path stands as it is.
+    if (field->isVisible()) {
+      const int room = field->contentsRect().width() - field->textMargins().left() - field->textMargins().right() - 8;
+      shown = field->fontMetrics().elidedText(path, Qt::ElideMiddle, std::max(room, 0));
+    }
+    if (field->text() != shown) field->setText(shown);
+    field->setCursorPosition(0);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+      if (auto* field = qobject_cast<QLineEdit*>(watched)) apply(field);
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+void showPath(QLineEdit* field, const QString& path) {
+  field->setProperty("path", path);
+  field->setToolTip(path);
+  PathFieldElider::apply(field);
+}
+
 struct Section {
   const char* identifier;
   const char* title;
@@ -259,20 +291,23 @@ std::optional<QString> VLPreferencesFolderDragView::firstDirectory(const QMimeDa
   return std::nullopt;
 }
 
-void VLPreferencesFolderDragView::setFieldBackground(const QColor& color) {
-  if (!folderField) return;
-  QPalette palette = folderField->palette();
-  palette.setColor(QPalette::Base, color);
-  folderField->setPalette(palette);
-}
-
 bool VLPreferencesFolderDragView::draggingEntered(const QMimeData* data) {
   if (!firstDirectory(data)) return false;
-  setFieldBackground(QColor::fromRgbF(0.85f, 0.85f, 0.85f, 1.0f));
+  if (!folderField) return true;
+  if (!fieldPalette_) fieldPalette_ = folderField->palette();
+  // A light grey field, with dark text on it so the path stays readable during the drag.
+  QPalette tinted = *fieldPalette_;
+  tinted.setColor(QPalette::Base, QColor::fromRgbF(0.85f, 0.85f, 0.85f, 1.0f));
+  tinted.setColor(QPalette::Text, Qt::black);
+  folderField->setPalette(tinted);
   return true;
 }
 
-void VLPreferencesFolderDragView::draggingExited() { setFieldBackground(Qt::white); }
+void VLPreferencesFolderDragView::draggingExited() {
+  // The field goes back to its own colours (the theme's), not to a white that hid its light text.
+  if (folderField && fieldPalette_) folderField->setPalette(*fieldPalette_);
+  fieldPalette_.reset();
+}
 
 bool VLPreferencesFolderDragView::performDragOperation(const QMimeData* data) {
   draggingExited();
@@ -451,6 +486,7 @@ QWidget* VLPreferencesViewController::makeOutputPage() {
     field->setObjectName(backup ? QStringLiteral("backupFolderField") : QStringLiteral("outputFolderField"));
     field->setReadOnly(true);
     field->setFocusPolicy(Qt::ClickFocus);
+    field->installEventFilter(new PathFieldElider(field));
     bl->addWidget(field);
     auto* choose = new VLRoundedButton(tr("Choose…"), box);
     choose->setObjectName(backup ? QStringLiteral("chooseBackupFolderButton") : QStringLiteral("chooseOutputFolderButton"));
@@ -664,8 +700,8 @@ void VLPreferencesViewController::updateOutputFormatMatrix() {
 }
 
 void VLPreferencesViewController::updateFolderFields() {
-  if (outputFolderField_) outputFolderField_->setText(folderText(*services_.defaults, output::kOutputFolderKey));
-  if (backupFolderField_) backupFolderField_->setText(folderText(*services_.defaults, output::kBackupFolderKey));
+  if (outputFolderField_) showPath(outputFolderField_, folderText(*services_.defaults, output::kOutputFolderKey));
+  if (backupFolderField_) showPath(backupFolderField_, folderText(*services_.defaults, output::kBackupFolderKey));
 }
 
 void VLPreferencesViewController::chooseOutputFolder() {

@@ -392,7 +392,13 @@ void VLProcessAudioFilesViewController::showPopoverSummary(VLSummaryGaugeView* g
   connect(content, &VLSummaryPopoverViewController::resetRequested, this,
           &VLProcessAudioFilesViewController::resetTotalsRequested);
   content->updatePopoverSummary(summaryTotals(), applicationName);
+  // A wrapped sentence's height depends on its width: the popover takes the height its layout
+  // asks for at the popover's width (its plain size hint cut the first and last lines).
   frame->adjustSize();
+  const int height = frameLayout->hasHeightForWidth() ? frameLayout->totalHeightForWidth(frame->width())
+                                                      : frame->sizeHint().height();
+  frame->setFixedHeight(std::max(height, frame->minimumSizeHint().height()));
+  frameLayout->activate();
 
   // At the gauge's lower edge while the update panel shows, else at its upper edge; an edge
   // without room gives way to the other.
@@ -452,6 +458,9 @@ void VLProcessAudioFilesViewController::setWaveformFile(const std::shared_ptr<vl
   VLWaveformFile shown{QString::fromStdString(file->path()), QString::fromStdString(file->resultPath), std::nullopt};
   if (file->processingInfo) shown.fixedPeakLocations = file->processingInfo->fixedPeakLocations;
   shown.processedEarlier = file->status() == vl::pipeline::VLFile::Failed && file->error == 1;
+  const auto status = file->status();
+  if (!shown.processedEarlier && (status == vl::pipeline::VLFile::Failed || status == vl::pipeline::VLFile::DrmProtected))
+    shown.failure = QString::fromStdString(file->statusString());
   waveformController_->setFile(std::move(shown));
 }
 

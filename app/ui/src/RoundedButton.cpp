@@ -3,6 +3,7 @@
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 
+#include <brvtoolkit/Buttons.h>
 #include <brvtoolkit/TextFields.h>
 
 #include <QFontDatabase>
@@ -175,6 +176,10 @@ void VLRoundedButton::paintEvent(QPaintEvent*) {
   p.setPen(titleColor());
   // The cell's title rectangle sits one point higher than the platform's.
   p.drawText(textArea.translated(0, -1), Qt::AlignCenter, shownTitle());
+  // The keyboard's place: the focused border alone differs from the plain one by a few levels
+  // on the light buttons, so a Tab stop also gets the focus ring, just inside the edge.
+  if (QWidget::hasFocus() && isEnabled())
+    brv::drawFocusRing(p, b.adjusted(3, 3, -3, -3), std::max(0.0, r - 3));
 }
 
 void VLRoundedButton::keyPressEvent(QKeyEvent* event) {

@@ -179,6 +179,13 @@ void VLSummaryGaugeView::paintEvent(QPaintEvent*) {
   }
 }
 
+void VLSummaryGaugeView::setEnabledGauge(bool enabled) {
+  enabled_ = enabled;
+  setFocusPolicy(enabled ? Qt::TabFocus : Qt::NoFocus);
+  if (!enabled && hasFocus()) focusNextChild();
+  update();
+}
+
 void VLSummaryGaugeView::mousePressEvent(QMouseEvent* event) {
   if (enabled_ && discContains(event->position())) emit popoverRequested(this);
 }
@@ -199,7 +206,9 @@ VLSummaryPopoverViewController::VLSummaryPopoverViewController(QWidget* parent) 
   summary_ = new QLabel(this);
   summary_->setWordWrap(true);
   summary_->setFont(fontNamed(QStringLiteral("Jost-Book"), 14));
-  auto* reset = new QPushButton(tr("Reset Statistics"), this);
+  // Named as the menu command and the question it leads to.
+  auto* reset = new QPushButton(tr("Reset Totals"), this);
+  reset->setObjectName(QStringLiteral("resetTotalsButton"));
   layout->addWidget(summary_);
   layout->addWidget(reset, 0, Qt::AlignHCenter);
   connect(reset, &QPushButton::clicked, this, &VLSummaryPopoverViewController::resetRequested);

@@ -233,6 +233,9 @@ void VLTemplateListController::addObject(std::shared_ptr<VLTemplate> t) {
   auto list = manager_.templates();
   list.push_back(t);
   manager_.setTemplates(std::move(list));
+  // The user's templates reach the disk as they change, not only at Quit: a crash or a power
+  // cut later keeps them.
+  manager_.saveUserTemplates();
   rearrangeObjects();
   setSelectedObject(t);
 }
@@ -243,6 +246,7 @@ void VLTemplateListController::removeSelection() {
   auto list = manager_.templates();
   list.erase(std::remove(list.begin(), list.end(), selected), list.end());
   manager_.setTemplates(std::move(list));
+  manager_.saveUserTemplates();
   rearrangeObjects();
   setSelectionIndex(arranged_.empty() ? -1 : std::min<int>(selection_ < 0 ? 0 : selection_, int(arranged_.size()) - 1));
 }
@@ -412,6 +416,7 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
       const auto selected = list_.selectedObject();
       if (!selected || !selected->editable() || !canEdit_) return;
       fields_[index].set(*selected, on ? 1.0 : 0.0);
+      userTemplateEdited();
       // The values this switch governs come on or go off with it.
       updateEnabledState();
     });
@@ -423,6 +428,9 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
     field.companions.push_back(label);
     auto* box = new VLPopupButton(page);
     for (const auto& c : field.choices) box->addItem(c.title, c.value);
+    // As wide as its longest choice: at the window's smallest size the page scrolls sideways
+    // rather than cut the choice ("Shifting the pitch (same len…").
+    box->setMinimumWidth(std::max(box->sizeHint().width(), box->widthForTitles()));
     label->setBuddy(box);
     connect(box, &QComboBox::activated, this, [this, index = fields_.size(), box](int item) {
       const auto selected = list_.selectedObject();
@@ -431,6 +439,7 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
       // Choosing what the stored number already means leaves it as it is.
       if (choiceIndex(field, field.get(*selected)) == item) return;
       field.set(*selected, box->itemData(item).toDouble());
+      userTemplateEdited();
     });
     grid->addWidget(box, row, column + 1, 1, 2, Qt::AlignLeft);
     widget = box;
@@ -459,7 +468,11 @@ void VLTemplateTabController::addField(QWidget* page, QGridLayout* grid, int row
     connect(edit, &QLineEdit::editingFinished, this, [this, index = fields_.size(), edit] {
       const auto selected = list_.selectedObject();
       if (!selected || !selected->editable() || !canEdit_ || !edit->hasAcceptableInput()) return;
-      fields_[index].set(*selected, QLocale::c().toDouble(edit->text()));
+      const Field& field = fields_[index];
+      const double before = field.get(*selected);
+      field.set(*selected, QLocale::c().toDouble(edit->text()));
+      // Leaving a field unchanged writes nothing.
+      if (field.get(*selected) != before) userTemplateEdited();
       // Coupled values (ordered ranges, crossovers) may have moved with it.
       refreshFields();
     });
@@ -714,6 +727,11 @@ void VLTemplateTabController::addBandTable(QWidget* page, QVBoxLayout* group, in
   group->addLayout(crossovers);
 }
 
+void VLTemplateTabController::userTemplateEdited() {
+  // Written whole under a temporary name and renamed into place, as the edit ends.
+  manager_->saveUserTemplates();
+}
+
 void VLTemplateTabController::viewDidLoad() {
   list_.rearrangeObjects();
   list_.setSelectedObject(manager_->selectedTemplate());
@@ -786,8 +804,23 @@ void VLTemplateTabController::updateEnabledState() {
   commandButtons_[2]->setEnabled(editable);
   commandButtons_[3]->setEnabled(canEdit_);
   commandButtons_[4]->setEnabled(selected != nullptr);
-  if (infoName_) infoName_->setReadOnly(!editable);
-  if (infoText_) infoText_->setReadOnly(!editable);
+  // A built-in template's name and description are shown, not edited: the fields say so by
+  // their look (no field ground) and the sheet in words, instead of refusing typing silently.
+  for (QWidget* field : {static_cast<QWidget*>(infoName_), static_cast<QWidget*>(infoText_)}) {
+    if (!field) continue;
+    if (auto* line = qobject_cast<QLineEdit*>(field)) line->setReadOnly(!editable);
+    if (auto* text = qobject_cast<QTextEdit*>(field)) text->setReadOnly(!editable);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, editable ? field->parentWidget()->palette().color(QPalette::Base)
+                                              : field->parentWidget()->palette().color(QPalette::Window));
+    field->setPalette(palette);
+  }
+  if (infoReadOnlyNote_) {
+    infoReadOnlyNote_->setText(selected && !canEdit_ ? tr("Templates cannot be changed while files are being processed.")
+                                                     : tr("A built-in template's name and description cannot be "
+                                                          "changed. Duplicate makes an editable copy of it."));
+    infoReadOnlyNote_->setVisible(!editable);
+  }
   QString note;
   if (selected && !canEdit_)
     note = tr("Templates cannot be changed while files are being processed.");
@@ -901,7 +934,18 @@ void VLTemplateTabController::exportTemplate() {
   // The template selected when the user confirms, as a copy with an identity of its own.
   const auto current = list_.selectedObject();
   if (!current) return;
-  vl::pipeline::VLTemplateManager::saveTemplates({current->copy()}, path->toStdString());
+  std::string why;
+  if (vl::pipeline::VLTemplateManager::saveTemplates({current->copy()}, path->toStdString(), &why)) return;
+  // Said on screen: with only a log line the user believed it saved.
+  brv::Alert alert;
+  alert.style = brv::Alert::Style::Warning;
+  alert.messageText = tr("Template Export Failed").toStdString();
+  alert.informativeText = (tr("The template could not be saved as:\n\n  '%1'").arg(*path) + QStringLiteral("\n\n") +
+                           tr("Reason: %1.").arg(QString::fromStdString(why)) + QStringLiteral("\n\n") +
+                           tr("Choose a folder you can write to, then export again."))
+                              .toStdString();
+  alert.buttons = {tr("OK").toStdString()};
+  services_.presenter->runModal(alert);
 }
 
 void VLTemplateTabController::removeTemplate() {
@@ -915,6 +959,7 @@ void VLTemplateTabController::removeTemplate() {
                               .toStdString();
   alert.buttons = {tr("Remove").toStdString(), tr("Cancel").toStdString()};
   alert.defaultButton = 1;  // Return keeps the template
+  alert.cancelButton = 1;   // and so does Escape
   if (services_.presenter->runModal(alert) != 0) return;
   list_.removeSelection();
   menuNeedsUpdate();
@@ -967,7 +1012,8 @@ void VLTemplateTabController::duplicateTemplateAction() {
   duplicateWindow_->findChild<QLabel*>(QStringLiteral("duplicateText"))
       ->setText(tr("Add the new template '%1'?").arg(QString::fromStdString(copy->name.value_or(std::string()))) +
                 QStringLiteral("\n\n") +
-                (source->isBuiltIn ? tr("The copy can be changed; the built-in template stays as it is.")
+                // The last words stay together: "is." alone on the last line read as a stray.
+                (source->isBuiltIn ? tr("The copy can be changed; the built-in template stays as it\u00A0is.")
                                    : tr("The copy starts with the same values and description.")));
   duplicateWindow_->open();
   if (auto* confirm = duplicateWindow_->findChild<QWidget*>(QStringLiteral("confirmDuplicateButton"))) confirm->setFocus();
@@ -1009,6 +1055,10 @@ void VLTemplateTabController::editInfo() {
     infoText_->setObjectName(QStringLiteral("infoField"));
     infoText_->setTabChangesFocus(true);
     l->addWidget(infoText_);
+    infoReadOnlyNote_ = new QLabel(sheet);
+    infoReadOnlyNote_->setObjectName(QStringLiteral("infoReadOnlyNote"));
+    infoReadOnlyNote_->setWordWrap(true);
+    l->addWidget(infoReadOnlyNote_);
     auto* close = new VLRoundedButton(tr("Done"), sheet);
     close->setObjectName(QStringLiteral("closeInfoButton"));
     close->hasFocus = true;
@@ -1028,8 +1078,12 @@ void VLTemplateTabController::closeInfo() {
   if (!infoWindow_ || !infoWindow_->isVisible()) return;
   const auto selected = list_.selectedObject();
   if (selected && selected->editable() && canEdit_) {
-    selected->name = infoName_->text().toStdString();
-    selected->info = infoText_->toPlainText().toStdString();
+    const auto name = infoName_->text().toStdString(), info = infoText_->toPlainText().toStdString();
+    if (selected->name != name || selected->info != info) {
+      selected->name = name;
+      selected->info = info;
+      userTemplateEdited();
+    }
   }
   infoWindow_->hide();
   list_.rearrangeObjects();

@@ -6,6 +6,7 @@
 #include <BRVAudio/BRVAudioFile.h>
 #include <vlplatform/Log.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -66,7 +67,11 @@ void VLWaveformViewController::updateWaveform(VLWaveformView* view) {
   if (!view || !file_) return;
   const bool input = view == waveformView_;
   const QString path = input ? file_->path : file_->resultPath;
-  if (path.isEmpty()) return;
+  // No file (a result restored away, or none yet): the view shows none, not the last one.
+  if (path.isEmpty()) {
+    view->setWaveform(nullptr);
+    return;
+  }
   if (auto item = cache_.itemForPath(path)) {
     view->setWaveform(item->waveform);
     return;
@@ -100,11 +105,27 @@ void VLWaveformViewController::analysisDidFinish(BRVAudioAnalyzer* analyzer) {
   cache_.addItem(item, analyzer->filePath());
 }
 
+QString VLWaveformViewController::failureInWords(const QString& path, const QString& reason) {
+  // The file itself first (missing, empty, unreadable), in the words a failed row uses.
+  const QFileInfo file(path);
+  if (!file.exists()) return tr("File not found");
+  if (file.isDir()) return tr("Not an audio file");
+  if (file.size() == 0) return tr("Empty file");
+  if (!file.isReadable()) return tr("File not readable");
+  if (reason.startsWith(QLatin1String("Could not open")) || reason.startsWith(QLatin1String("Could not get input file")))
+    return tr("Not an audio file");
+  if (reason.startsWith(QLatin1String("ExtAudioFileRead")) || reason.startsWith(QLatin1String("Getting file length")))
+    return tr("Damaged audio data");
+  return tr("The audio could not be read");
+}
+
 void VLWaveformViewController::analysisDidFail(BRVAudioAnalyzer* analyzer, const QString& description,
                                                const QString& reason) {
-  // The view says in place why it stays empty; "Reading the waveform…" would wait for ever.
-  if (analyzer == analyzer_ && waveformView_) waveformView_->setFailureReason(reason);
-  else if (analyzer == analyzer2_ && waveformView2_) waveformView2_->setFailureReason(reason);
+  // The view says in place, in words, why it stays empty; "Reading the waveform…" would wait
+  // for ever. The code stays in the log.
+  const QString words = failureInWords(analyzer->filePath(), reason);
+  if (analyzer == analyzer_ && waveformView_) waveformView_->setFailureReason(words);
+  else if (analyzer == analyzer2_ && waveformView2_) waveformView2_->setFailureReason(words);
   vl::log::printf(vl::log::Level::Error, "Audio analysis error: %s: %s (%s)", qPrintable(description),
                   qPrintable(reason), qPrintable(analyzer->filePath()));
   emit analysisFailed(description, reason, analyzer->filePath());
@@ -154,9 +175,11 @@ void VLWaveformView::setWaveformController(VLWaveformViewController* controller)
 QString VLWaveformView::placeholderText() const {
   if (!controller_ || !controller_->file()) return {};
   if (!failureReason_.isEmpty()) return tr("No waveform: %1").arg(failureReason_);
-  if (!isLeftView() && controller_->file()->resultPath.isEmpty())
-    return controller_->file()->processedEarlier ? tr("Processed earlier: this file is already a result")
-                                                 : tr("Not processed yet");
+  if (!isLeftView() && controller_->file()->resultPath.isEmpty()) {
+    if (controller_->file()->processedEarlier) return tr("Processed earlier: this file is already a result");
+    if (const auto& failure = controller_->file()->failure) return tr("No result: %1").arg(*failure);
+    return tr("Not processed yet");
+  }
   return tr("Reading the waveform\u2026");
 }
 

@@ -168,6 +168,23 @@ TEST_F(AboutBoxTest, TheBoxStaysInFrontOfTheWindowItWasOpenedFrom) {
   c->window()->hide();
 }
 
+// Opened while no window was active (F1 as the window came up, or from a hand-over), the box had
+// no transient parent, and one click on the main window sent it behind it.
+TEST_F(AboutBoxTest, OpenedWithNoActiveWindowTheBoxStaysInFrontOfTheMainWindow) {
+  QWidget main;
+  main.setObjectName(QStringLiteral("VLMainWindow"));
+  main.resize(400, 300);
+  main.show();
+  QApplication::setActiveWindow(nullptr);
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  auto c = controller();
+  c->showWindow();
+  c->window()->finishAnimations();
+  ASSERT_TRUE(c->window()->windowHandle());
+  EXPECT_EQ(c->window()->windowHandle()->transientParent(), main.windowHandle());
+  c->window()->hide();
+}
+
 // A click on the logo that nothing could open did nothing but write a log line.
 TEST_F(AboutBoxTest, ALogoLinkThatCannotOpenSaysSoWithTheAddress) {
   setUrlOpener([](const QUrl&) { return false; });

@@ -516,6 +516,27 @@ TEST_F(PaneTest, ASecondClickOnTheSameGaugeClosesItsPopover) {
   EXPECT_TRUE(pane()->popoverGaugeIdentifier().isEmpty());
 }
 
+// The popover's sentence was cut at its top and bottom, and its button said "Reset Statistics"
+// where the question and the menu say "Reset Totals".
+TEST_F(PaneTest, TheGaugePopoverShowsItsWholeSentenceAndAResetTotalsButton) {
+  post(info(-14.5f, -10.0f, 1));
+  for (auto* gauge : {pane()->decibalsSummaryGauge(), pane()->clippedPeaksSummaryGauge(), pane()->processedSongsSummaryGauge()}) {
+    pane()->showPopoverSummary(gauge);
+    ASSERT_TRUE(pane()->gaugePopover());
+    QLabel* text = pane()->popoverController()->summaryText();
+    ASSERT_FALSE(text->text().isEmpty());
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+    const QRect inFrame(text->mapTo(pane()->gaugePopover(), QPoint(0, 0)), text->size());
+    EXPECT_TRUE(pane()->gaugePopover()->rect().contains(inFrame))
+        << text->text().toStdString() << " at " << inFrame.y() << "+" << inFrame.height() << " in "
+        << pane()->gaugePopover()->height() << ", wants " << text->heightForWidth(text->width());
+    auto* reset = pane()->gaugePopover()->findChild<QPushButton*>(QStringLiteral("resetTotalsButton"));
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->text(), QStringLiteral("Reset Totals"));
+    pane()->closePopover();
+  }
+}
+
 TEST_F(PaneTest, TheButtonToPressNextHasTheFocusColours) {
   auto& processor = pane()->processor();
   // Empty list: add.

@@ -214,7 +214,7 @@ TEST_F(MainWindowTest, DragFeedbackOverTheWindow) {
 
   QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window_, &enter);
-  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_FALSE(enter.isAccepted()) << "the window answers no drag operation; the list takes the drop";
   EXPECT_EQ(window_->currentPanel(), "files");
   EXPECT_TRUE(split->isDragOver());
   EXPECT_TRUE(split->dragFrame()->isVisibleTo(split));
@@ -230,6 +230,68 @@ TEST_F(MainWindowTest, DragFeedbackOverTheWindow) {
     window_->draggingExited(c.last);
     EXPECT_EQ(split->isDragOver(), c.stays);
   }
+}
+
+// START PROCESSING showed no focus mark (16/255 at most at its edge) and the three gauges were Tab
+// stops with no mark at first start. Every Tab stop of the files panel now looks different with
+// the focus, by more than a shade.
+TEST_F(MainWindowTest, EveryTabStopShowsThatItHasTheFocus) {
+  window_->addPaths({file("a.wav")});
+  ASSERT_TRUE(showActive());
+  QCoreApplication::processEvents();
+  std::vector<QWidget*> stops;
+  for (QWidget* w = window_->nextInFocusChain(); w && w != window_; w = w->nextInFocusChain())
+    if (window_->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        !VLMainWindow::isWebContent(w) && std::find(stops.begin(), stops.end(), w) == stops.end())
+      stops.push_back(w);
+  ASSERT_GE(stops.size(), 4u);
+  const auto name = [](QWidget* w) {
+    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()).toStdString();
+  };
+  bool sawStart = false;
+  for (QWidget* w : stops) {
+    sawStart = sawStart || w == window_->startButton();
+    w->clearFocus();
+    QCoreApplication::processEvents();
+    const QImage plain = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    w->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w->hasFocus()) << name(w);
+    const QImage focused = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(plain.size(), focused.size()) << name(w);
+    int most = 0;
+    for (int y = 0; y < plain.height(); ++y)
+      for (int x = 0; x < plain.width(); ++x) {
+        const QRgb a = plain.pixel(x, y), b = focused.pixel(x, y);
+        most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_GE(most, 64) << name(w) << " shows no mark with the focus";
+  }
+  EXPECT_TRUE(sawStart) << "Start is a Tab stop once there are files";
+}
+
+// The window took drags itself and added files dropped anywhere on it (on the panel buttons, on
+// the gauges). It answers no drag operation now: a drop beside the list adds nothing, and the
+// list's table takes the drop.
+TEST_F(MainWindowTest, OnlyTheListTakesADrop) {
+  ASSERT_TRUE(showActive());
+  std::unique_ptr<QMimeData> data(fileDrag(file("dropped.wav")));
+  QWidget* beside = window_->panelButton(QStringLiteral("files"));
+  const QPoint overButtons = beside->mapTo(window_, beside->rect().center());
+  QDropEvent onWindow(overButtons, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window_, &onWindow);
+  EXPECT_FALSE(onWindow.isAccepted());
+  EXPECT_EQ(window_->fileListModel()->rowCount(), 0);
+  EXPECT_FALSE(window_->splitView()->isDragOver());
+
+  QWidget* list = window_->fileTable()->viewport();
+  QDragEnterEvent enter(list->rect().center(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent onList(QPointF(list->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list, &onList);
+  EXPECT_TRUE(onList.isAccepted());
+  EXPECT_EQ(window_->fileListModel()->rowCount(), 1);
 }
 
 TEST_F(MainWindowTest, TheLockFreezesTheWindowForGood) {

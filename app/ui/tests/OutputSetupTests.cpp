@@ -356,6 +356,30 @@ TEST(ConfirmReplaceOriginalsSheet, ShowsTheWarningAndAnswersOnce) {
   EXPECT_EQ(cancelled, 1);
 }
 
+// The Replace question had REPLACE ORIGINALS focused, so Return replaced the originals: Cancel
+// has the keyboard now, and Return on it keeps them, as on every other destructive question.
+TEST(ConfirmReplaceOriginalsSheet, ReturnKeepsTheOriginals) {
+  test::application();
+  QWidget parent;
+  parent.show();
+  VLConfirmReplaceOriginalsWindowController sheet(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/ConfirmReplaceOriginals.html"));
+  int accepted = 0, cancelled = 0;
+  sheet.onAccept = [&] { ++accepted; };
+  sheet.onCancel = [&] { ++cancelled; };
+  sheet.showInWindow(&parent);
+  QApplication::setActiveWindow(sheet.window());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }));
+  auto* cancel = sheet.window()->findChild<VLRoundedButton*>(QStringLiteral("cancelButton"));
+  auto* replace = sheet.window()->findChild<VLRoundedButton*>(QStringLiteral("acceptButton"));
+  ASSERT_TRUE(cancel && replace);
+  EXPECT_EQ(QApplication::focusWidget(), cancel);
+  EXPECT_FALSE(replace->hasFocus) << "only one button looks like the default";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled + accepted > 0; }));
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(cancelled, 1);
+}
+
 TEST(ConfirmReplaceOriginalsSheet, MissingOrUnreadableWarningStillWorks) {
   test::application();
   QTemporaryDir dir;

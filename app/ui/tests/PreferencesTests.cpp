@@ -1,4 +1,5 @@
 // The preferences pane, the first-run output pane and their shared output rules.
+#include "Contrast.h"
 #include "ShellFixture.h"
 
 #include <vlui/Colors.h>
@@ -15,6 +16,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -253,16 +255,91 @@ TEST_F(PreferencesTest, DropTargetTakesTheFirstFolderAndReportsWhenThereIsNone) 
       {{file}, false, folderA.toStdString()},
       {{home_.path() + QStringLiteral("/gone")}, false, folderA.toStdString()},
   };
+  const QPalette own = target->folderField->palette();
   for (const auto& c : cases) {
     std::unique_ptr<QMimeData> data(drag(c.dragged));
     EXPECT_EQ(target->draggingEntered(data.get()), c.counts);
     const QColor tint = target->folderField->palette().color(QPalette::Base);
     EXPECT_EQ(tint == QColor::fromRgbF(0.85f, 0.85f, 0.85f, 1.0f), c.counts);
     EXPECT_EQ(target->performDragOperation(data.get()), c.counts);
-    EXPECT_EQ(target->folderField->palette().color(QPalette::Base), QColor(Qt::white));
+    // The field's own colours come back (the theme's), not a white one.
+    EXPECT_EQ(target->folderField->palette().color(QPalette::Base), own.color(QPalette::Base));
+    EXPECT_EQ(target->folderField->palette().color(QPalette::Text), own.color(QPalette::Text));
     EXPECT_EQ(defaults_->stringForKey("output folder bookmark"), c.stored);
     if (c.counts) { EXPECT_EQ(target->folderField->text().toStdString(), c.stored); }
   }
+}
+
+// After a folder was dropped (or a drag left) the field turned white under its light text: the
+// path read at 1.05:1 for the rest of the session. As drawn, it stays readable before, during
+// and after the drag.
+TEST_F(PreferencesTest, TheOutputFolderFieldStaysReadableAfterADrop) {
+  auto pane = makePane();
+  QWidget* view = pane->view();
+  view->resize(900, 680);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  pane->selectSectionWithIdentifier(QStringLiteral("output folder"));
+  VLPreferencesFolderDragView* target = pane->folderDragView();
+  QLineEdit* field = target->folderField;
+  const QString folder = home_.path() + QStringLiteral("/Results");
+  QDir().mkpath(folder);
+  std::unique_ptr<QMimeData> data(drag({folder}));
+  const auto readable = [&](const char* when) {
+    QCoreApplication::processEvents();
+    const QImage picture = field->grab().toImage();
+    const auto measured = test::measureContrast(picture, QRect(QPoint(0, 0), picture.size()).adjusted(4, 4, -4, -4));
+    EXPECT_GE(measured.ratio, 4.5) << when << ": " << measured.describe();
+  };
+  const struct {
+    const char* step;
+    std::function<void()> run;
+  } steps[] = {
+      {"after the drop", [&] {
+         target->draggingEntered(data.get());
+         target->performDragOperation(data.get());
+       }},
+      {"during the next drag", [&] { target->draggingEntered(data.get()); }},
+      {"after a drag that left", [&] {
+         target->draggingEntered(data.get());
+         target->draggingExited();
+       }},
+  };
+  for (const auto& s : steps) {
+    s.run();
+    ASSERT_FALSE(field->text().isEmpty()) << s.step;
+    readable(s.step);
+  }
+}
+
+// A long output path was cut at its start with no mark. It loses its middle to "…" where it does
+// not fit, and the whole path is its tooltip.
+TEST_F(PreferencesTest, ALongFolderPathLosesItsMiddleNotItsStart) {
+  auto pane = makePane();
+  QWidget* view = pane->view();
+  view->resize(900, 680);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  pane->selectSectionWithIdentifier(QStringLiteral("output folder"));
+  const QString folder = home_.path() + QStringLiteral("/Music/Live Sets/2026/December/Club Nights/Velmora Results");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  std::unique_ptr<QMimeData> data(drag({folder}));
+  VLPreferencesFolderDragView* target = pane->folderDragView();
+  ASSERT_TRUE(target->draggingEntered(data.get()));
+  ASSERT_TRUE(target->performDragOperation(data.get()));
+  QCoreApplication::processEvents();
+  QLineEdit* field = target->folderField;
+  ASSERT_GT(field->fontMetrics().horizontalAdvance(folder), field->contentsRect().width()) << "a path that cannot fit";
+  const QString shown = field->text();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(folder.left(4))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("Velmora Results"))) << shown.toStdString();
+  EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width());
+  EXPECT_EQ(field->toolTip(), folder);
+  // A wider field shows more of it.
+  view->resize(1400, 680);
+  QCoreApplication::processEvents();
+  EXPECT_GT(field->text().size(), shown.size());
 }
 
 TEST_F(PreferencesTest, SectionsAnalyticsAndTheHiddenDebugSection) {

@@ -13,6 +13,8 @@
 #include <vlui/MainQueuePump.h>
 #include <vlui/MainWindow.h>
 #include <vlui/PanelControllers.h>
+#include <vlui/Preferences.h>
+#include <vlui/ConfirmReplaceOriginals.h>
 #include <vlui/ProcessedTotals.h>
 #include <vlui/TemplateEditor.h>
 
@@ -36,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <QTest>
+#include <QButtonGroup>
 
 #include <atomic>
 #include <chrono>
@@ -163,6 +167,44 @@ TEST(QuestionsScreenshot, EachDestructiveQuestionKeepsWhatItAsksAboutOnReturn) {
     EXPECT_TRUE(delegate.processor().isProcessing());
     shared->release();
     ASSERT_TRUE(waitFor([&] { return !delegate.processor().isProcessing(); }));
+
+    // The sheets of the window's own: each pictured with its default (the button with the
+    // keyboard) marked, then answered with Return and Escape, which must keep what they ask about.
+    const auto shootSheet = [&](QWidget* sheet, const QString& name) {
+      EXPECT_TRUE(waitFor([&] { return sheet->windowHandle() && sheet->windowHandle()->isExposed(); })) << qPrintable(name);
+      for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+      const QPixmap shot = onScreen ? sheet->screen()->grabWindow(sheet->winId()) : sheet->grab();
+      const QString folder = QStringLiteral(VL_BUILD_DIR "/screenshots");
+      QDir().mkpath(folder);
+      const QString file = folder + u'/' + name + (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
+      EXPECT_TRUE(shot.save(file)) << qPrintable(name);
+      std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(file));
+      auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+      return focused ? focused->objectName() : QString();
+    };
+    // Replace the originals, from the preferences: Cancel has the keyboard.
+    window.showPreferencesPanel();
+    auto& preferences = VLPanelControllers::of(window)->preferencesController();
+    preferences.selectSectionWithIdentifier(QStringLiteral("output folder"));
+    preferences.outputOptionsMatrix()->button(2)->click();
+    ASSERT_TRUE(preferences.confirmReplaceOriginalsWC());
+    QWidget* replace = preferences.confirmReplaceOriginalsWC()->window();
+    QApplication::setActiveWindow(replace);
+    EXPECT_EQ(shootSheet(replace, QStringLiteral("question-replace-originals")), QStringLiteral("cancelButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return !replace->isVisible(); }));
+    EXPECT_NE(defaults->integerForKey("output option"), 2) << "Return kept the originals";
+    // Duplicate a template: not destructive, Duplicate is its default.
+    window.showTemplatePanel();
+    editor.templateController().setSelectionIndex(0);
+    editor.duplicateTemplateAction();
+    QApplication::setActiveWindow(editor.duplicateWindow());
+    EXPECT_EQ(shootSheet(editor.duplicateWindow(), QStringLiteral("question-duplicate-template")),
+              QStringLiteral("confirmDuplicateButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !editor.duplicateWindow()->isVisible(); }));
+    EXPECT_FALSE(editor.duplicateTemplate()) << "Escape added no copy";
 
     const char* asked[] = {"question-reset-totals", "question-reset-achievements", "question-remove-template",
                            "question-quit-while-processing"};

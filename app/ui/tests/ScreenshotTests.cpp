@@ -13,6 +13,11 @@
 #include <vlui/MainWindow.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/WaveformView.h>
+#include <vlui/AppDelegate.h>
+#include <vlui/PanelControllers.h>
+#include <vlui/Preferences.h>
+#include <vlui/ProcessedTotals.h>
+#include <vlui/SummaryGauge.h>
 
 #include <vlpipeline/FileItem.h>
 #include <vlpipeline/ProcessingInfo.h>
@@ -35,11 +40,15 @@
 #include <QListView>
 #include <QFileDialog>
 #include <QWindow>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -261,6 +270,76 @@ TEST(Screenshot, TheFolderPanelWithTwoFoldersChosen) {
   const QString name = folder + QStringLiteral("/add-folders-panel") + (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
   EXPECT_TRUE(shot.save(name));
   std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(name));
+}
+
+// The Preferences output page after a folder was dropped on its drop target (the field's path
+// stays readable), and the gauge popover with its whole sentence and its Reset Totals button.
+TEST(Screenshot, ThePreferencesAfterADropAndTheGaugePopover) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  test::removeAtExit(home);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+    setenv(name, home.path().toLocal8Bit().constData(), 1);
+  setenv("VELMORA_MAIN_BUNDLE", std::filesystem::path(VL_APP_CONTENTS_DIR).parent_path().c_str(), 0);
+  test::screenshotApplication();
+  QApplication::setPalette(VLColors::applicationPalette());
+  registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
+  auto defaults = std::make_shared<UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString());
+  UserDefaults::setStandard(defaults);
+  defaults->setInteger("output option", 0);
+  MainQueuePump pump;
+  {
+    VLAppDelegate::Services services;
+    services.defaults = defaults;
+    services.applicationVersion = QStringLiteral("2.0");
+    services.showAgreement = [] { return true; };
+    services.shutdownHosts = [] {};
+    services.useNetworkInformation = false;
+    VLAppDelegate delegate(services);
+    VLMainWindow& window = *delegate.mainWindow();
+    window.resize(900, 680);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    const QString folder = QStringLiteral(VL_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+    const auto save = [&](const char* name) {
+      for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      const QPixmap shot = take(window, window.size());
+      const QString file = folder + u'/' + QString::fromLatin1(name) +
+                           (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
+      EXPECT_TRUE(shot.save(file)) << name;
+      std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(file));
+    };
+
+    window.showPreferencesPanel();
+    auto& preferences = VLPanelControllers::of(window)->preferencesController();
+    preferences.selectSectionWithIdentifier(QStringLiteral("output folder"));
+    const QString results = home.path() + QStringLiteral("/Music/Velmora Results");
+    QDir().mkpath(results);
+    QMimeData drag;
+    drag.setUrls({QUrl::fromLocalFile(results)});
+    VLPreferencesFolderDragView* target = preferences.folderDragView();
+    ASSERT_TRUE(target && target->folderField);
+    ASSERT_TRUE(target->draggingEntered(&drag));
+    ASSERT_TRUE(target->performDragOperation(&drag));
+    EXPECT_TRUE(target->folderField->text().contains(QStringLiteral("Velmora Results")));
+    save("preferences-output-after-drop");
+
+    window.showFilesPanel();
+    VLProcessedTotals totals(defaults);
+    totals.setProcessedSongsTotal(41);
+    totals.setClippedPeaksTotal(316);
+    totals.setDecibelTotal(87);
+    totals.setFirstFileProcessedDate(std::chrono::system_clock::now());
+    auto* pane = window.processFilesPane();
+    pane->updateGauges();
+    pane->showPopoverSummary(pane->processedSongsSummaryGauge());
+    ASSERT_TRUE(pane->gaugePopover() && pane->gaugePopover()->isVisible());
+    save("gauge-popover");
+    pane->closePopover();
+  }
+  UserDefaults::setStandard(nullptr);
 }
 
 }  // namespace

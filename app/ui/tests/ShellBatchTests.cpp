@@ -37,6 +37,13 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QMimeData>
+#include <QComboBox>
+#include <QApplication>
+#include <QTest>
+#include <QUrl>
+#include <QDropEvent>
+#include <vlplatform/Log.h>
 
 #include <set>
 
@@ -439,6 +446,144 @@ TEST_F(ShellBatchTest, TheWindowCountsTheBatchFromStartToEnd) {
   ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
   EXPECT_EQ(label->text(), QStringLiteral("Done: 3 files in 2 min"));
   EXPECT_FALSE(window->processFilesPane()->batchBarFraction());
+}
+
+// Under a required update's lock (set as the update's notice sets it), Process ▸ Start / Cancel,
+// Return, Delete, the list's Delete and every way in of new files still changed the running
+// batch: the window asked the lock only for drops. Every path is refused now.
+TEST_F(ShellBatchTest, ARequiredUpdatesLockRefusesEveryCommandThatChangesTheBatch) {
+  auto* window = delegate_->mainWindow();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  // Window keys answer in the active window only.
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
+  const QString socket = home_.path() + QStringLiteral("/XDG_RUNTIME_DIR/instance-locked");
+  ASSERT_TRUE(delegate_->listen(socket));
+  delegate_->openFiles(songs(2));
+  window->action(QStringLiteral("start"))->trigger();
+  ASSERT_TRUE(drainUntil([this] { return held() == 2; }));
+  window->fileTable()->selectRow(0);
+  delegate_->disableInteraction();
+  ASSERT_TRUE(window->isInteractionDisabled());
+
+  QDir().mkpath(home_.path() + QStringLiteral("/more"));
+  const QString more = home_.path() + QStringLiteral("/more/Late.wav");
+  {
+    QFile f(more);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("late audio");
+  }
+  QMimeData drop;
+  drop.setUrls({QUrl::fromLocalFile(more)});
+  vl::log::Capture capture;
+  const struct {
+    const char* path;
+    std::function<void()> run;
+  } paths[] = {
+      {"menu Start / Cancel", [&] { window->action(QStringLiteral("start"))->trigger(); }},
+      {"Return", [&] { QTest::keyClick(window, Qt::Key_Return); }},
+      {"Enter", [&] { QTest::keyClick(window, Qt::Key_Enter); }},
+      {"the Start button's action", [&] { window->startOrCancel(); }},
+      {"menu Remove Selected Files", [&] { window->action(QStringLiteral("remove"))->trigger(); }},
+      {"Delete", [&] { QTest::keyClick(window, Qt::Key_Delete); }},
+      {"Backspace", [&] { QTest::keyClick(window, Qt::Key_Backspace); }},
+      {"the window's Remove", [&] { window->removeSelectedFiles(); }},
+      {"the list's Delete", [&] { window->fileTable()->removeSelection(); }},
+      {"menu Add Files", [&] {
+         window->choosePaths = [&](bool) { return QStringList{more}; };
+         window->addFiles();
+       }},
+      {"menu Add Folder", [&] {
+         window->choosePaths = [&](bool) { return QStringList{home_.path() + QStringLiteral("/more")}; };
+         window->addFolder();
+       }},
+      {"a drop on the list", [&] { window->fileListModel()->dropMimeData(&drop, Qt::CopyAction, -1, -1, {}); }},
+      {"a drop on the window", [&] {
+         QDropEvent event(QPointF(5, 5), Qt::CopyAction, &drop, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(window, &event);
+       }},
+      {"the command line", [&] { delegate_->openFiles({more}); }},
+      {"a second start's hand-over", [&] {
+         const auto refusals = [&] {
+           const auto lines = capture.lines();
+           return std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.find("Opening 1 files refused") != std::string::npos; });
+         };
+         const auto before = refusals();
+         ASSERT_TRUE(VLAppDelegate::passPathsToRunningInstance(socket, {more}));
+         // The hand-over has arrived once it was refused (or, without the lock, the file is listed).
+         for (int i = 0; i < 500 && refusals() == before && window->fileListModel()->rowCount() == 2; ++i)
+           QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+         ASSERT_TRUE(refusals() > before || window->fileListModel()->rowCount() > 2) << "the hand-over never arrived";
+       }},
+  };
+  for (const auto& p : paths) {
+    p.run();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate_->processor().isProcessing()) << p.path;
+    EXPECT_EQ(delegate_->processor().tasks().size(), 2u) << p.path;
+    EXPECT_EQ(window->fileListModel()->rowCount(), 2) << p.path;
+  }
+  // The menu shows its batch commands disabled, and a change of the batch does not give the
+  // Start button back.
+  for (const char* name : {"start", "remove", "addFiles", "addFolder"})
+    EXPECT_FALSE(window->action(QString::fromLatin1(name))->isEnabled()) << name;
+  window->refresh();
+  EXPECT_FALSE(window->startButton()->isEnabled());
+  EXPECT_FALSE(window->templateChooser()->isEnabled());
+}
+
+// The time estimate said "Less than a minute left" one second after Resume with minutes to go,
+// and weighed every file alike before its analysis ("About 2 min left" at the start of a batch
+// with 7.5 min to go). It follows the audio still to process (each file's length from its header)
+// at this run's measured rate, and says nothing until this run has one.
+TEST_F(ShellBatchTest, TheTimeLeftFollowsTheAudioStillToProcessAtTheRunsRate) {
+  defaults_->setInteger("maximum parallel tasks", 1);
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  FakeEnhancer::Script script;
+  script.stage = [gate](const std::string& stage, const std::string& path) {
+    if (stage == "pass two" && path.find("Song 2") != std::string::npos)
+      while (!*gate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  setDefaultEnhancerFactory(fakeEnhancers(script, shared_));
+  makeDelegate();
+  auto* window = delegate_->mainWindow();
+  double now = 1000;
+  window->batchClock = [&now] { return now; };
+  // A short song first, then two long ones, as their headers tell.
+  window->audioDuration = [](const std::string& path) {
+    return path.find("Song 1") != std::string::npos ? 60.0 : 600.0;
+  };
+  delegate_->openFiles(songs(3));
+  window->action(QStringLiteral("start"))->trigger();
+  const auto files = delegate_->processor().files();
+  ASSERT_TRUE(drainUntil([&] { return status(0) == QStringLiteral("Finished") && files[1]->showsProgress() && files[1]->progress() > 0; }));
+  now += 5;
+  window->updateBatchProgress();
+  EXPECT_FALSE(window->batchProgress().secondsLeft) << "five seconds give no rate";
+  now += 55;
+  window->updateBatchProgress();
+  const double share = std::clamp(files[1]->progress() / 100.0, 0.0, 1.0);
+  const double behind = 60 + 600 * share, all = 1260;
+  const auto left = window->batchProgress().secondsLeft;
+  ASSERT_TRUE(left);
+  EXPECT_NEAR(*left, 60 * (all - behind) / behind, 1.0);
+
+  // Stopped and resumed: nothing is said until a file ends in the new run.
+  window->startOrCancel();
+  *gate = true;
+  ASSERT_TRUE(drainUntil([this] { return !delegate_->processor().isProcessing(); }));
+  *gate = false;
+  now += 100;
+  window->startOrCancel();
+  ASSERT_TRUE(drainUntil([&] { return files[1]->showsProgress() && files[1]->progress() > 0; }));
+  now += 1;
+  window->updateBatchProgress();
+  EXPECT_FALSE(window->batchProgress().secondsLeft) << "one second after Resume";
+  const QString line = window->processFilesPane()->batchProgressLabel()->text();
+  EXPECT_FALSE(line.contains(QStringLiteral("left"))) << line.toStdString();
+  *gate = true;
 }
 
 }  // namespace

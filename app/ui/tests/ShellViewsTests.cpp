@@ -239,11 +239,65 @@ TEST_F(ShellViewsTest, WaveformsFollowTheSelection) {
   EXPECT_FALSE(controller->file());
   EXPECT_FALSE(input->waveform());
 
-  // A file that cannot be read is told to the user.
+  // A file that cannot be read is told to the user, in the audio view.
   select({broken});
-  ASSERT_TRUE(drainUntil([&] { return !presenter_->shown.empty(); }));
-  EXPECT_EQ(presenter_->shown.back().messageText, "Creating the audio waveform failed");
+  ASSERT_TRUE(drainUntil([&] { return !input->failureReason().isEmpty(); }));
+  EXPECT_EQ(input->placeholderText(), QStringLiteral("No waveform: Empty file"));
   EXPECT_FALSE(input->waveform());
+}
+
+// Selecting a file not yet processed that cannot be read (text named .mp3, "Ready to Process")
+// raised the modal "Creating the audio waveform failed / Could not open the input audio file
+// (1)" on every selection, and the Delete pressed then went to the alert. The audio view says
+// it in place, in words; Delete removes the row.
+TEST_F(ShellViewsTest, AnUnreadableFileNotYetProcessedIsSaidInPlaceInWords) {
+  const QString tone = toneFile("tone.wav", 22050);
+  const QString bogus = file("bogus.mp3");
+  {
+    QFile f(bogus);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("These are my notes for the set, not audio at all.\n");
+  }
+  window_->addPaths({tone, bogus});
+  ASSERT_EQ(window_->fileListModel()->rowCount(), 2);
+  VLWaveformView* input = pane()->waveformController()->waveformView();
+  for (int pass = 0; pass < 2; ++pass) {
+    select({bogus});
+    ASSERT_TRUE(drainUntil([&] { return !input->failureReason().isEmpty(); })) << pass;
+    EXPECT_EQ(input->placeholderText(), QStringLiteral("No waveform: Not an audio file")) << pass;
+    EXPECT_TRUE(presenter_->shown.empty()) << "no alert";
+    select({tone});
+    ASSERT_TRUE(drainUntil([&] { return input->waveform() != nullptr; }));
+  }
+  select({bogus});
+  window_->removeSelectedFiles();
+  EXPECT_EQ(window_->fileListModel()->rowCount(), 1);
+  EXPECT_TRUE(presenter_->shown.empty());
+}
+
+// After Restore Original the AFTER view still showed the waveform of a result that was gone, and
+// a failed row's AFTER said "Not processed yet" as if it were still to come.
+TEST_F(ShellViewsTest, TheAfterViewFollowsARestoredOrFailedRow) {
+  const QString song = toneFile("song.wav", 22050);
+  const QString result = toneFile("song_VL.wav", 22050);
+  window_->addPaths({song});
+  ASSERT_EQ(window_->fileListModel()->rowCount(), 1);
+  const auto file = pane()->processor().files().front();
+  VLWaveformView* after = pane()->waveformController()->waveformView2();
+  file->resultPath = result.toStdString();
+  select({song});
+  pane()->setWaveformFile(file);
+  ASSERT_TRUE(drainUntil([&] { return after->waveform() != nullptr; }));
+  // Restored: the result is gone, and so is its waveform.
+  QFile::remove(result);
+  file->resultPath.clear();
+  pane()->setWaveformFile(file);
+  EXPECT_EQ(after->waveform(), nullptr);
+  EXPECT_EQ(after->placeholderText(), QStringLiteral("Not processed yet"));
+  // Failed: the after view says so, with the row's words.
+  file->setStatus(vl::pipeline::VLFile::Failed);
+  pane()->setWaveformFile(file);
+  EXPECT_EQ(after->placeholderText(), QStringLiteral("No result: ") + QString::fromStdString(file->statusString()));
 }
 
 TEST_F(ShellViewsTest, AnAlreadyProcessedRowsAfterViewSaysItWasProcessedEarlier) {

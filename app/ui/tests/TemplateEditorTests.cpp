@@ -2,6 +2,7 @@
 #include "ShellFixture.h"
 
 #include <vlui/PanelControllers.h>
+#include <vlui/PopupButton.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/RoundedButton.h>
 #include <vlui/TemplateEditor.h>
@@ -18,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
@@ -35,6 +37,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+
+#include <unistd.h>
 
 namespace vl::ui {
 namespace {
@@ -385,6 +389,86 @@ TEST_F(TemplateEditorTest, ExportWritesACopyOfTheSelectedTemplateAlone) {
   EXPECT_EQ(written[0]->name, std::string("c"));
   EXPECT_NE(written[0]->uniqueID, source->uniqueID);
   EXPECT_FLOAT_EQ(written[0]->volumeLimiterThreshold, -9.5f);
+}
+
+// An export into a folder that cannot be written showed nothing: the user believed it saved.
+// It says so on screen, with the file and the reason.
+TEST_F(TemplateEditorTest, AFailedExportSaysSoWithTheReason) {
+  selectNamed("c");
+  const QString locked = home_.path() + QStringLiteral("/locked");
+  ASSERT_TRUE(QDir().mkpath(locked));
+  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  const struct {
+    QString chosen;
+    const char* reason;
+    bool skip;
+  } cases[] = {
+      {home_.path() + QStringLiteral("/gone/mine.vltemplate"), "No such file or directory", false},
+      // The owner's permissions do not hold for root.
+      {locked + QStringLiteral("/mine.vltemplate"), "Permission denied", ::geteuid() == 0},
+  };
+  for (const auto& c : cases) {
+    if (c.skip) continue;
+    presenter_->shown.clear();
+    chosenFile_ = c.chosen;
+    tab_->exportTemplate();
+    ASSERT_EQ(presenter_->shown.size(), 1u) << c.reason;
+    EXPECT_EQ(presenter_->shown[0].messageText, "Template Export Failed");
+    const QString text = QString::fromStdString(presenter_->shown[0].informativeText);
+    EXPECT_TRUE(text.contains(c.chosen)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromLatin1(c.reason))) << text.toStdString();
+    EXPECT_FALSE(QFile::exists(c.chosen));
+  }
+  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // A written export says nothing.
+  presenter_->shown.clear();
+  chosenFile_ = home_.path() + QStringLiteral("/fine.vltemplate");
+  tab_->exportTemplate();
+  EXPECT_TRUE(presenter_->shown.empty());
+  EXPECT_TRUE(QFile::exists(*chosenFile_));
+}
+
+// "Correct by" was cut at the window's smallest size ("Shifting the pitch (same len…").
+TEST_F(TemplateEditorTest, EveryChoiceIsShownWholeAtTheSmallestSize) {
+  selectNamed("c");
+  window_->resize(850, 500);
+  tab_->view()->setGeometry(window_->rect());
+  QCoreApplication::processEvents();
+  auto* box = qobject_cast<VLPopupButton*>(tab_->fieldForProperty("pitchOption"));
+  ASSERT_NE(box, nullptr);
+  for (int i = 0; i < box->count(); ++i) {
+    box->setCurrentIndex(i);
+    EXPECT_EQ(box->shownTitle().toStdString(), box->itemText(i).toStdString());
+  }
+}
+
+// A built-in template's Name and Description looked editable and silently refused typing; the
+// Duplicate question ended on a line holding only "is.".
+TEST_F(TemplateEditorTest, ABuiltInsNameSheetSaysItCannotBeChanged) {
+  const struct {
+    const char* name;
+    bool editable;
+  } cases[] = {{"A", false}, {"c", true}};
+  for (const auto& c : cases) {
+    selectNamed(c.name);
+    tab_->editInfo();
+    ASSERT_TRUE(tab_->infoWindow()->isVisible()) << c.name;
+    auto* note = tab_->infoWindow()->findChild<QLabel*>("infoReadOnlyNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->isVisible(), !c.editable) << c.name;
+    if (!c.editable) { EXPECT_TRUE(note->text().contains(QStringLiteral("cannot be changed"))) << note->text().toStdString(); }
+    auto* name = tab_->infoWindow()->findChild<QLineEdit*>("nameField");
+    EXPECT_EQ(name->isReadOnly(), !c.editable) << c.name;
+    // A field that takes no typing has no field ground.
+    EXPECT_EQ(name->palette().color(QPalette::Base) == tab_->infoWindow()->palette().color(QPalette::Window), !c.editable)
+        << c.name;
+    tab_->closeInfo();
+  }
+  selectNamed("A");
+  tab_->duplicateTemplateAction();
+  const QString text = tab_->duplicateWindow()->findChild<QLabel*>("duplicateText")->text();
+  EXPECT_TRUE(text.endsWith(QStringLiteral("as it\u00A0is."))) << text.toStdString();
+  tab_->chooseDuplicate(1);
 }
 
 TEST_F(TemplateEditorTest, RemovingAsksFirst) {
@@ -791,6 +875,75 @@ TEST_F(TemplateImagesTest, ThePaneIsFilledWithTheBackgroundScaledToItsBounds) {
           << x << "," << y << ": " << got.name().toStdString() << " not " << want.name().toStdString();
     }
   }
+}
+
+// The user's own templates reached the disk only at Quit: a duplicate, a new name or a changed
+// value was lost to a crash or a power cut. Each change is in the file once its edit ends.
+TEST_F(TemplateEditorTest, EveryChangeToOwnTemplatesIsOnDiskOnceTheEditEnds) {
+  const QString file = home_.path() + QStringLiteral("/user.xml");
+  const auto onDisk = [&] {
+    std::vector<std::string> names;
+    for (const auto& t : vl::pipeline::VLTemplateManager::loadTemplatesFromFile(file.toStdString()))
+      names.push_back(t->name.value_or("") + "/" + std::to_string(t->clipHeadroom) + "/" + (t->multibandCompression ? "on" : "off"));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto exported = named("Imported", false);
+  pugi::xml_document document;
+  exported->XMLElement(document.append_child("Templates"));
+  std::ostringstream text;
+  document.save(text);
+  const QString importable = writeFile(QStringLiteral("in.vltemplate"), QByteArray::fromStdString(text.str()));
+  const auto headroom = [](const char* name, float value, bool multiband = false) {
+    auto t = named(name, false);
+    t->clipHeadroom = value;
+    t->multibandCompression = multiband;
+    return t->name.value_or("") + "/" + std::to_string(t->clipHeadroom) + "/" + (multiband ? "on" : "off");
+  };
+  const float start = named("x", false)->clipHeadroom;
+  const struct {
+    const char* edit;
+    std::function<void()> run;
+    std::vector<std::string> expected;
+  } steps[] = {
+      {"duplicate", [&] {
+         selectNamed("c");
+         tab_->duplicateTemplateAction();
+         tab_->duplicateWindow()->findChild<QAbstractButton*>("confirmDuplicateButton")->click();
+       },
+       {headroom("D", start), headroom("c", start), headroom("c copy", start)}},
+      {"rename", [&] {
+         tab_->editInfo();
+         tab_->infoWindow()->findChild<QLineEdit*>("nameField")->setText(QStringLiteral("Mine"));
+         tab_->closeInfo();
+       },
+       {headroom("D", start), headroom("Mine", start), headroom("c", start)}},
+      {"a value", [&] {
+         auto* edit = qobject_cast<QLineEdit*>(tab_->fieldForProperty("clipHeadroom"));
+         edit->setText(QStringLiteral("7.5"));
+         emit edit->editingFinished();
+       },
+       {headroom("D", start), headroom("Mine", 7.5f), headroom("c", start)}},
+      {"a switch", [&] { qobject_cast<QCheckBox*>(tab_->fieldForProperty("multibandCompression"))->click(); },
+       {headroom("D", start), headroom("Mine", 7.5f, true), headroom("c", start)}},
+      {"import", [&] { tab_->importTemplateFile(importable); },
+       {headroom("D", start), headroom("Imported", start), headroom("Mine", 7.5f, true), headroom("c", start)}},
+      {"remove", [&] {
+         selectNamed("D");
+         presenter_->answer = 0;
+         tab_->removeTemplate();
+       },
+       {headroom("Imported", start), headroom("Mine", 7.5f, true), headroom("c", start)}},
+  };
+  for (const auto& step : steps) {
+    step.run();
+    auto expected = step.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(onDisk(), expected) << step.edit;
+  }
+  // Nothing half written is left beside the file.
+  for (const auto& entry : std::filesystem::directory_iterator(home_.path().toStdString()))
+    EXPECT_EQ(entry.path().filename().string().rfind(".user.xml.", 0), std::string::npos) << entry.path();
 }
 
 }  // namespace

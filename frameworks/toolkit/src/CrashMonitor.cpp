@@ -122,6 +122,7 @@ Alert BRVCrashMonitor::crashWarning(const std::vector<std::string>& paths, const
   if (QString::fromStdString(text).size() >= 1500) alert.accessoryText = text;
   else alert.informativeText = text;
   alert.buttons = {"Show File", "Continue"};
+  alert.cancelButton = 1;  // Escape goes on without showing anything
   return alert;
 }
 

@@ -142,6 +142,15 @@ class WidgetsAlertPresenter final : public AlertPresenter {
       buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
     if (!buttons.empty())
       box.setDefaultButton(buttons[std::size_t(std::clamp(alert.defaultButton, 0, int(buttons.size()) - 1))]);
+    // Every button has the accept role (the order is the alert's), so the box finds no escape
+    // button of its own: Escape would do nothing. It presses the alert's cancel button.
+    int cancel = alert.cancelButton;
+    if (cancel < 0 || cancel >= int(buttons.size())) {
+      cancel = buttons.size() == 1 ? 0 : -1;
+      for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        if (alert.buttons[i] == "Cancel") cancel = int(i);
+    }
+    if (cancel >= 0) box.setEscapeButton(buttons[std::size_t(cancel)]);
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i)
       if (box.clickedButton() == static_cast<QAbstractButton*>(buttons[i])) return int(i);

@@ -148,6 +148,17 @@ class FeedbackWindow : public QWidget {
     subject_ = new QLineEdit(this);
     subject_->setObjectName(QStringLiteral("subjectField"));
     subject_->setPlaceholderText(QObject::tr("Subject"));
+    {
+      // The style's placeholder grey read at 3.3:1 on the field: 60% of the text colour on the
+      // field's ground keeps it a hint and readable (above 4.5:1 on a light or a dark field).
+      QPalette palette = subject_->palette();
+      const QColor text = palette.color(QPalette::Text), ground = palette.color(QPalette::Base);
+      const auto mix = [](double a, double b) { return 0.6 * a + 0.4 * b; };
+      palette.setColor(QPalette::PlaceholderText,
+                       QColor::fromRgbF(float(mix(text.redF(), ground.redF())), float(mix(text.greenF(), ground.greenF())),
+                                        float(mix(text.blueF(), ground.blueF()))));
+      subject_->setPalette(palette);
+    }
     message_ = new QPlainTextEdit(this);
     message_->setObjectName(QStringLiteral("messageView"));
     message_->setTabChangesFocus(true);
@@ -192,6 +203,9 @@ class FeedbackWindow : public QWidget {
     QObject::connect(subject_, &QLineEdit::returnPressed, this, [this] { sendIfPossible(); });
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     QObject::connect(shortcut, &QShortcut::activated, this, [this] { sendIfPossible(); });
+    // Escape is Cancel: the window closes (asking first when there is a draft).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    QObject::connect(escape, &QShortcut::activated, this, [this] { close(); });
     QObject::connect(send_, &QPushButton::clicked, this, [this] { controller_.sendFeedback(); });
     // Closing asks first when there is a draft.
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { close(); });

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -190,6 +191,49 @@ TEST(WidgetsAlert, APathCopiedFromTheBoxIsThePathItself) {
   QTimer::singleShot(0, answer);
   presenter->runModal(alert);
   EXPECT_EQ(copied, QString::fromStdString(alert.informativeText));
+}
+
+}  // namespace
+
+namespace {
+
+// Escape did nothing on a question: every button had the accept role, so the box had no escape
+// button. Escape now presses the alert's cancel button (the one titled "Cancel" unless named,
+// the only one of a one-button box).
+TEST(WidgetsAlert, EscapePressesTheCancelButtonOfEveryQuestion) {
+  application();
+  const auto presenter = brv::makeWidgetsAlertPresenter();
+  brv::Alert crash = brv::BRVCrashMonitor::crashWarning({"/music/a.wav"}, "Velmora");
+  const struct {
+    std::vector<std::string> buttons;
+    int cancelButton;
+    int expected;
+  } cases[] = {
+      {{"Reset", "Cancel"}, -1, 1},
+      {{"Quit", "Cancel"}, 1, 1},
+      {{"Remove", "Cancel"}, 1, 1},
+      {{"OK"}, -1, 0},
+      {crash.buttons, crash.cancelButton, 1},
+  };
+  for (const auto& c : cases) {
+    brv::Alert alert;
+    alert.messageText = "Reset Totals?";
+    alert.buttons = c.buttons;
+    alert.defaultButton = 0;  // Return would take the first: Escape must not
+    alert.cancelButton = c.cancelButton;
+    std::function<void()> answer = [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return QTimer::singleShot(0, answer);
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(box, &escape);
+      // A box that Escape left open is answered with its first button, so the test ends.
+      QTimer::singleShot(100, box, [box] {
+        if (box->isVisible()) box->buttons().value(0)->click();
+      });
+    };
+    QTimer::singleShot(0, answer);
+    EXPECT_EQ(presenter->runModal(alert), c.expected) << c.buttons.front();
+  }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -203,6 +205,33 @@ TEST_F(FeedbackTest, CancelClosesTheWindowAndAsksFirstWhenThereIsADraft) {
   BRVFeedbackController::sendUserFeedback();
   controller.window()->findChild<QPushButton*>("cancelButton")->click();  // empty: closes at once
   EXPECT_FALSE(controller.isWindowVisible());
+}
+
+// Escape did nothing in the Feedback window: it now closes it, as Cancel does.
+TEST_F(FeedbackTest, EscapeClosesTheWindowAsCancelDoes) {
+  BRVFeedbackController::sendUserFeedback();
+  auto& controller = BRVFeedbackController::sharedController();
+  auto* window = controller.window();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* subject = window->findChild<QLineEdit*>("subjectField");
+  ASSERT_TRUE(pumpUntil([&] { return subject->hasFocus(); }));
+  QTest::keyClick(subject, Qt::Key_Escape);
+  EXPECT_TRUE(pumpUntil([&] { return !controller.isWindowVisible(); }));
+}
+
+// The subject's placeholder read at 3.27:1 on its field.
+TEST_F(FeedbackTest, TheSubjectPlaceholderIsReadable) {
+  BRVFeedbackController::sendUserFeedback();
+  auto* subject = BRVFeedbackController::sharedController().window()->findChild<QLineEdit*>("subjectField");
+  ASSERT_NE(subject, nullptr);
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double a = luminance(subject->palette().color(QPalette::PlaceholderText));
+  const double b = luminance(subject->palette().color(QPalette::Base));
+  EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5);
 }
 
 TEST_F(FeedbackTest, TabMovesFromSubjectToMessageToSend) {

@@ -75,6 +75,8 @@ class VLTemplateManager {
   static VLTemplateManager* sharedManagerIfMade();
   static pugi::xml_document XMLDocumentForTemplates(const TemplateList& templates);
   static bool saveTemplates(const TemplateList& templates, const std::optional<std::string>& path);
+  // The same, telling why it failed (the system's words) in `error`.
+  static bool saveTemplates(const TemplateList& templates, const std::optional<std::string>& path, std::string* error);
   bool saveUserTemplates();
   void addTemplate(std::shared_ptr<VLTemplate> t);
   void removeTemplate(const std::shared_ptr<VLTemplate>& t);

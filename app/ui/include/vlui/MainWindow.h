@@ -131,6 +131,11 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   void updateBatchProgress();
   // Seconds on a steady clock; tests set their own.
   std::function<double()> batchClock;
+  // The length of a file's audio from its header, for the estimate of a file not yet analysed
+  // (negative: not known); tests set their own.
+  std::function<double(const std::string& path)> audioDuration;
+  // The shortest run that gives the estimate a rate to go on, in seconds.
+  static constexpr double kMinimumRateSeconds = 10;
 
   // Where the file panels open and what they offer: the last folder files were added from (the
   // Music folder before the first), the six audio formats and every file.
@@ -245,10 +250,19 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   void selectPanel(const QString& identifier);
   QWidget* page(const QString& identifier) const;
   bool refusesDrag(const QDropEvent* event) const;
+  // True (and logged) while the lock holds: the batch command is not carried out.
+  bool refusedByLock(const char* command) const;
   void focusChanged(QWidget* old, QWidget* now);
   bool eventFilter(QObject* watched, QEvent* event) override;
-  std::vector<std::weak_ptr<vl::pipeline::VLFile>> batch_;
+  // A file of the batch, with its audio's length as its header gives it (0: not known).
+  struct BatchMember {
+    std::weak_ptr<vl::pipeline::VLFile> file;
+    double headerSeconds = 0;
+  };
+  std::vector<BatchMember> batch_;
   bool batchRunning_ = false;
+  // Files of the batch that had ended when this run started.
+  int batchDoneBefore_ = 0;
   double batchStarted_ = 0;
   double batchEnded_ = 0;
   // What the stopped runs of a resumed batch took and got through (a fraction of its audio).

@@ -52,6 +52,8 @@ class VL_EXPORT VLPopupButton : public QComboBox {
   // The current item's picture at the title's left end; empty when it has none.
   QRectF iconRect() const;
   QString shownTitle() const;
+  // The width that shows every item's title whole, as it is drawn (pictures aside).
+  int widthForTitles() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

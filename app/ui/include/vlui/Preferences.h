@@ -3,6 +3,7 @@
 #include <vlui/ConfirmReplaceOriginals.h>
 #include <vlui/ViewController.h>
 
+#include <QPalette>
 #include <QPointer>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -117,8 +118,9 @@ class VL_EXPORT VLPreferencesFolderDragView : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void setFieldBackground(const QColor& color);
   std::shared_ptr<vl::pipeline::UserDefaults> defaults_;
+  // The field's own palette while a drag tints it; none otherwise.
+  std::optional<QPalette> fieldPalette_;
 };
 
 // The "preferences" panel: a list of sections beside a tab per section. Every control stores its

@@ -27,7 +27,8 @@ class VL_EXPORT VLSummaryGaugeView : public QWidget {
   static const char* resetNotificationName() { return "VLSummaryGaugeViewReset"; }
 
   bool isEnabledGauge() const { return enabled_; }
-  void setEnabledGauge(bool enabled) { enabled_ = enabled; }
+  // An empty gauge opens nothing, so it is no Tab stop either (a stop must show its focus).
+  void setEnabledGauge(bool enabled);
   bool isEmpty() const { return empty_; }
   void setEmpty(bool empty);
   void setGaugeValueString(const std::optional<QString>& value);

@@ -181,6 +181,8 @@ class VL_EXPORT VLTemplateTabController : public VLViewController {
   bool selectPage(int page);
   void selectionDidChange();
   void refreshFields();
+  // An edit of one of the user's templates ended: the user's templates are written.
+  void userTemplateEdited();
   void updateEnabledState();
   QWidget* makeEditorPage(int page);
   void addField(QWidget* page, QGridLayout* grid, int row, int column, Field field);
@@ -200,6 +202,8 @@ class VL_EXPORT VLTemplateTabController : public VLViewController {
   QPointer<QDialog> infoWindow_;
   QLineEdit* infoName_ = nullptr;
   QTextEdit* infoText_ = nullptr;
+  // Said in the sheet while the name and description cannot be changed.
+  QLabel* infoReadOnlyNote_ = nullptr;
   std::vector<QWidget*> commandButtons_;
   std::vector<QScrollArea*> pageScrollViews_;
   QLabel* readOnlyNote_ = nullptr;

@@ -23,6 +23,8 @@ struct VLWaveformFile {
   std::optional<std::vector<double>> fixedPeakLocations;  // seconds, ascending
   // The file is itself the result of an earlier run ("Already Processed"): there is no new result.
   bool processedEarlier = false;
+  // The file failed: what its row says (there is no result to wait for).
+  std::optional<QString> failure = std::nullopt;
 };
 
 // Decides what the two waveform views show (the input on the left, the result on the right),
@@ -60,13 +62,15 @@ class VL_EXPORT VLWaveformViewController : public QObject {
 
  signals:
   void fileChanged();
-  // An analysis failed: the application shows the description and the reason.
+  // An analysis failed (the audio view says so in place).
   void analysisFailed(const QString& description, const QString& reason, const QString& path);
 
  private:
   void loadFile();
   void analysisDidFinish(BRVAudioAnalyzer* analyzer);
   void analysisDidFail(BRVAudioAnalyzer* analyzer, const QString& description, const QString& reason);
+  // What the audio view says of a file whose waveform could not be made: a few words, no code.
+  static QString failureInWords(const QString& path, const QString& reason);
 
   std::optional<VLWaveformFile> file_;
   QPointer<VLWaveformView> waveformView_, waveformView2_;

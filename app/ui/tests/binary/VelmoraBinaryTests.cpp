@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 
@@ -1340,6 +1341,59 @@ TEST_F(InstalledVelmora, FilesAndTemplatesHandedToTheLauncherReachTheWindowAlsoW
   ASSERT_TRUE(waitFor([&] { return !windows().isEmpty(); }));
   ASSERT_NO_FATAL_FAILURE(quit());
   EXPECT_TRUE(keptTemplates().contains(QStringLiteral("<Name>Opened At Start</Name>"))) << keptTemplates().toStdString();
+}
+
+// The user's own templates reached the disk only at Quit: a template duplicated and renamed,
+// then the process killed (a crash, a power cut), was gone at the next start. Each change is
+// now written as its edit ends.
+TEST_F(VelmoraBinary, ATemplateDuplicatedAndRenamedOutlivesAKill) {
+  useDisplay();
+  start({}, path("files"));
+  const QString window = windows().value(0);
+  ASSERT_FALSE(window.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
+  // The keys go to the window that has the keyboard: the main window first, then its sheets.
+  const auto key = [&](const QString& name) {
+    xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), name});
+    QThread::msleep(300);
+  };
+  const auto sheetShown = [&](bool shown) {
+    return waitFor([&] { return (windows().size() > 1) == shown; }, std::chrono::seconds(30));
+  };
+  press(QStringLiteral("ctrl+2"), window);  // the template panel, its pop-up first in line
+  QThread::msleep(500);
+  key(QStringLiteral("Tab"));  // Name…
+  key(QStringLiteral("Tab"));  // Duplicate
+  key(QStringLiteral("space"));
+  ASSERT_TRUE(sheetShown(true)) << "no Duplicate question";
+  key(QStringLiteral("Return"));  // Duplicate is its default
+  ASSERT_TRUE(sheetShown(false));
+  key(QStringLiteral("shift+Tab"));  // back to Name…
+  key(QStringLiteral("space"));
+  ASSERT_TRUE(sheetShown(true)) << "no Name and Description sheet";
+  key(QStringLiteral("ctrl+a"));
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("Kept Through A Kill")});
+  key(QStringLiteral("Return"));
+  ASSERT_TRUE(sheetShown(false));
+  const QString templates = path("data/Velmora/Templates.xml");
+  const auto written = [&] {
+    QFile f(templates);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains("<Name>Kept Through A Kill</Name>");
+  };
+  EXPECT_TRUE(waitFor(written, std::chrono::seconds(20))) << "the renamed copy is not on disk before the kill";
+  ::kill(pid_t(process_.processId()), SIGKILL);
+  ASSERT_TRUE(process_.waitForFinished(10000));
+
+  // The next start has it, and its own quit keeps it.
+  stderr_.clear();
+  start({}, path("files"));
+  ASSERT_FALSE(windows().isEmpty()) << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  EXPECT_TRUE(written());
+  // Nothing half written is left beside it.
+  for (const QString& name : QDir(path("data/Velmora")).entryList(QDir::Files | QDir::Hidden))
+    EXPECT_FALSE(name.startsWith(QStringLiteral(".Templates.xml."))) << name.toStdString();
 }
 
 }  // namespace

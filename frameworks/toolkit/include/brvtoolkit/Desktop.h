@@ -26,6 +26,9 @@ struct Alert {
   std::vector<std::string> buttons;
   // The button Return presses: the first unless told otherwise (Cancel where going on loses work).
   int defaultButton = 0;
+  // The button Escape (and closing the box) presses: -1 names the one titled "Cancel", else the
+  // only button; a question always has a way out that does nothing.
+  int cancelButton = -1;
 };
 
 class AlertPresenter {
