@@ -1068,12 +1068,33 @@ TEST_F(VelmoraBinary, AnEndlessUpdateFeedIsCutOffAtItsCap) {
     return response;
   }, false);
   setting(QStringLiteral("update service URL"), QString::fromStdString(server.url("")));
+  // A build without a key asks for no feed at all: this one has one.
+  setting(QStringLiteral("update public key"), QString(43, u'A') + u'=');
   start({}, path("files"));
   server.acceptConnections();
   ASSERT_TRUE(waitFor([&] { return server.closedConnections() >= 1; })) << stderr_.toStdString();
   EXPECT_FALSE(server.requests().empty());
   EXPECT_LT(server.sentBodyBytes(), std::size_t(1 + 32) << 20) << "the feed's cap is 1 MiB";
   EXPECT_EQ(process_.state(), QProcess::Running);
+}
+
+// Without an update key every start downloaded the whole archive (up to its cap) only to refuse
+// it, then showed an error naming an empty support address. Now nothing is fetched and the
+// automatic check says nothing.
+TEST_F(VelmoraBinary, WithoutAnUpdateKeyTheStartFetchesNothing) {
+  brv::test::HttpTestServer server([](const brv::test::HttpTestServer::Request&) {
+    brv::test::HttpTestServer::Response response;
+    response.body = std::string(64 * 1024, 'x');
+    return response;
+  }, false);
+  setting(QStringLiteral("update service URL"), QString::fromStdString(server.url("")));
+  start({}, path("files"));
+  server.acceptConnections();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("no update check: no update public key is set")})) << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("Error updating application"))) << stderr_.toStdString();
 }
 
 // Started as root by `su` (which sets HOME but keeps the user's XDG folders), the application
