@@ -271,4 +271,45 @@ TEST_F(RealWorldInputs, NonFiniteSamplesAreReplacedCountedAndTheResultIsAsLoudAs
   }
 }
 
+double peakDb(const Decoded& d) {
+  float peak = 0;
+  for (float v : d.samples) peak = std::max(peak, std::fabs(v));
+  return peak > 0 ? 20.0 * std::log10(peak) : -200.0;
+}
+
+// A float WAV whose peaks reach +6 dBFS with nothing clipped was "Finished, fixed peaks" in the
+// thousands, every peak above about 1.25 cut flat at one level and the result's ceiling at
+// -3.4 dBFS.
+TEST_F(RealWorldInputs, AFloatFilesPeaksAboveFullScaleAreNotTakenForClipping) {
+  // Quiet music with loud hits, as a float master keeps them: raised to the target loudness,
+  // the hits meet the limiter.
+  constexpr std::size_t kFrames = 44100 * 8;
+  at::PcmData loud{2, 44100, 32, true, {}, {}};
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    const double t = double(f) / 44100.0;
+    const double inHit = std::fmod(t, 0.5);
+    const double hit = inHit < 0.03 ? (1.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t)) * std::sin(M_PI * inHit / 0.03) : 0.0;
+    const double x = 0.06 * std::sin(2 * M_PI * 220.0 * t) + hit * std::sin(2 * M_PI * 180.0 * t);
+    loud.floats.push_back(float(x));
+    loud.floats.push_back(float(0.9 * x));
+  }
+  at::writeWav(file("loud.wav"), loud);
+  setting(QStringLiteral("output file format"), 0);
+  ASSERT_TRUE(process({QString::fromStdString(file("loud.wav"))})) << stderr_.toStdString();
+  EXPECT_EQ(failureOf(file("loud.wav")), QString()) << stderr_.toStdString();
+  EXPECT_TRUE(batchLogs().contains(QStringLiteral("\"fixed peaks\" = None;"))) << batchLogs().toStdString();
+  const Decoded result = decode(path("files/loud_VL.wav"));
+  ASSERT_GT(result.frames(), kFrames - 10);
+  // The limiter's ceiling, not a repair's flat top below it.
+  EXPECT_NEAR(peakDb(result), -1.0, 0.5);
+  // The tone's tops keep their shape: no run of equal samples at the top of any cycle.
+  std::size_t flat = 0;
+  const float top = float(std::pow(10.0, (peakDb(result) - 0.5) / 20.0));
+  for (std::size_t f = 2; f < result.frames(); ++f) {
+    const float a = result.samples[(f - 2) * 2], b = result.samples[(f - 1) * 2], c = result.samples[f * 2];
+    if (std::fabs(b) > top && a == b && b == c) ++flat;
+  }
+  EXPECT_EQ(flat, 0u);
+}
+
 }  // namespace
