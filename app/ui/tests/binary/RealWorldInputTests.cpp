@@ -312,4 +312,26 @@ TEST_F(RealWorldInputs, AFloatFilesPeaksAboveFullScaleAreNotTakenForClipping) {
   EXPECT_EQ(flat, 0u);
 }
 
+// Files of 3, 4 and 6 channels said "Error: 2" (WAV) or "Not an audio file" (FLAC).
+TEST_F(RealWorldInputs, FilesWithMoreThanTwoChannelsSayMonoAndStereoOnly) {
+  QStringList inputs;
+  std::vector<std::string> names;
+  for (const unsigned channels : {3u, 4u, 6u}) {
+    const at::PcmData d = at::makeSignal(44100, channels, 44100, 16);
+    const std::string stem = std::to_string(channels) + "ch";
+    at::writeWav(file((stem + ".wav").c_str()), d);
+    at::writeAiff(file((stem + ".aif").c_str()), d);
+    names.push_back(stem + ".wav");
+    names.push_back(stem + ".aif");
+    if (at::haveTool("flac") && channels != 3 &&
+        at::run("flac -s -f --channel-map=none -o " + at::quote(file((stem + ".flac").c_str())) + " " + at::quote(file((stem + ".wav").c_str()))))
+      names.push_back(stem + ".flac");
+  }
+  for (const auto& name : names) inputs << QString::fromStdString(file(name.c_str()));
+  ASSERT_TRUE(process(inputs)) << stderr_.toStdString();
+  for (const auto& name : names) EXPECT_EQ(failureOf(file(name.c_str())), QStringLiteral("Mono and stereo only (error 2)")) << name;
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".flac"); }))
+      << "no FLAC file was made";
+}
+
 }  // namespace
