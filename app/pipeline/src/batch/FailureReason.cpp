@@ -83,6 +83,14 @@ std::string failureReasonFor(const std::string& inputPath, std::string_view firs
   if (S_ISDIR(info.st_mode)) return "Not an audio file";
   if (info.st_size == 0) return "Empty file";
   if (::access(inputPath.c_str(), R_OK) != 0) return "File not readable";
+  // The temporary file's disk is named: it is not the output's, and the user frees space there.
+  constexpr std::string_view kNoRoom = "Not enough space for the temporary file in ";
+  if (const auto at = firstErrorLine.find(kNoRoom); at != std::string_view::npos) {
+    std::string_view said = firstErrorLine.substr(at);
+    if (const auto sizes = said.rfind(" ("); sizes != std::string_view::npos && said.back() == ')')
+      said = said.substr(0, sizes);
+    return std::string(said);
+  }
   for (const auto& cause : kWholeCauses)
     if (contains(firstErrorLine, cause.fragment)) return std::string(cause.reason);
   std::string reason;

@@ -334,4 +334,47 @@ TEST_F(RealWorldInputs, FilesWithMoreThanTwoChannelsSayMonoAndStereoOnly) {
       << "no FLAC file was made";
 }
 
+// A small disk of the test's own at `folder`; false (the test skips) without the rights for one.
+bool mountSmallDisk(const QString& folder, const char* size) {
+  QDir().mkpath(folder);
+  const std::string options = std::string("size=") + size + ",mode=0700";
+  return ::mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+struct Unmount {
+  QByteArray folder;
+  ~Unmount() {
+    if (!folder.isEmpty()) ::umount2(folder.constData(), MNT_DETACH);
+  }
+};
+
+// Pass two's recording of the whole track went to the runtime folder, on desktops a RAM disk
+// of a tenth of memory: every long mix ended "Disk full" while the output disk had room.
+TEST_F(RealWorldInputs, PassTwosRecordingGoesToDiskAndAFullDiskIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
+  // 20 s of stereo: a 7 MB recording, 3.5 MB of WAV input beside it.
+  at::writeWav(file("mix.wav"), music(44100 * 20));
+  setting(QStringLiteral("output file format"), 0);
+  {
+    // A runtime folder with room for the instance socket and lock only.
+    if (!mountSmallDisk(path("runtime"), "256k")) GTEST_SKIP() << "no small disk: " << std::strerror(errno);
+    Unmount runtime{path("runtime").toLocal8Bit()};
+    ASSERT_TRUE(process({QString::fromStdString(file("mix.wav"))})) << stderr_.toStdString();
+    EXPECT_EQ(failureOf(file("mix.wav")), QString()) << stderr_.toStdString();
+    EXPECT_TRUE(QFile::exists(path("files/mix_VL.wav")));
+  }
+  QFile::remove(path("files/mix_VL.wav"));
+  {
+    // A cache disk too small for the recording: said before pass two renders, naming the folder.
+    if (!mountSmallDisk(path("cache"), "2m")) GTEST_SKIP() << "no small disk: " << std::strerror(errno);
+    Unmount cache{path("cache").toLocal8Bit()};
+    ASSERT_TRUE(process({QString::fromStdString(file("mix.wav"))})) << stderr_.toStdString();
+    EXPECT_EQ(failureOf(file("mix.wav")),
+              QStringLiteral("Not enough space for the temporary file in '%1' (error 2)").arg(path("cache/velmora/tmp")))
+        << stderr_.toStdString();
+    EXPECT_FALSE(QFile::exists(path("files/mix_VL.wav")));
+    EXPECT_TRUE(QDir(path("cache/velmora/tmp")).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "nothing left";
+  }
+}
+
 }  // namespace
