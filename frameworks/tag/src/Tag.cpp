@@ -332,11 +332,23 @@ void BRVTag::copyValuesFromTag(const BRVTag& other) {
       }
     }
   }
+  // The genre, the grouping and the energy level are not among the standard keys, yet they are a
+  // user's own data that every family holds: lost, an MP3's genre was gone in every other format.
+  if (const auto genre = other.copiedGenre(); genre && !genre->empty()) setStandardText(brvtag::kGenreRow, genre);
+  for (const auto row : {brvtag::kGroupingRow, brvtag::kEnergyLevelRow}) {
+    if (standardRow(row).kind == brvtag::StandardValueKind::Number) {
+      if (const auto n = other.standardNumber(row); n != 0) setStandardNumber(row, n);
+    } else if (const auto text = other.standardText(row); text && !text->empty()) {
+      setStandardText(row, text);
+    }
+  }
   // The pictures travel as they are stored: made into images and encoded again as PNG they
   // would grow, lose their type (players show a front cover as the album's art) and their
   // description.
   if (supportsImages() && other.hasImages()) setAllPictures(other.allPictures());
 }
+
+std::optional<std::string> BRVTag::copiedGenre() const { return standardText(brvtag::kGenreRow); }
 
 bool BRVTag::save(BRVTagError*) { return true; }
 

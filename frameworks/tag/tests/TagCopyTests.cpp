@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/flacfile.h>
@@ -161,7 +162,8 @@ bool copyTags(const std::string& from, const std::string& to) {
 std::set<std::string> expectedFields(const std::string& in, const std::string& out) {
   if (in == out) return {"title", "artist", "album", "year", "comment", "genre", "tempo", "key"};
   if (in == "m4a" && out == "mp3") return {"title", "artist", "album", "year", "comment", "genre", "tempo"};
-  return {"title", "artist", "album", "year", "comment", "tempo", "key"};
+  // The genre is no standard key, yet a user's own data that every family holds: it goes too.
+  return {"title", "artist", "album", "year", "comment", "genre", "tempo", "key"};
 }
 
 }  // namespace
@@ -352,6 +354,37 @@ TEST(TagCopy, CoversTravelIntoAndOutOfWav) {
     ASSERT_EQ(reread->allImages().size(), 1u) << to;
     EXPECT_EQ(firstPixel(*reread->allImages().front().image.pngData()), 0x0000FFu) << to;
     EXPECT_EQ(reread->title(), "Blue") << to;
+  }
+}
+
+// An MP3 whose only tag is APEv2 lost its title, artist and tempo in every result, and beside an
+// ID3 tag its APE values were dropped.
+TEST(TagCopy, AnMp3sApeValuesReachEveryResult) {
+  for (const bool withID3 : {false, true}) {
+    for (const char* ext : {"mp3", "m4a", "wav", "aiff", "flac"}) {
+      SCOPED_TRACE(std::string(ext) + (withID3 ? " with ID3" : " APE alone"));
+      ScratchDir dir;
+      const std::string from = makeEncodedFile(dir, "from.mp3");
+      const std::string to = makeEncodedFile(dir, std::string("to.") + ext);
+      {
+        TagLib::MPEG::File f(from.c_str(), false);
+        TagLib::APE::Tag* ape = f.APETag(true);
+        ape->addValue("Title", "Ape Title");
+        ape->addValue("Artist", "Ape Artist");
+        ape->addValue("BPM", "124");
+        if (withID3) f.ID3v2Tag(true)->setAlbum("Id3 Album");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::APE | (withID3 ? TagLib::MPEG::File::ID3v2 : 0), TagLib::File::StripNone));
+      }
+      ASSERT_TRUE(copyTags(from, to));
+      auto result = BRVTag::tagAtPath(to, true);
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->title(), "Ape Title");
+      EXPECT_EQ(result->artist(), "Ape Artist");
+      EXPECT_EQ(result->tempo(), 124);
+      if (withID3) {
+        EXPECT_EQ(result->album(), "Id3 Album");
+      }
+    }
   }
 }
 

@@ -163,6 +163,8 @@ class VL_EXPORT BRVTag {
   static void cancelSaveRekordboxDB();
 
  protected:
+  // The genre a copy takes along: the genre, unless the family knows it for a placeholder.
+  virtual std::optional<std::string> copiedGenre() const;
   BRVTag() = default;
 
   // The two primitives of every family for the standard properties: the text stored under the
