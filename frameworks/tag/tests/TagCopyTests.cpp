@@ -12,6 +12,7 @@
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
+#include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v2tag.h>
@@ -19,6 +20,7 @@
 #include <taglib/mp4item.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -384,6 +386,33 @@ TEST(TagCopy, AnMp3sApeValuesReachEveryResult) {
       if (withID3) {
         EXPECT_EQ(result->album(), "Id3 Album");
       }
+    }
+  }
+}
+
+// Across formats a recording date was cut to its year: it goes whole where the result holds it.
+TEST(TagCopy, AWholeDateCrossesFormatsWhole) {
+  const char* kinds[] = {"mp3", "m4a", "flac", "wav", "aiff"};
+  for (const char* in : kinds) {
+    for (const char* out : kinds) {
+      if (std::string(in) == out) continue;
+      SCOPED_TRACE(std::string(in) + " into " + out);
+      ScratchDir dir;
+      const std::string from = makeEncodedFile(dir, std::string("from.") + in);
+      const std::string to = makeEncodedFile(dir, std::string("to.") + out);
+      {
+        TagLib::FileRef f(from.c_str(), false);
+        ASSERT_FALSE(f.isNull());
+        TagLib::PropertyMap properties = f.file()->properties();
+        properties.replace("DATE", TagLib::StringList("2019-05-17"));
+        properties.replace("TITLE", TagLib::StringList("Dated"));
+        f.file()->setProperties(properties);
+        ASSERT_TRUE(f.save());
+      }
+      ASSERT_TRUE(copyTags(from, to));
+      TagLib::FileRef result(to.c_str(), false);
+      ASSERT_FALSE(result.isNull());
+      EXPECT_EQ(result.file()->properties()["DATE"].toString().to8Bit(true), "2019-05-17");
     }
   }
 }

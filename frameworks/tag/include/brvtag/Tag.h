@@ -165,6 +165,10 @@ class VL_EXPORT BRVTag {
  protected:
   // The genre a copy takes along: the genre, unless the family knows it for a placeholder.
   virtual std::optional<std::string> copiedGenre() const;
+  // The whole recording date as the file stores it ("2019-05-17"), where the family keeps more
+  // than the year; a copy carries it whole instead of cutting it to the year.
+  virtual std::optional<std::string> storedDate() const { return std::nullopt; }
+  virtual void setStoredDate(const std::string&) {}
   BRVTag() = default;
 
   // The two primitives of every family for the standard properties: the text stored under the

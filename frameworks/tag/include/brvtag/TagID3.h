@@ -83,6 +83,8 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;
   std::optional<std::string> readID3Text(const brvtag::StandardPropertyKeys& row) const;
   std::optional<std::string> copiedGenre() const override;
+  std::optional<std::string> storedDate() const override;
+  void setStoredDate(const std::string& date) override;
   void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) override;
   // The custom properties, under the property table's ID3 (GEOB frame descriptions) keys.
   bool storesCustomProperties() const override { return true; }

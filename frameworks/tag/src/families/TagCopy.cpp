@@ -241,6 +241,11 @@ bool BRVCopyTagMP42ID3(const std::string& source, const std::string& destination
     dprintMP4Tag(srcTag);
     ID3v2::Tag* v2 = dst.ID3v2Tag(true);
     Tag::duplicate(srcTag, v2, true);
+    // The generic fields carry the year alone: a whole date goes whole.
+    if (srcTag->contains("\251day")) {
+      const StringList day = srcTag->item("\251day").toStringList();
+      if (!day.isEmpty() && day.front().size() > 4) firstOrNewTextFrame(v2, "TDRC")->setText(day.front());
+    }
     if (!v2->frameList("COMM").isEmpty())
       if (auto* c = dynamic_cast<ID3v2::CommentsFrame*>(v2->frameList("COMM").front())) c->setLanguage("eng");
     if (srcTag->contains("trkn")) {

@@ -374,3 +374,15 @@ void BRVTagFLAC::restoreOriginalImage() {
   for (auto* p : copies) flacfile_->addPicture(p);
   if (original) flacfile_->addPicture(original);
 }
+
+std::optional<std::string> BRVTagFLAC::storedDate() const {
+  if (!xiph_) return std::nullopt;
+  const auto fields = xiph_->fieldListMap();
+  const auto found = fields.find("DATE");
+  if (found == fields.end() || found->second.isEmpty()) return std::nullopt;
+  return found->second.front().to8Bit(true);
+}
+
+void BRVTagFLAC::setStoredDate(const std::string& date) {
+  if (xiph_) xiph_->addField("DATE", String(date, String::UTF8), true);
+}

@@ -131,6 +131,19 @@ std::optional<std::string> BRVTagID3::copiedGenre() const {
   return BRVTag::copiedGenre();
 }
 
+std::optional<std::string> BRVTagID3::storedDate() const {
+  if (!v2Tag_ || v2Tag_->frameList("TDRC").isEmpty()) return std::nullopt;
+  return v2Tag_->frameList("TDRC").front()->toString().to8Bit(true);
+}
+
+void BRVTagID3::setStoredDate(const std::string& date) {
+  if (!v2Tag_) return;
+  if (v2Tag_->frameList("TDRC").isEmpty()) {
+    v2Tag_->addFrame(new ID3v2::TextIdentificationFrame("TDRC", ID3v2::FrameFactory::instance()->defaultTextEncoding()));
+  }
+  v2Tag_->frameList("TDRC").front()->setText(String(date, String::UTF8));
+}
+
 std::optional<std::string> BRVTagID3::readID3Text(const brvtag::StandardPropertyKeys& row) const {
   const char* id = row.id3.name;
   if (!id) return std::nullopt;

@@ -374,3 +374,14 @@ void BRVTagMP4::restoreOriginalImage() {
   }
   tag_->setItem("covr", MP4::Item(restored));
 }
+
+std::optional<std::string> BRVTagMP4::storedDate() const {
+  if (!tag_ || !tag_->contains("\251day")) return std::nullopt;
+  const StringList values = tag_->item("\251day").toStringList();
+  if (values.isEmpty()) return std::nullopt;
+  return values.front().to8Bit(true);
+}
+
+void BRVTagMP4::setStoredDate(const std::string& date) {
+  if (tag_) tag_->setItem("\251day", MP4::Item(StringList(String(date, String::UTF8))));
+}
