@@ -335,6 +335,12 @@ void BRVTag::copyValuesFromTag(const BRVTag& other) {
   // The genre, the grouping and the energy level are not among the standard keys, yet they are a
   // user's own data that every family holds: lost, an MP3's genre was gone in every other format.
   if (const auto genre = other.copiedGenre(); genre && !genre->empty()) setStandardText(brvtag::kGenreRow, genre);
+  // The system's own analysis and cue points, and a user's own text fields, belong to the music.
+  if (const auto v = other.brvKey()) setBrvKey(v);
+  if (const auto v = other.brvEnergy()) setBrvEnergy(v);
+  if (const auto v = other.brvBeatGrid()) setBrvBeatGrid(v);
+  if (const auto v = other.brvCuePoints()) setBrvCuePoints(v);
+  for (const auto& [name, value] : other.userTextFields()) addUserTextField(name, value);
   // The year went as a number; a date with month and day goes whole where the family holds it.
   if (const auto date = other.storedDate(); date && date->size() > 4 && year() == other.year()) setStoredDate(*date);
   for (const auto row : {brvtag::kGroupingRow, brvtag::kEnergyLevelRow}) {

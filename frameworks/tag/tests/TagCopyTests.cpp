@@ -21,6 +21,7 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -414,6 +415,51 @@ TEST(TagCopy, AWholeDateCrossesFormatsWhole) {
       ASSERT_FALSE(result.isNull());
       EXPECT_EQ(result.file()->properties()["DATE"].toString().to8Bit(true), "2019-05-17");
     }
+  }
+}
+
+// An MP3's own text frames (TXXX, where DJ programs keep markers) and the system's cue points
+// were lost whenever it became another format.
+TEST(TagCopy, UserTextFramesAndCuePointsCrossFormats) {
+  const BRVTagCuePoints cues({BRVTagCuePoint(12.5, "Drop")}, 1);
+  for (const char* ext : {"m4a", "flac", "wav", "aiff"}) {
+    SCOPED_TRACE(ext);
+    ScratchDir dir;
+    const std::string from = makeEncodedFile(dir, "from.mp3");
+    const std::string to = makeEncodedFile(dir, std::string("to.") + ext);
+    {
+      auto source = BRVTag::tagAtPath(from);
+      ASSERT_TRUE(source);
+      source->setTitle("Marked");
+      source->setBrvCuePoints(cues);
+      auto* id3 = dynamic_cast<BRVTagID3*>(source.get());
+      ASSERT_TRUE(id3 && id3->v2Tag());
+      auto* marker = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+      marker->setDescription("DJ Marker");
+      marker->setText("intro 0:32");
+      id3->v2Tag()->addFrame(marker);
+      ASSERT_TRUE(source->save());
+    }
+    ASSERT_TRUE(copyTags(from, to));
+    auto result = BRVTag::tagAtPath(to, true);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->brvCuePoints(), cues);
+    std::string marker;
+    if (std::string(ext) == "m4a") {
+      TagLib::MP4::File f(to.c_str(), false);
+      if (f.tag()->contains("----:com.apple.iTunes:DJ Marker"))
+        marker = f.tag()->item("----:com.apple.iTunes:DJ Marker").toStringList().toString(" ").to8Bit(true);
+    } else if (std::string(ext) == "flac") {
+      TagLib::FLAC::File f(to.c_str(), false);
+      if (f.xiphComment() && f.xiphComment()->contains("DJ MARKER"))
+        marker = f.xiphComment()->fieldListMap()["DJ MARKER"].toString(" ").to8Bit(true);
+    } else {
+      auto* id3 = dynamic_cast<BRVTagID3*>(result.get());
+      ASSERT_TRUE(id3 && id3->v2Tag());
+      if (auto* f = TagLib::ID3v2::UserTextIdentificationFrame::find(id3->v2Tag(), "DJ Marker"))
+        marker = f->fieldList().back().to8Bit(true);
+    }
+    EXPECT_EQ(marker, "intro 0:32");
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,6 +171,11 @@ class VL_EXPORT BRVTag {
   // than the year; a copy carries it whole instead of cutting it to the year.
   virtual std::optional<std::string> storedDate() const { return std::nullopt; }
   virtual void setStoredDate(const std::string&) {}
+  // A user's own text fields (ID3 "TXXX" frames, MP4 freeform items, Xiph fields) by name, beyond
+  // the keys the tables know; DJ programs keep their markers in them.
+  virtual std::vector<std::pair<std::string, std::string>> userTextFields() const { return {}; }
+  // Adds the field where the file has none of that name.
+  virtual void addUserTextField(const std::string&, const std::string&) {}
   BRVTag() = default;
 
   // The two primitives of every family for the standard properties: the text stored under the

@@ -85,6 +85,8 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   std::optional<std::string> copiedGenre() const override;
   std::optional<std::string> storedDate() const override;
   void setStoredDate(const std::string& date) override;
+  std::vector<std::pair<std::string, std::string>> userTextFields() const override;
+  void addUserTextField(const std::string& name, const std::string& value) override;
   void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) override;
   // The custom properties, under the property table's ID3 (GEOB frame descriptions) keys.
   bool storesCustomProperties() const override { return true; }

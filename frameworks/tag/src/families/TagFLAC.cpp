@@ -386,3 +386,14 @@ std::optional<std::string> BRVTagFLAC::storedDate() const {
 void BRVTagFLAC::setStoredDate(const std::string& date) {
   if (xiph_) xiph_->addField("DATE", String(date, String::UTF8), true);
 }
+
+void BRVTagFLAC::addUserTextField(const std::string& name, const std::string& value) {
+  if (!xiph_ || name.empty() || brvtag::isKnownUserTextName(name)) return;
+  std::string field;
+  for (const char c : name) field += char(std::toupper(static_cast<unsigned char>(c)));
+  // A Xiph field name is printable ASCII without "=".
+  for (const char c : field)
+    if (c < 0x20 || c > 0x7D || c == '=') return;
+  if (xiph_->contains(String(field, String::Latin1))) return;
+  xiph_->addField(String(field, String::Latin1), String(value, String::UTF8), false);
+}

@@ -1,6 +1,7 @@
 #include <brvtag/TagID3.h>
 
 #include "PathExtension.h"
+#include "families/FamilySupport.h"
 #include "families/TagLibCommonFields.h"
 #include "families/TagLibText.h"
 #include "save/SwitchableStream.h"
@@ -19,6 +20,7 @@
 #include <taglib/unknownframe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <typeinfo>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +144,27 @@ void BRVTagID3::setStoredDate(const std::string& date) {
     v2Tag_->addFrame(new ID3v2::TextIdentificationFrame("TDRC", ID3v2::FrameFactory::instance()->defaultTextEncoding()));
   }
   v2Tag_->frameList("TDRC").front()->setText(String(date, String::UTF8));
+}
+
+std::vector<std::pair<std::string, std::string>> BRVTagID3::userTextFields() const {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!v2Tag_) return fields;
+  for (ID3v2::Frame* frame : v2Tag_->frameList("TXXX")) {
+    auto* f = dynamic_cast<ID3v2::UserTextIdentificationFrame*>(frame);
+    if (!f) continue;
+    const std::string name = f->description().to8Bit(true);
+    if (name.empty() || brvtag::isKnownUserTextName(name)) continue;
+    StringList values = f->fieldList();
+    if (!values.isEmpty()) values.erase(values.begin());
+    fields.emplace_back(name, values.toString(" ").to8Bit(true));
+  }
+  return fields;
+}
+
+void BRVTagID3::addUserTextField(const std::string& name, const std::string& value) {
+  if (!v2Tag_ || name.empty() || brvtag::isKnownUserTextName(name)) return;
+  if (ID3v2::UserTextIdentificationFrame::find(v2Tag_, String(name, String::UTF8))) return;
+  setUserText(name.c_str(), value);
 }
 
 std::optional<std::string> BRVTagID3::readID3Text(const brvtag::StandardPropertyKeys& row) const {
