@@ -7,7 +7,15 @@
 #include "Sanitizers.h"
 
 #include <BRVAudio/BRVAudioFile.h>
+#include <brvtag/Tag.h>
 #include <vlaudiotest/Fixtures.h>
+
+#include <taglib/apetag.h>
+#include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -374,6 +382,67 @@ TEST_F(RealWorldInputs, PassTwosRecordingGoesToDiskAndAFullDiskIsNamed) {
         << stderr_.toStdString();
     EXPECT_FALSE(QFile::exists(path("files/mix_VL.wav")));
     EXPECT_TRUE(QDir(path("cache/velmora/tmp")).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "nothing left";
+  }
+}
+
+// Through every output format an MP3's genre was lost ("(17)", a reference by number), its date
+// was cut to the year, and an MP3 whose only tag is APEv2 lost its title, artist and tempo.
+TEST_F(RealWorldInputs, GenreWholeDateAndApeValuesReachEveryOutputFormat) {
+  if (!at::haveTool("lame")) GTEST_SKIP() << "no MP3 encoder to make the inputs";
+  at::writeWav(file("source.wav"), [] {
+    at::PcmData d = music(44100 * 3);
+    d.isFloat = false;
+    d.bits = 16;
+    for (float v : d.floats) d.ints.push_back(std::int32_t(std::lround(double(v) * 32767.0)));
+    d.floats.clear();
+    return d;
+  }());
+  for (const char* name : {"id3.mp3", "ape.mp3"})
+    ASSERT_TRUE(at::run("lame --silent -b 192 " + at::quote(file("source.wav")) + " " + at::quote(file(name))));
+  {
+    TagLib::MPEG::File id3(file("id3.mp3").c_str(), false);
+    TagLib::ID3v2::Tag* tag = id3.ID3v2Tag(true);
+    tag->setTitle("Dated");
+    auto* genre = new TagLib::ID3v2::TextIdentificationFrame("TCON", TagLib::String::Latin1);
+    genre->setText("(17)");
+    tag->addFrame(genre);
+    auto* date = new TagLib::ID3v2::TextIdentificationFrame("TDRC", TagLib::String::Latin1);
+    date->setText("2019-05-17");
+    tag->addFrame(date);
+    ASSERT_TRUE(id3.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
+    TagLib::MPEG::File ape(file("ape.mp3").c_str(), false);
+    ape.APETag(true)->addValue("Title", "Ape Title");
+    ape.APETag(true)->addValue("Artist", "Ape Artist");
+    ape.APETag(true)->addValue("BPM", "124");
+    ASSERT_TRUE(ape.save(TagLib::MPEG::File::APE, TagLib::File::StripOthers));
+  }
+  for (const int format : {0, 1, 2, 3, 4, 6}) {
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    for (const QString& old : QDir(path("files")).entryList({QStringLiteral("*_VL.*")}, QDir::Files))
+      QFile::remove(path(QStringLiteral("files/") + old));
+    ASSERT_TRUE(process({QString::fromStdString(file("id3.mp3")), QString::fromStdString(file("ape.mp3"))}))
+        << stderr_.toStdString();
+    const auto resultOf = [&](const char* stem) {
+      const QStringList found = QDir(path("files")).entryList({QString::fromLatin1(stem) + QStringLiteral("_VL.*")}, QDir::Files);
+      return found.isEmpty() ? std::string() : path(QStringLiteral("files/") + found.front()).toStdString();
+    };
+    const std::string dated = resultOf("id3"), apeOnly = resultOf("ape");
+    ASSERT_FALSE(dated.empty()) << stderr_.toStdString();
+    ASSERT_FALSE(apeOnly.empty()) << stderr_.toStdString();
+    auto tag = BRVTag::tagAtPath(dated, true);
+    ASSERT_TRUE(tag) << dated;
+    EXPECT_EQ(tag->title(), "Dated") << dated;
+    EXPECT_EQ(tag->genre(), "Rock") << dated;
+    EXPECT_EQ(tag->year(), 2019) << dated;
+    TagLib::FileRef ref(dated.c_str(), false);
+    ASSERT_FALSE(ref.isNull());
+    EXPECT_EQ(ref.file()->properties()["DATE"].toString().to8Bit(true), "2019-05-17") << dated;
+    auto ape = BRVTag::tagAtPath(apeOnly, true);
+    ASSERT_TRUE(ape) << apeOnly;
+    EXPECT_EQ(ape->title(), "Ape Title") << apeOnly;
+    EXPECT_EQ(ape->artist(), "Ape Artist") << apeOnly;
+    EXPECT_EQ(ape->tempo(), 124) << apeOnly;
   }
 }
 
