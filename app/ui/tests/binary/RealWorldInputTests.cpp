@@ -446,4 +446,19 @@ TEST_F(RealWorldInputs, GenreWholeDateAndApeValuesReachEveryOutputFormat) {
   }
 }
 
+// A one-sample input to AAC gave a result with no frame a decoder could read, "Finished".
+TEST_F(RealWorldInputs, AOneSampleInputToAacDecodesOrSaysWhy) {
+  at::PcmData one{2, 44100, 16, false, {12000, -12000}, {}};
+  at::writeWav(file("tick.wav"), one);
+  setting(QStringLiteral("output file format"), 6);
+  ASSERT_TRUE(process({QString::fromStdString(file("tick.wav"))})) << stderr_.toStdString();
+  const QStringList found = QDir(path("files")).entryList({QStringLiteral("tick_VL.*")}, QDir::Files);
+  if (found.isEmpty()) {
+    EXPECT_NE(failureOf(file("tick.wav")), QString()) << "no result, and no reason" << stderr_.toStdString();
+    return;
+  }
+  const Decoded result = decode(path(QStringLiteral("files/") + found.front()));
+  EXPECT_GE(result.frames(), 1u) << "a result with nothing to decode";
+}
+
 }  // namespace
