@@ -326,8 +326,9 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
   onMain([&] { frames = file->processingInfo->inputSampleCount; });
   const std::uint64_t needed = recordingBytes(frames, processingSampleRate, input.mChannelsPerFrame);
   std::uint64_t room = 0;
-  const std::optional<SpaceReservation> space = reserveSpace(folder, needed, &room);
-  if (!space) {
+  const std::optional<SpaceReservation> space =
+      folder.empty() ? std::optional<SpaceReservation>() : reserveSpace(folder, needed, &room);
+  if (!folder.empty() && !space) {
     vl::log::printf(Level::Error,
                     "could not record the temporary file: Not enough space for the temporary file in '%s' (%s needed, %s free)",
                     folder.c_str(), describeBytes(needed).c_str(), describeBytes(room).c_str());
