@@ -58,8 +58,11 @@ float VLProcessingInfo::pitchCorrectionInCents() const {
 
 std::string VLProcessingInfo::fixedPeaksDescription() const {
   if (fixedPeaks == -1) return {};
-  if (fixedPeaks == 0) return "None";
-  return std::to_string(fixedPeaks);
+  std::string text = fixedPeaks == 0 ? std::string("None") : std::to_string(fixedPeaks);
+  if (nonFiniteSamples > 0)
+    text += ", " + std::to_string(nonFiniteSamples) + " non-finite sample" + (nonFiniteSamples == 1 ? "" : "s") +
+            " replaced";
+  return text;
 }
 
 std::string VLProcessingInfo::dynamicsDescription() const {
@@ -78,6 +81,7 @@ std::map<std::string, std::string> VLProcessingInfo::logDictionary() const {
       {"outputPitch", measuredPitchText(outputPitch)},
       {"dynamics adjustment", dynamicsDescription()},
       {"fixed peaks", fixedPeaksDescription()},
+      {"non-finite samples", std::to_string(nonFiniteSamples)},
   };
 }
 

@@ -7,6 +7,10 @@
 #include <vlplatform/Log.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <map>
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +96,135 @@ std::string tempDirectory() {
 
 std::string computeTempDirectoryForTesting() { return computeTempDirectory(); }
 
+namespace {
+
+constexpr std::string_view kRecordingPrefix = "recording-";
+
+// "recording-<pid>-<unique>": the process id that wrote it, or 0 when the name has another shape.
+long recordingOwner(std::string_view name) {
+  if (name.substr(0, kRecordingPrefix.size()) != kRecordingPrefix) return 0;
+  name.remove_prefix(kRecordingPrefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 10) return 0;
+  long pid = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Removes the recordings in `folder` of processes that are gone (or of this one, at its end).
+void removeRecordings(const std::string& folder, bool ownToo) {
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const long pid = recordingOwner(entry->d_name);
+    if (pid <= 0) continue;
+    const bool own = pid == long(::getpid());
+    const bool gone = !own && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    if (gone || (own && ownToo)) names.emplace_back(entry->d_name);
+  }
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlinkat(dirFd, name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
+std::atomic<bool> recordingDirectoryKnown{false};
+
+}  // namespace
+
+std::string recordingDirectory() {
+  static std::mutex mutex;
+  static std::string directory;
+  std::lock_guard lock(mutex);
+  // Made again when it went (a cache cleaner, or the user, removed it while the application ran).
+  struct stat st {};
+  if (directory.empty() || ::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    directory = cacheFallback();
+    if (directory.empty()) directory = tempDirectory();
+    if (!directory.empty()) removeRecordings(directory, false);
+    recordingDirectoryKnown = true;
+  }
+  return directory;
+}
+
+std::string recordingFilePath() {
+  const std::string directory = recordingDirectory();
+  if (directory.empty()) return {};
+  return directory + "/" + std::string(kRecordingPrefix) + std::to_string(::getpid()) + "-" + newUniqueID();
+}
+
+namespace {
+std::mutex& reservationsMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::uint64_t, std::uint64_t>& reservations() {  // device -> bytes set aside
+  static std::map<std::uint64_t, std::uint64_t> r;
+  return r;
+}
+}  // namespace
+
+SpaceReservation& SpaceReservation::operator=(SpaceReservation&& other) noexcept {
+  if (this != &other) {
+    release();
+    device_ = other.device_;
+    bytes_ = other.bytes_;
+    other.bytes_ = 0;
+  }
+  return *this;
+}
+
+void SpaceReservation::release() {
+  if (bytes_ == 0) return;
+  std::lock_guard lock(reservationsMutex());
+  auto& held = reservations()[device_];
+  held -= std::min(held, bytes_);
+  bytes_ = 0;
+}
+
+std::optional<SpaceReservation> reserveSpace(const std::string& folder, std::uint64_t bytes, std::uint64_t* available) {
+  struct stat st {};
+  struct statvfs fs {};
+  if (::stat(folder.c_str(), &st) != 0 || ::statvfs(folder.c_str(), &fs) != 0) {
+    if (available) *available = 0;
+    return std::nullopt;
+  }
+  const std::uint64_t device = std::uint64_t(st.st_dev);
+  std::lock_guard lock(reservationsMutex());
+  const std::uint64_t free = std::uint64_t(fs.f_bavail) * std::uint64_t(fs.f_frsize);
+  const std::uint64_t held = reservations()[device];
+  const std::uint64_t room = free > held ? free - held : 0;
+  if (available) *available = room;
+  if (bytes > room) return std::nullopt;
+  SpaceReservation reservation;
+  reservation.device_ = device;
+  reservation.bytes_ = bytes;
+  reservations()[device] += bytes;
+  return reservation;
+}
+
+std::string describeBytes(std::uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1000ull * 1000 * 1000)
+    std::snprintf(text, sizeof text, "%.2f GB", double(bytes) / 1e9);
+  else if (bytes >= 1000ull * 1000)
+    std::snprintf(text, sizeof text, "%.0f MB", double(bytes) / 1e6);
+  else
+    std::snprintf(text, sizeof text, "%.0f KB", double(bytes) / 1e3);
+  return text;
+}
+
 std::string tempFilePath() {
   const std::string directory = tempDirectory();
   if (directory.empty()) return {};
@@ -98,6 +232,7 @@ std::string tempFilePath() {
 }
 
 void removeTempDirectory() {
+  if (recordingDirectoryKnown) removeRecordings(recordingDirectory(), true);
   const std::string directory = tempDirectory();
   if (directory.empty()) return;
   std::error_code ec;

@@ -273,7 +273,11 @@ std::int64_t UserDefaults::integerForKey(std::string_view key) const {
     const qlonglong i = v.toLongLong(&ok);
     if (ok) return i;
     const double d = v.toDouble(&ok);
-    return ok ? static_cast<std::int64_t>(d) : 0;
+    if (ok) return static_cast<std::int64_t>(d);
+    // A switch written by hand as a word ("mirror input folders=true") reads as on, the way the
+    // settings window shows it, not as 0.
+    const QString word = v.toString().trimmed().toLower();
+    return word == QLatin1String("true") || word == QLatin1String("yes") ? 1 : 0;
   }
   const auto it = impl_->registered.find(key);
   if (it == impl_->registered.end()) return 0;

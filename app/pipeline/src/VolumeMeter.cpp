@@ -106,6 +106,10 @@ std::size_t LevelMeter::binOf(float value) {
 
 void LevelMeter::process(float left, float right) { process(&left, &right, 1, 1); }
 
+// The meter follows the magnitude of the samples as they are, with no frequency weighting: a
+// DC offset counts as level, and the limiter it predicts sees it as the real one does. This is
+// the meter's design, kept: music riding on an offset reads louder than the same music without
+// it, and the offset stays in the result.
 void LevelMeter::process(const float* left, const float* right, std::size_t frames, std::size_t stride) {
   if (limiterSimulation_) {
     if (mode_ == 2) run<true, true>(left, right, frames, stride);

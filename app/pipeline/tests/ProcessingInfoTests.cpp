@@ -76,6 +76,18 @@ TEST(ProcessingInfo, PeaksAndDynamicsTexts) {
   }
 }
 
+// An input's NaN and infinities, replaced as they were read, are said in the row's peaks.
+TEST(ProcessingInfo, NonFiniteSamplesAreSaidWithThePeaks) {
+  VLProcessingInfo info;
+  info.fixedPeaks = 12;
+  info.nonFiniteSamples = 3;
+  EXPECT_EQ(info.fixedPeaksDescription(), "12, 3 non-finite samples replaced");
+  info.fixedPeaks = 0;
+  info.nonFiniteSamples = 1;
+  EXPECT_EQ(info.fixedPeaksDescription(), "None, 1 non-finite sample replaced");
+  EXPECT_EQ(info.logDictionary().at("non-finite samples"), "1");
+}
+
 TEST(ProcessingInfo, LogDictionaryKeys) {
   VLProcessingInfo info;
   const auto d = info.logDictionary();

@@ -30,6 +30,41 @@ TEST(TempFiles, FreshPathsInAPrivateFolder) {
   EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
+// Pass two's recording went to the runtime folder, often a RAM disk of a tenth of memory: it
+// goes to a private folder on disk, named with the process that writes it.
+TEST(TempFiles, RecordingsGoToAPrivateFolderOnDisk) {
+  const std::string folder = recordingDirectory();
+  ASSERT_FALSE(folder.empty());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  const std::string a = recordingFilePath(), b = recordingFilePath();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind(folder + "/recording-" + std::to_string(::getpid()) + "-", 0), 0u) << a;
+}
+
+// Tasks side by side each saw the same free space: what one sets aside, the next one sees gone.
+TEST(TempFiles, SpaceSetAsideIsCountedOnceAndGivenBack) {
+  TempFolder folder;
+  std::uint64_t room = 0;
+  auto nothing = reserveSpace(folder.path().string(), 0, &room);
+  ASSERT_TRUE(nothing);
+  ASSERT_GT(room, 4096u);
+  EXPECT_FALSE(reserveSpace(folder.path().string(), room + 1));
+  {
+    auto half = reserveSpace(folder.path().string(), room / 2);
+    ASSERT_TRUE(half);
+    std::uint64_t left = 0;
+    EXPECT_FALSE(reserveSpace(folder.path().string(), room / 2 + room / 4, &left));
+    EXPECT_LE(left, room - room / 2 + room / 100);
+  }
+  EXPECT_TRUE(reserveSpace(folder.path().string(), room / 2 + room / 4)) << "given back when it went";
+  EXPECT_FALSE(reserveSpace(folder / "missing", 1));
+  EXPECT_EQ(describeBytes(2540000000ull), "2.54 GB");
+  EXPECT_EQ(describeBytes(180000000ull), "180 MB");
+}
+
 TEST(TempFiles, RefusesLinksAndOpenFolders) {
   TempFolder folder;
   vl::log::Capture log;

@@ -103,6 +103,24 @@ TEST(UserDefaults, TheSettingsFileIsOwnerOnly) {
   }
 }
 
+// "mirror input folders=true" written in the settings file was read as 0 by the pipeline and as
+// ticked by the settings window: a switch written as a word now reads the same everywhere.
+TEST(UserDefaults, ASwitchWrittenAsAWordReadsAsThatWord) {
+  TempFolder folder;
+  const std::string path = folder / "settings.conf";
+  vl::pipeline::testing::writeFile(path,
+                                   "[General]\nmirror input folders=true\nshouting=TRUE\nagreed=yes\noff=false\n"
+                                   "number=7\nword=seven\n");
+  const UserDefaults defaults(path);
+  struct Case {
+    const char* key;
+    std::int64_t value;
+  };
+  for (const Case c : {Case{"mirror input folders", 1}, Case{"shouting", 1}, Case{"agreed", 1}, Case{"off", 0},
+                       Case{"number", 7}, Case{"word", 0}})
+    EXPECT_EQ(defaults.integerForKey(c.key), c.value) << c.key;
+}
+
 // Every change waited on the caller's thread for the settings file to be written, the window's
 // thread too: twice per file of a batch, up to a third of a second each on a busy disk. Now the
 // values live in memory, shared by every object on the file, and a writer of their own puts

@@ -94,6 +94,24 @@ struct Cubic {
   double at(double t) const { return P + t * (Z + t * (C2 + t * C3)); }
 };
 
+// Clipping leaves a plateau at the level where it cut (integer audio at full scale, float audio
+// wherever it was clipped), and a clipped top decoded from a lossy file wavers about its level.
+// A peak that rises sample by sample to one top and falls from it is intact music, which a float
+// file may hold above full scale; so is any run beyond the highest a rebuilt top may reach (L
+// times the peak limit factor). Rebuilt and limited, such peaks came out cut flat.
+bool isClippedTop(const View& x, const Levels& lv, int p, float L, int e) {
+  double top = -1.0;
+  int at = -2559;
+  for (int o = -2559; o < e; ++o)
+    if (p * double(x(o)) > top) top = p * double(x(o)), at = o;
+  if (top > p * double(L) * lv.r) return false;
+  for (int o = -2559; o < at; ++o)
+    if (!(p * x(o + 1) > p * x(o))) return true;
+  for (int o = at; o + 1 < e; ++o)
+    if (!(p * x(o + 1) < p * x(o))) return true;
+  return false;
+}
+
 void repair(VLClip& s, const View& x, const Levels& lv, int p, float L, int e, std::int64_t frame) {
   // 1. The time of the run: the midpoint between its unclipped neighbours, in input time.
   const int k = (e - 2560) / 2;
@@ -238,7 +256,10 @@ void VLClipProcess(VLClip& s, const float* input, float* output, int frameCount)
           int e = o;
           while (e > -2556 && (p > 0 ? x(e - 1) < lv.G : x(e - 1) > lv.F)) --e;
           if (e <= -2556) e = -2556;
-          repair(s, x, lv, p, L, e, s.framesDone + i);
+          if (isClippedTop(x, lv, p, L, e))
+            repair(s, x, lv, p, L, e, s.framesDone + i);
+          else
+            s.holdOff = e + 2560;  // an intact peak: passed on whole, and nothing inside it is taken for a run
         }
       }
     }

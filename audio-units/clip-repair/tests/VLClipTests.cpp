@@ -98,6 +98,48 @@ TEST(VLClip, AudioWithoutClippedRunsIsDelayedAndScaled) {
   EXPECT_EQ(state->framesDone, 10000);
 }
 
+// A float file's peaks above full scale, nothing clipped (+6 dBFS): every run above the level was
+// taken for a clipped top, rebuilt and limited, so all came out cut flat at one height.
+TEST(VLClip, AFloatSignalsPeaksAboveFullScalePassIntact) {
+  struct Case {
+    const char* what;
+    std::vector<float> input;
+  };
+  // Every half cycle rises past what a rebuilt top may reach (L times 10^(1.5/20)).
+  std::vector<float> beating(30000);
+  for (std::size_t i = 0; i < beating.size(); ++i) {
+    const double t = double(i) / kRate;
+    beating[i] = float((1.6 + 0.4 * std::sin(2 * M_PI * 3 * t)) * std::sin(2 * M_PI * 180 * t + 0.4));
+  }
+  const Case cases[] = {{"sine at +6 dBFS", sine(30000, 220, 2.0)},
+                        {"sine at +3.5 dBFS", sine(30000, 1000, 1.5)},
+                        {"sine at +0.4 dBFS", sine(30000, 150, 1.05)},
+                        {"sine just under full scale", sine(30000, 150, 0.999)},
+                        {"tone swelling to +6 dBFS", beating}};
+  for (const auto& c : cases) {
+    auto state = VLClipInit(kRate, 1.5, 99.7);
+    const auto out = run(*state, c.input);
+    const float g = float(std::pow(10.0, -1.5 / 20.0));
+    EXPECT_TRUE(state->peakTimes.empty()) << c.what << ": " << state->peakTimes.size() << " peaks";
+    std::size_t changed = 0;
+    for (std::size_t i = VLClip::kDelay; i < out.size(); ++i)
+      if (out[i] != c.input[i - VLClip::kDelay] * g) ++changed;
+    EXPECT_EQ(changed, 0u) << c.what;
+  }
+}
+
+// A clipped top decoded from a lossy file wavers about its level, past full scale too: it is
+// still repaired.
+TEST(VLClip, AClippedTopThatWaversPastFullScaleIsRepaired) {
+  auto input = clip(sine(30000, 220, 1.4), 1.0f);
+  for (std::size_t i = 0; i < input.size(); ++i)
+    if (std::fabs(input[i]) >= 1.0f) input[i] += float(0.02 * std::sin(2 * M_PI * 9000 * double(i) / kRate)) * input[i];
+  auto state = VLClipInit(kRate, 1.5, 99.7);
+  run(*state, input);
+  const double halfCycles = 2.0 * 220 * double(input.size() - VLClip::kDelay) / kRate;
+  EXPECT_NEAR(double(state->peakTimes.size()), halfCycles, 2.0);
+}
+
 TEST(VLClip, NoHeadroomIsAPlainDelay) {
   const auto input = clip(sine(10000, 220, 1.3), 1.0f);
   auto state = VLClipInit(kRate, 0.0, 99.7);

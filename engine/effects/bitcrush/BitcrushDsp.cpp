@@ -1,6 +1,7 @@
 // Bitcrush's signal path, one host frame at a time at the oversampled rate.
 #include "Bitcrush.h"
 
+#include <corvessa/dsp/Finite.h>
 #include <corvessa/dsp/ProcessContext.h>
 
 #include <algorithm>
@@ -84,7 +85,7 @@ void BitcrushDsp::processAudio(ProcessContext& context) {
   for (std::int32_t i = 0; i < n; ++i) {
     const float mix = mixRamp_.next();
     const float r = random_.nextFloat(lo, hi);
-    const float d[2] = {left[i], right[i]};
+    const float d[2] = {finiteOrZero(left[i]), finiteOrZero(right[i])};
     in[0] = d[0];
     in[1] = d[1];
     in[2] = in[3] = 0.0f;

@@ -3,6 +3,7 @@
 // decimation and the half-band back down, then the DC blocker; and the display sum.
 #include "DirtyFilter.h"
 
+#include <corvessa/dsp/Finite.h>
 #include <corvessa/dsp/ProcessContext.h>
 
 #include <algorithm>
@@ -297,7 +298,7 @@ void DirtyFilterDsp::processAudio(ProcessContext& context) {
   float* left = context.main.left;
   float* right = context.main.right;
   for (std::int32_t i = 0; i < n; ++i) {
-    const float x[2] = {2.0f * left[i], 2.0f * right[i]};
+    const float x[2] = {2.0f * finiteOrZero(left[i]), 2.0f * finiteOrZero(right[i])};
     const float zero[2] = {0.0f, 0.0f};
     upsampler_.feed(x, oversampled_[2 * i]);
     upsampler_.feed(zero, oversampled_[2 * i + 1]);

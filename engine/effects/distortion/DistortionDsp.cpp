@@ -2,6 +2,7 @@
 // drive, the curve and the mix, back to the base rate, then the optional DC high-pass.
 #include "Distortion.h"
 
+#include <corvessa/dsp/Finite.h>
 #include <corvessa/dsp/ProcessContext.h>
 
 #include <algorithm>
@@ -166,8 +167,8 @@ void DistortionDsp::processAudio(ProcessContext& context) {
   float work[Oversampler::kMaxFactor * Oversampler::kFrameWidth];
   float out[Oversampler::kFrameWidth];
   for (std::int32_t i = 0; i < n; ++i) {
-    in[0] = left[i];
-    in[1] = right[i];
+    in[0] = finiteOrZero(left[i]);
+    in[1] = finiteOrZero(right[i]);
     oversampler_.upsample(work, in, 1);
     for (std::int32_t j = 0; j < factor; ++j) {
       const float mix = mixRamp_.next();

@@ -1,5 +1,6 @@
 #include "PhaseDistortion.h"
 
+#include <corvessa/dsp/Finite.h>
 #include <corvessa/dsp/ProcessContext.h>
 
 #include <cmath>
@@ -28,7 +29,10 @@ void sin4(const float in[4], float out[4]) {
   constexpr float kC2 = 4.8375129699707031e-4f;
   constexpr float kC3 = 7.5497899548918821e-8f;
   for (int l = 0; l < 4; ++l) {
-    const float x = in[l];
+    // Not a number: 0, whose sine is 0. Far out, where a float has no fraction left for the
+    // quadrant, the argument is reduced first so that the quadrant count stays a small integer.
+    float x = std::isfinite(in[l]) ? in[l] : 0.0f;
+    if (std::fabs(x) > 0x1p22f) x = std::fmod(x, kTwoPi);
     const float k = std::nearbyint(x * kTwoOverPi);
     const float r = ((x - k * kC1) - k * kC2) - k * kC3;
     const float z = r * r;
@@ -92,11 +96,11 @@ void PhaseDistortionDsp::processAudio(ProcessContext& context) {
   constexpr int W = Oversampler::kFrameWidth;
   for (std::int32_t i = 0; i < n; ++i) {
     const float mix = mix_.next();
-    const float dry[2] = {left[i], right[i]};
+    const float dry[2] = {finiteOrZero(left[i]), finiteOrZero(right[i])};
     const float frame[W] = {dry[0], dry[1], 0.0f, 0.0f};
     main_.upsample(up_, frame, 1);
     if (side != nullptr) {
-      const float sideFrame[W] = {side->left[i], side->right[i], 0.0f, 0.0f};
+      const float sideFrame[W] = {finiteOrZero(side->left[i]), finiteOrZero(side->right[i]), 0.0f, 0.0f};
       side_.upsample(sideUp_, sideFrame, 1);
     }
     for (int j = 0; j < factor; ++j) {

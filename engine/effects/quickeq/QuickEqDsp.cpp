@@ -2,6 +2,7 @@
 // state-variable stages, and the display sum of the voices.
 #include "QuickEq.h"
 
+#include <corvessa/dsp/Finite.h>
 #include <corvessa/dsp/ProcessContext.h>
 
 #include <cmath>
@@ -36,8 +37,8 @@ void QuickEqDsp::processAudio(ProcessContext& context) {
   float* left = context.main.left;
   float* right = context.main.right;
   for (std::int32_t i = 0; i < n; ++i) {
-    work_[i][0] = left[i];
-    work_[i][1] = right[i];
+    work_[i][0] = finiteOrZero(left[i]);
+    work_[i][1] = finiteOrZero(right[i]);
   }
   SvfCoefficients c;
   stageCoefficients(c, lowSection);

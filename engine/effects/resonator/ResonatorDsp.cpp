@@ -1,5 +1,6 @@
 #include "Resonator.h"
 
+#include <corvessa/dsp/Finite.h>
 #include <corvessa/dsp/ProcessContext.h>
 
 #include <algorithm>
@@ -124,8 +125,8 @@ void ResonatorDsp::processAudio(ProcessContext& context) {
     const float yl = w[0] * pl[0] + w[1] * pl[1] + w[2] * pl[2] + w[3] * pl[3];
     const float yr = w[0] * pr[0] + w[1] * pr[1] + w[2] * pr[2] + w[3] * pr[3];
 
-    const float xl = left[i];
-    const float xr = right[i];
+    const float xl = finiteOrZero(left[i]);
+    const float xr = finiteOrZero(right[i]);
     const float vl = xl + g * yl;
     const float vr = xr + g * yr;
     writeFrame(vl, vr);

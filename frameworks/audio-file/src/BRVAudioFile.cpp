@@ -2,6 +2,8 @@
 
 #include "Precondition.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,39 @@ bool isFlacPath(const char* path) {
   return true;
 }
 
+// Bits of the float samples that reads deliver in `format`; 0 for integer samples.
+std::uint32_t floatBits(const AudioStreamBasicDescription& format) {
+  if (format.mFormatID != kAudioFormatLinearPCM || !(format.mFormatFlags & kAudioFormatFlagIsFloat)) return 0;
+  return format.mBitsPerChannel == 64 ? 64 : format.mBitsPerChannel == 32 ? 32 : 0;
+}
+
+template <class T>
+std::uint64_t replaceNonFinite(T* samples, std::size_t count) {
+  std::uint64_t replaced = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const T v = samples[i];
+    if (std::isfinite(v)) continue;
+    samples[i] = std::isnan(v) ? T(0) : std::signbit(v) ? T(-1) : T(1);
+    ++replaced;
+  }
+  return replaced;
+}
+
+// What a read delivered, NaN and infinities replaced: `frames` frames in every buffer of the list.
+std::uint64_t replaceNonFinite(std::uint32_t bits, UInt32 frames, AudioBufferList& list) {
+  std::uint64_t replaced = 0;
+  const std::size_t bytes = bits / 8;
+  for (UInt32 b = 0; b < list.mNumberBuffers; ++b) {
+    AudioBuffer& buffer = list.mBuffers[b];
+    if (!buffer.mData) continue;
+    const std::size_t count = std::min<std::size_t>(std::size_t(frames) * std::max<UInt32>(buffer.mNumberChannels, 1),
+                                                    buffer.mDataByteSize / bytes);
+    replaced += bits == 64 ? replaceNonFinite(static_cast<double*>(buffer.mData), count)
+                           : replaceNonFinite(static_cast<float*>(buffer.mData), count);
+  }
+  return replaced;
+}
+
 OSStatus illegalType(const BRVAudioFile* f) {
   std::printf("illegal audio file type: %d\n", f->type);
   return BRVAudioFileErrUnknownType;
@@ -66,7 +101,17 @@ OSStatus BRVAudioFileOpen(BRVAudioFile** audioFile, const char* filePath) {
     *audioFile = nullptr;
     return status;
   }
-  auto* handle = new (std::nothrow) BRVAudioFile{flac ? BRVAudioFileTypeFLAC : BRVAudioFileTypeExtAudioFile, state};
+  // The FLAC backend always delivers 32-bit float; the other one the file's own PCM samples or,
+  // for a coded file, 32-bit float, until a read format is set.
+  std::uint32_t bits = 32;
+  if (!flac) {
+    AudioStreamBasicDescription format{};
+    if (BRVExtAudioFileGetFileStreamFormat(static_cast<BRVExtAudioFileState*>(state), &format) == noErr &&
+        format.mFormatID == kAudioFormatLinearPCM)
+      bits = floatBits(format);
+  }
+  auto* handle = new (std::nothrow)
+      BRVAudioFile{flac ? BRVAudioFileTypeFLAC : BRVAudioFileTypeExtAudioFile, state, bits, 0};
   if (!handle) {
     flac ? BRVFLACAudioFileDispose(static_cast<BRVFLACAudioFileState*>(state))
          : BRVExtAudioFileDispose(static_cast<BRVExtAudioFileState*>(state));
@@ -97,14 +142,30 @@ OSStatus BRVAudioFileDispose(BRVAudioFile* audioFile) {
 OSStatus BRVAudioFileRead(BRVAudioFile* audioFile, UInt32* frames, AudioBufferList* bufferList) {
   BRV_REQUIRE(audioFile);
   BRV_REQUIRE(bufferList);
+  OSStatus status;
   switch (audioFile->type) {
     case BRVAudioFileTypeFLAC:
-      return BRVFLACAudioFileRead(static_cast<BRVFLACAudioFileState*>(audioFile->backend), frames, bufferList);
+      status = BRVFLACAudioFileRead(static_cast<BRVFLACAudioFileState*>(audioFile->backend), frames, bufferList);
+      break;
     case BRVAudioFileTypeExtAudioFile:
-      return BRVExtAudioFileRead(static_cast<BRVExtAudioFileState*>(audioFile->backend), frames, bufferList);
+      status = BRVExtAudioFileRead(static_cast<BRVExtAudioFileState*>(audioFile->backend), frames, bufferList);
+      break;
     default:
       return illegalType(audioFile);
   }
+  if (status == noErr && frames && *frames > 0 && audioFile->readFloatBits != 0)
+    audioFile->nonFiniteSamples += replaceNonFinite(audioFile->readFloatBits, *frames, *bufferList);
+  return status;
+}
+
+OSStatus BRVAudioFileGetNonFiniteSampleCount(BRVAudioFile* audioFile, std::uint64_t* count) {
+  BRV_REQUIRE(audioFile);
+  BRV_REQUIRE(count);
+  std::uint64_t decoded = 0;
+  if (audioFile->type == BRVAudioFileTypeExtAudioFile)
+    BRVExtAudioFileGetNonFiniteSampleCount(static_cast<BRVExtAudioFileState*>(audioFile->backend), &decoded);
+  *count = decoded + audioFile->nonFiniteSamples;
+  return BRVAudioFileNoError;
 }
 
 OSStatus BRVAudioFileSeek(BRVAudioFile* audioFile, SInt64 frame) {
@@ -138,8 +199,12 @@ OSStatus BRVAudioFileSetReadStreamFormat(BRVAudioFile* audioFile, const AudioStr
   switch (audioFile->type) {
     case BRVAudioFileTypeFLAC:
       return BRVFLACAudioFileSetReadStreamFormat(static_cast<BRVFLACAudioFileState*>(audioFile->backend), asbd);
-    case BRVAudioFileTypeExtAudioFile:
-      return BRVExtAudioFileSetReadStreamFormat(static_cast<BRVExtAudioFileState*>(audioFile->backend), asbd);
+    case BRVAudioFileTypeExtAudioFile: {
+      const OSStatus status =
+          BRVExtAudioFileSetReadStreamFormat(static_cast<BRVExtAudioFileState*>(audioFile->backend), asbd);
+      if (status == noErr) audioFile->readFloatBits = floatBits(*asbd);
+      return status;
+    }
     default:
       return illegalType(audioFile);
   }

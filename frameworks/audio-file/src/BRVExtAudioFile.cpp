@@ -94,6 +94,17 @@ OSStatus BRVExtAudioFileGetDataDamaged(BRVExtAudioFileState* audioFile, bool* da
   return status;
 }
 
+OSStatus BRVExtAudioFileGetNonFiniteSampleCount(BRVExtAudioFileState* audioFile, std::uint64_t* count) {
+  BRV_REQUIRE(audioFile);
+  BRV_REQUIRE(count);
+  if (!audioFile->file) return BRVAudioFileErrUnknownType;
+  UInt64 value = 0;
+  UInt32 size = sizeof value;
+  const OSStatus status = ExtAudioFileGetProperty(audioFile->file, kExtAudioFileProperty_NonFiniteSamples, &size, &value);
+  *count = status == noErr ? value : 0;
+  return status;
+}
+
 OSStatus BRVExtAudioFileGetBitrate(BRVExtAudioFileState* audioFile, UInt32* bitrate) {
   BRV_REQUIRE(audioFile);
   BRV_REQUIRE(bitrate);

@@ -3,6 +3,8 @@
 
 #include "Precondition.h"
 
+#include <vlplatform/Log.h>
+
 #include <vlaudio/AudioConverter.h>
 
 #include <FLAC/stream_decoder.h>
@@ -243,6 +245,9 @@ OSStatus BRVFLACAudioFileOpen(BRVFLACAudioFileState** audioFile, const char* fil
   if (s->fileFormat.mChannelsPerFrame > 2) {
     std::printf("FLAC stream with %u channels: files with more than two channels are not supported\n",
                 s->fileFormat.mChannelsPerFrame);
+    // Said where the caller's reasons are gathered too: the file is refused for its channels.
+    vl::log::printf(vl::log::Level::Error, "'%s' has %u channels: files with more than two channels are not supported",
+                    filePath, unsigned(s->fileFormat.mChannelsPerFrame));
     return failOpen(s, audioFile, BRVAudioFileErrFLACFormat);
   }
   if (const OSStatus status = makeConverter(s); status != noErr) return failOpen(s, audioFile, status);

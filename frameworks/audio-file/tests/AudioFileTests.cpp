@@ -1,5 +1,9 @@
 #include "Support.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include <BRVAudio/BRVLameInfoHeader.h>
 #include <vlaudio/AudioFile.h>
 
@@ -217,6 +221,50 @@ TEST(BRVExtAudioFile, ReadFormatAtAnotherRateConvertsAndLengthStaysInFileFrames)
   EXPECT_EQ(lengthOf(h.file), SInt64(n));
   // Mono is duplicated into both channels.
   for (std::size_t i = 0; i < got.size(); i += 2) ASSERT_EQ(got[i], got[i + 1]);
+}
+
+// A float file's NaN and infinities reached every measurement and filter after the reader: one
+// NaN in a rate conversion made the rest of the file NaN. They are replaced as they are read (a
+// NaN by 0, an infinity by full scale of its sign) and counted.
+TEST(BRVAudioFile, NonFiniteSamplesAreReplacedAndCountedAtAnyReadRate) {
+  TempDir dir;
+  const std::string path = dir.file("damaged.wav");
+  PcmData d = makeSignal(44100, 2, 44100, 32, true);
+  for (float& v : d.floats) v *= 0.5f;
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  const std::size_t at[] = {3, 20000 * 2 + 1, 30000 * 2};
+  for (int k = 0; k < 3; ++k) d.floats[at[k]] = bad[k];
+  writeWav(path, d);
+  for (const double rate : {44100.0, 48000.0, 22050.0}) {
+    SCOPED_TRACE(rate);
+    Handle h;
+    ASSERT_EQ(h.open(path), noErr);
+    const std::vector<float> got = readAll(h.file, 2, rate);
+    ASSERT_GT(got.size(), std::size_t(rate * 1.9));
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](float v) { return std::isfinite(v); }));
+    // The music goes on after each of them: no second half in silence.
+    double tail = 0;
+    for (std::size_t i = got.size() / 2; i < got.size(); ++i) tail += double(got[i]) * got[i];
+    EXPECT_GT(tail / double(got.size() / 2), 0.01);
+    std::uint64_t count = 0;
+    ASSERT_EQ(BRVAudioFileGetNonFiniteSampleCount(h.file, &count), noErr);
+    EXPECT_EQ(count, 3u);
+    if (rate == 44100.0) {
+      EXPECT_EQ(got[at[0]], 0.0f);
+      EXPECT_EQ(got[at[1]], 1.0f);
+      EXPECT_EQ(got[at[2]], -1.0f);
+    }
+  }
+  // A clean file counts none.
+  const std::string clean = dir.file("clean.wav");
+  writeWav(clean, makeSignal(4410, 2, 44100, 32, true));
+  Handle h;
+  ASSERT_EQ(h.open(clean), noErr);
+  readAll(h.file, 2, 0);
+  std::uint64_t count = 7;
+  ASSERT_EQ(BRVAudioFileGetNonFiniteSampleCount(h.file, &count), noErr);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST(BRVExtAudioFile, SeekThenReadEqualsTheSliceOfAFullRead) {

@@ -332,11 +332,31 @@ void BRVTag::copyValuesFromTag(const BRVTag& other) {
       }
     }
   }
+  // The genre, the grouping and the energy level are not among the standard keys, yet they are a
+  // user's own data that every family holds: lost, an MP3's genre was gone in every other format.
+  if (const auto genre = other.copiedGenre(); genre && !genre->empty()) setStandardText(brvtag::kGenreRow, genre);
+  // The system's own analysis and cue points, and a user's own text fields, belong to the music.
+  if (const auto v = other.brvKey()) setBrvKey(v);
+  if (const auto v = other.brvEnergy()) setBrvEnergy(v);
+  if (const auto v = other.brvBeatGrid()) setBrvBeatGrid(v);
+  if (const auto v = other.brvCuePoints()) setBrvCuePoints(v);
+  for (const auto& [name, value] : other.userTextFields()) addUserTextField(name, value);
+  // The year went as a number; a date with month and day goes whole where the family holds it.
+  if (const auto date = other.storedDate(); date && date->size() > 4 && year() == other.year()) setStoredDate(*date);
+  for (const auto row : {brvtag::kGroupingRow, brvtag::kEnergyLevelRow}) {
+    if (standardRow(row).kind == brvtag::StandardValueKind::Number) {
+      if (const auto n = other.standardNumber(row); n != 0) setStandardNumber(row, n);
+    } else if (const auto text = other.standardText(row); text && !text->empty()) {
+      setStandardText(row, text);
+    }
+  }
   // The pictures travel as they are stored: made into images and encoded again as PNG they
   // would grow, lose their type (players show a front cover as the album's art) and their
   // description.
   if (supportsImages() && other.hasImages()) setAllPictures(other.allPictures());
 }
+
+std::optional<std::string> BRVTag::copiedGenre() const { return standardText(brvtag::kGenreRow); }
 
 bool BRVTag::save(BRVTagError*) { return true; }
 

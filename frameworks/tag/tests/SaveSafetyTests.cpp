@@ -268,6 +268,32 @@ TEST(SaveSafety, WavWithXmpChunkAndInfoAfterTheDataSaves) {
   EXPECT_EQ(tag->title(), "Song");
 }
 
+// A chunk whose id holds punctuation (legal in RIFF: any printable ASCII) stopped the walk: the
+// result's own tag was never written and its INFO list was lost.
+TEST(SaveSafety, WavWithPunctuationInAChunkIdSavesAndKeepsItsInfo) {
+  for (const char* id : {"ab!c", "!PAD", "r.e+"}) {
+    SCOPED_TRACE(id);
+    ScratchDir dir;
+    Bytes info;
+    putText(info, "INFO");
+    const Bytes inam = chunk("INAM", Bytes{'S', 'o', 'n', 'g', 0});
+    info.insert(info.end(), inam.begin(), inam.end());
+    const Bytes odd = chunk(id, Bytes(12, 'z'));
+    const std::string path = dir.file("odd.wav");
+    writeFile(path, riff("WAVE", {fmtChunk(), odd, chunk("data", pcmData(4000)), chunk("LIST", info)}));
+    const Decoded sound = decode(path);
+    ASSERT_EQ(sound.open, 0);
+    ASSERT_TRUE(stamp(path, kOwn));
+    EXPECT_EQ(ownTagOf(path), kOwn);
+    EXPECT_EQ(decode(path), sound);
+    const Bytes out = readFile(path);
+    EXPECT_NE(find(out, std::string(odd.begin(), odd.end())), std::string::npos) << "the odd chunk was lost";
+    auto tag = BRVTag::tagAtPath(path, true);
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->title(), "Song");
+  }
+}
+
 TEST(SaveSafety, WavWithABrokenChunkIsNeverShortened) {
   ScratchDir dir;
   const std::string path = dir.file("invalid-chunk.wav");
@@ -612,6 +638,39 @@ TEST(SaveSafety, WavCopyReplacesTheDestinationsInfoList) {
   TagLib::RIFF::WAV::File d(destination.c_str(), false);
   EXPECT_EQ(d.InfoTag()->title(), "Source title");
   EXPECT_EQ(d.InfoTag()->comment(), "");
+}
+
+// WAV to WAV dropped the broadcast extension, the iXML notes, the cue points and the loops. They
+// go over whole; the positions in samples only onto a result of the same sample rate.
+TEST(SaveSafety, WavCopyCarriesBroadcastNotesCuePointsAndLoops) {
+  const std::vector<std::pair<std::string, Bytes>> kept = {
+      {"bext", Bytes(602, 'b')}, {"iXML", Bytes{'<', 'B', 'W', 'F', 'X', 'M', 'L', '/', '>', 0}},
+      {"cue ", Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0x10, 0, 0, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}},
+      {"smpl", Bytes(60, 's')}};
+  struct Case {
+    const char* what;
+    std::uint32_t destinationRate;
+    bool positions;
+  };
+  for (const Case c : {Case{"same rate", 44100, true}, Case{"other rate", 48000, false}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::vector<Bytes> chunks{fmtChunk(), chunk("data", pcmData(4000))};
+    for (const auto& [id, data] : kept) chunks.push_back(chunk(id, data));
+    const std::string source = dir.file("source.wav");
+    writeFile(source, riff("WAVE", chunks));
+    Bytes fmt = fmtChunk();
+    for (int i = 0; i < 4; ++i) fmt[8 + 4 + std::size_t(i)] = std::uint8_t(c.destinationRate >> (8 * i));
+    const std::string destination = dir.file("destination.wav");
+    writeFile(destination, riff("WAVE", {fmt, chunk("data", pcmData(4000))}));
+    ASSERT_TRUE(BRVCopyTagWAV(source, destination));
+    const Bytes out = readFile(destination);
+    for (const auto& [id, data] : kept) {
+      const Bytes whole = chunk(id, data);
+      const bool expected = c.positions || (id != "cue " && id != "smpl");
+      EXPECT_EQ(find(out, std::string(whole.begin(), whole.end())) != std::string::npos, expected) << id;
+    }
+  }
 }
 
 TEST(SaveSafety, WavAndAiffCopiesOntoOtherFilesFail) {

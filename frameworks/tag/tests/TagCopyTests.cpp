@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
+#include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v2tag.h>
@@ -18,6 +20,8 @@
 #include <taglib/mp4item.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -161,7 +165,8 @@ bool copyTags(const std::string& from, const std::string& to) {
 std::set<std::string> expectedFields(const std::string& in, const std::string& out) {
   if (in == out) return {"title", "artist", "album", "year", "comment", "genre", "tempo", "key"};
   if (in == "m4a" && out == "mp3") return {"title", "artist", "album", "year", "comment", "genre", "tempo"};
-  return {"title", "artist", "album", "year", "comment", "tempo", "key"};
+  // The genre is no standard key, yet a user's own data that every family holds: it goes too.
+  return {"title", "artist", "album", "year", "comment", "genre", "tempo", "key"};
 }
 
 }  // namespace
@@ -352,6 +357,109 @@ TEST(TagCopy, CoversTravelIntoAndOutOfWav) {
     ASSERT_EQ(reread->allImages().size(), 1u) << to;
     EXPECT_EQ(firstPixel(*reread->allImages().front().image.pngData()), 0x0000FFu) << to;
     EXPECT_EQ(reread->title(), "Blue") << to;
+  }
+}
+
+// An MP3 whose only tag is APEv2 lost its title, artist and tempo in every result, and beside an
+// ID3 tag its APE values were dropped.
+TEST(TagCopy, AnMp3sApeValuesReachEveryResult) {
+  for (const bool withID3 : {false, true}) {
+    for (const char* ext : {"mp3", "m4a", "wav", "aiff", "flac"}) {
+      SCOPED_TRACE(std::string(ext) + (withID3 ? " with ID3" : " APE alone"));
+      ScratchDir dir;
+      const std::string from = makeEncodedFile(dir, "from.mp3");
+      const std::string to = makeEncodedFile(dir, std::string("to.") + ext);
+      {
+        TagLib::MPEG::File f(from.c_str(), false);
+        TagLib::APE::Tag* ape = f.APETag(true);
+        ape->addValue("Title", "Ape Title");
+        ape->addValue("Artist", "Ape Artist");
+        ape->addValue("BPM", "124");
+        if (withID3) f.ID3v2Tag(true)->setAlbum("Id3 Album");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::APE | (withID3 ? TagLib::MPEG::File::ID3v2 : 0), TagLib::File::StripNone));
+      }
+      ASSERT_TRUE(copyTags(from, to));
+      auto result = BRVTag::tagAtPath(to, true);
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->title(), "Ape Title");
+      EXPECT_EQ(result->artist(), "Ape Artist");
+      EXPECT_EQ(result->tempo(), 124);
+      if (withID3) {
+        EXPECT_EQ(result->album(), "Id3 Album");
+      }
+    }
+  }
+}
+
+// Across formats a recording date was cut to its year: it goes whole where the result holds it.
+TEST(TagCopy, AWholeDateCrossesFormatsWhole) {
+  const char* kinds[] = {"mp3", "m4a", "flac", "wav", "aiff"};
+  for (const char* in : kinds) {
+    for (const char* out : kinds) {
+      if (std::string(in) == out) continue;
+      SCOPED_TRACE(std::string(in) + " into " + out);
+      ScratchDir dir;
+      const std::string from = makeEncodedFile(dir, std::string("from.") + in);
+      const std::string to = makeEncodedFile(dir, std::string("to.") + out);
+      {
+        TagLib::FileRef f(from.c_str(), false);
+        ASSERT_FALSE(f.isNull());
+        TagLib::PropertyMap properties = f.file()->properties();
+        properties.replace("DATE", TagLib::StringList("2019-05-17"));
+        properties.replace("TITLE", TagLib::StringList("Dated"));
+        f.file()->setProperties(properties);
+        ASSERT_TRUE(f.save());
+      }
+      ASSERT_TRUE(copyTags(from, to));
+      TagLib::FileRef result(to.c_str(), false);
+      ASSERT_FALSE(result.isNull());
+      EXPECT_EQ(result.file()->properties()["DATE"].toString().to8Bit(true), "2019-05-17");
+    }
+  }
+}
+
+// An MP3's own text frames (TXXX, where DJ programs keep markers) and the system's cue points
+// were lost whenever it became another format.
+TEST(TagCopy, UserTextFramesAndCuePointsCrossFormats) {
+  const BRVTagCuePoints cues({BRVTagCuePoint(12.5, "Drop")}, 1);
+  for (const char* ext : {"m4a", "flac", "wav", "aiff"}) {
+    SCOPED_TRACE(ext);
+    ScratchDir dir;
+    const std::string from = makeEncodedFile(dir, "from.mp3");
+    const std::string to = makeEncodedFile(dir, std::string("to.") + ext);
+    {
+      auto source = BRVTag::tagAtPath(from);
+      ASSERT_TRUE(source);
+      source->setTitle("Marked");
+      source->setBrvCuePoints(cues);
+      auto* id3 = dynamic_cast<BRVTagID3*>(source.get());
+      ASSERT_TRUE(id3 && id3->v2Tag());
+      auto* marker = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+      marker->setDescription("DJ Marker");
+      marker->setText("intro 0:32");
+      id3->v2Tag()->addFrame(marker);
+      ASSERT_TRUE(source->save());
+    }
+    ASSERT_TRUE(copyTags(from, to));
+    auto result = BRVTag::tagAtPath(to, true);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->brvCuePoints(), cues);
+    std::string marker;
+    if (std::string(ext) == "m4a") {
+      TagLib::MP4::File f(to.c_str(), false);
+      if (f.tag()->contains("----:com.apple.iTunes:DJ Marker"))
+        marker = f.tag()->item("----:com.apple.iTunes:DJ Marker").toStringList().toString(" ").to8Bit(true);
+    } else if (std::string(ext) == "flac") {
+      TagLib::FLAC::File f(to.c_str(), false);
+      if (f.xiphComment() && f.xiphComment()->contains("DJ MARKER"))
+        marker = f.xiphComment()->fieldListMap()["DJ MARKER"].toString(" ").to8Bit(true);
+    } else {
+      auto* id3 = dynamic_cast<BRVTagID3*>(result.get());
+      ASSERT_TRUE(id3 && id3->v2Tag());
+      if (auto* f = TagLib::ID3v2::UserTextIdentificationFrame::find(id3->v2Tag(), "DJ Marker"))
+        marker = f->fieldList().back().to8Bit(true);
+    }
+    EXPECT_EQ(marker, "intro 0:32");
   }
 }
 

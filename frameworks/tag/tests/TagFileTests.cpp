@@ -286,7 +286,7 @@ TEST(TagCopy, StandardKeysCopyAndWavTakesNoPictures) {
   EXPECT_EQ(target->comment(), "C");
   EXPECT_EQ(target->tempo(), 128);
   EXPECT_EQ(target->initialKey(), "8A");
-  EXPECT_NE(target->genre(), "House");  // not a standard key
+  EXPECT_EQ(target->genre(), "House");  // not a standard key, but a user's own data all the same
 }
 
 TEST(TagModel, AbstractMethodsRaise) {

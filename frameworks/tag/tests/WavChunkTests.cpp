@@ -181,7 +181,7 @@ TEST(VLMRChunk, ReaderStopsAtAMalformedChunkButKeepsWhatCameBefore) {
   ScratchDir dir;
   const std::string path = dir.file("a.wav");
   const BRVTagVelmora tag("kept", true);
-  writeFile(path, riff("WAVE", {fmtChunk(), chunk("VLMR", *tag.tagData()), chunk("b_d!", Bytes(4, 0)),
+  writeFile(path, riff("WAVE", {fmtChunk(), chunk("VLMR", *tag.tagData()), chunk("b\x01d!", Bytes(4, 0)),
                                 chunk("VLMR", *BRVTagVelmora("unseen", true).tagData())}));
   EXPECT_EQ(BRVTagWAV::readVLTag(path), tag);
 }

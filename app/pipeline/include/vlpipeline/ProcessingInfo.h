@@ -27,6 +27,9 @@ class VLProcessingInfo {
   float inputPitch = kPitchUnset;
   float outputPitch = kPitchUnset;
   std::int64_t fixedPeaks = -1;
+  // Input samples that were NaN or infinite, replaced as they were read (0 for a NaN, full
+  // scale for an infinity, which the peak repair then rebuilds).
+  std::int64_t nonFiniteSamples = 0;
   std::optional<std::vector<double>> fixedPeakLocations;  // seconds, ascending
   std::int64_t expansionApplied = -1;
   std::int64_t compressionApplied = -1;
@@ -52,6 +55,8 @@ class VLProcessingInfo {
   AttributedText attributedVolumeDescription() const;
   std::string pitchDescription() const;
   float pitchCorrectionInCents() const;
+  // The repaired peaks ("None", a count), and the input's non-finite samples after it when it
+  // had any: "12, 3 non-finite samples replaced".
   std::string fixedPeaksDescription() const;
   std::string dynamicsDescription() const;
 

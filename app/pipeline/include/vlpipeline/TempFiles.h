@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,42 @@ std::string tempDirectory();
 std::string computeTempDirectoryForTesting();
 // A fresh path in that folder: the folder plus a new unique identifier. Safe from any thread.
 std::string tempFilePath();
-// Removes the folder with everything in it (at termination); errors are ignored.
+// Removes the folder with everything in it (at termination), and this process's recordings in
+// the recording folder; errors are ignored.
 void removeTempDirectory();
+
+// Pass two records the whole track as 32-bit float (2.5 GB for a two-hour stereo mix). The
+// runtime folder is often a RAM disk of a tenth of memory, so the recording goes to a folder on
+// disk: "velmora/tmp" in the user's cache folder (made owner-only), or the temporary folder when
+// there is none. Computed once per process; recordings that ended processes left there are
+// removed then.
+std::string recordingDirectory();
+// A fresh path in that folder, marked with this process's id. Safe from any thread.
+std::string recordingFilePath();
+
+// Space on a file system set aside for a file about to be written, so that tasks running side
+// by side do not each count the same free space. Released when destroyed.
+class SpaceReservation {
+ public:
+  SpaceReservation() = default;
+  SpaceReservation(SpaceReservation&& other) noexcept { *this = std::move(other); }
+  SpaceReservation& operator=(SpaceReservation&& other) noexcept;
+  SpaceReservation(const SpaceReservation&) = delete;
+  SpaceReservation& operator=(const SpaceReservation&) = delete;
+  ~SpaceReservation() { release(); }
+  void release();
+
+ private:
+  friend std::optional<SpaceReservation> reserveSpace(const std::string&, std::uint64_t, std::uint64_t*);
+  std::uint64_t device_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+// Sets `bytes` aside on the file system of `folder` when its free space (less what other
+// reservations hold) has room for them; none otherwise. `available` receives the room there was.
+std::optional<SpaceReservation> reserveSpace(const std::string& folder, std::uint64_t bytes,
+                                             std::uint64_t* available = nullptr);
+// A size for people: "2.54 GB", "180 MB", "12 KB".
+std::string describeBytes(std::uint64_t bytes);
 
 // The user's home folder by the settings' rule: an absolute HOME, else the password database's;
 // empty when neither is absolute. A relative HOME (a literal "~" in a script) would put the

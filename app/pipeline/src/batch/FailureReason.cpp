@@ -25,11 +25,12 @@ struct LineReason {
 };
 
 // The step that failed, by the first fragment of the error line found here (in this order).
-constexpr std::array<LineReason, 21> kSteps{{
+constexpr std::array<LineReason, 22> kSteps{{
     {"could not backup original", "Backup failed"},
     {"could not mark processed file", "Could not tag result"},
     {"could not move processed file", "Could not replace original"},
     {"only mono and stereo", "Mono and stereo only"},
+    {"more than two channels", "Mono and stereo only"},
     {"could not open audio file", "Not an audio file"},
     {"could not get input file stream description", "Not an audio file"},
     {"could not open input file", "Not an audio file"},
@@ -82,6 +83,14 @@ std::string failureReasonFor(const std::string& inputPath, std::string_view firs
   if (S_ISDIR(info.st_mode)) return "Not an audio file";
   if (info.st_size == 0) return "Empty file";
   if (::access(inputPath.c_str(), R_OK) != 0) return "File not readable";
+  // The temporary file's disk is named: it is not the output's, and the user frees space there.
+  constexpr std::string_view kNoRoom = "Not enough space for the temporary file in ";
+  if (const auto at = firstErrorLine.find(kNoRoom); at != std::string_view::npos) {
+    std::string_view said = firstErrorLine.substr(at);
+    if (const auto sizes = said.rfind(" ("); sizes != std::string_view::npos && said.back() == ')')
+      said = said.substr(0, sizes);
+    return std::string(said);
+  }
   std::string reason;
   for (const auto& step : kSteps)
     if (contains(firstErrorLine, step.fragment)) {

@@ -140,6 +140,13 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
     return false;
   }
 
+  // NaN and infinities were replaced as they were read; the file is processed, and says so.
+  std::uint64_t nonFinite = 0;
+  if (inputFile_) BRVAudioFileGetNonFiniteSampleCount(inputFile_, &nonFinite);
+  if (nonFinite > 0)
+    vl::log::printf(Level::Warning, "'%s' holds %llu non-finite samples (NaN read as 0, infinities as full scale)",
+                    path.c_str(), static_cast<unsigned long long>(nonFinite));
+
   settleRenderNotifications();
   float pitch = 440.0f;
   if (auto result = tonart.handle->getResult(1)) {
@@ -161,6 +168,7 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
     file->processingInfo->inputPitch = pitch;
     file->duration = double(frames) / rate;
     file->processingInfo->inputSampleCount = frames;
+    file->processingInfo->nonFiniteSamples = std::int64_t(nonFinite);
   });
   destroyGraph();
   return true;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace vl::pipeline {
@@ -189,6 +190,13 @@ bool VLFileEnhancer::shouldApplyMultibandCompression() const {
 
 // ---- The pass -------------------------------------------------------------------------------------------
 
+// Bytes of pass two's recording of `frames` input frames: 32-bit float of every channel, with
+// room for the header, the padding and the few per cent that a pitch correction lengthens it.
+static std::uint64_t recordingBytes(std::int64_t frames, double rate, UInt32 channels) {
+  const double padded = double(std::max<std::int64_t>(frames, 0)) * 1.06 + rate;
+  return std::uint64_t(padded) * channels * 4 + (std::uint64_t(1) << 20);
+}
+
 bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& file) {
   const auto t = vlTemplate();
   if (!t) {
@@ -311,7 +319,22 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
 
   const SInt32 latency = getGraphLatency();
   const AudioStreamBasicDescription format = floatFormat(processingSampleRate, input.mChannelsPerFrame);
-  std::shared_ptr<VLRecorder> temp = VLRecorder::recorderForTempFile(vl::pipeline::tempFilePath(), format);
+  // The recording's size is known now: say before the render, not after minutes of it, when
+  // its disk cannot hold it.
+  const std::string folder = recordingDirectory();
+  std::int64_t frames = 0;
+  onMain([&] { frames = file->processingInfo->inputSampleCount; });
+  const std::uint64_t needed = recordingBytes(frames, processingSampleRate, input.mChannelsPerFrame);
+  std::uint64_t room = 0;
+  const std::optional<SpaceReservation> space =
+      folder.empty() ? std::optional<SpaceReservation>() : reserveSpace(folder, needed, &room);
+  if (!folder.empty() && !space) {
+    vl::log::printf(Level::Error,
+                    "could not record the temporary file: Not enough space for the temporary file in '%s' (%s needed, %s free)",
+                    folder.c_str(), describeBytes(needed).c_str(), describeBytes(room).c_str());
+    return false;
+  }
+  std::shared_ptr<VLRecorder> temp = VLRecorder::recorderForTempFile(recordingFilePath(), format);
   if (!temp) {
     vl::log::error("could not create temp file recorder");
     return false;

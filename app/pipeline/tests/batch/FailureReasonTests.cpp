@@ -33,6 +33,13 @@ TEST(FailureReason, TheInputFileAndTheFirstErrorLineSayWhatWentWrong) {
       {"notes.mp3", "could not open audio file ('notes.mp3') (1954115647)", "Not an audio file"},
       {"song.wav", "could not process 'song.wav': 6 channels (only mono and stereo files are supported)",
        "Mono and stereo only"},
+      {"song.wav",
+       "could not record the temporary file: Not enough space for the temporary file in '/home/u/.cache/velmora/tmp' "
+       "(2.54 GB needed, 1.00 GB free)",
+       "Not enough space for the temporary file in '/home/u/.cache/velmora/tmp'"},
+      // The readers refuse such files first, in their own words.
+      {"song.wav", "'/in/song.wav' has 6 channels: files with more than two channels are not supported",
+       "Mono and stereo only"},
       {"song.wav", "could not create new WAV file ('/out/song_VL.wav') (Permission denied)",
        "Could not write result: no permission"},
       {"song.wav", "could not open new mp3 file: /out/song_VL.mp3 No space left on device", "Disk full"},

@@ -607,11 +607,9 @@ TEST_F(VelmoraBinary, QuittingWhileFilesAreProcessedEndsTheTasksBeforeTheEngineG
     return !alert.isEmpty();
   })) << "no question before quitting";
   press(QStringLiteral("Tab"), alert);
-  // Pass two writes its temporary file into the private runtime folder: a task is in pass two.
-  const QDir runtime(path("runtime/velmora"));
-  const auto inPassTwo = [&] {
-    return !runtime.entryList(QDir::Files).filter(QRegularExpression(QStringLiteral("^(?!instance$|instance\\.lock$)"))).isEmpty();
-  };
+  // Pass two writes its temporary file into the private folder in the cache: a task is in pass two.
+  const QDir recordings(path("cache/velmora/tmp"));
+  const auto inPassTwo = [&] { return !recordings.entryList(QDir::Files).isEmpty(); };
   ASSERT_TRUE(waitFor(inPassTwo)) << stderr_.toStdString();
   press(QStringLiteral("space"), alert);
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));

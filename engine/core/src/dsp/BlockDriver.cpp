@@ -1,4 +1,5 @@
 #include <corvessa/dsp/BlockDriver.h>
+#include <corvessa/dsp/Finite.h>
 #include <corvessa/runtime/DspModel.h>
 
 #include <algorithm>
@@ -152,6 +153,17 @@ class BlockRun {
     }
     for (int i = 0; i < 2; ++i)
       if (out[i] != in[i]) std::memmove(out[i], in[i], sizeof(float) * static_cast<std::size_t>(len));
+    // No DSP sees a NaN or an infinity from the host: kept in a filter's, a delay line's or a
+    // feedback path's state, one would make the effect put out NaN until it is reset. The main
+    // pair is processed in place; an auxiliary input that holds one is read from a clean copy.
+    for (int i = 0; i < 2; ++i)
+      for (std::int32_t k = 0; k < len; ++k) out[i][k] = finiteOrZero(out[i][k]);
+    for (int i = 2; i < 2 + auxIn_; ++i) {
+      if (std::all_of(in[i], in[i] + len, [](float v) { return std::isfinite(v); })) continue;
+      float* clean = inScratch_[i].data();
+      for (std::int32_t k = 0; k < len; ++k) clean[k] = finiteOrZero(in[i][k]);
+      in[i] = clean;
+    }
     for (int i = 2; i < 2 + auxOut_; ++i) std::fill_n(out[i], len, 0.0f);
 
     std::array<StereoBlock, kMaxPairs> auxIn{};

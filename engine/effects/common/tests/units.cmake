@@ -3,6 +3,7 @@
 velmora_add_test(CorvessaEffectFrameTests LABEL corvessa-effects
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/EffectFrameTests.cpp" "${CMAKE_CURRENT_LIST_DIR}/BlockRampTests.cpp"
           "${CMAKE_CURRENT_LIST_DIR}/PresetFixtureTests.cpp" "${CMAKE_CURRENT_LIST_DIR}/ParameterTableTests.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/NonFiniteInputTests.cpp"
   LIBS CorvessaEffectHarness ${CORVESSA_EFFECT_OBJECTS})
 if(TARGET CorvessaEffectFrameTests)
   get_filename_component(_effects_dir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)

@@ -21,6 +21,10 @@ enum BRVAudioFileType : std::int32_t {
 struct BRVAudioFile {
   std::int32_t type;
   void* backend;
+  // Bits of the float samples that reads deliver (32 or 64), 0 for integer samples.
+  std::uint32_t readFloatBits = 0;
+  // Samples that were NaN or infinite in what reads delivered, each replaced as it was read.
+  std::uint64_t nonFiniteSamples = 0;
 };
 
 // The library's own status codes; every other value is a status of the audio layer.
@@ -48,6 +52,10 @@ VL_EXPORT OSStatus BRVAudioFileGetLengthFrames(BRVAudioFile* audioFile, SInt64* 
 // After a read from the start to the end: whether the data was damaged (it ended before the
 // length the file states exactly, or parts of it did not decode). False until the end is read.
 VL_EXPORT OSStatus BRVAudioFileGetDataDamaged(BRVAudioFile* audioFile, bool* damaged);
+// How many samples that reads have delivered were not finite numbers. A float file can hold NaN
+// and infinities, which would poison every measurement and filter after them: reads hand out
+// 0 for a NaN and full scale (+1 or -1) for an infinity, and count each.
+VL_EXPORT OSStatus BRVAudioFileGetNonFiniteSampleCount(BRVAudioFile* audioFile, std::uint64_t* count);
 // Prints the message, ": " when it is not empty, the status and its text to standard output.
 VL_EXPORT void BRVAudioFilePrintError(OSStatus status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -63,6 +71,8 @@ VL_EXPORT OSStatus BRVExtAudioFileSetReadStreamFormat(BRVExtAudioFileState* audi
                                                       const AudioStreamBasicDescription* asbd);
 VL_EXPORT OSStatus BRVExtAudioFileGetLengthFrames(BRVExtAudioFileState* audioFile, SInt64* lengthFrames);
 VL_EXPORT OSStatus BRVExtAudioFileGetDataDamaged(BRVExtAudioFileState* audioFile, bool* damaged);
+// Decoded float samples that were NaN or infinite, replaced before any conversion.
+VL_EXPORT OSStatus BRVExtAudioFileGetNonFiniteSampleCount(BRVExtAudioFileState* audioFile, std::uint64_t* count);
 VL_EXPORT OSStatus BRVExtAudioFileGetBitrate(BRVExtAudioFileState* audioFile, UInt32* bitrate);
 
 // The FLAC backend (type 1). Reads deliver 32-bit float frames converted to the rate and

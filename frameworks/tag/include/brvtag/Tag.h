@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +165,17 @@ class VL_EXPORT BRVTag {
   static void cancelSaveRekordboxDB();
 
  protected:
+  // The genre a copy takes along: the genre, unless the family knows it for a placeholder.
+  virtual std::optional<std::string> copiedGenre() const;
+  // The whole recording date as the file stores it ("2019-05-17"), where the family keeps more
+  // than the year; a copy carries it whole instead of cutting it to the year.
+  virtual std::optional<std::string> storedDate() const { return std::nullopt; }
+  virtual void setStoredDate(const std::string&) {}
+  // A user's own text fields (ID3 "TXXX" frames, MP4 freeform items, Xiph fields) by name, beyond
+  // the keys the tables know; DJ programs keep their markers in them.
+  virtual std::vector<std::pair<std::string, std::string>> userTextFields() const { return {}; }
+  // Adds the field where the file has none of that name.
+  virtual void addUserTextField(const std::string&, const std::string&) {}
   BRVTag() = default;
 
   // The two primitives of every family for the standard properties: the text stored under the

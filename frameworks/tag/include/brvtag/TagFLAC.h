@@ -50,6 +50,9 @@ class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
   TagLib::Ogg::XiphComment* xiphComment() const { return xiph_; }
 
  protected:
+  std::optional<std::string> storedDate() const override;
+  void setStoredDate(const std::string& date) override;
+  void addUserTextField(const std::string& name, const std::string& value) override;
   // The standard properties under the table's Xiph keys, with the file's ID3 tag as the row says
   // (and for the rows without a Xiph key).
   std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;

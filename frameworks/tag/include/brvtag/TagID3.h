@@ -79,7 +79,14 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
  protected:
   // The standard properties under the table's ID3 keys: the ID3v2 frame, with the ID3v1 tag
   // behind it for the fields it has.
+  // An MP3 file's APE tag answers for what the ID3 tags lack.
   std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;
+  std::optional<std::string> readID3Text(const brvtag::StandardPropertyKeys& row) const;
+  std::optional<std::string> copiedGenre() const override;
+  std::optional<std::string> storedDate() const override;
+  void setStoredDate(const std::string& date) override;
+  std::vector<std::pair<std::string, std::string>> userTextFields() const override;
+  void addUserTextField(const std::string& name, const std::string& value) override;
   void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) override;
   // The custom properties, under the property table's ID3 (GEOB frame descriptions) keys.
   bool storesCustomProperties() const override { return true; }

@@ -59,6 +59,10 @@ class VL_EXPORT BRVTagMP4 : public BRVTag {
   TagLib::MP4::Tag* mp4Tag() const { return tag_; }
 
  protected:
+  std::optional<std::string> storedDate() const override;
+  void setStoredDate(const std::string& date) override;
+  std::vector<std::pair<std::string, std::string>> userTextFields() const override;
+  void addUserTextField(const std::string& name, const std::string& value) override;
   // The standard properties under the table's MP4 item names.
   std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;
   void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) override;

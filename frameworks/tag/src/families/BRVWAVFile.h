@@ -16,6 +16,9 @@ class BRVFile : public File {
     return ByteVector();
   }
   ByteVector infoChunk() { return getChunk("LIST"); }
+  // The first chunk with that id gets the data, or a new one after the others (TagLib makes a
+  // second chunk of one id only for "LIST").
+  void setChunk(const ByteVector& chunkId, const ByteVector& data) { setChunkData(chunkId, data); }
   void setInfoChunk(const ByteVector& data) { setChunkData("LIST", data); }
   // Puts a list into the first "LIST" chunk of the same list type (its first four bytes), or into
   // a new one after the others: a list of another type the file has stays.

@@ -9,6 +9,9 @@
 
 #include "families/TagLibBytes.h"
 
+#include <brvtag/StandardPropertyTable.h>
+
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +20,25 @@
 // What the ID3, FLAC and MP4 families do alike once their container has handed over the bytes:
 // Serato cue lists, the single primary comment and the original/custom picture markers.
 namespace brvtag {
+
+// User text names that the property tables or the loudness data use ("EnergyLevel",
+// "initialkey", "iTunNORM"): those go by their rows, or are dropped; any other is a user's own.
+inline bool isKnownUserTextName(const std::string& name) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string wanted = lower(name);
+  if (wanted.rfind("itun", 0) == 0) return true;
+  for (const auto& row : standardPropertyTable())
+    for (const char* key : {row.id3.name, row.xiph.name, row.mp4.name}) {
+      if (!key) continue;
+      std::string k(key);
+      if (const auto colon = k.rfind(':'); colon != std::string::npos) k = k.substr(colon + 1);
+      if (lower(k) == wanted) return true;
+    }
+  return false;
+}
 
 // The marker's cue points in seconds.
 inline BRVTagCuePointList cuePointsOfMarker(const std::optional<BRVTagSeratoMarker>& marker) {

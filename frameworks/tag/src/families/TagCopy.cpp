@@ -8,6 +8,8 @@
 #include <vlplatform/Log.h>
 
 #include <taglib/aifffile.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/flacfile.h>
@@ -166,10 +168,17 @@ bool BRVCopyTagID3(const std::string& source, const std::string& destination) {
       mask = MPEG::File::ID3v1 | MPEG::File::ID3v2;
       Tag::duplicate(v1, dst.ID3v1Tag(true), true);
     }
+    // An APE tag goes over whole, as the ID3 tags do: its values are often the only ones a file has.
+    APE::Tag* ape = src.hasAPETag() ? src.APETag(false) : nullptr;
+    if (ape && !ape->isEmpty()) {
+      APE::Tag* target = dst.APETag(true);
+      for (const auto& [key, item] : ape->itemListMap()) target->setItem(key, item);
+      mask |= MPEG::File::APE;
+    }
     ID3v2::Tag* v2 = src.hasID3v2Tag() ? src.ID3v2Tag(false) : nullptr;
     if (!v2 || v2->isEmpty()) {
-      if (!hasV1) return Written::NothingToWrite;
-      return written(dst.save(MPEG::File::ID3v1, File::StripOthers, ID3v2::v4, File::DoNotDuplicate));
+      if (!hasV1 && !(mask & MPEG::File::APE)) return Written::NothingToWrite;
+      return written(dst.save(mask & ~MPEG::File::ID3v2, File::StripOthers, ID3v2::v4, File::DoNotDuplicate));
     }
     transferFrames(v2, dst.ID3v2Tag(true));
     return written(dst.save(mask, File::StripOthers, ID3v2::v4, File::DoNotDuplicate));
@@ -232,6 +241,11 @@ bool BRVCopyTagMP42ID3(const std::string& source, const std::string& destination
     dprintMP4Tag(srcTag);
     ID3v2::Tag* v2 = dst.ID3v2Tag(true);
     Tag::duplicate(srcTag, v2, true);
+    // The generic fields carry the year alone: a whole date goes whole.
+    if (srcTag->contains("\251day")) {
+      const StringList day = srcTag->item("\251day").toStringList();
+      if (!day.isEmpty() && day.front().size() > 4) firstOrNewTextFrame(v2, "TDRC")->setText(day.front());
+    }
     if (!v2->frameList("COMM").isEmpty())
       if (auto* c = dynamic_cast<ID3v2::CommentsFrame*>(v2->frameList("COMM").front())) c->setLanguage("eng");
     if (srcTag->contains("trkn")) {
@@ -260,6 +274,14 @@ bool BRVCopyTagMP42ID3(const std::string& source, const std::string& destination
   });
 }
 
+namespace {
+// The sample rate in a WAV file's "fmt " chunk; 0 without one.
+unsigned sampleRateOf(RIFF::WAV::BRVFile& file) {
+  const ByteVector fmt = file.getChunk("fmt ");
+  return fmt.size() >= 8 ? fmt.toUInt(4, false) : 0;
+}
+}  // namespace
+
 bool BRVCopyTagWAV(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagWAV(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
@@ -281,6 +303,18 @@ bool BRVCopyTagWAV(const std::string& source, const std::string& destination) {
     const ByteVector firstList = src.infoChunk();
     if (firstList.size() >= 4 && !firstList.startsWith("INFO")) {
       dst.setListChunk(firstList);
+      copied = true;
+    }
+    // The broadcast extension, the iXML production notes, cue points and loops are kept data of
+    // the file, not of its tags. The result has the input's samples, aligned and as long, so
+    // positions in samples still hold where the sample rate is the same.
+    const bool sameRate = sampleRateOf(src) != 0 && sampleRateOf(src) == sampleRateOf(dst);
+    for (const char* id : {"bext", "iXML", "cue ", "smpl"}) {
+      const bool positions = id[0] == 'c' || id[0] == 's';
+      if (positions && !sameRate) continue;
+      const ByteVector data = src.getChunk(id);
+      if (data.isEmpty() || !dst.getChunk(id).isEmpty()) continue;
+      dst.setChunk(id, data);
       copied = true;
     }
     RIFF::Info::Tag* info = src.InfoTag();

@@ -374,3 +374,26 @@ void BRVTagFLAC::restoreOriginalImage() {
   for (auto* p : copies) flacfile_->addPicture(p);
   if (original) flacfile_->addPicture(original);
 }
+
+std::optional<std::string> BRVTagFLAC::storedDate() const {
+  if (!xiph_) return std::nullopt;
+  const auto fields = xiph_->fieldListMap();
+  const auto found = fields.find("DATE");
+  if (found == fields.end() || found->second.isEmpty()) return std::nullopt;
+  return found->second.front().to8Bit(true);
+}
+
+void BRVTagFLAC::setStoredDate(const std::string& date) {
+  if (xiph_) xiph_->addField("DATE", String(date, String::UTF8), true);
+}
+
+void BRVTagFLAC::addUserTextField(const std::string& name, const std::string& value) {
+  if (!xiph_ || name.empty() || brvtag::isKnownUserTextName(name)) return;
+  std::string field;
+  for (const char c : name) field += char(std::toupper(static_cast<unsigned char>(c)));
+  // A Xiph field name is printable ASCII without "=".
+  for (const char c : field)
+    if (c < 0x20 || c > 0x7D || c == '=') return;
+  if (xiph_->contains(String(field, String::Latin1))) return;
+  xiph_->addField(String(field, String::Latin1), String(value, String::UTF8), false);
+}

@@ -1,22 +1,27 @@
 #include <brvtag/TagID3.h>
 
 #include "PathExtension.h"
+#include "families/FamilySupport.h"
 #include "families/TagLibCommonFields.h"
 #include "families/TagLibText.h"
 #include "save/SwitchableStream.h"
 
 #include <vlplatform/Log.h>
 
+#include <taglib/apetag.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/tfilestream.h>
 #include <taglib/unknownframe.h>
 
 #include <algorithm>
+#include <cctype>
+#include <typeinfo>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,6 +106,68 @@ const char* userTextDescription(const char* key) {
 }  // namespace
 
 std::optional<std::string> BRVTagID3::readStandardText(const brvtag::StandardPropertyKeys& row) const {
+  std::optional<std::string> value = readID3Text(row);
+  if (brvtag::standardTextHasValue(row.kind, value) || typeid(*this) != typeid(BRVTagID3) || !file_) return value;
+  // An MP3 file may keep its values in an APE tag, alone or beside its ID3 tags: what the ID3
+  // tags lack is read there, under the unified names the Xiph column holds.
+  if (!row.xiph.name || !file_->hasAPETag()) return value;
+  const PropertyMap properties = file_->APETag(false)->properties();
+  const auto found = properties.find(String(row.xiph.name, String::UTF8));
+  if (found == properties.end() || found->second.isEmpty()) return value;
+  std::optional<std::string> ape = found->second.toString(" ").to8Bit(true);
+  return brvtag::standardTextHasValue(row.kind, ape) ? ape : value;
+}
+
+std::optional<std::string> BRVTagID3::copiedGenre() const {
+  // A blank ID3v1 tag still has a genre byte, 0 ("Blues") where a program left it unset: with
+  // nothing else in that tag it is no genre of the user's, and no copy takes it along.
+  if (!v2Tag_ || v2Tag_->frameList("TCON").isEmpty()) {
+    if (v1Tag_ && v1Tag_->title().isEmpty() && v1Tag_->artist().isEmpty() && v1Tag_->album().isEmpty() &&
+        v1Tag_->comment().isEmpty() && v1Tag_->year() == 0 && v1Tag_->track() == 0) {
+      const auto& table = brvtag::standardPropertyTable();
+      std::optional<std::string> ape = readStandardText(table[brvtag::kGenreRow]);
+      const std::optional<std::string> v1 = brvtag::commonFieldText(*v1Tag_, brvtag::StandardCommonField::Genre);
+      return ape != v1 ? ape : std::nullopt;
+    }
+  }
+  return BRVTag::copiedGenre();
+}
+
+std::optional<std::string> BRVTagID3::storedDate() const {
+  if (!v2Tag_ || v2Tag_->frameList("TDRC").isEmpty()) return std::nullopt;
+  return v2Tag_->frameList("TDRC").front()->toString().to8Bit(true);
+}
+
+void BRVTagID3::setStoredDate(const std::string& date) {
+  if (!v2Tag_) return;
+  if (v2Tag_->frameList("TDRC").isEmpty()) {
+    v2Tag_->addFrame(new ID3v2::TextIdentificationFrame("TDRC", ID3v2::FrameFactory::instance()->defaultTextEncoding()));
+  }
+  v2Tag_->frameList("TDRC").front()->setText(String(date, String::UTF8));
+}
+
+std::vector<std::pair<std::string, std::string>> BRVTagID3::userTextFields() const {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!v2Tag_) return fields;
+  for (ID3v2::Frame* frame : v2Tag_->frameList("TXXX")) {
+    auto* f = dynamic_cast<ID3v2::UserTextIdentificationFrame*>(frame);
+    if (!f) continue;
+    const std::string name = f->description().to8Bit(true);
+    if (name.empty() || brvtag::isKnownUserTextName(name)) continue;
+    StringList values = f->fieldList();
+    if (!values.isEmpty()) values.erase(values.begin());
+    fields.emplace_back(name, values.toString(" ").to8Bit(true));
+  }
+  return fields;
+}
+
+void BRVTagID3::addUserTextField(const std::string& name, const std::string& value) {
+  if (!v2Tag_ || name.empty() || brvtag::isKnownUserTextName(name)) return;
+  if (ID3v2::UserTextIdentificationFrame::find(v2Tag_, String(name, String::UTF8))) return;
+  setUserText(name.c_str(), value);
+}
+
+std::optional<std::string> BRVTagID3::readID3Text(const brvtag::StandardPropertyKeys& row) const {
   const char* id = row.id3.name;
   if (!id) return std::nullopt;
   if (isID3Key(id, "COMM")) return primaryComment();
@@ -385,8 +452,11 @@ bool BRVTagID3::writeMPEG() {
   // value into both tags where the file has both.
   const bool v1Passed = v1Tag_ ? file_->save(MPEG::File::ID3v1, File::StripNone, ID3v2::v4, File::DoNotDuplicate)
                                : v2Tag_ != nullptr;
-  if (v2Tag_ && v1Passed)
-    return file_->save(MPEG::File::ID3v2, shouldStripID3v1Tag_ ? File::StripOthers : File::StripNone, ID3v2::v4,
-                       File::DoNotDuplicate);
+  if (v2Tag_ && v1Passed) {
+    // Stripping "the others" would take an APE tag, and the values only it holds, with the
+    // ID3v1 tag: only the ID3v1 tag goes.
+    if (shouldStripID3v1Tag_ && file_->hasID3v1Tag() && !file_->strip(MPEG::File::ID3v1, false)) return false;
+    return file_->save(MPEG::File::ID3v2, File::StripNone, ID3v2::v4, File::DoNotDuplicate);
+  }
   return !v2Tag_ && v1Passed;
 }

@@ -374,3 +374,39 @@ void BRVTagMP4::restoreOriginalImage() {
   }
   tag_->setItem("covr", MP4::Item(restored));
 }
+
+std::optional<std::string> BRVTagMP4::storedDate() const {
+  if (!tag_ || !tag_->contains("\251day")) return std::nullopt;
+  const StringList values = tag_->item("\251day").toStringList();
+  if (values.isEmpty()) return std::nullopt;
+  return values.front().to8Bit(true);
+}
+
+void BRVTagMP4::setStoredDate(const std::string& date) {
+  if (tag_) tag_->setItem("\251day", MP4::Item(StringList(String(date, String::UTF8))));
+}
+
+namespace {
+constexpr std::string_view kUserTextMean = "----:com.apple.iTunes:";
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> BRVTagMP4::userTextFields() const {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!tag_) return fields;
+  for (const auto& [key, item] : tag_->itemMap()) {
+    const std::string k = key.to8Bit(true);
+    if (k.rfind(kUserTextMean, 0) != 0) continue;
+    const std::string name = k.substr(kUserTextMean.size());
+    if (name.empty() || brvtag::isKnownUserTextName(name)) continue;
+    const StringList values = item.toStringList();
+    if (!values.isEmpty()) fields.emplace_back(name, values.toString(" ").to8Bit(true));
+  }
+  return fields;
+}
+
+void BRVTagMP4::addUserTextField(const std::string& name, const std::string& value) {
+  if (!tag_ || name.empty() || brvtag::isKnownUserTextName(name)) return;
+  const String key(std::string(kUserTextMean) + name, String::UTF8);
+  if (tag_->contains(key)) return;
+  tag_->setItem(key, MP4::Item(StringList(String(value, String::UTF8))));
+}

@@ -35,10 +35,10 @@ void putLE32(std::uint8_t* p, std::uint32_t v) {
   p[3] = std::uint8_t(v >> 24);
 }
 
-// Chunk ids are letters, digits and spaces, and the underscore of the XMP chunk "_PMX".
-bool validIdByte(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_';
-}
+// A chunk id is four printable ASCII characters: letters, digits and spaces mostly, but also the
+// underscore of the XMP chunk "_PMX" and the punctuation some editors use ("!PAD", "id3!").
+// Refused, such a chunk ended the walk and the file's own tag was never written.
+bool validIdByte(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
 }  // namespace
 

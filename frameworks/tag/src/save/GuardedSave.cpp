@@ -98,11 +98,9 @@ bool printableId(const std::uint8_t* p) {
 
 // The chunk ids the own-tag chunk writer copies (see WavChunks.cpp): letters, digits, space, '_'.
 bool chunkId(const std::uint8_t* p) {
-  for (int i = 0; i < 4; ++i) {
-    const std::uint8_t c = p[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_'))
-      return false;
-  }
+  // RIFF and IFF ids are four printable ASCII characters: punctuation ("ab!c", "_PMX") is legal.
+  for (int i = 0; i < 4; ++i)
+    if (p[i] < 0x20 || p[i] > 0x7E) return false;
   return true;
 }
 

@@ -24,6 +24,10 @@ constexpr ExtAudioFilePropertyID kExtAudioFileProperty_AudioConverter = vl::four
 // damaged (it ends before the length the file states exactly, or parts do not decode); 0
 // otherwise, also before the end was reached.
 constexpr ExtAudioFilePropertyID kExtAudioFileProperty_DataDamaged = vl::fourcc("dmgd");
+// This layer's own (read only, UInt64): how many decoded float samples were NaN or infinite.
+// Each is replaced before any conversion touches it, a NaN by 0 and an infinity by full scale
+// of its sign, so that a rate conversion does not smear it over the rest of the file.
+constexpr ExtAudioFilePropertyID kExtAudioFileProperty_NonFiniteSamples = vl::fourcc("nfin");
 
 constexpr OSStatus kExtAudioFileError_InvalidProperty = -66561;
 constexpr OSStatus kExtAudioFileError_InvalidPropertySize = -66562;

@@ -108,6 +108,7 @@ OSStatus ExtAudioFileGetPropertyInfo(ExtAudioFileRef file, ExtAudioFilePropertyI
     case kExtAudioFileProperty_AudioFile: size = sizeof(AudioFileID); break;
     case kExtAudioFileProperty_AudioConverter: size = sizeof(AudioConverterRef); break;
     case kExtAudioFileProperty_DataDamaged: size = sizeof(UInt32); break;
+    case kExtAudioFileProperty_NonFiniteSamples: size = sizeof(UInt64); break;
     default: return kExtAudioFileError_InvalidProperty;
   }
   if (outSize) *outSize = size;
@@ -133,6 +134,8 @@ OSStatus ExtAudioFileGetProperty(ExtAudioFileRef file, ExtAudioFilePropertyID pr
       return copyOut(w->converter(), ioSize, out);
     case kExtAudioFileProperty_DataDamaged:
       return copyOut(UInt32(r && r->damaged() ? 1 : 0), ioSize, out);
+    case kExtAudioFileProperty_NonFiniteSamples:
+      return copyOut(UInt64(r ? r->nonFiniteSamples() : 0), ioSize, out);
     default:
       return kExtAudioFileError_InvalidProperty;
   }

@@ -416,6 +416,57 @@ UInt32 Reader::bitRate() const {
   return UInt32(std::clamp<int64_t>(b, 0, UINT32_MAX));
 }
 
+namespace {
+
+template <class T>
+std::uint64_t replaceNonFiniteSamples(T* samples, std::size_t count) {
+  std::uint64_t replaced = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(samples[i])) {
+      samples[i] = std::isnan(samples[i]) ? T(0) : std::signbit(samples[i]) ? T(-1) : T(1);
+      ++replaced;
+    }
+  return replaced;
+}
+
+template <class T>
+bool allFinite(const T* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(samples[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+// A float file can hold NaN and infinities. Passed on, one of them turns a rate conversion, a
+// loudness measurement or a filter into NaN for the rest of the file: a NaN becomes silence (0)
+// and an infinity full scale of its sign, where a clipped top would be, before anything reads
+// the frame.
+void Reader::replaceNonFinite(AVFrame& frame) {
+  const auto fmt = AVSampleFormat(frame.format);
+  const bool isFloat = fmt == AV_SAMPLE_FMT_FLT || fmt == AV_SAMPLE_FMT_FLTP;
+  const bool isDouble = fmt == AV_SAMPLE_FMT_DBL || fmt == AV_SAMPLE_FMT_DBLP;
+  if ((!isFloat && !isDouble) || frame.nb_samples <= 0 || frame.ch_layout.nb_channels <= 0) return;
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  const int planes = planar ? frame.ch_layout.nb_channels : 1;
+  const std::size_t perPlane = std::size_t(frame.nb_samples) * std::size_t(planar ? 1 : frame.ch_layout.nb_channels);
+  bool clean = true;
+  for (int p = 0; p < planes && clean; ++p)
+    clean = isFloat ? allFinite(reinterpret_cast<const float*>(frame.extended_data[p]), perPlane)
+                    : allFinite(reinterpret_cast<const double*>(frame.extended_data[p]), perPlane);
+  if (clean) return;
+  // The decoder may share the frame's buffers: a copy of its own before changing them.
+  if (av_frame_make_writable(&frame) < 0) return;
+  std::uint64_t replaced = 0;
+  for (int p = 0; p < planes; ++p)
+    replaced += isFloat ? replaceNonFiniteSamples(reinterpret_cast<float*>(frame.extended_data[p]), perPlane)
+                        : replaceNonFiniteSamples(reinterpret_cast<double*>(frame.extended_data[p]), perPlane);
+  // Counted once per place in the file: priming and seeks decode some frames again.
+  const SInt64 t = frame.pts != AV_NOPTS_VALUE ? av_rescale_q(frame.pts, tb_, AVRational{1, rate_}) : nextTime_;
+  if (t >= countedTo_) nonFinite_ += replaced;
+  countedTo_ = std::max(countedTo_, t + frame.nb_samples);
+}
+
 void Reader::take(const AVFrame& frame) {
   if (frame.format != dec_->sample_fmt || frame.ch_layout.nb_channels != int(channels_) ||
       frame.sample_rate != rate_) {
@@ -489,6 +540,7 @@ OSStatus Reader::decodeSome() {
   while (!finished_ && fifo_.size() == before) {
     int r = avcodec_receive_frame(dec_.get(), frame_.get());
     if (r == 0) {
+      replaceNonFinite(*frame_);
       take(*frame_);
       av_frame_unref(frame_.get());
       continue;

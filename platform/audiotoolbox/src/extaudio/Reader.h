@@ -6,6 +6,7 @@
 
 #include <vlaudio/CoreAudioTypes.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,8 @@ class Reader {
   // length the file declares exactly (a header's data size, sample tables, an encoder's frame
   // count), or the decoder refused some of it. Estimated lengths are not judged.
   bool damaged() const { return damaged_; }
+  // Decoded float samples that were NaN or infinite, replaced as they came (see Reader.cpp).
+  std::uint64_t nonFiniteSamples() const { return nonFinite_; }
 
  private:
   Reader() = default;
@@ -40,6 +43,7 @@ class Reader {
   // Decodes until the fifo grows or the stream ends; false on a fatal error.
   OSStatus decodeSome();
   void take(const AVFrame& frame);
+  void replaceNonFinite(AVFrame& frame);
   void finish();
   void notePacket(const AVPacket& packet);
   void noteDecodeError();
@@ -76,6 +80,8 @@ class Reader {
   SInt64 spanSlack_ = 0;      // frames the declared end may lie past the last packet's end
   SInt64 demuxedEnd_ = 0;     // end time of the last packet read
   bool damaged_ = false;
+  std::uint64_t nonFinite_ = 0;
+  SInt64 countedTo_ = INT64_MIN;  // stream time up to which frames were counted
 
   PlaneFifo fifo_;           // client rate, the file's channels
   SInt64 seekBase_ = 0;      // file frame of the last seek

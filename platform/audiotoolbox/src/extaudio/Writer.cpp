@@ -1,5 +1,7 @@
 #include "Writer.h"
 
+#include <string_view>
+
 #include <vlaudio/AudioFile.h>
 #include <vlaudio/ExtAudioFile.h>
 #include <vlplatform/Log.h>
@@ -335,7 +337,17 @@ OSStatus Writer::openEncoder() {
   if (!stream_) return memFullErr;
   if (avcodec_parameters_from_context(stream_->codecpar, enc_.get()) < 0) return memFullErr;
   stream_->time_base = enc_->time_base;
-  if (avformat_write_header(out_.get(), nullptr) < 0)
+  // The movie's time scale is the sample rate: at the muxer's 1000 per second the edit list that
+  // trims the encoder's priming says the length in milliseconds, rounded, and a file of less than
+  // half a millisecond (one sample) came out with a length of 0, nothing for a player to play.
+  AVDictionary* options = nullptr;
+  const std::string_view muxer = out_->oformat->name ? out_->oformat->name : "";
+  const bool movie = muxer.find("mp4") != std::string_view::npos || muxer.find("ipod") != std::string_view::npos ||
+                     muxer.find("mov") != std::string_view::npos;
+  if (movie) av_dict_set_int(&options, "movie_timescale", rate_, 0);
+  const int header = avformat_write_header(out_.get(), &options);
+  av_dict_free(&options);
+  if (header < 0)
     return failed_ ? writeFailure() : kAudioFileUnsupportedDataFormatError;
   frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 4096;
   return noErr;

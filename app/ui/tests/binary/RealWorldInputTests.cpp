@@ -1,0 +1,464 @@
+// Unusual but valid music files through the `velmora` executable itself, started as a user
+// starts it on a virtual screen: non-finite and over-full-scale float samples, files with more
+// than two channels, a pass-two recording that does not fit the runtime folder. Each result is
+// decoded and measured.
+#include <gtest/gtest.h>
+
+#include "Sanitizers.h"
+
+#include <BRVAudio/BRVAudioFile.h>
+#include <brvtag/Tag.h>
+#include <vlaudiotest/Fixtures.h>
+
+#include <taglib/apetag.h>
+#include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <regex>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace at = vl::audiotest;
+
+const QString kBinary = QStringLiteral(VL_APP_CONTENTS_DIR "/x86_64-linux/velmora");
+const std::chrono::seconds kWaitLimit = std::chrono::seconds(180) * vl::test::kSanitizerSlowdown;
+
+QString applicationVersion() {
+  QFile info(QStringLiteral(VL_APP_CONTENTS_DIR "/Info.plist"));
+  if (!info.open(QIODevice::ReadOnly)) return {};
+  const std::string text = info.readAll().toStdString();
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("<key>CFBundleVersion</key>\\s*<string>([^<]*)</string>"))) return {};
+  return QString::fromStdString(m[1].str());
+}
+
+// An X server of the test's own, for the key press that starts the batch.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                          QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp")});
+    if (!server_.waitForStarted(10000)) return;
+    QByteArray number;
+    while (!number.contains('\n') && server_.waitForReadyRead(10000)) number += server_.readAllStandardOutput();
+    if (!number.trimmed().isEmpty()) name_ = u':' + QString::fromLatin1(number.trimmed());
+  }
+  ~VirtualDisplay() {
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) server_.kill();
+    server_.waitForFinished(5000);
+  }
+  QString name() const { return name_; }
+
+ private:
+  QProcess server_;
+  QString name_;
+};
+
+// Interleaved float frames of a decoded file, with its channel count and rate.
+struct Decoded {
+  unsigned channels = 0;
+  double rate = 0;
+  std::vector<float> samples;
+  std::size_t frames() const { return channels ? samples.size() / channels : 0; }
+};
+
+Decoded decode(const QString& path) {
+  Decoded d;
+  BRVAudioFile* file = nullptr;
+  if (BRVAudioFileOpen(&file, path.toLocal8Bit().constData()) != 0) return d;
+  AudioStreamBasicDescription format{};
+  BRVAudioFileGetFileStreamFormat(file, &format);
+  d.channels = format.mChannelsPerFrame;
+  d.rate = format.mSampleRate;
+  AudioStreamBasicDescription client{};
+  client.mSampleRate = format.mSampleRate;
+  client.mFormatID = kAudioFormatLinearPCM;
+  client.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+  client.mBytesPerPacket = client.mBytesPerFrame = 4 * d.channels;
+  client.mFramesPerPacket = 1;
+  client.mChannelsPerFrame = d.channels;
+  client.mBitsPerChannel = 32;
+  BRVAudioFileSetReadStreamFormat(file, &client);
+  std::vector<float> block(4096 * std::size_t(d.channels));
+  for (;;) {
+    AudioBufferList list{};
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {d.channels, UInt32(block.size() * 4), block.data()};
+    UInt32 frames = 4096;
+    if (BRVAudioFileRead(file, &frames, &list) != 0 || frames == 0) break;
+    d.samples.insert(d.samples.end(), block.begin(), block.begin() + std::ptrdiff_t(frames * d.channels));
+  }
+  BRVAudioFileDispose(file);
+  return d;
+}
+
+// RMS in dB of frames [from, to) over every channel; -200 for digital silence.
+double rmsDb(const Decoded& d, std::size_t from, std::size_t to) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = from * d.channels; i < std::min(to, d.frames()) * d.channels; ++i, ++n)
+    sum += double(d.samples[i]) * d.samples[i];
+  return n == 0 || sum <= 0 ? -200.0 : 10.0 * std::log10(sum / double(n));
+}
+
+// Music-like stereo: two tones, a slow swell and a little noise, at about -15 dBFS.
+at::PcmData music(std::size_t frames, double level = 0.25) {
+  at::PcmData d{2, 44100, 32, true, {}, {}};
+  std::uint32_t seed = 99;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const double t = double(f) / 44100.0;
+    const double swell = 0.8 + 0.2 * std::sin(2 * M_PI * 0.5 * t);
+    for (unsigned c = 0; c < 2; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.05;
+      const double x = swell * (0.7 * std::sin(2 * M_PI * (220.0 + 2.0 * c) * t) + 0.3 * std::sin(2 * M_PI * 1320.0 * t)) + noise;
+      d.floats.push_back(float(level * x));
+    }
+  }
+  return d;
+}
+
+class RealWorldInputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "VelmoraRealWorldInputTests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    ASSERT_TRUE(home_.isValid());
+    ASSERT_TRUE(QFile::exists(kBinary)) << kBinary.toStdString();
+    for (const char* folder : {"config", "data", "cache", "runtime", "files"}) QDir(home_.path()).mkpath(folder);
+    ::chmod(path("runtime").toLocal8Bit().constData(), 0700);
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert(QStringLiteral("HOME"), home_.path());
+    environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+    environment_.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+    environment_.insert(QStringLiteral("XDG_CACHE_HOME"), path("cache"));
+    environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+    environment_.insert(QStringLiteral("VELMORA_LOG_STDERR"), QStringLiteral("1"));
+    setting(QStringLiteral("eula version"), applicationVersion());
+    setting(QStringLiteral("output option"), 1);  // results beside the inputs
+    display_ = std::make_unique<VirtualDisplay>();
+    ASSERT_FALSE(display_->name().isEmpty()) << "Xvfb did not start";
+    environment_.insert(QStringLiteral("DISPLAY"), display_->name());
+    environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  }
+  void TearDown() override {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+
+  QString path(const QString& name) const { return home_.path() + u'/' + name; }
+  std::string file(const char* name) const { return path(QStringLiteral("files/") + QString::fromUtf8(name)).toStdString(); }
+  void setting(const QString& key, const QVariant& value) {
+    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    settings.setValue(key, value);
+  }
+
+  QString xdotool(const QStringList& arguments) {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_->name());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    EXPECT_TRUE(tool.waitForFinished(60000 * vl::test::kSanitizerSlowdown));
+    return QString::fromUtf8(tool.readAllStandardOutput());
+  }
+
+  // Starts the application with the files and the batch with Return, then waits for its end.
+  bool process(const QStringList& files) {
+    stderr_.clear();
+    process_.setProcessEnvironment(environment_);
+    process_.setWorkingDirectory(path("files"));
+    process_.start(kBinary, files);
+    if (!process_.waitForStarted(10000)) return false;
+    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(process_.processId()),
+                                    QStringLiteral("--class"), QStringLiteral(".")})
+                               .section(u'\n', 0, 0);
+    if (window.isEmpty()) return false;
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), QStringLiteral("Return")});
+    const bool finished = waitForStderr(QStringLiteral("Processing finished"));
+    process_.terminate();
+    process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count()));
+    stderr_ += QString::fromUtf8(process_.readAllStandardError());
+    return finished;
+  }
+  bool waitForStderr(const QString& fragment) {
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    for (;;) {
+      process_.waitForReadyRead(200);
+      stderr_ += QString::fromUtf8(process_.readAllStandardError());
+      if (stderr_.contains(fragment)) return true;
+      if (process_.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > end) return false;
+    }
+  }
+  QString batchLogs() const {
+    QString text;
+    for (QDirIterator it(home_.path(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+      QFile f(it.next());
+      if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+    }
+    return text;
+  }
+  // The line that says why a file failed, "" when none did.
+  QString failureOf(const std::string& input) const {
+    const QString start = QStringLiteral("could not process '%1': ").arg(QString::fromStdString(input));
+    const qsizetype at = stderr_.indexOf(start);
+    if (at < 0) return {};
+    return stderr_.mid(at + start.size()).section(u'\n', 0, 0);
+  }
+
+  QTemporaryDir home_;
+  std::unique_ptr<VirtualDisplay> display_;
+  QProcessEnvironment environment_;
+  QProcess process_;
+  QString stderr_;
+};
+
+// A float WAV with NaN, +Inf and -Inf ten samples apart in its first block and at 5 s came out
+// digital silence from there on (or 40 dB too quiet), "Finished" and nothing said.
+TEST_F(RealWorldInputs, NonFiniteSamplesAreReplacedCountedAndTheResultIsAsLoudAsWithoutThem) {
+  constexpr std::size_t kFrames = 44100 * 9;
+  const at::PcmData clean = music(kFrames);
+  at::PcmData damaged = clean;
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (const std::size_t start : {std::size_t(100), std::size_t(44100 * 5)})
+    for (std::size_t k = 0; k < 3; ++k) damaged.floats[(start + 10 * k) * 2 + (k % 2)] = bad[k];
+  at::writeWav(file("clean.wav"), clean);
+  at::writeWav(file("damaged.wav"), damaged);
+  for (const int format : {0, 1}) {  // WAV, MP3
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    const QString extension = format == 0 ? QStringLiteral("wav") : QStringLiteral("mp3");
+    QFile::remove(path(QStringLiteral("files/clean_VL.") + extension));
+    QFile::remove(path(QStringLiteral("files/damaged_VL.") + extension));
+    ASSERT_TRUE(process({QString::fromStdString(file("clean.wav")), QString::fromStdString(file("damaged.wav"))}))
+        << stderr_.toStdString();
+    EXPECT_EQ(failureOf(file("damaged.wav")), QString()) << stderr_.toStdString();
+    EXPECT_TRUE(stderr_.contains(QStringLiteral("holds 6 non-finite samples"))) << stderr_.toStdString();
+    EXPECT_TRUE(batchLogs().contains(QStringLiteral("6 non-finite samples replaced"))) << batchLogs().toStdString();
+    const Decoded reference = decode(path(QStringLiteral("files/clean_VL.") + extension));
+    const Decoded result = decode(path(QStringLiteral("files/damaged_VL.") + extension));
+    ASSERT_GT(reference.frames(), std::size_t(44100 * 8));
+    ASSERT_GT(result.frames(), std::size_t(44100 * 8));
+    EXPECT_NEAR(rmsDb(result, 0, result.frames()), rmsDb(reference, 0, reference.frames()), 0.5);
+    // No second of the result is silent, and each is as loud as the same second without them.
+    for (std::size_t second = 0; second + 1 < result.frames() / 44100; ++second) {
+      const double got = rmsDb(result, second * 44100, (second + 1) * 44100);
+      EXPECT_NEAR(got, rmsDb(reference, second * 44100, (second + 1) * 44100), 0.5) << "second " << second;
+    }
+  }
+}
+
+double peakDb(const Decoded& d) {
+  float peak = 0;
+  for (float v : d.samples) peak = std::max(peak, std::fabs(v));
+  return peak > 0 ? 20.0 * std::log10(peak) : -200.0;
+}
+
+// A float WAV whose peaks reach +6 dBFS with nothing clipped was "Finished, fixed peaks" in the
+// thousands, every peak above about 1.25 cut flat at one level and the result's ceiling at
+// -3.4 dBFS.
+TEST_F(RealWorldInputs, AFloatFilesPeaksAboveFullScaleAreNotTakenForClipping) {
+  // Quiet music with loud hits, as a float master keeps them: raised to the target loudness,
+  // the hits meet the limiter.
+  constexpr std::size_t kFrames = 44100 * 8;
+  at::PcmData loud{2, 44100, 32, true, {}, {}};
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    const double t = double(f) / 44100.0;
+    const double inHit = std::fmod(t, 0.5);
+    const double hit = inHit < 0.03 ? (1.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t)) * std::sin(M_PI * inHit / 0.03) : 0.0;
+    const double x = 0.06 * std::sin(2 * M_PI * 220.0 * t) + hit * std::sin(2 * M_PI * 180.0 * t);
+    loud.floats.push_back(float(x));
+    loud.floats.push_back(float(0.9 * x));
+  }
+  at::writeWav(file("loud.wav"), loud);
+  setting(QStringLiteral("output file format"), 0);
+  ASSERT_TRUE(process({QString::fromStdString(file("loud.wav"))})) << stderr_.toStdString();
+  EXPECT_EQ(failureOf(file("loud.wav")), QString()) << stderr_.toStdString();
+  EXPECT_TRUE(batchLogs().contains(QStringLiteral("\"fixed peaks\" = None;"))) << batchLogs().toStdString();
+  const Decoded result = decode(path("files/loud_VL.wav"));
+  ASSERT_GT(result.frames(), kFrames - 10);
+  // The limiter's ceiling, not a repair's flat top below it.
+  EXPECT_NEAR(peakDb(result), -1.0, 0.5);
+  // The tone's tops keep their shape: no run of equal samples at the top of any cycle.
+  std::size_t flat = 0;
+  const float top = float(std::pow(10.0, (peakDb(result) - 0.5) / 20.0));
+  for (std::size_t f = 2; f < result.frames(); ++f) {
+    const float a = result.samples[(f - 2) * 2], b = result.samples[(f - 1) * 2], c = result.samples[f * 2];
+    if (std::fabs(b) > top && a == b && b == c) ++flat;
+  }
+  EXPECT_EQ(flat, 0u);
+}
+
+// Files of 3, 4 and 6 channels said "Error: 2" (WAV) or "Not an audio file" (FLAC).
+TEST_F(RealWorldInputs, FilesWithMoreThanTwoChannelsSayMonoAndStereoOnly) {
+  QStringList inputs;
+  std::vector<std::string> names;
+  for (const unsigned channels : {3u, 4u, 6u}) {
+    const at::PcmData d = at::makeSignal(44100, channels, 44100, 16);
+    const std::string stem = std::to_string(channels) + "ch";
+    at::writeWav(file((stem + ".wav").c_str()), d);
+    at::writeAiff(file((stem + ".aif").c_str()), d);
+    names.push_back(stem + ".wav");
+    names.push_back(stem + ".aif");
+    if (at::haveTool("flac") && channels != 3 &&
+        at::run("flac -s -f --channel-map=none -o " + at::quote(file((stem + ".flac").c_str())) + " " + at::quote(file((stem + ".wav").c_str()))))
+      names.push_back(stem + ".flac");
+  }
+  for (const auto& name : names) inputs << QString::fromStdString(file(name.c_str()));
+  ASSERT_TRUE(process(inputs)) << stderr_.toStdString();
+  for (const auto& name : names) EXPECT_EQ(failureOf(file(name.c_str())), QStringLiteral("Mono and stereo only (error 2)")) << name;
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".flac"); }))
+      << "no FLAC file was made";
+}
+
+// A small disk of the test's own at `folder`; false (the test skips) without the rights for one.
+bool mountSmallDisk(const QString& folder, const char* size) {
+  QDir().mkpath(folder);
+  const std::string options = std::string("size=") + size + ",mode=0700";
+  return ::mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+struct Unmount {
+  QByteArray folder;
+  ~Unmount() {
+    if (!folder.isEmpty()) ::umount2(folder.constData(), MNT_DETACH);
+  }
+};
+
+// Pass two's recording of the whole track went to the runtime folder, on desktops a RAM disk
+// of a tenth of memory: every long mix ended "Disk full" while the output disk had room.
+TEST_F(RealWorldInputs, PassTwosRecordingGoesToDiskAndAFullDiskIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
+  // 20 s of stereo: a 7 MB recording, 3.5 MB of WAV input beside it.
+  at::writeWav(file("mix.wav"), music(44100 * 20));
+  setting(QStringLiteral("output file format"), 0);
+  {
+    // A runtime folder with room for the instance socket and lock only.
+    if (!mountSmallDisk(path("runtime"), "256k")) GTEST_SKIP() << "no small disk: " << std::strerror(errno);
+    Unmount runtime{path("runtime").toLocal8Bit()};
+    ASSERT_TRUE(process({QString::fromStdString(file("mix.wav"))})) << stderr_.toStdString();
+    EXPECT_EQ(failureOf(file("mix.wav")), QString()) << stderr_.toStdString();
+    EXPECT_TRUE(QFile::exists(path("files/mix_VL.wav")));
+  }
+  QFile::remove(path("files/mix_VL.wav"));
+  {
+    // A cache disk too small for the recording: said before pass two renders, naming the folder.
+    if (!mountSmallDisk(path("cache"), "2m")) GTEST_SKIP() << "no small disk: " << std::strerror(errno);
+    Unmount cache{path("cache").toLocal8Bit()};
+    ASSERT_TRUE(process({QString::fromStdString(file("mix.wav"))})) << stderr_.toStdString();
+    EXPECT_EQ(failureOf(file("mix.wav")),
+              QStringLiteral("Not enough space for the temporary file in '%1' (error 2)").arg(path("cache/velmora/tmp")))
+        << stderr_.toStdString();
+    EXPECT_FALSE(QFile::exists(path("files/mix_VL.wav")));
+    EXPECT_TRUE(QDir(path("cache/velmora/tmp")).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "nothing left";
+  }
+}
+
+// Through every output format an MP3's genre was lost ("(17)", a reference by number), its date
+// was cut to the year, and an MP3 whose only tag is APEv2 lost its title, artist and tempo.
+TEST_F(RealWorldInputs, GenreWholeDateAndApeValuesReachEveryOutputFormat) {
+  if (!at::haveTool("lame")) GTEST_SKIP() << "no MP3 encoder to make the inputs";
+  at::writeWav(file("source.wav"), [] {
+    at::PcmData d = music(44100 * 3);
+    d.isFloat = false;
+    d.bits = 16;
+    for (float v : d.floats) d.ints.push_back(std::int32_t(std::lround(double(v) * 32767.0)));
+    d.floats.clear();
+    return d;
+  }());
+  for (const char* name : {"id3.mp3", "ape.mp3"})
+    ASSERT_TRUE(at::run("lame --silent -b 192 " + at::quote(file("source.wav")) + " " + at::quote(file(name))));
+  {
+    TagLib::MPEG::File id3(file("id3.mp3").c_str(), false);
+    TagLib::ID3v2::Tag* tag = id3.ID3v2Tag(true);
+    tag->setTitle("Dated");
+    auto* genre = new TagLib::ID3v2::TextIdentificationFrame("TCON", TagLib::String::Latin1);
+    genre->setText("(17)");
+    tag->addFrame(genre);
+    auto* date = new TagLib::ID3v2::TextIdentificationFrame("TDRC", TagLib::String::Latin1);
+    date->setText("2019-05-17");
+    tag->addFrame(date);
+    ASSERT_TRUE(id3.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
+    TagLib::MPEG::File ape(file("ape.mp3").c_str(), false);
+    ape.APETag(true)->addValue("Title", "Ape Title");
+    ape.APETag(true)->addValue("Artist", "Ape Artist");
+    ape.APETag(true)->addValue("BPM", "124");
+    ASSERT_TRUE(ape.save(TagLib::MPEG::File::APE, TagLib::File::StripOthers));
+  }
+  for (const int format : {0, 1, 2, 3, 4, 6}) {
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    for (const QString& old : QDir(path("files")).entryList({QStringLiteral("*_VL.*")}, QDir::Files))
+      QFile::remove(path(QStringLiteral("files/") + old));
+    ASSERT_TRUE(process({QString::fromStdString(file("id3.mp3")), QString::fromStdString(file("ape.mp3"))}))
+        << stderr_.toStdString();
+    const auto resultOf = [&](const char* stem) {
+      const QStringList found = QDir(path("files")).entryList({QString::fromLatin1(stem) + QStringLiteral("_VL.*")}, QDir::Files);
+      return found.isEmpty() ? std::string() : path(QStringLiteral("files/") + found.front()).toStdString();
+    };
+    const std::string dated = resultOf("id3"), apeOnly = resultOf("ape");
+    ASSERT_FALSE(dated.empty()) << stderr_.toStdString();
+    ASSERT_FALSE(apeOnly.empty()) << stderr_.toStdString();
+    auto tag = BRVTag::tagAtPath(dated, true);
+    ASSERT_TRUE(tag) << dated;
+    EXPECT_EQ(tag->title(), "Dated") << dated;
+    EXPECT_EQ(tag->genre(), "Rock") << dated;
+    EXPECT_EQ(tag->year(), 2019) << dated;
+    TagLib::FileRef ref(dated.c_str(), false);
+    ASSERT_FALSE(ref.isNull());
+    EXPECT_EQ(ref.file()->properties()["DATE"].toString().to8Bit(true), "2019-05-17") << dated;
+    auto ape = BRVTag::tagAtPath(apeOnly, true);
+    ASSERT_TRUE(ape) << apeOnly;
+    EXPECT_EQ(ape->title(), "Ape Title") << apeOnly;
+    EXPECT_EQ(ape->artist(), "Ape Artist") << apeOnly;
+    EXPECT_EQ(ape->tempo(), 124) << apeOnly;
+  }
+}
+
+// A one-sample input to AAC gave a result with no frame a decoder could read, "Finished".
+TEST_F(RealWorldInputs, AOneSampleInputToAacDecodesOrSaysWhy) {
+  at::PcmData one{2, 44100, 16, false, {12000, -12000}, {}};
+  at::writeWav(file("tick.wav"), one);
+  setting(QStringLiteral("output file format"), 6);
+  ASSERT_TRUE(process({QString::fromStdString(file("tick.wav"))})) << stderr_.toStdString();
+  const QStringList found = QDir(path("files")).entryList({QStringLiteral("tick_VL.*")}, QDir::Files);
+  if (found.isEmpty()) {
+    EXPECT_NE(failureOf(file("tick.wav")), QString()) << "no result, and no reason" << stderr_.toStdString();
+    return;
+  }
+  const Decoded result = decode(path(QStringLiteral("files/") + found.front()));
+  EXPECT_GE(result.frames(), 1u) << "a result with nothing to decode";
+}
+
+}  // namespace
