@@ -153,17 +153,6 @@ class BlockRun {
     }
     for (int i = 0; i < 2; ++i)
       if (out[i] != in[i]) std::memmove(out[i], in[i], sizeof(float) * static_cast<std::size_t>(len));
-    // No DSP sees a NaN or an infinity from the host: kept in a filter's, a delay line's or a
-    // feedback path's state, one would make the effect put out NaN until it is reset. The main
-    // pair is processed in place; an auxiliary input that holds one is read from a clean copy.
-    for (int i = 0; i < 2; ++i)
-      for (std::int32_t k = 0; k < len; ++k) out[i][k] = finiteOrZero(out[i][k]);
-    for (int i = 2; i < 2 + auxIn_; ++i) {
-      if (std::all_of(in[i], in[i] + len, [](float v) { return std::isfinite(v); })) continue;
-      float* clean = inScratch_[i].data();
-      for (std::int32_t k = 0; k < len; ++k) clean[k] = finiteOrZero(in[i][k]);
-      in[i] = clean;
-    }
     for (int i = 2; i < 2 + auxOut_; ++i) std::fill_n(out[i], len, 0.0f);
 
     std::array<StereoBlock, kMaxPairs> auxIn{};
@@ -188,6 +177,22 @@ class BlockRun {
     context.extraInput = extraInput_;
     context.hostHint = -1.0f;
     detectSilence(context.main, len);  // the outputs hold the input now
+
+    // No DSP sees a NaN or an infinity from the host (a NaN still counts as sound above): kept in
+    // a filter's, a delay line's or a feedback path's state, one would make the effect put out
+    // NaN until it is reset. The main pair is processed in place; an auxiliary input that holds
+    // one is read from a clean copy.
+    for (int i = 0; i < 2; ++i)
+      for (std::int32_t k = 0; k < len; ++k) out[i][k] = finiteOrZero(out[i][k]);
+    for (int j = 0; j < auxIn_ / 2; ++j)
+      for (int side = 0; side < 2; ++side) {
+        const int i = 2 + 2 * j + side;
+        float*& samples = side == 0 ? auxIn[j].left : auxIn[j].right;
+        if (std::all_of(samples, samples + len, [](float v) { return std::isfinite(v); })) continue;
+        float* clean = inScratch_[i].data();
+        for (std::int32_t k = 0; k < len; ++k) clean[k] = finiteOrZero(samples[k]);
+        samples = clean;
+      }
 
     if (dsp_ == nullptr) return;  // no DSP built yet: the input passes unchanged
     master_->beginBlock(context);
