@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -33,7 +34,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <regex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,10 +49,9 @@ const std::chrono::seconds kWaitLimit = std::chrono::seconds(180) * vl::test::kS
 QString applicationVersion() {
   QFile info(QStringLiteral(VL_APP_CONTENTS_DIR "/Info.plist"));
   if (!info.open(QIODevice::ReadOnly)) return {};
-  const std::string text = info.readAll().toStdString();
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex("<key>CFBundleVersion</key>\\s*<string>([^<]*)</string>"))) return {};
-  return QString::fromStdString(m[1].str());
+  static const QRegularExpression version(QStringLiteral("<key>CFBundleVersion</key>\\s*<string>([^<]*)</string>"));
+  const QRegularExpressionMatch m = version.match(QString::fromUtf8(info.readAll()));
+  return m.hasMatch() ? m.captured(1) : QString();
 }
 
 // An X server of the test's own, for the key press that starts the batch.

@@ -33,6 +33,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -816,11 +817,10 @@ TEST_F(VelmoraBinary, AnOffTuneSongLeavesAt440HzWholeAndInStep) {
     at += 8 + qsizetype(size) + (size & 1);
   }
   ASSERT_EQ(data.size(), kFrames * 4) << "as long as the input";
-  const auto sample = [&](int frame) {
-    std::int16_t v = 0;
-    std::memcpy(&v, data.constData() + std::size_t(frame) * 4, 2);
-    return int(v);
-  };
+  // The left channel's samples, copied out by the data's own size.
+  std::vector<std::int16_t> pcm(std::size_t(data.size()) / 2);
+  std::memcpy(pcm.data(), data.constData(), pcm.size() * 2);
+  const auto sample = [&](int frame) { return int(pcm[std::size_t(frame) * 2]); };
   // The tone's frequency from its rising zero crossings, away from the ends.
   int first = -1, last = -1, crossings = 0;
   for (int i = 44100 + 1; i < kFrames - 44100; ++i)
