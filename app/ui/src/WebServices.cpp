@@ -57,8 +57,10 @@ void configureUpdates() {
     QApplication::quit();
   };
   // A run that ended before installing (or crashed while staging) left its copy beside us.
-  // Only by the one instance of this user: another one's staged update is no leftover.
-  if (!environment.applicationFolder.empty() && VLAppDelegate::holdsInstanceLock())
+  // Only by the one instance of this user that holds the bundle's update lock: another one's
+  // staged update (another user's, or one started with other settings) is no leftover.
+  if (!environment.applicationFolder.empty() && VLAppDelegate::holdsInstanceLock() &&
+      brv::takeUpdateLock(environment.applicationFolder))
     brv::removeStaleUpdates(environment.applicationFolder);
   brv::BRVUpdateManager::setSharedEnvironment(std::move(environment));
 }

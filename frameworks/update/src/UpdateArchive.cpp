@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -275,6 +276,33 @@ void removeTree(const std::string& path) {
 }
 
 void discardStagedUpdate(const StagedUpdate& staged) { removeTree(staged.stagingFolder); }
+
+namespace {
+
+int& updateLockDescriptor() {
+  static int fd = -1;  // open for the life of the process once taken
+  return fd;
+}
+
+}  // namespace
+
+bool takeUpdateLock(const std::string& applicationFolder) {
+  if (updateLockDescriptor() >= 0) return true;
+  const fs::path app(applicationFolder);
+  if (app.filename().empty()) return false;
+  const fs::path lock = app.parent_path() / ("." + app.filename().string() + ".update-lock");
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;  // a folder this user cannot write: nothing is staged there either
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  updateLockDescriptor() = fd;
+  return true;
+}
+
+bool holdsUpdateLock() { return updateLockDescriptor() >= 0; }
 
 std::size_t removeStaleUpdates(const std::string& applicationFolder) {
   const fs::path app(applicationFolder);

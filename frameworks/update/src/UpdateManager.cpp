@@ -307,7 +307,10 @@ void BRVUpdateManager::download(const std::shared_ptr<BRVUpdateDriver>& driver, 
     request.deadlineMilliseconds = deadline;
     request.maximumReplyBytes = qint64(kMaximumUpdateArchiveBytes);
     std::optional<DownloadFile> download;
-    if (const auto refusal = refusalForServiceURL(request.url)) {
+    if (!takeUpdateLock(folder)) {
+      // Another process of this bundle (another user's, or one with other settings) updates it.
+      error = updaterError(UpdateError::DownloadFailed, "another Velmora of this application updates it now");
+    } else if (const auto refusal = refusalForServiceURL(request.url)) {
       error = updaterError(UpdateError::DownloadFailed, "the update is not offered over HTTPS: " + refusal->toStdString());
     } else if (download.emplace(folder); !download->isOpen()) {
       error = updaterError(UpdateError::DownloadFailed, "no room for the download beside the application: " + download->problem());

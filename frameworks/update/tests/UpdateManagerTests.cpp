@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <stdexcept>
 #include <unistd.h>
@@ -224,9 +227,11 @@ class UpdateManagerTest : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return notifications > before || presented.size() > errors || !m.isUpdateInProgress(); }, 15s));
   }
 
+  // What stands beside the application, but the update lock (kept for the life of the process).
   std::vector<std::string> besideApplication() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(app.parent_path())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(app.parent_path()))
+      if (e.path().filename() != ".Velmora.app.update-lock") names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -525,6 +530,39 @@ TEST_F(UpdateManagerTest, HardLinksAndLinkChainsAreRefused) {
     EXPECT_EQ(besideApplication(), std::vector<std::string>{"Velmora.app"}) << name;
     EXPECT_EQ(fileText(outside), "secret") << name;
   }
+}
+
+// Two processes of one bundle (another user's, or one started with other settings) each took
+// the other's staged update for a leftover. The one that holds the bundle's update lock stages
+// and cleans; another one leaves both alone and says why.
+TEST_F(UpdateManagerTest, AnotherProcessHoldingTheBundlesUpdateLockKeepsItsStagedUpdate) {
+  const fs::path parent = app.parent_path();
+  fs::create_directories(parent / ".Velmora.app.update-AbC123/Velmora.app/Contents");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const char held = brv::takeUpdateLock(app.string()) ? 'y' : 'n';
+    (void)!::write(ready[1], &held, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+  EXPECT_FALSE(brv::takeUpdateLock(app.string()));
+  auto m = manager();
+  check(*m);
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_FALSE(m->updateAvailable());
+  EXPECT_TRUE(fs::exists(parent / ".Velmora.app.update-AbC123")) << "the other process's staged update stays";
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(brv::takeUpdateLock(app.string()));
+  EXPECT_EQ(brv::removeStaleUpdates(app.string()), 1u);
 }
 
 // The only copy of an update that outlives the run is an installed one: a staged update is

@@ -50,6 +50,13 @@ VL_EXPORT std::optional<std::string> stagedVersionProblem(const StagedUpdate& st
 // Removes a staged update that will not be installed (read-only folders in it included).
 VL_EXPORT void discardStagedUpdate(const StagedUpdate& staged);
 
+// The lock beside `applicationFolder` that the one process updating it holds for its life
+// (".<name>.update-lock"): whoever holds it may stage updates there and remove what earlier runs
+// left; another process of the same bundle (another user's, or one with other settings) may not.
+// True when this process holds it (taken now or before). Never through a link.
+VL_EXPORT bool takeUpdateLock(const std::string& applicationFolder);
+VL_EXPORT bool holdsUpdateLock();
+
 // Removes what earlier runs left beside `applicationFolder` and no run will use: staging
 // folders and partial downloads of this user. Returns how many were removed.
 VL_EXPORT std::size_t removeStaleUpdates(const std::string& applicationFolder);
