@@ -186,6 +186,17 @@ PendingWork::Recovered recoverReplacement(FileOperations& operations, const Pend
     }
     return outcome;
   }
+  // A result held under its hidden name keeps its identity when it takes the original's place:
+  // another file at the destination (one made there meanwhile) is not the result.
+  const bool heldResult = VLRecorder::isWritingName(fs::path(r.result).filename().string());
+  if (!resultThere && destinationThere && heldResult && r.resultIdentity &&
+      PendingWork::identityOf(r.destination) != r.resultIdentity) {
+    outcome.found = r.backup;
+    vl::log::printf(Level::Error,
+                    "interrupted replacement of '%s': '%s' is not the result; the original is kept as '%s'",
+                    r.original.c_str(), r.destination.c_str(), r.backup.c_str());
+    return outcome;
+  }
   if (!resultThere && destinationThere) {
     // The result had taken the original's place: the replacement is complete.
     outcome.found = r.destination;

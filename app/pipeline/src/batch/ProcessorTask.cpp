@@ -221,6 +221,9 @@ void VLProcessorTask::postProcess() {
       // A result that could not take the original's place is a failure, not a finished file,
       // and is not left beside the original that stayed.
       failWithReason(replacementError.line());
+      // The original could not be put back in its place: the row says where it is.
+      if (replaceOriginal_ && file_->backupPath)
+        file_->errorReason += " (the original is kept as '" + *file_->backupPath + "')";
       struct stat original {};
       if (!replaceOriginal_ || ::lstat(file_->path().c_str(), &original) == 0) removeUnwantedOutput();
       file_->setStatus(VLFile::Failed);
@@ -386,9 +389,14 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
   if (error != 0) {
     vl::log::printf(vl::log::Level::Error, "could not move processed file to '%s' (%s)", dest.c_str(),
                     errorText(error).c_str());
-    // Not put back now: the next start tries again.
+    // Not put back now: the next start tries again. Meanwhile (a file made at the original's
+    // name, say) the row and the log tell where the original is.
     keepEntry = !moveBackupBack(backup, in, flags);
-    file_->backupPath.reset();
+    if (keepEntry) {
+      vl::log::printf(vl::log::Level::Error, "the original of '%s' is kept as '%s'", in.c_str(), backup.c_str());
+    } else {
+      file_->backupPath.reset();
+    }
     file_->error = 2;
     return false;
   }

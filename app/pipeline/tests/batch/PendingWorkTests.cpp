@@ -212,6 +212,36 @@ TEST(PendingWork, PlantedEntriesMoveNoBackupFromElsewhereAndDeleteNoResultTheRun
   }
 }
 
+// A kill after a file was made at the original's name (the held result never took its place):
+// the next start called that file the result and the replacement complete, and never said that
+// the original was in the backup folder. It is now told where the original is.
+TEST(PendingWork, AFileAtTheDestinationThatIsNotTheHeldResultLeavesTheOriginalNamedInTheBackupFolder) {
+  TempFolder folder;
+  const std::string music = folder / "music", backups = folder / "backups";
+  fs::create_directories(music);
+  fs::create_directories(backups);
+  PendingWork::Replacement r{music + "/Song.wav", backups + "/Song.wav", music + "/.Song_VL.wav.part-a1B2c3",
+                             music + "/Song.wav", 14};
+  writeFile(r.original, "original audio");
+  writeFile(r.result, "processed audio");
+  r.originalIdentity = PendingWork::identityOf(r.original);
+  r.resultIdentity = PendingWork::identityOf(r.result);
+  PendingWork pending(folder / "pending");
+  pending.setBackupFolder(backups);
+  ASSERT_TRUE(pending.noteReplacement(r));
+  ASSERT_EQ(::rename(r.original.c_str(), r.backup.c_str()), 0);
+  writeFile(r.destination, "a new file at the original's name");
+  fs::remove(r.result);  // the held result went with the failed run
+  vl::log::Capture log;
+  const auto recovered = pending.recover(*FileOperations::system());
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_FALSE(recovered.front().finished);
+  EXPECT_EQ(recovered.front().found, r.backup) << "the warning names the original where it is";
+  EXPECT_EQ(readFile(r.backup), "original audio");
+  EXPECT_EQ(readFile(r.destination), "a new file at the original's name");
+  EXPECT_TRUE(log.contains("the original is kept as '" + r.backup + "'"));
+}
+
 // A journal folder that others can write into is not trusted: its entries are not acted on.
 TEST(PendingWork, EntriesInAFolderOthersCanWriteAreNotActedOn) {
   TempFolder folder;
