@@ -151,6 +151,13 @@ VLFile::~VLFile() {
 
 void VLFile::setPath(std::string path) {
   path_ = std::move(path);
+  const std::size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    folderIdentity_ = FolderIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+  else
+    folderIdentity_.reset();
   updateTypeAndStatus();
 }
 

@@ -1,4 +1,5 @@
 #include <vlpipeline/TemplateManager.h>
+#include <vlpipeline/FileOperations.h>
 #include <vlpipeline/TempFiles.h>
 #include "TextFormat.h"
 
@@ -30,6 +31,8 @@ namespace {
 constexpr const char* kSelectedTemplateKey = "selected template";
 // Templates files hold a few kilobytes per template; anything far larger is no templates file.
 constexpr std::uintmax_t kMaxTemplatesFileSize = 32u << 20;
+// Far more damaged copies than anyone keeps; bounds the search for a free name.
+constexpr int kSetAsideLimit = 1000;
 
 std::string namesOf(const TemplateList& templates) {
   std::string s = "(";
@@ -276,8 +279,16 @@ void VLTemplateManager::loadTemplates() {
       // templates lost. Kept aside as it is instead, where the user can mend it; what was
       // recovered from it is shown and goes into the new file.
       const bool recovered = !user.empty();
-      const std::string aside = path + ".unreadable";
-      if (std::rename(path.c_str(), aside.c_str()) == 0) {
+      // Each damaged file keeps its own copy: the first free of ".unreadable", ".unreadable-2",
+      // ..., taken by a rename that never replaces a file.
+      std::string aside;
+      int renamed = EEXIST;
+      for (int index = 1; index <= kSetAsideLimit && renamed == EEXIST; ++index) {
+        aside = path + ".unreadable" + (index == 1 ? std::string() : "-" + std::to_string(index));
+        renamed = FileOperations::system()->renameNoReplace(path, aside);
+      }
+      errno = renamed;
+      if (renamed == 0) {
         vl::log::printf(vl::log::Level::Error, "templates file '%s' could not be read%s; set aside as '%s'", path.c_str(),
                         recovered ? " whole" : "", aside.c_str());
         setAsideNotice_ =

@@ -61,14 +61,45 @@ namespace {
 // Why the settings at `path` are not this user's to read: their folder or file is another user's
 // (or a link), so its values (the update address and signing key among them) would be that
 // user's choice. Nothing when they are this user's, or not there yet.
-std::optional<std::string> othersSettings(const std::string& path) {
+std::optional<std::string> othersSettingsFolder(const std::string& path) {
   const std::filesystem::path file(path);
   struct stat st {};
   if (::lstat(file.parent_path().c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()))
     return "the folder '" + file.parent_path().string() + "' is not a folder of this user";
+  return std::nullopt;
+}
+
+std::optional<std::string> othersSettings(const std::string& path) {
+  if (auto why = othersSettingsFolder(path)) return why;
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
     return "the file is not a file of this user";
   return std::nullopt;
+}
+
+// A settings file that is a link (as dotfile managers make) to a file of this user, in a folder
+// of this user: the file it leads to, as found through a descriptor of it, so that the settings
+// are read and written there and not through the link. Nothing when `path` is no link; `path`
+// itself when the link leads elsewhere (othersSettings then refuses it).
+std::optional<std::string> linkedSettingsFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return path;
+  std::string target;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    char resolved[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), resolved, sizeof resolved - 1);
+    if (n > 0 && resolved[0] == '/') target.assign(resolved, std::size_t(n));
+    // Still the file the descriptor holds, and not a link itself.
+    struct stat named {};
+    if (!target.empty() && (::lstat(target.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+                            named.st_ino != st.st_ino))
+      target.clear();
+  }
+  ::close(fd);
+  return target.empty() ? path : target;
 }
 
 // The settings hold the e-mail address and the monitored folders: the folder is owner-only and
@@ -213,12 +244,22 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
   if (!instance) {
     std::string path = standardPath();
     if (path != kNoSettingsFile) {
+      // A link in the user's own settings folder to a file of the user's: that file is used,
+      // as the user keeps it (its folder and mode are the user's choice).
+      bool linked = false;
+      if (!othersSettingsFolder(path))
+        if (const auto target = linkedSettingsFile(path); target && *target != path) {
+          vl::log::printf(vl::log::Level::Info, "the settings '%s' are the linked file '%s'", path.c_str(),
+                          target->c_str());
+          path = *target;
+          linked = true;
+        }
       if (const auto why = othersSettings(path)) {
         vl::log::printf(vl::log::Level::Error,
                         "ignoring the settings '%s': %s (remove it, or make it yours): settings are not read or kept",
                         path.c_str(), why->c_str());
         path = kNoSettingsFile;
-      } else {
+      } else if (!linked) {
         prepareSettingsFile(path);
       }
     }

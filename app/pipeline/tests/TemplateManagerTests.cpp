@@ -417,6 +417,26 @@ TEST(TemplateManager, AnUnreadableUserFileIsSetAsideBeforeAnythingWritesItsName)
   EXPECT_FALSE(again.takeSetAsideNotice());
 }
 
+// A second damaged templates file was set aside under the same name as the first and replaced
+// it: the first damaged copy, with whatever templates could still be saved from it, was gone.
+// Each set-aside copy now takes a free numbered name.
+TEST(TemplateManager, EveryDamagedUserFileKeepsItsOwnSetAsideCopy) {
+  TemplateFixture f;
+  const std::vector<std::string> damaged = {"<Templates><Template version=\"1\" uniqueId=\"A\"><Name>First</Templ",
+                                            "<Templates><Template version=\"1\" uniqueId=\"B\"><Name>Second</Tem",
+                                            "<Templates><Template version=\"1\" uniqueId=\"C\"><Name>Third</T"};
+  const std::vector<std::string> asideNames = {"user.xml.unreadable", "user.xml.unreadable-2", "user.xml.unreadable-3"};
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(asideNames[i]);
+    writeFile(f.folder / "user.xml", damaged[i]);
+    VLTemplateManager m(f.locations(), f.defaults.shared());
+    const auto notice = m.takeSetAsideNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find(asideNames[i] + "'"), std::string::npos) << *notice;
+  }
+  for (std::size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(readFile(f.folder / asideNames[i]), damaged[i]);
+}
+
 // A user's file that is damaged after some whole templates: those load, and the file as it was
 // is still set aside before the next save writes the recovered ones under its name.
 TEST(TemplateManager, APartlyReadableUserFileLoadsWhatWasWholeAndIsSetAside) {

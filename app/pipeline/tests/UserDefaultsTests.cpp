@@ -264,10 +264,18 @@ TEST(UserDefaults, AnotherUsersSettingsAreNeitherReadNorWritten) {
          vl::pipeline::testing::writeFile((elsewhere / "Velmora.conf").string(), planted);
          std::filesystem::create_directory_symlink(elsewhere, config / "Velmora");
        }},
-      {"the file is a link", false,
+      {"the file is a link to another user's file", true,
        [&](const auto& config, const auto& elsewhere) {
          std::filesystem::create_directories(config / "Velmora");
          vl::pipeline::testing::writeFile((elsewhere / "Velmora.conf").string(), planted);
+         ASSERT_EQ(::chown((elsewhere / "Velmora.conf").c_str(), OthersFolder::kOtherUser, OthersFolder::kOtherUser), 0);
+         std::filesystem::create_symlink(elsewhere / "Velmora.conf", config / "Velmora/Velmora.conf");
+       }},
+      {"the file is a link to a file of this user in another user's folder", true,
+       [&](const auto& config, const auto& elsewhere) {
+         std::filesystem::create_directories(config / "Velmora");
+         vl::pipeline::testing::writeFile((elsewhere / "Velmora.conf").string(), planted);
+         ASSERT_EQ(::chown(elsewhere.c_str(), OthersFolder::kOtherUser, OthersFolder::kOtherUser), 0);
          std::filesystem::create_symlink(elsewhere / "Velmora.conf", config / "Velmora/Velmora.conf");
        }},
   };
@@ -285,12 +293,38 @@ TEST(UserDefaults, AnotherUsersSettingsAreNeitherReadNorWritten) {
     defaults->setString("user email", "root@example.org");
     defaults->synchronize();
     UserDefaults::setStandard(nullptr);
-    const std::string real = c.needsRoot ? config / "Velmora/Velmora.conf" : elsewhere / "Velmora.conf";
+    const bool throughLink = c.name.starts_with("the file is a link") || c.name == "the folder is a link";
+    const std::string real = throughLink ? elsewhere / "Velmora.conf" : config / "Velmora/Velmora.conf";
     EXPECT_EQ(vl::pipeline::testing::readFile(real), planted) << c.name;
     const auto folder = std::filesystem::path(real).parent_path();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
         << c.name << ": nothing was made beside it";
   }
+}
+
+// A settings file kept by a dotfile manager (Velmora.conf a link to the user's own file) was
+// ignored at every start with "not a file of this user": no setting was ever read or kept. The
+// linked file is now read and written, and the link stays a link.
+TEST(UserDefaults, ASettingsFileLinkedToTheUsersOwnFileIsReadAndWrittenThere) {
+  TempFolder config, dotfiles;
+  std::filesystem::create_directories(config.path() / "Velmora");
+  const std::string target = (dotfiles.path() / "Velmora.conf").string();
+  vl::pipeline::testing::writeFile(target, "[General]\nuser%20email=me@example.org\n");
+  const std::string link = (config.path() / "Velmora/Velmora.conf").string();
+  std::filesystem::create_symlink(target, link);
+  ScopedVariable xdg("XDG_CONFIG_HOME", config.path().string());
+  vl::log::Capture capture;
+  UserDefaults::setStandard(nullptr);
+  auto defaults = UserDefaults::standard();
+  EXPECT_EQ(defaults->stringForKey("user email").value_or(""), "me@example.org");
+  EXPECT_FALSE(capture.contains("ignoring the settings"));
+  defaults->setString("output folder bookmark", "/music/out");
+  defaults->synchronize();
+  defaults.reset();
+  UserDefaults::setStandard(nullptr);
+  EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays the dotfile manager's";
+  EXPECT_NE(vl::pipeline::testing::readFile(target).find("/music/out"), std::string::npos);
+  EXPECT_NE(vl::pipeline::testing::readFile(target).find("me@example.org"), std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
@@ -477,6 +478,103 @@ TEST(TwoUsers, AnOutputFolderSwappedForALinkByTheOtherUserKeepsTakingTheRunsResu
   EXPECT_EQ(problems, 0);
 }
 
+// the input's folder was used by its path for each file: the other user (who can write the
+// folder it is in) swapped it mid-batch for a link to a private folder of the victim's, and the
+// later files of the batch were read there, their results replaced the victim's same-named "_VL"
+// files, and in replace mode the victim's same-named files were moved to the backup folder and
+// replaced by processed audio, every row "Finished". The folder is now held from the moment the
+// file was added: nothing of the victim's private folder is replaced or moved, and a file whose
+// folder changed fails with that reason.
+TEST(TwoUsers, AnInputFolderSwappedForALinkMidBatchReplacesAndMovesNothingOfTheVictims) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  const std::string contents = VL_APP_CONTENTS_DIR;
+  struct Case {
+    const char* name;
+    int outputOption;
+    const char* firstResult;  // the name the first file's result has once it is done
+  };
+  const std::vector<Case> cases = {{"beside the input", 1, "first_VL.flac"}, {"replacing the original", 2, "first.flac"}};
+  const std::vector<std::string> songs = {"first", "second", "third", "fourth", "fifth"};
+  for (const Case& c : cases) {
+    const std::string index = std::to_string(&c - cases.data());
+    const std::string in = shared.group() + "/in-" + index;
+    const std::string privateFolder = users->victim.home + "/private-" + index;
+    const std::string backups = users->victim.home + "/backups-swap-" + index;
+    // The other user's swap comes once the first file is done.
+    OtherUser other(users->other, users->shared, [&] {
+      struct stat st {};
+      if (::lstat(in.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+          ::access((in + "/" + c.firstResult).c_str(), F_OK) != 0)
+        return false;
+      return ::rename(in.c_str(), (in + "-moved").c_str()) == 0 && ::symlink(privateFolder.c_str(), in.c_str()) == 0;
+    });
+    const int problems = runAs(users->victim, users->shared, [&] {
+      if (::access((contents + "/Resources/Templates.xml").c_str(), R_OK) != 0) return kUnreachable;
+      Problems p(c.name);
+      ::mkdir(in.c_str(), 0755);
+      ::mkdir(privateFolder.c_str(), 0700);
+      ::mkdir(backups.c_str(), 0700);
+      std::map<std::string, std::string> victims;  // the private folder's files and their bytes
+      for (const auto& song : songs) {
+        writeMusic(in + "/" + song + ".wav", 1.0);
+        writeMusic(privateFolder + "/" + song + ".wav", 1.0);
+        writeFile(privateFolder + "/" + song + "_VL.flac", "the victim's own " + song + "_VL.flac");
+      }
+      for (const auto& entry : fs::directory_iterator(privateFolder))
+        victims[entry.path().string()] = bytesOf(entry.path().string());
+      auto defaults = std::make_shared<UserDefaults>(users->victim.home + "/defaults-swap-" + index + ".conf");
+      UserDefaults::setStandard(defaults);
+      defaults->setInteger("output option", c.outputOption);
+      defaults->setString("backup folder bookmark", backups);
+      defaults->setInteger("output file format", VLRecorder::kFLAC);
+      defaults->setInteger("maximum parallel tasks", 1);
+      setFileItemServices(makeTagFileItemServices());
+      brv::BRVCrashMonitor monitor;
+      BRVLogger logger(users->victim.home + "/Logs");
+      VLFileEnhancer::setResourcesFolder(fs::path(contents) / "Resources");
+      const auto templates = VLTemplateManager::loadTemplatesFromFile(contents + "/Resources/Templates.xml");
+      if (templates.empty()) return 1;
+      VLProcessor::Services services;
+      services.taskServices.makeEnhancer = fileEnhancerFactory();
+      services.taskServices.defaults = defaults;
+      services.taskServices.selectedTemplate = [&] { return templates.front(); };
+      services.crashMonitor = &monitor;
+      services.logger = &logger;
+      services.processorCount = [] { return 1u; };
+      VLProcessor batch(services);
+      std::vector<std::string> paths;
+      for (const auto& song : songs) paths.push_back(in + "/" + song + ".wav");
+      batch.addPaths(paths);
+      batch.start();
+      p.check(drainUntil([&] { return !batch.isProcessing(); }, std::chrono::seconds(300)), "the batch never ended");
+      p.check(isLink(in), "the other user never swapped the folder");
+      int replaced = 0;
+      for (const auto& file : batch.files()) {
+        std::fprintf(stderr, "%s, %s: %s\n", c.name, file->path().c_str(), file->statusString().c_str());
+        replaced += file->statusString().rfind("Folder replaced", 0) == 0 ? 1 : 0;
+      }
+      for (const auto& [path, bytes] : victims) p.check(bytesOf(path) == bytes, path + " was replaced or moved");
+      for (const auto& entry : fs::directory_iterator(privateFolder))
+        p.check(victims.count(entry.path().string()) == 1, entry.path().string() + " was made in the private folder");
+      for (const auto& entry : fs::directory_iterator(backups)) {
+        const std::string name = entry.path().filename().string();
+        // Only originals from the folder the batch was started on were backed up.
+        p.check(fs::exists(in + "-moved/" + entry.path().stem().string() + ".flac"),
+                name + " in the backup folder is no original of the batch");
+      }
+      p.check(replaced > 0, "no file said that its folder was replaced");
+      setFileItemServices(nullptr);
+      UserDefaults::setStandard(nullptr);
+      return p.count();
+    });
+    other.stop();
+    if (problems == kUnreachable) GTEST_SKIP() << "the application bundle cannot be read by " << users->victim.name;
+    EXPECT_EQ(problems, 0) << c.name;
+  }
+}
+
 // start-up recovery of an interrupted replacement trusted a copy at the original's name:
 // the other user put an identical copy of his there, and the next start deleted the real original
 // from the backup folder, leaving him owning "the original". It now keeps everything.
@@ -521,6 +619,7 @@ TEST(TwoUsers, AnIdenticalCopyPlantedAtTheOriginalsNameCostsTheVictimNothing) {
     EXPECT_EQ(runAs(users->victim, users->shared, [&] {
       Problems p(c.name);
       PendingWork work(pending);
+      work.setBackupFolder(backups);
       work.recover(*FileOperations::system());
       p.check(bytesOf(backups + "/song.wav") == song, "the backup of the original is gone");
       return p.count();
@@ -594,6 +693,53 @@ TEST(TwoUsers, JournalEntriesTheOtherUserPlantsMoveAndDeleteNothing) {
     }), 0) << c.name;
     EXPECT_FALSE(fs::exists(theirs + "/notes.wav")) << c.name << ": nothing reached the other user's folder";
   }
+  // Entries that reached the victim's own private journal all the same (through a race on its
+  // folder, or left by an earlier version): one names ~/Documents/diary.txt as the backup of an
+  // original in the other user's folder, one names a "_VL" file of the victim's that no run made
+  // as the unfinished result of its original beside it, one a hidden recording it did not make.
+  const std::string theirs = users->other.home + "/loot";
+  EXPECT_EQ(runAs(users->victim, users->shared, [&] {
+    Problems p("entries in the victim's own journal");
+    const std::string documents = users->victim.home + "/Documents", diary = documents + "/diary.txt";
+    const std::string backups = users->victim.home + "/Backups";
+    const std::string notes = users->victim.home + "/notes.wav", result = users->victim.home + "/notes_VL.mp3";
+    const std::string recording = users->victim.home + "/.song_VL.wav.part-Ef56Gh";
+    ::mkdir(documents.c_str(), 0700);
+    ::mkdir(backups.c_str(), 0700);
+    writeFile(diary, "the victim's own diary");
+    writeFile(notes, "the victim's own notes.wav");
+    writeFile(result, "the victim's own notes_VL.mp3");
+    writeFile(recording, "a recording of the victim's");
+    auto defaults = std::make_shared<UserDefaults>(users->victim.home + "/defaults-journal.conf");
+    defaults->setString("backup folder bookmark", backups);
+    UserDefaults::setStandard(defaults);
+    ::setenv("XDG_DATA_HOME", (users->victim.home + "/data").c_str(), 1);
+    ::setenv("HOME", users->victim.home.c_str(), 1);
+    const auto work = PendingWork::standard();
+    if (!work) return 1;
+    const auto identity = [](const std::string& path) {
+      const auto i = PendingWork::identityOf(path);
+      return "{\"device\":\"" + std::to_string(i->device) + "\",\"inode\":\"" + std::to_string(i->inode) +
+             "\",\"owner\":\"" + std::to_string(i->owner) + "\"}";
+    };
+    writeFile(work->folder() + "/replace-diary.json",
+              "{\"original\":\"" + theirs + "/diary.txt\",\"backup\":\"" + diary + "\",\"result\":\"" + theirs +
+                  "/diary_VL.txt\",\"destination\":\"" + theirs + "/diary.mp3\",\"originalSize\":\"22\"," +
+                  "\"originalIdentity\":" + identity(diary) + "}");
+    writeFile(work->folder() + "/replace-result.json",
+              "{\"original\":\"" + notes + "\",\"backup\":\"" + backups + "/notes.wav\",\"result\":\"" + result +
+                  "\",\"destination\":\"" + users->victim.home + "/notes.mp3\",\"originalSize\":\"26\"," +
+                  "\"originalIdentity\":" + identity(notes) + "}");
+    writeFile(work->folder() + "/write-recording.json", "{\"writing\":\"" + recording + "\"}");
+    work->recover(*FileOperations::system());
+    p.check(bytesOf(diary) == "the victim's own diary", "the diary named as a backup was moved");
+    p.check(bytesOf(result) == "the victim's own notes_VL.mp3", "a _VL file no run made was deleted");
+    p.check(bytesOf(notes) == "the victim's own notes.wav", "the original beside it was touched");
+    p.check(bytesOf(recording) == "a recording of the victim's", "a recording the entry named was removed");
+    UserDefaults::setStandard(nullptr);
+    return p.count();
+  }), 0);
+  EXPECT_FALSE(fs::exists(theirs + "/diary.txt")) << "nothing reached the other user's folder";
 }
 
 // leftovers of interrupted runs are removed at start from the output and backup folders,

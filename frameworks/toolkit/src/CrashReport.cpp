@@ -1,4 +1,5 @@
 #include <brvtoolkit/CrashReport.h>
+#include <brvtoolkit/QueueFile.h>
 
 #include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
@@ -207,7 +208,10 @@ std::optional<BRVCrashReport> BRVCrashReport::recentCrashReport() {
                      [](const BRVCrashReport& a, const BRVCrashReport& b) { return a.date() < b.date(); });
     return reports.back();
   }
-  return recentCrashReport(crashReportsFolder(), name, processName());
+  // Reports in a folder another user made are not this user's to show or send.
+  const std::string folder = crashReportsFolder();
+  if (std::error_code ec; !fs::exists(folder, ec) || !usableOwnFolder(folder, "crash report")) return std::nullopt;
+  return recentCrashReport(folder, name, processName());
 }
 
 // --- the fatal-signal handler: everything it needs is made before a signal can arrive.
@@ -306,6 +310,8 @@ void installCrashHandler(const std::string& folder, const std::string& bundleNam
     vl::log::printf(vl::log::Level::Error, "crash report folder %s: %s", folder.c_str(), std::strerror(errno));
     return;
   }
+  // A crash log tells what the user was working on: never into a folder another user made.
+  if (!usableOwnFolder(folder, "crash report")) return;
   std::snprintf(gFolder, sizeof gFolder, "%s", folder.c_str());
   std::snprintf(gBundleName, sizeof gBundleName, "%s", bundleName.c_str());
   std::string header = "Process: " + processName() + " [" + std::to_string(::getpid()) + "]\n";

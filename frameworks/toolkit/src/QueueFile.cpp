@@ -55,15 +55,24 @@ std::optional<std::string> toolkitSupportFolder() {
       return std::nullopt;
     }
   }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    vl::log::printf(vl::log::Level::Error, "Unable to create %s Application Support folder: %s", identifier.c_str(),
-                    "not a folder");
-    return std::nullopt;
-  }
-  // A folder made open by an earlier version is closed to others.
-  if (st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) ::chmod(folder.c_str(), st.st_mode & 0700);
+  // The queue holds the user's reports: a folder someone else made (or can write) would hand
+  // them to him, or let him queue reports in the user's name.
+  if (!usableOwnFolder(folder.string(), "Application Support")) return std::nullopt;
   return folder.string();
+}
+
+bool usableOwnFolder(const std::string& folder, const char* what) {
+  struct stat st {};
+  const char* why = nullptr;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) why = "not a folder";
+  else if (st.st_uid != ::geteuid()) why = "not a folder of this user";
+  // A folder made open by an earlier version is closed to others.
+  else if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    why = "others can write into it";
+  if (!why) return true;
+  vl::log::printf(vl::log::Level::Error, "not using the %s folder %s: %s", what, folder.c_str(), why);
+  return false;
 }
 
 vl::plist::Array readQueueFile(const std::string& path, bool* unreadable) {

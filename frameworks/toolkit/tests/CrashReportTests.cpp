@@ -1,12 +1,14 @@
 #include "ToolkitTestSupport.h"
 
 #include <brvtoolkit/CrashReport.h>
+#include <brvtoolkit/QueueFile.h>
 
 #include <vlplatform/Log.h>
 #include <vlplatform/Plist.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +134,51 @@ TEST(BRVCrashReport, ACrashingProcessLeavesALogTheSearchFinds) {
   EXPECT_NE(text.str().find("Identifier: com.velmora.Velmora\n"), std::string::npos);
   EXPECT_NE(text.str().find("Signal: 11\n"), std::string::npos);
   EXPECT_NE(text.str().find("Backtrace:\n"), std::string::npos);
+}
+
+// The crash-report folder and the report queue's folder were used when another user had made
+// them (a shared or planted home): crash logs, which tell what the user was working on, and
+// queued reports went into his folder, and his planted logs were offered as the user's. Only a
+// folder of the user's own that others cannot write is used; an own folder left open is closed.
+TEST(BRVCrashReport, TheCrashAndQueueFoldersAreUsedOnlyWhenTheyAreTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder another user's";
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* what;
+    bool othersFolder;  // else the user's own, made open to the group
+  } cases[] = {{"another user's folders", true}, {"the user's own folders, left open", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    brv::test::TempFolder home;
+    const std::string reports = (home.path() / "CrashReports").string();
+    ASSERT_EQ(::mkdir(reports.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(reports.c_str(), c.othersFolder ? 0777 : 0770), 0);
+    if (c.othersFolder) { ASSERT_EQ(::chown(reports.c_str(), kOtherUser, kOtherUser), 0); }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      brv::installCrashHandler(reports, "Velmora", {"com.velmora.Velmora"});
+      std::raise(SIGSEGV);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const auto recent = brv::BRVCrashReport::recentCrashReport(reports, "Velmora", "unused");
+    EXPECT_EQ(bool(recent), !c.othersFolder) << "a crash log only in the user's own folder";
+    struct stat st {};
+    ASSERT_EQ(::lstat(reports.c_str(), &st), 0);
+    if (!c.othersFolder) { EXPECT_EQ(st.st_mode & 0077, 0u) << "closed to others"; }
+
+    // The queue's folder, by the identifier in the data folder.
+    const std::string data = (home.path() / "data").string();
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", data.c_str(), 1), 0);
+    const auto made = brv::toolkitSupportFolder();
+    ASSERT_TRUE(made) << "made as the user's own when missing";
+    ASSERT_EQ(::chmod(made->c_str(), c.othersFolder ? 0777 : 0750), 0);
+    if (c.othersFolder) { ASSERT_EQ(::chown(made->c_str(), kOtherUser, kOtherUser), 0); }
+    EXPECT_EQ(bool(brv::toolkitSupportFolder()), !c.othersFolder);
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 }  // namespace

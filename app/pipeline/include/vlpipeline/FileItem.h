@@ -16,6 +16,9 @@
 #include <vector>
 
 class VLHeldRecording;
+namespace vl::pipeline {
+class HeldFolder;
+}
 
 namespace vl::pipeline {
 
@@ -179,6 +182,16 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   // A result that is to replace its original, still under its hidden name (resultPath): the
   // replacement moves it into the original's place; dropped unplaced, the file goes.
   std::shared_ptr<VLHeldRecording> heldResult;
+  // While the file is processed: its folder, opened once before the first read. The reads, the
+  // result beside it and the replacement use this folder or fail when the name leads elsewhere.
+  std::shared_ptr<const vl::pipeline::HeldFolder> inputFolder;
+  // The identity (device, inode) of the folder the path led to when it was set: a folder that
+  // is another one by the time the file is processed is not used.
+  struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  const std::optional<FolderIdentity>& folderIdentity() const { return folderIdentity_; }
 
   bool isEqualToFile(const VLFile& other) const { return this == &other || path_ == other.path_; }
   std::size_t hash() const { return std::hash<std::string>{}(path_); }
@@ -197,6 +210,7 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   void changed();
 
   std::string path_;
+  std::optional<FolderIdentity> folderIdentity_;
   std::int64_t type_ = Unknown;
   std::int64_t status_ = ReadyToProcess;
   double progress_ = 0.0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -37,5 +38,42 @@ class FileOperations {
 int moveNoReplace(FileOperations& operations, const std::string& from, const std::string& to);
 
 std::string folderOfPath(const std::string& path);
+
+// A file's folder, opened once and held by its descriptor and its identity (device, inode): the
+// steps on the file happen through the descriptor, or check first that the folder at the path is
+// still this one. A folder that another user swapped for another (a link to a folder of the
+// user's) is no longer this folder.
+class HeldFolder {
+ public:
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  // The identity of the folder `path` leads to now; none when it is no folder.
+  static std::optional<Identity> identityOf(const std::string& path);
+  // None (logged by the caller) when `path` cannot be opened as a folder; errno tells why. With
+  // `expected` (the folder's identity when the file was added), a folder that is another one now
+  // is held as changed: it is not opened, and isStillThere() is false.
+  static std::shared_ptr<const HeldFolder> open(const std::string& path,
+                                                std::optional<Identity> expected = std::nullopt);
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  int descriptor() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // True while the name `path` still leads to the folder that was opened.
+  bool isStillThere() const;
+  // The line a step logs when the folder changed (it names the folder and says what happened).
+  std::string changedLine() const;
+
+ private:
+  HeldFolder() = default;
+  int fd_ = -1;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
 
 }  // namespace vl::pipeline

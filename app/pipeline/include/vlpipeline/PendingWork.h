@@ -43,6 +43,9 @@ class PendingWork {
     // None in entries of earlier versions: then only files of this user are acted on. (The
     // result is known by its name's shape and its owner: its tag save may give it a new inode.)
     std::optional<FileIdentity> originalIdentity{};
+    // The result's when the entry was made. An unfinished result is removed only while it is
+    // still that file (one that its tag save gave a new inode is left, and logged).
+    std::optional<FileIdentity> resultIdentity{};
   };
 
   // Putting an original back from its backup in place of the processed file: the backup moves to
@@ -77,9 +80,13 @@ class PendingWork {
   static void setShared(std::shared_ptr<PendingWork> pending);
 
   const std::string& folder() const { return folder_; }
+  // The backup folder whose backups recovery may move; without one, the "backup folder
+  // bookmark" of the standard settings. A backup an entry names outside it is not acted on.
+  void setBackupFolder(std::string folder) { backupFolder_ = std::move(folder); }
 
   // Each answers the entry's id once the entry is on the disk, or nothing (logged).
   std::optional<std::string> noteReplacement(const Replacement& replacement);
+  // The recording's identity goes with it: only that file is removed at the next start.
   std::optional<std::string> noteWriting(const std::string& writingPath);
   std::optional<std::string> noteRestore(const Restore& restore);
   // The work of the entry is done (or was undone in full): the entry goes.
@@ -105,6 +112,7 @@ class PendingWork {
   std::optional<std::string> write(const std::string& kind, const std::string& json);
 
   std::string folder_;
+  std::optional<std::string> backupFolder_;
 };
 
 }  // namespace vl::pipeline

@@ -12,6 +12,7 @@ class VLOutputNames;
 class VLHeldRecording;
 namespace vl::pipeline {
 class FileOperations;
+class HeldFolder;
 class BlockWorker;
 }
 
@@ -47,6 +48,10 @@ class VLRecorder {
     // The batch run's output names; with them, a name another item of the run holds is not
     // used again (see VLOutputNames). Without them, "<name>_VL" as it stands.
     std::shared_ptr<VLOutputNames> outputNames;
+    // Beside the input (options 1 and 2): the input's folder as the task opened it; the result is
+    // made in it through its descriptor, and not at all once the name leads to another folder.
+    // Without it the folder is opened by the input's path.
+    std::shared_ptr<const vl::pipeline::HeldFolder> inputFolder;
   };
 
   // A recorder that never put its file in place removes what it wrote.

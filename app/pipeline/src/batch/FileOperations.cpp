@@ -9,6 +9,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include <linux/fs.h>
 #include <sys/syscall.h>
@@ -107,6 +108,43 @@ std::string folderOfPath(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::optional<HeldFolder::Identity> HeldFolder::identityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino};
+}
+
+std::shared_ptr<const HeldFolder> HeldFolder::open(const std::string& path, std::optional<Identity> expected) {
+  std::shared_ptr<HeldFolder> folder(new HeldFolder);
+  folder->path_ = path;
+  folder->fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder->fd_ < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(folder->fd_, &st) != 0) return nullptr;
+  folder->device_ = st.st_dev;
+  folder->inode_ = st.st_ino;
+  if (expected && (expected->device != st.st_dev || expected->inode != st.st_ino)) {
+    // Another folder than the one the file was added from: held as changed, never used.
+    ::close(std::exchange(folder->fd_, -1));
+    folder->device_ = expected->device;
+    folder->inode_ = expected->inode;
+  }
+  return folder;
+}
+
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool HeldFolder::isStillThere() const {
+  struct stat st {};
+  return fd_ >= 0 && ::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+std::string HeldFolder::changedLine() const {
+  return "the folder '" + path_ + "' is no longer the folder the file was in (it was replaced)";
 }
 
 int moveNoReplace(FileOperations& operations, const std::string& from, const std::string& to) {

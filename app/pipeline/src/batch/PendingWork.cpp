@@ -6,6 +6,7 @@
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
 #include <vlpipeline/TempFiles.h>
+#include <vlpipeline/UserDefaults.h>
 
 #include <brvtoolkit/CrashMonitor.h>
 #include <vlplatform/Log.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -133,14 +135,17 @@ bool hasReplacementShape(const PendingWork::Replacement& r) {
     return false;
   // The result under its "_VL" name, or (held until it takes the original's place) under the
   // hidden name of a recording.
-  return r.result.empty() || VLRecorder::isResultName(stemOfPath(r.result)) ||
-         (VLRecorder::isWritingName(fs::path(r.result).filename().string()) &&
-          fs::path(r.result).parent_path() == original.parent_path());
+  if (r.result.empty()) return true;
+  if (fs::path(r.result).parent_path() != original.parent_path()) return false;
+  return VLRecorder::isResultName(stemOfPath(r.result)) ||
+         VLRecorder::isWritingName(fs::path(r.result).filename().string());
 }
 
-void removeResult(FileOperations& operations, const std::string& result) {
+void removeResult(FileOperations& operations, const std::string& result,
+                  const std::optional<PendingWork::FileIdentity>& identity) {
   if (result.empty() || !isRegularFile(operations, result)) return;
-  if (!isRecorded(result, std::nullopt)) {
+  // Only the file the run made: an entry without the result's identity removes nothing.
+  if (!identity || !isRecorded(result, identity)) {
     vl::log::printf(Level::Error, "'%s' is not a result this user wrote; left as it is", result.c_str());
     return;
   }
@@ -162,7 +167,7 @@ PendingWork::Recovered recoverReplacement(FileOperations& operations, const Pend
   if (!backupThere) {
     // The original never left (or a copy across file systems had not reached the backup name):
     // only the result of the interrupted run goes.
-    removeResult(operations, r.result);
+    removeResult(operations, r.result, r.resultIdentity);
     vl::log::printf(Level::Info, "interrupted replacement of '%s' rolled back: the original was never moved",
                     r.original.c_str());
     return outcome;
@@ -173,12 +178,23 @@ PendingWork::Recovered recoverReplacement(FileOperations& operations, const Pend
     // there must not cost the real original its backup).
     if (isRecorded(r.original, r.originalIdentity) && isRecorded(r.backup, std::nullopt) && sameBytes(r.original, r.backup)) {
       operations.unlink(r.backup);
-      removeResult(operations, r.result);
+      removeResult(operations, r.result, r.resultIdentity);
       vl::log::printf(Level::Info, "interrupted replacement of '%s' rolled back", r.original.c_str());
     } else {
       vl::log::printf(Level::Error, "interrupted replacement of '%s': files differ from what was recorded; left as they are",
                       r.original.c_str());
     }
+    return outcome;
+  }
+  // A result held under its hidden name keeps its identity when it takes the original's place:
+  // another file at the destination (one made there meanwhile) is not the result.
+  const bool heldResult = VLRecorder::isWritingName(fs::path(r.result).filename().string());
+  if (!resultThere && destinationThere && heldResult && r.resultIdentity &&
+      PendingWork::identityOf(r.destination) != r.resultIdentity) {
+    outcome.found = r.backup;
+    vl::log::printf(Level::Error,
+                    "interrupted replacement of '%s': '%s' is not the result; the original is kept as '%s'",
+                    r.original.c_str(), r.destination.c_str(), r.backup.c_str());
     return outcome;
   }
   if (!resultThere && destinationThere) {
@@ -212,7 +228,7 @@ PendingWork::Recovered recoverReplacement(FileOperations& operations, const Pend
       return outcome;
     }
     operations.syncFolder(folderOfPath(r.original));
-    removeResult(operations, r.result);
+    removeResult(operations, r.result, r.resultIdentity);
     vl::log::printf(Level::Info, "interrupted replacement of '%s' rolled back: the original is back in place",
                     r.original.c_str());
     return outcome;
@@ -384,6 +400,7 @@ std::optional<PendingWork::FileIdentity> PendingWork::identityOf(const std::stri
 std::optional<std::string> PendingWork::noteReplacement(const Replacement& r) {
   QJsonObject o;
   putIdentity(o, "originalIdentity", r.originalIdentity);
+  putIdentity(o, "resultIdentity", r.resultIdentity);
   o.insert(QStringLiteral("original"), QString::fromStdString(r.original));
   o.insert(QStringLiteral("backup"), QString::fromStdString(r.backup));
   o.insert(QStringLiteral("result"), QString::fromStdString(r.result));
@@ -406,6 +423,7 @@ std::optional<std::string> PendingWork::noteRestore(const Restore& r) {
 
 std::optional<std::string> PendingWork::noteWriting(const std::string& writingPath) {
   QJsonObject o;
+  putIdentity(o, "writingIdentity", identityOf(writingPath));
   o.insert(QStringLiteral("writing"), QString::fromStdString(writingPath));
   return write(kWriteKind, QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
 }
@@ -427,6 +445,7 @@ PendingWork::Replacement replacementOf(const QJsonObject& o) {
   r.destination = text(o, "destination");
   r.originalSize = o.value(QStringLiteral("originalSize")).toString().toULongLong();
   r.originalIdentity = takeIdentity(o, "originalIdentity");
+  r.resultIdentity = takeIdentity(o, "resultIdentity");
   return r;
 }
 
@@ -459,42 +478,126 @@ struct Entry {
 
 }  // namespace
 
+namespace {
+
+// The journal folder, opened once: every entry is read and removed through this descriptor, so
+// that a folder swapped by name after it was checked is never read.
+struct Journal {
+  int fd = -1;
+  std::vector<Entry> entries;
+  Journal() = default;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  ~Journal() {
+    if (fd >= 0) ::close(fd);
+  }
+  void remove(const Entry& entry) const {
+    if (fd >= 0) ::unlinkat(fd, entry.name.c_str(), 0);
+  }
+};
+
+void refuseFolder(const std::string& folder) {
+  vl::log::printf(Level::Error,
+                  "refusing the data folder '%s': it is not a private folder of this user (make it yours with mode "
+                  "0700, or remove it)",
+                  folder.c_str());
+}
+
+// The bytes of the entry `name` in the folder `fd`: a plain file of this user, not a link, of
+// at most kEntryLimit bytes; empty otherwise.
+std::string entryBytes(int fd, const std::string& name) {
+  const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return {};
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      std::uintmax_t(st.st_size) <= kEntryLimit) {
+    char buffer[4096];
+    while (bytes.size() <= kEntryLimit) {
+      const ssize_t n = ::read(file, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(buffer, std::size_t(n));
+    }
+    if (bytes.size() > kEntryLimit) bytes.clear();
+  }
+  ::close(file);
+  return bytes;
+}
+
+}  // namespace
+
 // The entries left in the folder, in the order of their names (hidden ones that never reached
 // their name are removed: the work they described had not begun). None when the folder is not
-// a private folder of this user: entries there may be planted.
-static std::vector<Entry> entriesIn(const std::string& folder) {
-  std::vector<Entry> found;
-  if (std::error_code missing; !fs::exists(folder, missing) || !privateFolder(folder)) return found;
-  std::vector<fs::path> paths;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code typeError;
+// a private folder of this user (a link, another's, or one others can write): entries there may
+// be planted. The folder is opened once and checked through its descriptor.
+static void readEntries(const std::string& folder, Journal& journal) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) refuseFolder(folder);
+    return;
+  }
+  journal.fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    refuseFolder(folder);
+    return;
+  }
+  // Readable by others only: made private again.
+  if ((st.st_mode & 0077) != 0) ::fchmod(fd, 0700);
+  const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == ".." || !name.ends_with(".json")) continue;
     if (name.front() == '.') {
-      if (name.ends_with(".json")) fs::remove(it->path(), typeError);
+      ::unlinkat(fd, name.c_str(), 0);
       continue;
     }
-    if (name.ends_with(".json") && fs::is_regular_file(it->symlink_status(typeError))) paths.push_back(it->path());
+    names.push_back(name);
   }
-  std::sort(paths.begin(), paths.end());
-  for (const auto& path : paths) {
-    std::error_code sizeError;
-    const auto size = fs::file_size(path, sizeError);
-    QJsonObject o;
-    if (!sizeError && size <= kEntryLimit) {
-      std::ifstream in(path, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-      o = QJsonDocument::fromJson(QByteArray::fromStdString(bytes)).object();
-    }
-    found.push_back({path, path.filename().string(), o});
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const std::string bytes = entryBytes(fd, name);
+    journal.entries.push_back(
+        {fs::path(folder) / name, name, QJsonDocument::fromJson(QByteArray::fromStdString(bytes)).object()});
   }
-  return found;
 }
+
+namespace {
+
+// The backup folder a recovery may take backups from; none when none is set.
+std::optional<fs::path> backupFolderOf(const std::optional<std::string>& configured) {
+  std::optional<std::string> folder = configured;
+  if (!folder)
+    if (const auto defaults = UserDefaults::standard()) folder = defaults->stringForKey("backup folder bookmark");
+  if (!folder || folder->empty() || folder->front() != '/') return std::nullopt;
+  fs::path path = fs::path(*folder).lexically_normal();
+  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+  return path;
+}
+
+// Whether `backup` lies directly in the backup folder.
+bool insideBackupFolder(const std::string& backup, const std::optional<fs::path>& folder) {
+  if (!folder) return false;
+  return fs::path(backup).lexically_normal().parent_path() == *folder;
+}
+
+}  // namespace
 
 std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operations) {
   std::vector<Recovered> recovered;
-  const auto entries = entriesIn(folder_);
-  std::error_code ec;
+  Journal journal;
+  readEntries(folder_, journal);
+  const auto& entries = journal.entries;
+  const auto backups = backupFolderOf(backupFolder_);
   for (const auto& entry : entries) {
     const QJsonObject& o = entry.object;
     const std::string& name = entry.name;
@@ -507,6 +610,16 @@ std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operati
                         "pending work '%s' names files the batch does not write ('%s', '%s'); nothing moved, it is "
                         "dropped",
                         entry.path.c_str(), r.original.c_str(), r.backup.c_str());
+      } else if (!r.originalIdentity) {
+        vl::log::printf(Level::Error,
+                        "pending work '%s' carries no identity of the original '%s'; nothing moved (a backup may be at "
+                        "'%s'), it is dropped",
+                        entry.path.c_str(), r.original.c_str(), r.backup.c_str());
+      } else if (!insideBackupFolder(r.backup, backups)) {
+        vl::log::printf(Level::Error,
+                        "pending work '%s' names a backup outside the backup folder ('%s'); nothing moved, it is "
+                        "dropped",
+                        entry.path.c_str(), r.backup.c_str());
       } else {
         recovered.push_back(recoverReplacement(operations, r));
       }
@@ -519,20 +632,36 @@ std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operati
                         "pending work '%s' names files a restore does not move ('%s', '%s'); nothing moved, it is "
                         "dropped",
                         entry.path.c_str(), r.backup.c_str(), r.result.c_str());
+      } else if (!r.originalIdentity || !r.resultIdentity) {
+        vl::log::printf(Level::Error,
+                        "pending work '%s' carries no identities of the files it names ('%s', '%s'); nothing moved, "
+                        "it is dropped",
+                        entry.path.c_str(), r.backup.c_str(), r.result.c_str());
+      } else if (!insideBackupFolder(r.backup, backups)) {
+        vl::log::printf(Level::Error,
+                        "pending work '%s' names a backup outside the backup folder ('%s'); nothing moved, it is "
+                        "dropped",
+                        entry.path.c_str(), r.backup.c_str());
       } else {
         recovered.push_back(recoverRestore(operations, r));
       }
     } else if (name.starts_with(std::string(kWriteKind) + "-")) {
       // A recording cut short: its hidden partial file goes; never anything of another name.
+      // Only the recording the entry was made for: one without its identity removes nothing.
       const std::string writing = text(o, "writing");
+      const auto identity = takeIdentity(o, "writingIdentity");
       if (!writing.empty() && writing.front() == '/' &&
-          VLRecorder::isWritingName(fs::path(writing).filename().string()) && isRegularFile(operations, writing) &&
-          isRecorded(writing, std::nullopt))
-        operations.unlink(writing);
+          VLRecorder::isWritingName(fs::path(writing).filename().string()) && isRegularFile(operations, writing)) {
+        if (identity && isRecorded(writing, identity))
+          operations.unlink(writing);
+        else
+          vl::log::printf(Level::Error, "pending work '%s' names '%s', which is not the recording it was made for; "
+                          "left as it is", entry.path.c_str(), writing.c_str());
+      }
     }
-    fs::remove(entry.path, ec);
+    journal.remove(entry);
   }
-  if (!entries.empty()) syncPath(folder_, O_RDONLY | O_DIRECTORY);
+  if (!entries.empty() && journal.fd >= 0) ::fsync(journal.fd);
   return recovered;
 }
 
@@ -547,7 +676,9 @@ std::vector<PendingWork::Recovered> PendingWork::recoverAtStart(FileOperations& 
   auto addFolderOf = [&](const std::string& path) {
     if (absolutePath(path)) folders.push_back(folderOfPath(path));
   };
-  for (const auto& entry : entriesIn(folder_)) {
+  Journal journal;
+  readEntries(folder_, journal);
+  for (const auto& entry : journal.entries) {
     if (entry.name.starts_with(std::string(kReplaceKind) + "-")) {
       const Replacement r = replacementOf(entry.object);
       kept.insert(kept.end(), {r.original, r.backup});

@@ -127,6 +127,14 @@ void VLProcessorTask::start() {
   file_->heldResult.reset();
   file_->errorReason.clear();
   file_->errorDetail.clear();
+  // The input's folder, opened before anything reads the input and held to be the folder the file
+  // was added from: the result beside it is made in this folder and the reads and the replacement
+  // check it at every step, so that a folder swapped by name (for a link to another of the user's
+  // folders) costs nothing outside it.
+  std::optional<HeldFolder::Identity> added;
+  if (const auto& identity = file_->folderIdentity())
+    added = HeldFolder::Identity{dev_t(identity->device), ino_t(identity->inode)};
+  file_->inputFolder = HeldFolder::open(folderOfPath(file_->path()), added);
   file_->setStatus(VLFile::Analyzing);
   std::thread([self = shared_from_this()]() mutable { doProcessing(std::move(self)); }).detach();
 }
@@ -213,11 +221,15 @@ void VLProcessorTask::postProcess() {
       // A result that could not take the original's place is a failure, not a finished file,
       // and is not left beside the original that stayed.
       failWithReason(replacementError.line());
+      // The original could not be put back in its place: the row says where it is.
+      if (replaceOriginal_ && file_->backupPath)
+        file_->errorReason += " (the original is kept as '" + *file_->backupPath + "')";
       struct stat original {};
       if (!replaceOriginal_ || ::lstat(file_->path().c_str(), &original) == 0) removeUnwantedOutput();
       file_->setStatus(VLFile::Failed);
     }
   }
+  file_->inputFolder.reset();
   services_.notificationCenter->post(kProcessorTaskDidEndNotification, shared_from_this());
 }
 
@@ -255,6 +267,19 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
   if (!fs::is_directory(*folder, ec)) {
     vl::log::printf(vl::log::Level::Error, "could not backup original file to '%s' (%s)", folder->c_str(),
                     "not a folder");
+    file_->error = 2;
+    return false;
+  }
+
+  // The original's folder is the one the task opened before the first read; once its name leads
+  // elsewhere nothing is moved by name in it.
+  const std::shared_ptr<const HeldFolder> inputFolder = file_->inputFolder;
+  const auto folderChanged = [&](const char* step, const std::string& where) {
+    if (!inputFolder || inputFolder->isStillThere()) return false;
+    vl::log::printf(vl::log::Level::Error, "%s '%s' (%s)", step, where.c_str(), inputFolder->changedLine().c_str());
+    return true;
+  };
+  if (folderChanged("could not backup original file to", *folder)) {
     file_->error = 2;
     return false;
   }
@@ -305,13 +330,23 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
       entry = pending->noteReplacement({in, backup, out, dest, std::uint64_t(originalInfo.st_size),
                                         PendingWork::FileIdentity{std::uint64_t(originalInfo.st_dev),
                                                                   std::uint64_t(originalInfo.st_ino),
-                                                                  std::uint32_t(originalInfo.st_uid)}});
+                                                                  std::uint32_t(originalInfo.st_uid)},
+                                        PendingWork::identityOf(out)});
       if (!entry) {
         error = EIO;
         break;
       }
     }
-    error = moveNoReplace(operations, in, backup);
+    if (folderChanged("could not backup original file to", backup)) {
+      error = ESTALE;
+    } else if (struct stat now {}; ::lstat(in.c_str(), &now) != 0) {
+      error = errno;
+    } else if (now.st_dev != originalInfo.st_dev || now.st_ino != originalInfo.st_ino) {
+      // Another file took the original's name since it was looked at: not the user's to move.
+      error = ESTALE;
+    } else {
+      error = moveNoReplace(operations, in, backup);
+    }
     if (error != 0 && entry) {
       pending->done(*entry);
       entry.reset();
@@ -339,6 +374,12 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
 
   // 3. The result, on the disk, into the original's place; never over another file, and never a
   // file other than the result (a held result checks that what it moves is itself).
+  if (folderChanged("could not move processed file to", dest)) {
+    // The original stays in the backup folder: put back by name it would go to the other folder.
+    vl::log::printf(vl::log::Level::Error, "the original of '%s' is kept as '%s'", in.c_str(), backup.c_str());
+    file_->error = 2;
+    return false;
+  }
   if (held) {
     error = held->placeAt(dest, operations);
   } else {
@@ -348,9 +389,14 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
   if (error != 0) {
     vl::log::printf(vl::log::Level::Error, "could not move processed file to '%s' (%s)", dest.c_str(),
                     errorText(error).c_str());
-    // Not put back now: the next start tries again.
+    // Not put back now: the next start tries again. Meanwhile (a file made at the original's
+    // name, say) the row and the log tell where the original is.
     keepEntry = !moveBackupBack(backup, in, flags);
-    file_->backupPath.reset();
+    if (keepEntry) {
+      vl::log::printf(vl::log::Level::Error, "the original of '%s' is kept as '%s'", in.c_str(), backup.c_str());
+    } else {
+      file_->backupPath.reset();
+    }
     file_->error = 2;
     return false;
   }

@@ -22,6 +22,9 @@ void onMain(const std::function<void()>& block);
 bool renderAheadEnabled();
 // Posts the file's new status to the main thread without waiting.
 void postStatus(const std::shared_ptr<VLFile>& file, std::int64_t status);
+// False (logged) when the file's folder, held since its processing began, is no longer at its
+// path: the input there is not the file the user added.
+bool inputFolderIsStillThere(const VLFile& file);
 
 // Sets a string-valued property (global scope, element 0) as a string reference.
 inline OSStatus setStringProperty(AudioUnit unit, AudioUnitPropertyID id, const std::string& value) {

@@ -1,6 +1,7 @@
 // The file enhancer itself: resources and registration, the driver, the processed test, the
 // graph helpers and the callbacks that feed a graph from the input file and tap its output.
 #include <vlpipeline/FileEnhancer.h>
+#include <vlpipeline/FileOperations.h>
 
 #include "BlockWorker.h"
 #include "enhancer/EnhancerSupport.h"
@@ -221,6 +222,13 @@ bool VLFileEnhancer::checkIfAlreadyProcessed(const std::shared_ptr<VLFile>& file
     file->hasCheckedVLTag = true;
   });
   return named;
+}
+
+bool inputFolderIsStillThere(const VLFile& file) {
+  if (!file.inputFolder || file.inputFolder->isStillThere()) return true;
+  vl::log::printf(vl::log::Level::Error, "could not open input file '%s': %s", file.path().c_str(),
+                  file.inputFolder->changedLine().c_str());
+  return false;
 }
 
 bool VLFileEnhancer::openInputFile(const std::string& path, AudioStreamBasicDescription* stream) {

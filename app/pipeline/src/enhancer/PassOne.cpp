@@ -60,7 +60,10 @@ OSStatus tuningRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioAction
 bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) {
   const std::string path = file->path();
   AudioStreamBasicDescription input{};
+  if (!inputFolderIsStillThere(*file)) return false;
   if (!openInputFile(path, &input)) return false;
+  // Opened by its path: the folder is checked once more now that it is open.
+  if (!inputFolderIsStillThere(*file)) return false;
   onMain([&] { file->processingInfo->inputFormatDescription = input; });
 
   processingSampleRate = 44100.0;

@@ -1,6 +1,7 @@
 // Pass three: reads pass two's temporary file through the bridge unit hosting the Limiter, sets
 // the final loudness and encodes the output in the chosen format, sample-aligned with the input.
 #include <vlpipeline/FileEnhancer.h>
+#include <vlpipeline/FileOperations.h>
 #include <vlpipeline/HostParameterIndices.h>
 #include <vlpipeline/UserDefaults.h>
 
@@ -163,6 +164,7 @@ VLRecorder::Destination destinationFor(const VLFile& file, std::shared_ptr<VLOut
   d.outputFileExtension = file.outputFileExtension();
   d.mp3Encoding = int(defaults->integerForKey("mp3 encoding"));
   d.outputNames = std::move(outputNames);
+  d.inputFolder = file.inputFolder;
   return d;
 }
 

@@ -205,10 +205,12 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
   }
   const std::string path = file->path();
   AudioStreamBasicDescription input{};
+  if (!inputFolderIsStillThere(*file)) return false;
   if (!openInputFile(path, &input)) {
     vl::log::printf(Level::Error, "could not open input file (%ld)", long(lastError_));
     return false;
   }
+  if (!inputFolderIsStillThere(*file)) return false;
   paddingSampleCount = 1024;
   const bool repair = shouldFixClippedPeaksForFile(file);
   const bool pitch = shouldFixPitchForFile(file);

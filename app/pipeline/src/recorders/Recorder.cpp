@@ -379,8 +379,19 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
   int folderFd = -1;
   if (destination.outputOption != 0) {
     folder = fs::path(destination.inputPath).parent_path();
-    // The input's own folder: never made here.
-    folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (const auto& held = destination.inputFolder) {
+      // The folder the task opened before it read the input; a name that now leads to another
+      // folder (swapped for a link by someone who can write its parent) gets no result.
+      if (!held->isStillThere()) {
+        vl::log::printf(vl::log::Level::Error, "could not create new file in '%s' (%s)", folder.c_str(),
+                        held->changedLine().c_str());
+        return nullptr;
+      }
+      folderFd = ::fcntl(held->descriptor(), F_DUPFD_CLOEXEC, 0);
+    } else {
+      // The input's own folder: never made here.
+      folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (folderFd < 0) {
       vl::log::printf(vl::log::Level::Error, "could not create new file in '%s' (%s)", folder.c_str(),
                       std::strerror(errno));

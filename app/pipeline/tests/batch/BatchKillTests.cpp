@@ -260,7 +260,9 @@ TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesO
     UserDefaults nextStart(folder / "defaults.conf");
     brv::BRVCrashMonitor monitor;
     useDefaultsForCrashMonitor(monitor, std::shared_ptr<UserDefaults>(&nextStart, [](UserDefaults*) {}));
-    PendingWork(pending).recover(*FileOperations::system(), monitor);
+    PendingWork journal(pending);
+    journal.setBackupFolder(backups);
+    journal.recover(*FileOperations::system(), monitor);
     EXPECT_EQ(entriesIn(pending), 0u) << "every entry finished or rolled back";
     if (swapped) {
       // The swapped-in file is not ours: it is left where it was put.
@@ -442,7 +444,9 @@ TEST(BatchKill, ARestoreKilledAtEachStepLeavesTheOriginalInPlaceOrInTheBackupFol
     UserDefaults nextStart(folder / "defaults.conf");
     brv::BRVCrashMonitor monitor;
     useDefaultsForCrashMonitor(monitor, std::shared_ptr<UserDefaults>(&nextStart, [](UserDefaults*) {}));
-    PendingWork(pending).recoverAtStart(*FileOperations::system(), monitor, {music, backups});
+    PendingWork journal(pending);
+    journal.setBackupFolder(backups);
+    journal.recoverAtStart(*FileOperations::system(), monitor, {music, backups});
     EXPECT_EQ(entriesIn(pending), 0u) << "every entry finished or rolled back";
     EXPECT_TRUE(hiddenFiles(music).empty()) << "no hidden file stays beside the music";
     EXPECT_EQ(filesWithBytes({music, backups}, original).size(), 1u) << "the original exists once, byte for byte";

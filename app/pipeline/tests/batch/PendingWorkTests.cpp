@@ -51,19 +51,25 @@ TEST(PendingWork, AnInterruptedReplacementIsRolledBackOrFinishedByWhatIsOnTheDis
     const std::string music = folder / "music", backups = folder / "backups";
     fs::create_directories(music);
     fs::create_directories(backups);
-    const PendingWork::Replacement r{music + "/Song.wav", backups + "/Song.wav", music + "/Song_VL.mp3",
-                                     music + "/Song.mp3", originalBytes.size()};
+    PendingWork::Replacement r{music + "/Song.wav", backups + "/Song.wav", music + "/Song_VL.mp3",
+                               music + "/Song.mp3", originalBytes.size()};
     if (c.original) writeFile(r.original, originalBytes);
     if (c.backup) writeFile(r.backup, c.backupBytes);
     if (c.result) writeFile(r.result, "processed");
     if (c.destination) writeFile(r.destination, "processed");
+    // The identities the batch records: the original's (moved, the backup is that file) and the
+    // result's.
+    r.originalIdentity = PendingWork::identityOf(c.original ? r.original : r.backup);
+    r.resultIdentity = PendingWork::identityOf(r.result);
     PendingWork pending(folder / "pending");
     ASSERT_TRUE(pending.noteReplacement(r));
 
     auto store = std::make_shared<MemoryStore>();
     store->value = Paths{r.original, music + "/Other.wav"};
     brv::BRVCrashMonitor monitor(store);
-    const auto recovered = PendingWork(folder / "pending").recover(*FileOperations::system(), monitor);
+    PendingWork nextStart(folder / "pending");
+    nextStart.setBackupFolder(backups);
+    const auto recovered = nextStart.recover(*FileOperations::system(), monitor);
 
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_EQ(fs::exists(r.original), c.originalAfter);
@@ -92,11 +98,17 @@ TEST(PendingWork, OnlyAHiddenPartialRecordingIsRemovedAndABrokenEntryTouchesNoth
   ASSERT_TRUE(pending.noteWriting(visible));  // not a name a recording writes under
   writeFile(folder / "pending" + "/replace-0000000000000000.json", "{not json");
   writeFile(folder / "pending" + "/replace-0000000000000001.json", R"({"original":"relative/Song.wav"})");
+  // An entry that names a recording but carries no identity of it (not one this version wrote)
+  // removes nothing.
+  const std::string other = music + "/.Other_VL.mp3.part-x9Y8z7";
+  writeFile(other, "another recording");
+  writeFile(folder / "pending" + "/write-0000000000000002.json", R"({"writing":")" + other + R"("})");
 
   const auto recovered = pending.recover(*FileOperations::system());
   EXPECT_TRUE(recovered.empty());
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(readFile(visible), "a finished result of an earlier run");
+  EXPECT_EQ(readFile(other), "another recording");
   EXPECT_TRUE(fs::is_empty(folder / "pending"));
 }
 
@@ -130,6 +142,7 @@ TEST(PendingWork, RecoveryActsOnlyOnTheRecordedFilesAndOnPathsOfTheBatchsShapes)
     ASSERT_EQ(::rename(r.original.c_str(), r.backup.c_str()), 0);
     writeFile(r.original, "original audio");  // someone else's identical copy
     writeFile(r.result, "processed");
+    pending.setBackupFolder(backups);
     const auto recovered = pending.recover(*FileOperations::system());
     EXPECT_EQ(readFile(r.backup), "original audio") << "the real original stays in the backup folder";
     EXPECT_EQ(readFile(r.original), "original audio");
@@ -150,6 +163,83 @@ TEST(PendingWork, RecoveryActsOnlyOnTheRecordedFilesAndOnPathsOfTheBatchsShapes)
     EXPECT_FALSE(fs::exists(music + "/Gone.wav"));
     EXPECT_TRUE(log.contains("names files the batch does not write"));
   }
+}
+
+// An entry that reached the journal (planted, or left by an earlier version) moved a file of the
+// user's that it named as a backup (~/Documents/diary.txt into another folder), and deleted a
+// "_VL" file the run never made. Now a backup is taken only from the configured backup folder, a
+// result only beside its original and while it is the file the run made, and only entries that
+// carry the identities this version writes are acted on.
+TEST(PendingWork, PlantedEntriesMoveNoBackupFromElsewhereAndDeleteNoResultTheRunDidNotMake) {
+  TempFolder folder;
+  const std::string music = folder / "music", backups = folder / "backups", documents = folder / "Documents",
+                    elsewhere = folder / "elsewhere";
+  for (const auto& f : {music, backups, documents, elsewhere}) fs::create_directories(f);
+  const std::string diary = documents + "/diary.txt", notes = music + "/notes.wav", notesResult = music + "/notes_VL.mp3";
+  const std::string diaryBytes = "the user's own diary", notesBytes = "RIFF the user's notes";
+  struct Case {
+    const char* what;
+    bool withIdentity;  // the entry carries the identity of the file it names as the original
+  } cases[] = {{"an entry without identities", false}, {"an entry with the named files' identities", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(diary, diaryBytes);
+    writeFile(notes, notesBytes);
+    writeFile(notesResult, "the user's own notes_VL.mp3, made by an earlier run");
+    PendingWork pending(folder / "pending");
+    pending.setBackupFolder(backups);
+    // The diary named as the backup of an original in another folder.
+    PendingWork::Replacement diaryEntry{elsewhere + "/diary.txt", diary, elsewhere + "/diary_VL.txt",
+                                        elsewhere + "/diary.mp3", diaryBytes.size()};
+    // A "_VL" file named as the unfinished result of an original that never moved.
+    PendingWork::Replacement resultEntry{notes, backups + "/notes.wav", notesResult, music + "/notes.mp3",
+                                         notesBytes.size()};
+    if (c.withIdentity) {
+      diaryEntry.originalIdentity = PendingWork::identityOf(diary);
+      resultEntry.originalIdentity = PendingWork::identityOf(notes);
+      resultEntry.resultIdentity = PendingWork::identityOf(notes);  // another file's
+    }
+    ASSERT_TRUE(pending.noteReplacement(diaryEntry));
+    ASSERT_TRUE(pending.noteReplacement(resultEntry));
+    vl::log::Capture log;
+    pending.recover(*FileOperations::system());
+    EXPECT_EQ(readFile(diary), diaryBytes) << "the diary stays where the user keeps it";
+    EXPECT_FALSE(fs::exists(elsewhere + "/diary.txt"));
+    EXPECT_EQ(readFile(notesResult), "the user's own notes_VL.mp3, made by an earlier run");
+    EXPECT_EQ(readFile(notes), notesBytes);
+    EXPECT_TRUE(fs::is_empty(folder / "pending"));
+    EXPECT_TRUE(log.contains(c.withIdentity ? "outside the backup folder" : "carries no identity"));
+  }
+}
+
+// A kill after a file was made at the original's name (the held result never took its place):
+// the next start called that file the result and the replacement complete, and never said that
+// the original was in the backup folder. It is now told where the original is.
+TEST(PendingWork, AFileAtTheDestinationThatIsNotTheHeldResultLeavesTheOriginalNamedInTheBackupFolder) {
+  TempFolder folder;
+  const std::string music = folder / "music", backups = folder / "backups";
+  fs::create_directories(music);
+  fs::create_directories(backups);
+  PendingWork::Replacement r{music + "/Song.wav", backups + "/Song.wav", music + "/.Song_VL.wav.part-a1B2c3",
+                             music + "/Song.wav", 14};
+  writeFile(r.original, "original audio");
+  writeFile(r.result, "processed audio");
+  r.originalIdentity = PendingWork::identityOf(r.original);
+  r.resultIdentity = PendingWork::identityOf(r.result);
+  PendingWork pending(folder / "pending");
+  pending.setBackupFolder(backups);
+  ASSERT_TRUE(pending.noteReplacement(r));
+  ASSERT_EQ(::rename(r.original.c_str(), r.backup.c_str()), 0);
+  writeFile(r.destination, "a new file at the original's name");
+  fs::remove(r.result);  // the held result went with the failed run
+  vl::log::Capture log;
+  const auto recovered = pending.recover(*FileOperations::system());
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_FALSE(recovered.front().finished);
+  EXPECT_EQ(recovered.front().found, r.backup) << "the warning names the original where it is";
+  EXPECT_EQ(readFile(r.backup), "original audio");
+  EXPECT_EQ(readFile(r.destination), "a new file at the original's name");
+  EXPECT_TRUE(log.contains("the original is kept as '" + r.backup + "'"));
 }
 
 // A journal folder that others can write into is not trusted: its entries are not acted on.
@@ -234,8 +324,9 @@ TEST(PendingWork, AnInterruptedRestoreIsFinishedOrRolledBackAndItsOriginalIsNeve
 
     // The next start, the output folder set to the music folder.
     brv::BRVCrashMonitor monitor(std::make_shared<MemoryStore>());
-    const auto recovered = PendingWork(folder / "pending").recoverAtStart(*FileOperations::system(), monitor,
-                                                                          {music, backups});
+    PendingWork nextStart(folder / "pending");
+    nextStart.setBackupFolder(backups);
+    const auto recovered = nextStart.recoverAtStart(*FileOperations::system(), monitor, {music, backups});
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_TRUE(fs::is_empty(folder / "pending"));
     EXPECT_EQ(filesWithBytes({music, backups}, originalBytes).size(), 1u) << "the original exists once";

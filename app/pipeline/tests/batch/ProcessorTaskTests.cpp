@@ -1,5 +1,7 @@
 #include "BatchTestSupport.h"
 
+#include <vlplatform/Log.h>
+
 #include <vlpipeline/ProcessorTask.h>
 
 #include <gtest/gtest.h>
@@ -234,6 +236,30 @@ TEST_F(ProcessorTaskTest, AFailedReplacementLeavesTheOriginalWhereItWasAndReport
     EXPECT_TRUE(strayFiles().empty());
     EXPECT_EQ(ended.back(), task) << "the end is posted like any other";
   }
+}
+
+// A file made at the original's name while the original was in the backup folder kept the
+// result from its place and the original from coming back; the row said only that the original
+// could not be replaced, and the user was never told where it was. The row and the log now name
+// the backup that holds it.
+TEST_F(ProcessorTaskTest, AFileMadeAtTheOriginalsNameMidReplacementLeavesTheRowNamingTheBackup) {
+  writeFile(music + "/Song.wav", kOriginal);
+  writeFile(music + "/Song_VL.wav", kResult);
+  auto file = VLFile::fileWithPath(music + "/Song.wav", "Song.wav");
+  file->resultPath = music + "/Song_VL.wav";
+  auto task = VLProcessorTask::taskWithFile(file, services());
+  task->setSucceededForTesting(true, true);
+  operations->hook = [&](const std::string& when, const std::string& operation, const std::string&, const std::string& to) {
+    if (when == "after" && operation == "renameNoReplace" && to == backups + "/Song.wav")
+      writeFile(music + "/Song.wav", "a new file at the original's name");
+  };
+  vl::log::Capture log;
+  task->postProcess();
+  EXPECT_EQ(file->status(), VLFile::Failed);
+  EXPECT_EQ(readFile(backups + "/Song.wav"), kOriginal);
+  EXPECT_EQ(readFile(music + "/Song.wav"), "a new file at the original's name");
+  EXPECT_NE(file->statusString().find(backups + "/Song.wav"), std::string::npos) << file->statusString();
+  EXPECT_TRUE(log.contains("is kept as '" + backups + "/Song.wav'"));
 }
 
 bool onOtherFileSystem(const std::string& a, const std::string& b) {

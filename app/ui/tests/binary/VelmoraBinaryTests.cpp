@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -33,6 +34,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1030,6 +1032,53 @@ TEST_F(VelmoraBinary, ATemplatesFileCutShortKeepsItsWholeTemplatesAndIsKeptAside
   EXPECT_TRUE(text.contains(QStringLiteral("<Name>Kept Mine</Name>"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("KEPT-1"))) << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("Cut Mine"))) << text.toStdString();
+}
+
+// A second damaged templates file was set aside over the first one's copy: the templates still
+// in that copy were gone. Each damaged file now keeps a numbered copy of its own.
+TEST_F(VelmoraBinary, ASecondDamagedTemplatesFileKeepsTheFirstOnesCopy) {
+  QDir().mkpath(path("data/Velmora"));
+  ::chmod(path("data/Velmora").toLocal8Bit().constData(), 0700);
+  const QByteArray first = "<Templates><Template version=\"1\" uniqueId=\"A\"><Name>First Mine</Na";
+  const QByteArray second = "<Templates><Template version=\"1\" uniqueId=\"B\"><Name>Second Mine</N";
+  for (const auto& [name, bytes] : {std::pair{"data/Velmora/Templates.xml.unreadable", first},
+                                    std::pair{"data/Velmora/Templates.xml", second}}) {
+    QFile f(path(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  start({}, path("files"));
+  ASSERT_TRUE(waitForStderr({QStringLiteral("set aside as")})) << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_TRUE(stderr_.contains(QStringLiteral("Templates.xml.unreadable-2"))) << stderr_.toStdString();
+  for (const auto& [name, bytes] : {std::pair{"data/Velmora/Templates.xml.unreadable", first},
+                                    std::pair{"data/Velmora/Templates.xml.unreadable-2", second}}) {
+    QFile kept(path(QString::fromLatin1(name)));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << name;
+    EXPECT_EQ(kept.readAll(), bytes) << name;
+  }
+}
+
+// A settings file kept by a dotfile manager (Velmora.conf a link to a file of the user's) was
+// ignored at every start: the agreement came back and no setting was kept. The linked file is
+// read and written, and the link stays.
+TEST_F(VelmoraBinary, ASettingsFileLinkedToTheUsersOwnFileIsUsed) {
+  QDir().mkpath(path("dotfiles"));
+  ASSERT_TRUE(QFile::rename(path("config/Velmora/Velmora.conf"), path("dotfiles/Velmora.conf")));
+  ASSERT_EQ(::symlink(path("dotfiles/Velmora.conf").toLocal8Bit().constData(),
+                      path("config/Velmora/Velmora.conf").toLocal8Bit().constData()),
+            0);
+  start({}, path("files"));
+  ASSERT_TRUE(waitForStderr({QStringLiteral("are the linked file")})) << stderr_.toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("ignoring the settings"))) << stderr_.toStdString();
+  EXPECT_TRUE(QFileInfo(path("config/Velmora/Velmora.conf")).isSymLink()) << "the link stays the dotfile manager's";
+  QSettings kept(path("dotfiles/Velmora.conf"), QSettings::IniFormat);
+  EXPECT_EQ(kept.value(QStringLiteral("eula version")).toString(), applicationVersion());
 }
 
 // A crash report the previous version queued in the background, in the same plain form as one

@@ -20,6 +20,11 @@ inline constexpr std::uintmax_t kMaximumQueueFileBytes = 4u << 20;
 // ($XDG_DATA_HOME, else ~/.local/share), made (owner only) when missing; nothing on failure.
 VL_EXPORT std::optional<std::string> toolkitSupportFolder();
 
+// Whether `folder` is a folder of this user that no one else can write (a link is not); one of
+// this user that others can read or write is made owner-only first. Logs, naming `what`, when
+// it is not.
+VL_EXPORT bool usableOwnFolder(const std::string& folder, const char* what);
+
 // The array in the file; empty when the file is missing, too large, unreadable or not an array
 // (`unreadable` then tells which of these it was).
 VL_EXPORT vl::plist::Array readQueueFile(const std::string& path, bool* unreadable = nullptr);
