@@ -341,6 +341,7 @@ void BRVTag::copyValuesFromTag(const BRVTag& other) {
   if (const auto v = other.brvBeatGrid()) setBrvBeatGrid(v);
   if (const auto v = other.brvCuePoints()) setBrvCuePoints(v);
   for (const auto& [name, value] : other.userTextFields()) addUserTextField(name, value);
+  addObjectFramesOf(other);
   // The year went as a number; a date with month and day goes whole where the family holds it.
   if (const auto date = other.storedDate(); date && date->size() > 4 && year() == other.year()) setStoredDate(*date);
   for (const auto row : {brvtag::kGroupingRow, brvtag::kEnergyLevelRow}) {

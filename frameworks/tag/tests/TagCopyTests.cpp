@@ -16,6 +16,7 @@
 #include <taglib/flacfile.h>
 #include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4item.h>
 #include <taglib/mp4tag.h>
@@ -31,6 +32,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -486,5 +488,141 @@ TEST(TagCopy, KeysTheSourceLacksAreNotInvented) {
     EXPECT_EQ(got.count("comment"), 0u) << ext;
     ASSERT_TRUE(got.count("title")) << ext;
     EXPECT_EQ(got.at("title"), "Only a title") << ext;
+  }
+}
+
+namespace {
+
+// An MP3 file whose only tag is an ID3v2.2 tag (three-letter frame ids) with a title and the
+// genre reference "(17)", as older encoders wrote it.
+fixtures::Bytes id3v22Mp3(const std::string& genre) {
+  fixtures::Bytes frames;
+  for (const auto& [id, text] : {std::pair<std::string, std::string>{"TT2", "Old Tag"}, {"TCO", genre}}) {
+    putText(frames, id);
+    const std::size_t size = text.size() + 1;
+    frames.push_back(std::uint8_t(size >> 16));
+    frames.push_back(std::uint8_t(size >> 8));
+    frames.push_back(std::uint8_t(size));
+    frames.push_back(0);  // ISO-8859-1
+    putText(frames, text);
+  }
+  fixtures::Bytes file;
+  putText(file, "ID3");
+  file.insert(file.end(), {2, 0, 0});
+  const std::size_t size = frames.size();
+  for (int shift : {21, 14, 7, 0}) file.push_back(std::uint8_t((size >> shift) & 0x7F));
+  file.insert(file.end(), frames.begin(), frames.end());
+  const auto audio = mp3Frames();
+  file.insert(file.end(), audio.begin(), audio.end());
+  return file;
+}
+
+}  // namespace
+
+// An MP3's genre was lost or run together whenever it became another format: an ID3v2.2 "(17)"
+// is "Rock", and two ID3v2.4 values are "Rock; Techno" in a format that keeps one genre text
+// (DJ programs read the first value of a list alone) and stay two values in an MP3 result.
+TEST(TagCopy, GenreReferencesAndSeveralGenresReachEveryFormatWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* sameFamily;  // the genre values an MP3 result holds, joined by "|"
+    const char* otherFamily;
+  };
+  const std::vector<Case> cases{
+      {"ID3v2.2 reference", [](const std::string& path) { writeFile(path, id3v22Mp3("(17)")); }, "Rock", "Rock"},
+      {"two ID3v2.4 values",
+       [](const std::string& path) {
+         writeFile(path, mp3Frames());
+         TagLib::MPEG::File f(path.c_str(), false);
+         auto* genre = new TagLib::ID3v2::TextIdentificationFrame("TCON", TagLib::String::UTF8);
+         genre->setText(TagLib::StringList(TagLib::String("Rock")).append("Techno"));
+         f.ID3v2Tag(true)->addFrame(genre);
+         f.ID3v2Tag()->setTitle("Two Genres");
+         ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
+       },
+       "Rock|Techno", "Rock; Techno"},
+  };
+  for (const Case& c : cases) {
+    for (const char* ext : {"mp3", "m4a", "wav", "aiff", "flac"}) {
+      SCOPED_TRACE(std::string(c.name) + " into " + ext);
+      ScratchDir dir;
+      const std::string from = dir.file("from.mp3");
+      c.make(from);
+      const std::string to = makeEncodedFile(dir, std::string("to.") + ext);
+      ASSERT_TRUE(copyTags(from, to));
+      const bool mp3 = std::string(ext) == "mp3";
+      TagLib::FileRef result(to.c_str(), false);
+      ASSERT_FALSE(result.isNull());
+      EXPECT_EQ(result.file()->properties()["GENRE"].toString("|").to8Bit(true), mp3 ? c.sameFamily : c.otherFamily);
+      auto tag = BRVTag::tagAtPath(to, true);
+      ASSERT_TRUE(tag);
+      EXPECT_EQ(tag->genre(), std::string(c.otherFamily));
+      if (std::string(ext) == "wav") {
+        TagLib::RIFF::WAV::File f(to.c_str(), false);
+        EXPECT_EQ(f.InfoTag()->genre().to8Bit(true), c.otherFamily) << "the INFO list";
+      }
+      // Saved again by the tag model (as the pipeline does with its own tag), the values stay.
+      auto again = BRVTag::tagAtPath(to);
+      ASSERT_TRUE(again && again->save());
+      TagLib::FileRef saved(to.c_str(), false);
+      EXPECT_EQ(saved.file()->properties()["GENRE"].toString("|").to8Bit(true), mp3 ? c.sameFamily : c.otherFamily);
+    }
+  }
+}
+
+// DJ programs keep cue points, loops and beat grids in GEOB frames ("Serato Markers2" among
+// them): they were lost whenever an MP3, WAV or AIFF file became another of these formats. The
+// frame goes whole (bytes, MIME type, file name) into every result with an ID3v2 tag readers look
+// in; "Serato Autotags" (tempo and gain of the input's audio) and the system's own tag stay
+// behind. MP4 and FLAC results hold no GEOB frame.
+TEST(TagCopy, DjObjectFramesReachEveryResultWithAnId3Tag) {
+  const TagLib::ByteVector markers("\x01\x01" "AQBDT0xPUgAAAAAE\0\xff\xfe binary", 30);
+  for (const char* in : {"mp3", "wav", "aiff"}) {
+    for (const char* out : {"mp3", "wav", "aiff"}) {
+      SCOPED_TRACE(std::string(in) + " into " + out);
+      ScratchDir dir;
+      const std::string from = makeEncodedFile(dir, std::string("from.") + in);
+      const std::string to = makeEncodedFile(dir, std::string("to.") + out);
+      {
+        auto source = BRVTag::tagAtPath(from);
+        auto* id3 = dynamic_cast<BRVTagID3*>(source.get());
+        ASSERT_TRUE(id3 && id3->v2Tag());
+        source->setTitle("Marked");
+        source->setBrvVelmora(BRVTagVelmora("from_backup." + std::string(in), true));
+        for (const char* description : {"Serato Markers2", "Serato Autotags"}) {
+          auto* g = new TagLib::ID3v2::GeneralEncapsulatedObjectFrame();
+          g->setTextEncoding(TagLib::String::Latin1);
+          g->setMimeType("application/octet-stream");
+          g->setFileName("markers.bin");
+          g->setDescription(description);
+          g->setObject(markers);
+          id3->v2Tag()->addFrame(g);
+        }
+        ASSERT_TRUE(source->save());
+      }
+      ASSERT_TRUE(copyTags(from, to));
+      auto result = BRVTag::tagAtPath(to, true);
+      auto* id3 = dynamic_cast<BRVTagID3*>(result.get());
+      ASSERT_TRUE(id3 && id3->v2Tag());
+      std::vector<TagLib::ID3v2::GeneralEncapsulatedObjectFrame*> found;
+      for (auto* frame : id3->v2Tag()->frameList("GEOB")) {
+        auto* g = dynamic_cast<TagLib::ID3v2::GeneralEncapsulatedObjectFrame*>(frame);
+        ASSERT_TRUE(g);
+        EXPECT_NE(g->description(), "Serato Autotags");
+        if (std::string(in) != out) {
+          EXPECT_NE(g->description(), "Velmora") << "the input's own tag went along";
+        }
+        if (g->description() == "Serato Markers2") found.push_back(g);
+      }
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found.front()->object(), markers);
+      EXPECT_EQ(found.front()->mimeType(), "application/octet-stream");
+      EXPECT_EQ(found.front()->fileName(), "markers.bin");
+      EXPECT_EQ(result->title(), "Marked");
+      if (std::string(in) != out) {
+        EXPECT_FALSE(result->brvVelmora()) << "the input's own tag went along";
+      }
+    }
   }
 }

@@ -611,9 +611,12 @@ QString BRVFeedbackController::anonymizedCrashLog(const QString& log) {
   // run goes to the last "/" of its line ("~/My Music/Live Set/a.wav" keeps "a.wav").
   static const QRegularExpression homeFolders(QStringLiteral(R"((?<![^\s(\[<'"=:])~/[^\n\r]*/)"));
   reduced.replace(homeFolders, QString());
-  // Any other run of folders that starts a word ("/opt/My Tools/lib/", a backtrace's path up to
-  // its "(" or "[") goes the same way: the file name after it is what a developer needs.
-  static const QRegularExpression folders(QStringLiteral(R"((?<![^\s(\[<'"=:])(?:/[^/()\[\]<>'"\n\r]*)+/)"));
+  // Any other run of folders that starts a word ("/opt/My Tools/lib/", "/media/DJ's Set (2024)/")
+  // goes the same way, to its last "/": the file name after it, and a backtrace's function part
+  // there, is what a developer needs. Folder names hold any character; only a quote that ends a
+  // word (the end of a quoted path: "could not open '/x/y/a.wav'") closes the run.
+  static const QRegularExpression folders(
+      QStringLiteral(R"((?<![^\s(\[<'"=:])(?:/(?:[^/'"\n\r]|['"](?=\w))*)+/)"));
   reduced.replace(folders, QString());
   // The login name, wherever it still stands (a folder outside the home folder, a message).
   if (const QString login = loginName(); !login.isEmpty())

@@ -467,11 +467,17 @@ TEST(FeedbackAnonymizing, NoWordOfTheUsersFoldersLeavesInAnUnaskedReport) {
       {"/media/disk/DJ Sets 2024/Friday Night/libx.so(+0x2)", "libx.so(+0x2)"},
       {"file '/srv/Shared Music/b.flac' could not be read", "file 'b.flac' could not be read"},
       {"Signal: 11\nBacktrace:\n/lib/libc.so.6(abort+0x11)[0x7f00]", "Signal: 11\nBacktrace:\nlibc.so.6(abort+0x11)[0x7f00]"},
+      // Folder names with an apostrophe, parentheses or brackets outside the home folder.
+      {"/media/Disk/DJ's Set (2024)/a.wav", "a.wav"},
+      {"could not open '/media/Disk/DJ's Set (2024)/a.wav'", "could not open 'a.wav'"},
+      {"/media/Disk/Mix (Live) [Side B]/velmora(+0x1)[0x2]", "velmora(+0x1)[0x2]"},
+      {"\"/mnt/O'Brien <Box>/c.mp3\" then \"/mnt/Old Disk/d.mp3\"", "\"c.mp3\" then \"d.mp3\""},
   };
   for (const Case& c : cases) {
     const QString reduced = BRVFeedbackController::anonymizedCrashLog(c.log);
     EXPECT_EQ(reduced, c.reduced) << c.log.toStdString();
-    for (const char* word : {"My", "Music", "Live", "Set", "Apps", "old", "DJ", "Friday", "Night", "Shared", "alice"})
+    for (const char* word : {"My", "Music", "Live", "Set", "Apps", "old", "DJ", "Friday", "Night", "Shared", "alice",
+                             "media", "Disk", "2024", "Mix", "Side", "mnt", "Brien", "Box", "Old"})
       EXPECT_FALSE(reduced.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(word)))))
           << word << " in " << reduced.toStdString();
   }

@@ -8,10 +8,12 @@
 
 #include <BRVAudio/BRVAudioFile.h>
 #include <brvtag/Tag.h>
+#include <brvtag/TagID3.h>
 #include <vlaudiotest/Fixtures.h>
 
 #include <taglib/apetag.h>
 #include <taglib/fileref.h>
+#include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
@@ -396,7 +398,7 @@ TEST_F(RealWorldInputs, GenreWholeDateAndApeValuesReachEveryOutputFormat) {
     d.floats.clear();
     return d;
   }());
-  for (const char* name : {"id3.mp3", "ape.mp3"})
+  for (const char* name : {"id3.mp3", "ape.mp3", "dj.mp3"})
     ASSERT_TRUE(at::run("lame --silent -b 192 " + at::quote(file("source.wav")) + " " + at::quote(file(name))));
   {
     TagLib::MPEG::File id3(file("id3.mp3").c_str(), false);
@@ -414,13 +416,25 @@ TEST_F(RealWorldInputs, GenreWholeDateAndApeValuesReachEveryOutputFormat) {
     ape.APETag(true)->addValue("Artist", "Ape Artist");
     ape.APETag(true)->addValue("BPM", "124");
     ASSERT_TRUE(ape.save(TagLib::MPEG::File::APE, TagLib::File::StripOthers));
+    // Two genres, and a DJ program's markers in a GEOB frame.
+    TagLib::MPEG::File dj(file("dj.mp3").c_str(), false);
+    auto* genres = new TagLib::ID3v2::TextIdentificationFrame("TCON", TagLib::String::UTF8);
+    genres->setText(TagLib::StringList(TagLib::String("Rock")).append("Techno"));
+    dj.ID3v2Tag(true)->addFrame(genres);
+    auto* markers = new TagLib::ID3v2::GeneralEncapsulatedObjectFrame();
+    markers->setDescription("Serato Markers2");
+    markers->setMimeType("application/octet-stream");
+    markers->setObject(TagLib::ByteVector("\x01\x01marks\0\xff", 9));
+    dj.ID3v2Tag()->addFrame(markers);
+    ASSERT_TRUE(dj.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
   }
   for (const int format : {0, 1, 2, 3, 4, 6}) {
     SCOPED_TRACE(format);
     setting(QStringLiteral("output file format"), format);
     for (const QString& old : QDir(path("files")).entryList({QStringLiteral("*_VL.*")}, QDir::Files))
       QFile::remove(path(QStringLiteral("files/") + old));
-    ASSERT_TRUE(process({QString::fromStdString(file("id3.mp3")), QString::fromStdString(file("ape.mp3"))}))
+    ASSERT_TRUE(process({QString::fromStdString(file("id3.mp3")), QString::fromStdString(file("ape.mp3")),
+                         QString::fromStdString(file("dj.mp3"))}))
         << stderr_.toStdString();
     const auto resultOf = [&](const char* stem) {
       const QStringList found = QDir(path("files")).entryList({QString::fromLatin1(stem) + QStringLiteral("_VL.*")}, QDir::Files);
@@ -442,6 +456,25 @@ TEST_F(RealWorldInputs, GenreWholeDateAndApeValuesReachEveryOutputFormat) {
     EXPECT_EQ(ape->title(), "Ape Title") << apeOnly;
     EXPECT_EQ(ape->artist(), "Ape Artist") << apeOnly;
     EXPECT_EQ(ape->tempo(), 124) << apeOnly;
+    // Both genres, as one text where the format keeps one; the markers in every result with an
+    // ID3v2 tag (MP3, and the ID3 chunk of WAV and AIFF).
+    const std::string marked = resultOf("dj");
+    ASSERT_FALSE(marked.empty()) << stderr_.toStdString();
+    auto dj = BRVTag::tagAtPath(marked, true);
+    ASSERT_TRUE(dj) << marked;
+    EXPECT_EQ(dj->genre(), "Rock; Techno") << marked;
+    const std::string kind = marked.substr(marked.find_last_of('.') + 1);
+    if (kind == "mp3" || kind == "wav" || kind == "aif" || kind == "aiff") {
+      auto* id3 = dynamic_cast<BRVTagID3*>(dj.get());
+      ASSERT_TRUE(id3 && id3->v2Tag()) << marked;
+      const TagLib::ID3v2::GeneralEncapsulatedObjectFrame* found = nullptr;
+      for (auto* frame : id3->v2Tag()->frameList("GEOB"))
+        if (auto* g = dynamic_cast<TagLib::ID3v2::GeneralEncapsulatedObjectFrame*>(frame);
+            g && g->description() == "Serato Markers2")
+          found = g;
+      ASSERT_TRUE(found) << "no markers in " << marked;
+      EXPECT_EQ(found->object(), TagLib::ByteVector("\x01\x01marks\0\xff", 9)) << marked;
+    }
   }
 }
 

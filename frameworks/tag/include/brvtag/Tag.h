@@ -176,6 +176,9 @@ class VL_EXPORT BRVTag {
   virtual std::vector<std::pair<std::string, std::string>> userTextFields() const { return {}; }
   // Adds the field where the file has none of that name.
   virtual void addUserTextField(const std::string&, const std::string&) {}
+  // The binary objects of the other tag that this family holds in the same form (DJ programs'
+  // markers among them); the base class holds none.
+  virtual void addObjectFramesOf(const BRVTag&) {}
   BRVTag() = default;
 
   // The two primitives of every family for the standard properties: the text stored under the

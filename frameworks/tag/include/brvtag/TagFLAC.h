@@ -23,6 +23,8 @@ class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
   bool hasID3v1Tag() const override;
   bool hasID3v2Tag() const override;
   bool save(BRVTagError* error = nullptr) override;
+  // A FLAC file's DJ data lives in its comment; an ID3v2 tag there is one no reader looks in.
+  bool holdsObjectFrames() const override { return false; }
 
   bool hasImages() const override;
   std::vector<brvtag::Bytes> allImageData() const;

@@ -75,6 +75,8 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   void setAllPictures(const std::vector<BRVTagPicture>& pictures) override;
 
   TagLib::ID3v2::Tag* v2Tag() const { return v2Tag_; }
+  // Whether the family's ID3v2 tag is one that readers look in for object frames.
+  virtual bool holdsObjectFrames() const { return true; }
 
  protected:
   // The standard properties under the table's ID3 keys: the ID3v2 frame, with the ID3v1 tag
@@ -87,6 +89,7 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   void setStoredDate(const std::string& date) override;
   std::vector<std::pair<std::string, std::string>> userTextFields() const override;
   void addUserTextField(const std::string& name, const std::string& value) override;
+  void addObjectFramesOf(const BRVTag& other) override;
   void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) override;
   // The custom properties, under the property table's ID3 (GEOB frame descriptions) keys.
   bool storesCustomProperties() const override { return true; }

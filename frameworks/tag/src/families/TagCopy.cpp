@@ -3,6 +3,7 @@
 
 #include "OwnFileRegistry.h"
 #include "families/BRVWAVFile.h"
+#include "families/TagLibGenre.h"
 #include "save/GuardedSave.h"
 
 #include <vlplatform/Log.h>
@@ -111,7 +112,8 @@ void transferFrames(ID3v2::Tag* source, ID3v2::Tag* destination) {
     ID3v2::Frame* f = source->frameList().front();
     const ByteVector id = f->frameID();
     if (id == "TCON") {
-      destination->setGenre(source->genre());
+      // As text, each genre a value of its own, as the source lists them.
+      brvtag::setID3GenreValues(*destination, brvtag::id3GenreValues(*source));
       source->removeFrame(f, true);
       continue;
     }

@@ -1,8 +1,10 @@
 #include <brvtag/TagID3.h>
+#include <brvtag/CustomPropertyTable.h>
 
 #include "PathExtension.h"
 #include "families/FamilySupport.h"
 #include "families/TagLibCommonFields.h"
+#include "families/TagLibGenre.h"
 #include "families/TagLibText.h"
 #include "save/SwitchableStream.h"
 
@@ -10,6 +12,7 @@
 
 #include <taglib/apetag.h>
 #include <taglib/commentsframe.h>
+#include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
@@ -89,8 +92,9 @@ bool BRVTagID3::openMPEG(const std::string& path, bool readOnly) {
   v1Tag_ = file_->ID3v1Tag(false);
   if (v1Tag_ && v1Tag_->isEmpty()) v1Tag_ = nullptr;
   v2Tag_ = file_->ID3v2Tag(true);
-  // Rewriting the genre turns numeric and ID3v1-style references into plain text.
-  if (v2Tag_ && !v2Tag_->frameList("TCON").isEmpty()) v2Tag_->setGenre(v2Tag_->genre());
+  // Rewriting the genre turns numeric and ID3v1-style references into plain text; each of
+  // several genres stays a value of its own (TagLib's own genre text runs them together).
+  if (v2Tag_ && !v2Tag_->frameList("TCON").isEmpty()) brvtag::setID3GenreValues(*v2Tag_, brvtag::id3GenreValues(*v2Tag_));
   path_ = path;
   return true;
 }
@@ -165,6 +169,31 @@ void BRVTagID3::addUserTextField(const std::string& name, const std::string& val
   if (!v2Tag_ || name.empty() || brvtag::isKnownUserTextName(name)) return;
   if (ID3v2::UserTextIdentificationFrame::find(v2Tag_, String(name, String::UTF8))) return;
   setUserText(name.c_str(), value);
+}
+
+// The GEOB frames of another ID3v2 tag (DJ programs keep their markers, loops and beat grids in
+// them), in order, except the system's own properties, which the copy writes itself, and
+// "Serato Autotags", whose tempo and gain are of the input's audio. A frame with a description
+// the tag already holds stays as it is.
+void BRVTagID3::addObjectFramesOf(const BRVTag& other) {
+  const auto* source = dynamic_cast<const BRVTagID3*>(&other);
+  if (!source || !source->holdsObjectFrames() || !source->v2Tag_ || !holdsObjectFrames() || !v2Tag_) return;
+  for (ID3v2::Frame* frame : source->v2Tag_->frameList("GEOB")) {
+    auto* object = dynamic_cast<ID3v2::GeneralEncapsulatedObjectFrame*>(frame);
+    if (!object) continue;
+    const std::string description = object->description().to8Bit(true);
+    if (description == "Serato Autotags" || findGEOB(description.c_str())) continue;
+    const auto& own = brvtag::customPropertyTable();
+    if (std::any_of(own.begin(), own.end(), [&](const auto& keys) { return keys.id3 && description == keys.id3; }))
+      continue;
+    auto* copy = new ID3v2::GeneralEncapsulatedObjectFrame();
+    copy->setTextEncoding(object->textEncoding());
+    copy->setMimeType(object->mimeType());
+    copy->setFileName(object->fileName());
+    copy->setDescription(object->description());
+    copy->setObject(object->object());
+    v2Tag_->addFrame(copy);
+  }
 }
 
 std::optional<std::string> BRVTagID3::readID3Text(const brvtag::StandardPropertyKeys& row) const {

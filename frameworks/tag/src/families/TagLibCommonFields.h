@@ -2,6 +2,7 @@
 
 #include <brvtag/StandardPropertyTable.h>
 
+#include "families/TagLibGenre.h"
 #include "families/TagLibText.h"
 
 #include <taglib/tag.h>
@@ -20,7 +21,7 @@ inline std::optional<std::string> commonFieldText(const TagLib::Tag& tag, Standa
     case StandardCommonField::Artist: return stringWithTagLibString(tag.artist());
     case StandardCommonField::Album: return stringWithTagLibString(tag.album());
     case StandardCommonField::Comment: return stringWithTagLibString(tag.comment());
-    case StandardCommonField::Genre: return stringWithTagLibString(tag.genre());
+    case StandardCommonField::Genre: return stringWithTagLibString(genreText(tag));
     case StandardCommonField::Year: return std::to_string(tag.year());
     case StandardCommonField::None: break;
   }
