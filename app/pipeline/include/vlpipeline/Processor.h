@@ -9,6 +9,7 @@
 #include <brvtoolkit/Desktop.h>
 #include <vlplatform/Dispatch.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,7 +72,13 @@ class VLProcessor {
   bool isCancelled() const { return cancelled_; }
   bool isStopped() const { return stopped_; }
   const std::vector<std::shared_ptr<VLFile>>& files() const { return files_; }
-  void setFiles(std::vector<std::shared_ptr<VLFile>> files) { files_ = std::move(files); changed(); }
+  // A row removed from the list no longer waits: once every waiting row is gone, the next batch
+  // starts afresh rather than resuming.
+  void setFiles(std::vector<std::shared_ptr<VLFile>> files) {
+    files_ = std::move(files);
+    std::erase_if(waitingFiles_, [this](const auto& f) { return std::find(files_.begin(), files_.end(), f) == files_.end(); });
+    changed();
+  }
   const std::vector<std::shared_ptr<VLProcessorTask>>& tasks() const { return tasks_; }
   const std::vector<std::shared_ptr<VLFile>>& waitingFiles() const { return waitingFiles_; }
 

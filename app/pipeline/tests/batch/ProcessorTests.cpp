@@ -274,6 +274,34 @@ TEST_F(ProcessorTest, CancellingStopsTheBatchAndLaterFilesWait) {
   EXPECT_EQ(batch->files().size(), 4u);
 }
 
+// The Start button read "Resume Processing" after every row of the stopped batch was removed and
+// new files were added: nothing of that batch was left to resume.
+TEST_F(ProcessorTest, RemovingEveryRowOfAStoppedBatchMakesTheNextOneAStart) {
+  defaults->setInteger("maximum parallel tasks", 1);
+  FakeEnhancer::Script script;
+  script.holdInPassTwo = true;
+  auto batch = processor(script);
+  batch->addPaths(songs(3));
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return held() == 1; }));
+  batch->cancel();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing() && batch->tasks().empty(); }));
+  ASSERT_EQ(batch->startButtonTitle(), "Resume Processing");
+  // One row removed: the others still wait.
+  auto files = batch->files();
+  files.erase(files.begin());
+  batch->setFiles(files);
+  EXPECT_EQ(batch->startButtonTitle(), "Resume Processing");
+  // Every row removed, then another file added.
+  batch->setFiles({});
+  const std::string fresh = music + "/Fresh.wav";
+  writeFile(fresh, "original audio of Fresh");
+  batch->addPaths({fresh});
+  ASSERT_EQ(batch->files().size(), 1u);
+  EXPECT_TRUE(batch->waitingFiles().empty());
+  EXPECT_EQ(batch->startButtonTitle(), "Start Processing");
+}
+
 // With a missing output folder every file of the batch used to fail in turn, as "Error: 2".
 TEST_F(ProcessorTest, AnUnusableOutputFolderStopsTheBatchBeforeAnyFileAndTellsTheShell) {
   defaults->setInteger("output option", 0);

@@ -27,6 +27,7 @@
 #include <memory>
 #include <cerrno>
 #include <cstring>
+#include <sodium.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -203,6 +204,46 @@ QByteArray previousVersionsBackgroundReport() {
   return "{\n    \"CustomerEmailAddress\": \"dj@example.org\",\n    \"Feedback\": \"[Background report]\\n"
          "/home/alice/My Music/Live Set/velmora(+0x1)[0x2]\\n\",\n    \"FeedbackType\": \"Crash\",\n"
          "    \"Subject\": \"Crash Report\"\n}\n";
+}
+
+// A key pair of the test's own for signed updates (libsodium's detached signatures).
+struct UpdateKeys {
+  std::string publicKey, secretKey;
+  UpdateKeys() {
+    if (sodium_init() < 0) return;
+    publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+    secretKey.resize(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()), reinterpret_cast<unsigned char*>(secretKey.data()));
+  }
+  QString publicKeyText() const { return QString::fromLatin1(QByteArray::fromStdString(publicKey).toBase64()); }
+  std::string sign(const QByteArray& bytes) const {
+    std::string signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()),
+                         reinterpret_cast<const unsigned char*>(secretKey.data()));
+    return QByteArray::fromStdString(signature).toBase64().toStdString();
+  }
+};
+
+// An update archive as a release ships it: Velmora.app of the given version, gzipped tar.
+QByteArray updateArchive(const QString& folder, const QString& version) {
+  const QString app = folder + QStringLiteral("/Velmora.app");
+  QDir().mkpath(app + QStringLiteral("/Contents/x86_64-linux"));
+  {
+    QFile info(app + QStringLiteral("/Contents/Info.plist"));
+    if (!info.open(QIODevice::WriteOnly)) return {};
+    info.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>" +
+               version.toUtf8() + "</string></dict></plist>\n");
+  }
+  {
+    QFile binary(app + QStringLiteral("/Contents/x86_64-linux/velmora"));
+    if (!binary.open(QIODevice::WriteOnly)) return {};
+    binary.write("#!/bin/sh\nexit 0\n");
+  }
+  runTool(QStringLiteral("tar"), {QStringLiteral("-C"), folder, QStringLiteral("-czf"), folder + QStringLiteral("/update.tar.gz"),
+                                  QStringLiteral("Velmora.app")});
+  QFile archive(folder + QStringLiteral("/update.tar.gz"));
+  return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
 }
 
 // An X server of the test's own (Xvfb picks a free display), for starts that take key presses.
@@ -1394,6 +1435,55 @@ TEST_F(VelmoraBinary, ATemplateDuplicatedAndRenamedOutlivesAKill) {
   // Nothing half written is left beside it.
   for (const QString& name : QDir(path("data/Velmora")).entryList(QDir::Files | QDir::Hidden))
     EXPECT_FALSE(name.startsWith(QStringLiteral(".Templates.xml."))) << name.toStdString();
+}
+
+// With the update strip shown and files waiting, one Return (meant for Start Processing)
+// installed the update and relaunched: the list was gone. The strip's buttons take no Return;
+// it starts the batch, and the installed application stays as it was.
+TEST_F(InstalledVelmora, ReturnWhileTheUpdateStripShowsStartsTheBatchAndInstallsNothing) {
+  const UpdateKeys keys;
+  ASSERT_FALSE(keys.publicKey.empty()) << "libsodium did not start";
+  const QString bundle = path("staged/usr/lib/velmora/Velmora.app");
+  ASSERT_TRUE(QFile::exists(bundle + QStringLiteral("/Contents/Info.plist")));
+  const QString running = applicationVersion();
+  const QByteArray archive = updateArchive(path("release"), QStringLiteral("999.0.0.1"));
+  ASSERT_FALSE(archive.isEmpty());
+  const std::string signature = keys.sign(archive);
+  std::string feedAddress;
+  brv::test::HttpTestServer server([&](const brv::test::HttpTestServer::Request& request) {
+    brv::test::HttpTestServer::Response response;
+    if (request.path() == "/Velmora.tar.gz") {
+      response.body = archive.toStdString();
+      return response;
+    }
+    response.body = "<rss version=\"2.0\"><channel><item><title>Velmora</title><version>999.0.0.1</version>"
+                    "<enclosure url=\"" + feedAddress + "/Velmora.tar.gz\" signature=\"" + signature +
+                    "\"/></item></channel></rss>";
+    return response;
+  }, false);
+  feedAddress = server.url("");
+  setting(QStringLiteral("update service URL"), QString::fromStdString(feedAddress));
+  setting(QStringLiteral("update public key"), keys.publicKeyText());
+  setting(QStringLiteral("output option"), 1);  // results beside the inputs
+  const QString song = path("files/song.wav");
+  writeWav(song, 44100 * 2);
+  useDisplay();
+  start({song}, path("files"));
+  server.acceptConnections();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Update version 999.0.0.1 found.")})) << stderr_.toStdString();
+  QThread::msleep(500);  // the strip slides up
+  pressReturn();
+  ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Processing finished")); }))
+      << stderr_.toStdString();
+  EXPECT_TRUE(QFile::exists(path("files/song_VL.wav"))) << batchLogs().toStdString();
+  EXPECT_EQ(process_.state(), QProcess::Running) << "the application relaunched";
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("Installing"))) << stderr_.toStdString();
+  QFile info(bundle + QStringLiteral("/Contents/Info.plist"));
+  ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+  const QByteArray installed = info.readAll();
+  EXPECT_TRUE(installed.contains(running.toUtf8())) << installed.toStdString();
+  EXPECT_FALSE(installed.contains("999.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(quit());
 }
 
 }  // namespace
