@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,12 @@ class VLProcessorShell {
   virtual std::vector<std::shared_ptr<VLFile>> selectedFiles() const { return {}; }
   // The batch did not start: the results would have nowhere to go. `message` says why.
   virtual void outputFolderUnusable(const std::string& /*message*/) {}
+  // The batch did not start: the originals it would replace could not be kept safe. `message`
+  // says why.
+  virtual void backupFolderUnusable(const std::string& /*message*/) {}
+  // Files named (on the command line, dropped) that the list does not take: each path and why
+  // ("not a supported type", "cannot be read").
+  virtual void filesNotAdded(const std::vector<std::pair<std::string, std::string>>& /*files*/) {}
 };
 
 // Owns the files of the window and runs the batch: a bounded number of processor tasks while

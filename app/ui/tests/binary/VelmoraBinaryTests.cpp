@@ -425,6 +425,94 @@ TEST_F(VelmoraBinary, FailedFilesSayInWordsWhatWentWrong) {
   EXPECT_EQ(QDir(path("files")).entryList(QDir::Files).size(), 2) << "no result was left behind";
 }
 
+// A link put at the output folder's place between two starts was followed by the next batch
+// without a word: the files of the same names in the link's target were replaced. The setting
+// knows the folder by its identity: the next start refuses it with the folder alert, and nothing
+// in the target changes. The first start reads the plain path earlier versions stored.
+TEST_F(VelmoraBinary, ALinkPutAtTheOutputFoldersPlaceBetweenTwoStartsIsRefused) {
+  const QString out = path("out"), victim = path("victim");
+  QDir().mkpath(out);
+  QDir().mkpath(victim);
+  ::chmod(out.toLocal8Bit().constData(), 0700);
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output folder bookmark"), out);  // the plain path, as earlier versions kept it
+  setting(QStringLiteral("output file format"), 0);        // WAV
+  const QString song = path("files/song.wav");
+  writeWav(song, 44100 * 2);
+  useDisplay();
+  start({song}, path("files"));
+  pressReturn();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  ASSERT_TRUE(QFile::exists(out + QStringLiteral("/song_VL.wav"))) << batchLogs().toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+
+  // Between the starts: the folder moved away, a link to another folder at its place.
+  const QByteArray theirs = "a file of the link target's owner";
+  {
+    QFile f(victim + QStringLiteral("/song_VL.wav"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(theirs);
+  }
+  ASSERT_EQ(::rename(out.toLocal8Bit().constData(), (out + QStringLiteral(".moved")).toLocal8Bit().constData()), 0);
+  ASSERT_EQ(::symlink(victim.toLocal8Bit().constData(), out.toLocal8Bit().constData()), 0);
+  stderr_.clear();
+  start({song}, path("files"));
+  ASSERT_TRUE(waitForStderr({QStringLiteral("refusing the output folder: The output folder '%1' is no longer the folder that was chosen").arg(out)}))
+      << stderr_.toStdString();
+  // Return answers the alert; whatever it reaches then, no batch runs into the link.
+  pressReturn();
+  QThread::msleep(1500);
+  pressReturn();
+  QThread::msleep(3000);
+  waitFor([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(batchLogs().count(QStringLiteral("Starting processing")), 1) << batchLogs().toStdString();
+  QFile kept(victim + QStringLiteral("/song_VL.wav"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), theirs);
+  EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song_VL.wav")});
+}
+
+// Files named on the command line that the list does not take left it empty without a word.
+// Each is now named once, with its reason, in the log and in one alert; the others are added.
+TEST_F(VelmoraBinary, NamedFilesTheListDoesNotTakeAreSaidOnceWithTheirReason) {
+  setting(QStringLiteral("output option"), 1);  // results beside the inputs
+  QStringList unsupported;
+  for (const char* name : {"a.w64", "b.caf", "c.aifc", "d.aac", "e.mp4", "f.wave"}) {
+    unsupported << path(QStringLiteral("files/") + QLatin1String(name));
+    writeWav(unsupported.back(), 4410);
+  }
+  const QString notes = path("files/notes.txt"), gone = path("files/gone.wav"), good = path("files/good.wav");
+  {
+    QFile f(notes);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not music\n");
+  }
+  unsupported << notes;
+  // A link to nothing: a name that cannot be read, as root too.
+  ASSERT_EQ(::symlink(path("files/nowhere.wav").toLocal8Bit().constData(), gone.toLocal8Bit().constData()), 0);
+  writeWav(good, 44100);
+  useDisplay();
+  start(QStringList(unsupported) << gone << good, path("files"));
+  QStringList told;
+  for (const QString& file : unsupported) told << QStringLiteral("'%1' (not a supported type)").arg(file);
+  told << QStringLiteral("'%1' (cannot be read)").arg(gone);
+  ASSERT_TRUE(waitForStderr(told)) << stderr_.toStdString();
+  EXPECT_EQ(stderr_.count(QStringLiteral("not adding '")), 1) << stderr_.toStdString();
+  // On screen: one alert beside the window.
+  ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
+  // Return in the window that has the keyboard, the alert: it closes.
+  QThread::msleep(500);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  QThread::msleep(1500);  // the alert goes (a window search meanwhile may catch it half gone)
+  EXPECT_EQ(windows().size(), 1);
+  pressReturn();  // the file that was taken is processed
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  EXPECT_TRUE(QFile::exists(path("files/good_VL.wav")));
+  for (const char* result : {"a_VL.wav", "b_VL.wav", "f_VL.wav", "notes_VL.wav"})
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("files/") + QLatin1String(result)))) << result;
+}
+
 // A read-only output folder failed every file alike, each as "Error: 2".
 TEST_F(VelmoraBinary, AnOutputFolderThatCannotBeWrittenStopsTheBatchBeforeAnyFile) {
   // As root a folder's mode does not stop writing: a folder of the kernel's own stands in.
