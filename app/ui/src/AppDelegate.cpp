@@ -379,6 +379,8 @@ void VLAppDelegate::openFiles(const QStringList& paths) {
     QApplication::beep();
     return;
   }
+  // Either case: a template renamed on a system that ignores case still opens as one; as an
+  // audio file it would only be dropped.
   if (QFileInfo(paths.last()).suffix().compare(QStringLiteral("vltemplate"), Qt::CaseInsensitive) == 0) {
     if (processor_->isProcessing()) {
       QApplication::beep();

@@ -473,6 +473,29 @@ TEST_F(VelmoraBinary, ALinkPutAtTheOutputFoldersPlaceBetweenTwoStartsIsRefused) 
   EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song_VL.wav")});
 }
 
+// A backup folder others can write was used for the user's originals, and an output folder
+// others can write without a word. The backup folder is refused at launch with the folder
+// alert; the output folder is warned about and used.
+TEST_F(VelmoraBinary, ABackupFolderOthersCanWriteIsRefusedAndSuchAnOutputFolderWarnedAbout) {
+  const QString shared = path("shared");
+  QDir().mkpath(shared);
+  ::chmod(shared.toLocal8Bit().constData(), 0777);
+  setting(QStringLiteral("output option"), 2);  // replace the originals, keeping them in the backup folder
+  setting(QStringLiteral("backup folder bookmark"), shared);
+  start({}, path("files"));
+  EXPECT_TRUE(waitForStderr({QStringLiteral("refusing the backup folder: The backup folder '%1' can be written by other users").arg(shared)}))
+      << stderr_.toStdString();
+  process_.kill();
+  process_.waitForFinished(10000);
+
+  stderr_.clear();
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output folder bookmark"), shared);
+  start({}, path("files"));
+  EXPECT_TRUE(waitForStderr({QStringLiteral("other users can write into the output folder '%1'").arg(shared)})) << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("refusing the output folder")));
+}
+
 // Files named on the command line that the list does not take left it empty without a word.
 // Each is now named once, with its reason, in the log and in one alert; the others are added.
 TEST_F(VelmoraBinary, NamedFilesTheListDoesNotTakeAreSaidOnceWithTheirReason) {
