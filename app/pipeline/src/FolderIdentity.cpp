@@ -26,6 +26,18 @@ bool writableByOthers(const struct stat& info) {
   return !group || (group->gr_mem && group->gr_mem[0]);
 }
 
+// The identity kept for `folder`: the device and inode recorded with that very path. One
+// recorded with another path (the setting edited by hand, or by a version that keeps no
+// identity) says nothing about this one.
+std::optional<std::string> keptIdentity(const UserDefaults& defaults, std::string_view folderKey, const std::string& folder) {
+  const auto kept = defaults.stringForKey(folderIdentityKey(folderKey));
+  if (!kept) return std::nullopt;
+  const auto first = kept->find(':');
+  const auto second = first == std::string::npos ? std::string::npos : kept->find(':', first + 1);
+  if (second == std::string::npos || kept->substr(second + 1) != folder) return std::nullopt;
+  return kept->substr(0, second);
+}
+
 }  // namespace
 
 std::string folderIdentityKey(std::string_view folderKey) {
@@ -45,22 +57,23 @@ void recordFolderIdentity(UserDefaults& defaults, std::string_view folderKey) {
   const auto folder = defaults.stringForKey(folderKey);
   const auto identity = folder ? folderIdentity(*folder) : std::nullopt;
   if (identity)
-    defaults.setString(folderIdentityKey(folderKey), *identity);
+    defaults.setString(folderIdentityKey(folderKey), *identity + ":" + *folder);
   else
     defaults.removeObject(folderIdentityKey(folderKey));
 }
 
 void recordMissingFolderIdentity(UserDefaults& defaults, std::string_view folderKey) {
-  if (const auto kept = defaults.stringForKey(folderIdentityKey(folderKey)); kept && !kept->empty()) return;
-  if (const auto folder = defaults.stringForKey(folderKey); folder && folderIdentity(*folder))
-    recordFolderIdentity(defaults, folderKey);
+  const auto folder = defaults.stringForKey(folderKey);
+  if (!folder || folder->empty() || keptIdentity(defaults, folderKey, *folder)) return;
+  if (folderIdentity(*folder)) recordFolderIdentity(defaults, folderKey);
 }
 
 std::optional<std::string> folderIdentityProblem(const UserDefaults& defaults, std::string_view folderKey,
                                                  const std::string& what) {
-  const auto kept = defaults.stringForKey(folderIdentityKey(folderKey));
   const auto folder = defaults.stringForKey(folderKey);
-  if (!kept || kept->empty() || !folder || folder->empty()) return std::nullopt;
+  if (!folder || folder->empty()) return std::nullopt;
+  const auto kept = keptIdentity(defaults, folderKey, *folder);
+  if (!kept) return std::nullopt;
   const auto now = folderIdentity(*folder);
   if (!now || *now == *kept) return std::nullopt;
   return "The " + what + " folder '" + *folder +

@@ -676,7 +676,7 @@ TEST_F(VelmoraBinary, AFullBackupDiskSaysItIsTheBackupThatFailed) {
   if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
   const QString backups = path(QStringLiteral("backups"));
   QDir().mkpath(backups);
-  if (::mount("tmpfs", backups.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536") != 0)
+  if (::mount("tmpfs", backups.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536,mode=0700") != 0)
     GTEST_SKIP() << "no small disk: " << std::strerror(errno);
   struct Unmount {
     QByteArray folder;
@@ -1220,6 +1220,8 @@ TEST_F(VelmoraBinary, AnEndlessUpdateFeedIsCutOffAtItsCap) {
     return response;
   }, false);
   setting(QStringLiteral("update service URL"), QString::fromStdString(server.url("")));
+  // Without a key nothing is fetched at all: a key of the test's own lets the feed be asked.
+  setting(QStringLiteral("update public key"), UpdateKeys().publicKeyText());
   start({}, path("files"));
   server.acceptConnections();
   ASSERT_TRUE(waitFor([&] { return server.closedConnections() >= 1; })) << stderr_.toStdString();
