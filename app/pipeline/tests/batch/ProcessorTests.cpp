@@ -344,6 +344,16 @@ TEST_F(ProcessorTest, AnotherFolderAtTheOutputFoldersPlaceStopsTheBatch) {
   EXPECT_TRUE(batch->isProcessing());
   ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
   EXPECT_TRUE(shell->unusableOutputFolders.empty());
+  // The setting edited by hand to name another folder: the identity kept is of the old path,
+  // and the folder named now is used.
+  recordFolderIdentity(*defaults, "output folder bookmark");
+  defaults->setString("output folder bookmark", elsewhere);
+  auto edited = processor();
+  edited->addPaths(songs(1));
+  edited->start();
+  EXPECT_TRUE(edited->isProcessing());
+  ASSERT_TRUE(drainUntil([&] { return !edited->isProcessing(); }));
+  EXPECT_TRUE(shell->unusableOutputFolders.empty());
 }
 
 // Replacing originals checked the backup folder only at launch: one gone later let every file be
