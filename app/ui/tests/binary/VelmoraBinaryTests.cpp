@@ -621,6 +621,9 @@ TEST_F(VelmoraBinary, ANearlyFullOutputDiskGivesDiskFullOrAWholeTaggedResultNeve
   useDisplay();
   const auto runOnce = [&](const QString& folder) {
     setting(QStringLiteral("output folder bookmark"), folder);
+    // Each run has a new small disk at the folder's name, chosen anew as the output folder (a
+    // disk of the last run's identity would be refused).
+    QSettings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat).remove(QStringLiteral("output folder identity"));
     stderr_.clear();
     start({song}, path("files"));
     pressReturn();
