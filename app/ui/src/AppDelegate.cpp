@@ -1,4 +1,6 @@
 #include <vlui/AppDelegate.h>
+
+#include <vlpipeline/FolderIdentity.h>
 #include <vlui/Waveform.h>
 
 #include <vlui/Checkpoints.h>
@@ -99,9 +101,16 @@ class AppProcessorShell : public vl::pipeline::VLProcessorShell {
   void setWaveformFile(const std::shared_ptr<vl::pipeline::VLFile>& file) override {
     if (window) window->processFilesPane()->setWaveformFile(file);
   }
-  std::function<void(const std::string&)> tellOutputFolderUnusable;
+  std::function<void(const std::string&, bool backup)> tellOutputFolderUnusable;
   void outputFolderUnusable(const std::string& message) override {
-    if (tellOutputFolderUnusable) tellOutputFolderUnusable(message);
+    if (tellOutputFolderUnusable) tellOutputFolderUnusable(message, false);
+  }
+  void backupFolderUnusable(const std::string& message) override {
+    if (tellOutputFolderUnusable) tellOutputFolderUnusable(message, true);
+  }
+  std::function<void(const std::vector<std::pair<std::string, std::string>>&)> tellFilesNotAdded;
+  void filesNotAdded(const std::vector<std::pair<std::string, std::string>>& files) override {
+    if (tellFilesNotAdded) tellFilesNotAdded(files);
   }
 };
 
@@ -119,14 +128,34 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
   shell->analysisCount = services_.logAnalysisCount;
   shell->tracker = services_.checkpointTracker;
   // Told after the batch's own change has settled: the alert runs a loop of its own.
-  shell->tellOutputFolderUnusable = [self = QPointer<VLAppDelegate>(this)](const std::string& message) {
-    vl::dispatch::mainQueue().async([self, message] {
+  shell->tellOutputFolderUnusable = [self = QPointer<VLAppDelegate>(this)](const std::string& message, bool backup) {
+    vl::dispatch::mainQueue().async([self, message, backup] {
       if (!self) return;
+      const std::string what = backup ? "backup" : "output";
       brv::Alert alert;
       alert.style = brv::Alert::Style::Critical;
-      alert.messageText = "The output folder cannot be used";
-      alert.informativeText = message + "\n\nNo file was processed. Choose another output folder in Preferences, "
-                                        "then start processing again.";
+      alert.messageText = "The " + what + " folder cannot be used";
+      alert.informativeText = message + "\n\nNo file was processed. Choose another " + what +
+                              " folder in Preferences, then start processing again.";
+      alert.buttons = {"OK"};
+      self->services_.presenter->runModal(alert);
+    });
+  };
+  // One alert for a drop or a start, each file with its reason; the list takes the others.
+  shell->tellFilesNotAdded = [self = QPointer<VLAppDelegate>(this)](
+                                 const std::vector<std::pair<std::string, std::string>>& files) {
+    vl::dispatch::mainQueue().async([self, files] {
+      if (!self) return;
+      std::string lines;
+      constexpr std::size_t kShown = 12;
+      for (std::size_t i = 0; i < files.size() && i < kShown; ++i)
+        lines += "\n" + QFileInfo(QFile::decodeName(QByteArray::fromStdString(files[i].first))).fileName().toStdString() +
+                 ": " + files[i].second;
+      if (files.size() > kShown) lines += "\n… and " + std::to_string(files.size() - kShown) + " more";
+      brv::Alert alert;
+      alert.style = brv::Alert::Style::Warning;
+      alert.messageText = files.size() == 1 ? "A file was not added" : std::to_string(files.size()) + " files were not added";
+      alert.informativeText = "The list takes MP3, M4A, M4P, WAV, AIFF and FLAC files that can be read." + lines;
       alert.buttons = {"OK"};
       self->services_.presenter->runModal(alert);
     });
@@ -203,8 +232,10 @@ void VLAppDelegate::registerDefaults(UserDefaults& defaults, const QString& plis
   const auto old = defaults.stringForKey("output folder");
   if (old && !defaults.stringForKey(kOutputFolderKey)) {
     if (QFileInfo(QString::fromStdString(*old)).isDir())
-      if (const auto bookmark = bookmarkData(QString::fromStdString(*old)))
+      if (const auto bookmark = bookmarkData(QString::fromStdString(*old))) {
         defaults.setString(kOutputFolderKey, bookmark->toStdString());
+        vl::pipeline::recordFolderIdentity(defaults, kOutputFolderKey);
+      }
     defaults.removeObject("output folder");
   }
 }
@@ -348,6 +379,8 @@ void VLAppDelegate::openFiles(const QStringList& paths) {
     QApplication::beep();
     return;
   }
+  // Either case: a template renamed on a system that ignores case still opens as one; as an
+  // audio file it would only be dropped.
   if (QFileInfo(paths.last()).suffix().compare(QStringLiteral("vltemplate"), Qt::CaseInsensitive) == 0) {
     if (processor_->isProcessing()) {
       QApplication::beep();
@@ -415,21 +448,42 @@ bool VLAppDelegate::validateFolder(bool backup) {
   if (!defaults.stringForKey(key)) {
     const QString folder = musicFolder(backup ? QStringLiteral("VL Backup") : QStringLiteral("Velmora"));
     if (QFileInfo(folder).isDir() || QDir().mkpath(folder)) {
-      if (const auto bookmark = bookmarkData(folder)) defaults.setString(key, bookmark->toStdString());
+      if (const auto bookmark = bookmarkData(folder)) {
+        defaults.setString(key, bookmark->toStdString());
+        vl::pipeline::recordFolderIdentity(defaults, key);
+      }
     } else {
       vl::log::error("Could not create default " + what.toStdString() + " folder '" + folder.toStdString() +
                      "' (the folder could not be made)");
     }
   }
+  // A setting of an earlier version holds the path alone: the folder there now is the one chosen.
+  vl::pipeline::recordMissingFolderIdentity(defaults, key);
   const std::int64_t option = defaults.integerForKey("output option");
   if (backup ? option != 2 : option != 0) return true;
 
   const auto stored = defaults.stringForKey(key);
   const auto resolved = stored ? urlForBookmark(QString::fromStdString(*stored)) : std::nullopt;
-  if (resolved && QFileInfo(*resolved).isDir()) return true;
+  // Another folder (or a link to one) at the chosen folder's place is not that folder; nor may
+  // the user's originals go into a folder of another user or one others can write.
+  std::optional<std::string> refusal;
+  if (resolved && QFileInfo(*resolved).isDir()) {
+    refusal = backup ? vl::pipeline::backupFolderProblem(defaults)
+                     : vl::pipeline::folderIdentityProblem(defaults, key, what.toStdString());
+    if (!refusal) {
+      if (!backup && vl::pipeline::othersCanWriteFolder(resolved->toStdString()))
+        vl::log::printf(vl::log::Level::Warning, "other users can write into the output folder '%s'",
+                        resolved->toStdString().c_str());
+      return true;
+    }
+    vl::log::printf(vl::log::Level::Error, "refusing the %s folder: %s", what.toStdString().c_str(), refusal->c_str());
+  }
   QString detail;
   const QString kept = stored ? QString::fromStdString(*stored) : QString();
-  if (resolved) {
+  if (refusal) {
+    detail = QString::fromStdString(*refusal);
+    if (detail.endsWith(u'.')) detail.chop(1);
+  } else if (resolved) {
     detail = QStringLiteral("The %1 folder could not be found at this location: '%2'").arg(what, *resolved);
   } else if (QDir::isAbsolutePath(kept)) {
     // A folder on a disk that is not plugged in now: the choice stays for when it returns (the

@@ -43,6 +43,8 @@ bool modalWindowRuns() { return QApplication::activeModalWidget() != nullptr; }
 
 }  // namespace
 
+// Only file addresses are taken: no music library here hands out a track list of its own, and a
+// library's tracks arrive as file addresses.
 std::vector<std::string> localPaths(const QMimeData* data) {
   std::vector<std::string> paths;
   if (!data) return paths;

@@ -248,7 +248,11 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   for (const auto& c : commands) {
     QAction* item = menu->addAction(c.title);
     item->setObjectName(QString::fromLatin1(c.name));
-    connect(item, &QAction::triggered, this, [this, run = c.run] { run(processor_); });
+    // Checked again when chosen, as the File menu's commands are: the rows may have changed
+    // since the menu opened (a batch ended, a file was removed).
+    connect(item, &QAction::triggered, this, [this, run = c.run, validate = c.validate] {
+      if (processor_.validateMenuItem(validate)) run(processor_);
+    });
     connect(menu, &QMenu::aboutToShow, item, [this, item, validate = c.validate] {
       item->setEnabled(processor_.validateMenuItem(validate));
     });
@@ -339,9 +343,14 @@ void VLMainWindow::buildMenus() {
   add(file, "quit", tr("Quit Velmora"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
 
   QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  // Only where the list is shown: on another panel the rows are out of sight.
   add(edit, "remove", tr("Remove Selected Files"), {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)},
-      [this] { removeSelectedFiles(); });
-  add(edit, "selectAll", tr("Select All"), {QKeySequence::SelectAll}, [this] { fileTable()->selectAll(); });
+      [this] {
+        if (currentPanel() == QLatin1String(kFiles)) removeSelectedFiles();
+      });
+  add(edit, "selectAll", tr("Select All"), {QKeySequence::SelectAll}, [this] {
+    if (currentPanel() == QLatin1String(kFiles)) fileTable()->selectAll();
+  });
 
   QMenu* process = menuBar()->addMenu(tr("&Process"));
   add(process, "start", tr("Start / Cancel"), {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)},
@@ -468,6 +477,13 @@ bool VLMainWindow::eventFilter(QObject* watched, QEvent* event) {
         (currentPanel() != QLatin1String(kFiles) || takesReturn(widget))) {
       // Return starts or cancels the batch only where its button is shown, and a control that
       // answers Return itself (a field ending its edit, a button, a pop-up) keeps it.
+      event->accept();
+      return true;
+    }
+    // Delete, Backspace and Select All act on the list only where it is shown; on another
+    // panel they are the focused control's own keys.
+    if (widget && widget->window() == this && currentPanel() != QLatin1String(kFiles) &&
+        (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace || key->matches(QKeySequence::SelectAll))) {
       event->accept();
       return true;
     }

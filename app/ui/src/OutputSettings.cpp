@@ -2,6 +2,7 @@
 
 #include <vlui/Utilities.h>
 
+#include <vlpipeline/FolderIdentity.h>
 #include <vlpipeline/UserDefaults.h>
 
 #include <QDir>
@@ -59,6 +60,8 @@ void storeFolderBookmark(vl::pipeline::UserDefaults& defaults, const char* key, 
     defaults.setString(key, bookmark->toStdString());
   else
     defaults.removeObject(key);
+  // The folder chosen is known by its identity too: another put at its place later is refused.
+  vl::pipeline::recordFolderIdentity(defaults, key);
   defaults.synchronize();
 }
 

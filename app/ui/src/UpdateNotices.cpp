@@ -7,9 +7,27 @@
 #include <vlpipeline/UserDefaults.h>
 
 #include <QAbstractButton>
+#include <QSysInfo>
 #include <QMessageBox>
 
 namespace vl::ui {
+
+namespace {
+
+// The platform this build runs on, as the update notices name it.
+QString platformName() {
+#if defined(Q_OS_LINUX)
+  return QStringLiteral("Linux");
+#elif defined(Q_OS_MACOS)
+  return QStringLiteral("Mac");
+#elif defined(Q_OS_WIN)
+  return QStringLiteral("Windows");
+#else
+  return QSysInfo::kernelType();
+#endif
+}
+
+}  // namespace
 
 VLUpdateNotices::VLUpdateNotices(Environment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
@@ -78,19 +96,21 @@ void VLUpdateNotices::showUpdatePanel(bool required) {
   if (updatePanelController_ && updatePanelController_->isVisible()) return;
   if (required) {
     updatePanelController_ = VLSlideUpPanelViewController::overlayPanelViewControllerWithMessage(
-        tr("A newer version of Velmora for Mac is now available."), tr("Click Install to update."), this);
+        tr("A newer version of Velmora for %1 is now available.").arg(platformName()), tr("Click Install to update."),
+        this);
     updatePanelController_->presentInWindow(environment_.window);
     if (environment_.disableInteraction) environment_.disableInteraction();
     updatePanelController_->setDownloadButtonTarget([this] { installButtonClicked(); });
     if (QAbstractButton* install = updatePanelController_->downloadButton()) install->setFocus();
   } else {
     updatePanelController_ = VLSlideUpPanelViewController::slideUpPanelViewControllerWithPrompt(
-        tr("A newer version of Velmora for Mac is now available. Click Install to get it."), this);
+        tr("A newer version of Velmora for %1 is now available. Click Install to get it.").arg(platformName()), this);
     updatePanelController_->addButtonWithTitle(tr("Install"), [this] { installButtonClicked(); });
     updatePanelController_->addButtonWithTitle(tr("Later"), [this] { laterButtonClicked(); });
     updatePanelController_->presentInWindow(environment_.window);
-    // The first button is the one Return presses.
-    if (const auto buttons = updatePanelController_->buttons(); !buttons.empty()) buttons.front()->setFocus();
+    // The strip takes neither the focus nor Return: it appears while files may wait, and Return
+    // stays Start Processing. Install is clicked (or reached with Tab), never pressed by a
+    // Return meant for the batch.
   }
 }
 

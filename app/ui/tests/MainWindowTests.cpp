@@ -481,6 +481,60 @@ TEST_F(MainWindowTest, ReturnLeavesTheBatchAloneOnOtherPanelsAndOnControlsThatTa
   EXPECT_EQ(starts, 1);
 }
 
+// Delete, Backspace and Select All removed and selected rows of the list hidden behind another
+// panel; only Return kept to the list's panel. They now answer on the list's panel alone.
+TEST_F(MainWindowTest, DeleteBackspaceAndSelectAllLeaveTheHiddenListAlone) {
+  ASSERT_TRUE(showActive());
+  window_->addPaths({file(QStringLiteral("one.wav")), file(QStringLiteral("two.wav"))});
+  ASSERT_EQ(window_->fileListModel()->rowCount(), 2);
+  window_->fileTable()->selectRow(0);
+  for (auto show : {&VLMainWindow::showTemplatePanel, &VLMainWindow::showPreferencesPanel}) {
+    VLMainWindow* window = window_;
+    (window->*show)();
+    QCoreApplication::processEvents();
+    QWidget* control = window->panelButton(window->currentPanel());
+    ASSERT_TRUE(control);
+    control->setFocus();
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace), QKeySequence(QKeySequence::SelectAll)}) {
+      QTest::keySequence(control, key);
+      EXPECT_EQ(window->fileListModel()->rowCount(), 2) << window->currentPanel().toStdString() << " " << key.toString().toStdString();
+      EXPECT_EQ(window->fileTable()->selectionModel()->selectedRows().size(), 1)
+          << window->currentPanel().toStdString() << " " << key.toString().toStdString();
+    }
+    // Chosen from the menu there, too, the commands leave the list as it is.
+    window->action(QStringLiteral("selectAll"))->trigger();
+    window->action(QStringLiteral("remove"))->trigger();
+    EXPECT_EQ(window->fileListModel()->rowCount(), 2) << window->currentPanel().toStdString();
+    EXPECT_EQ(window->fileTable()->selectionModel()->selectedRows().size(), 1);
+  }
+  // On the list's own panel they work.
+  window_->showFilesPanel();
+  QCoreApplication::processEvents();
+  window_->fileTable()->setFocus();
+  QTest::keySequence(window_->fileTable(), QKeySequence(QKeySequence::SelectAll));
+  EXPECT_EQ(window_->fileTable()->selectionModel()->selectedRows().size(), 2);
+  QTest::keyClick(window_->fileTable(), Qt::Key_Delete);
+  EXPECT_EQ(window_->fileListModel()->rowCount(), 0);
+}
+
+// The list's context-menu commands ran as chosen, without the check the File menu's versions
+// make again: Restore Original File on a row with nothing to restore overwrote its status.
+TEST_F(MainWindowTest, TheListsContextMenuCommandsAreCheckedAgainWhenChosen) {
+  ASSERT_TRUE(showActive());
+  window_->addPaths({file(QStringLiteral("one.wav"))});
+  ASSERT_EQ(window_->fileListModel()->rowCount(), 1);
+  const auto row = window_->fileListModel()->fileAt(0);
+  row->hasCheckedVLTag = true;  // looked up: not processed, no backup
+  row->isProcessed = false;
+  row->setStatus(VLFile::Finished);
+  window_->fileTable()->selectRow(0);
+  QAction* restore = window_->fileTable()->contextMenu()->findChild<QAction*>(QStringLiteral("restoreOriginalFile"));
+  ASSERT_TRUE(restore);
+  restore->setEnabled(true);  // as the menu last showed it
+  restore->trigger();
+  EXPECT_EQ(row->status(), VLFile::Finished);
+}
+
 // Tab used to walk the list cell by cell and wrap, so no control after it was reachable.
 TEST_F(MainWindowTest, TabLeavesTheListForTheControlsBelowIt) {
   const QString music = home_.path() + QStringLiteral("/in");

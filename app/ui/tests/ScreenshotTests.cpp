@@ -19,6 +19,7 @@
 #include <vlui/ProcessedTotals.h>
 #include <vlui/SummaryGauge.h>
 
+#include <brvtoolkit/Desktop.h>
 #include <vlpipeline/FileItem.h>
 #include <vlpipeline/ProcessingInfo.h>
 #include <vlpipeline/Processor.h>
@@ -27,6 +28,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPushButton>
+#include <QAbstractButton>
+#include <QTimer>
+#include <QMessageBox>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -52,6 +57,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <sys/stat.h>
 
 namespace vl::ui {
 namespace {
@@ -340,6 +346,87 @@ TEST(Screenshot, ThePreferencesAfterADropAndTheGaugePopover) {
     pane->closePopover();
   }
   UserDefaults::setStandard(nullptr);
+}
+
+// The alerts before a batch that would not start or files the list would not take: each pictured
+// once shown (from the screen under Xvfb) and closed with Return.
+struct AlertShooter : brv::AlertPresenter {
+  std::shared_ptr<brv::AlertPresenter> real = brv::makeWidgetsAlertPresenter();
+  QString name;  // of the next picture
+  QStringList shown;  // each alert's text and informative text
+  int runModal(const brv::Alert& alert) override {
+    std::function<void()> look;
+    look = [this, &look] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->windowHandle() || !box->windowHandle()->isExposed()) return QTimer::singleShot(10, look);
+      for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+      const QPixmap shot = onScreen ? box->screen()->grabWindow(box->winId()) : box->grab();
+      const QString folder = QStringLiteral(VL_BUILD_DIR "/screenshots");
+      QDir().mkpath(folder);
+      const QString file = folder + u'/' + name + (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
+      EXPECT_TRUE(shot.save(file));
+      shown << box->text() + u'\n' + box->informativeText();
+      std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(file));
+      box->defaultButton()->click();
+    };
+    QTimer::singleShot(0, look);
+    return real->runModal(alert);
+  }
+};
+
+TEST(Screenshot, TheAlertsForFilesNotAddedAndAnUnsafeBackupFolder) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  test::removeAtExit(home);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+    setenv(name, home.path().toLocal8Bit().constData(), 1);
+  setenv("VELMORA_MAIN_BUNDLE", std::filesystem::path(VL_APP_CONTENTS_DIR).parent_path().c_str(), 0);
+  test::screenshotApplication();
+  QApplication::setPalette(VLColors::applicationPalette());
+  registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
+  auto defaults = std::make_shared<UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString());
+  UserDefaults::setStandard(defaults);
+  const QString shared = home.path() + QStringLiteral("/shared");
+  QDir().mkpath(shared);
+  ::chmod(shared.toLocal8Bit().constData(), 0777);
+  defaults->setInteger("output option", 2);
+  defaults->setString("backup folder bookmark", shared.toStdString());
+  MainQueuePump pump;
+  setFileItemServices(std::make_shared<MemoryTagServices>());
+  {
+    auto shooter = std::make_shared<AlertShooter>();
+    VLAppDelegate::Services services;
+    services.defaults = defaults;
+    services.presenter = shooter;
+    services.applicationVersion = QStringLiteral("2.0");
+    services.showAgreement = [] { return true; };
+    services.shutdownHosts = [] {};
+    services.useNetworkInformation = false;
+    VLAppDelegate delegate(services);
+    VLMainWindow& window = *delegate.mainWindow();
+    window.resize(900, 680);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    const QString music = home.path() + QStringLiteral("/music");
+    QDir().mkpath(music);
+    QStringList named;
+    for (const char* name : {"Live Set.caf", "Intro.w64", "set list.txt", "01 Song.wav"}) {
+      named << music + u'/' + QLatin1String(name);
+      QFile(named.back()).open(QIODevice::WriteOnly);
+    }
+    shooter->name = QStringLiteral("alert-files-not-added");
+    window.addPaths(named);
+    ASSERT_TRUE(waitFor([&] { return shooter->shown.size() == 1; }));
+    EXPECT_TRUE(shooter->shown[0].contains(QStringLiteral("Live Set.caf: not a supported type"))) << shooter->shown[0].toStdString();
+    EXPECT_EQ(window.fileListModel()->rowCount(), 1);
+    shooter->name = QStringLiteral("alert-backup-folder-unusable");
+    window.action(QStringLiteral("start"))->trigger();
+    ASSERT_TRUE(waitFor([&] { return shooter->shown.size() == 2; }));
+    EXPECT_TRUE(shooter->shown[1].startsWith(QStringLiteral("The backup folder cannot be used"))) << shooter->shown[1].toStdString();
+    EXPECT_FALSE(delegate.processor().isProcessing());
+  }
+  setFileItemServices(nullptr);
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ TEST_F(ShellTest, FolderValidationKeepsTheSettingOfAMissingOutputFolder) {
 
   // The folder goes (a disk unplugged): the alert asks for preferences and says where the
   // folder was; the setting stays for when the disk returns (it was removed).
-  QDir(QString::fromStdString(*made)).removeRecursively();
+  const QString away = QString::fromStdString(*made) + QStringLiteral("-unplugged");
+  ASSERT_TRUE(QDir().rename(QString::fromStdString(*made), away));
   vl::log::Capture capture;
   EXPECT_FALSE(delegate->validateOutputFolder());
   ASSERT_EQ(presenter_->shown.size(), 1u);
@@ -214,9 +215,19 @@ TEST_F(ShellTest, FolderValidationKeepsTheSettingOfAMissingOutputFolder) {
       << presenter_->shown[0].informativeText;
   EXPECT_EQ(defaults_->stringForKey("output folder bookmark"), made);
   // The folder comes back: accepted as it was, without another word.
-  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(*made)));
+  ASSERT_TRUE(QDir().rename(away, QString::fromStdString(*made)));
   EXPECT_TRUE(delegate->validateOutputFolder());
   EXPECT_EQ(presenter_->shown.size(), 1u);
+  // A folder made anew at its name (the chosen one elsewhere) is not the folder chosen: the
+  // same alert says so, and the setting stays.
+  ASSERT_TRUE(QDir().rename(QString::fromStdString(*made), away));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(*made)));
+  EXPECT_FALSE(delegate->validateOutputFolder());
+  ASSERT_EQ(presenter_->shown.size(), 2u);
+  EXPECT_EQ(presenter_->shown[1].messageText, "Output folder not found");
+  EXPECT_NE(presenter_->shown[1].informativeText.find("is no longer the folder that was chosen"), std::string::npos)
+      << presenter_->shown[1].informativeText;
+  EXPECT_EQ(defaults_->stringForKey("output folder bookmark"), made);
   // A setting that names no folder at all is no choice worth keeping.
   defaults_->setString("output folder bookmark", "not a path");
   EXPECT_FALSE(delegate->validateOutputFolder());

@@ -186,7 +186,7 @@ TEST_F(UpdateNoticesTest, AnAvailableUpdateBringsInstallAndLater) {
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->presentationStyle(), 0);
   EXPECT_TRUE(panel->isVisible());
-  EXPECT_EQ(panel->prompt(), "A newer version of Velmora for Mac is now available. Click Install to get it.");
+  EXPECT_EQ(panel->prompt(), "A newer version of Velmora for Linux is now available. Click Install to get it.");
   ASSERT_EQ(panel->buttons().size(), 2u);
   EXPECT_EQ(panel->buttons()[0]->text(), "Install");
   EXPECT_EQ(panel->buttons()[1]->text(), "Later");
@@ -214,7 +214,7 @@ TEST_F(UpdateNoticesTest, ARequiredUpdateLocksTheWindowBehindTheOverlay) {
   auto overlay = notices->updatePanelController();
   ASSERT_TRUE(overlay);
   EXPECT_EQ(overlay->presentationStyle(), 2);
-  EXPECT_EQ(overlay->message(), "A newer version of Velmora for Mac is now available.");
+  EXPECT_EQ(overlay->message(), "A newer version of Velmora for Linux is now available.");
   EXPECT_EQ(overlay->prompt(), "Click Install to update.");
   EXPECT_EQ(overlay->view()->geometry(), QRect(0, 0, 700, 500));
   EXPECT_EQ(locks, 1);

@@ -81,7 +81,7 @@ TEST(Screenshot, UpdateOverlayAndStrip) {
   waitForExposure(&window);
 
   auto strip = vl::ui::VLSlideUpPanelViewController::slideUpPanelViewControllerWithPrompt(
-      "A newer version of Velmora for Mac is now available. Click Install to get it.", nullptr);
+      "A newer version of Velmora for Linux is now available. Click Install to get it.", nullptr);
   strip->addButtonWithTitle("Install", {});
   strip->addButtonWithTitle("Later", {});
   strip->presentInWindow(&window);
@@ -93,7 +93,7 @@ TEST(Screenshot, UpdateOverlayAndStrip) {
   window.finishAnimations();
 
   auto overlay = vl::ui::VLSlideUpPanelViewController::overlayPanelViewControllerWithMessage(
-      "A newer version of Velmora for Mac is now available.", "Click Install to update.", nullptr);
+      "A newer version of Velmora for Linux is now available.", "Click Install to update.", nullptr);
   overlay->presentInWindow(&window);
   waitForExposure(&window);
   EXPECT_EQ(overlay->view()->geometry(), QRect(0, 0, 600, 400));

@@ -9,12 +9,14 @@
 #include <brvtoolkit/Desktop.h>
 #include <vlplatform/Dispatch.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,6 +42,12 @@ class VLProcessorShell {
   virtual std::vector<std::shared_ptr<VLFile>> selectedFiles() const { return {}; }
   // The batch did not start: the results would have nowhere to go. `message` says why.
   virtual void outputFolderUnusable(const std::string& /*message*/) {}
+  // The batch did not start: the originals it would replace could not be kept safe. `message`
+  // says why.
+  virtual void backupFolderUnusable(const std::string& /*message*/) {}
+  // Files named (on the command line, dropped) that the list does not take: each path and why
+  // ("not a supported type", "cannot be read").
+  virtual void filesNotAdded(const std::vector<std::pair<std::string, std::string>>& /*files*/) {}
 };
 
 // Owns the files of the window and runs the batch: a bounded number of processor tasks while
@@ -71,7 +79,13 @@ class VLProcessor {
   bool isCancelled() const { return cancelled_; }
   bool isStopped() const { return stopped_; }
   const std::vector<std::shared_ptr<VLFile>>& files() const { return files_; }
-  void setFiles(std::vector<std::shared_ptr<VLFile>> files) { files_ = std::move(files); changed(); }
+  // A row removed from the list no longer waits: once every waiting row is gone, the next batch
+  // starts afresh rather than resuming.
+  void setFiles(std::vector<std::shared_ptr<VLFile>> files) {
+    files_ = std::move(files);
+    std::erase_if(waitingFiles_, [this](const auto& f) { return std::find(files_.begin(), files_.end(), f) == files_.end(); });
+    changed();
+  }
   const std::vector<std::shared_ptr<VLProcessorTask>>& tasks() const { return tasks_; }
   const std::vector<std::shared_ptr<VLFile>>& waitingFiles() const { return waitingFiles_; }
 

@@ -120,6 +120,8 @@ std::optional<std::string> BRVLogger::nextLogFile() {
   for (int run = 1; run < 1'000'000; ++run) {
     const std::string path = *folder + "/" + date + " Run " + std::to_string(run) + ".log";
     // Exclusive creation picks the first free run number even against another process.
+    // Owner only, created exclusively, never through a link: a batch log names the user's files
+    // and folders, and another user must neither read it nor plant a link at the next name.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);

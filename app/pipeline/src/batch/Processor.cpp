@@ -1,4 +1,6 @@
 #include <vlpipeline/Processor.h>
+
+#include <vlpipeline/FolderIdentity.h>
 #include <vlpipeline/TempFiles.h>
 
 #include "batch/PathParts.h"
@@ -156,9 +158,13 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
            std::find(ids.begin(), ids.end(), std::make_pair(st.st_dev, st.st_ino)) != ids.end();
   };
   std::vector<std::string> backups;  // files of the backup folder, added one by one
+  std::vector<std::pair<std::string, std::string>> refused;  // files named that the list does not take, and why
   for (const auto& path : paths) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) continue;
+    if (!fs::exists(path, ec)) {
+      refused.emplace_back(path, "cannot be read");
+      continue;
+    }
     // The backup folder holds the originals the batch replaced, the output folder its results:
     // added themselves, they are no music to process, as inside a parent; nor is an original
     // in the backup folder added by itself.
@@ -174,9 +180,20 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
     if (folder) {
       const auto inFolder = itemsInFolder(path, ownFolders);
       entries.insert(entries.end(), inFolder.begin(), inFolder.end());
+    } else if (!VLFile::canInitWithPath(path)) {
+      refused.emplace_back(path, "not a supported type");
+    } else if (::access(path.c_str(), R_OK) != 0) {
+      refused.emplace_back(path, "cannot be read");
     } else {
       entries.push_back({path, lastComponent(path)});
     }
+  }
+  // Said once for all the files of this drop or start, each with its reason.
+  if (!refused.empty()) {
+    std::string list;
+    for (const auto& [path, reason] : refused) list += (list.empty() ? "'" : ", '") + path + "' (" + reason + ")";
+    vl::log::printf(vl::log::Level::Warning, "not adding %s", list.c_str());
+    services_.shell->filesNotAdded(refused);
   }
   if (!backups.empty())
     vl::log::printf(vl::log::Level::Info, "not adding '%s'%s (the backup folder holds the originals)", backups.front().c_str(),
@@ -282,14 +299,29 @@ void VLProcessor::start() {
   // Found before any file is touched: otherwise every file would fail alike, one after another.
   const auto& defaults = *services_.taskServices.defaults;
   if (std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f->status() == VLFile::ReadyToProcess; })) {
-    if (const auto problem = outputFolderProblem(defaults.integerForKey("output option"),
-                                                 defaults.stringForKey("output folder bookmark").value_or(""))) {
+    const auto option = defaults.integerForKey("output option");
+    const std::string output = defaults.stringForKey("output folder bookmark").value_or("");
+    auto problem = outputFolderProblem(option, output);
+    // A folder put at the chosen one's place (a link to another) would take the results there.
+    if (!problem && option == 0) problem = folderIdentityProblem(defaults, "output folder bookmark", "output");
+    if (problem) {
       vl::log::printf(vl::log::Level::Error, "could not start processing: %s", problem->c_str());
       stopped_ = true;
       services_.shell->outputFolderUnusable(*problem);
       changed();
       return;
     }
+    // Replacing originals moves them into the backup folder: found now, not after each file's work.
+    if (option == 2)
+      if (const auto backup = backupFolderProblem(defaults)) {
+        vl::log::printf(vl::log::Level::Error, "could not start processing: %s", backup->c_str());
+        stopped_ = true;
+        services_.shell->backupFolderUnusable(*backup);
+        changed();
+        return;
+      }
+    if (option == 0 && othersCanWriteFolder(output))
+      vl::log::printf(vl::log::Level::Warning, "other users can write into the output folder '%s'", output.c_str());
   }
   startNewProcessingTasks();
   if (tasks_.empty()) return;

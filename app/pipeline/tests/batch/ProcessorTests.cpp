@@ -1,5 +1,6 @@
 #include "BatchTestSupport.h"
 
+#include <vlpipeline/FolderIdentity.h>
 #include <vlpipeline/Processor.h>
 #include <vlplatform/Log.h>
 
@@ -37,6 +38,8 @@ struct RecordingShell : VLProcessorShell {
   std::vector<std::shared_ptr<VLFile>> selectedFiles() const override { return selection; }
   std::vector<std::string> unusableOutputFolders;
   void outputFolderUnusable(const std::string& message) override { unusableOutputFolders.push_back(message); }
+  void backupFolderUnusable(const std::string& message) override { unusableBackupFolders.push_back(message); }
+  std::vector<std::string> unusableBackupFolders;
 };
 
 struct RecordingNotifier : brv::UserNotifier {
@@ -272,6 +275,127 @@ TEST_F(ProcessorTest, CancellingStopsTheBatchAndLaterFilesWait) {
   batch->addPaths({songs(4).back()});
   EXPECT_FALSE(batch->isProcessing()) << "after a cancellation new files wait for the user";
   EXPECT_EQ(batch->files().size(), 4u);
+}
+
+// The Start button read "Resume Processing" after every row of the stopped batch was removed and
+// new files were added: nothing of that batch was left to resume.
+TEST_F(ProcessorTest, RemovingEveryRowOfAStoppedBatchMakesTheNextOneAStart) {
+  defaults->setInteger("maximum parallel tasks", 1);
+  FakeEnhancer::Script script;
+  script.holdInPassTwo = true;
+  auto batch = processor(script);
+  batch->addPaths(songs(3));
+  batch->start();
+  ASSERT_TRUE(drainUntil([&] { return held() == 1; }));
+  batch->cancel();
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing() && batch->tasks().empty(); }));
+  ASSERT_EQ(batch->startButtonTitle(), "Resume Processing");
+  // One row removed: the others still wait.
+  auto files = batch->files();
+  files.erase(files.begin());
+  batch->setFiles(files);
+  EXPECT_EQ(batch->startButtonTitle(), "Resume Processing");
+  // Every row removed, then another file added.
+  batch->setFiles({});
+  const std::string fresh = music + "/Fresh.wav";
+  writeFile(fresh, "original audio of Fresh");
+  batch->addPaths({fresh});
+  ASSERT_EQ(batch->files().size(), 1u);
+  EXPECT_TRUE(batch->waitingFiles().empty());
+  EXPECT_EQ(batch->startButtonTitle(), "Start Processing");
+}
+
+// A link put at the output folder's place between two batches was followed by the next one: the
+// results replaced same-named files in the link's target. The folder is known by its identity;
+// another one at its place (a link, a folder made anew) stops the batch before any file.
+TEST_F(ProcessorTest, AnotherFolderAtTheOutputFoldersPlaceStopsTheBatch) {
+  const std::string out = folder / "out", elsewhere = folder / "elsewhere";
+  const std::vector<std::pair<std::string, std::function<void()>>> swaps = {
+      {"a link to another folder", [&] { fs::rename(out, out + ".old"); fs::create_symlink(elsewhere, out); }},
+      {"a new folder of the same name", [&] { fs::rename(out, out + ".old"); fs::create_directory(out); }},
+  };
+  for (const auto& [swap, make] : swaps) {
+    fs::remove_all(out);
+    fs::remove_all(out + ".old");
+    fs::remove_all(elsewhere);
+    fs::create_directories(out);
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere + "/Song 1.wav", "someone else's file");
+    defaults->setInteger("output option", 0);
+    defaults->setString("output folder bookmark", out);
+    recordFolderIdentity(*defaults, "output folder bookmark");
+    make();
+    shell->unusableOutputFolders.clear();
+    auto batch = processor();
+    batch->addPaths(songs(1));
+    batch->start();
+    EXPECT_FALSE(batch->isProcessing()) << swap;
+    ASSERT_EQ(shell->unusableOutputFolders.size(), 1u) << swap;
+    EXPECT_NE(shell->unusableOutputFolders[0].find("no longer the folder that was chosen"), std::string::npos)
+        << shell->unusableOutputFolders[0];
+    EXPECT_EQ(readFile(elsewhere + "/Song 1.wav"), "someone else's file") << swap;
+  }
+  // Settings of an earlier version hold the path alone: that folder is used.
+  defaults->removeObject("output folder identity");
+  shell->unusableOutputFolders.clear();
+  auto batch = processor();
+  batch->addPaths(songs(1));
+  batch->start();
+  EXPECT_TRUE(batch->isProcessing());
+  ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  EXPECT_TRUE(shell->unusableOutputFolders.empty());
+  // The setting edited by hand to name another folder: the identity kept is of the old path,
+  // and the folder named now is used.
+  recordFolderIdentity(*defaults, "output folder bookmark");
+  defaults->setString("output folder bookmark", elsewhere);
+  auto edited = processor();
+  edited->addPaths(songs(1));
+  edited->start();
+  EXPECT_TRUE(edited->isProcessing());
+  ASSERT_TRUE(drainUntil([&] { return !edited->isProcessing(); }));
+  EXPECT_TRUE(shell->unusableOutputFolders.empty());
+}
+
+// Replacing originals checked the backup folder only at launch: one gone later let every file be
+// processed in full and then fail at its backup. Start refuses a backup folder that is missing,
+// not the chosen one, not the user's own or writable by others, before any file.
+TEST_F(ProcessorTest, AnUnsafeOrMissingBackupFolderStopsAReplaceBatchBeforeAnyFile) {
+  const std::string chosen = backups;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"missing", [&] { fs::remove_all(chosen); }, "does not exist"},
+      {"a file", [&] { fs::remove_all(chosen); writeFile(chosen, "x"); }, "is not a folder"},
+      {"another folder at its place", [&] { fs::rename(chosen, chosen + ".old"); fs::create_directory(chosen); },
+       "no longer the folder that was chosen"},
+      {"writable by everyone", [&] { ::chmod(chosen.c_str(), 0777); }, "can be written by other users"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(chosen);
+    fs::remove_all(chosen + ".old");
+    fs::create_directories(chosen);
+    ::chmod(chosen.c_str(), 0700);
+    defaults->setInteger("output option", 2);
+    defaults->setString("backup folder bookmark", chosen);
+    recordFolderIdentity(*defaults, "backup folder bookmark");
+    c.make();
+    shell->unusableBackupFolders.clear();
+    auto batch = processor();
+    const auto paths = songs(2);
+    batch->addPaths(paths);
+    batch->start();
+    EXPECT_FALSE(batch->isProcessing()) << c.what;
+    EXPECT_EQ(shared->runs, 0) << c.what;
+    ASSERT_EQ(shell->unusableBackupFolders.size(), 1u) << c.what;
+    EXPECT_NE(shell->unusableBackupFolders[0].find(c.said), std::string::npos) << shell->unusableBackupFolders[0];
+    for (const auto& path : paths) EXPECT_EQ(readFile(path).rfind("original audio", 0), 0u) << c.what;
+  }
+  fs::remove_all(chosen);
+  fs::create_directories(chosen);
+  ::chmod(chosen.c_str(), 0700);
 }
 
 // With a missing output folder every file of the batch used to fail in turn, as "Error: 2".

@@ -19,7 +19,8 @@ namespace vl::ui {
 // every hit so a change of the setting counts from the next hit on.
 class BRVVLAnalyticsClient {
  public:
-  // The tracking id is a setting; its default is the product's property.
+  // The tracking id is a setting, so an installation that sends its hits elsewhere (or a test)
+  // needs no new build; its default is the product's property.
   static constexpr const char* kTrackingIDKey = "analytics tracking ID";
   static constexpr const char* kDefaultTrackingID = "UA-71926350-2";
 

@@ -67,6 +67,8 @@ class VL_EXPORT BRVCheckpoint {
 using CheckpointPtr = std::shared_ptr<const BRVCheckpoint>;
 using CheckpointMap = std::map<std::string, std::vector<CheckpointPtr>, std::less<>>;
 
+// Kept as an XML property list: there is no object archiver here, and the property-list form
+// keeps the same keys readable by any tool.
 // The archive's root: checkpoint name → the checkpoints of that name in the order passed.
 VL_EXPORT vl::plist::Value encodeCheckpointArchive(const CheckpointMap& checkpoints);
 // The record in an archive; none when it is no archive of ours. Entries that are not

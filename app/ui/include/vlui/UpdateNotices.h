@@ -21,7 +21,9 @@ class UserDefaults;
 
 namespace vl::ui {
 
-// Settings that hold the update channels' access keys, and their defaults.
+// Settings that hold the update channels' access keys, and their defaults. A key comes with the
+// feed service's account, not with the code: as a setting, an installation with another feed
+// gives its own without a new build; the defaults are the shipped keys.
 inline constexpr const char* kReleaseChannelKeySetting = "update release channel key";
 inline constexpr const char* kDeveloperChannelKeySetting = "update developer channel key";
 inline constexpr const char* kDefaultReleaseChannelKey = "VL-e5a1c7f0b9d2463a8c1e7f5b0d9a2c6e";

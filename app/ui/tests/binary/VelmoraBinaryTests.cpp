@@ -28,6 +28,7 @@
 #include <memory>
 #include <cerrno>
 #include <cstring>
+#include <sodium.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -206,6 +207,46 @@ QByteArray previousVersionsBackgroundReport() {
   return "{\n    \"CustomerEmailAddress\": \"dj@example.org\",\n    \"Feedback\": \"[Background report]\\n"
          "/home/alice/My Music/Live Set/velmora(+0x1)[0x2]\\n\",\n    \"FeedbackType\": \"Crash\",\n"
          "    \"Subject\": \"Crash Report\"\n}\n";
+}
+
+// A key pair of the test's own for signed updates (libsodium's detached signatures).
+struct UpdateKeys {
+  std::string publicKey, secretKey;
+  UpdateKeys() {
+    if (sodium_init() < 0) return;
+    publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+    secretKey.resize(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()), reinterpret_cast<unsigned char*>(secretKey.data()));
+  }
+  QString publicKeyText() const { return QString::fromLatin1(QByteArray::fromStdString(publicKey).toBase64()); }
+  std::string sign(const QByteArray& bytes) const {
+    std::string signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()),
+                         reinterpret_cast<const unsigned char*>(secretKey.data()));
+    return QByteArray::fromStdString(signature).toBase64().toStdString();
+  }
+};
+
+// An update archive as a release ships it: Velmora.app of the given version, gzipped tar.
+QByteArray updateArchive(const QString& folder, const QString& version) {
+  const QString app = folder + QStringLiteral("/Velmora.app");
+  QDir().mkpath(app + QStringLiteral("/Contents/x86_64-linux"));
+  {
+    QFile info(app + QStringLiteral("/Contents/Info.plist"));
+    if (!info.open(QIODevice::WriteOnly)) return {};
+    info.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>" +
+               version.toUtf8() + "</string></dict></plist>\n");
+  }
+  {
+    QFile binary(app + QStringLiteral("/Contents/x86_64-linux/velmora"));
+    if (!binary.open(QIODevice::WriteOnly)) return {};
+    binary.write("#!/bin/sh\nexit 0\n");
+  }
+  runTool(QStringLiteral("tar"), {QStringLiteral("-C"), folder, QStringLiteral("-czf"), folder + QStringLiteral("/update.tar.gz"),
+                                  QStringLiteral("Velmora.app")});
+  QFile archive(folder + QStringLiteral("/update.tar.gz"));
+  return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
 }
 
 // An X server of the test's own (Xvfb picks a free display), for starts that take key presses.
@@ -387,6 +428,117 @@ TEST_F(VelmoraBinary, FailedFilesSayInWordsWhatWentWrong) {
   EXPECT_EQ(QDir(path("files")).entryList(QDir::Files).size(), 2) << "no result was left behind";
 }
 
+// A link put at the output folder's place between two starts was followed by the next batch
+// without a word: the files of the same names in the link's target were replaced. The setting
+// knows the folder by its identity: the next start refuses it with the folder alert, and nothing
+// in the target changes. The first start reads the plain path earlier versions stored.
+TEST_F(VelmoraBinary, ALinkPutAtTheOutputFoldersPlaceBetweenTwoStartsIsRefused) {
+  const QString out = path("out"), victim = path("victim");
+  QDir().mkpath(out);
+  QDir().mkpath(victim);
+  ::chmod(out.toLocal8Bit().constData(), 0700);
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output folder bookmark"), out);  // the plain path, as earlier versions kept it
+  setting(QStringLiteral("output file format"), 0);        // WAV
+  const QString song = path("files/song.wav");
+  writeWav(song, 44100 * 2);
+  useDisplay();
+  start({song}, path("files"));
+  pressReturn();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  ASSERT_TRUE(QFile::exists(out + QStringLiteral("/song_VL.wav"))) << batchLogs().toStdString();
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+
+  // Between the starts: the folder moved away, a link to another folder at its place.
+  const QByteArray theirs = "a file of the link target's owner";
+  {
+    QFile f(victim + QStringLiteral("/song_VL.wav"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(theirs);
+  }
+  ASSERT_EQ(::rename(out.toLocal8Bit().constData(), (out + QStringLiteral(".moved")).toLocal8Bit().constData()), 0);
+  ASSERT_EQ(::symlink(victim.toLocal8Bit().constData(), out.toLocal8Bit().constData()), 0);
+  stderr_.clear();
+  start({song}, path("files"));
+  ASSERT_TRUE(waitForStderr({QStringLiteral("refusing the output folder: The output folder '%1' is no longer the folder that was chosen").arg(out)}))
+      << stderr_.toStdString();
+  // Return answers the alert; whatever it reaches then, no batch runs into the link.
+  pressReturn();
+  QThread::msleep(1500);
+  pressReturn();
+  QThread::msleep(3000);
+  waitFor([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(batchLogs().count(QStringLiteral("Starting processing")), 1) << batchLogs().toStdString();
+  QFile kept(victim + QStringLiteral("/song_VL.wav"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), theirs);
+  EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song_VL.wav")});
+}
+
+// A backup folder others can write was used for the user's originals, and an output folder
+// others can write without a word. The backup folder is refused at launch with the folder
+// alert; the output folder is warned about and used.
+TEST_F(VelmoraBinary, ABackupFolderOthersCanWriteIsRefusedAndSuchAnOutputFolderWarnedAbout) {
+  const QString shared = path("shared");
+  QDir().mkpath(shared);
+  ::chmod(shared.toLocal8Bit().constData(), 0777);
+  setting(QStringLiteral("output option"), 2);  // replace the originals, keeping them in the backup folder
+  setting(QStringLiteral("backup folder bookmark"), shared);
+  start({}, path("files"));
+  EXPECT_TRUE(waitForStderr({QStringLiteral("refusing the backup folder: The backup folder '%1' can be written by other users").arg(shared)}))
+      << stderr_.toStdString();
+  process_.kill();
+  process_.waitForFinished(10000);
+
+  stderr_.clear();
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output folder bookmark"), shared);
+  start({}, path("files"));
+  EXPECT_TRUE(waitForStderr({QStringLiteral("other users can write into the output folder '%1'").arg(shared)})) << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("refusing the output folder")));
+}
+
+// Files named on the command line that the list does not take left it empty without a word.
+// Each is now named once, with its reason, in the log and in one alert; the others are added.
+TEST_F(VelmoraBinary, NamedFilesTheListDoesNotTakeAreSaidOnceWithTheirReason) {
+  setting(QStringLiteral("output option"), 1);  // results beside the inputs
+  QStringList unsupported;
+  for (const char* name : {"a.w64", "b.caf", "c.aifc", "d.aac", "e.mp4", "f.wave"}) {
+    unsupported << path(QStringLiteral("files/") + QLatin1String(name));
+    writeWav(unsupported.back(), 4410);
+  }
+  const QString notes = path("files/notes.txt"), gone = path("files/gone.wav"), good = path("files/good.wav");
+  {
+    QFile f(notes);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not music\n");
+  }
+  unsupported << notes;
+  // A link to nothing: a name that cannot be read, as root too.
+  ASSERT_EQ(::symlink(path("files/nowhere.wav").toLocal8Bit().constData(), gone.toLocal8Bit().constData()), 0);
+  writeWav(good, 44100);
+  useDisplay();
+  start(QStringList(unsupported) << gone << good, path("files"));
+  QStringList told;
+  for (const QString& file : unsupported) told << QStringLiteral("'%1' (not a supported type)").arg(file);
+  told << QStringLiteral("'%1' (cannot be read)").arg(gone);
+  ASSERT_TRUE(waitForStderr(told)) << stderr_.toStdString();
+  EXPECT_EQ(stderr_.count(QStringLiteral("not adding '")), 1) << stderr_.toStdString();
+  // On screen: one alert beside the window.
+  ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
+  // Return in the window that has the keyboard, the alert: it closes.
+  QThread::msleep(500);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  QThread::msleep(1500);  // the alert goes (a window search meanwhile may catch it half gone)
+  EXPECT_EQ(windows().size(), 1);
+  pressReturn();  // the file that was taken is processed
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  EXPECT_TRUE(QFile::exists(path("files/good_VL.wav")));
+  for (const char* result : {"a_VL.wav", "b_VL.wav", "f_VL.wav", "notes_VL.wav"})
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("files/") + QLatin1String(result)))) << result;
+}
+
 // A read-only output folder failed every file alike, each as "Error: 2".
 TEST_F(VelmoraBinary, AnOutputFolderThatCannotBeWrittenStopsTheBatchBeforeAnyFile) {
   // As root a folder's mode does not stop writing: a folder of the kernel's own stands in.
@@ -472,6 +624,9 @@ TEST_F(VelmoraBinary, ANearlyFullOutputDiskGivesDiskFullOrAWholeTaggedResultNeve
   useDisplay();
   const auto runOnce = [&](const QString& folder) {
     setting(QStringLiteral("output folder bookmark"), folder);
+    // Each run has a new small disk at the folder's name, chosen anew as the output folder (a
+    // disk of the last run's identity would be refused).
+    QSettings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat).remove(QStringLiteral("output folder identity"));
     stderr_.clear();
     start({song}, path("files"));
     pressReturn();
@@ -527,7 +682,7 @@ TEST_F(VelmoraBinary, AFullBackupDiskSaysItIsTheBackupThatFailed) {
   if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
   const QString backups = path(QStringLiteral("backups"));
   QDir().mkpath(backups);
-  if (::mount("tmpfs", backups.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536") != 0)
+  if (::mount("tmpfs", backups.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536,mode=0700") != 0)
     GTEST_SKIP() << "no small disk: " << std::strerror(errno);
   struct Unmount {
     QByteArray folder;
@@ -1115,8 +1270,8 @@ TEST_F(VelmoraBinary, AnEndlessUpdateFeedIsCutOffAtItsCap) {
     return response;
   }, false);
   setting(QStringLiteral("update service URL"), QString::fromStdString(server.url("")));
-  // A build without a key asks for no feed at all: this one has one.
-  setting(QStringLiteral("update public key"), QString(43, u'A') + u'=');
+  // Without a key nothing is fetched at all: a key of the test's own lets the feed be asked.
+  setting(QStringLiteral("update public key"), UpdateKeys().publicKeyText());
   start({}, path("files"));
   server.acceptConnections();
   ASSERT_TRUE(waitFor([&] { return server.closedConnections() >= 1; })) << stderr_.toStdString();
@@ -1462,6 +1617,55 @@ TEST_F(VelmoraBinary, ATemplateDuplicatedAndRenamedOutlivesAKill) {
   // Nothing half written is left beside it.
   for (const QString& name : QDir(path("data/Velmora")).entryList(QDir::Files | QDir::Hidden))
     EXPECT_FALSE(name.startsWith(QStringLiteral(".Templates.xml."))) << name.toStdString();
+}
+
+// With the update strip shown and files waiting, one Return (meant for Start Processing)
+// installed the update and relaunched: the list was gone. The strip's buttons take no Return;
+// it starts the batch, and the installed application stays as it was.
+TEST_F(InstalledVelmora, ReturnWhileTheUpdateStripShowsStartsTheBatchAndInstallsNothing) {
+  const UpdateKeys keys;
+  ASSERT_FALSE(keys.publicKey.empty()) << "libsodium did not start";
+  const QString bundle = path("staged/usr/lib/velmora/Velmora.app");
+  ASSERT_TRUE(QFile::exists(bundle + QStringLiteral("/Contents/Info.plist")));
+  const QString running = applicationVersion();
+  const QByteArray archive = updateArchive(path("release"), QStringLiteral("999.0.0.1"));
+  ASSERT_FALSE(archive.isEmpty());
+  const std::string signature = keys.sign(archive);
+  std::string feedAddress;
+  brv::test::HttpTestServer server([&](const brv::test::HttpTestServer::Request& request) {
+    brv::test::HttpTestServer::Response response;
+    if (request.path() == "/Velmora.tar.gz") {
+      response.body = archive.toStdString();
+      return response;
+    }
+    response.body = "<rss version=\"2.0\"><channel><item><title>Velmora</title><version>999.0.0.1</version>"
+                    "<enclosure url=\"" + feedAddress + "/Velmora.tar.gz\" signature=\"" + signature +
+                    "\"/></item></channel></rss>";
+    return response;
+  }, false);
+  feedAddress = server.url("");
+  setting(QStringLiteral("update service URL"), QString::fromStdString(feedAddress));
+  setting(QStringLiteral("update public key"), keys.publicKeyText());
+  setting(QStringLiteral("output option"), 1);  // results beside the inputs
+  const QString song = path("files/song.wav");
+  writeWav(song, 44100 * 2);
+  useDisplay();
+  start({song}, path("files"));
+  server.acceptConnections();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Update version 999.0.0.1 found.")})) << stderr_.toStdString();
+  QThread::msleep(500);  // the strip slides up
+  pressReturn();
+  ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Processing finished")); }))
+      << stderr_.toStdString();
+  EXPECT_TRUE(QFile::exists(path("files/song_VL.wav"))) << batchLogs().toStdString();
+  EXPECT_EQ(process_.state(), QProcess::Running) << "the application relaunched";
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("Installing"))) << stderr_.toStdString();
+  QFile info(bundle + QStringLiteral("/Contents/Info.plist"));
+  ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+  const QByteArray installed = info.readAll();
+  EXPECT_TRUE(installed.contains(running.toUtf8())) << installed.toStdString();
+  EXPECT_FALSE(installed.contains("999.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(quit());
 }
 
 }  // namespace
