@@ -61,6 +61,8 @@ void BRVTagDataImage::setLensMake(const std::optional<std::string>& value) {
     else
       exif.erase(it);
     image->setExifData(exif);
+    // Only the metadata is rewritten; the picture's own bytes stay as they are, so a JPEG cover
+    // loses nothing each time it is marked (a fresh encoding would lose quality at every mark).
     image->writeMetadata();
     Exiv2::BasicIo& io = image->io();
     if (io.open() != 0) return;
