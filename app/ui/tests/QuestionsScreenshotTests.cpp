@@ -30,6 +30,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -189,11 +190,12 @@ TEST(QuestionsScreenshot, EachDestructiveQuestionKeepsWhatItAsksAboutOnReturn) {
     preferences.selectSectionWithIdentifier(QStringLiteral("output folder"));
     preferences.outputOptionsMatrix()->button(2)->click();
     ASSERT_TRUE(preferences.confirmReplaceOriginalsWC());
-    QWidget* replace = preferences.confirmReplaceOriginalsWC()->window();
+    // The sheet goes once it is answered: held so that its end is seen, not read after it.
+    const QPointer<QWidget> replace = preferences.confirmReplaceOriginalsWC()->window();
     QApplication::setActiveWindow(replace);
     EXPECT_EQ(shootSheet(replace, QStringLiteral("question-replace-originals")), QStringLiteral("cancelButton"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_TRUE(waitFor([&] { return !replace->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return !replace || !replace->isVisible(); }));
     EXPECT_NE(defaults->integerForKey("output option"), 2) << "Return kept the originals";
     // Duplicate a template: not destructive, Duplicate is its default.
     window.showTemplatePanel();
