@@ -4,6 +4,8 @@
 // decoded and measured.
 #include <gtest/gtest.h>
 
+#include "VirtualDisplay.h"
+
 #include "Sanitizers.h"
 
 #include <BRVAudio/BRVAudioFile.h>
@@ -55,30 +57,6 @@ QString applicationVersion() {
   const QRegularExpressionMatch m = version.match(QString::fromUtf8(info.readAll()));
   return m.hasMatch() ? m.captured(1) : QString();
 }
-
-// An X server of the test's own, for the key press that starts the batch.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp")});
-    if (!server_.waitForStarted(10000)) return;
-    QByteArray number;
-    while (!number.contains('\n') && server_.waitForReadyRead(10000)) number += server_.readAllStandardOutput();
-    if (!number.trimmed().isEmpty()) name_ = u':' + QString::fromLatin1(number.trimmed());
-  }
-  ~VirtualDisplay() {
-    server_.terminate();
-    if (!server_.waitForFinished(5000)) server_.kill();
-    server_.waitForFinished(5000);
-  }
-  QString name() const { return name_; }
-
- private:
-  QProcess server_;
-  QString name_;
-};
 
 // Interleaved float frames of a decoded file, with its channel count and rate.
 struct Decoded {

@@ -1,6 +1,8 @@
 // The `velmora` executable itself, started as a user starts it (offscreen), with real files.
 #include <gtest/gtest.h>
 
+#include "VirtualDisplay.h"
+
 #include "HttpTestServer.h"
 #include "Sanitizers.h"
 
@@ -248,30 +250,6 @@ QByteArray updateArchive(const QString& folder, const QString& version) {
   QFile archive(folder + QStringLiteral("/update.tar.gz"));
   return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
 }
-
-// An X server of the test's own (Xvfb picks a free display), for starts that take key presses.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp")});
-    if (!server_.waitForStarted(10000)) return;
-    QByteArray number;
-    while (!number.contains('\n') && server_.waitForReadyRead(10000)) number += server_.readAllStandardOutput();
-    if (!number.trimmed().isEmpty()) name_ = u':' + QString::fromLatin1(number.trimmed());
-  }
-  ~VirtualDisplay() {
-    server_.terminate();
-    if (!server_.waitForFinished(5000)) server_.kill();
-    server_.waitForFinished(5000);
-  }
-  QString name() const { return name_; }
-
- private:
-  QProcess server_;
-  QString name_;
-};
 
 // A private home for one start of the application: settings, caches, logs and the runtime
 // folder (with the instance socket) all inside it.
