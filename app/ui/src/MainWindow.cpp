@@ -2,6 +2,7 @@
 
 #include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
+#include <vlui/CommandLine.h>
 #include <vlui/FileList.h>
 #include <vlui/Fonts.h>
 #include <vlui/Links.h>
@@ -792,7 +793,7 @@ void VLMainWindow::updateBatchProgress() {
 void VLMainWindow::addPaths(const QStringList& paths) {
   if (refusedByLock("Adding files")) return;
   std::vector<std::string> list;
-  for (const auto& p : paths) list.push_back(p.toStdString());
+  for (const auto& p : paths) list.push_back(nativeFromFileName(p));
   processor_.addPaths(list);
   fileListModel()->reload();
   refresh();

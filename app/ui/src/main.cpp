@@ -77,8 +77,12 @@ int main(int argc, char** argv) {
   vl::ui::registerBundleFonts();
 
   // Files handed over on the command line; a second start gives them to the running one.
-  const QStringList paths =
-      vl::ui::commandLinePaths(QApplication::arguments().mid(1), filesAfterOptions, QDir::currentPath());
+  // Read as bytes, not through the toolkit's decoded arguments, so that a name that is not UTF-8
+  // still names its file; the toolkit has taken its own options out of argv by now.
+  std::error_code cwdError;
+  const QStringList paths = vl::ui::commandLinePaths(
+      vl::ui::fileNameArguments(1, toolkitArgc, argv), filesAfterOptions,
+      vl::ui::fileNameFromNative(std::filesystem::current_path(cwdError).native()));
   const QString socketPath = vl::ui::VLAppDelegate::instanceSocketPath();
   if (vl::ui::VLAppDelegate::passPathsToRunningInstance(socketPath, paths)) return 0;
   // No instance answered. One may still be starting (showing a message before it listens) or

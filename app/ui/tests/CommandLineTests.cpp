@@ -88,3 +88,54 @@ TEST(CommandLine, AGraphicalSessionIsAPlatformOrADisplay) {
 }
 
 }  // namespace
+
+// A name that is not UTF-8 (a Latin-1 "café.wav" from an old disk) was lost on its way from the
+// command line to the file list: decoded as text, its bytes became U+FFFD and named no file.
+TEST(CommandLine, FileNamesThatAreNotUtf8ComeBackByteForByte) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool validUtf8;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "a b.wav", true},
+      {"two-, three- and four-byte characters", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5.wav", true},
+      {"Latin-1", "caf\xE9.wav", false},
+      {"a byte that is never UTF-8", "\xFF\xFE.wav", false},
+      {"a continuation byte alone", "a\x80z", false},
+      {"a sequence cut short at the end", "a\xE2\x82", false},
+      {"an overlong slash", "a\xC0\xAFz", false},
+      {"an encoded surrogate", "a\xED\xA0\x80z", false},
+      {"past U+10FFFF", "a\xF4\x90\x80\x80z", false},
+      {"a four-byte character, then a stray byte", "\xF0\x9F\x8E\xB5\xDC", false},
+  };
+  for (const Case& c : cases) {
+    const QString name = vl::ui::fileNameFromNative(c.bytes);
+    EXPECT_EQ(vl::ui::nativeFromFileName(name), c.bytes) << c.what;
+    if (c.validUtf8) EXPECT_EQ(name, QString::fromUtf8(c.bytes)) << c.what;
+    else EXPECT_FALSE(name.contains(QChar::ReplacementCharacter)) << c.what;
+  }
+  // Every single byte, and every pair of bytes, comes back as it went.
+  for (int a = 1; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      std::string bytes{char(a)};
+      if (b) bytes += char(b);
+      ASSERT_EQ(vl::ui::nativeFromFileName(vl::ui::fileNameFromNative(bytes)), bytes) << a << ' ' << b;
+    }
+}
+
+// The files named before and after "--" are read from the arguments' own bytes.
+TEST(CommandLine, NamedFilesKeepTheirBytesThroughToTheirAbsolutePaths) {
+  std::vector<std::string> arguments{"velmora", "caf\xE9.wav", "--", "-\xFF.wav"};
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int end = vl::ui::endOfOptions(int(arguments.size()), argv.data());
+  const QStringList paths =
+      vl::ui::commandLinePaths(vl::ui::fileNameArguments(1, end, argv.data()),
+                               vl::ui::argumentsAfterEndOfOptions(int(arguments.size()), argv.data()),
+                               vl::ui::fileNameFromNative("/music/\xC4lt"));
+  ASSERT_EQ(paths.size(), 2);
+  EXPECT_EQ(vl::ui::nativeFromFileName(paths[0]), "/music/\xC4lt/caf\xE9.wav");
+  EXPECT_EQ(vl::ui::nativeFromFileName(paths[1]), "/music/\xC4lt/-\xFF.wav");
+}

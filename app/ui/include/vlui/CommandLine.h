@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <string>
+#include <string_view>
 
 namespace vl::ui {
 
@@ -12,10 +13,22 @@ namespace vl::ui {
 // still reaches the file list when it follows "--".
 int endOfOptions(int argc, char** argv);
 
+// A file name's bytes as the system keeps them, and back. Names are bytes on Linux, and not every
+// name is UTF-8 (a file copied from an old Latin-1 disk): each byte that is not part of a valid
+// UTF-8 sequence is carried as a lone low surrogate, U+DC80 to U+DCFF, so that the name survives
+// the window's strings, the hand-over to a running instance and the way back to the system
+// unchanged. `nativeFromFileName(fileNameFromNative(b)) == b` for any bytes b; a name that is
+// valid UTF-8 is its plain text either way.
+QString fileNameFromNative(std::string_view bytes);
+std::string nativeFromFileName(const QString& name);
+
 // The files named on the command line, as absolute paths against `workingFolder`, in order.
 // Before the end of options, an argument starting with "-" is an option, unless it names an
 // existing file ("-live.wav"); every argument after "--" is a file.
 QStringList commandLinePaths(const QStringList& beforeEnd, const QStringList& afterEnd, const QString& workingFolder);
+
+// argv[first] to argv[last - 1], decoded as file names by fileNameFromNative.
+QStringList fileNameArguments(int first, int last, char** argv);
 
 // The arguments after the first "--" (none without one), decoded as file names.
 QStringList argumentsAfterEndOfOptions(int argc, char** argv);

@@ -66,10 +66,10 @@ struct Decoded {
   std::size_t frames() const { return channels ? samples.size() / channels : 0; }
 };
 
-Decoded decode(const QString& path) {
+Decoded decode(const std::string& path) {
   Decoded d;
   BRVAudioFile* file = nullptr;
-  if (BRVAudioFileOpen(&file, path.toLocal8Bit().constData()) != 0) return d;
+  if (BRVAudioFileOpen(&file, path.c_str()) != 0) return d;
   AudioStreamBasicDescription format{};
   BRVAudioFileGetFileStreamFormat(file, &format);
   d.channels = format.mChannelsPerFrame;
@@ -95,6 +95,7 @@ Decoded decode(const QString& path) {
   BRVAudioFileDispose(file);
   return d;
 }
+Decoded decode(const QString& path) { return decode(std::string(path.toLocal8Bit().constData())); }
 
 // RMS in dB of frames [from, to) over every channel; -200 for digital silence.
 double rmsDb(const Decoded& d, std::size_t from, std::size_t to) {
@@ -172,11 +173,13 @@ class RealWorldInputs : public ::testing::Test {
   }
 
   // Starts the application with the files and the batch with Return, then waits for its end.
-  bool process(const QStringList& files) {
+  bool process(const QStringList& files) { return process(kBinary, files); }
+  // The same through another program that then runs the application in its place (exec).
+  bool process(const QString& program, const QStringList& arguments) {
     stderr_.clear();
     process_.setProcessEnvironment(environment_);
     process_.setWorkingDirectory(path("files"));
-    process_.start(kBinary, files);
+    process_.start(program, arguments);
     if (!process_.waitForStarted(10000)) return false;
     const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                     QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(process_.processId()),
@@ -469,6 +472,31 @@ TEST_F(RealWorldInputs, AOneSampleInputToAacDecodesOrSaysWhy) {
   }
   const Decoded result = decode(path(QStringLiteral("files/") + found.front()));
   EXPECT_GE(result.frames(), 1u) << "a result with nothing to decode";
+}
+
+// A file whose name is not UTF-8 (Latin-1 "café.wav"), named on the command line, was dropped
+// without a word: the name was decoded as text and no longer named the file. It is processed
+// like any other, and its result keeps the name's bytes.
+TEST_F(RealWorldInputs, AFileNameThatIsNotUtf8NamedOnTheCommandLineIsProcessed) {
+  const std::string folder = path("files").toStdString();
+  // The temporary folder's own removal decodes names as text and cannot remove these two.
+  struct Remove {
+    std::vector<std::string> files;
+    ~Remove() {
+      for (const auto& f : files) ::unlink(f.c_str());
+    }
+  } remove{{folder + "/caf\xE9.wav", folder + "/caf\xE9_VL.wav"}};
+  at::writeWav(folder + "/caf\xE9.wav", music(44100 * 2));
+  // The shell hands the bytes over untouched (QProcess would encode a QString as UTF-8).
+  ASSERT_TRUE(process(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'caf\\351.wav')\""), kBinary}))
+      << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("not adding"))) << stderr_.toStdString();
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "/caf\xE9_VL.wav").c_str(), &st), 0) << "no result beside the input";
+  EXPECT_TRUE(failureOf(folder + "/caf\xE9.wav").isEmpty());
+  const Decoded result = decode(folder + "/caf\xE9_VL.wav");
+  EXPECT_GE(result.frames(), 44100u * 2 - 10);
 }
 
 }  // namespace
