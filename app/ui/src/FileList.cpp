@@ -1,6 +1,7 @@
 #include <vlui/FileList.h>
 
 #include <vlui/Colors.h>
+#include <vlui/FileNames.h>
 #include <vlui/Fonts.h>
 
 #include <vlpipeline/FileItem.h>
@@ -13,7 +14,6 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QMenu>
@@ -24,6 +24,8 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +51,7 @@ std::vector<std::string> localPaths(const QMimeData* data) {
   std::vector<std::string> paths;
   if (!data) return paths;
   for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    if (url.isLocalFile()) paths.push_back(nativeFromFileUrl(url));
   return paths;
 }
 
@@ -170,8 +172,8 @@ QMimeData* VLFileListModel::mimeData(const QModelIndexList& indexes) const {
   for (int row : rows) {
     const auto file = fileAt(row);
     if (!file || file->resultPath.empty()) continue;
-    const QString result = QString::fromStdString(file->resultPath);
-    if (QFileInfo::exists(result)) urls << QUrl::fromLocalFile(result);
+    struct stat st {};
+    if (::stat(file->resultPath.c_str(), &st) == 0) urls << fileUrlFromNative(file->resultPath);
   }
   if (urls.isEmpty()) return nullptr;  // no result on disk: no drag
   auto* data = new QMimeData;

@@ -2,7 +2,7 @@
 
 #include <vlui/ApplicationStyle.h>
 #include <vlui/Colors.h>
-#include <vlui/CommandLine.h>
+#include <vlui/FileNames.h>
 #include <vlui/FileList.h>
 #include <vlui/Fonts.h>
 #include <vlui/Links.h>

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -534,6 +535,38 @@ TEST_F(ShellTest, DropsTakeFileURLsAndRowsDragOutAsTheirResultFiles) {
   // While the interaction lock holds, drops are refused.
   model->isInteractionDisabled = [] { return true; };
   EXPECT_FALSE(model->canDropMimeData(&drop, Qt::CopyAction, -1, -1, {}));
+}
+
+// A dropped file whose name is not UTF-8 (Latin-1 "café.aiff") was listed under a name that
+// named no file, and its result could not be dragged out: URLs were read and made as text.
+TEST_F(ShellTest, DroppedAndDraggedFileNamesThatAreNotUtf8KeepTheirBytes) {
+  auto delegate = makeDelegate();
+  auto* model = delegate->mainWindow()->fileListModel();
+  const std::string folder = QFileInfo(file(QStringLiteral("c.aiff"))).path().toStdString();
+  const std::string input = folder + "/caf\xE9.aiff", result = folder + "/caf\xE9 out.aiff";
+  for (const std::string& name : {input, result}) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  struct Remove {
+    std::vector<std::string> files;
+    ~Remove() {
+      for (const auto& f : files) ::unlink(f.c_str());
+    }
+  } remove{{input, result}};
+  // As a file manager offers it: the URI list with the name's bytes percent-encoded.
+  QMimeData drop;
+  drop.setData(QStringLiteral("text/uri-list"), "file://" + QByteArray::fromStdString(folder).toPercentEncoding("/") +
+                                                   "/caf%E9.aiff\r\n");
+  ASSERT_TRUE(model->dropMimeData(&drop, Qt::CopyAction, -1, -1, {}));
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->fileAt(0)->path(), input);
+  model->fileAt(0)->resultPath = result;
+  std::unique_ptr<QMimeData> out(model->mimeData({model->index(0, 0)}));
+  ASSERT_TRUE(out) << "a result on disk is dragged out";
+  EXPECT_TRUE(out->data(QStringLiteral("text/uri-list")).contains("/caf%E9%20out.aiff"))
+      << out->data(QStringLiteral("text/uri-list")).toStdString();
 }
 
 TEST_F(ShellTest, MenuShortcutsAndRemovingRows) {

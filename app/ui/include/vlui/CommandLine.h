@@ -1,10 +1,11 @@
 #pragma once
 
+#include <vlui/FileNames.h>
+
 #include <QString>
 #include <QStringList>
 
 #include <string>
-#include <string_view>
 
 namespace vl::ui {
 
@@ -12,15 +13,6 @@ namespace vl::ui {
 // The toolkit is given only the arguments before it, so a file named like one of its options
 // still reaches the file list when it follows "--".
 int endOfOptions(int argc, char** argv);
-
-// A file name's bytes as the system keeps them, and back. Names are bytes on Linux, and not every
-// name is UTF-8 (a file copied from an old Latin-1 disk): each byte that is not part of a valid
-// UTF-8 sequence is carried as a lone low surrogate, U+DC80 to U+DCFF, so that the name survives
-// the window's strings, the hand-over to a running instance and the way back to the system
-// unchanged. `nativeFromFileName(fileNameFromNative(b)) == b` for any bytes b; a name that is
-// valid UTF-8 is its plain text either way.
-QString fileNameFromNative(std::string_view bytes);
-std::string nativeFromFileName(const QString& name);
 
 // The files named on the command line, as absolute paths against `workingFolder`, in order.
 // Before the end of options, an argument starting with "-" is an option, unless it names an
