@@ -33,24 +33,6 @@ std::size_t utf8Sequence(std::string_view s, char32_t& code) {
   return length;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 QString fileNameFromNative(std::string_view bytes) {
@@ -77,19 +59,22 @@ QString fileNameFromNative(std::string_view bytes) {
 std::string nativeFromFileName(const QString& name) {
   std::string bytes;
   bytes.reserve(std::size_t(name.size()));
+  // Text between the escaped bytes goes out as UTF-8, a run at a time.
+  qsizetype runStart = 0;
+  const auto endRun = [&](qsizetype end) {
+    if (end > runStart) bytes += QStringView(name).sliced(runStart, end - runStart).toUtf8().toStdString();
+  };
   for (qsizetype i = 0; i < name.size(); ++i) {
     const char16_t unit = name[i].unicode();
     if (QChar::isHighSurrogate(unit) && i + 1 < name.size() && QChar::isLowSurrogate(name[i + 1].unicode())) {
-      appendUtf8(bytes, QChar::surrogateToUcs4(unit, name[i + 1].unicode()));
-      ++i;
+      ++i;  // a pair: a character, whatever its low half
     } else if (unit >= kEscapedByte + 0x80 && unit <= kEscapedByte + 0xFF) {
+      endRun(i);
       bytes += char(unit - kEscapedByte);
-    } else if (QChar::isSurrogate(unit)) {
-      appendUtf8(bytes, 0xFFFD);  // half of a pair: not a character, and not one of our bytes
-    } else {
-      appendUtf8(bytes, unit);
+      runStart = i + 1;
     }
   }
+  endRun(name.size());
   return bytes;
 }
 

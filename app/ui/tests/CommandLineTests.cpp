@@ -100,6 +100,7 @@ TEST(CommandLine, FileNamesThatAreNotUtf8ComeBackByteForByte) {
   const std::vector<Case> cases = {
       {"plain", "a b.wav", true},
       {"two-, three- and four-byte characters", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5.wav", true},
+      {"U+10080, whose second half is U+DC80", "\xF0\x90\x82\x80.wav", true},
       {"Latin-1", "caf\xE9.wav", false},
       {"a byte that is never UTF-8", "\xFF\xFE.wav", false},
       {"a continuation byte alone", "a\x80z", false},
