@@ -531,8 +531,11 @@ bool VLAppDelegate::applicationShouldTerminate() {
 
 void VLAppDelegate::endForQuit() {
   if (terminating_) return;
-  if (processor_->isProcessing()) {
-    processor_->cancel();
+  // From here no batch starts: a Start, or a Return still queued behind the signal, would run
+  // a batch on into the end of the process, on engine hosts already closed.
+  const bool busy = processor_->isProcessing();
+  processor_->shutDown();
+  if (busy) {
     // The engine hosts go only once no task can use them: a task still in pass two would set
     // parameters on closed plug-ins. Cancelled tasks end (and remove what they wrote) while the
     // main queue runs, which also serves the bridge's main-thread calls they wait for.
@@ -621,6 +624,8 @@ bool VLAppDelegate::restoreWindowGeometry() {
 
 void VLAppDelegate::applicationWillTerminate() {
   saveWindowGeometry();
+  // However the loop ended, a batch still running is cancelled, not waited for.
+  processor_->shutDown();
   // Cancelled tasks end while the main queue still runs, so no task thread outlives the loop.
   vl::dispatch::mainQueue().drainUntil([this] { return !processor_->isProcessing() && processor_->tasks().empty(); },
                                        std::chrono::seconds(30));

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 
 #include <thread>
 
@@ -237,6 +238,40 @@ TEST_F(ShellBatchTest, QuitWhileProcessingEndsEveryTaskBeforeTheEngineHostsShutD
   // Cancelled, not failed, and nothing written beside the originals.
   for (int row = 0; row < 3; ++row) EXPECT_EQ(status(row), QStringLiteral("Ready to Process")) << row;
   EXPECT_EQ(QDir(home_.path() + QStringLiteral("/music")).entryList(QDir::Files).size(), 3);
+}
+
+// A signal that came before the batch had started (a Return still queued behind it) let the batch
+// start after the quit had closed the engine hosts: its task set parameters on closed plug-ins,
+// ran on into the end of the process and left its file on the crash list.
+TEST_F(ShellBatchTest, NoBatchStartsOnceTheApplicationIsQuitting) {
+  auto* window = delegate_->mainWindow();
+  delegate_->openFiles(songs(2));
+  delegate_->terminateForSignal(SIGTERM);
+  EXPECT_EQ(shutdowns_, 1);
+  window->action(QStringLiteral("start"))->trigger();
+  window->startOrCancel();
+  for (int i = 0; i < 50; ++i) vl::dispatch::mainQueue().drain();
+  EXPECT_FALSE(delegate_->processor().isProcessing());
+  EXPECT_TRUE(delegate_->processor().tasks().empty());
+  EXPECT_EQ(shared_->runs, 0);
+  const auto listed = brv::BRVCrashMonitor::sharedMonitor().paths();
+  EXPECT_TRUE(!listed || listed->empty());
+  for (int row = 0; row < 2; ++row) EXPECT_EQ(status(row), QStringLiteral("Ready to Process")) << row;
+}
+
+// A loop that ended without the quit's own path waited 30 s for a batch nobody had cancelled,
+// then ended the process under its running tasks.
+TEST_F(ShellBatchTest, TheEndCancelsABatchStillRunningInsteadOfWaitingForIt) {
+  delegate_->openFiles(songs(2));
+  delegate_->mainWindow()->startOrCancel();
+  ASSERT_TRUE(drainUntil([this] { return held() == 2; }));
+  // The loop ended without the quit's question (the session's end took the window first).
+  delegate_->applicationWillTerminate();
+  EXPECT_FALSE(delegate_->processor().isProcessing());
+  EXPECT_TRUE(delegate_->processor().tasks().empty());
+  for (int row = 0; row < 2; ++row) EXPECT_EQ(status(row), QStringLiteral("Ready to Process")) << row;
+  const auto listed = brv::BRVCrashMonitor::sharedMonitor().paths();
+  EXPECT_TRUE(!listed || listed->empty());
 }
 
 // A missing or read-only output folder made every file fail in turn as "Error: 2"; the user is now

@@ -114,6 +114,10 @@ class VLProcessor {
   // Running.
   void start();
   void cancel();
+  // The application is quitting: the batch is cancelled and none starts again, whatever asks
+  // (Start, files added while a batch would resume). Tasks already running end as cancelled.
+  void shutDown();
+  bool isShutDown() const { return shutDown_; }
   void startNewProcessingTasks();
   void cancelProcessingFiles(const std::vector<std::shared_ptr<VLFile>>& files);
   void processingTaskDidEnd(const std::shared_ptr<VLProcessorTask>& task);
@@ -145,6 +149,7 @@ class VLProcessor {
   bool processing_ = false;
   bool cancelled_ = false;
   bool stopped_ = true;
+  bool shutDown_ = false;
   bool startButtonCancels_ = false;
   std::vector<std::shared_ptr<VLFile>> files_;
   std::vector<std::shared_ptr<VLProcessorTask>> tasks_;

@@ -270,7 +270,7 @@ void VLProcessor::startNewProcessingTasks() {
   waitingFiles_.clear();
   for (const auto& file : files_)
     if (file->status() == VLFile::ReadyToProcess) waitingFiles_.push_back(file);
-  if (cancelled_) return;
+  if (cancelled_ || shutDown_) return;
   // A run's output names live until its last task has ended (processingDidEnd).
   if (!services_.taskServices.outputNames && !waitingFiles_.empty()) {
     services_.taskServices.outputNames = std::make_shared<VLOutputNames>();
@@ -296,6 +296,10 @@ void VLProcessor::startNewProcessingTasks() {
 
 void VLProcessor::start() {
   if (processing_) return;
+  if (shutDown_) {
+    vl::log::printf(vl::log::Level::Info, "not starting the batch: Velmora is quitting");
+    return;
+  }
   // Found before any file is touched: otherwise every file would fail alike, one after another.
   const auto& defaults = *services_.taskServices.defaults;
   if (std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f->status() == VLFile::ReadyToProcess; })) {
@@ -344,6 +348,11 @@ void VLProcessor::cancel() {
     for (const auto& task : tasks_) task->cancel();
   }
   changed();
+}
+
+void VLProcessor::shutDown() {
+  shutDown_ = true;
+  cancel();
 }
 
 void VLProcessor::cancelProcessingFiles(const std::vector<std::shared_ptr<VLFile>>& files) {

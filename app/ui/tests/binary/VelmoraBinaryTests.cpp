@@ -336,9 +336,11 @@ class VelmoraBinary : public ::testing::Test {
     const QString song = path("files/song.wav");
     writeWav(song, 44100 * 150);
     useDisplay();
+    // The batch log of an earlier start in the same test already says it: this start's own line.
+    const qsizetype started = batchLogs().count(QStringLiteral("Starting processing"));
     start({song}, path("files"));
     pressReturn();
-    ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Starting processing")); }))
+    ASSERT_TRUE(waitFor([&] { return batchLogs().count(QStringLiteral("Starting processing")) > started; }))
         << stderr_.toStdString();
   }
   // Waits (bounded, generously) until the standard error holds every fragment.
@@ -859,13 +861,14 @@ TEST_F(VelmoraBinary, SighupAndSigintCancelTheBatchAndQuitCleanlyAsSigtermDoes) 
     ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
     stderr_ += QString::fromUtf8(process_.readAllStandardError());
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << stderr_.toStdString();
-    EXPECT_EQ(process_.exitCode(), 0);
+    EXPECT_EQ(process_.exitCode(), 0) << stderr_.toStdString();
     EXPECT_TRUE(stderr_.contains(QStringLiteral("asked to end (%1)").arg(QLatin1String(name)))) << stderr_.toStdString();
     EXPECT_EQ(QDir(path("files")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song.wav")});
     // Nothing left on the crash monitor's list: the next start shows no crash warning.
     QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
     EXPECT_FALSE(settings.contains(QStringLiteral("monitored file paths")))
-        << settings.value(QStringLiteral("monitored file paths")).toStringList().join(u',').toStdString();
+        << settings.value(QStringLiteral("monitored file paths")).toStringList().join(u',').toStdString() << '\n'
+        << stderr_.toStdString();
     display_.reset();
   }
 }
