@@ -678,6 +678,7 @@ struct HeAacCase {
   const char* name;
   HeAacTimeScale timeScale;
 };
+void PrintTo(const HeAacCase& c, std::ostream* os) { *os << c.name; }
 
 class HeAacAlignment : public LossyAlignment, public ::testing::WithParamInterface<HeAacCase> {};
 
