@@ -334,8 +334,8 @@ OSStatus Reader::openStream(const char* path) {
   return noErr;
 }
 
-// Opens the file again with its edit list ignored and goes on from its first packet; the file's
-// frame 0 keeps its place in the media.
+// Opens the file again with its edit list ignored and goes on from the packet read first under
+// the edits (the same bytes of the file); the file's frame 0 keeps its place in the media.
 OSStatus Reader::readWithoutEdits(const char* path) {
   ff::Input raw;
   if (OSStatus s = openInput(path, true, raw); s != noErr) return s;
@@ -344,14 +344,16 @@ OSStatus Reader::readWithoutEdits(const char* path) {
   if (av_cmp_q(tb, tb_) != 0) return kAudioFileInvalidFileError;
   for (unsigned i = 0; i < raw->nb_streams; ++i)
     if (int(i) != stream_) raw->streams[i]->discard = AVDISCARD_ALL;
+  const int64_t editedPos = pkt_->pos;
   av_packet_unref(pkt_.get());
   while (av_read_frame(raw.get(), pkt_.get()) >= 0) {
-    if (pkt_->stream_index == stream_) {
+    if (pkt_->stream_index == stream_ && (editedPos < 0 || pkt_->pos >= editedPos)) {
       const SInt64 first = pkt_->pts != AV_NOPTS_VALUE ? av_rescale_q(pkt_->pts, tb_, AVRational{1, rate_}) : 0;
       origin_ += first - firstPts_;
       firstPts_ = nextTime_ = demuxedEnd_ = first;
       notePacket(*pkt_);
       fmt_ = std::move(raw);
+      editsIgnored_ = true;
       return noErr;
     }
     av_packet_unref(pkt_.get());
@@ -393,7 +395,9 @@ OSStatus Reader::measure(const char* path) {
       }
       if (rs->duration > 0 && rs->duration != AV_NOPTS_VALUE) {
         const SInt64 mediaEnd = rawFirst + av_rescale_q(rs->duration, rs->time_base, perFrame);
-        length_ = std::max<SInt64>(0, mediaEnd + (firstPts_ - rawFirst) - origin_);
+        // Under the edits the first packet's time is shifted from its time in the media.
+        const SInt64 shift = editsIgnored_ ? 0 : firstPts_ - rawFirst;
+        length_ = std::max<SInt64>(0, mediaEnd + shift - origin_);
         // An edit that cuts the end short on purpose (beyond the rounding of its time scale) wins.
         if (editedLength_ >= 0 && editedLength_ + rate_ / 500 < length_) length_ = editedLength_;
         // The sample tables declare every packet: those read must reach the last frame delivered.

@@ -71,6 +71,7 @@ class Reader {
   SInt64 preroll_ = 0;      // decoding that a seek starts ahead of its target
   SInt64 firstPts_ = 0;     // time of the first packet
   SInt64 editedLength_ = -1;  // frames a movie file's edit list presents; -1 none
+  bool editsIgnored_ = false;  // read on the media's time line, not the edits'
   SInt64 keepFrom_ = 0;     // first file frame to keep after a seek
   SInt64 nextTime_ = 0;     // expected time of the next decoded frame when it carries none
   bool demuxEnded_ = false;
