@@ -12,6 +12,7 @@
 #include <brvtag/Tag.h>
 #include <brvtag/TagID3.h>
 #include <vlaudiotest/Fixtures.h>
+#include <vlaudiotest/HeAac.h>
 
 #include <taglib/apetag.h>
 #include <taglib/fileref.h>
@@ -497,6 +498,24 @@ TEST_F(RealWorldInputs, AFileNameThatIsNotUtf8NamedOnTheCommandLineIsProcessed) 
   EXPECT_TRUE(failureOf(folder + "/caf\xE9.wav").isEmpty());
   const Decoded result = decode(folder + "/caf\xE9_VL.wav");
   EXPECT_GE(result.frames(), 44100u * 2 - 10);
+}
+
+// An HE-AAC (SBR) input lost its last 46 ms (2048 frames), and the result its first ones.
+TEST_F(RealWorldInputs, AnHeAacInputKeepsItsWholeLength) {
+  if (!at::haveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg to make the input";
+  constexpr std::size_t kFrames = 44100 * 3;
+  const at::PcmData floats = music(kFrames);
+  at::PcmData source{2, 44100, 16, false, {}, {}};
+  for (const float x : floats.floats) source.ints.push_back(std::int32_t(std::lround(x * 32767.0f)));
+  ASSERT_TRUE(at::writeHeAacM4a(file("he.m4a"), source));
+  setting(QStringLiteral("output file format"), 0);
+  ASSERT_TRUE(process({QString::fromStdString(file("he.m4a"))})) << stderr_.toStdString();
+  EXPECT_EQ(failureOf(file("he.m4a")), QString()) << stderr_.toStdString();
+  const Decoded result = decode(path("files/he_VL.wav"));
+  EXPECT_EQ(result.rate, 44100.0);
+  EXPECT_EQ(result.frames(), kFrames);
+  // Music to its last frames.
+  EXPECT_GT(rmsDb(result, kFrames - 441, kFrames), -40.0);
 }
 
 }  // namespace

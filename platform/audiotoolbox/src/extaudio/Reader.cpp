@@ -27,6 +27,12 @@
 //  - AAC in M4A: FFmpeg drops the priming named by the edit list, but keeps the padding of the
 //    last AAC frame (and the edit list's length is rounded to the movie's millisecond time
 //    scale). Core Audio ends at the true length: media duration less the priming. Trim to it.
+//  - HE-AAC (AAC with SBR) decodes at twice its core rate, 2048 frames a packet, and the SBR
+//    stage delays its output by a further 481 core frames (962 at the output rate), which the
+//    file's priming leaves out: Core Audio's decoder compensates it, FFmpeg's does not. Skip it.
+//    FFmpeg's decoder, dropping the priming itself, takes the edit list's figure for core frames
+//    and doubles it, however the media's time scale states it; so the decoder drops nothing of
+//    AAC here, and the priming comes off by time stamp, read in the media's time scale.
 //  - Everything else (PCM, Apple Lossless, FLAC) is delivered as decoded.
 // The skipped frames come off by time stamp: the frame at time `origin_` is the file's frame 0,
 // and `length_` frames are delivered at most. Seeking decodes from ahead of the target and drops
@@ -36,6 +42,7 @@ namespace vl::audio {
 namespace {
 
 constexpr SInt64 kMp3DecoderDelay = 529;
+constexpr SInt64 kSbrDecoderDelay = 2 * 481;  // at the output rate
 constexpr const char* kFormats = "wav,w64,aiff,caf,mp3,mov,flac,aac";
 
 bool allowedCodec(AVCodecID id) {
@@ -107,7 +114,7 @@ AudioStreamBasicDescription describe(const AVCodecParameters& p, unsigned channe
       break;
     case AV_CODEC_ID_AAC:
       d.mFormatID = kAudioFormatMPEG4AAC;
-      d.mFramesPerPacket = 1024;
+      d.mFramesPerPacket = p.frame_size > 0 ? UInt32(p.frame_size) : 1024;
       break;
     case AV_CODEC_ID_ALAC:
       d.mFormatID = kAudioFormatAppleLossless;
@@ -276,6 +283,9 @@ OSStatus Reader::openStream(const char* path) {
   if (!dec_ || !pkt_ || !frame_) return memFullErr;
   if (avcodec_parameters_to_context(dec_.get(), &par) < 0) return kAudioFileUnsupportedDataFormatError;
   dec_->pkt_timebase = tb_;
+  if (codec_ == AV_CODEC_ID_AAC) dec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  // SBR's output has twice the core's 1024 frames a packet.
+  const bool sbr = codec_ == AV_CODEC_ID_AAC && par.frame_size == 2048;
   if (avcodec_open2(dec_.get(), codec, nullptr) < 0) return kAudioFileUnsupportedDataFormatError;
   fileFormat_ = describe(par, channels_);
 
@@ -293,13 +303,23 @@ OSStatus Reader::openStream(const char* path) {
     }
     av_packet_unref(pkt_.get());
   }
+  // An edit list's priming is counted in the media's time scale.
+  if (isMovFamily(*fmt_)) skip = av_rescale_q(skip, tb_, AVRational{1, rate_});
   origin_ = firstPts_ + skip;
   if (found && codec_ == AV_CODEC_ID_MP3 && skip == 0) origin_ += kMp3DecoderDelay;
+  if (found && sbr) origin_ += kSbrDecoderDelay;
   if (!found) demuxEnded_ = true;
   nextTime_ = firstPts_;
+  if (isMovFamily(*fmt_) && st->duration > 0 && st->duration != AV_NOPTS_VALUE)
+    editedLength_ = av_rescale_q(st->duration, tb_, AVRational{1, rate_});
+  // The demuxer drops the packets past the edit's end, but SBR's delay leaves the music's last
+  // frames in the packet after it: HE-AAC in a movie file is read on the media's own time line.
+  if (found && sbr && isMovFamily(*fmt_))
+    if (const OSStatus s = readWithoutEdits(path); s != noErr) return s;
   switch (codec_) {
     case AV_CODEC_ID_MP3: case AV_CODEC_ID_MP2: preroll_ = kMp3DecoderDelay + 3 * 1152; break;
-    case AV_CODEC_ID_AAC: preroll_ = 2 * 1024; break;
+    // SBR's envelopes are coded against the previous packet's: one more packet, and its delay.
+    case AV_CODEC_ID_AAC: preroll_ = sbr ? 3 * 2048 + kSbrDecoderDelay : 2 * 1024; break;
     default: preroll_ = 0;
   }
 
@@ -312,6 +332,33 @@ OSStatus Reader::openStream(const char* path) {
   }
   if (!setupConverter()) return memFullErr;
   return noErr;
+}
+
+// Opens the file again with its edit list ignored and goes on from the packet read first under
+// the edits (the same bytes of the file); the file's frame 0 keeps its place in the media.
+OSStatus Reader::readWithoutEdits(const char* path) {
+  ff::Input raw;
+  if (OSStatus s = openInput(path, true, raw); s != noErr) return s;
+  if (avformat_find_stream_info(raw.get(), nullptr) < 0 || stream_ >= int(raw->nb_streams)) return kAudioFileInvalidFileError;
+  const AVRational tb = raw->streams[stream_]->time_base;
+  if (av_cmp_q(tb, tb_) != 0) return kAudioFileInvalidFileError;
+  for (unsigned i = 0; i < raw->nb_streams; ++i)
+    if (int(i) != stream_) raw->streams[i]->discard = AVDISCARD_ALL;
+  const int64_t editedPos = pkt_->pos;
+  av_packet_unref(pkt_.get());
+  while (av_read_frame(raw.get(), pkt_.get()) >= 0) {
+    if (pkt_->stream_index == stream_ && (editedPos < 0 || pkt_->pos >= editedPos)) {
+      const SInt64 first = pkt_->pts != AV_NOPTS_VALUE ? av_rescale_q(pkt_->pts, tb_, AVRational{1, rate_}) : 0;
+      origin_ += first - firstPts_;
+      firstPts_ = nextTime_ = demuxedEnd_ = first;
+      notePacket(*pkt_);
+      fmt_ = std::move(raw);
+      editsIgnored_ = true;
+      return noErr;
+    }
+    av_packet_unref(pkt_.get());
+  }
+  return kAudioFileInvalidFileError;
 }
 
 // The number of frames the file holds, without decoding it.
@@ -348,12 +395,11 @@ OSStatus Reader::measure(const char* path) {
       }
       if (rs->duration > 0 && rs->duration != AV_NOPTS_VALUE) {
         const SInt64 mediaEnd = rawFirst + av_rescale_q(rs->duration, rs->time_base, perFrame);
-        length_ = std::max<SInt64>(0, mediaEnd + (firstPts_ - rawFirst) - origin_);
+        // Under the edits the first packet's time is shifted from its time in the media.
+        const SInt64 shift = editsIgnored_ ? 0 : firstPts_ - rawFirst;
+        length_ = std::max<SInt64>(0, mediaEnd + shift - origin_);
         // An edit that cuts the end short on purpose (beyond the rounding of its time scale) wins.
-        if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
-          const SInt64 edited = av_rescale_q(st->duration, tb_, perFrame);
-          if (edited + rate_ / 500 < length_) length_ = edited;
-        }
+        if (editedLength_ >= 0 && editedLength_ + rate_ / 500 < length_) length_ = editedLength_;
         // The sample tables declare every packet: those read must reach the last frame delivered.
         declaredSpan_ = length_ + origin_ - firstPts_;
         spanSlack_ = fileFormat_.mFramesPerPacket > 0 ? SInt64(fileFormat_.mFramesPerPacket) : 4096;

@@ -38,6 +38,7 @@ class Reader {
   Reader() = default;
   OSStatus openStream(const char* path);
   OSStatus measure(const char* path);
+  OSStatus readWithoutEdits(const char* path);
   bool setupConverter();
   OSStatus restart(SInt64 frame);
   // Decodes until the fifo grows or the stream ends; false on a fatal error.
@@ -69,6 +70,8 @@ class Reader {
   SInt64 length_ = -1;      // frames the file declares; -1 unknown
   SInt64 preroll_ = 0;      // decoding that a seek starts ahead of its target
   SInt64 firstPts_ = 0;     // time of the first packet
+  SInt64 editedLength_ = -1;  // frames a movie file's edit list presents; -1 none
+  bool editsIgnored_ = false;  // read on the media's time line, not the edits'
   SInt64 keepFrom_ = 0;     // first file frame to keep after a seek
   SInt64 nextTime_ = 0;     // expected time of the next decoded frame when it carries none
   bool demuxEnded_ = false;

@@ -1,5 +1,6 @@
 #include <vlaudio/ExtAudioFile.h>
 #include <vlaudiotest/Fixtures.h>
+#include <vlaudiotest/HeAac.h>
 #include <vlaudiotest/Read.h>
 #include <vlplatform/Log.h>
 
@@ -669,5 +670,56 @@ TEST_F(LossyAlignment, AacInM4aStartsAtFrameZeroAndEndsAtTheSourceLength) {
   EXPECT_EQ(tail.size() / 2, 85000u);
   EXPECT_EQ(firstAbove(tail, 2), 5000);
 }
+
+// HE-AAC decodes at twice its core rate with the SBR stage's own delay; FFmpeg's decoder doubles
+// the edit list's priming on top, taking it for core frames. The music lost its first frames and
+// the read its last ones (2048 frames short, the last click 1086 frames early).
+struct HeAacCase {
+  const char* name;
+  HeAacTimeScale timeScale;
+};
+void PrintTo(const HeAacCase& c, std::ostream* os) { *os << c.name; }
+
+class HeAacAlignment : public LossyAlignment, public ::testing::WithParamInterface<HeAacCase> {};
+
+TEST_P(HeAacAlignment, HeAacInM4aStartsAtFrameZeroAndEndsAtTheSourceLength) {
+  if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(writeHeAacM4a(dir_.file("he.m4a"), clicks_, GetParam().timeScale));
+  File f;
+  ASSERT_EQ(f.open(dir_.file("he.m4a")), noErr);
+  const AudioStreamBasicDescription format = fileFormatOf(f.ref);
+  EXPECT_EQ(format.mFormatID, kAudioFormatMPEG4AAC);
+  EXPECT_EQ(format.mSampleRate, 44100.0);
+  EXPECT_EQ(format.mFramesPerPacket, 2048u);
+  EXPECT_EQ(lengthOf(f.ref), 100000);
+  const auto got = readAllFloat(f.ref, 2, 0, 512);
+  EXPECT_EQ(got.size() / 2, 100000u);
+  const std::vector<long> clicks = clickFrames(got, 2);
+  ASSERT_EQ(clicks.size(), 10u) << "clicks at " << ::testing::PrintToString(clicks);
+  for (std::size_t i = 0; i < clicks.size(); ++i) EXPECT_NEAR(double(clicks[i]), double(i) * 10000, 2.0) << "click " << i;
+  // A seek lands where the full read has the same frames: its clicks in their places, and the
+  // frames just after it as the full read has them (the decoder's noise substitution draws other
+  // noise after another start, so later frames may differ by a little).
+  for (const SInt64 at : {SInt64(15000), SInt64(44444), SInt64(97000)}) {
+    ASSERT_EQ(ExtAudioFileSeek(f.ref, at), noErr);
+    const auto tail = readAllFloat(f.ref, 2, 0, 512);
+    ASSERT_EQ(SInt64(tail.size() / 2), 100000 - at) << "seek to " << at;
+    std::vector<long> expected;
+    for (const long c : clicks)
+      if (c >= at) expected.push_back(c - long(at));
+    const std::vector<long> found = clickFrames(tail, 2);
+    ASSERT_EQ(found.size(), expected.size()) << "seek to " << at << ": clicks at " << ::testing::PrintToString(found);
+    for (std::size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(double(found[i]), double(expected[i]), 1.0) << "seek to " << at;
+    float worst = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(tail.size(), 2 * 2048); ++i)
+      worst = std::max(worst, std::fabs(tail[i] - got[std::size_t(at) * 2 + i]));
+    EXPECT_LT(worst, 1e-3f) << "seek to " << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeScales, HeAacAlignment,
+                         ::testing::Values(HeAacCase{"MediaAtTheOutputRate", HeAacTimeScale::Output},
+                                           HeAacCase{"MediaAtTheCoreRate", HeAacTimeScale::Core}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

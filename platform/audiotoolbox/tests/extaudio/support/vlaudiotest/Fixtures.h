@@ -3,6 +3,7 @@
 // Test fixtures made by code: temporary folders, PCM files written byte by byte, signals,
 // and runs of the command-line encoders.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +95,27 @@ inline PcmData makeClicks(std::size_t frames, unsigned channels, unsigned rate, 
   for (std::size_t f = 0; f < frames; f += period)
     for (unsigned c = 0; c < channels; ++c) d.ints[f * channels + c] = std::int32_t(amp * 32767);
   return d;
+}
+
+// The frames where a decoded click train peaks: in the first channel, each run above `threshold`
+// in magnitude gives the frame of its largest sample; runs closer than `gap` frames are one click.
+inline std::vector<long> clickFrames(const std::vector<float>& interleaved, unsigned channels, float threshold = 0.3f,
+                                     std::size_t gap = 1000) {
+  std::vector<long> out;
+  const std::size_t frames = channels ? interleaved.size() / channels : 0;
+  std::size_t f = 0;
+  while (f < frames) {
+    if (std::fabs(interleaved[f * channels]) <= threshold) {
+      ++f;
+      continue;
+    }
+    std::size_t best = f;
+    for (std::size_t g = f; g < std::min(frames, f + gap); ++g)
+      if (std::fabs(interleaved[g * channels]) > std::fabs(interleaved[best * channels])) best = g;
+    out.push_back(long(best));
+    f = best + gap;
+  }
+  return out;
 }
 
 namespace detail {
