@@ -577,7 +577,8 @@ TEST(TagCopy, GenreReferencesAndSeveralGenresReachEveryFormatWhole) {
 // in; "Serato Autotags" (tempo and gain of the input's audio) and the system's own tag stay
 // behind. MP4 and FLAC results hold no GEOB frame.
 TEST(TagCopy, DjObjectFramesReachEveryResultWithAnId3Tag) {
-  const TagLib::ByteVector markers("\x01\x01" "AQBDT0xPUgAAAAAE\0\xff\xfe binary", 30);
+  static constexpr char kMarkers[] = "\x01\x01" "AQBDT0xPUgAAAAAE\0\xff\xfe binary";
+  const TagLib::ByteVector markers(kMarkers, sizeof kMarkers - 1);  // the zero inside included
   for (const char* in : {"mp3", "wav", "aiff"}) {
     for (const char* out : {"mp3", "wav", "aiff"}) {
       SCOPED_TRACE(std::string(in) + " into " + out);
