@@ -1524,13 +1524,21 @@ TEST_F(InstalledVelmora, FilesAndTemplatesHandedToTheLauncherReachTheWindowAlsoW
   again.start(binary_, {second});
   ASSERT_TRUE(again.waitForFinished(60000));
   EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
-  // The running window takes the file in once the hand-over arrives: Return starts it then.
+  // The running window takes the file in once the hand-over arrives, and a window that has run a
+  // batch starts it on its own. Return starts it otherwise — pressed only while no batch runs,
+  // since a Return during one cancels it (a slow machine's batch outlasts any fixed pause).
   const auto batches = [&] { return batchLogs().count(QStringLiteral("Processing finished")); };
   const qsizetype before = batches();
+  auto lastPress = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitFor([&] {
     if (QFile::exists(path("files/second_VL.wav"))) return true;
-    pressReturn();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const QString logs = batchLogs();
+    const bool idle = logs.count(QStringLiteral("Starting processing")) == logs.count(QStringLiteral("Processing finished"));
+    if (idle && std::chrono::steady_clock::now() - lastPress > std::chrono::seconds(3) * vl::test::kSanitizerSlowdown) {
+      pressReturn();
+      lastPress = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return false;
   })) << batchLogs().toStdString();
   EXPECT_TRUE(waitFor([&] { return batches() > before; })) << batchLogs().toStdString();
