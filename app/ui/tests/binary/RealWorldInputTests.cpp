@@ -4,6 +4,7 @@
 // decoded and measured.
 #include <gtest/gtest.h>
 
+#include "PrivateHome.h"
 #include "VirtualDisplay.h"
 
 #include "Sanitizers.h"
@@ -26,9 +27,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QRegularExpression>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -48,16 +47,7 @@ namespace {
 
 namespace at = vl::audiotest;
 
-const QString kBinary = QStringLiteral(VL_APP_CONTENTS_DIR "/x86_64-linux/velmora");
 const std::chrono::seconds kWaitLimit = std::chrono::seconds(180) * vl::test::kSanitizerSlowdown;
-
-QString applicationVersion() {
-  QFile info(QStringLiteral(VL_APP_CONTENTS_DIR "/Info.plist"));
-  if (!info.open(QIODevice::ReadOnly)) return {};
-  static const QRegularExpression version(QStringLiteral("<key>CFBundleVersion</key>\\s*<string>([^<]*)</string>"));
-  const QRegularExpressionMatch m = version.match(QString::fromUtf8(info.readAll()));
-  return m.hasMatch() ? m.captured(1) : QString();
-}
 
 // Interleaved float frames of a decoded file, with its channel count and rate.
 struct Decoded {
@@ -133,15 +123,7 @@ class RealWorldInputs : public ::testing::Test {
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     ASSERT_TRUE(home_.isValid());
     ASSERT_TRUE(QFile::exists(kBinary)) << kBinary.toStdString();
-    for (const char* folder : {"config", "data", "cache", "runtime", "files"}) QDir(home_.path()).mkpath(folder);
-    ::chmod(path("runtime").toLocal8Bit().constData(), 0700);
-    environment_ = QProcessEnvironment::systemEnvironment();
-    environment_.insert(QStringLiteral("HOME"), home_.path());
-    environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-    environment_.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
-    environment_.insert(QStringLiteral("XDG_CACHE_HOME"), path("cache"));
-    environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
-    environment_.insert(QStringLiteral("VELMORA_LOG_STDERR"), QStringLiteral("1"));
+    environment_ = privateHomeEnvironment(home_.path());
     setting(QStringLiteral("eula version"), applicationVersion());
     setting(QStringLiteral("output option"), 1);  // results beside the inputs
     display_ = std::make_unique<VirtualDisplay>();
@@ -158,20 +140,9 @@ class RealWorldInputs : public ::testing::Test {
 
   QString path(const QString& name) const { return home_.path() + u'/' + name; }
   std::string file(const char* name) const { return path(QStringLiteral("files/") + QString::fromUtf8(name)).toStdString(); }
-  void setting(const QString& key, const QVariant& value) {
-    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
-    settings.setValue(key, value);
-  }
+  void setting(const QString& key, const QVariant& value) { writeSetting(home_.path(), key, value); }
 
-  QString xdotool(const QStringList& arguments) {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display_->name());
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    EXPECT_TRUE(tool.waitForFinished(60000 * vl::test::kSanitizerSlowdown));
-    return QString::fromUtf8(tool.readAllStandardOutput());
-  }
+  QString xdotool(const QStringList& arguments) { return runXdotool(display_->name(), arguments); }
 
   // Starts the application with the files and the batch with Return, then waits for its end.
   bool process(const QStringList& files) { return process(kBinary, files); }

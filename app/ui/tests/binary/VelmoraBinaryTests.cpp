@@ -1,6 +1,7 @@
 // The `velmora` executable itself, started as a user starts it (offscreen), with real files.
 #include <gtest/gtest.h>
 
+#include "PrivateHome.h"
 #include "VirtualDisplay.h"
 
 #include "HttpTestServer.h"
@@ -42,22 +43,9 @@
 
 namespace {
 
-const QString kBinary = QStringLiteral(VL_APP_CONTENTS_DIR "/x86_64-linux/velmora");
 // The longest wait for the application to reach a state, generous on a busy machine; an
 // instrumented application is several times slower.
 const std::chrono::seconds kWaitLimit = std::chrono::seconds(120) * vl::test::kSanitizerSlowdown;
-
-// A value of the application's information dictionary.
-QString infoValue(const QString& key) {
-  QFile info(QStringLiteral(VL_APP_CONTENTS_DIR "/Info.plist"));
-  if (!info.open(QIODevice::ReadOnly)) return {};
-  const auto match = QRegularExpression(QStringLiteral("<key>%1</key>\\s*<string>([^<]*)</string>").arg(key))
-                         .match(QString::fromUtf8(info.readAll()));
-  return match.hasMatch() ? match.captured(1) : QString();
-}
-
-// The four-part application version (the bundle version), for which the agreement is accepted.
-QString applicationVersion() { return infoValue(QStringLiteral("CFBundleVersion")); }
 
 // A 16-bit stereo WAV file of a quiet sine.
 void writeWav(const QString& path, int frames) {
@@ -262,16 +250,8 @@ class VelmoraBinary : public ::testing::Test {
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     ASSERT_TRUE(home_.isValid());
     ASSERT_TRUE(QFile::exists(kBinary)) << kBinary.toStdString();
-    for (const char* name : {"config", "data", "cache", "runtime", "files"}) QDir(home_.path()).mkpath(name);
-    ::chmod(path("runtime").toLocal8Bit().constData(), 0700);
-    environment_ = QProcessEnvironment::systemEnvironment();
-    environment_.insert(QStringLiteral("HOME"), home_.path());
-    environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-    environment_.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
-    environment_.insert(QStringLiteral("XDG_CACHE_HOME"), path("cache"));
-    environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+    environment_ = privateHomeEnvironment(home_.path());
     environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment_.insert(QStringLiteral("VELMORA_LOG_STDERR"), QStringLiteral("1"));
     // The agreement of this version was accepted before.
     setting(QStringLiteral("eula version"), applicationVersion());
   }
@@ -283,10 +263,7 @@ class VelmoraBinary : public ::testing::Test {
   }
 
   QString path(const QString& name) const { return home_.path() + u'/' + name; }
-  void setting(const QString& key, const QVariant& value) {
-    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
-    settings.setValue(key, value);
-  }
+  void setting(const QString& key, const QVariant& value) { writeSetting(home_.path(), key, value); }
 
   // On a display of its own rather than offscreen: the test presses keys in the window.
   void useDisplay() {
@@ -296,16 +273,7 @@ class VelmoraBinary : public ::testing::Test {
     environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   }
   // Runs xdotool on the test's display; its standard output.
-  QString xdotool(const QStringList& arguments) {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display_->name());
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    EXPECT_TRUE(tool.waitForFinished(60000 * vl::test::kSanitizerSlowdown));
-    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-    return QString::fromUtf8(tool.readAllStandardOutput());
-  }
+  QString xdotool(const QStringList& arguments) { return runXdotool(display_->name(), arguments); }
   // The application's visible windows (waits for the first).
   QStringList windows() {
     return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
