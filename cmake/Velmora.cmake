@@ -81,13 +81,14 @@ function(velmora_add_test name)
     VL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     VL_BUILD_DIR="${CMAKE_BINARY_DIR}"
     VL_APP_CONTENTS_DIR="${VL_APP_DIR}")
-  # Listing the tests is the first thing ctest asks of each program. Instrumented, a program
-  # takes several seconds just to start on a busy machine, past the five seconds allowed by
-  # default, and a failed listing stops the whole ctest run, not only that program's tests. The
-  # fuzzing build instruments everything too, and its tests run under the same sanitizers.
-  set(discovery_timeout 5)
+  # Listing the tests is the first thing ctest asks of each program, and a failed listing stops
+  # the whole ctest run, not only that program's tests. On a busy machine (every core taken,
+  # the disk shared) even an uninstrumented program can take seconds to load its libraries,
+  # past the five seconds allowed by default; instrumented (a sanitizer or the fuzzing build)
+  # it takes several times longer. The limit is only for a program that hangs.
+  set(discovery_timeout 60)
   if(VELMORA_SANITIZE OR VELMORA_FUZZ)
-    set(discovery_timeout 120)
+    set(discovery_timeout 300)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -1,5 +1,6 @@
 #include <vlpipeline/TempFiles.h>
 
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include <vlplatform/Log.h>
@@ -45,22 +46,33 @@ TEST(TempFiles, RecordingsGoToAPrivateFolderOnDisk) {
 }
 
 // Tasks side by side each saw the same free space: what one sets aside, the next one sees gone.
+// The disk is one of the test's own, so nothing else written or removed on the machine meanwhile
+// changes the free space it counts.
 TEST(TempFiles, SpaceSetAsideIsCountedOnceAndGivenBack) {
   TempFolder folder;
+  vl::test::SmallDisk disk(folder / "disk", 4u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+  const std::string path = disk.path().string();
   std::uint64_t room = 0;
-  auto nothing = reserveSpace(folder.path().string(), 0, &room);
+  auto nothing = reserveSpace(path, 0, &room);
   ASSERT_TRUE(nothing);
   ASSERT_GT(room, 4096u);
-  EXPECT_FALSE(reserveSpace(folder.path().string(), room + 1));
+  EXPECT_FALSE(reserveSpace(path, room + 1));
   {
-    auto half = reserveSpace(folder.path().string(), room / 2);
+    auto half = reserveSpace(path, room / 2);
     ASSERT_TRUE(half);
     std::uint64_t left = 0;
-    EXPECT_FALSE(reserveSpace(folder.path().string(), room / 2 + room / 4, &left));
-    EXPECT_LE(left, room - room / 2 + room / 100);
+    EXPECT_FALSE(reserveSpace(path, room / 2 + room / 4, &left));
+    EXPECT_EQ(left, room - room / 2);
   }
-  EXPECT_TRUE(reserveSpace(folder.path().string(), room / 2 + room / 4)) << "given back when it went";
-  EXPECT_FALSE(reserveSpace(folder / "missing", 1));
+  EXPECT_TRUE(reserveSpace(path, room / 2 + room / 4)) << "given back when it went";
+}
+
+TEST(TempFiles, NoSpaceIsSetAsideOnAMissingFolder) {
+  TempFolder folder;
+  std::uint64_t room = 1;
+  EXPECT_FALSE(reserveSpace(folder / "missing", 1, &room));
+  EXPECT_EQ(room, 0u);
   EXPECT_EQ(describeBytes(2540000000ull), "2.54 GB");
   EXPECT_EQ(describeBytes(180000000ull), "180 MB");
 }

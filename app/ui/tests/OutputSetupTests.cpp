@@ -273,8 +273,8 @@ TEST_F(SetupAssistantTest, ReturnPressesTheFocusedButtonAndTabReachesTheControls
   window_->activateWindow();
   setup_->nextButton()->setFocus();
   QTest::keyClick(setup_->nextButton(), Qt::Key_Return);
-  // The button shows its press before it acts.
-  for (int i = 0; i < 200 && setup_->page() == 0; ++i) QTest::qWait(10);
+  // The button shows its press before it acts; a loaded machine may take a while to get there.
+  for (int i = 0; i < 6000 && setup_->page() == 0; ++i) QTest::qWait(10);
   setup_->finishAnimations();
   EXPECT_EQ(setup_->page(), 1);
   // Every control of the assistant takes the keyboard focus.

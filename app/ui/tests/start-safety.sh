@@ -7,11 +7,18 @@
 #    are removed;
 #  - the settings file is owner-only in an owner-only folder.
 set -euo pipefail
-binary="$1"
-app="$(cd "$(dirname "$binary")/../.." && pwd)"   # .../Velmora.app
-beside="$(dirname "$app")"
+built="$1"
+built_app="$(cd "$(dirname "$built")/../.." && pwd)"   # .../Velmora.app
 
 work="$(mktemp -d)"
+# A bundle of the test's own: only the instance that holds a bundle's update lock removes the
+# stale copies beside it, and other tests start the built bundle at the same time. Hard links
+# where the file system allows them, a copy elsewhere.
+mkdir "$work/bundle"
+cp -al "$built_app" "$work/bundle/" 2>/dev/null || { rm -rf "$work/bundle/Velmora.app"; cp -a "$built_app" "$work/bundle/"; }
+app="$work/bundle/Velmora.app"
+binary="$app/Contents/x86_64-linux/$(basename "$built")"
+beside="$work/bundle"
 pid=""
 stale=""
 download=""
@@ -31,8 +38,8 @@ chmod 777 "$taken"
 # As the superuser the folder really belongs to another user; otherwise an open folder stands for it.
 if [ "$(id -u)" = 0 ]; then chown 65534:65534 "$taken"; fi
 
-# Made whole in the private folder and moved beside the application in one step: other tests
-# start the application at the same time, and each start removes such copies.
+# Made whole in the private folder and moved beside the application in one step, as an
+# interrupted update leaves them.
 mkdir -p "$work/staged/Velmora.app/Contents/Locked"
 chmod 555 "$work/staged/Velmora.app/Contents/Locked"
 stale="$(mktemp -u "$beside/.Velmora.app.update-XXXXXX")"
@@ -40,15 +47,25 @@ mv -T "$work/staged" "$stale"
 download="$(mktemp -u "$beside/.Velmora.app.download-XXXXXX")"
 : >"$work/download" && mv -T "$work/download" "$download"
 
-env -i PATH="$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+# The sanitizers' settings (suppressions, halting, fork handling) pass through the otherwise empty
+# environment, so a run under a sanitizer reports as it does everywhere else.
+sanitizer_env=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
+  if [ -n "${!name+set}" ]; then sanitizer_env+=("$name=${!name}"); fi
+done
+
+env -i "${sanitizer_env[@]}" PATH="$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
   XDG_DATA_HOME="$work/home/data" XDG_STATE_HOME="$work/home/state" TMPDIR="$work/tmp" \
   QT_QPA_PLATFORM=offscreen "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 
 private="$work/cache/velmora/tmp"
 conf="$work/config/Velmora/Velmora.conf"
-for _ in $(seq 1 300); do
-  if [ -d "$private" ] && [ -f "$conf" ] && [ ! -e "$stale" ] && [ ! -e "$download" ]; then break; fi
+# Waits for what the start does, not for a time: the ceiling is only for a start that hangs (a
+# loaded machine or a sanitizer's build may take many seconds to get there).
+for _ in $(seq 1 2400); do
+  if [ -d "$private" ] && [ -f "$conf" ] && [ ! -e "$stale" ] && [ ! -e "$download" ] &&
+    grep -q "temporary files go to" "$work/out.log"; then break; fi
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -62,6 +79,9 @@ check "the stale staged copy is removed" '[ ! -e "$stale" ]'
 check "the stale download is removed" '[ ! -e "$download" ]'
 check "the settings file is owner-only" '[ -f "$conf" ] && [ "$(stat -c %a "$conf")" = 600 ]'
 check "the settings folder is owner-only" '[ "$(stat -c %a "$(dirname "$conf")")" = 700 ]'
+if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+pid=""
+check "no sanitizer report" '! grep -qE "WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:" "$work/out.log"'
 if [ "$fail" != 0 ]; then
   echo "--- application output"
   cat "$work/out.log"

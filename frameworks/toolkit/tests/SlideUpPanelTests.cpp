@@ -295,8 +295,8 @@ TEST_F(SlideUpPanelTest, TabReachesTheButtonsAndReturnPressesTheFocusedOne) {
   while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
   EXPECT_EQ(next, p->closeButton());
   QTest::keyClick(b, Qt::Key_Return);
-  QTest::qWait(200);  // the click animates briefly
-  EXPECT_EQ(later, 1);
+  // The click animates briefly before it acts.
+  QTRY_COMPARE_WITH_TIMEOUT(later, 1, 60000);
   EXPECT_EQ(install, 0);
 }
 

@@ -162,7 +162,8 @@ TEST(RenderAhead, StoppingAFrontThatRanAheadDropsWhatWasNotTaken) {
   std::vector<float> samples;
   ASSERT_EQ(pair.render(0, samples), noErr);
   // The front fills every slot and waits for room; stopping it does not wait for the taker.
-  for (int i = 0; i < 200 && pair.generator.block < 32; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The ceiling is only for a front that never fills them (a loaded machine may be slow to).
+  for (int i = 0; i < 12000 && pair.generator.block < 32; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GE(pair.generator.block.load(), 32);
   EXPECT_LE(pair.generator.block.load(), 33) << "one block taken, at most 32 waiting";

@@ -478,7 +478,9 @@ TEST_F(VelmoraBinary, NamedFilesTheListDoesNotTakeAreSaidOnceWithTheirReason) {
   // Return in the window that has the keyboard, the alert: it closes.
   QThread::msleep(500);
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-  QThread::msleep(1500);  // the alert goes (a window search meanwhile may catch it half gone)
+  // The alert goes; a window search meanwhile may catch it half gone, so it must stay gone.
+  EXPECT_TRUE(waitFor([&] { return windows().size() == 1; }, std::chrono::seconds(30)));
+  QThread::msleep(500);
   EXPECT_EQ(windows().size(), 1);
   pressReturn();  // the file that was taken is processed
   ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
