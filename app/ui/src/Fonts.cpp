@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHash>
 #include <QSet>
 
 #include <mutex>
@@ -52,16 +53,19 @@ int addFontFile(const QString& path) {
 }  // namespace
 
 int registerApplicationFonts(const QString& folder) {
-  static QSet<QString> registered;
+  // A file registered by an earlier call keeps its id, so every call counts the same families.
+  static QHash<QString, int> registered;
   QSet<QString> families;
   const QDir dir(folder);
   for (const QString& name : dir.entryList({QStringLiteral("*.woff"), QStringLiteral("*.ttf"), QStringLiteral("*.otf")},
                                            QDir::Files, QDir::Name)) {
     const QString path = dir.filePath(name);
-    if (registered.contains(path)) continue;
-    const int id = addFontFile(path);
-    if (id < 0) continue;
-    registered.insert(path);
+    int id = registered.value(path, -1);
+    if (id < 0) {
+      id = addFontFile(path);
+      if (id < 0) continue;
+      registered.insert(path, id);
+    }
     for (const QString& family : QFontDatabase::applicationFontFamilies(id)) families.insert(family);
   }
   return int(families.size());

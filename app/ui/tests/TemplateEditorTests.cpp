@@ -774,13 +774,19 @@ TEST_F(TemplateFileOpenTest, AnUnreadableTemplateFileShowsTheImportAlertOnTheTem
   EXPECT_TRUE(window_->tabView()->currentWidget()->isAncestorOf(tab.view()));
 }
 
-// The tab's pictures come from the application bundle of the build tree. Each test runs in a
-// process of its own, so the bundle is named before anything asks for it.
+// The tab's pictures come from the application bundle of the build tree. The main bundle is
+// resolved once a process, by whatever asks for it first, so the program names it before any
+// test runs: whichever test comes first, in whatever order, finds the same bundle.
+const bool kTemplateImagesBundleNamed = [] {
+  setenv("VELMORA_MAIN_BUNDLE", std::filesystem::path(VL_APP_CONTENTS_DIR).parent_path().c_str(), 0);
+  return true;
+}();
+
 class TemplateImagesTest : public TemplateEditorTest {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(kTemplateImagesBundleNamed);
     const auto app = std::filesystem::path(VL_APP_CONTENTS_DIR).parent_path();
-    setenv("VELMORA_MAIN_BUNDLE", app.c_str(), 0);
     const auto bundle = vl::bundle::Bundle::main();
     ASSERT_TRUE(bundle && bundle->path() == app) << "the main bundle was resolved before this test named it";
     TemplateEditorTest::SetUp();

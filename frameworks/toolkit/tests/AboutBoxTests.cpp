@@ -135,6 +135,10 @@ TEST_F(AboutBoxTest, FadesInWhenLoadedAndEscapeFadesOut) {
   w->finishAnimations();
   EXPECT_EQ(w->windowOpacity(), 1.0);
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  // A press of its own, as a real one is: the box acts once on each input and knows an input by
+  // its time stamp, so a made-up event must not carry the stamp of one seen before.
+  static quint64 presses = 0;
+  escape.setTimestamp(++presses);
   QApplication::sendEvent(controller.aboutView(), &escape);
   w->finishAnimations();
   EXPECT_EQ(w->windowOpacity(), 0.0);

@@ -49,6 +49,9 @@ class FeedbackTest : public ::testing::Test {
   void TearDown() override {
     for (auto* c : {&BRVFeedbackController::sharedController(), &BRVFeedbackController::backgroundReportsSender()}) {
       if (c->window()) {
+        // The window is the process's and outlives the test: an alert a test left on it (shown,
+        // or closed but not yet deleted) would stand for the next test's and take its keys.
+        for (auto* alert : c->window()->findChildren<QMessageBox*>()) delete alert;
         c->setSubject({});
         c->setMessage({});
         c->window()->close();

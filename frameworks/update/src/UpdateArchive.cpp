@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -279,18 +281,25 @@ void discardStagedUpdate(const StagedUpdate& staged) { removeTree(staged.staging
 
 namespace {
 
-int& updateLockDescriptor() {
-  static int fd = -1;  // open for the life of the process once taken
-  return fd;
+// The locks this process holds, one a bundle, each open for the life of the process once taken.
+// A lock is the bundle's own: holding one says nothing about another bundle's.
+std::mutex& updateLocksMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, int>& updateLocks() {
+  static std::map<std::string, int> held;
+  return held;
 }
 
 }  // namespace
 
 bool takeUpdateLock(const std::string& applicationFolder) {
-  if (updateLockDescriptor() >= 0) return true;
   const fs::path app(applicationFolder);
   if (app.filename().empty()) return false;
   const fs::path lock = app.parent_path() / ("." + app.filename().string() + ".update-lock");
+  std::lock_guard guard(updateLocksMutex());
+  if (updateLocks().count(lock.string())) return true;
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;  // a folder this user cannot write: nothing is staged there either
   struct stat st {};
@@ -298,11 +307,14 @@ bool takeUpdateLock(const std::string& applicationFolder) {
     ::close(fd);
     return false;
   }
-  updateLockDescriptor() = fd;
+  updateLocks()[lock.string()] = fd;
   return true;
 }
 
-bool holdsUpdateLock() { return updateLockDescriptor() >= 0; }
+bool holdsUpdateLock() {
+  std::lock_guard guard(updateLocksMutex());
+  return !updateLocks().empty();
+}
 
 std::size_t removeStaleUpdates(const std::string& applicationFolder) {
   const fs::path app(applicationFolder);

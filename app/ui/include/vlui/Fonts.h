@@ -12,7 +12,7 @@ namespace vl::ui {
 enum class JostFace { Book, Medium, Semi };
 
 // Registers every font file of the folder with the application (once per file); the number of
-// font families added. WOFF files are unwrapped first, faces named after their weight join their
+// font families the folder's files provide (also when an earlier call registered them). WOFF files are unwrapped first, faces named after their weight join their
 // family ("Jost Medium" → "Jost", Medium) and "<face>-ext" files form the family "<family> Ext".
 // Needs a running GUI application.
 VL_EXPORT int registerApplicationFonts(const QString& folder);

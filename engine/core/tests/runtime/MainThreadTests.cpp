@@ -7,6 +7,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -297,39 +299,45 @@ TEST(Tasks, RunSynchronouslySleepsBetweenRuns) {
 }
 
 TEST(LibraryServices, StartOnceStopOnceAndAgain) {
-  int starts = 0, stops = 0;
-  registerLibraryService([&] { ++starts; }, [&] { ++stops; });
-  retainLibrary();
-  retainLibrary();
-  EXPECT_EQ(starts, 1);
-  EXPECT_NE(HeartBeat::getInstance(), nullptr);
-  EXPECT_NE(getPreCalculatorTaskQueue(), nullptr);
-  releaseLibrary();
-  EXPECT_EQ(stops, 0);
-  releaseLibrary();
-  EXPECT_EQ(stops, 1);
-  EXPECT_EQ(HeartBeat::getInstance(), nullptr);
-  EXPECT_EQ(getTaskQueue1(), nullptr);
-  retainLibrary();
-  EXPECT_EQ(starts, 2);
-  EXPECT_EQ(getBrowserTaskQueue()->pendingCount(), 0u);
-  releaseLibrary();
-  EXPECT_EQ(getServiceCount(), 0);
+  // In a child process: a service stays registered for the life of the process.
+  EXPECT_TRUE(vl::test::inChildProcess([&] {
+    int starts = 0, stops = 0;
+    registerLibraryService([&] { ++starts; }, [&] { ++stops; });
+    retainLibrary();
+    retainLibrary();
+    EXPECT_EQ(starts, 1);
+    EXPECT_NE(HeartBeat::getInstance(), nullptr);
+    EXPECT_NE(getPreCalculatorTaskQueue(), nullptr);
+    releaseLibrary();
+    EXPECT_EQ(stops, 0);
+    releaseLibrary();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(HeartBeat::getInstance(), nullptr);
+    EXPECT_EQ(getTaskQueue1(), nullptr);
+    retainLibrary();
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(getBrowserTaskQueue()->pendingCount(), 0u);
+    releaseLibrary();
+    EXPECT_EQ(getServiceCount(), 0);
+  }));
 }
 
 TEST(LibraryServices, ConcurrentRetainWaitsForTheStart) {
-  std::atomic<int> starts{0};
-  registerLibraryService([&] {
-    ++starts;
-    std::this_thread::sleep_for(20ms);
-  }, {});
-  std::thread other([] { retainServices(); });
-  retainServices();
-  other.join();
-  EXPECT_EQ(starts.load(), 1);
-  EXPECT_EQ(getServiceCount(), 2);
-  releaseServices();
-  releaseServices();
+  // In a child process: a service stays registered for the life of the process.
+  EXPECT_TRUE(vl::test::inChildProcess([&] {
+    std::atomic<int> starts{0};
+    registerLibraryService([&] {
+      ++starts;
+      std::this_thread::sleep_for(20ms);
+    }, {});
+    std::thread other([] { retainServices(); });
+    retainServices();
+    other.join();
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_EQ(getServiceCount(), 2);
+    releaseServices();
+    releaseServices();
+  }));
 }
 
 }  // namespace

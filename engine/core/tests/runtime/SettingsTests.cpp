@@ -131,7 +131,9 @@ TEST(SettingsFile, ChangedFiresOnTheWatchPoll) {
   s.changed.then(owner.getEventToken(), [&](SettingsFile&) { ++changes; });
   detail::pollWatchedFiles();
   s.setInt(L"a", 1);
-  setSeconds(s.getPath(), 1000);
+  // The file outlives the test: a time of its own each run, unlike what an earlier run left.
+  static int runs = 0;
+  setSeconds(s.getPath(), 1000 * ++runs);
   detail::pollWatchedFiles();
   EXPECT_EQ(changes, 1);
   detail::pollWatchedFiles();

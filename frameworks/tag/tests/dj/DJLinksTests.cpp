@@ -66,6 +66,12 @@ TEST(TagWithCollections, TheTagObjectsLinksReachTheCollections) {
             "<POSITION_MARK Name=\"Hot\" Type=\"0\" Start=\"12.5\" Num=\"0\"/>"
             "<POSITION_MARK Name=\"Mem\" Type=\"0\" Start=\"3\" Num=\"-1\"/></TRACK></COLLECTION></DJ_PLAYLISTS>\n");
   auto& links = brvtag::djCollectionLinks();
+  // The collections are the process's: read them as this test wrote them, whatever an earlier
+  // test (or an earlier run of this one) left loaded.
+  int reloaded = 0;
+  links.reloadRekordboxDB([&](bool, const std::optional<BRVTagError>&) { ++reloaded; });
+  links.reloadTraktorDB([&](bool, const std::optional<BRVTagError>&) { ++reloaded; });
+  ASSERT_TRUE(vl::dispatch::mainQueue().drainUntil([&] { return reloaded == 2; }, 60s));
   EXPECT_TRUE(links.isRekordboxDBAvailable());
   const auto hot = links.rekordboxCuePoints(song.string(), true);
   ASSERT_TRUE(hot);

@@ -543,6 +543,12 @@ TEST(SharedCollections, TheTagLinksReachTheUsersCollections) {
   writeFile(docs / "Native Instruments" / "Traktor 3.11.1" / "collection.nml", nmlXml({entryFor(song)}));
 
   const DJCollections shared = DJCollections::shared();
+  // Read as this test wrote them, whatever an earlier run of it left loaded in the process.
+  auto reloaded = std::make_shared<int>(0);
+  const auto counted = [reloaded](bool, std::optional<Error>) { ++*reloaded; };
+  BRVRekordboxQueue::sharedQueue().reload(counted);
+  BRVTraktorQueue::sharedQueue().reload(counted);
+  ASSERT_TRUE(drainMain([reloaded] { return *reloaded == 2; }));
   EXPECT_TRUE(shared.rekordbox().isRekordboxDBLoaded());
   EXPECT_TRUE(shared.traktor().isTraktorDBLoaded());
   EXPECT_EQ(rekordboxCuePointsForFile(shared, song.string(), true), CuePoints{});
