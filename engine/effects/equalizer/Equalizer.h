@@ -192,6 +192,10 @@ class FilterBank {
   // Whether the filters' structure (which run, their types, orders and channels) differs from
   // what this bank runs. A fresh bank never needs one.
   bool needsSwap(const std::array<FilterSectionDspModel, kSections>& filters) const;
+  // Whether the filters, mix, rate and cutoff factor read exactly as at the last design, so that
+  // designing again would change nothing.
+  bool readsAsDesigned(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
+                       float cutoffFactor) const;
   // Designs the filters whose key changed; section states are kept.
   void design(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
               float cutoffFactor);
@@ -256,6 +260,7 @@ class FilterBank {
     std::int32_t on, type, rollOff, stereo;
     float cutoff, q, gain;
   };
+  static void read(const std::array<FilterSectionDspModel, kSections>& filters, std::array<Reading, kSections>& out);
   std::array<Reading, kSections> readings_{};
   float readMix_ = 0.0f, readRate_ = 0.0f, readFactor_ = 0.0f;
   bool readValid_ = false;
@@ -287,6 +292,9 @@ class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
   std::array<FilterBank, 2> banks_;
   int current_ = 0;
   bool fading_ = false;
+  // The last block ran the current bank alone, with no structural change pending: while the model
+  // reads the same, the next one does too, without testing for a swap or designing.
+  bool settled_ = false;
   double elapsed_ = 0.0;
   bool fadeFirst_ = true;
   double fadeAmount_ = 0.0;

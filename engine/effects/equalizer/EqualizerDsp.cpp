@@ -407,17 +407,31 @@ bool FilterBank::needsSwap(const std::array<FilterSectionDspModel, kSections>& f
   return false;
 }
 
+void FilterBank::read(const std::array<FilterSectionDspModel, kSections>& filters, std::array<Reading, kSections>& out) {
+  for (int i = 0; i < kSections; ++i) {
+    const FilterSectionDspModel& f = filters[static_cast<std::size_t>(i)];
+    out[static_cast<std::size_t>(i)] =
+        Reading{isOn(f) ? 1 : 0,          f.intValue(Type),  f.intValue(RollOff), f.intValue(StereoParameter),
+                f.value(Cutoff), f.value(Q), f.value(SectionGain)};
+  }
+}
+
+bool FilterBank::readsAsDesigned(const std::array<FilterSectionDspModel, kSections>& filters, float mix,
+                                 float sampleRate, float factor) const {
+  if (!readValid_ || std::memcmp(&mix, &readMix_, sizeof mix) != 0 ||
+      std::memcmp(&sampleRate, &readRate_, sizeof sampleRate) != 0 || std::memcmp(&factor, &readFactor_, sizeof factor) != 0)
+    return false;
+  std::array<Reading, kSections> readings;
+  read(filters, readings);
+  return std::memcmp(readings.data(), readings_.data(), sizeof(readings)) == 0;
+}
+
 void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
                         float factor) {
   fresh_ = false;
   // A block without a change in the model designs nothing: the designs and the layout stand.
   std::array<Reading, kSections> readings;
-  for (int i = 0; i < kSections; ++i) {
-    const FilterSectionDspModel& f = filters[static_cast<std::size_t>(i)];
-    readings[static_cast<std::size_t>(i)] =
-        Reading{isOn(f) ? 1 : 0,          f.intValue(Type),  f.intValue(RollOff), f.intValue(StereoParameter),
-                f.value(Cutoff), f.value(Q), f.value(SectionGain)};
-  }
+  read(filters, readings);
   if (readValid_ && std::memcmp(readings.data(), readings_.data(), sizeof(readings)) == 0 &&
       std::memcmp(&mix, &readMix_, sizeof mix) == 0 && std::memcmp(&sampleRate, &readRate_, sizeof sampleRate) == 0 &&
       std::memcmp(&factor, &readFactor_, sizeof factor) == 0) {
@@ -608,6 +622,7 @@ void EqualizerDsp::setSampleRate(float rate) {
 void EqualizerDsp::resetState() {
   current_ = 0;
   fading_ = false;
+  settled_ = false;
   elapsed_ = 0.0;
   fadeFirst_ = true;
   fadeAmount_ = 0.0;
@@ -625,6 +640,14 @@ void EqualizerDsp::resetState() {
 void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, float rate, float factor) {
   EqualizerDspModel* m = model();
   FilterBank& cur = banks_[static_cast<std::size_t>(current_)];
+  // Nothing moved since the last block, which ran this bank alone: its structure still matches
+  // the model (the section counts follow from type and order alone), so there is nothing to swap
+  // and nothing to design.
+  if (settled_ && !fading_ && cur.readsAsDesigned(m->sections, mix, rate, factor)) {
+    cur.process(work_[0], work_[1], count);
+    return;
+  }
+  settled_ = false;
   if (cur.needsSwap(m->sections)) {
     if (!fading_) {
       current_ ^= 1;
@@ -637,6 +660,7 @@ void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, flo
   } else {
     cur.design(m->sections, mix, rate, factor);
     if (!fading_) {
+      settled_ = true;
       cur.process(work_[0], work_[1], count);
       return;
     }

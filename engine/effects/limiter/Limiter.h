@@ -123,6 +123,12 @@ struct LimiterState {
   WindowMaximum windowPeak;
   std::int32_t framesSincePositive = 0;
   bool windowQuiet = true;
+  // The fast kernel's release fall, 1 - 2^(-1 / (release x rate)), and the release and rate it
+  // was worked out for: worked out again only when one of them moves.
+  bool fallKnown = false;
+  float fallRelease = 0.0f;
+  float fallRate = 0.0f;
+  float fall = 0.0f;
 };
 
 struct LimiterSettings {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -125,6 +126,19 @@ constexpr std::int32_t kMask = detail::LimiterState::kRing - 1;
 
 // The per-sample release factor's complement, 1 - 2^(-1 / (release x rate)).
 float releaseFall(const detail::LimiterSettings& p, float rate) { return 1.0f - std::exp2(-1.0f / (p.release * rate)); }
+
+// The release fall for the block, kept in the state while the release and the rate stand (the same
+// bits as releaseFall: the same function of the same two values).
+float keptReleaseFall(detail::LimiterState& s, const detail::LimiterSettings& p) {
+  if (!s.fallKnown || std::memcmp(&p.release, &s.fallRelease, sizeof p.release) != 0 ||
+      std::memcmp(&s.rate, &s.fallRate, sizeof s.rate) != 0) {
+    s.fallKnown = true;
+    s.fallRelease = p.release;
+    s.fallRate = s.rate;
+    s.fall = releaseFall(p, s.rate);
+  }
+  return s.fall;
+}
 
 void setRamps(detail::LimiterState& s, const detail::LimiterSettings& p, std::int32_t frames) {
   s.preRamp.setTarget(p.inputGain / p.threshold, frames);
@@ -340,7 +354,7 @@ float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left,
   const std::int32_t n = s.lookAhead;
   // Without a window (before the rate is known) the plain form says what happens.
   if (n < 1) return limitBlockPlain(s, p, left, right, frames, shownPeak);
-  const float fall = releaseFall(p, s.rate);
+  const float fall = keptReleaseFall(s, p);
   setRamps(s, p, frames);
   const RampLine pre = lineOf(s.preRamp), post = lineOf(s.postRamp);
   const float* weights = s.attackTable.data();

@@ -4,15 +4,23 @@
 // the ratio in the same run, at both rates, to ffmpeg's anequalizer and to LSP's 32-band
 // parametric equaliser, each given the same eight bands (the ratios compare cost, not sound).
 // Missing peers are installed with apt-get (ffmpeg, lsp-plugins-lv2, lilv-utils) or their ratios
-// are skipped. A last table runs ours and LSP in turns at both rates, with oversampling off on both
+// are skipped. A last table runs ours and LSP in turns at both rates over a recorded track (asc-music,
+// installed when missing and decoded by ffmpeg) and the synthetic music, with oversampling off on both
 // sides and with each side's defaults, and prints ours / peer with its spread over the pairs.
 #include "EqualiserBench.h"
 
 #include "Equalizer.h"
 
+#include "EffectRender.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -168,9 +176,26 @@ void LspParaEqualizer(benchmark::State& state) {
 }
 BENCHMARK(LspParaEqualizer)->Arg(44100)->Arg(96000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Ours and LSP in turns over the same minute of music, both in process in 512-frame blocks: with
-// oversampling off on both sides, and with each side's defaults (ours oversamples where "Auto"
-// says so, LSP never does).
+// A mastered track as recorded: "machine_wars.mp3" of asc-music (4 min 51 s), all of it, decoded and
+// resampled to `rate` by ffmpeg into the scratch folder (the LimiterBench's track). Empty when it
+// cannot be had.
+constexpr const char* kRecording = "/usr/share/games/asc/music/machine_wars.mp3";
+
+tools::AudioData recorded(double rate, const std::filesystem::path& dir) {
+  const std::string wav = (dir / ("recorded@" + std::to_string(static_cast<int>(rate)) + ".wav")).string();
+  const std::string command = std::string("ffmpeg -nostdin -v error -y -i '") + kRecording + "' -ac 2 -ar " +
+                              std::to_string(static_cast<int>(rate)) + " -c:a pcm_f32le '" + wav + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  try {
+    return tools::readAudioFile(wav);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Ours and LSP in turns over the same signals, both in process in 512-frame blocks: the recorded
+// track (when it can be had) and a minute of the synthetic music, with oversampling off on both
+// sides, and with each side's defaults (ours oversamples where "Auto" says so, LSP never does).
 void compareInTurns() {
   using corvessa::bench::comparePaired;
   using corvessa::bench::printPaired;
@@ -179,20 +204,42 @@ void compareInTurns() {
     std::printf("LSP's parametric equaliser cannot be hosted here (lsp-plugins-lv2, liblilv-dev): no ratio\n");
     return;
   }
+  const bool haveRecording = ensurePeer("command -v ffmpeg", "ffmpeg") &&
+                             ensurePeer(std::string("test -r ") + kRecording, "asc-music");
+  if (!haveRecording)
+    std::printf("tierband / recorded music: %s could not be had (asc-music, ffmpeg): no ratio on music\n", kRecording);
+  const vl::test::ScratchFolder scratch("equalizer-bench");  // private (mkdtemp), gone at the end
   const auto controls = lspControls();
-  for (const double rate : {44100.0, 96000.0})
+  for (const double rate : {44100.0, 96000.0}) {
+    struct Material {
+      std::string name;
+      tools::AudioData audio;
+    };
+    std::vector<Material> materials;
+    if (haveRecording && scratch.made()) {
+      auto recording = recorded(rate, scratch.path());
+      if (!recording.left.empty())
+        materials.push_back({"music", std::move(recording)});
+      else
+        std::printf("tierband / recorded music@%d: ffmpeg could not decode %s: no ratio on music\n",
+                    static_cast<int>(rate), kRecording);
+    }
+    materials.push_back({"synthetic", music(rate, 60.0)});
+    for (const Material& material : materials)
     for (const bool defaults : {false, true}) {
-      const auto input = music(rate, 60.0);
+      const auto& input = material.audio;
       effects::testing::EffectHarness h(kCode, static_cast<float>(rate));
       auto& m = dynamic_cast<equalizer::EqualizerEditorModel&>(h.model());
       shapeFilters(m);
       if (!defaults) m.oversample.setValue(equalizer::EqualizerConstants::OversampleOff, ChangeFlags::Interactive);
       const bool oversampled = equalizer::oversamplesAt(m.oversample.getValue(), static_cast<float>(rate));
       const std::string label = std::string(defaults ? "defaults (ours " : "no oversampling (ours ") +
-                                (oversampled ? "2x" : "1x") + ", LSP 1x)@" + std::to_string(static_cast<int>(rate));
+                                (oversampled ? "2x" : "1x") + ", LSP 1x) " + material.name + "@" +
+                                std::to_string(static_cast<int>(rate));
       printPaired(comparePaired("tierband / lsp " + label, 7, [&] { return equaliser::oursOnce(h, input); },
                                 [&] { return equaliser::lv2Once(kLspUri, controls, input); }));
     }
+  }
 }
 
 }  // namespace

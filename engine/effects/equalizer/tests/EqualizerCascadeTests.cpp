@@ -6,10 +6,14 @@
 // coefficients, a filter leaving and coming back).
 #include "Equalizer.h"
 
+#include "EffectHarness.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -167,6 +171,74 @@ TEST(TierbandCascade, LanesGiveThePlainCascadesSamples) {
     }
     EXPECT_EQ(differ, 0) << "samples of the bank that differ from the cascade rounded per section";
     EXPECT_EQ(portableDiffers, 0) << "samples of the portable cascade that differ from it";
+  }
+}
+
+// Something like a mastered track: a bass line, chords and a bright lead under a beat-shaped
+// envelope, hats of noise, a quiet bridge and a noise floor that never falls to digital silence
+// (so the voice never sleeps, as on a real file).
+void musicLike(float rate, std::size_t n, std::vector<float>& left, std::vector<float>& right) {
+  left.resize(n);
+  right.resize(n);
+  const double pi = 3.14159265358979323846;
+  unsigned seed = 99;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double beat = std::fmod(t, 0.5), bar = std::fmod(t, 8.0);
+    const double section = bar < 6.0 ? 1.0 : 0.05;  // the last two seconds of each bar are quiet
+    const double kick = std::exp(-beat * 14.0) * std::sin(2 * pi * 55.0 * t * (1.0 + std::exp(-beat * 30.0)));
+    const double bass = 0.3 * std::sin(2 * pi * (bar < 4.0 ? 82.4 : 110.0) * t);
+    const double chord = 0.12 * (std::sin(2 * pi * 261.6 * t) + std::sin(2 * pi * 329.6 * t + 0.4) +
+                                 std::sin(2 * pi * 392.0 * t + 1.1));
+    const double lead = 0.1 * std::sin(2 * pi * 1318.5 * t + 2.0 * std::sin(2 * pi * 5.0 * t)) * std::exp(-std::fmod(t, 0.25) * 6.0);
+    seed = seed * 1664525u + 1013904223u;
+    const double white = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+    const double hat = white * std::exp(-std::fmod(t + 0.25, 0.5) * 60.0) * 0.3;
+    const double floor = white * 3e-5;
+    left[i] = static_cast<float>(section * (0.6 * kick + bass + chord + 0.7 * lead + hat) + floor);
+    right[i] = static_cast<float>(section * (0.6 * kick + 0.8 * bass + 1.1 * chord + 0.4 * lead - hat) - floor);
+  }
+}
+
+// The whole effect over a long render, eight bells without oversampling at both common rates: every
+// output sample has the bits of the plain cascade (each section in double, rounded to float before
+// the next) run over the input with the sections the voice designed.
+TEST(TierbandCascade, LongMusicRenderHasThePlainCascadesBits) {
+  const float bells[8][2] = {{60.0f, 4.0f},   {150.0f, -3.0f},  {400.0f, 2.0f},   {1000.0f, -4.0f},
+                             {2500.0f, 3.0f}, {5000.0f, -2.0f}, {10000.0f, 5.0f}, {16000.0f, -6.0f}};
+  for (const float rate : {44100.0f, 96000.0f}) {
+    SCOPED_TRACE(rate);
+    effects::testing::EffectHarness h(kCode, rate);
+    auto& m = dynamic_cast<EqualizerEditorModel&>(h.model());
+    m.oversample.setValue(EqualizerConstants::OversampleOff, ChangeFlags::Interactive);
+    m.eqMode.setValue(EqualizerConstants::LeftRight, ChangeFlags::Interactive);
+    for (int i = 0; i < 8; ++i) {
+      FilterSectionEditorModel& f = m.section(i);
+      f.active.setValue(true, ChangeFlags::Interactive);
+      f.type.setValue(FilterSectionConstants::Peak, ChangeFlags::Interactive);
+      f.cutoff.setValue(bells[i][0], ChangeFlags::Interactive);
+      f.q.setValue(0.5f, ChangeFlags::Interactive);
+      f.gain.setValue(bells[i][1], ChangeFlags::Interactive);
+    }
+    // One frame of silence takes the settings to the voice; the reset then starts it in left/right
+    // mode with fresh banks, as the plain cascade starts.
+    float zero[2] = {0.0f, 0.0f};
+    h.process(zero, zero + 1, 1);
+    h.resetDsps();
+    std::vector<float> left, right;
+    musicLike(rate, static_cast<std::size_t>(rate * 40.0f), left, right);
+    std::vector<float> outLeft = left, outRight = right;
+    h.processAll(outLeft, outRight, 512);
+
+    const auto& filters = dynamic_cast<EqualizerDspModel&>(h.dspModel()).sections;
+    const FilterBank& bank = static_cast<EqualizerDsp*>(h.master()->dsp(0))->currentBank();
+    ASSERT_EQ(bank.activeCount(), 8);
+    Reference reference;
+    reference.process(bank, filters, left.data(), right.data(), static_cast<int>(left.size()));
+    std::size_t differ = 0;
+    for (std::size_t k = 0; k < left.size(); ++k)
+      differ += std::memcmp(&outLeft[k], &left[k], sizeof(float)) != 0 || std::memcmp(&outRight[k], &right[k], sizeof(float)) != 0;
+    EXPECT_EQ(differ, 0u) << "of " << left.size() << " frames";
   }
 }
 

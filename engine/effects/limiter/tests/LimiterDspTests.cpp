@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <vector>
@@ -143,6 +144,61 @@ TEST(LimiterDsp, SameSamplesAsThePlainAlgorithm) {
       ASSERT_EQ(out.right[i], expected.right[i]) << rate << " " << i;
     }
   }
+}
+
+// Something like a mastered track: a bass line, chords and a lead under a beat-shaped envelope with
+// hats of noise and a quiet bridge, a noise floor that never falls to digital silence, brought to
+// `peakDb` at its loudest so that a limiter at -1 dB works only on its peaks, as on a finished file.
+Signal masteredLike(std::size_t n, float rate, float peakDb) {
+  Signal s{std::vector<float>(n), std::vector<float>(n)};
+  const double pi = 3.14159265358979323846;
+  unsigned seed = 7;
+  std::vector<double> l(n), r(n);
+  double peak = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double beat = std::fmod(t, 0.5), bar = std::fmod(t, 8.0);
+    const double section = bar < 6.0 ? 1.0 : 0.1;
+    const double kick = std::exp(-beat * 14.0) * std::sin(2 * pi * 55.0 * t * (1.0 + std::exp(-beat * 30.0)));
+    const double bass = 0.3 * std::sin(2 * pi * (bar < 4.0 ? 82.4 : 110.0) * t);
+    const double chord = 0.12 * (std::sin(2 * pi * 261.6 * t) + std::sin(2 * pi * 329.6 * t + 0.4) +
+                                 std::sin(2 * pi * 392.0 * t + 1.1));
+    const double lead = 0.1 * std::sin(2 * pi * 1318.5 * t + 2.0 * std::sin(2 * pi * 5.0 * t)) *
+                        std::exp(-std::fmod(t, 0.25) * 6.0);
+    seed = seed * 1664525u + 1013904223u;
+    const double white = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+    const double hat = white * std::exp(-std::fmod(t + 0.25, 0.5) * 60.0) * 0.3;
+    l[i] = section * (0.6 * kick + bass + chord + 0.7 * lead + hat) + white * 3e-5;
+    r[i] = section * (0.6 * kick + 0.8 * bass + 1.1 * chord + 0.4 * lead - hat) - white * 3e-5;
+    peak = std::max(peak, std::max(std::fabs(l[i]), std::fabs(r[i])));
+  }
+  const double scale = std::pow(10.0, peakDb / 20.0) / peak;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.left[i] = static_cast<float>(l[i] * scale);
+    s.right[i] = static_cast<float>(r[i] * scale);
+  }
+  return s;
+}
+
+// The whole effect over long renders at both common rates, at -1 dB on material that peaks just over
+// it and on the same 6 dB hotter: every output sample has the bits of the plain algorithm.
+TEST(LimiterDsp, LongMasteredRenderHasThePlainAlgorithmsBits) {
+  for (const float rate : {44100.0f, 96000.0f})
+    for (const float peakDb : {0.5f, 6.5f}) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, peaks at " << peakDb << " dB");
+      EffectHarness h(kCode, rate);
+      h.setParameter(L"Threshold", 0.8912509f);
+      const Signal in = masteredLike(static_cast<std::size_t>(rate * 30.0f), rate, peakDb);
+      Signal out = in;
+      h.processAll(out.left, out.right, 512);
+      const Signal expected = referenceLimiter(in, rate, h.ownValue(InputGain), h.ownValue(OutputGain),
+                                               h.ownValue(Threshold), h.ownValue(Release));
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < in.left.size(); ++i)
+        differ += std::memcmp(&out.left[i], &expected.left[i], sizeof(float)) != 0 ||
+                  std::memcmp(&out.right[i], &expected.right[i], sizeof(float)) != 0;
+      EXPECT_EQ(differ, 0u) << "of " << in.left.size() << " frames";
+    }
 }
 
 TEST(LimiterDsp, EveryScanFormAgrees) {
