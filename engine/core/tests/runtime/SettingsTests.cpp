@@ -36,6 +36,7 @@ void setSeconds(const fs::path& p, long seconds) {
 }
 
 TEST(SettingsFile, WrittenInThePrettyFormAndReadBack) {
+  fs::remove(getDataFolder().dataFolder / "form.conf");  // what an earlier run in this process wrote
   SettingsFile s(L"form");
   EXPECT_EQ(s.getPath(), getDataFolder().dataFolder / "form.conf");
   s.setString(L"author", L"J\u00F6rg");
