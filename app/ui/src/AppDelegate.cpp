@@ -453,6 +453,10 @@ bool VLAppDelegate::validateFolder(bool backup) {
         vl::pipeline::recordFolderIdentity(defaults, key);
       }
     } else {
+      // The output and backup twins share their texts, the folder's kind a word of them: "Could not
+      // create default output folder '%@' (%@)", "The backup folder could not be located", "Please
+      // specify a valid output folder location in the application preferences before continuing"
+      // and the rest are each made from one text below.
       vl::log::error("Could not create default " + what.toStdString() + " folder '" + folder.toStdString() +
                      "' (the folder could not be made)");
     }

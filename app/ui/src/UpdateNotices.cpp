@@ -14,7 +14,8 @@ namespace vl::ui {
 
 namespace {
 
-// The platform this build runs on, as the update notices name it.
+// The platform this build runs on, as the update notices name it: "A newer version of Velmora for
+// Mac is now available." names the Mac build's platform, and this build's notices name their own.
 QString platformName() {
 #if defined(Q_OS_LINUX)
   return QStringLiteral("Linux");

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <fstream>
 
+// An output takes the place of an audio queue with enqueued buffers, which this platform does not
+// have: there are no queue buffers to allocate or enqueue, no queue property listener, parameter or
+// property, so none of the queue's failure lines ("AudioQueueReset failed with error: %ld" and its
+// kind) can occur; an output that cannot start reports its status through start() instead.
 BRVAudioOutput::~BRVAudioOutput() = default;
 
 // ---- File output ----

@@ -317,7 +317,7 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   if (!updateGraphFormat(processingSampleRate)) return false;
   AudioUnit limiter = nodeUnit(limiterNode);
   if (!limiter) {
-    vl::log::printf(Level::Error, "could not access limiter instance (%ld)", long(lastError_));
+    vl::log::printf(Level::Error, "could not access LimiterUnit instance (%ld)", long(lastError_));
     return false;
   }
   AURenderCallbackStruct callback{&readCallback, this};
