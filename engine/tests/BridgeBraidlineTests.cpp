@@ -43,7 +43,7 @@ class UserFoldersNamedOutsideAscii : public ::testing::Environment {
     const std::filesystem::path user = data / "Presets" / "Braidline" / "User Presets";
     std::filesystem::create_directories(user / "\xC3\x9C" "bung");
     std::ofstream(user / "\xC3\x9C" "bung" / "Leise.qbrd", std::ios::binary) << "not a preset";
-    std::ofstream(data / "qbrd.conf", std::ios::binary)
+    std::ofstream(data / "Braidline.conf", std::ios::binary)
         << "{\"preset_defaults\": {\"file\": \"user/\xC3\x9C" "bung.qbrd\"}}";
     ASSERT_EQ(::setenv("XDG_DATA_HOME", root_.c_str(), 1), 0);
   }
