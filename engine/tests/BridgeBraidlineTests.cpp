@@ -8,6 +8,9 @@
 #include <corvessa/vst2/Vst2.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 using namespace bridgeling_test;
@@ -26,6 +29,31 @@ double decibelsToParameter(double x) {
   const double s = 1.0 / (std::exp((x + 23.4702) * -0.276768) + 1.00013);
   return std::clamp(4.8 * a * (1.0 - s) + (1.0 + (x - 10.1256) / 36.7989) * s, 0.0, 1.0);
 }
+
+// Every test here runs for a user whose preset folders and default preset are named outside
+// ASCII ("\u00DCbung"), as a German user's are: the engine in this process and the one the
+// bridge loads both read them, whatever the process's locale.
+class UserFoldersNamedOutsideAscii : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "braidline-data-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    const std::filesystem::path data = root_ / "Quarrion";
+    const std::filesystem::path user = data / "Presets" / "Braidline" / "User Presets";
+    std::filesystem::create_directories(user / "\xC3\x9C" "bung");
+    std::ofstream(user / "\xC3\x9C" "bung" / "Leise.qbrd", std::ios::binary) << "not a preset";
+    std::ofstream(data / "Braidline.conf", std::ios::binary)
+        << "{\"preset_defaults\": {\"file\": \"user/\xC3\x9C" "bung.qbrd\"}}";
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", root_.c_str(), 1), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+ private:
+  std::filesystem::path root_;
+};
+[[maybe_unused]] ::testing::Environment* const kUserFolders =
+    ::testing::AddGlobalTestEnvironment(new UserFoldersNamedOutsideAscii);
 
 VstIntPtr versionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;

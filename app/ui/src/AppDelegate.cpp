@@ -453,6 +453,15 @@ bool VLAppDelegate::validateFolder(bool backup) {
         vl::pipeline::recordFolderIdentity(defaults, key);
       }
     } else {
+      // The output and backup twins share their texts, the folder's kind a word of them; each of
+      // these is made from one text here and below:
+      //   "Could not create default output folder '%@' (%@)"
+      //   "Could not create default backup folder '%@' (%@)"
+      //   "The output folder could not be found at this location:"
+      //   "The backup folder could not be found at this location:"
+      //   "The backup folder could not be located"
+      //   "Please specify a valid output folder location in the application preferences before continuing"
+      //   "Please specify a valid backup folder location in the application preferences before continuing"
       vl::log::error("Could not create default " + what.toStdString() + " folder '" + folder.toStdString() +
                      "' (the folder could not be made)");
     }

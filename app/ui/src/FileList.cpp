@@ -163,6 +163,9 @@ Qt::ItemFlags VLFileListModel::flags(const QModelIndex& index) const {
   return index.isValid() ? base | Qt::ItemIsDragEnabled : base;
 }
 
+// Files arrive as a URI list. The music library's own track list, whose tracks carry "Track Type"
+// and "Location", is a flavour of another platform's pasteboard, "CorePasteboardFlavorType 0x6974756E":
+// no program here offers it, so it is not read.
 QStringList VLFileListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
 
 QMimeData* VLFileListModel::mimeData(const QModelIndexList& indexes) const {

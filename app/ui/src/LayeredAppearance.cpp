@@ -6,8 +6,10 @@
 #include <QFontDatabase>
 #include <QMutex>
 #include <QPainter>
+#include <QPolygonF>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace vl::ui {
@@ -64,7 +66,9 @@ QPainterPath VLLayeredAppearance::outerShadowMask(const QRectF& b, double r) con
   QPainterPath ring;
   ring.setFillRule(Qt::OddEvenFill);
   const QRectF grown = b.adjusted(-outerShadowBlur, -outerShadowBlur, outerShadowBlur, outerShadowBlur);
-  const double outer = constrainRadius(r + outerShadowBlur, b);
+  // The ring's outer edge is the grown rectangle's, rounded by the radius plus the blur: that
+  // rectangle, not the control, bounds its radius (23 on a 24-point control, not 12).
+  const double outer = constrainRadius(r + outerShadowBlur, grown);
   const double inner = constrainRadius(r, b);
   ring.addRoundedRect(grown, outer, outer);
   ring.addRoundedRect(b, inner, inner);
@@ -275,15 +279,46 @@ void VLLayeredShadowEffect::draw(QPainter* painter) {
 
 namespace vl::ui {
 
+namespace {
+
+const QString kBundledIconFamily = QStringLiteral("Font Awesome 5 Free");
+const QString kInstalledIconFamily = QStringLiteral("FontAwesome");
+
+}  // namespace
+
 bool iconFontAvailable() {
-  static const bool available = QFontDatabase::families().contains(QStringLiteral("FontAwesome"));
+  // Asked again until the answer is yes: the bundle's fonts may be registered after the first
+  // control was drawn.
+  static std::atomic<bool> found{false};
+  if (found.load(std::memory_order_relaxed)) return true;
+  const QStringList families = QFontDatabase::families();
+  const bool available = families.contains(kBundledIconFamily) || families.contains(kInstalledIconFamily);
+  if (available) found.store(true, std::memory_order_relaxed);
   return available;
 }
 
 QFont iconFont(qreal points) {
-  QFont font(QStringLiteral("FontAwesome"));
+  QFont font;
+  font.setFamilies({kBundledIconFamily, kInstalledIconFamily});
+  // The solid glyphs are the family's heaviest face.
+  font.setWeight(QFont::Black);
   font.setPixelSize(std::max(1, int(points + 0.5)));
   return font;
+}
+
+void drawCaretStandIn(QPainter& painter, const QRectF& rect, bool up) {
+  const double w = std::max(2.0, std::min(rect.width(), 8.0));
+  const double h = w / 2;
+  const QPointF c = rect.center();
+  const double tip = up ? -h / 2 : h / 2;
+  const QPolygonF triangle({QPointF(c.x() - w / 2, c.y() - tip), QPointF(c.x() + w / 2, c.y() - tip),
+                            QPointF(c.x(), c.y() + tip)});
+  const QColor colour = painter.pen().color();
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawPolygon(triangle);
+  painter.restore();
 }
 
 }  // namespace vl::ui

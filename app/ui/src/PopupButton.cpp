@@ -120,7 +120,7 @@ QRectF VLPopupButton::titleDrawingRect(const QString& title) const {
 QSize VLPopupButton::sizeHint() const {
   QSize s = QComboBox::sizeHint();
   if (textPaddingHorizontal > 0) s.rwidth() += int(std::lround(2 * textPaddingHorizontal));
-  return s.expandedTo(QSize(s.width(), 30));
+  return s;  // the platform's height, unchanged
 }
 
 QSize VLPopupButton::minimumSizeHint() const { return QSize(60, 24); }
@@ -141,9 +141,20 @@ void VLPopupButton::paintEvent(QPaintEvent*) {
   p.setPen(isEnabled() ? textColor : disabledTextColor);
   if (const QRectF icon = iconRect(); !icon.isNull())
     itemIcon(currentIndex()).paint(&p, icon.toRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-  p.drawText(titleDrawingRect(title), Qt::AlignLeft | Qt::AlignTop, shownTitle());
-  p.setFont(iconFont(11));
-  p.drawText(caretRect(size()), Qt::AlignLeft | Qt::AlignTop, QString(QChar(kCaretDownGlyph)));
+  const bool icons = iconFontAvailable();
+  if (title == QString(QChar(kGearGlyph)) && !icons) {
+    // Without the icon font the gear would be an empty box: the text font's own gear stands in.
+    p.setFont(fontNamed(QStringLiteral("Jost-Book"), 14));
+    p.drawText(titleDrawingRect(title), Qt::AlignLeft | Qt::AlignTop, QString(QChar(0x2699)));
+  } else {
+    p.drawText(titleDrawingRect(title), Qt::AlignLeft | Qt::AlignTop, shownTitle());
+  }
+  if (icons) {
+    p.setFont(iconFont(11));
+    p.drawText(caretRect(size()), Qt::AlignLeft | Qt::AlignTop, QString(QChar(kCaretDownGlyph)));
+  } else {
+    drawCaretStandIn(p, caretRect(size()), false);
+  }
   // The keyboard's place, as on the other Tab stops: the focused border alone was a shade apart.
   if (QWidget::hasFocus() && isEnabled()) brv::drawFocusRing(p, b.adjusted(3, 3, -3, -3), std::max(0.0, r - 3));
 }

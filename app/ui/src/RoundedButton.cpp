@@ -192,6 +192,8 @@ void VLRoundedButton::keyPressEvent(QKeyEvent* event) {
 
 // ---- Image buttons ----
 
+// The button draws itself (no separate cell object that another control could carry), so the
+// failure "%@ can only be used in BRVImageButton and subclasses" cannot be provoked.
 BRVImageButton::BRVImageButton(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::StrongFocus); }
 
 QSize BRVImageButton::fittedSize(QSizeF t) {

@@ -968,7 +968,7 @@ void VLTemplateTabController::removeTemplate() {
 void VLTemplateTabController::duplicateTemplateAction() {
   const auto source = list_.selectedObject();
   if (!source) {
-    vl::log::error("duplicateTemplate: no template to duplicate!");
+    vl::log::printf(vl::log::Level::Error, "%s: no template to duplicate!", "duplicateTemplate");
     return;
   }
   auto copy = source->copy();

@@ -22,10 +22,11 @@ namespace {
 
 QColor white(float w, float a = 1.0f) { return QColor::fromRgbF(w, w, w, a); }
 
-// Helvetica Neue stands in as Nimbus Sans (same metrics); font-manager weight 5 is regular,
-// 8 a medium face.
+// Helvetica Neue where it is installed; otherwise Nimbus Sans stands in (same metrics).
+// Font-manager weight 5 is regular, 8 a medium face.
 QFont helveticaNeue(qreal points, int managerWeight) {
-  QFont f(QStringLiteral("Nimbus Sans"));
+  QFont f;
+  f.setFamilies({QStringLiteral("Helvetica Neue"), QStringLiteral("Nimbus Sans")});
   f.setPointSizeF(points);
   f.setWeight(managerWeight >= 8 ? QFont::Medium : QFont::Normal);
   return f;

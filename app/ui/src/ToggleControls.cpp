@@ -188,10 +188,13 @@ void VLStepper::paintEvent(QPaintEvent*) {
   const QFont font = iconFont(11);
   const QFontMetricsF fm(font);
   p.setFont(font);
+  const bool icons = iconFontAvailable();
   const auto arrow = [&](char16_t glyph, const QRectF& r, bool highlight) {
     const QString s(QChar{glyph});
     p.setPen(highlight ? QColor(0, 0, 0, 128) : VLColors::defaultTextColor());
-    p.drawText(glyphRect(r, QSizeF(fm.horizontalAdvance(s), fm.height())), Qt::AlignLeft | Qt::AlignTop, s);
+    // Without the icon font the arrows would be empty boxes: triangles stand in.
+    if (!icons) drawCaretStandIn(p, r, glyph == kCaretUpGlyph);
+    else p.drawText(glyphRect(r, QSizeF(fm.horizontalAdvance(s), fm.height())), Qt::AlignLeft | Qt::AlignTop, s);
   };
   // Drawn in widget coordinates: the upper arrow's rectangle is the one higher on screen.
   arrow(kCaretUpGlyph, upArrowWidgetRect(), tracking_ && upArrowPressed());

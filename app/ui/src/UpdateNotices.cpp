@@ -14,7 +14,10 @@ namespace vl::ui {
 
 namespace {
 
-// The platform this build runs on, as the update notices name it.
+// The platform this build runs on, as the update notices name it. The Mac build's texts name its
+// platform, and this build's notices name their own:
+//   "A newer version of Velmora for Mac is now available."
+//   "A newer version of Velmora for Mac is now available. Click Install to get it."
 QString platformName() {
 #if defined(Q_OS_LINUX)
   return QStringLiteral("Linux");

@@ -1,5 +1,6 @@
 #include <vlui/FontFiles.h>
 #include <vlui/Fonts.h>
+#include <vlui/LayeredAppearance.h>
 
 #include "UiTestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QTemporaryDir>
 
 #include <zlib.h>
 
@@ -263,10 +265,30 @@ TEST(FontFiles, DamagedFilesAreRefusedWithAReason) {
   EXPECT_NE(error.find("outside the file"), std::string::npos) << error;
 }
 
+// The icon font ships with the application: its glyphs draw from the bundle's file, whatever
+// the desktop has installed.
+TEST(FontFiles, TheBundleCarriesTheIconFont) {
+  test::application();
+  // The bundle's file, registered from a folder of its own (the bundle's folder stays for the
+  // test of the whole set).
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  ASSERT_TRUE(QFile::copy(kFonts + "/FontAwesome5Free-Solid.ttf", folder.filePath("FontAwesome5Free-Solid.ttf")));
+  EXPECT_EQ(registerApplicationFonts(folder.path()), 1);
+  EXPECT_TRUE(QFontDatabase::families().contains("Font Awesome 5 Free"));
+  EXPECT_TRUE(iconFontAvailable());
+  const QFont font = iconFont(11);
+  EXPECT_EQ(QFontInfo(font).family(), "Font Awesome 5 Free");
+  const QFontMetricsF fm(font);
+  for (const char16_t glyph : {kGearGlyph, kCaretDownGlyph, kCaretUpGlyph, kCheckGlyph})
+    EXPECT_TRUE(fm.inFontUcs4(glyph)) << std::hex << unsigned(glyph);
+}
+
 TEST(FontFiles, TheThreeJostFacesAreOneFamily) {
   test::application();
-  // Six files: the three faces and their extended-Latin halves, in two families.
-  EXPECT_EQ(registerApplicationFonts(kFonts), 2);
+  // Six files: the three faces and their extended-Latin halves, in two families; the icon font
+  // is the third.
+  EXPECT_EQ(registerApplicationFonts(kFonts), 3);
   const QStringList families = QFontDatabase::families();
   EXPECT_TRUE(families.contains("Jost"));
   EXPECT_TRUE(families.contains("Jost Ext"));

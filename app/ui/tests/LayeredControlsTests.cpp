@@ -54,6 +54,47 @@ TEST(VLLayeredAppearance, RadiiFollowTheControlHeight) {
   EXPECT_FALSE(band.contains(b.center()));
 }
 
+// The ring's outer edge is rounded by the corner radius plus the blur (23 points), bounded by the
+// grown rectangle, not by the control's height.
+TEST(VLLayeredAppearance, OuterRingKeepsItsFullRadiusOnALowControl) {
+  const auto look = VLLayeredAppearance::textFieldDefaults();
+  const QRectF b(50, 50, 200, 24);
+  const QPainterPath ring = look.outerShadowMask(b, 6);
+  const QPointF corner = b.topLeft() - QPointF(look.outerShadowBlur, look.outerShadowBlur);
+  // Four points in from the grown corner lies outside a 23-point rounding, inside a 12-point one.
+  EXPECT_FALSE(ring.contains(corner + QPointF(4, 4)));
+  EXPECT_TRUE(ring.contains(corner + QPointF(23, 2)));
+  EXPECT_TRUE(ring.contains(QPointF(b.left() - 8, b.center().y())));
+}
+
+// Where the icon font is missing, the caret stand-in fills a triangle in the pen's colour.
+TEST(VLLayeredAppearance, CaretStandInIsATriangleInThePenColour) {
+  vl::ui::test::application();
+  for (const bool up : {false, true}) {
+    QImage image(QSize(20, 20), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setPen(QColor(200, 0, 0));
+    drawCaretStandIn(p, QRectF(0, 0, 20, 20), up);
+    p.end();
+    // Wide at the base, pointed at the tip; nothing outside the rectangle's middle.
+    const int base = up ? 11 : 8, tip = up ? 8 : 11;
+    EXPECT_EQ(QColor::fromRgba(image.pixel(10, base)).red(), 200) << up;
+    EXPECT_GT(qAlpha(image.pixel(7, base)), 0) << up;
+    EXPECT_EQ(qAlpha(image.pixel(7, tip)), 0) << up;
+    EXPECT_EQ(qAlpha(image.pixel(2, 2)), 0) << up;
+  }
+}
+
+// The pop-up widens its intrinsic size by the padding; its height is the platform's.
+TEST(VLPopupButton, SizeHintKeepsThePlatformHeight) {
+  vl::ui::test::application();
+  VLPopupButton popup;
+  popup.addItem("Loudness");
+  const QSize platform = popup.QComboBox::sizeHint();
+  EXPECT_EQ(popup.sizeHint(), QSize(platform.width() + 40, platform.height()));
+}
+
 TEST(VLLayeredAppearance, OuterShadowsOnOppositeSidesAndNeverInside) {
   vl::ui::test::application();
   const auto look = VLLayeredAppearance::textFieldDefaults();

@@ -143,7 +143,8 @@ std::wstring FadeFormatter<float>::text(float v, bool plus) {
   return out;
 }
 
-float FadeFormatter<float>::parse(const std::wstring& text) const { return parseNumberPrefixFloat(text).first * 0.01f; }
+// The percent parameters' number reader, "k" for thousands included.
+float FadeFormatter<float>::parse(const std::wstring& text) const { return parseNumberWithThousands(text) * 0.01f; }
 
 std::wstring EndFormatter<float>::text(float v, bool plus) const {
   std::wstring out;

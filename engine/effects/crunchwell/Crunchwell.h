@@ -146,6 +146,9 @@ class SmoothedBiquad {
   void reset();
   void process(float* x, std::int32_t m, float position);
   static std::array<double, 5> design(double w, double g);
+  // The bell's centre in Hz for a "Color" position: the parameter's own square mapping, in
+  // single precision, so the band sits where the control says it does.
+  static double centreFrequency(float position);
 
  private:
   double rate_ = 88200.0;

@@ -1,6 +1,7 @@
 #include "Crunchwell.h"
 
 #include <corvessa/dsp/ProcessContext.h>
+#include <corvessa/model/Mappers.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,8 +94,13 @@ void SmoothedBiquad::reset() {
   first_ = true;
 }
 
+double SmoothedBiquad::centreFrequency(float position) {
+  static const PowMapper<float> kColor(50.0f, 2000.0f, 2.0f);
+  return static_cast<double>(kColor.fromNormalized(position));
+}
+
 void SmoothedBiquad::process(float* x, std::int32_t m, float p) {
-  const double f = 50.0 + 1950.0 * static_cast<double>(p) * p;
+  const double f = centreFrequency(p);
   const double g = 1.0 + std::min(10.0 * p, 1.0);
   const double target = std::min(std::max(f, 0.0) / rate_, 0.499) * 2.0 * std::numbers::pi;
   std::array<double, 5> step{};

@@ -45,8 +45,9 @@ std::int32_t ResonatorDsp::tailSamples(double) {
   const ResonatorDspModel* m = model();
   const float pitch = m != nullptr ? m->ownFloat(PitchParameter) : 69.0f;
   const bool square = m != nullptr && (m->ownInt(TimbreParameter) & 1) != 0;
-  const float period = 1.0f / (pitchFrequency(pitch) * (square ? 2.0f : 1.0f));
-  return static_cast<std::int32_t>(sampleRate_ * period) + 64;
+  // One loop period: the rate divided by the loop's frequency (a product with its reciprocal
+  // rounds otherwise at a few pitches, 4.493 among them).
+  return static_cast<std::int32_t>(sampleRate_ / (pitchFrequency(pitch) * (square ? 2.0f : 1.0f))) + 64;
 }
 
 void ResonatorDsp::rearmRamps() {

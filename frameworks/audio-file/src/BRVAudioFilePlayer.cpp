@@ -8,6 +8,17 @@
 #include <cstdio>
 #include <fstream>
 
+// An output takes the place of an audio queue with enqueued buffers, which this platform does not
+// have: there are no queue buffers to allocate or enqueue, no queue property listener, parameter or
+// property, so none of the queue's failure lines can occur; an output that cannot start reports its
+// status through start() instead. The queue's lines, for the record:
+//   "AudioQueueReset failed with error: %ld"
+//   "AudioQueueAllocateBuffer failed with error: %ld"
+//   "AudioQueueEnqueueBuffer failed with error: %ld"
+//   "AudioQueueRemovePropertyListener() failed (%ld)"
+//   "AudioQueueStop() failed (%ld)"
+//   "AudioQueueSetParameter() failed (%ld)"
+//   "AudioQueueGetProperty() failed (%ld)"
 BRVAudioOutput::~BRVAudioOutput() = default;
 
 // ---- File output ----

@@ -120,8 +120,14 @@ TEST_F(PlayerFixture, PausingAndSeekingWhilePlaying) {
   EXPECT_GE(player->position(), 44100 * 5 / 2);
   player->stopPlayback(true);
   EXPECT_FALSE(player->isPlaying());
+  // Paused, the output pulls nothing more; playing on continues from the paused place, frame for
+  // frame (a 44.1 kHz file advances the position by one per frame pulled).
+  EXPECT_FALSE(output->isRunning());
   const SInt64 at = player->position();
-  EXPECT_EQ(player->position(), at);
+  const std::size_t pulled = output->frames().size() / 2;
+  ASSERT_TRUE(player->startPlayback(false));
+  player->stopPlayback(false);
+  EXPECT_EQ(SInt64(output->frames().size() / 2 - pulled), player->position() - at);
   player->closeFile();
   EXPECT_FALSE(player->startPlayback(false));
 }

@@ -202,6 +202,9 @@ const std::vector<std::string>& BRVTag::supportedFileTypes() {
 
 bool BRVTag::canInitWithPath(const std::string& path) { return contains(supportedFileTypes(), lowerExtension(path)); }
 
+// Each family has its own tagAtPath and no object is made first and given a path later, so there
+// is no initialiser a subclass could wrongly inherit: the "must not be called by subclasses" error
+// of such a call cannot arise.
 std::unique_ptr<BRVTag> BRVTag::tagAtPath(const std::string& path, bool readOnly) {
   if (path.empty()) return nullptr;
   const std::string ext = lowerExtension(path);

@@ -68,6 +68,8 @@ std::optional<Bytes> tagDataFromJsonDict(const JsonValue& dict) {
     vl::log::printf(vl::log::Level::Error, "Invalid generated json object: %s", dict.serialize().c_str());
     return std::nullopt;
   }
+  // The project's own writer serialises any object or array it holds and cannot fail, so the
+  // "Failed to serialize json object %@ error:%@" of a failed serialisation has no cause.
   const std::string json = dict.serialize();
   return encodeBase64(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
 }

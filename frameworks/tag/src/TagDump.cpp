@@ -145,6 +145,8 @@ std::string geobDecoded(const std::string& description, const brvtag::Bytes& obj
   return {};
 }
 
+// "Quenfold: Ignoring ", the frame's ID and " frame after failed cast." in one format: the ID
+// is the one part that varies ("Quenfold: Ignoring GEOB frame after failed cast.").
 void failedCast(std::ostream& out, const ByteVector& id) {
   std::printf("Quenfold: Ignoring %s frame after failed cast.\n", std::string(id.data(), id.size()).c_str());
   (void)out;

@@ -81,5 +81,8 @@ int brv_versionStringCompare(std::string_view receiver, std::string_view argumen
 
 void BRVTagCloudFileResolver::resolveCloudBeforeUsingFileAtUrl(
     const std::optional<std::string>& path, const std::function<void(const std::optional<std::string>&)>& completion) {
+  // No file here is an item of a cloud store that must be made local first: the path is handed
+  // on as it is, and the download failure "Could not download local file %@ from iCloud: %@"
+  // cannot occur.
   if (completion) completion(path);
 }

@@ -73,6 +73,7 @@ TEST(FLACTag, FieldsBehindTheGenericKeys) {
     f.xiphComment(true)->addField("KEY", "not base64 json", true);
     f.xiphComment(true)->addField("BPM", "0", true);
     f.xiphComment(true)->addField("SERATO_BEATGRID", "x", true);
+    f.xiphComment(true)->addField("INITIALKEY", "Am", true);
     f.save();
   }
   auto tag = BRVTagFLAC::tagAtPath(path);
@@ -81,7 +82,9 @@ TEST(FLACTag, FieldsBehindTheGenericKeys) {
   EXPECT_FALSE(tag->brvKey());
   EXPECT_TRUE(tag->hasSeratoMetadata());
   EXPECT_FALSE(tag->hasTraktorMetadata());
-  tag->setInitialKey("");
+  EXPECT_EQ(tag->initialKey(), "Am");
+  tag->setInitialKey("");  // an empty key removes the field
+  EXPECT_FALSE(tag->xiphComment()->contains("INITIALKEY"));
   tag->setYear(-5);
   EXPECT_EQ(tag->year(), 0);
   ASSERT_EQ(tag->allComments().size(), 1u);
@@ -101,7 +104,7 @@ TEST(FLACTag, SeratoMarkersInTheXiphComment) {
   EXPECT_FALSE(tag->xiphComment()->contains("SERATO_MARKERS_V2"));
 }
 
-TEST(FLACTag, BackupAndRestoreKeepTheOrderOfThePart) {
+TEST(FLACTag, BackupAndRestoreKeepThePictureOrder) {
   ScratchDir dir;
   const std::string path = flacFile(dir, "i.flac");
   ASSERT_FALSE(path.empty());

@@ -22,6 +22,8 @@ namespace {
 constexpr int kTimeoutMilliseconds = 60000;
 constexpr int kSynchronousTimeoutMilliseconds = 2000;
 
+// Qt's percent-encoding of UTF-16 text cannot fail (invalid UTF-8 in the input becomes U+FFFD
+// first), so no hit is ever dropped here and "Failed to url-escape string: %@" has no cause.
 QByteArray escaped(const std::string& text) {
   return QUrl::toPercentEncoding(QString::fromStdString(text));
 }

@@ -46,7 +46,9 @@ QColor BRVButtonCell::textColor() const { return darkGrey(); }
 QColor BRVButtonCell::textShadowColor() const { return QColor(Qt::white); }
 
 QFont BRVButtonCell::font() const {
-  QFont f(QStringLiteral("Nimbus Sans"));
+  // Helvetica Neue where it is installed; otherwise Nimbus Sans, its stand-in of the same metrics.
+  QFont f;
+  f.setFamilies({QStringLiteral("Helvetica Neue"), QStringLiteral("Nimbus Sans")});
   f.setPixelSize(13);
   f.setWeight(QFont::Normal);
   return f;

@@ -272,7 +272,9 @@ void BRVTiledLayer::setContentsScale(qreal scale) {
 
 void BRVTiledLayer::drawTile(std::size_t index, QPainter& painter) const {
   if (index >= tiles_.size() || image_.isNull()) return;
-  // The whole image spans the whole layer; each tile shows its own part of it.
+  // The whole image spans the whole layer; each tile shows its own part of it. The layer holds a
+  // QImage, which draws as it is: there is no second image to make from it, so the line
+  // "could not create cgimage from nsimage" of a failed conversion has no cause.
   painter.drawImage(bounds_.translated(-tiles_[index].frame.topLeft()), image_);
 }
 

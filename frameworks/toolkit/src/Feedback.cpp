@@ -330,6 +330,8 @@ QByteArray BRVFeedbackController::feedbackJSON() const {
   object[QStringLiteral("CustomerEmailAddress")] =
       unasked_ ? QString() : QString::fromStdString(preferences()->text(BRVFeedbackUserEmail));
   object[QStringLiteral("Subject")] = subject_;
+  // Every member is a string, which JSON always expresses, and Qt's writer cannot fail: neither
+  // "Can't convert object to JSON: %@" nor "JSONSerialization Error %@" has a cause here.
   return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 

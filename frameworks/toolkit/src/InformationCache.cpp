@@ -66,6 +66,8 @@ void BRVAudioFileInformationCache::setMaxNumberOfCacheFiles(unsigned long count)
   cleanupCacheDirectory(count);
 }
 
+// Files are reached by path: this platform has no security scopes to start, so the log line
+// "could not access '%@'" of a refused scope has no cause.
 std::optional<QString> BRVAudioFileInformationCache::hashForAudioFile(const QString& audioFile) {
   if (audioFile.isEmpty()) return std::nullopt;
   QFile file(audioFile);
@@ -234,6 +236,9 @@ void BRVAudioFileInformationCache::cleanupCacheDirectory(unsigned long maximum) 
   }
 }
 
+// The base has no shared instance of its own: each cache class makes its own sharedCache(), so
+// the base's exception ("%s must be overridden in a subclass of BRVAudioFileInformationCache") has
+// no caller to reach.
 BRVWaveformCache& BRVWaveformCache::sharedCache() {
   static BRVWaveformCache cache;
   return cache;

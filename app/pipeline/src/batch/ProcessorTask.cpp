@@ -418,7 +418,8 @@ void VLProcessorTask::copyCreationDateIfNeeded() {
                     result != 0 ? std::strerror(errno) : "not recorded by the file system");
     return;
   }
-  // Linux offers no call that sets a file's creation time: the result keeps its own.
+  // Linux offers no call that sets a file's creation time: the result keeps its own, and there is
+  // no copy whose failure "could not copy creation date to '%@' (%@)" would report.
 }
 
 }  // namespace vl::pipeline

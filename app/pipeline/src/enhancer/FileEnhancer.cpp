@@ -388,6 +388,9 @@ bool VLFileEnhancer::setReadCallback(AudioUnit unit, const char* unitName) {
   lastError_ = AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
                                     sizeof callback);
   if (lastError_ != noErr) {
+    // The unit's name is the caller's:
+    //   "could not set render callback on output (%ld)"
+    //   "could not set render callback on converter unit (%ld)"
     vl::log::printf(vl::log::Level::Error, "could not set render callback on %s (%ld)", unitName, long(lastError_));
     return false;
   }

@@ -329,7 +329,9 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   }
   if (initGraph() != noErr) return false;
 
-  // The Limiter: no preset; input gain, output gain and threshold from the predicted gain.
+  // The Limiter: no preset; input gain, output gain and threshold from the predicted gain. The unit
+  // was reached above, once, for the read callback: a second look-up, and its failure
+  // "could not access LimiterUnit instance (%ld)", has no place here.
   [&] {
     OSStatus s = setStringProperty(limiter, kBridgelingCorePath, engineLocation(kLimiterEntry));
     if (s != noErr) {

@@ -79,6 +79,9 @@ bool VLExtAudioFileRecorder::initWithFileName(const std::string& name, const std
       ExtAudioFileCreateWithDescriptor(writingDescriptor(), kind_.fileType, &format, nullptr, &ioError_, &file_);
   if (status != noErr) {
     file_ = nullptr;
+    // One format for the four kinds, the kind's short name a parameter (the caf one with its line
+    // break): "could not create new wav file ('%s')", "could not create new alac file ('%s')",
+    // "could not create new aac file ('%s')", "could not create new caf file ('%s')\n"
     vl::log::printf(vl::log::Level::Error, "could not create new %s file ('%s')%s", kind_.shortName,
                     vl::fourccToString(std::uint32_t(status)).c_str(),
                     kind_.fileType == kAudioFileCAFType ? "\n" : "");

@@ -41,7 +41,9 @@ bool VLFLACRecorder::initWithFileName(const std::string& name, const std::string
   }
   if (!ok) return false;
   if (beginFile(folder, name).empty()) return false;
-  // The encoder writes through the hidden file's descriptor, never by its name.
+  // The encoder writes through the hidden file's descriptor, never by its name: it starts on the
+  // stream (FLAC__stream_encoder_init_stream) rather than on a path, and its failure line names
+  // that call, not "FLAC__stream_encoder_init_file() failed: %s".
   const auto status = FLAC__stream_encoder_init_stream(encoder_, &VLFLACRecorder::writeCallback,
                                                        &VLFLACRecorder::seekCallback, &VLFLACRecorder::tellCallback,
                                                        nullptr, this);
@@ -96,15 +98,17 @@ void VLFLACRecorder::recordDataInternal(const AudioBufferList* data, UInt32 fram
   if (samples_.size() < count) samples_.resize(count);
   const auto* in = static_cast<const float*>(data->mBuffers[0].mData);
   for (std::size_t i = 0; i < count; ++i) samples_[i] = flacSampleFromFloat(in[i], bitDepth_);
+  // An encoder failure of its own loses the file all the same: it fails the recording, whose
+  // line carries the encoder's text.
   if (!FLAC__stream_encoder_process_interleaved(encoder_, samples_.data(), frames) && writeError() == 0)
-    failWrite(EIO, "flac");  // an encoder failure of its own: the file is lost all the same
+    failWrite(EIO, "flac", "could not process FLAC encoding");
 }
 
 bool VLFLACRecorder::completeFile() {
   if (!encoder_ || finished_) return false;
   finished_ = true;
   if (!FLAC__stream_encoder_finish(encoder_)) {
-    if (writeError() == 0) vl::log::error("could not finish flac file (the encoder failed)");
+    if (writeError() == 0) vl::log::error("finishing FLAC encoding failed");
     return false;
   }
   return writeError() == 0;

@@ -136,6 +136,10 @@ bool VLRecorder::failWrite(int error, const char* kind) {
   return failWrite(error, kind, std::strerror(error != 0 ? error : EIO));
 }
 
+// A write that fails loses the file: the recording fails instead of going on with a hole, and one
+// line says so for every kind ("could not record caf data (%ld)" and its kind, the status or the
+// system's reason in the parentheses; the mp3 recorder's short write, "error writing mp3 data",
+// is one of them).
 bool VLRecorder::failWrite(int error, const char* kind, const std::string& reason) {
   if (writeError_ == 0) {
     writeError_ = error != 0 ? error : EIO;
@@ -447,6 +451,8 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
   if (destination.outputNames)
     name = destination.outputNames->claim(folder.string(), name, recorder->fileExtension(), destination.inputPath);
   recorder->folderFd_ = std::exchange(folderFd, -1);
+  // initWithFileName is pure: a recorder class that lacks it does not compile, so the base's
+  // run-time "%s is abstract!" has no caller.
   if (!recorder->initWithFileName(name, folder.string(), writeLameInfoHeader, bitDepth)) return nullptr;
   // A kill before the file is in place leaves a hidden partial file in the user's folder: the
   // next start removes it.

@@ -98,9 +98,14 @@ VL_EXPORT QImage blurredAlpha(const QImage& shape, int radius);
 namespace vl::ui {
 
 // The icon font (Font Awesome's solid glyphs: gear U+F013, carets U+F0D7 and U+F0D8, check
-// U+F00C) at a size in points, and whether it is installed.
+// U+F00C) at a size in points, and whether it is registered. The application bundles
+// "Font Awesome 5 Free" Solid among its fonts; an installed "FontAwesome" serves where the bundle's
+// fonts were not registered (a test, a damaged install).
 VL_EXPORT QFont iconFont(qreal points);
 VL_EXPORT bool iconFontAvailable();
+// What stands in for a caret glyph where no icon font is there: a small filled triangle in the
+// painter's pen colour, centred in the rectangle, pointing up or down.
+VL_EXPORT void drawCaretStandIn(QPainter& painter, const QRectF& rect, bool up);
 
 inline constexpr char16_t kGearGlyph = 0xF013;
 inline constexpr char16_t kCaretDownGlyph = 0xF0D7;

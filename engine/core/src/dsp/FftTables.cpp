@@ -29,6 +29,9 @@ AlignedFloats allocateAligned(std::size_t count) {
 // The outer tables have one fixed slot per order, so building a new order never moves a table
 // that another thread is reading without the lock.
 struct FftTableStore {
+  // Boost's own lock and creation errors ("boost: mutex lock failed in pthread_mutex_lock",
+  // "boost:: mutex constructor failed in pthread_mutex_init") are the library's texts: thrown by
+  // boost::mutex itself, not written here.
   boost::mutex mutex;  // fftTableMutex
   std::array<std::vector<std::complex<float>>, kMaxFftOrder + 1> twiddles;
   std::array<AlignedFloats, kMaxFftOrder + 1> twiddleReal;

@@ -79,7 +79,13 @@ void formatNumber(std::wstring& out, bool plusSign, const std::wstring& unit, st
   out = std::move(text);
 }
 
-void formatWithMetricPrefix(std::wstring& out, bool plusSign, int digits, std::wstring unit, bool milliPrefix,
+void formatWithMetricPrefix(std::wstring& out, bool plusSign, int digits, const std::wstring& unit, bool milliPrefix,
+                            bool thousandsPrefix, double value) {
+  std::wstring prefixed = unit;
+  formatWithMetricPrefix(out, plusSign, digits, prefixed, milliPrefix, thousandsPrefix, value);
+}
+
+void formatWithMetricPrefix(std::wstring& out, bool plusSign, int digits, std::wstring& unit, bool milliPrefix,
                             bool thousandsPrefix, double value) {
   // Not a number reads as 0; an infinite value keeps its sign and skips the digit arithmetic, whose
   // conversion of an infinite logarithm to an int would be undefined.

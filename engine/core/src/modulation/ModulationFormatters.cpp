@@ -174,6 +174,10 @@ float ModulationFormatter::parse(const std::wstring& text) const {
 
 namespace formatters {
 
+// Each table holds the shown texts only: the parse keys of the tables ("lower limit",
+// "upper limit", "sample & hold", "audio follower", "pitch tracker", "pitch wheel", "mpe timbre",
+// "slew limiter", "zero phase", "global phase" and the rest) are these texts lower-cased, which the
+// parser compares with the lower-cased input, so a second table of them would only repeat these.
 #define CORVESSA_ENUM_FORMATTER(function, E, ...)                                                  \
   const boost::shared_ptr<const EnumFormatter<E>>& function() {                                   \
     static const boost::shared_ptr<const EnumFormatter<E>> f(new EnumFormatter<E>({__VA_ARGS__})); \

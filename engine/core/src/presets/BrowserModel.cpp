@@ -34,7 +34,7 @@ bool isWithin(const fs::path& base, const fs::path& path) {
   return true;
 }
 
-std::wstring fileStem(const std::wstring& name) { return fs::path(pathFromWide(name)).stem().wstring(); }
+std::wstring fileStem(const std::wstring& name) { return fromUtf8(fs::path(pathFromWide(name)).stem().string()); }
 
 }  // namespace
 
@@ -122,7 +122,7 @@ void DefaultBrowserOperations::addFileFilter(const FileFilter& filter) {
 
 bool DefaultBrowserOperations::acceptsFile(const FolderTreeNode&, const fs::path& path) {
   if (extensions_.empty()) return true;
-  return extensions_.count(toLower(path.extension().wstring())) != 0;
+  return extensions_.count(toLower(fromUtf8(path.extension().string()))) != 0;
 }
 
 std::int64_t DefaultBrowserOperations::lastWriteTime(const BrowserPath& path) {
@@ -151,7 +151,7 @@ std::optional<FolderInfo> DefaultBrowserOperations::folderInfo(const BrowserPath
   const auto [mount, file] = resolvePath(path);
   if (mount == nullptr) return std::nullopt;
   FolderInfo info;
-  info.name = file.filename().wstring();
+  info.name = fromUtf8(file.filename().string());
   info.sortKey = makeNaturalSortKey(info.name);
   info.icon = subFolderIcon(*mount, file, 0);
   info.openIcon = subFolderIcon(*mount, file, 1);
@@ -174,9 +174,9 @@ std::optional<FolderListing> DefaultBrowserOperations::listFolder(const BrowserP
     std::error_code sec;
     const auto status = fs::status(it->path(), sec);
     if (fs::is_regular_file(status)) {
-      if (acceptsFile(*mount, it->path())) listing.files.push_back(it->path().filename().wstring());
+      if (acceptsFile(*mount, it->path())) listing.files.push_back(fromUtf8(it->path().filename().string()));
     } else if (fs::is_directory(status)) {
-      if (acceptsFolder(*mount, it->path())) listing.folders.push_back(it->path().filename().wstring());
+      if (acceptsFolder(*mount, it->path())) listing.folders.push_back(fromUtf8(it->path().filename().string()));
     }
   }
   if (ec) throw fs::filesystem_error("listFolder", folder, ec);
@@ -278,7 +278,7 @@ std::optional<BrowserPath> DefaultBrowserOperations::browserPathFor(const fs::pa
       if (!p->empty()) {
         // A path that climbs above the mount after normalising is not inside it.
         if (*p == "..") return std::nullopt;
-        result.push_back(p->wstring());
+        result.push_back(fromUtf8(p->string()));
       }
     return result;
   }

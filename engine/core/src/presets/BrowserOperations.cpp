@@ -162,7 +162,7 @@ void FolderBrowserOperations::reloadFolders() {
     std::wstring id = fromUtf8(element.second.get<std::string>("id", ""));
     if (id.empty()) id = folderId(path);
     std::wstring alias = fromUtf8(element.second.get<std::string>("alias", ""));
-    if (alias.empty()) alias = fs::path(path).filename().wstring();
+    if (alias.empty()) alias = fromUtf8(fs::path(path).filename().string());
     // An id is one browser-path component: one that could name more is not mounted.
     if (id == L"." || id == L".." || id.find_first_of(L"/\\") != std::wstring::npos) continue;
     FolderInfo info;
@@ -251,7 +251,7 @@ BankBrowserOperations::BankIdentity BankBrowserOperations::identify(const BankAr
       }
     }
   }
-  const std::wstring stem = file.stem().wstring();
+  const std::wstring stem = fromUtf8(file.stem().string());
   if (identity.id.empty()) identity.id = stem;
   if (identity.name.empty()) identity.name = stem;
   return identity;

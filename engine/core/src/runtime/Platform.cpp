@@ -53,6 +53,9 @@ std::wstring getFullUserName() {
 }
 
 // --- panels and the desktop ------------------------------------------------------------------
+// The engine runs inside a host's process with no editor and no toolkit of its own on this
+// platform, and a modal window here would stop the host's main thread: the panels answer as the
+// user's cancel does and the alert's texts go to the log, each with the title or message asked for.
 
 std::string chooseFolder(const std::wstring& title, const std::string&) {
   logWarningTextAndString(L"No folder panel to show: ", title);

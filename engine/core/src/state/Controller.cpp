@@ -488,10 +488,13 @@ void Controller::loadDefaultPreset() {
   BatchScope batch(*model_);
   const auto store = getPresetBrowserModel();
   if (!store) return;
-  const QrnFileNode entry = store->defaultPreset();
-  if (entry.path.empty()) return;
+  QrnFileNode entry;
   std::unique_ptr<std::istream> in;
   try {
+    // Finding the default reads the user's folders, whose names are the user's own: whatever
+    // fails there loads nothing and must not stop the plug-in's creation.
+    entry = store->defaultPreset();
+    if (entry.path.empty()) return;
     in = store->openInputStream(entry.path);
   } catch (const std::exception& e) {
     // A default inside a damaged bank loads nothing; it must not stop the plug-in's creation.

@@ -22,6 +22,7 @@ constexpr std::uint32_t kSetByWrapper = 0x2;
 
 std::int32_t readLittleInt32(std::istream& in) { return readInt32(in); }
 
+// Under the beta marker every effect name takes " Beta" ("qRn Limiter" becomes "qRn Limiter Beta").
 std::wstring withBetaSuffix(const std::wstring& name) { return Vst2::kBetaMarker ? name + L" Beta" : name; }
 
 void writePin(VstPinProperties* p, VstInt32 index, bool output) {
@@ -77,6 +78,17 @@ Vst2::Vst2(audioMasterCallback host, std::int32_t id, const Vst2LinkFactory& mak
   programsAreChunks(true);
 
   const EventToken& token = getEventToken();
+  // From here on the adapter listens to the model and the root context. Should the rest of the
+  // construction throw, no destructor runs, and the members' own teardown (the root context's
+  // last change batch among them) would call into an adapter whose model is already gone: the
+  // listeners go first.
+  struct ListenerGuard {
+    Vst2* self;
+    bool constructed = false;
+    ~ListenerGuard() {
+      if (!constructed) self->detachListeners();
+    }
+  } guard{this};
   for (int i = 0; i < model.flatParameterCount(); ++i) {
     ParameterBase& p = model.flatParameterRef(i);
     p.editBeginEvent.then(token, [this](const ParameterBase& q) { onParameterBeginEdit(q); });
@@ -120,11 +132,15 @@ Vst2::Vst2(audioMasterCallback host, std::int32_t id, const Vst2LinkFactory& mak
       hostVendorSpecific(vstFourCC('s', 'W', 'R', 'K'), p && p->isBusy() ? 1 : 0, nullptr, 0.0f);
     });
   }
+  guard.constructed = true;
 }
 
 Vst2::~Vst2() {
-  // A new token expires every listener the adapter made, on the model and elsewhere, before any
-  // member goes.
+  // Every listener goes before any member does.
+  detachListeners();
+}
+
+void Vst2::detachListeners() {
   if (components_.editorModel) {
     const EventToken token = getEventToken();
     EditorModel& model = *components_.editorModel;

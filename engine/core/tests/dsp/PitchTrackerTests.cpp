@@ -116,8 +116,12 @@ TEST(PitchTracker, DecayFallsAndRestarts) {
   long pos = 0;
   run(t, 48000.0f, 0.1, [](long n) { return n % 100 < 50 ? 0.5f : -0.5f; }, pos);
   const float before = t.envelope();
+  EXPECT_NEAR(t.estimate(), 100.0f, 2.0f);
   t.decay(4800);
   EXPECT_LT(t.envelope(), before * 0.2f);
+  // After the silence the tracker starts afresh: a tone an octave lower is found as such.
+  const float after = run(t, 48000.0f, 0.1, [](long n) { return n % 200 < 100 ? 0.5f : -0.5f; }, pos);
+  EXPECT_NEAR(after, 200.0f, 4.0f);
 }
 
 }  // namespace

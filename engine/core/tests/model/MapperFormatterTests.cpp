@@ -369,6 +369,28 @@ TEST(Formatters, MetricPrefixWorkedValues) {
   EXPECT_EQ(out, L"+12.3");
 }
 
+// The caller gets the unit back with the prefix the value took, zero's "m" included.
+TEST(Formatters, MetricPrefixHandsThePrefixedUnitBack) {
+  struct Case {
+    bool milli, kilo;
+    double value;
+    const wchar_t* text;
+    const wchar_t* unit;
+  } cases[] = {
+      {false, true, 12345.0, L"12.3", L"kHz"},
+      {true, false, 0.0123, L"12.3", L"mHz"},
+      {false, true, 999.6, L"1.00", L"kHz"},
+      {true, false, 0.0, L"0.00", L"mHz"},
+      {false, false, 0.0123, L"0.01", L"Hz"},
+  };
+  for (const auto& c : cases) {
+    std::wstring out, unit = L"Hz";
+    formatWithMetricPrefix(out, false, 3, unit, c.milli, c.kilo, c.value);
+    EXPECT_EQ(unit, c.unit) << c.value;
+    EXPECT_EQ(out, c.text + kUnitSpace + c.unit) << c.value;
+  }
+}
+
 // A ratio of 1/0 or an unset value reached the int conversion of an infinite logarithm.
 TEST(Formatters, MetricPrefixOfNotANumberIsZeroAndInfinityStaysInfinite) {
   std::wstring out;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <vlplatform/Dispatch.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -113,6 +114,23 @@ TEST_F(Operations, BrowserPathForAndCreateFolder) {
   auto in = ops.openForReading({L"user", L"New", L"p.preset"});
   EXPECT_EQ(readAll(*in), "data");
   EXPECT_GT(ops.lastWriteTime({L"user", L"New", L"p.preset"}), 0);
+}
+
+// Folder and file names are the user's own, in any script: they reach the browser as UTF-8
+// whatever the process's locale (the "C" one here), both ways.
+TEST_F(Operations, NamesOutsideAsciiListAndResolve) {
+  writeFile(dir.path / "user" / "\xC3\x9C" "bung" / "S\xC3\xBC\xC3\x9F.preset", "data");
+  writeFile(dir.path / "user" / "\xC3\x9C" "bung.preset", "data");
+  ops.addFileFilter(FileFilter(L"Presets", {L"preset"}));
+  const auto top = ops.listFolder({L"user"});
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->folders, (std::vector<std::wstring>{L"\u00DCbung"}));
+  EXPECT_EQ(top->files, (std::vector<std::wstring>{L"\u00DCbung.preset"}));
+  EXPECT_EQ(ops.listFolder({L"user", L"\u00DCbung"})->files, (std::vector<std::wstring>{L"S\u00FC\u00DF.preset"}));
+  EXPECT_EQ(ops.entryForPath({L"user", L"\u00DCbung.preset"}).info.name, L"\u00DCbung");
+  EXPECT_EQ(ops.fileInfo({L"user", L"\u00DCbung", L"S\u00FC\u00DF.preset"})->name, L"S\u00FC\u00DF");
+  EXPECT_EQ(ops.browserPathFor(dir.path / "user" / "\xC3\x9C" "bung" / "S\xC3\xBC\xC3\x9F.preset"),
+            (BrowserPath{L"user", L"\u00DCbung", L"S\u00FC\u00DF.preset"}));
 }
 
 // A store whose files are their own thumbnails and whose on-disk folders carry icons.
@@ -322,6 +340,23 @@ std::string presetWithMetadata(const std::wstring& description) {
   writeStringToStream(m.toText(), out);
   out << "model data";
   return out.str();
+}
+
+// A folder the user added under a name outside ASCII mounts under that name.
+TEST(FolderOperations, AFolderNamedOutsideAsciiMountsUnderItsName) {
+  TempDir dir("corvessa-folders");
+  FolderBrowserOperations ops;
+  auto settings = boost::shared_ptr<SettingsFile>(new SettingsFile(SettingsFile::AtPath{}, dir.path / "f.conf"));
+  boost::property_tree::ptree list, a;
+  a.put("path", (dir.path / "\xC3\x9C" "bung").string());
+  list.push_back({"", a});
+  settings->setChild(L"preset_folders", list);
+  ops.setFoldersSettingsFile(settings, L"preset_folders");
+  const auto& mounts = ops.root().children;
+  const auto mount = std::find_if(mounts.begin(), mounts.end(),
+                                  [&](const auto& m) { return m.directory == dir.path / "\xC3\x9C" "bung"; });
+  ASSERT_NE(mount, mounts.end());
+  EXPECT_EQ(mount->info.name, L"\u00DCbung");
 }
 
 TEST(BankOperations, ListsOpensAndDescribesBankContent) {

@@ -65,6 +65,11 @@ TEST(ConvolverModel, MappingsAndTexts) {
                                                     {1.0f, L"100\u202F%"}};
   for (const auto& [v, text] : texts) EXPECT_EQ(fade.format(v), text) << v;
   EXPECT_FLOAT_EQ(fade.parse(L"25 %"), 0.25f);
+  // The same reader as the percent parameters': "k" after the number means thousands.
+  const PercentFormatter<float> percent(0, true);
+  for (const wchar_t* text : {L"5k", L"0.05 k", L"25 %", L"12.5", L"-3k"})
+    EXPECT_FLOAT_EQ(fade.parse(text), percent.parse(text)) << text;
+  EXPECT_FLOAT_EQ(fade.parse(L"5k"), 50.0f);
 
   const auto& mode = *m.preDelay.syncMode.getRawFormatter();
   const std::pair<const wchar_t*, std::int32_t> parses[] = {{L"s", 1}, {L"SYNC", 1}, {L"T", 0}, {L"", 0}, {L"xyz", 0}};

@@ -112,6 +112,19 @@ TEST(CrunchwellModel, LatencyFollowsTheRate) {
   }
 }
 
+// The bell's centre is the "Color" value the control shows, to the last bit, at every position.
+TEST(CrunchwellModel, TheBellSitsAtTheColorValue) {
+  EffectHarness h(kCode);
+  auto& m = modelOf(h);
+  int differing = 0;
+  for (int i = 0; i <= 100000; ++i) {
+    const float p = static_cast<float>(i) / 100000.0f;
+    m.color.setNormalized(p, ChangeFlags::Interactive);
+    if (SmoothedBiquad::centreFrequency(p) != static_cast<double>(m.color.getValue())) ++differing;
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 TEST(CrunchwellModel, ColorMapsThroughTheSquare) {
   EffectHarness h(kCode);
   auto& m = modelOf(h);

@@ -255,7 +255,10 @@ TEST(ResonatorDspTest, RingSizesAndTails) {
     float timbre;
     std::int32_t samples;
   };
-  for (const Tail& c : {Tail{69.0f, 0.0f, 164}, Tail{69.0f, 1.0f, 114}, Tail{0.0f, 0.0f, 5393 + 64}}) {
+  // 4.493 and 22.099 are pitches where the rate times the period's reciprocal lands one sample
+  // short of the rate divided by the frequency (4161 and 1505 samples).
+  for (const Tail& c : {Tail{69.0f, 0.0f, 164}, Tail{69.0f, 1.0f, 114}, Tail{0.0f, 0.0f, 5393 + 64},
+                        Tail{4.493f, 0.0f, 4161 + 64}, Tail{22.099f, 0.0f, 1505 + 64}}) {
     EffectHarness h(kCode);
     h.setParameter(L"Pitch", c.pitch);
     h.setParameter(L"Timbre", c.timbre);

@@ -14,6 +14,13 @@ CairnboxEditorModel::CairnboxEditorModel(const PluginDescriptor& descriptor, Hos
   static const auto phaseText = make<RawFormatter<float>>(false, false, 3, L"");
 
   initSharedParameters(focusedVoice, dspLatency);
+  // One text per routing with its two lane numbers:
+  //   "Process lane 1 and 2 in parallel instead of in sequence."
+  //   "Process lane 2 and 3 in parallel instead of in sequence."
+  //   "Process lane 3 and 4 in parallel instead of in sequence."
+  //   "Process lane 4 and 5 in parallel instead of in sequence."
+  //   "Process lane 5 and 6 in parallel instead of in sequence."
+  //   "Process lane 6 and 7 in parallel instead of in sequence."
   for (int i = 0; i < kRoutings; ++i) {
     const std::wstring a = std::to_wstring(i + 1), b = std::to_wstring(i + 2);
     routing[static_cast<std::size_t>(i)].init(L"Routing " + a + L"-" + b, 0, routingMappers[i], routingTexts[i], false,

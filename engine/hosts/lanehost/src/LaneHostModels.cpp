@@ -187,6 +187,7 @@ LfoModulationSourceEditorModel::LfoModulationSourceEditorModel() {
   static const auto depthMapper = unit();
   static const auto depthText = percent();
   static const auto shapeMapper = enumMapper<C::Shape>();
+  // Parsed by the texts lower-cased ("smooth noise", "stepped noise"): no second table.
   static const auto shapeText = make<EnumFormatter<C::Shape>>(std::vector<std::wstring>{
       L"Sine", L"Triangle", L"Square", L"Saw", L"Smooth noise", L"Stepped noise"});
   static const auto phaseMapper = make<LinearMapper<float>>(-0.5f, 0.5f);

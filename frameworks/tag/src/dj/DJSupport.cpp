@@ -24,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <unordered_set>
 
 namespace brvtag::dj {
@@ -566,6 +567,19 @@ bool writeFileAtomically(const fs::path& requested, std::string_view bytes, std:
 
 bool nameIs(const pugi::xml_node& node, const char* name) {
   return node.type() == pugi::node_element && strcasecmp(node.name(), name) == 0;
+}
+
+std::string childrenAsXml(const pugi::xml_node& element) {
+  std::ostringstream out;
+  for (const pugi::xml_node& child : element.children()) child.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return out.str();
+}
+
+void appendChildrenFromXml(pugi::xml_node element, const std::string& xml) {
+  if (xml.empty()) return;
+  // The text was printed raw from nodes of a parsed document, so it parses back to the same nodes:
+  // whitespace-only text is kept because it was a node of its own.
+  element.append_buffer(xml.data(), xml.size(), kParseFlags | pugi::parse_ws_pcdata, pugi::encoding_utf8);
 }
 
 // ---- running applications -------------------------------------------------------------------

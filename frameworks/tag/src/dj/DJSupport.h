@@ -97,6 +97,13 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
 // Case-insensitive element name test.
 bool nameIs(const pugi::xml_node& node, const char* name);
 
+// The child nodes of an element (elements, text, comments, processing instructions) as XML text,
+// and their copies appended to another element. A cue point keeps its element's children this way:
+// a rewritten cue then holds everything it was read with (a grid marker's GRID, whatever a newer
+// version of the DJ program adds) for the price of a string, and none for the usual childless cue.
+std::string childrenAsXml(const pugi::xml_node& element);
+void appendChildrenFromXml(pugi::xml_node element, const std::string& xml);
+
 // ---- running applications ---------------------------------------------------------------------
 
 struct RunningApplication {

@@ -158,6 +158,9 @@ bool BRVExportQueue::reloadChangedCollection(ExportCompletion& completion, const
   Error reloadError;
   const bool ok = reloadCollection(&reloadError);
   if (!ok || reloadError.code != 0) {
+    // One format for both queues, the collection's name a parameter:
+    //   "%s failed to reload the rekordbox db: %@"
+    //   "%s failed to reload the traktor db: %@"
     logLine("%s failed to reload the %s db: %s", operation, collectionName, reloadError.text().c_str());
     finish(std::move(completion), ok, errorIfSet(reloadError));
     return false;

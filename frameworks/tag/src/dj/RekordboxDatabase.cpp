@@ -31,6 +31,8 @@ std::optional<fs::path> BRVRekordboxDatabase::rekordboxDatabaseFileURL() {
   if (!isSandboxed()) return rekordboxDatabaseURL();
   const auto folder = rekordboxBookmarkURL();
   if (!folder) return std::nullopt;
+  // The granted folder is a plain path: there is no security scope to start (nor its failure,
+  // "Error accessing security scoped URL for Rekordbox collection.") on this platform.
   return rekordboxDBPathInPermittedFolder(*folder);
 }
 

@@ -58,6 +58,7 @@ std::optional<BRVRekordboxCuePoint> BRVRekordboxCuePoint::initWithXMLElement(con
   cue.num_ = readInt32(element.attribute("Num").value());
   for (const pugi::xml_attribute& a : element.attributes())
     if (!isOwnedMarkAttribute(a.name())) cue.otherAttributes_.emplace_back(a.name(), a.value());
+  cue.children_ = childrenAsXml(element);
   return cue;
 }
 
@@ -92,6 +93,7 @@ pugi::xml_node BRVRekordboxCuePoint::appendXMLElement(pugi::xml_node parent) con
   pugi::xml_node element = parent.append_child("POSITION_MARK");
   if (readFromElement_) {
     for (const auto& [n, v] : otherAttributes_) element.append_attribute(n.c_str()).set_value(v.c_str());
+    appendChildrenFromXml(element, children_);
     updateXMLElement(element);
     return element;
   }
@@ -171,11 +173,19 @@ void BRVRekordboxPlaylist::updateXMLElement() {
   } else if (tracksAsId_) {
     entries = tracksAsId_->size();
   }
+  // Attributes the playlist does not own are whatever rekordbox keeps there: they stay, after the
+  // owned ones, in their own order.
+  std::vector<std::pair<std::string, std::string>> others;
+  for (const pugi::xml_attribute& a : element_.attributes()) {
+    const std::string_view n = a.name();
+    if (n != "Type" && n != "Name" && n != "Entries" && n != "KeyType") others.emplace_back(a.name(), a.value());
+  }
   element_.remove_attributes();
   element_.append_attribute("Type").set_value("1");
   element_.append_attribute("Name").set_value(name_.c_str());
   element_.append_attribute("Entries").set_value(std::to_string(entries).c_str());
   element_.append_attribute("KeyType").set_value(std::to_string(keyType).c_str());
+  for (const auto& [n, v] : others) element_.append_attribute(n.c_str()).set_value(v.c_str());
   while (pugi::xml_node t = element_.child("TRACK")) element_.remove_child(t);
   if (tracksAsLocation_) {
     for (const auto& location : *tracksAsLocation_)

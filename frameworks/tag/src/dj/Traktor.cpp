@@ -60,6 +60,7 @@ std::optional<BRVTraktorCuePoint> BRVTraktorCuePoint::initWithXMLElement(const p
   cue.length_ = readDouble(element.attribute("LEN").value()) / 1000.0;
   cue.index_ = readInt64(element.attribute("HOTCUE").value());
   for (const pugi::xml_attribute& a : element.attributes()) cue.attributes_.emplace_back(a.name(), a.value());
+  cue.children_ = childrenAsXml(element);
   return cue;
 }
 
@@ -88,6 +89,7 @@ pugi::xml_node BRVTraktorCuePoint::appendXMLElement(pugi::xml_node parent) const
   pugi::xml_node element = parent.append_child("CUE_V2");
   if (readFromElement_) {
     for (const auto& [n, v] : attributes_) element.append_attribute(n.c_str()).set_value(v.c_str());
+    appendChildrenFromXml(element, children_);
     updateXMLElement(element);
     return element;
   }
@@ -364,7 +366,10 @@ std::shared_ptr<BRVTraktorPlaylist> BRVTraktorPlaylist::initWithXMLElement(
 namespace {
 
 // A version is a run of digits, then up to twice one further character (a line end excepted)
-// followed by digits: "3.2.1", "2.11", "3 1". The folders are named "Traktor <version>".
+// followed by digits: "3.2.1", "2.11", "3 1". The folders are named "Traktor <version>". These are
+// the patterns "Traktor [0-9]+.?[0-9]*.?[0-9]*" (the whole relative path) and
+// "[0-9]+.?[0-9]*.?[0-9]*" (its first match), read by hand: a regular-expression engine walking a
+// whole Documents folder of outside names is more than these two shapes need.
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
@@ -422,6 +427,8 @@ std::optional<fs::path> BRVTraktorDatabase::traktorDatabaseFileURL() {
   if (!isSandboxed()) return traktorDatabaseURL();
   const auto folder = traktorBookmarkURL();
   if (!folder) return std::nullopt;
+  // The granted folder is a plain path: there is no security scope to start (nor its failure,
+  // "Error accessing security scoped URL for Traktor collection.") on this platform.
   return traktorDBPathInPermittedFolder(*folder);
 }
 
@@ -516,6 +523,9 @@ bool BRVTraktorDatabase::loadTraktorDatabaseFromFileAtURL(const std::optional<fs
   std::unordered_map<std::string, std::shared_ptr<BRVTraktorTrack>> byUniqueID;
   byUniqueID.reserve(tracks.size());
   for (auto& t : tracks) byUniqueID[t->uniqueID()] = t;
+  // "/NML/PLAYLISTS/NODE/SUBNODES/NODE[@TYPE='PLAYLIST']" walked child by child: a walk of a
+  // parsed document cannot fail as a query can, so "%s Failed to fetch playlists (%@)" has no
+  // cause.
   std::vector<std::shared_ptr<BRVTraktorPlaylist>> playlists;
   for (const pugi::xml_node& lists : root.children("PLAYLISTS"))
     for (const pugi::xml_node& node : lists.children("NODE"))

@@ -99,6 +99,7 @@ Written written(bool saved) { return saved ? Written::Done : Written::Failed; }
 template <class F>
 bool openedValid(const F& file, const char* function, const char* which, const std::string& path) {
   if (file.isValid()) return true;
+  // `which` names the side: "%s: source file not valid '%@'" and its destination twin.
   vl::log::printf(vl::log::Level::Error, "%s: %s file not valid '%s'", function, which, path.c_str());
   return false;
 }

@@ -481,6 +481,9 @@ std::optional<BRVTagError> writeVLTag(const std::optional<BRVTagVelmora>& tag, c
   }
 
   if (finished && !failed) {
+    // The finished file replaces the original in one rename. Removing the original first (and
+    // logging "could not remove input file '%@' (%@)" when that fails) would leave no file at all
+    // should the move then fail: there is no separate removal to report.
     if (::rename(tempPath.c_str(), path.c_str()) != 0) {
       const int err = errno;
       vl::log::printf(vl::log::Level::Error, "could not move file from '%s' to '%s' (%s)", tempPath.c_str(),

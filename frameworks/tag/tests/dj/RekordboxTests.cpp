@@ -179,6 +179,39 @@ TEST(RekordboxTrack, CuesReadFromTheFileLeaveTheTrackUntouched) {
   EXPECT_EQ(before.str(), after.str());
 }
 
+// A rewritten track holds its marks whole: children and attributes this code does not know stay
+// byte for byte; only the owned attributes follow the cue's values.
+TEST(RekordboxTrack, RewriteKeepsEveryMarkElementWhole) {
+  const std::string xml =
+      "<TRACK TrackID=\"1\" Location=\"file://localhost/a.mp3\">"
+      "<POSITION_MARK Name=\"a\" Start=\"1\" Type=\"0\" Num=\"0\" Red=\"40\" X-NEW=\"a&amp;b\">"
+      "<FUTURE Kind=\"x\"><DEEP>text &lt;kept&gt;</DEEP><!--a note--></FUTURE></POSITION_MARK></TRACK>";
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi));
+  const pugi::xml_node e = doc.document_element();
+  std::ostringstream before;
+  e.child("POSITION_MARK").print(before, "", pugi::format_raw);
+  ASSERT_NE(before.str().find("<FUTURE"), std::string::npos);
+  auto track = BRVRekordboxTrack::initWithXMLElement(e);
+  ASSERT_EQ(track->cues().size(), 1u);
+  track->addCuesObject(BRVRekordboxCuePoint::rekordboxCueWithCuePoint(CuePoint{2.0, "b"}, 1));
+  track->xmlElement();
+  std::ostringstream after;
+  e.child("POSITION_MARK").print(after, "", pugi::format_raw);
+  EXPECT_EQ(after.str(), before.str());
+}
+
+// A rewritten playlist keeps the attributes it does not own, after its own four.
+TEST(RekordboxPlaylist, RewriteKeepsUnknownAttributes) {
+  pugi::xml_document doc;
+  auto playlist = BRVRekordboxPlaylist::initWithXMLElement(
+      parseInto(doc, "<NODE Colour='7' Type='1' Name='A' KeyType='0' Entries='0' Smart='x'/>"));
+  ASSERT_TRUE(playlist);
+  EXPECT_TRUE(playlist->addTrackAsId(3));
+  playlist->updateXMLElement();
+  EXPECT_EQ(attributesOf(playlist->element()), "Type=1 Name=A Entries=1 KeyType=0 Colour=7 Smart=x");
+}
+
 TEST(RekordboxTrack, ANewTrackHasABareTrackElementAndWritesItsPlaceholder) {
   auto track = BRVRekordboxTrack::init();
   ASSERT_TRUE(track);

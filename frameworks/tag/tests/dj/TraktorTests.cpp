@@ -87,9 +87,69 @@ TEST(TraktorTrack, PathFromLocation) {
     EXPECT_EQ(track->path().value_or(""), c.path) << c.location;
     EXPECT_EQ(track->uniqueID(), c.uniqueID) << c.location;
   }
+  // Without the override the system's own name counts again: a volume of another name is under
+  // /Volumes, the start-up volume's own name (when "/" has one) is not.
   BRVTraktorTrack::setBootVolumeNameOverride(std::nullopt);
-  EXPECT_EQ(BRVTraktorTrack::bootVolumeName(), BRVTraktorTrack::bootVolumeName());  // the system's, read once
+  const auto system = BRVTraktorTrack::bootVolumeName();
+  EXPECT_NE(system, std::optional<std::string>("Macintosh HD"));
+  for (const std::string& volume : {std::string("Macintosh HD"), system.value_or("")}) {
+    if (volume.empty()) continue;
+    pugi::xml_document doc;
+    const auto track = BRVTraktorTrack::initWithXMLElement(
+        parseInto(doc, "<ENTRY><LOCATION VOLUME='" + volume + "' DIR='/:x/:' FILE='a.mp3'/></ENTRY>"));
+    EXPECT_EQ(track->path().value_or(""), volume == system ? "/x/a.mp3" : "/Volumes/" + volume + "/x/a.mp3") << volume;
+  }
   BRVTraktorTrack::setBootVolumeNameOverride("Macintosh HD");
+}
+
+// A rewritten entry holds its cue elements whole: a grid marker's GRID (the user's beat grid),
+// children and attributes this code does not know, text and comments, byte for byte; only the
+// attributes the cue point owns follow its values.
+TEST(TraktorTrack, RewriteKeepsEveryCueElementWhole) {
+  const std::string xml =
+      "<ENTRY MODIFIED_DATE=\"2020/1/1\">"
+      "<CUE_V2 NAME=\"AutoGrid\" DISPL_ORDER=\"0\" TYPE=\"4\" START=\"120.500000\" LEN=\"0.000000\" "
+      "REPEATS=\"-1\" HOTCUE=\"0\" COLOR=\"#FFFFFF\" X-NEW=\"a&amp;b\"><GRID BPM=\"128.000000\"/>"
+      "<FUTURE KIND=\"x\"><DEEP>text &lt;kept&gt;</DEEP><!--a note--></FUTURE></CUE_V2>"
+      "<CUE_V2 NAME=\"L\" DISPL_ORDER=\"2\" TYPE=\"5\" START=\"1000.000000\" LEN=\"500.000000\" "
+      "REPEATS=\"3\" HOTCUE=\"1\" ODD=\"1\"><SOMETHING/></CUE_V2></ENTRY>";
+  const auto cueElements = [](const pugi::xml_node& entry) {
+    std::vector<std::string> printed;
+    for (const auto& c : entry.children("CUE_V2")) {
+      std::ostringstream out;
+      c.print(out, "", pugi::format_raw);
+      printed.push_back(out.str());
+    }
+    return printed;
+  };
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi));
+  const pugi::xml_node e = doc.document_element();
+  const std::vector<std::string> before = cueElements(e);
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_NE(before[0].find("<GRID"), std::string::npos);
+  auto track = BRVTraktorTrack::initWithXMLElement(e);
+  ASSERT_EQ(track->cues().size(), 2u);
+  // Any change to the list rewrites every CUE_V2 of the entry.
+  track->addCuesObject(BRVTraktorCuePoint::traktorCueWithCuePoint(CuePoint{2.0, "New"}, 2));
+  track->xmlElement();
+  const std::vector<std::string> after = cueElements(e);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+
+  // The values the cue owns are still written into the kept element.
+  auto again = BRVTraktorTrack::initWithXMLElement(e);
+  auto moved = again->cues()[1];
+  moved.setStartTime(1.25);
+  again->removeAllCues();
+  again->addCuesObject(moved);
+  again->xmlElement();
+  std::string expected = before[1];
+  const std::string oldStart = "START=\"1000.000000\"";
+  ASSERT_NE(expected.find(oldStart), std::string::npos);
+  expected.replace(expected.find(oldStart), oldStart.size(), "START=\"1250.000000\"");
+  EXPECT_EQ(cueElements(e), std::vector<std::string>{expected});
 }
 
 TEST(TraktorTrack, CuesSortByIndexAndGridMarkersWriteHotcueZero) {

@@ -24,8 +24,11 @@ namespace brv {
 
 // The colour's device RGB components as doubles under "red", "green", "blue" and "alpha".
 VL_EXPORT QVariantMap rgbComponentsDictionary(const QColor& color);
-// A colour from such a dictionary. The components carry single precision (as stored by the
-// settings files that hold them); a missing component reads 0, a missing "alpha" 1.
+// A colour from such a dictionary: the components are read in single precision (a missing
+// component reads 0, a missing "alpha" 1) and handed to QColor, which stores 16 bits per
+// component (0.1 becomes 6554/65535 = 0.100007630884...; its extended form keeps half precision
+// only). The exact single-precision components (0.1 reads 0.100000001490116) are those of
+// rgbComponentsFromDictionary below, for callers that need them rather than a colour to paint.
 VL_EXPORT QColor colorWithRGBComponentsDictionary(const QVariantMap& components);
 // Single-precision components of the colour made from a dictionary, exactly as they were read.
 VL_EXPORT void rgbComponentsFromDictionary(const QVariantMap& components, double out[4]);

@@ -63,7 +63,11 @@ class NoOffsetParameterFormatter : public ParameterFormatter<T> {
 // --- shared helpers ------------------------------------------------------------------------------
 void formatNumber(std::wstring& out, bool plusSign, int decimals, const std::wstring& unit, double value);
 void formatNumber(std::wstring& out, bool plusSign, const std::wstring& unit, std::int32_t value);
-void formatWithMetricPrefix(std::wstring& out, bool plusSign, int digits, std::wstring unit, bool milliPrefix,
+// The unit is handed back with the prefix the value took ("Hz" becomes "kHz"); a constant unit
+// is only read.
+void formatWithMetricPrefix(std::wstring& out, bool plusSign, int digits, std::wstring& unit, bool milliPrefix,
+                            bool thousandsPrefix, double value);
+void formatWithMetricPrefix(std::wstring& out, bool plusSign, int digits, const std::wstring& unit, bool milliPrefix,
                             bool thousandsPrefix, double value);
 // The leading number of a text and the whitespace-delimited word after it.
 std::pair<float, std::wstring> parseNumberPrefixFloat(const std::wstring& text);

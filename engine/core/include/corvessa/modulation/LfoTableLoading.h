@@ -153,7 +153,7 @@ class ReferenceLoader {
   }
 
   void loadFromFile(Model& model, const ResourcePath& components, const std::filesystem::path& path, const Options& options) {
-    load(model, components, referenceloaderdetail::openRegularFile(path), path.stem().wstring(), options);
+    load(model, components, referenceloaderdetail::openRegularFile(path), fromUtf8(path.stem().string()), options);
   }
 
   void apply(Model& model, const ResourcePath& components, Data data, const std::wstring& name, const Options& options) {

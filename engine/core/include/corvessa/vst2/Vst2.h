@@ -126,6 +126,8 @@ class Vst2 : public Vst2Module, public EventTokenProvider {
   bool isModelBusy() const;
   void requestDisplayUpdate();
   void onChangeBatchEnded();
+  // Expires every listener the adapter made, on the model and elsewhere.
+  void detachListeners();
   void onLatencyChanged();
 
   // Declared so that the link dies first, then the instance, then the context it lives in.

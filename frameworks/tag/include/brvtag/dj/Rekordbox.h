@@ -68,8 +68,10 @@ class VL_EXPORT BRVRekordboxCuePoint {
   double end_ = 0.0;
   std::int64_t num_ = 0;
   bool readFromElement_ = false;
-  // Attributes of the element this cue was read from that the system does not own.
+  // Attributes of the element this cue was read from that the system does not own, and the
+  // element's children as XML text: a rewritten mark holds all it was read with.
   std::vector<std::pair<std::string, std::string>> otherAttributes_;
+  std::string children_;
 };
 
 // A playlist NODE (Type "1").

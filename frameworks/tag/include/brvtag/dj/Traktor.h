@@ -66,8 +66,10 @@ class VL_EXPORT BRVTraktorCuePoint {
   double length_ = 0.0;
   std::int64_t index_ = 0;
   bool readFromElement_ = false;
-  // Every attribute of the element the cue was read from, in order.
+  // Every attribute of the element the cue was read from, in order, and its children (a grid
+  // marker's GRID, anything else) as XML text: a rewritten element holds all it was read with.
   std::vector<std::pair<std::string, std::string>> attributes_;
+  std::string children_;
 };
 
 // One COLLECTION/ENTRY.

@@ -207,6 +207,7 @@ void LaneHostEditorModel<Traits>::buildLaneHost() {
   };
   for (int i = 0; i < kLanes; ++i) add(lanes[static_cast<std::size_t>(i)], i, L"Lane " + std::to_wstring(i + 1));
   for (int i = 0; i < kMacros; ++i) add(macros[static_cast<std::size_t>(i)], i, L"Macro " + std::to_wstring(i + 1));
+  // Names numbered from 1: "Lane 1", "Macro 1", "Modulator 1", "LFO 1", "ENV 1" and on.
   for (int i = 0; i < kModulators; ++i)
     add(modulators[static_cast<std::size_t>(i)], i, L"Modulator " + std::to_wstring(i + 1));
   for (int i = 0; i < 2; ++i) add(lfos[static_cast<std::size_t>(i)], i, L"LFO " + std::to_wstring(i + 1));
