@@ -769,6 +769,63 @@ TEST_F(VelmoraBinary, FilesOnTheCommandLineIncludeNamesThatLookLikeOptions) {
   EXPECT_EQ(paths, expected);
 }
 
+// `velmora *` in a folder another user can write: the command line's own reading took his empty
+// files "-platform", "-platforma", "-platformpluginpath" and his folder "-platformpluginpathz"
+// for files, but every argument went to the toolkit as well, whose parser read "-platform
+// -platforma -platformpluginpath -platformpluginpathz" and loaded his plug-in from that folder.
+// The toolkit now sees none of them: the four names reach the file list, no plug-in folder of
+// his is looked into, and the start goes on on its own platform.
+TEST_F(VelmoraBinary, FilesNamedLikeToolkitOptionsInTheFolderAreFilesAndLoadNoPlugIn) {
+  const QString folder = path("runtime/velmora");
+  QDir().mkpath(folder);
+  ::chmod(folder.toLocal8Bit().constData(), 0700);
+  QLocalServer server;
+  ASSERT_TRUE(server.listen(folder + QStringLiteral("/instance")));
+  const QString files = path("files");
+  QStringList expected;
+  for (const char* name : {"-platform", "-platforma", "-platformpluginpath"}) {
+    QFile f(files + u'/' + QString::fromUtf8(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    expected << files + u'/' + QString::fromUtf8(name);
+  }
+  const QString plugins = files + QStringLiteral("/-platformpluginpathz");
+  ASSERT_TRUE(QDir().mkpath(plugins));
+  expected << plugins;
+  {
+    QFile plugIn(plugins + QStringLiteral("/libqplatforma.so"));
+    ASSERT_TRUE(plugIn.open(QIODevice::WriteOnly));
+    plugIn.write("not for this process");
+  }
+  environment_.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+  // As the shell runs it: the names come from the folder, in the shell's order.
+  binary_ = QStringLiteral("/bin/sh");
+  start({QStringLiteral("-c"), QStringLiteral("exec \"$0\" *"), kBinary}, files);
+  QByteArray received;
+  bool handedOver = false;
+  const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!handedOver && process_.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < end) {
+    if (!server.waitForNewConnection(200)) continue;
+    QLocalSocket* socket = server.nextPendingConnection();
+    while (socket->state() == QLocalSocket::ConnectedState && socket->waitForReadyRead(5000)) received += socket->readAll();
+    received += socket->readAll();
+    handedOver = true;
+  }
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  ASSERT_TRUE(handedOver) << stderr_.toStdString();
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process_.exitCode(), 0) << stderr_.toStdString();
+  QDataStream in(received);
+  QStringList paths;
+  in >> paths;
+  std::sort(paths.begin(), paths.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("platformpluginpathz"))) << "his plug-in folder was looked into\n"
+                                                                          << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("\"-platforma\""))) << stderr_.toStdString();
+}
+
 // A WAV whose header claims twice the audio it holds ended "Finished" with half the music, and
 // in replace mode the damaged original was replaced by that half.
 TEST_F(VelmoraBinary, ADamagedInputIsReportedAndNeverReplacesItsOriginal) {
