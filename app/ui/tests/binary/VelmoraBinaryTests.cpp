@@ -1682,4 +1682,71 @@ TEST_F(InstalledVelmora, ReturnWhileTheUpdateStripShowsStartsTheBatchAndInstalls
   ASSERT_NO_FATAL_FAILURE(quit());
 }
 
+// A release's key given to the configure step (-DVELMORA_UPDATE_PUBLIC_KEY=<44 characters>)
+// stopped it with "is not a base64 Ed25519 public key": CMake's regular expressions have no
+// counted repetition, so no real key passed. The configure step's own script now writes the
+// staged bundle's registered defaults with a fresh key, refuses keys of the wrong shape, and the
+// bundle, with no key in the user's settings, accepts an update signed with that key.
+TEST_F(InstalledVelmora, AReleaseKeyGivenAtConfigureIsTakenAndTheBundleVerifiesUpdatesSignedWithIt) {
+  const UpdateKeys keys;
+  ASSERT_FALSE(keys.publicKey.empty()) << "libsodium did not start";
+  const QString key = keys.publicKeyText();
+  ASSERT_EQ(key.size(), 44);
+  const QString defaults = path("staged/usr/lib/velmora/Velmora.app/Contents/Resources/AppDefaults.plist");
+  ASSERT_TRUE(QFile::exists(defaults));
+  // The configure step's script, as the build runs it for resources/AppDefaults.plist.
+  const auto configure = [&](const QString& given, const QString& output, QString* said) {
+    QProcess cmake;
+    cmake.setProcessChannelMode(QProcess::MergedChannels);
+    cmake.start(QStringLiteral("cmake"),
+                {QStringLiteral("-DVELMORA_UPDATE_PUBLIC_KEY=") + given,
+                 QStringLiteral("-DAPP_DEFAULTS_SOURCE=" VL_TEST_SOURCE_DIR "/../../resources/AppDefaults.plist"),
+                 QStringLiteral("-DAPP_DEFAULTS_OUTPUT=") + output,
+                 QStringLiteral("-P"), QStringLiteral(VL_TEST_SOURCE_DIR "/../../cmake/AppDefaults.cmake")});
+    const bool ran = cmake.waitForFinished(120000) && cmake.exitStatus() == QProcess::NormalExit;
+    *said = QString::fromUtf8(cmake.readAll());
+    return ran && cmake.exitCode() == 0;
+  };
+  QString said;
+  // Keys of the wrong shape stop it, and write nothing.
+  const QString unused = path("refused.plist");
+  for (const QString& wrong : {key.left(43), key.left(42) + QStringLiteral("=="), key.left(42) + QStringLiteral("B="),
+                               key + QStringLiteral("A"), QStringLiteral("not a key at all, but forty-four chars long=")}) {
+    EXPECT_FALSE(configure(wrong, unused, &said)) << wrong.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("is not a base64 Ed25519 public key"))) << said.toStdString();
+    EXPECT_FALSE(QFile::exists(unused)) << wrong.toStdString();
+  }
+  ASSERT_TRUE(configure(key, defaults, &said)) << said.toStdString();
+  {
+    QFile written(defaults);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("<string>" + key.toLatin1() + "</string>"));
+  }
+
+  const QByteArray archive = updateArchive(path("release"), QStringLiteral("999.0.0.1"));
+  ASSERT_FALSE(archive.isEmpty());
+  const std::string signature = keys.sign(archive);
+  std::string feedAddress;
+  brv::test::HttpTestServer server([&](const brv::test::HttpTestServer::Request& request) {
+    brv::test::HttpTestServer::Response response;
+    if (request.path() == "/Velmora.tar.gz") {
+      response.body = archive.toStdString();
+      return response;
+    }
+    response.body = "<rss version=\"2.0\"><channel><item><title>Velmora</title><version>999.0.0.1</version>"
+                    "<enclosure url=\"" + feedAddress + "/Velmora.tar.gz\" signature=\"" + signature +
+                    "\"/></item></channel></rss>";
+    return response;
+  }, false);
+  feedAddress = server.url("");
+  setting(QStringLiteral("update service URL"), QString::fromStdString(feedAddress));
+  start({}, path("files"));
+  server.acceptConnections();
+  // Found only once the archive was downloaded and its signature checked against the bundle's key.
+  EXPECT_TRUE(waitForStderr({QStringLiteral("Update version 999.0.0.1 found.")})) << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("no update check"))) << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("Error updating application"))) << stderr_.toStdString();
+  ASSERT_NO_FATAL_FAILURE(quit());
+}
+
 }  // namespace
