@@ -1125,9 +1125,19 @@ TEST_F(VelmoraBinary, TheNextStartRemovesLeftoversFromTheMusicFoldersAnInterrupt
   ASSERT_TRUE(QDir().mkpath(path("data/Velmora/Pending")));
   ::chmod(path("data/Velmora/Pending").toLocal8Bit().constData(), 0700);
   {
+    // The entry as the batch writes it, with the identity of the recording it was made for: only
+    // an entry recovery accepts has its folder swept.
+    struct stat st {};
+    ASSERT_EQ(::stat(partial.toLocal8Bit().constData(), &st), 0);
     QFile entry(path("data/Velmora/Pending/write-0000000000000001.json"));
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write(QStringLiteral("{\"writing\":\"%1\"}").arg(partial).toUtf8());
+    entry.write(QStringLiteral("{\"writing\":\"%1\",\"writingIdentity\":{\"device\":\"%2\",\"inode\":\"%3\","
+                               "\"owner\":\"%4\"}}")
+                    .arg(partial)
+                    .arg(quint64(st.st_dev))
+                    .arg(quint64(st.st_ino))
+                    .arg(uint(st.st_uid))
+                    .toUtf8());
   }
   start({}, path("files"));
   ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
