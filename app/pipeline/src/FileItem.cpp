@@ -389,7 +389,8 @@ std::map<std::string, std::string> VLFile::logDictionary() const {
 }
 
 std::string VLFile::logDescription() const {
-  return "File '" + name() + "' " + formatLogDictionary(logDictionary());
+  return "File '" + vl::log::escapeControlCharacters(name()) + "' " +
+         formatLogDictionary(logDictionary(), 0, {"zprocessing"});
 }
 
 std::string VLFile::description() const {

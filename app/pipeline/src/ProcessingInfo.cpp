@@ -2,6 +2,8 @@
 
 #include "TextFormat.h"
 
+#include <vlplatform/Log.h>
+
 #include <cmath>
 
 namespace vl::pipeline {
@@ -101,14 +103,32 @@ std::string VLProcessingInfo::description() const {
                                 });
 }
 
-std::string formatLogDictionary(const std::map<std::string, std::string>& dictionary, int indent) {
+namespace {
+
+// A text as the log shows it inside a dictionary: plain when it is one word of harmless
+// characters, otherwise in quotes with its quotes and backslashes escaped, and control characters
+// written out either way.
+std::string dictionaryText(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_of(" \"\n;={}\\") == std::string::npos;
+  if (plain) return vl::log::escapeControlCharacters(text);
+  std::string quoted;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return "\"" + vl::log::escapeControlCharacters(quoted) + "\"";
+}
+
+}  // namespace
+
+std::string formatLogDictionary(const std::map<std::string, std::string>& dictionary, int indent,
+                                const std::set<std::string>& nested) {
   const std::string pad(static_cast<std::size_t>(indent) * 4, ' ');
   std::string out = "{\n";
   for (const auto& [key, value] : dictionary) {
-    const bool nested = !value.empty() && value.front() == '{';
-    const bool plain = nested || (!value.empty() && value.find_first_of(" \"\n;={}") == std::string::npos);
-    out += pad + "    " + (key.find(' ') == std::string::npos ? key : "\"" + key + "\"") + " = " +
-           (plain ? value : "\"" + value + "\"") + ";\n";
+    const std::string shownKey =
+        key.find(' ') == std::string::npos ? vl::log::escapeControlCharacters(key) : dictionaryText(key);
+    out += pad + "    " + shownKey + " = " + (nested.count(key) ? value : dictionaryText(value)) + ";\n";
   }
   out += pad + "}";
   return out;

@@ -7,6 +7,7 @@
 #include <vlplatform/Log.h>
 
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <random>
 
@@ -33,6 +34,22 @@ std::string joinedText(const pugi::xml_node& element) {
 std::optional<std::string> textOf(const pugi::xml_node& element) {
   if (!element) return std::nullopt;
   return joinedText(element);
+}
+
+// The first `characters` characters of UTF-8 `text` (a character is cut only whole).
+std::optional<std::string> cutToCharacters(std::optional<std::string> text, std::size_t characters, const char* what) {
+  if (!text || text->size() <= characters) return text;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    if ((static_cast<unsigned char>((*text)[i]) & 0xC0) == 0x80) continue;  // a continuation byte
+    if (seen++ == characters) {
+      vl::log::printf(vl::log::Level::Warning, "a template's %s of %zu bytes is cut to its first %zu characters", what,
+                      text->size(), characters);
+      text->resize(i);
+      break;
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -308,10 +325,12 @@ std::shared_ptr<VLTemplate> VLTemplate::templateWithXMLElement(const pugi::xml_n
     vl::log::printf(vl::log::Level::Error, "Document version (%d) cannot be opened", version);
     return nullptr;
   }
-  auto t = templateWithName(textOf(xml::elementForName(element, "Name")));
+  auto t = templateWithName(cutToCharacters(textOf(xml::elementForName(element, "Name")), kMaximumNameLength, "name"));
   // An element without an identifier keeps the fresh one, so that it can still be selected.
-  if (const pugi::xml_attribute id = element.attribute("uniqueId")) t->uniqueID = std::string(id.value());
-  t->info = textOf(xml::elementForName(element, "Description"));
+  if (const pugi::xml_attribute id = element.attribute("uniqueId");
+      id && std::strlen(id.value()) <= kMaximumUniqueIDLength)
+    t->uniqueID = std::string(id.value());
+  t->info = cutToCharacters(textOf(xml::elementForName(element, "Description")), kMaximumInfoLength, "description");
 
   for (const TemplateField& f : kFields) {
     const pugi::xml_node value = xml::elementForName(element, f.key);

@@ -337,7 +337,14 @@ bool VLTemplateManager::saveTemplates(const TemplateList& templates, const std::
   if (path) {
     std::ostringstream out;
     XMLDocumentForTemplates(templates).save(out, "    ", pugi::format_indent, pugi::encoding_utf8);
-    if (writeAtomically(*path, out.str(), &why)) return true;
+    const std::string text = std::move(out).str();
+    // A file the next start would refuse to read would set every template aside: the old file
+    // stays instead.
+    if (text.size() > kMaxTemplatesFileSize)
+      why = "the templates would take " + std::to_string(text.size()) + " bytes, more than the " +
+            std::to_string(kMaxTemplatesFileSize) + " a templates file may hold";
+    else if (writeAtomically(*path, text, &why))
+      return true;
   }
   vl::log::printf(vl::log::Level::Error, "Could not save templates '%s' to file '%s' (%s)", namesOf(templates).c_str(),
                   path.value_or("").c_str(), why.c_str());

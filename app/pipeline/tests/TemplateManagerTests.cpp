@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 #include <cstdlib>
 #include <vector>
@@ -258,6 +260,59 @@ TEST(TemplateManager, ImportAppendsSavesAndReturnsTheLast) {
   vl::log::Capture log;
   EXPECT_EQ(m.importTemplatesFromFile(f.folder / "nothing.vltemplate"), nullptr);
   EXPECT_TRUE(log.contains("does not exist"));
+}
+
+// One imported template whose name was 9 MiB froze the window and made a Templates.xml over the
+// read limit, so that the next start set the user's templates aside. A template read holds a
+// name and a description of bounded length (cut whole characters), and an identifier of a UUID's
+// size; the user's file stays small and is read back whole.
+TEST(TemplateManager, AnImportedTemplateHoldsANameAndDescriptionOfBoundedLength) {
+  TemplateFixture f;
+  std::string name;
+  while (name.size() < (9u << 20)) name += "Sch\xC3\xB6ne ";  // two-byte characters: cut whole
+  auto huge = VLTemplate::templateWithName(name);
+  huge->info = std::string(1u << 20, 'd');
+  huge->uniqueID = std::string(4096, 'A');
+  auto plain = VLTemplate::templateWithName("Plain");
+  plain->info = "A short description.";
+  writeFile(f.folder / "huge.vltemplate", templatesDocument("Templates", {huge, plain}));
+  {
+    VLTemplateManager m(f.locations(), f.defaults.shared());
+    ASSERT_TRUE(m.importTemplatesFromFile(f.folder / "huge.vltemplate"));
+    ASSERT_EQ(m.templates().size(), 5u);
+    const auto& read = m.templates()[3];
+    const std::string kept = read->name.value_or("");
+    EXPECT_EQ(kept, name.substr(0, kept.size()));
+    const auto characters = std::count_if(kept.begin(), kept.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_EQ(std::size_t(characters), VLTemplate::kMaximumNameLength);
+    EXPECT_EQ(read->info.value_or("").size(), VLTemplate::kMaximumInfoLength);
+    EXPECT_NE(read->uniqueID, huge->uniqueID);
+    EXPECT_LE(read->uniqueID.value_or("").size(), VLTemplate::kMaximumUniqueIDLength);
+    EXPECT_EQ(m.templates()[4]->name, "Plain");
+    EXPECT_EQ(m.templates()[4]->info, "A short description.");
+    EXPECT_EQ(m.templates()[4]->uniqueID, plain->uniqueID);
+  }
+  EXPECT_LT(readFile(f.folder / "user.xml").size(), std::size_t(64) << 10);
+  bool unreadable = true;
+  EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(f.folder / "user.xml", &unreadable).size(), 5u);
+  EXPECT_FALSE(unreadable);
+}
+
+// A save larger than the application reads back replaced the old file: the next start set every
+// template aside. Such a save fails, says why, and the old file stays.
+TEST(TemplateManager, ASaveTheNextStartCouldNotReadKeepsTheOldFile) {
+  TempFolder folder;
+  ASSERT_TRUE(VLTemplateManager::saveTemplates({VLTemplate::templateWithName("Kept")}, folder / "user.xml"));
+  const std::string before = readFile(folder / "user.xml");
+  vl::log::Capture log;
+  std::string why;
+  EXPECT_FALSE(VLTemplateManager::saveTemplates({VLTemplate::templateWithName(std::string(33u << 20, 'n'))},
+                                                folder / "user.xml", &why));
+  EXPECT_NE(why.find("more than the"), std::string::npos) << why;
+  EXPECT_TRUE(log.contains("Could not save templates"));
+  EXPECT_TRUE(readFile(folder / "user.xml") == before) << "the old file was replaced";
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path().filename(), "user.xml") << "a temporary file stayed behind";
 }
 
 TEST(TemplateManager, AddRemoveByIdentity) {

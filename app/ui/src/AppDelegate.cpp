@@ -7,6 +7,7 @@
 
 #include <vlui/Links.h>
 #include <vlui/MainWindow.h>
+#include <vlui/OutputSettings.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/UpdateNotices.h>
 #include <vlui/PanelControllers.h>
@@ -24,6 +25,7 @@
 #include <vlpipeline/TempFiles.h>
 #include <vlpipeline/TemplateManager.h>
 #include <vlpipeline/UserDefaults.h>
+#include <vlpipeline/UserFolders.h>
 #include <vlplatform/Bundle.h>
 #include <vlplatform/Dispatch.h>
 #include <vlplatform/Log.h>
@@ -34,6 +36,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -108,6 +111,10 @@ class AppProcessorShell : public vl::pipeline::VLProcessorShell {
   void backupFolderUnusable(const std::string& message) override {
     if (tellOutputFolderUnusable) tellOutputFolderUnusable(message, true);
   }
+  std::function<void(const std::string&)> tellOutputFolderOthersCanWrite;
+  void outputFolderOthersCanWrite(const std::string& folder) override {
+    if (tellOutputFolderOthersCanWrite) tellOutputFolderOthersCanWrite(folder);
+  }
   std::function<void(const std::vector<std::pair<std::string, std::string>>&)> tellFilesNotAdded;
   void filesNotAdded(const std::vector<std::pair<std::string, std::string>>& files) override {
     if (tellFilesNotAdded) tellFilesNotAdded(files);
@@ -160,6 +167,29 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
       self->services_.presenter->runModal(alert);
     });
   };
+  // The user hears once where his results may be changed by others, in a sheet on the window
+  // that waits for nobody: the batch goes on meanwhile (a modal alert would hold up the main
+  // queue, and the batch's work with it, until it is answered).
+  shell->tellOutputFolderOthersCanWrite = [self = QPointer<VLAppDelegate>(this)](const std::string& folder) {
+    vl::dispatch::mainQueue().async([self, folder] {
+      if (!self) return;
+      const brv::Alert alert = outputFolderOthersCanWriteAlert(QFile::decodeName(QByteArray::fromStdString(folder)));
+      if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !self->window_) {
+        self->services_.presenter->runModal(alert);
+        return;
+      }
+      auto* sheet = new QMessageBox(QMessageBox::Warning, QStringLiteral("Velmora"),
+                                    QString::fromStdString(alert.messageText), QMessageBox::Ok, self->window_.get());
+      sheet->setObjectName(QStringLiteral("sharedOutputFolderNotice"));
+      sheet->setInformativeText(QString::fromStdString(alert.informativeText));
+      brv::fitMessageBoxToText(*sheet);
+      sheet->setWindowModality(Qt::WindowModal);
+      sheet->setAttribute(Qt::WA_DeleteOnClose);
+      sheet->open();
+    });
+  };
+  // The preferences and the assistant say it where such a folder is chosen, in this window.
+  setFolderAlertPresenter(services_.presenter);
   processorServices.shell = shell;
   // Show Original/Processed File: where no file manager shows the file, its folder opens, and
   // where nothing opens that either, the user is told where the file is.
@@ -694,6 +724,23 @@ std::optional<VLAppDelegate::LockRefusal> VLAppDelegate::takeInstanceLock() {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (std::filesystem::is_directory(folder, ec)) folders.push_back(folder.string());
+  }
+  // And in the data folder of the password database's home, whatever the XDG folders name: a
+  // start with other runtime, data and settings folders (a copy of the same settings, whose
+  // output folder a start sweeps) is the same user's Velmora all the same. Only while HOME is
+  // that home: a start given a home of its own (a sandbox, a test's) keeps to it.
+  if (const std::string own = vl::pipeline::passwordDatabaseHome(); !own.empty()) {
+    struct stat ownHome {}, givenHome {};
+    const char* home = std::getenv("HOME");
+    if (home && ::stat(own.c_str(), &ownHome) == 0 && ::stat(home, &givenHome) == 0 &&
+        ownHome.st_dev == givenHome.st_dev && ownHome.st_ino == givenHome.st_ino) {
+      const std::filesystem::path data = std::filesystem::path(own) / ".local" / "share";
+      std::error_code ec;
+      std::filesystem::create_directories(data, ec);
+      const std::filesystem::path folder = data / "Velmora";
+      if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+        if (std::filesystem::is_directory(folder, ec)) folders.push_back(folder.string());
+    }
   }
   if (folders.empty()) return LockRefusal{"no private folder for the instance lock", false};
   std::vector<int> taken;

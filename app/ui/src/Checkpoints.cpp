@@ -2,6 +2,7 @@
 
 #include <vlui/Links.h>
 
+#include <vlpipeline/FileOperations.h>
 #include <vlpipeline/NotificationCenter.h>
 #include <vlpipeline/TemplateManager.h>
 #include <vlpipeline/UserDefaults.h>
@@ -15,8 +16,10 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -240,8 +243,20 @@ CheckpointMap BRVCheckpointTracker::checkpointsLoadedFromDisk() const {
   }
   if (decoded) return std::move(*decoded);
   // A damaged archive: start empty. The next save replaces it; the old bytes are kept aside.
-  vl::log::error("Unable to read the checkpoint archive " + *path + "; starting with an empty record");
-  fs::copy_file(*path, *path + ".unreadable", fs::copy_options::overwrite_existing, ec);
+  // Each damaged archive keeps its own copy, the first free of ".unreadable", ".unreadable-2", ...:
+  // an earlier one set aside is never written over.
+  std::string aside;
+  int copied = EEXIST;
+  for (int index = 1; index <= 1000 && copied == EEXIST; ++index) {
+    aside = *path + ".unreadable" + (index == 1 ? std::string() : "-" + std::to_string(index));
+    copied = vl::pipeline::FileOperations::system()->copyExclusive(*path, aside);
+  }
+  if (copied == 0)
+    vl::log::error("Unable to read the checkpoint archive " + *path + "; starting with an empty record (kept as " +
+                   aside + ")");
+  else
+    vl::log::error("Unable to read the checkpoint archive " + *path + "; starting with an empty record (not kept: " +
+                   std::strerror(copied) + ")");
   return {};
 }
 

@@ -66,11 +66,16 @@ CommandLineRequest readCommandLine(int argc, char** argv, const std::string& wor
   for (int i = 1; i < end; ++i) {
     if (!argv[i]) continue;
     const std::string_view argument = argv[i];
-    if (argument.size() < 2 || argument[0] != '-') continue;  // a file (or "-", a name like any other)
+    if (argument.size() < 2 || argument[0] != '-') {  // a file (or "-", a name like any other)
+      request.fileArguments.push_back(i);
+      continue;
+    }
     std::error_code ec;
     const std::filesystem::path asPath(argv[i]);
-    if (std::filesystem::exists(asPath.is_absolute() ? asPath : std::filesystem::path(workingFolder) / asPath, ec))
-      continue;  // "-live.wav": a file
+    if (std::filesystem::exists(asPath.is_absolute() ? asPath : std::filesystem::path(workingFolder) / asPath, ec)) {
+      request.fileArguments.push_back(i);  // "-live.wav", or "-platform" made by whoever may write here: a file
+      continue;
+    }
     if (argument == "--help" || argument == "-h") {
       request.action = CommandLineRequest::Action::Help;
       return request;
@@ -86,15 +91,26 @@ CommandLineRequest readCommandLine(int argc, char** argv, const std::string& wor
     if (valueGiven) name = name.substr(0, equals);
     if (among(kToolkitOptionsWithValue, name)) {
       if (name == "platform") request.platformChosen = true;
-      if (!valueGiven) ++i;
+      request.toolkitArguments.push_back(i);
+      if (!valueGiven && i + 1 < end) request.toolkitArguments.push_back(++i);
       continue;
     }
-    if ((among(kToolkitFlags, name) && !valueGiven) || name == "qmljsdebugger") continue;
+    if ((among(kToolkitFlags, name) && !valueGiven) || name == "qmljsdebugger") {
+      request.toolkitArguments.push_back(i);
+      continue;
+    }
     request.action = CommandLineRequest::Action::UnknownOption;
     request.option = std::string(argument);
     return request;
   }
   return request;
+}
+
+std::vector<char*> toolkitArgv(const CommandLineRequest& request, char** argv) {
+  std::vector<char*> given{argv[0]};
+  for (const int i : request.toolkitArguments) given.push_back(argv[i]);
+  given.push_back(nullptr);
+  return given;
 }
 
 std::string usageText() {

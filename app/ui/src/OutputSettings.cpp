@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <string_view>
 #include <utility>
 
 namespace vl::ui {
@@ -22,7 +23,26 @@ FolderChooserAt& folderChooserAt() {
   static FolderChooserAt chooser;
   return chooser;
 }
+std::shared_ptr<brv::AlertPresenter>& folderAlertPresenter() {
+  static std::shared_ptr<brv::AlertPresenter> presenter;
+  return presenter;
+}
 }  // namespace
+
+brv::Alert outputFolderOthersCanWriteAlert(const QString& folder) {
+  brv::Alert alert;
+  alert.style = brv::Alert::Style::Warning;
+  alert.messageText = "Other users can write into the output folder";
+  alert.informativeText = "Other users of this computer can write into the output folder '" + folder.toStdString() +
+                          "': they can replace or remove the results Velmora puts there, and put files of their own "
+                          "in their place. Choose a folder only you can write to keep your results to yourself.";
+  alert.buttons = {"OK"};
+  return alert;
+}
+
+void setFolderAlertPresenter(std::shared_ptr<brv::AlertPresenter> presenter) {
+  folderAlertPresenter() = std::move(presenter);
+}
 
 VLOutputOptionNotifier& VLOutputOptionNotifier::shared() {
   static auto* notifier = new VLOutputOptionNotifier;
@@ -75,6 +95,11 @@ bool chooseFolderBookmark(QWidget* parent, vl::pipeline::UserDefaults& defaults,
   const auto folder = chooseFolder(parent, title, start);
   if (!folder) return false;
   storeFolderBookmark(defaults, key, *folder);
+  // Taken, since it may be meant (a folder shared to work together), but said where it is chosen.
+  if (std::string_view(key) == output::kOutputFolderKey && vl::pipeline::othersCanWriteFolder(folder->toStdString())) {
+    if (!folderAlertPresenter()) folderAlertPresenter() = brv::makeWidgetsAlertPresenter();
+    folderAlertPresenter()->runModal(outputFolderOthersCanWriteAlert(*folder));
+  }
   return true;
 }
 

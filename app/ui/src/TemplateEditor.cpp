@@ -1047,6 +1047,8 @@ void VLTemplateTabController::editInfo() {
     l->addWidget(new QLabel(tr("Name"), sheet));
     infoName_ = new QLineEdit(sheet);
     infoName_->setObjectName(QStringLiteral("nameField"));
+    // A name is a few words: as long as a template read from a file may hold.
+    infoName_->setMaxLength(int(vl::pipeline::VLTemplate::kMaximumNameLength));
     l->addWidget(infoName_);
     // Return in the name confirms, as Done does.
     connect(infoName_, &QLineEdit::returnPressed, this, &VLTemplateTabController::closeInfo);

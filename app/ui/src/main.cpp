@@ -33,14 +33,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <vector>
 #include <QDir>
 #include <QFileInfo>
 
 int main(int argc, char** argv) {
   // Help, the version and a mistyped option are answered in the terminal, with or without a display.
+  std::error_code startFolderError;
+  const auto request = vl::ui::readCommandLine(argc, argv, std::filesystem::current_path(startFolderError).string());
   {
-    std::error_code ec;
-    const auto request = vl::ui::readCommandLine(argc, argv, std::filesystem::current_path(ec).string());
     using Action = vl::ui::CommandLineRequest::Action;
     switch (request.action) {
       case Action::Help:
@@ -68,21 +69,25 @@ int main(int argc, char** argv) {
   vl::pipeline::dropOtherUsersFolders();
   // First of all else, so that a crash anywhere later leaves its log.
   brv::installCrashHandler(brv::crashReportsFolder(), "Velmora", {"com.velmora.Velmora", "velmora"});
-  // Arguments after "--" are files, whatever they look like; the toolkit sees only those before.
+  // Arguments after "--" are files, whatever they look like. The toolkit is given only the options
+  // our own reading took for its own: `velmora *` in a folder where another user made files named
+  // "-platform" and "-platformpluginpath" must not load a plug-in of his choosing.
   const QStringList filesAfterOptions = vl::ui::argumentsAfterEndOfOptions(argc, argv);
-  int toolkitArgc = vl::ui::endOfOptions(argc, argv);
-  QApplication app(toolkitArgc, argv);
+  std::vector<char*> toolkitArgv = vl::ui::toolkitArgv(request, argv);
+  int toolkitArgc = int(toolkitArgv.size()) - 1;
+  QApplication app(toolkitArgc, toolkitArgv.data());
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setPalette(vl::ui::VLColors::applicationPalette());
   vl::ui::registerBundleFonts();
 
   // Files handed over on the command line; a second start gives them to the running one.
   // Read as bytes, not through the toolkit's decoded arguments, so that a name that is not UTF-8
-  // still names its file; the toolkit has taken its own options out of argv by now.
+  // still names its file.
+  QStringList filesBeforeEnd;
+  for (const int i : request.fileArguments) filesBeforeEnd << vl::ui::fileNameFromNative(argv[i]);
   std::error_code cwdError;
   const QStringList paths = vl::ui::commandLinePaths(
-      vl::ui::fileNameArguments(1, toolkitArgc, argv), filesAfterOptions,
-      vl::ui::fileNameFromNative(std::filesystem::current_path(cwdError).native()));
+      filesBeforeEnd, filesAfterOptions, vl::ui::fileNameFromNative(std::filesystem::current_path(cwdError).native()));
   const QString socketPath = vl::ui::VLAppDelegate::instanceSocketPath();
   if (vl::ui::VLAppDelegate::passPathsToRunningInstance(socketPath, paths)) return 0;
   // No instance answered. One may still be starting (showing a message before it listens) or

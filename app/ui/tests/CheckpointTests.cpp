@@ -205,7 +205,7 @@ TEST_F(CheckpointTest, ArchiveRoundTrip) {
   EXPECT_EQ(vl::plist::write(encodeCheckpointArchive(*again)), vl::plist::write(encodeCheckpointArchive(loaded)));
 }
 
-TEST_F(CheckpointTest, ADamagedArchiveStartsEmptyAndIsReplacedAtTheNextSave) {
+TEST_F(CheckpointTest, ADamagedArchiveStartsEmptyIsReplacedAtTheNextSaveAndEachIsKeptAsideNumbered) {
   std::string good;
   {
     auto t = tracker();
@@ -219,14 +219,21 @@ TEST_F(CheckpointTest, ADamagedArchiveStartsEmptyAndIsReplacedAtTheNextSave) {
       {"garbage", std::string("\x00\xff garbage \x01", 13)},
       {"not a dictionary", "<plist version=\"1.0\"><array><string>x</string></array></plist>"},
   };
-  for (const auto& [what, bytes] : damaged) {
+  // Each damaged archive keeps its own copy: an earlier one set aside was copied over by the next.
+  const auto keptBytes = [&](std::size_t index) {
+    std::ifstream kept(archivePath() + ".unreadable" + (index == 0 ? std::string() : "-" + std::to_string(index + 1)),
+                       std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(kept), {});
+  };
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    const auto& [what, bytes] = damaged[i];
     std::ofstream(archivePath(), std::ios::binary | std::ios::trunc) << bytes;
     vl::log::Capture capture;
     auto t = tracker();
     EXPECT_TRUE(t->checkpoints().empty()) << what;
     EXPECT_TRUE(capture.contains("Unable to read the checkpoint archive")) << what;
-    std::ifstream kept(archivePath() + ".unreadable", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), bytes) << what;  // the bytes are kept aside
+    for (std::size_t earlier = 0; earlier <= i; ++earlier)
+      EXPECT_EQ(keptBytes(earlier), damaged[earlier].second) << what << ": the bytes of " << damaged[earlier].first;
     t->passCheckpointWithName(BRVCheckpointFileAnalyzed, file(1));
     t->saveCheckpointsToDiskAsynchronously(false);
     EXPECT_EQ(tracker()->numberOfFixedClippedPeaks(), 1u) << what;

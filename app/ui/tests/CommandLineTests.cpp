@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -59,6 +60,48 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsAreToldApartFromFilesAndToolkitOpt
     EXPECT_EQ(r.action, c.action) << shown;
     EXPECT_EQ(r.option, c.option) << shown;
     EXPECT_EQ(r.platformChosen, c.platform) << shown;
+  }
+}
+
+// Every argument before "--" went to the toolkit, whose parser took existing files named
+// "-platform" and "-platformpluginpath" for its options. The toolkit is given only the options
+// the reading took for its own, with their values; every other argument is a file.
+TEST(CommandLine, TheToolkitIsGivenOnlyItsOwnOptionsAndNoFileName) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string dir = folder.path().toStdString();
+  for (const char* name : {"-platform", "-platforma", "-platformpluginpath", "-style=x", "-reverse"})
+    std::ofstream(dir + "/" + name).put('x');
+  ASSERT_TRUE(QDir().mkpath(folder.path() + QStringLiteral("/-platformpluginpathz")));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<int> toolkit, files;
+  } cases[] = {
+      {{"-platform", "-platforma", "-platformpluginpath", "-platformpluginpathz/", "a.wav"}, {}, {1, 2, 3, 4, 5}},
+      {{"-style=x", "-reverse", "-"}, {}, {1, 2, 3}},
+      {{"-platform", "offscreen"}, {}, {1, 2}},  // an existing "-platform" is a file, so is what follows
+      {{"-display", ":1", "song.wav", "-nograb", "-stylesheet=a.qss", "b.flac"}, {1, 2, 4, 5}, {3, 6}},
+      {{"--platform=xcb", "-style", "-platforma", "c.wav"}, {1, 2, 3}, {4}},  // "-platforma" is the style's value
+      {{"-title"}, {1}, {}},
+      {{"a.wav", "--", "-platform", "b"}, {}, {1}},  // after "--": files, read apart
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.arguments) shown += a + ' ';
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "velmora");
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const CommandLineRequest r = vl::ui::readCommandLine(int(arguments.size()), argv.data(), dir);
+    ASSERT_EQ(r.action, Action::Start) << shown;
+    EXPECT_EQ(r.toolkitArguments, c.toolkit) << shown;
+    EXPECT_EQ(r.fileArguments, c.files) << shown;
+    const std::vector<char*> given = vl::ui::toolkitArgv(r, argv.data());
+    ASSERT_EQ(given.size(), c.toolkit.size() + 2) << shown;
+    EXPECT_EQ(given.front(), argv[0]);
+    EXPECT_EQ(given.back(), nullptr);
+    for (std::size_t i = 0; i < c.toolkit.size(); ++i) EXPECT_EQ(given[i + 1], argv[std::size_t(c.toolkit[i])]) << shown;
   }
 }
 

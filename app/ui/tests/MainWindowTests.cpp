@@ -5,6 +5,7 @@
 #include <vlui/FileList.h>
 #include <vlui/MainQueuePump.h>
 #include <vlui/OutputSettings.h>
+#include <vlui/Utilities.h>
 #include <vlui/WaveformView.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/Theme.h>
@@ -630,6 +631,46 @@ TEST_F(MainWindowTest, TheOutputFolderPanelOpensAtTheCurrentOutputFolder) {
   chooseFolderBookmark(window_, *defaults_, output::kOutputFolderKey, "Choose Output Folder");
   EXPECT_EQ(openedAt, QDir::homePath());
   setFolderChooserAt({});
+}
+
+// An output folder other users can write was chosen without a word (the log alone said it at
+// the next start). It is still taken, and the user is told so where he chose it.
+TEST_F(MainWindowTest, ChoosingAnOutputFolderOthersCanWriteSaysSoInTheWindow) {
+  struct Recording : brv::AlertPresenter {
+    std::vector<brv::Alert> shown;
+    int runModal(const brv::Alert& alert) override {
+      shown.push_back(alert);
+      return 0;
+    }
+  };
+  auto presenter = std::make_shared<Recording>();
+  setFolderAlertPresenter(presenter);
+  const QString shared = home_.path() + QStringLiteral("/shared"), own = home_.path() + QStringLiteral("/own");
+  QDir().mkpath(shared);
+  QDir().mkpath(own);
+  QFile::setPermissions(shared, QFileDevice::Permissions(0x7777));
+  QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QString chosen;
+  setFolderChooserAt([&chosen](QWidget*, const QString&, const QString&) { return std::optional<QString>(chosen); });
+  struct Case {
+    QString folder;
+    const char* key;
+    bool told;
+  } cases[] = {{own, output::kOutputFolderKey, false},
+               {shared, output::kOutputFolderKey, true},
+               {shared, output::kBackupFolderKey, false}};  // refused where it is used, with its alert
+  for (const Case& c : cases) {
+    presenter->shown.clear();
+    chosen = c.folder;
+    EXPECT_TRUE(chooseFolderBookmark(window_, *defaults_, c.key, "Choose Folder"));
+    EXPECT_EQ(urlForBookmark(QString::fromStdString(defaults_->stringForKey(c.key).value_or(""))), c.folder);
+    ASSERT_EQ(presenter->shown.size(), c.told ? 1u : 0u) << c.folder.toStdString() << ' ' << c.key;
+    if (!c.told) continue;
+    EXPECT_EQ(presenter->shown[0].messageText, "Other users can write into the output folder");
+    EXPECT_NE(presenter->shown[0].informativeText.find(shared.toStdString()), std::string::npos);
+  }
+  setFolderChooserAt({});
+  setFolderAlertPresenter(nullptr);
 }
 
 TEST(BatchProgressText, SaysHowFarAndHowLong) {

@@ -842,4 +842,68 @@ TEST(TwoUsers, TheOtherUsersListenerAtTheGuessableSocketNameGetsNothing) {
   EXPECT_EQ(other.stop(), 0u) << "the other user's listener was connected to";
 }
 
+// A second start with other XDG folders (a copy of the same settings in another
+// XDG_CONFIG_HOME, other data and runtime folders) found no lock of the first and ran beside
+// it: its start-up sweep removed the first one's partial recording in the shared output folder.
+// A start in the password database's home also locks that home's data folder, whatever the XDG
+// folders name.
+TEST(TwoUsers, AStartWithOtherXdgFoldersInTheSameHomeFindsTheFirstRunning) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  const auto ownFolders = [&](const std::string& which) {
+    const std::string base = users->victim.home + "/" + which;
+    ::mkdir(base.c_str(), 0700);
+    for (const char* name : {"config", "data", "state", "cache", "runtime"}) ::mkdir((base + "/" + name).c_str(), 0700);
+    ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
+  };
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  std::fflush(nullptr);
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    char taken = 'n';
+    if (become(users->victim, users->shared)) {
+      ownFolders("first");
+      static int argc = 1;
+      static char name[] = "TwoUserTests";
+      static char* argv[] = {name, nullptr};
+      QCoreApplication application(argc, argv);
+      const auto refused = vl::ui::VLAppDelegate::takeInstanceLock();
+      if (refused) std::fprintf(stderr, "the first start was refused: %s\n", refused->reason.c_str());
+      taken = refused ? 'n' : 'y';
+    }
+    [[maybe_unused]] ssize_t n = ::write(ready[1], &taken, 1);
+    char byte = 0;
+    n = ::read(release[0], &byte, 1);  // holds the lock until the second start has tried
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  char taken = 0;
+  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+  EXPECT_EQ(taken, 'y');
+  EXPECT_EQ(runAs(users->victim, users->shared, [&] {
+    Problems p("other XDG folders");
+    ownFolders("second");
+    static int argc = 1;
+    static char name[] = "TwoUserTests";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const auto refused = vl::ui::VLAppDelegate::takeInstanceLock();
+    p.check(refused && refused->heldElsewhere, "the second start ran beside the first");
+    if (refused) p.check(refused->reason.find(users->victim.home + "/.local/share/Velmora/instance.lock") != std::string::npos,
+                         "refused for another reason: " + refused->reason);
+    return p.count();
+  }), 0);
+  [[maybe_unused]] const ssize_t n = ::write(release[1], "x", 1);
+  int status = 0;
+  EXPECT_EQ(::waitpid(first, &status, 0), first);
+  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
 }  // namespace

@@ -217,7 +217,9 @@ std::optional<BRVCrashReport> BRVCrashReport::recentCrashReport() {
 // --- the fatal-signal handler: everything it needs is made before a signal can arrive.
 namespace {
 
-char gFolder[1024];
+// The crash-report folder, opened at start: the log is written into that very folder, not into
+// whatever is at its name when the crash comes.
+int gFolderFd = -1;
 char gBundleName[128];
 char gHeader[2048];  // identifiers and process lines, ready to write
 long gUTCOffsetSeconds = 0;
@@ -265,8 +267,6 @@ void fatalSignal(int signal) {
   char path[1400];
   char* out = path;
   const char* end = path + sizeof path - 32;
-  appendText(out, end, gFolder);
-  appendText(out, end, "/");
   appendText(out, end, gBundleName);
   appendText(out, end, "-");
   appendDigits(out, year, 4);
@@ -280,7 +280,7 @@ void fatalSignal(int signal) {
   appendDigits(out, seconds % 60, 2);
   appendText(out, path + sizeof path, ".ips");
   *out = 0;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::openat(gFolderFd, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     char line[64];
     char* l = line;
@@ -312,7 +312,18 @@ void installCrashHandler(const std::string& folder, const std::string& bundleNam
   }
   // A crash log tells what the user was working on: never into a folder another user made.
   if (!usableOwnFolder(folder, "crash report")) return;
-  std::snprintf(gFolder, sizeof gFolder, "%s", folder.c_str());
+  // Held from now on, never a link: a folder swapped in at its name later gets no log.
+  const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (held < 0 || ::fstat(held, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    vl::log::printf(vl::log::Level::Error, "not using the crash report folder %s: %s", folder.c_str(),
+                    held < 0 ? std::strerror(errno) : "it is no longer the folder that was checked");
+    if (held >= 0) ::close(held);
+    return;
+  }
+  if (gFolderFd >= 0) ::close(gFolderFd);
+  gFolderFd = held;
   std::snprintf(gBundleName, sizeof gBundleName, "%s", bundleName.c_str());
   std::string header = "Process: " + processName() + " [" + std::to_string(::getpid()) + "]\n";
   for (const auto& id : identifiers) header += "Identifier: " + id + "\n";

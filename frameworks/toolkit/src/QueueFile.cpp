@@ -3,7 +3,12 @@
 #include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <linux/fs.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,6 +35,16 @@ std::string queueFolderIdentifier() {
       return identifier;
   }
   return "com.velmora.Velmora";
+}
+
+// Renames `from` to `to` unless `to` exists; 0 or the error (EEXIST when it does).
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link fails on an existing name too.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -122,10 +137,13 @@ bool updateQueueFile(const std::string& path, const std::function<void(vl::plist
   bool unreadable = false;
   auto items = readQueueFile(path, &unreadable);
   if (unreadable) {
-    std::error_code ec;
-    fs::rename(path, path + ".unreadable", ec);
-    if (ec) {
-      vl::log::printf(vl::log::Level::Error, "setting aside %s failed: %s", path.c_str(), ec.message().c_str());
+    // Each damaged queue keeps its own copy, the first free of ".unreadable", ".unreadable-2", ...,
+    // taken by a rename that never replaces a file: an earlier one set aside stays.
+    int error = EEXIST;
+    for (int index = 1; index <= 1000 && error == EEXIST; ++index)
+      error = renameNoReplace(path, path + ".unreadable" + (index == 1 ? std::string() : "-" + std::to_string(index)));
+    if (error != 0) {
+      vl::log::printf(vl::log::Level::Error, "setting aside %s failed: %s", path.c_str(), std::strerror(error));
       return false;
     }
   }

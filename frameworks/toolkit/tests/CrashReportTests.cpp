@@ -136,6 +136,38 @@ TEST(BRVCrashReport, ACrashingProcessLeavesALogTheSearchFinds) {
   EXPECT_NE(text.str().find("Backtrace:\n"), std::string::npos);
 }
 
+// The crash-report folder was checked at start but written by name at the crash: a folder (or a
+// link to one) put at its name meanwhile received the crash log. The log now goes into the
+// folder that was checked, held open since the start.
+TEST(BRVCrashReport, AFolderPutAtTheCrashFoldersNameAfterTheStartReceivesNoLog) {
+  struct Case {
+    const char* what;
+    bool link;
+  } cases[] = {{"a new folder", false}, {"a link to another folder", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    brv::test::TempFolder folder;
+    const std::string reports = (folder.path() / "CrashReports").string();
+    const std::string moved = reports + ".checked", elsewhere = (folder.path() / "elsewhere").string();
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      brv::installCrashHandler(reports, "Velmora", {"com.velmora.Velmora"});
+      if (::rename(reports.c_str(), moved.c_str()) != 0) _exit(3);
+      if (c.link ? ::symlink(elsewhere.c_str(), reports.c_str()) != 0 : ::mkdir(reports.c_str(), 0700) != 0) _exit(4);
+      std::raise(SIGSEGV);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_TRUE(brv::BRVCrashReport::recentCrashReport(moved, "Velmora", "unused")) << "the log in the folder checked";
+    for (const std::string& other : {reports, elsewhere})
+      EXPECT_TRUE(std::filesystem::is_empty(other)) << other << " received the log";
+  }
+}
+
 // The crash-report folder and the report queue's folder were used when another user had made
 // them (a shared or planted home): crash logs, which tell what the user was working on, and
 // queued reports went into his folder, and his planted logs were offered as the user's. Only a

@@ -322,6 +322,22 @@ TEST_F(FeedbackTest, AQueueFileThatCannotBeReadIsSetAsideNotOverwritten) {
   EXPECT_TRUE(std::filesystem::exists(queuePath() + ".unreadable"));
 }
 
+// A second damaged queue was renamed over the first one set aside: its reports were lost.
+TEST_F(FeedbackTest, EachDamagedQueueFileIsKeptAsideUnderANumberOfItsOwn) {
+  std::filesystem::create_directories(std::filesystem::path(queuePath()).parent_path());
+  const std::vector<std::string> damaged = {"<plist><dict>first", "<plist><dict>second", "<plist><dict>third"};
+  for (const std::string& bytes : damaged) {
+    std::ofstream(queuePath(), std::ios::trunc) << bytes;
+    BRVFeedbackController::appendFeedbackToQueueFile("{}");
+    EXPECT_EQ(queued(), std::vector<QByteArray>{"{}"});
+    std::filesystem::remove(queuePath());
+  }
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    std::ifstream kept(queuePath() + ".unreadable" + (i == 0 ? std::string() : "-" + std::to_string(i + 1)));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged[i]) << i;
+  }
+}
+
 TEST(FeedbackScoring, LinesNamingTheApplication) {
   const QStringList ids{"com.velmora.Velmora"};
   struct Case {

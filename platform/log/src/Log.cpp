@@ -58,11 +58,77 @@ void setIdentity(std::string_view identity) {
   }
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of `s` and its code point, or 0 when it is not one.
+std::size_t utf8Sequence(std::string_view s, char32_t& codePoint) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t value = 0, least = 0;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F, least = 0x80;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F, least = 0x800;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07, least = 0x10000;
+  else return 0;
+  if (s.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  codePoint = value;
+  return length;
+}
+
+}  // namespace
+
+std::string escapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char hex[8];
+  while (!text.empty()) {
+    char32_t codePoint = 0;
+    const std::size_t length = utf8Sequence(text, codePoint);
+    if (length == 0) {
+      // Not UTF-8: a Latin-1 letter stays; a byte a terminal would take for a C1 control does not.
+      const auto b = static_cast<unsigned char>(text.front());
+      if (b >= 0xA0) {
+        out += text.front();
+      } else {
+        std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(b));
+        out += hex;
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    if (codePoint == '\n') out += "\\n";
+    else if (codePoint == '\r') out += "\\r";
+    else if (codePoint == '\t') out += "\\t";
+    else if (codePoint < 0x20 || codePoint == 0x7F) {
+      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(codePoint));
+      out += hex;
+    } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
+      std::snprintf(hex, sizeof hex, "\\u%04X", unsigned(codePoint));
+      out += hex;
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
 void write(Level level, std::string_view message) {
-  // One message is one line: embedded line breaks would split it in syslog.
+  // One message is one line: embedded line breaks would split it in syslog. Nor may a file name in
+  // it move the terminal's cursor or change its colours: the other controls are written out.
   std::string line(message);
   for (auto& c : line)
     if (c == '\n' || c == '\r') c = ' ';
+  line = escapeControlCharacters(line);
   if (keepHere) {
     (*keepHere)(level, line);
     return;

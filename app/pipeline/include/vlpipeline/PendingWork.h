@@ -102,9 +102,10 @@ class PendingWork {
   // As recover, then the crash monitor's list names each recovered file where the user finds it.
   std::vector<Recovered> recover(FileOperations& operations, brv::BRVCrashMonitor& monitor);
   // At the start of the application: recover, then the hidden leftovers of interrupted runs go
-  // (removeOwnLeftovers) from `ownFolders` and from every folder an entry named (the music folders
-  // the batch wrote beside). A file an entry names as an original, a backup or a restore's staging
-  // is never removed as a leftover, whatever became of the entry.
+  // (removeOwnLeftovers) from `ownFolders` and from every folder an entry that recovery accepted
+  // named (the music folders the batch wrote beside); an entry it refused sweeps no folder. A
+  // file an entry names as an original, a backup, a restore's staging or a recording is never
+  // removed as a leftover, whatever became of the entry.
   std::vector<Recovered> recoverAtStart(FileOperations& operations, brv::BRVCrashMonitor& monitor,
                                         const std::vector<std::string>& ownFolders);
 
@@ -113,6 +114,8 @@ class PendingWork {
 
   std::string folder_;
   std::optional<std::string> backupFolder_;
+  // The folders named by the entries the last recover accepted.
+  std::vector<std::string> acceptedFolders_;
 };
 
 }  // namespace vl::pipeline

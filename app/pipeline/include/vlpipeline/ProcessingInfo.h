@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,12 @@ class VLProcessingInfo {
   std::optional<long> centsChange() const;
 };
 
-// Formats a dictionary of texts the way the application's log shows dictionaries.
-std::string formatLogDictionary(const std::map<std::string, std::string>& dictionary, int indent = 0);
+// Formats a dictionary of texts the way the application's log shows dictionaries. The values of
+// the keys in `nested` are dictionaries this function formatted (one indent deeper) and are
+// shown as they are; every other key and value is a text, quoted when it needs to be, with its
+// quotes, backslashes and control characters escaped, so that a file or template name can
+// neither end the entry nor begin a line of its own.
+std::string formatLogDictionary(const std::map<std::string, std::string>& dictionary, int indent = 0,
+                                const std::set<std::string>& nested = {});
 
 }  // namespace vl::pipeline

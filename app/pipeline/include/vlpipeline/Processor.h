@@ -45,6 +45,9 @@ class VLProcessorShell {
   // The batch did not start: the originals it would replace could not be kept safe. `message`
   // says why.
   virtual void backupFolderUnusable(const std::string& /*message*/) {}
+  // The batch starts with results going into `folder`, which other users can write: they could
+  // read, replace or remove the results. Told once per folder for the processor's life.
+  virtual void outputFolderOthersCanWrite(const std::string& /*folder*/) {}
   // Files named (on the command line, dropped) that the list does not take: each path and why
   // ("not a supported type", "cannot be read").
   virtual void filesNotAdded(const std::vector<std::pair<std::string, std::string>>& /*files*/) {}
@@ -149,6 +152,7 @@ class VLProcessor {
   bool processing_ = false;
   bool cancelled_ = false;
   bool stopped_ = true;
+  std::string outputFolderToldShared_;  // the output folder others can write the user was told of
   bool shutDown_ = false;
   bool startButtonCancels_ = false;
   std::vector<std::shared_ptr<VLFile>> files_;

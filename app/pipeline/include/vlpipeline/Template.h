@@ -66,10 +66,18 @@ struct UnitParameterValue {
 class VLTemplate {
  public:
   static constexpr int currentVersion = 1;
+  // What a template holds at most, in characters: a name is a few words, a description a few
+  // paragraphs. A template read with more keeps the beginning (a 9 MiB name froze the window and
+  // made a templates file larger than the application reads back).
+  static constexpr std::size_t kMaximumNameLength = 300;
+  static constexpr std::size_t kMaximumInfoLength = 5000;
+  // An identifier is a UUID; a longer one is replaced by a fresh one.
+  static constexpr std::size_t kMaximumUniqueIDLength = 64;
 
   VLTemplate();
   static std::shared_ptr<VLTemplate> templateWithName(std::optional<std::string> name);
-  // A template read from one "Template" element; none when its version is newer.
+  // A template read from one "Template" element; none when its version is newer. Its name and
+  // description are cut to the lengths above.
   static std::shared_ptr<VLTemplate> templateWithXMLElement(const pugi::xml_node& element);
   // Adds the "Template" element to `parent`.
   pugi::xml_node XMLElement(pugi::xml_node parent) const;

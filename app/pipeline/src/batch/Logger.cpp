@@ -1,6 +1,7 @@
 #include <vlpipeline/Logger.h>
 
 #include <vlpipeline/TemplateManager.h>
+#include <vlplatform/Log.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -61,14 +62,17 @@ BRVLogger::BRVLogger(std::optional<std::string> folder) : folderOverride_(std::m
 
 BRVLogger::~BRVLogger() { closeLogFile(); }
 
+// A line of text is written with its control characters escaped, so that a name in it cannot
+// begin a line of its own or act on the terminal that shows the log. An object's description
+// spans lines of its own making, and escapes the names and values it shows itself.
 void BRVLogger::log(std::string_view text) {
   if (text.empty()) return;
-  logData(text);
+  logData(vl::log::escapeControlCharacters(text));
 }
 
 void BRVLogger::log(std::string_view text, const std::string& objectDescription) {
   if (text.empty()) logData(objectDescription);
-  else logData(std::string(text) + " " + objectDescription);
+  else logData(vl::log::escapeControlCharacters(text) + " " + objectDescription);
 }
 
 void BRVLogger::logData(std::string_view bytes) {

@@ -598,6 +598,11 @@ std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operati
   readEntries(folder_, journal);
   const auto& entries = journal.entries;
   const auto backups = backupFolderOf(backupFolder_);
+  acceptedFolders_.clear();
+  auto accepted = [&](std::initializer_list<std::string> paths) {
+    for (const std::string& path : paths)
+      if (absolutePath(path)) acceptedFolders_.push_back(folderOfPath(path));
+  };
   for (const auto& entry : entries) {
     const QJsonObject& o = entry.object;
     const std::string& name = entry.name;
@@ -621,6 +626,7 @@ std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operati
                         "dropped",
                         entry.path.c_str(), r.backup.c_str());
       } else {
+        accepted({r.original, r.backup, r.destination});
         recovered.push_back(recoverReplacement(operations, r));
       }
     } else if (name.starts_with(std::string(kRestoreKind) + "-")) {
@@ -643,6 +649,7 @@ std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operati
                         "dropped",
                         entry.path.c_str(), r.backup.c_str());
       } else {
+        accepted({r.result, r.backup});
         recovered.push_back(recoverRestore(operations, r));
       }
     } else if (name.starts_with(std::string(kWriteKind) + "-")) {
@@ -652,9 +659,10 @@ std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operati
       const auto identity = takeIdentity(o, "writingIdentity");
       if (!writing.empty() && writing.front() == '/' &&
           VLRecorder::isWritingName(fs::path(writing).filename().string()) && isRegularFile(operations, writing)) {
-        if (identity && isRecorded(writing, identity))
+        if (identity && isRecorded(writing, identity)) {
+          accepted({writing});
           operations.unlink(writing);
-        else
+        } else
           vl::log::printf(Level::Error, "pending work '%s' names '%s', which is not the recording it was made for; "
                           "left as it is", entry.path.c_str(), writing.c_str());
       }
@@ -673,28 +681,24 @@ std::vector<PendingWork::Recovered> PendingWork::recoverAtStart(FileOperations& 
   std::vector<std::string> folders;
   for (const auto& folder : ownFolders)
     if (absolutePath(folder)) folders.push_back(folder);
-  auto addFolderOf = [&](const std::string& path) {
-    if (absolutePath(path)) folders.push_back(folderOfPath(path));
-  };
   Journal journal;
   readEntries(folder_, journal);
   for (const auto& entry : journal.entries) {
     if (entry.name.starts_with(std::string(kReplaceKind) + "-")) {
       const Replacement r = replacementOf(entry.object);
       kept.insert(kept.end(), {r.original, r.backup});
-      addFolderOf(r.original);
-      addFolderOf(r.backup);
-      addFolderOf(r.destination);
     } else if (entry.name.starts_with(std::string(kRestoreKind) + "-")) {
       const Restore r = restoreOf(entry.object);
       kept.insert(kept.end(), {r.backup, r.staging, r.target});
-      addFolderOf(r.result);
-      addFolderOf(r.backup);
     } else if (entry.name.starts_with(std::string(kWriteKind) + "-")) {
-      addFolderOf(text(entry.object, "writing"));
+      // A file recovery leaves as it is (not the recording the entry was made for) stays.
+      kept.push_back(text(entry.object, "writing"));
     }
   }
   auto recovered = recover(operations, monitor);
+  // Only the folders of the entries recovery took as its own: a refused entry names a folder
+  // this application may never have written in.
+  folders.insert(folders.end(), acceptedFolders_.begin(), acceptedFolders_.end());
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const auto& folder : folders) removeOwnLeftovers(folder, kept);

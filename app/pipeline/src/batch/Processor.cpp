@@ -324,8 +324,14 @@ void VLProcessor::start() {
         changed();
         return;
       }
-    if (option == 0 && othersCanWriteFolder(output))
+    if (option == 0 && othersCanWriteFolder(output)) {
       vl::log::printf(vl::log::Level::Warning, "other users can write into the output folder '%s'", output.c_str());
+      // Said in the window too, once: the log alone is not where a user looks.
+      if (outputFolderToldShared_ != output) {
+        outputFolderToldShared_ = output;
+        services_.shell->outputFolderOthersCanWrite(output);
+      }
+    }
   }
   startNewProcessingTasks();
   if (tasks_.empty()) return;

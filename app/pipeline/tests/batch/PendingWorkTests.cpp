@@ -112,6 +112,48 @@ TEST(PendingWork, OnlyAHiddenPartialRecordingIsRemovedAndABrokenEntryTouchesNoth
   EXPECT_TRUE(fs::is_empty(folder / "pending"));
 }
 
+// A write entry naming a hidden file of the user's ("~/Documents/.notes.txt.part-abcdef") was
+// refused ("left as it is"), yet the start-up sweep went through that entry's folder and removed
+// the very file, and every other file of the application's shapes in it, as "left by an
+// interrupted run". Only the folders of entries recovery accepted are swept now.
+TEST(PendingWork, TheStartSweepsOnlyTheFoldersOfEntriesItAccepted) {
+  TempFolder folder;
+  const std::string documents = folder / "Documents", music = folder / "music";
+  fs::create_directories(documents);
+  fs::create_directories(music);
+  const std::string notes = documents + "/.notes.txt.part-abcdef";
+  const std::string alsoThere = documents + "/.letter.odt.vlmr-a1b2c3";
+  writeFile(notes, "the user's notes");
+  writeFile(alsoThere, "the user's letter");
+  PendingWork pending(folder / "pending");
+  // Refused: no identity of a recording, and one that is not this file's.
+  writeFile(folder / "pending" + "/write-0000000000000001.json", R"({"writing":")" + notes + R"("})");
+  const std::string recording = music + "/.Song_VL.mp3.part-a1B2c3";
+  writeFile(recording, "half a recording");
+  ASSERT_TRUE(pending.noteWriting(recording));
+  // A new file (an inode of its own: made while the recording still exists) at its name.
+  writeFile(music + "/theirs", "another file put at the recording's name");
+  fs::rename(music + "/theirs", recording);
+  // Accepted: the recording it was made for; the other leftover beside it goes with it.
+  const std::string partial = music + "/.Other_VL.mp3.part-x9Y8z7", leftover = music + "/.Other_VL.mp3.vlmr-q1w2e3";
+  writeFile(partial, "half");
+  writeFile(leftover, "a tag rewrite cut short");
+  ASSERT_TRUE(pending.noteWriting(partial));
+
+  vl::log::Capture capture;
+  brv::BRVCrashMonitor monitor(std::make_shared<MemoryStore>());
+  PendingWork nextStart(folder / "pending");
+  nextStart.recoverAtStart(*FileOperations::system(), monitor, {});
+  EXPECT_EQ(readFile(notes), "the user's notes");
+  EXPECT_EQ(readFile(alsoThere), "the user's letter");
+  EXPECT_EQ(readFile(recording), "another file put at the recording's name");
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(leftover));
+  for (const auto& line : capture.lines())
+    EXPECT_FALSE(line.starts_with("removed ") && line.find("/Documents/") != std::string::npos) << line;
+  EXPECT_TRUE(fs::is_empty(folder / "pending"));
+}
+
 TEST(PendingWork, AFinishedReplacementLeavesNoEntry) {
   TempFolder folder;
   PendingWork pending(folder / "pending");

@@ -40,6 +40,8 @@ struct RecordingShell : VLProcessorShell {
   void outputFolderUnusable(const std::string& message) override { unusableOutputFolders.push_back(message); }
   void backupFolderUnusable(const std::string& message) override { unusableBackupFolders.push_back(message); }
   std::vector<std::string> unusableBackupFolders;
+  std::vector<std::string> sharedOutputFolders;
+  void outputFolderOthersCanWrite(const std::string& folder) override { sharedOutputFolders.push_back(folder); }
 };
 
 struct RecordingNotifier : brv::UserNotifier {
@@ -353,6 +355,37 @@ TEST_F(ProcessorTest, AnotherFolderAtTheOutputFoldersPlaceStopsTheBatch) {
   edited->start();
   EXPECT_TRUE(edited->isProcessing());
   ASSERT_TRUE(drainUntil([&] { return !edited->isProcessing(); }));
+  EXPECT_TRUE(shell->unusableOutputFolders.empty());
+}
+
+// An output folder other users can write was said only in the log, where no user looks. The
+// batch goes on, and the window is told once per folder, not at every Start.
+TEST_F(ProcessorTest, AnOutputFolderOthersCanWriteIsToldToTheWindowOnceAtStart) {
+  const std::string shared = folder / "shared", second = folder / "shared too", own = folder / "own";
+  for (const std::string& f : {shared, second, own}) fs::create_directories(f);
+  fs::permissions(shared, fs::perms::all);
+  fs::permissions(second, fs::perms::all);
+  fs::permissions(own, fs::perms::owner_all);
+  defaults->setInteger("output option", 0);
+  auto batch = processor();
+  int made = 0;
+  const auto startInto = [&](const std::string& out) {
+    defaults->setString("output folder bookmark", out);
+    recordFolderIdentity(*defaults, "output folder bookmark");
+    const std::string song = music + "/Take " + std::to_string(++made) + ".wav";
+    writeFile(song, "original audio");
+    batch->addPaths({song});
+    batch->start();
+    EXPECT_TRUE(batch->isProcessing()) << out;
+    ASSERT_TRUE(drainUntil([&] { return !batch->isProcessing(); }));
+  };
+  startInto(own);
+  EXPECT_TRUE(shell->sharedOutputFolders.empty());
+  startInto(shared);
+  startInto(shared);
+  EXPECT_EQ(shell->sharedOutputFolders, Paths{shared});
+  startInto(second);
+  EXPECT_EQ(shell->sharedOutputFolders, (Paths{shared, second}));
   EXPECT_TRUE(shell->unusableOutputFolders.empty());
 }
 

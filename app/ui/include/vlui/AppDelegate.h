@@ -113,7 +113,8 @@ class VL_EXPORT VLAppDelegate : public QObject {
   static QString instanceSocketPathIn(const std::string& folder);
 
   // One full instance per user: an exclusive lock on "instance.lock" in the private runtime
-  // folder and in the data folder, held until the process ends. Only its holder recovers
+  // folder, in the data folder, beside the settings and (while HOME is the password database's
+  // home) in that home's data folder, held until the process ends. Only its holder recovers
   // interrupted work, removes stale updates and clears the leftovers of interrupted runs.
   // Empty when held (taking it again is a no-op); otherwise why it is not.
   struct LockRefusal {

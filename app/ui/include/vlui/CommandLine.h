@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <string>
+#include <vector>
 
 namespace vl::ui {
 
@@ -31,12 +32,22 @@ struct CommandLineRequest {
   Action action = Action::Start;
   std::string option;             // the unknown option, as given
   bool platformChosen = false;    // the toolkit's -platform was given
+  // With Start: the indices into argv, in order, of the toolkit's options with their values (the
+  // only arguments the toolkit is given), and of the files named before "--".
+  std::vector<int> toolkitArguments;
+  std::vector<int> fileArguments;
 };
+
+// argv[0] followed by the toolkit's options of `request`: what the toolkit is given, so that no
+// file name (an existing "-platform" in a folder another user writes, say) reaches its parser.
+// The pointers are argv's; the last element is null.
+std::vector<char*> toolkitArgv(const CommandLineRequest& request, char** argv);
 
 // --help (or -h) and --version answer in the terminal; the toolkit's own options (-platform NAME,
 // -style NAME, -reverse, ...) are left to it; any other argument starting with "-" is an unknown
-// option unless it names an existing file against `workingFolder`. The first of help, version
-// and unknown option wins, in the order given.
+// option unless it names an existing file against `workingFolder`, and an argument that does
+// not start with "-" (or is "-" alone) is a file. The first of help, version and unknown option
+// wins, in the order given.
 CommandLineRequest readCommandLine(int argc, char** argv, const std::string& workingFolder);
 
 // The text --help prints.

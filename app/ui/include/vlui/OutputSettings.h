@@ -1,5 +1,6 @@
 #pragma once
 
+#include <brvtoolkit/Desktop.h>
 #include <vlplatform/Export.h>
 
 #include <QObject>
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -60,9 +62,15 @@ VL_EXPORT std::optional<QString> chooseFolder(QWidget* parent, const QString& ti
 // Runs the folder panel, opened at the folder the key holds now (the home folder when it holds
 // none that exists), and stores the chosen folder's bookmark under the key; a folder whose
 // bookmark cannot be made removes the key. Cancelling changes nothing. True when a folder was
-// chosen.
+// chosen. An output folder other users can write is taken, with the warning above.
 VL_EXPORT bool chooseFolderBookmark(QWidget* parent, vl::pipeline::UserDefaults& defaults, const char* key,
                                     const QString& title);
+// The warning a user gets where an output folder that other users can write is chosen, and at
+// the start of a batch into it.
+VL_EXPORT brv::Alert outputFolderOthersCanWriteAlert(const QString& folder);
+// Where chooseFolderBookmark says it (the widgets' message box unless set; none restores it).
+VL_EXPORT void setFolderAlertPresenter(std::shared_ptr<brv::AlertPresenter> presenter);
+
 // Stores the folder's bookmark under the key, or removes the key when none can be made.
 VL_EXPORT void storeFolderBookmark(vl::pipeline::UserDefaults& defaults, const char* key, const QString& folder);
 

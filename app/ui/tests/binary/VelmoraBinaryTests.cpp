@@ -771,6 +771,63 @@ TEST_F(VelmoraBinary, FilesOnTheCommandLineIncludeNamesThatLookLikeOptions) {
   EXPECT_EQ(paths, expected);
 }
 
+// `velmora *` in a folder another user can write: the command line's own reading took his empty
+// files "-platform", "-platforma", "-platformpluginpath" and his folder "-platformpluginpathz"
+// for files, but every argument went to the toolkit as well, whose parser read "-platform
+// -platforma -platformpluginpath -platformpluginpathz" and loaded his plug-in from that folder.
+// The toolkit now sees none of them: the four names reach the file list, no plug-in folder of
+// his is looked into, and the start goes on on its own platform.
+TEST_F(VelmoraBinary, FilesNamedLikeToolkitOptionsInTheFolderAreFilesAndLoadNoPlugIn) {
+  const QString folder = path("runtime/velmora");
+  QDir().mkpath(folder);
+  ::chmod(folder.toLocal8Bit().constData(), 0700);
+  QLocalServer server;
+  ASSERT_TRUE(server.listen(folder + QStringLiteral("/instance")));
+  const QString files = path("files");
+  QStringList expected;
+  for (const char* name : {"-platform", "-platforma", "-platformpluginpath"}) {
+    QFile f(files + u'/' + QString::fromUtf8(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    expected << files + u'/' + QString::fromUtf8(name);
+  }
+  const QString plugins = files + QStringLiteral("/-platformpluginpathz");
+  ASSERT_TRUE(QDir().mkpath(plugins));
+  expected << plugins;
+  {
+    QFile plugIn(plugins + QStringLiteral("/libqplatforma.so"));
+    ASSERT_TRUE(plugIn.open(QIODevice::WriteOnly));
+    plugIn.write("not for this process");
+  }
+  environment_.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+  // As the shell runs it: the names come from the folder, in the shell's order.
+  binary_ = QStringLiteral("/bin/sh");
+  start({QStringLiteral("-c"), QStringLiteral("exec \"$0\" *"), kBinary}, files);
+  QByteArray received;
+  bool handedOver = false;
+  const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!handedOver && process_.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < end) {
+    if (!server.waitForNewConnection(200)) continue;
+    QLocalSocket* socket = server.nextPendingConnection();
+    while (socket->state() == QLocalSocket::ConnectedState && socket->waitForReadyRead(5000)) received += socket->readAll();
+    received += socket->readAll();
+    handedOver = true;
+  }
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  ASSERT_TRUE(handedOver) << stderr_.toStdString();
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process_.exitCode(), 0) << stderr_.toStdString();
+  QDataStream in(received);
+  QStringList paths;
+  in >> paths;
+  std::sort(paths.begin(), paths.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("platformpluginpathz"))) << "his plug-in folder was looked into\n"
+                                                                          << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("\"-platforma\""))) << stderr_.toStdString();
+}
+
 // A WAV whose header claims twice the audio it holds ended "Finished" with half the music, and
 // in replace mode the damaged original was replaced by that half.
 TEST_F(VelmoraBinary, ADamagedInputIsReportedAndNeverReplacesItsOriginal) {
@@ -1070,9 +1127,19 @@ TEST_F(VelmoraBinary, TheNextStartRemovesLeftoversFromTheMusicFoldersAnInterrupt
   ASSERT_TRUE(QDir().mkpath(path("data/Velmora/Pending")));
   ::chmod(path("data/Velmora/Pending").toLocal8Bit().constData(), 0700);
   {
+    // The entry as the batch writes it, with the identity of the recording it was made for: only
+    // an entry recovery accepts has its folder swept.
+    struct stat st {};
+    ASSERT_EQ(::stat(partial.toLocal8Bit().constData(), &st), 0);
     QFile entry(path("data/Velmora/Pending/write-0000000000000001.json"));
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write(QStringLiteral("{\"writing\":\"%1\"}").arg(partial).toUtf8());
+    entry.write(QStringLiteral("{\"writing\":\"%1\",\"writingIdentity\":{\"device\":\"%2\",\"inode\":\"%3\","
+                               "\"owner\":\"%4\"}}")
+                    .arg(partial)
+                    .arg(quint64(st.st_dev))
+                    .arg(quint64(st.st_ino))
+                    .arg(uint(st.st_uid))
+                    .toUtf8());
   }
   start({}, path("files"));
   ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
@@ -1624,6 +1691,73 @@ TEST_F(InstalledVelmora, ReturnWhileTheUpdateStripShowsStartsTheBatchAndInstalls
   const QByteArray installed = info.readAll();
   EXPECT_TRUE(installed.contains(running.toUtf8())) << installed.toStdString();
   EXPECT_FALSE(installed.contains("999.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// A release's key given to the configure step (-DVELMORA_UPDATE_PUBLIC_KEY=<44 characters>)
+// stopped it with "is not a base64 Ed25519 public key": CMake's regular expressions have no
+// counted repetition, so no real key passed. The configure step's own script now writes the
+// staged bundle's registered defaults with a fresh key, refuses keys of the wrong shape, and the
+// bundle, with no key in the user's settings, accepts an update signed with that key.
+TEST_F(InstalledVelmora, AReleaseKeyGivenAtConfigureIsTakenAndTheBundleVerifiesUpdatesSignedWithIt) {
+  const UpdateKeys keys;
+  ASSERT_FALSE(keys.publicKey.empty()) << "libsodium did not start";
+  const QString key = keys.publicKeyText();
+  ASSERT_EQ(key.size(), 44);
+  const QString defaults = path("staged/usr/lib/velmora/Velmora.app/Contents/Resources/AppDefaults.plist");
+  ASSERT_TRUE(QFile::exists(defaults));
+  // The configure step's script, as the build runs it for resources/AppDefaults.plist.
+  const auto configure = [&](const QString& given, const QString& output, QString* said) {
+    QProcess cmake;
+    cmake.setProcessChannelMode(QProcess::MergedChannels);
+    cmake.start(QStringLiteral("cmake"),
+                {QStringLiteral("-DVELMORA_UPDATE_PUBLIC_KEY=") + given,
+                 QStringLiteral("-DAPP_DEFAULTS_SOURCE=" VL_TEST_SOURCE_DIR "/../../resources/AppDefaults.plist"),
+                 QStringLiteral("-DAPP_DEFAULTS_OUTPUT=") + output,
+                 QStringLiteral("-P"), QStringLiteral(VL_TEST_SOURCE_DIR "/../../cmake/AppDefaults.cmake")});
+    const bool ran = cmake.waitForFinished(120000) && cmake.exitStatus() == QProcess::NormalExit;
+    *said = QString::fromUtf8(cmake.readAll());
+    return ran && cmake.exitCode() == 0;
+  };
+  QString said;
+  // Keys of the wrong shape stop it, and write nothing.
+  const QString unused = path("refused.plist");
+  for (const QString& wrong : {key.left(43), key.left(42) + QStringLiteral("=="), key.left(42) + QStringLiteral("B="),
+                               key + QStringLiteral("A"), QStringLiteral("not a key at all, but forty-four chars long=")}) {
+    EXPECT_FALSE(configure(wrong, unused, &said)) << wrong.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("is not a base64 Ed25519 public key"))) << said.toStdString();
+    EXPECT_FALSE(QFile::exists(unused)) << wrong.toStdString();
+  }
+  ASSERT_TRUE(configure(key, defaults, &said)) << said.toStdString();
+  {
+    QFile written(defaults);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("<string>" + key.toLatin1() + "</string>"));
+  }
+
+  const QByteArray archive = updateArchive(path("release"), QStringLiteral("999.0.0.1"));
+  ASSERT_FALSE(archive.isEmpty());
+  const std::string signature = keys.sign(archive);
+  std::string feedAddress;
+  brv::test::HttpTestServer server([&](const brv::test::HttpTestServer::Request& request) {
+    brv::test::HttpTestServer::Response response;
+    if (request.path() == "/Velmora.tar.gz") {
+      response.body = archive.toStdString();
+      return response;
+    }
+    response.body = "<rss version=\"2.0\"><channel><item><title>Velmora</title><version>999.0.0.1</version>"
+                    "<enclosure url=\"" + feedAddress + "/Velmora.tar.gz\" signature=\"" + signature +
+                    "\"/></item></channel></rss>";
+    return response;
+  }, false);
+  feedAddress = server.url("");
+  setting(QStringLiteral("update service URL"), QString::fromStdString(feedAddress));
+  start({}, path("files"));
+  server.acceptConnections();
+  // Found only once the archive was downloaded and its signature checked against the bundle's key.
+  EXPECT_TRUE(waitForStderr({QStringLiteral("Update version 999.0.0.1 found.")})) << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("no update check"))) << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("Error updating application"))) << stderr_.toStdString();
   ASSERT_NO_FATAL_FAILURE(quit());
 }
 

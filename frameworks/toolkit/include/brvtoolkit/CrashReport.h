@@ -46,7 +46,8 @@ VL_EXPORT std::string crashReportsFolder();
 
 // Installs handlers for the fatal signals (segmentation fault, bus error, illegal instruction,
 // floating-point error, abort). The handler only makes async-signal-safe calls: it writes the
-// log (signal, identifiers, backtrace) into `folder` (made now, owner only), then lets the
+// log (signal, identifiers, backtrace) into `folder` (made now, owner only, and held open from
+// now on: a folder or link put at its name later receives nothing), then lets the
 // signal end the process as it would have. `identifiers` are written as lines of the log so
 // the feedback sender recognises it.
 VL_EXPORT void installCrashHandler(const std::string& folder, const std::string& bundleName,
