@@ -560,8 +560,13 @@ TEST_F(VelmoraBinary, AFullOutputDiskFailsTheFileWithItsCauseAndTheApplicationLi
 // whose audio stopped part way ("invalid residual"). For every output format, on a disk a few KiB
 // to a few hundred KiB short of the finished result: either "Disk full" and nothing under the
 // result's name (nothing hidden either), or a result that decodes whole with its tags.
-TEST_F(VelmoraBinary, ANearlyFullOutputDiskGivesDiskFullOrAWholeTaggedResultNeverADamagedOne) {
+// One format a test: each format is five starts of the application, which together would run
+// past a test's time limit on a loaded machine.
+class VelmoraBinaryFormat : public VelmoraBinary, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VelmoraBinaryFormat, ANearlyFullOutputDiskGivesDiskFullOrAWholeTaggedResultNeverADamagedOne) {
   if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
+  const int format = GetParam();
   const QString out = path(QStringLiteral("out")), roomy = path(QStringLiteral("roomy"));
   QDir().mkpath(out);
   QDir().mkpath(roomy);
@@ -588,9 +593,7 @@ TEST_F(VelmoraBinary, ANearlyFullOutputDiskGivesDiskFullOrAWholeTaggedResultNeve
   const auto everything = [](const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   };
-  // WAV, MP3, ALAC, AIFF, FLAC, AAC.
-  for (int format : {4, 0, 1, 2, 3, 6}) {
-    SCOPED_TRACE(format);
+  {
     setting(QStringLiteral("output file format"), format);
     // The finished result, on a disk with room.
     runOnce(roomy);
@@ -626,6 +629,13 @@ TEST_F(VelmoraBinary, ANearlyFullOutputDiskGivesDiskFullOrAWholeTaggedResultNeve
     }
   }
 }
+
+std::string formatName(const ::testing::TestParamInfo<int>& info) {
+  static const char* const names[] = {"WAV", "MP3", "ALAC", "AIFF", "FLAC", "SameAsInput", "AAC"};
+  return names[info.param];
+}
+// FLAC, WAV, MP3, ALAC, AIFF, AAC.
+INSTANTIATE_TEST_SUITE_P(EveryFormat, VelmoraBinaryFormat, ::testing::Values(4, 0, 1, 2, 3, 6), formatName);
 
 // A full backup disk said only "Disk full", and the user looked for room on the music's disk.
 TEST_F(VelmoraBinary, AFullBackupDiskSaysItIsTheBackupThatFailed) {
