@@ -107,6 +107,24 @@ add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/install-files/changelog.Debian.gz
   DEPENDS "${CMAKE_BINARY_DIR}/install-files/changelog.Debian")
 add_custom_target(velmora-changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/install-files/changelog.Debian.gz")
 install(FILES "${CMAKE_BINARY_DIR}/install-files/changelog.Debian.gz" DESTINATION share/doc/velmora)
+
+# Last of the install: where it went (the staging folder, absolute; empty for the system itself),
+# beside the manifest cmake writes after it, so that the uninstall removes the files from the tree
+# they were written to, whatever DESTDIR says then.
+install(CODE "set(_velmora_build_dir \"${CMAKE_BINARY_DIR}\")")
+install(CODE [[
+  set(_velmora_destdir "$ENV{DESTDIR}")
+  if(NOT _velmora_destdir STREQUAL "" AND NOT IS_ABSOLUTE "${_velmora_destdir}")
+    execute_process(COMMAND pwd OUTPUT_VARIABLE _velmora_cwd OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(_velmora_destdir "${_velmora_cwd}/${_velmora_destdir}")
+  endif()
+  if(CMAKE_INSTALL_COMPONENT)
+    set(_velmora_manifest "install_manifest_${CMAKE_INSTALL_COMPONENT}.txt")
+  else()
+    set(_velmora_manifest "install_manifest.txt")
+  endif()
+  file(WRITE "${_velmora_build_dir}/${_velmora_manifest}.destdir" "${_velmora_destdir}\n")
+]])
 include(CPack)
 
 if(VELMORA_TESTS)
@@ -115,5 +133,9 @@ if(VELMORA_TESTS)
   add_test(NAME install_stages_what_its_manifest_lists_and_uninstall_removes_it
     COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/tests/install.sh" "${CMAKE_BINARY_DIR}")
   set_tests_properties(install_stages_what_its_manifest_lists_and_uninstall_removes_it PROPERTIES
+    LABELS "ui" TIMEOUT 300 RESOURCE_LOCK velmora-install)
+  add_test(NAME uninstall_removes_the_last_installs_files_where_it_wrote_them_and_nothing_outside
+    COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/tests/uninstall.sh" "${CMAKE_BINARY_DIR}")
+  set_tests_properties(uninstall_removes_the_last_installs_files_where_it_wrote_them_and_nothing_outside PROPERTIES
     LABELS "ui" TIMEOUT 300 RESOURCE_LOCK velmora-install)
 endif()

@@ -65,7 +65,8 @@ if(VELMORA_TESTS AND TARGET Bridgeling AND TARGET Corvessa)
       VL_APP_RESOURCES_DIR="${VL_RESOURCES_DIR}")
   endif()
 endif()
-if(TARGET Bridgeling AND TARGET Corvessa)
+# The benchmark borrows the bridge tests' plug-in helpers, which need GoogleTest.
+if(TARGET Bridgeling AND TARGET Corvessa AND VELMORA_TESTS)
   velmora_add_benchmark(PassTwoPresetBench SOURCES bench/PassTwoPresetBench.cpp
     LIBS VelmoraPipeline VLAudioUnits VLBundle VLDispatch VLVST2)
   if(TARGET PassTwoPresetBench)

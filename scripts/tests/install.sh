@@ -8,7 +8,7 @@ set -uo pipefail
 build=$(cd "${1:?usage: install.sh <build folder>}" && pwd)
 here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"; rm -f "$build/install_manifest_Unspecified.txt"' EXIT
+trap 'rm -rf "$work"; rm -f "$build/install_manifest_Unspecified.txt" "$build/install_manifest_Unspecified.txt.destdir"' EXIT
 fail=0
 problem() { echo "FAILED: $*"; fail=1; }
 
@@ -23,6 +23,8 @@ if ! DESTDIR="$dest" cmake --install "$build" --prefix /usr --component Unspecif
 fi
 manifest="$work/manifest"
 cp "$build/install_manifest_Unspecified.txt" "$manifest" 2>/dev/null || problem "no install manifest"
+cp "$build/install_manifest_Unspecified.txt.destdir" "$manifest.destdir" 2>/dev/null || problem "no record of the install's folder"
+[ "$(cat "$manifest.destdir" 2>/dev/null)" = "$dest" ] || problem "the install recorded '$(cat "$manifest.destdir" 2>/dev/null)', not '$dest'"
 echo >>"$manifest"
 
 # Exactly the manifest's files, no more, no fewer.
@@ -78,6 +80,7 @@ DESTDIR="$dest" bash "$here/scripts/uninstall" "$manifest" || problem "the unins
 left=$(find "$dest" \( -type f -o -type l \) | head -5)
 [ -z "$left" ] || problem "left after the uninstall: $left"
 [ ! -e "$usr/lib/velmora" ] || problem "the bundle folder is left after the uninstall"
+[ ! -e "$usr/share/doc/velmora" ] || problem "share/doc/velmora is left after the uninstall"
 
 if [ "$fail" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 exit "$fail"

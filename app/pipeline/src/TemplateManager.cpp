@@ -6,6 +6,8 @@
 #include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
 
+#include <pugixml.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -52,7 +54,19 @@ std::string builtInTemplatesFile() {
 // Writes the whole text to a new file beside `path` and renames it over `path`, so that the
 // old file is replaced only by a complete new one. A symbolic link at `path` is replaced, not
 // followed.
-bool writeAtomically(const std::string& path, const std::string& contents, std::string* error) {
+// The process's file mode mask, read without changing it (umask(2) can only read it by setting
+// it, which would loosen the mask for a file another thread creates meanwhile).
+mode_t currentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+  return 022;
+}
+
+// `shared`: a document made to be passed on, whose mode follows the umask as any document the user
+// saves; otherwise the file stays the user's alone.
+bool writeAtomically(const std::string& path, const std::string& contents, std::string* error, bool shared = false) {
   const fs::path target(path);
   std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = mkstemp(temp.data());
@@ -63,7 +77,8 @@ bool writeAtomically(const std::string& path, const std::string& contents, std::
   const char* data = contents.data();
   std::size_t left = contents.size();
   bool ok = true;
-  while (left > 0) {
+  if (shared && ::fchmod(fd, 0666 & ~currentUmask()) != 0) ok = false;
+  while (ok && left > 0) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -352,6 +367,17 @@ bool VLTemplateManager::saveTemplates(const TemplateList& templates, const std::
   return false;
 }
 
+bool VLTemplateManager::exportTemplates(const TemplateList& templates, const std::string& path, std::string* error) {
+  std::ostringstream out;
+  XMLDocumentForTemplates(templates).save(out, "    ", pugi::format_indent, pugi::encoding_utf8);
+  std::string why;
+  if (writeAtomically(path, out.str(), &why, true)) return true;
+  vl::log::printf(vl::log::Level::Error, "Could not save templates '%s' to file '%s' (%s)", namesOf(templates).c_str(),
+                  path.c_str(), why.c_str());
+  if (error) *error = why;
+  return false;
+}
+
 bool VLTemplateManager::saveUserTemplates() {
   TemplateList user;
   std::copy_if(templates_.begin(), templates_.end(), std::back_inserter(user),
@@ -373,20 +399,62 @@ void VLTemplateManager::removeTemplate(const std::shared_ptr<VLTemplate>& t) {
   saveUserTemplates();
 }
 
-std::shared_ptr<VLTemplate> VLTemplateManager::importTemplatesFromFile(const std::string& path) {
+namespace {
+// Whether two templates hold the same values and description (their identifiers aside).
+bool sameSettings(const VLTemplate& a, const VLTemplate& b) {
+  const auto text = [](const VLTemplate& t) {
+    auto plain = t.copy();
+    plain->uniqueID = std::string();
+    plain->isBuiltIn = false;
+    plain->isDefault = false;
+    pugi::xml_document document;
+    plain->XMLElement(document.append_child("Templates"));
+    std::ostringstream out;
+    document.save(out);
+    return out.str();
+  };
+  return text(a) == text(b);
+}
+}  // namespace
+
+std::shared_ptr<VLTemplate> VLTemplateManager::importTemplatesFromFile(const std::string& path,
+                                                                       std::vector<std::shared_ptr<VLTemplate>>* alreadyThere,
+                                                                       std::vector<std::shared_ptr<VLTemplate>>* renamed) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     vl::log::printf(vl::log::Level::Error, "File '%s' does not exist", path.c_str());
     return nullptr;
   }
-  std::shared_ptr<VLTemplate> last;
+  std::shared_ptr<VLTemplate> last, there;
+  const auto named = [this](const std::string& name) -> std::shared_ptr<VLTemplate> {
+    for (const auto& t : templates_)
+      if (t->name.value_or("") == name) return t;
+    return nullptr;
+  };
   for (auto& t : loadTemplatesFromFile(path)) {
     t->isBuiltIn = false;
     t->isDefault = false;
+    const std::string name = t->name.value_or("");
+    if (const auto same = named(name)) {
+      if (sameSettings(*same, *t)) {
+        // The same file imported again: the template is there already.
+        there = same;
+        if (alreadyThere) alreadyThere->push_back(same);
+        continue;
+      }
+      for (int n = 2;; ++n)
+        if (const std::string free = name + " " + std::to_string(n); !named(free)) {
+          t->name = free;
+          break;
+        }
+      if (renamed) renamed->push_back(t);
+    }
+    if (std::any_of(templates_.begin(), templates_.end(), [&](const auto& other) { return other->uniqueID == t->uniqueID; }))
+      t->uniqueID = newUniqueID();
     last = t;
     addTemplate(t);
   }
-  return last;
+  return last ? last : there;
 }
 
 void VLTemplateManager::sortTemplates(TemplateList& templates) {

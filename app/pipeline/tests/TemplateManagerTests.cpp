@@ -251,11 +251,14 @@ TEST(TemplateManager, ImportAppendsSavesAndReturnsTheLast) {
   // The user's file now holds everything that is not built in.
   EXPECT_EQ(VLTemplateManager::loadTemplatesFromFile(f.folder / "user.xml").size(), 5u);
 
-  // The same file twice: two templates with one identifier; the first is then the selected one.
-  m.importTemplatesFromFile(f.folder / "two.vltemplate");
-  EXPECT_EQ(m.templates().size(), 7u);
-  m.setSelectedTemplate(m.templates()[5]);
-  EXPECT_EQ(m.selectedTemplate(), m.templates()[3]);
+  // The same file twice added two templates with one identifier each, so that selecting the
+  // second selected the first. Now the second import adds nothing and names the ones there.
+  std::vector<std::shared_ptr<VLTemplate>> there;
+  const auto again = m.importTemplatesFromFile(f.folder / "two.vltemplate", &there);
+  EXPECT_EQ(m.templates().size(), 5u);
+  EXPECT_EQ(again, last);
+  ASSERT_EQ(there.size(), 2u);
+  EXPECT_EQ(there[0], m.templates()[3]);
 
   vl::log::Capture log;
   EXPECT_EQ(m.importTemplatesFromFile(f.folder / "nothing.vltemplate"), nullptr);

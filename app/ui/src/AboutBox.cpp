@@ -37,7 +37,9 @@ QString copyrightNotice(int currentYear) {
 
 // --- the window ---------------------------------------------------------------------------------------
 
-VLAboutBoxWindow::VLAboutBoxWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+// A dialog to the window system, not a plain window: only a dialog's transient parent reaches it
+// (WM_TRANSIENT_FOR), which keeps the box above the window it was opened from.
+VLAboutBoxWindow::VLAboutBoxWindow(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(tr("About Velmora"));
   setWindowOpacity(0.0);  // invisible until shown

@@ -561,8 +561,12 @@ bool VLAppDelegate::applicationShouldTerminate() {
     alert.buttons = {"Quit", "Cancel"};
     alert.defaultButton = 1;
     alert.cancelButton = 1;
+    // A batch that ends while the question is up leaves nothing to ask about: the question goes
+    // and the quit it was asked for goes ahead.
+    alert.stillAsked = [this] { return processor_->isProcessing(); };
     // Cancel keeps the batch running and the list of files being processed.
-    if (services_.presenter->runModal(alert) != 0) return false;
+    const int answer = services_.presenter->runModal(alert);
+    if (answer != 0 && answer != brv::Alert::kWithdrawn) return false;
   }
   endForQuit();
   return true;

@@ -691,64 +691,103 @@ QString VLBatchProgress::text() const {
   return shown;
 }
 
+namespace {
+// The pass a running status stands for (1…3), 0 for the others.
+int passOfStatus(std::int64_t status) {
+  switch (status) {
+    case VLFile::Analyzing: return 1;
+    case VLFile::Adjusting: return 2;
+    case VLFile::Writing: return 3;
+    default: return 0;
+  }
+}
+}  // namespace
+
+void VLBatchEstimate::passEnded(int pass, double audio, double wall) {
+  if (pass < 1 || pass > 3 || audio <= 0 || wall < 0) return;
+  passWall[pass - 1] += wall;
+  passAudio[pass - 1] += audio;
+}
+
+double VLBatchEstimate::share(const File& file, double seconds) const {
+  // The passes' weights: the seconds each took per second of audio, once all three are known.
+  double weight[3] = {1, 1, 1};
+  if (passAudio[0] > 0 && passAudio[1] > 0 && passAudio[2] > 0 && passWall[0] + passWall[1] + passWall[2] > 0)
+    for (int p = 0; p < 3; ++p) weight[p] = passWall[p] / passAudio[p];
+  const double all = weight[0] + weight[1] + weight[2];
+  if (all <= 0) return 0;
+  // The status may be ahead of the render position (a pass setting up its graph), never behind.
+  const int statusPass = passOfStatus(file.status);
+  int pass = std::max(statusPass, file.pass);
+  double position = file.pass == pass ? file.position : 0;
+  if (pass < 1) return 0;
+  pass = std::min(pass, 3);
+  double behind = 0;
+  for (int p = 0; p < pass - 1; ++p) behind += weight[p];
+  if (seconds > 0) behind += weight[pass - 1] * std::clamp(position / seconds, 0.0, 1.0);
+  return std::clamp(behind / all, 0.0, 1.0);
+}
+
+void VLBatchEstimate::measure(const std::vector<File>& files, double now, bool running, VLBatchProgress& progress) const {
+  progress.total = int(files.size());
+  if (files.empty()) return;
+  double knownSeconds = 0;
+  int known = 0;
+  for (const auto& f : files)
+    if (f.seconds > 0) {
+      knownSeconds += f.seconds;
+      ++known;
+    }
+  const double meanSeconds = known > 0 ? knownSeconds / known : 1.0;
+  double all = 0, behind = 0, endedBehind = 0;
+  for (const auto& f : files) {
+    const double w = f.seconds > 0 ? f.seconds : meanSeconds;
+    all += w;
+    if (passOfStatus(f.status) > 0) {
+      behind += w * share(f, w);
+    } else if (f.status != VLFile::ReadyToProcess) {
+      behind += w;
+      endedBehind += w;
+      ++progress.done;
+      if (f.status == VLFile::Failed || f.status == VLFile::DrmProtected || f.status == VLFile::NotProcessed)
+        ++progress.failed;
+    }
+  }
+  progress.fraction = all > 0 ? std::clamp(behind / all, 0.0, 1.0) : 0.0;
+  progress.endedFraction = all > 0 ? std::clamp(endedBehind / all, 0.0, 1.0) : 0.0;
+  // The work still to do at the rate this run has got through work so far. Nothing is said until
+  // there is a rate to go on: a file ended in this run (a resumed batch's earlier ones say nothing
+  // of its pace now) and the run has lasted a while. A file stopped in an earlier run starts
+  // again, so only the files ended before count as done then.
+  const double runSeconds = std::max(0.0, now - started);
+  const double runBehind = behind - behindBefore * all;
+  if (running && progress.done > doneBefore && endedBehind > 0 && runSeconds >= kMinimumRateSeconds && runBehind > 0 &&
+      all > behind)
+    progress.secondsLeft = runSeconds * (all - behind) / runBehind;
+}
+
 VLBatchProgress VLMainWindow::batchProgress() const {
   VLBatchProgress progress;
   progress.running = batchRunning_;
   const auto& listed = processor_.files();
-  // Each file weighs as much as its audio lasts (known once it is analysed); a file not analysed
-  // yet weighs the mean of the known ones. Work follows the audio, not the count of files.
-  struct Member {
-    double seconds = 0;  // 0: not known
-    double share = 0;    // 0…1 of the file's work that is behind
-    bool counted = false;
-  };
-  std::vector<Member> members;
-  double knownSeconds = 0;
-  int known = 0;
+  std::vector<VLBatchEstimate::File> files;
   for (const auto& member : batch_) {
     const auto file = member.file.lock();
     // A file taken off the list leaves the batch.
     if (!file || std::find(listed.begin(), listed.end(), file) == listed.end()) continue;
-    ++progress.total;
-    Member m;
+    VLBatchEstimate::File f;
     // The analysed length, else the header's.
-    m.seconds = file->duration > 0 ? file->duration : member.headerSeconds;
-    if (m.seconds > 0) {
-      knownSeconds += m.seconds;
-      ++known;
-    }
+    f.seconds = file->duration > 0 ? file->duration : member.headerSeconds;
+    f.status = file->status();
     if (file->showsProgress()) {
-      m.share = std::clamp(file->progress() / 100.0, 0.0, 1.0);
-    } else if (file->status() != VLFile::ReadyToProcess) {
-      m.share = 1;
-      m.counted = true;
-      ++progress.done;
-      if (file->status() == VLFile::Failed || file->status() == VLFile::DrmProtected ||
-          file->status() == VLFile::NotProcessed)
-        ++progress.failed;
+      f.pass = file->renderPass();
+      f.position = file->renderSeconds();
     }
-    members.push_back(m);
+    files.push_back(f);
   }
-  if (progress.total == 0) return progress;
-  const double meanSeconds = known > 0 ? knownSeconds / known : 1.0;
-  double all = 0, behind = 0, countedBehind = 0;
-  for (const auto& m : members) {
-    const double w = m.seconds > 0 ? m.seconds : meanSeconds;
-    all += w;
-    behind += w * m.share;
-    if (m.counted) countedBehind += w;
-  }
-  progress.fraction = all > 0 ? std::clamp(behind / all, 0.0, 1.0) : 0.0;
   const double now = batchRunning_ ? (batchClock ? batchClock() : 0) : batchEnded_;
-  progress.elapsedSeconds = batchElapsedBefore_ + std::max(0.0, now - batchStarted_);
-  // The audio still to process at the rate this run has got through audio so far. Nothing is said
-  // until there is a rate to go on: a file ended in this run (a resumed batch's earlier ones say
-  // nothing of its pace now) and the run has lasted a while.
-  const double runSeconds = std::max(0.0, now - batchStarted_);
-  const double runBehind = behind - batchBehindBefore_ * all;
-  if (batchRunning_ && progress.done > batchDoneBefore_ && countedBehind > 0 && runSeconds >= kMinimumRateSeconds &&
-      runBehind > 0 && all > behind)
-    progress.secondsLeft = runSeconds * (all - behind) / runBehind;
+  estimate_.measure(files, now, batchRunning_, progress);
+  progress.elapsedSeconds = batchElapsedBefore_ + std::max(0.0, now - estimate_.started);
   return progress;
 }
 
@@ -760,16 +799,16 @@ void VLMainWindow::updateBatchProgress() {
       const VLBatchProgress before = batchProgress();
       if (before.total > 0 && before.done < before.total) {
         batchElapsedBefore_ = before.elapsedSeconds;
-        batchBehindBefore_ = before.fraction;
-        batchDoneBefore_ = before.done;
+        estimate_.behindBefore = before.endedFraction;
+        estimate_.doneBefore = before.done;
       } else {
         batch_.clear();
         batchElapsedBefore_ = 0;
-        batchBehindBefore_ = 0;
-        batchDoneBefore_ = 0;
+        estimate_ = {};
       }
+      for (auto& member : batch_) member.seenStatus = -1;
       batchRunning_ = true;
-      batchStarted_ = batchClock ? batchClock() : 0;
+      estimate_.started = batchClock ? batchClock() : 0;
       fileTable()->setFollowsRunningRows(true);
     }
     // Files added while it runs join it.
@@ -780,6 +819,22 @@ void VLMainWindow::updateBatchProgress() {
       // Its length from the header, once, so that the estimate weighs it before it is analysed.
       double seconds = file->duration > 0 ? file->duration : (audioDuration ? audioDuration(file->path()) : -1);
       batch_.push_back({file, std::max(0.0, seconds)});
+    }
+    // What each pass takes: a pass seen from its start to the next pass or the file's end.
+    const double now = batchClock ? batchClock() : 0;
+    for (auto& member : batch_) {
+      const auto file = member.file.lock();
+      if (!file || file->status() == member.seenStatus) continue;
+      const int was = passOfStatus(member.seenStatus);
+      const int is = passOfStatus(file->status());
+      if (was > 0 && member.seenStart && (is == was + 1 || (was == 3 && file->status() == VLFile::Finished))) {
+        const double seconds = file->duration > 0 ? file->duration : member.headerSeconds;
+        estimate_.passEnded(was, seconds, now - member.seenSince);
+      }
+      // A file already running when first seen gives that pass no start.
+      member.seenStart = member.seenStatus != -1 || is == 0;
+      member.seenStatus = file->status();
+      member.seenSince = now;
     }
   } else if (batchRunning_) {
     batchRunning_ = false;

@@ -88,6 +88,9 @@ VLPreferencesViewController& VLPanelControllers::preferencesController() {
     services.showFilesPanel = [window = QPointer<VLMainWindow>(&window_)] {
       if (window) window->showFilesPanel();
     };
+    services.cannotOpen = [window = QPointer<VLMainWindow>(&window_)](const QString& what, const QString& why) {
+      if (window && window->cannotOpen) window->cannotOpen(what, why);
+    };
     preferences_ = new VLPreferencesViewController(std::move(services), this);
   }
   return *preferences_;

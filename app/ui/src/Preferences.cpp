@@ -743,7 +743,12 @@ void VLPreferencesViewController::resetCheckpoints() {
 
 bool VLPreferencesViewController::visitPrivacyPolicyPage() { return openPrivacyPage(services_); }
 
-bool VLPreferencesViewController::contactUs() { return openLink(Link::FeedbackMail, *services_.defaults); }
+bool VLPreferencesViewController::contactUs() {
+  if (openLink(Link::FeedbackMail, *services_.defaults)) return true;
+  // Said as Help ▸ Email Support… says it, with the address to copy.
+  if (services_.cannotOpen) services_.cannotOpen(tr("Email Support"), linkFailureText(Link::FeedbackMail, *services_.defaults));
+  return false;
+}
 
 // ---- First-run output pane ----
 

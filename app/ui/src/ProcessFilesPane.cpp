@@ -274,6 +274,8 @@ void VLProcessAudioFilesViewController::fillTemplates() {
   const auto selected = manager.selectedTemplate();
   for (const auto& t : manager.templates()) {
     templates_->addItem(QString::fromStdString(t->name.value_or(std::string())));
+    // The list in the application's face, the user's own templates as the built-in ones.
+    templates_->setItemData(templates_->count() - 1, jostFont(JostFace::Book, 14), Qt::FontRole);
     // The description the user wrote for it shows where the template is chosen.
     if (t->info && !t->info->empty())
       templates_->setItemData(templates_->count() - 1, QString::fromStdString(*t->info), Qt::ToolTipRole);

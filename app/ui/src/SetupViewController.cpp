@@ -132,7 +132,7 @@ QWidget* VLSetupViewController::loadView() {
     auto* l = pageLayout(page4_);
     l->addStretch();
     l->addWidget(heading(tr("You are all set"), page4_));
-    l->addWidget(body(tr("Drop files or folders on the window, pick a template and press Start. The output "
+    l->addWidget(body(tr("Drop files or folders on the list, pick a template and press Start. The output "
                          "location and format can be changed at any time in the preferences."),
                       page4_));
     l->addStretch();

@@ -876,6 +876,9 @@ void VLTemplateTabController::menuNeedsUpdate() {
       popUp_->addItem(mark, item.title, item.tag);
     else
       popUp_->addItem(item.title, item.tag);
+    // Every name in the application's face, the user's own as the built-in ones: without it an
+    // item falls back to the system's sans.
+    popUp_->setItemData(popUp_->count() - 1, jostFont(JostFace::Book, 14), Qt::FontRole);
   }
   const int index = popUp_->findData(list_.selectionIndex());
   popUp_->setCurrentIndex(index);
@@ -890,11 +893,27 @@ void VLTemplateTabController::importTemplate() {
 
 void VLTemplateTabController::importTemplateFile(const QString& path) {
   view();
-  const auto imported = manager_->importTemplatesFromFile(path.toStdString());
+  std::vector<std::shared_ptr<vl::pipeline::VLTemplate>> alreadyThere, renamed;
+  const auto imported = manager_->importTemplatesFromFile(path.toStdString(), &alreadyThere, &renamed);
   if (imported) {
     list_.rearrangeObjects();
     menuNeedsUpdate();
     list_.setSelectedObject(imported);
+    // A second import of the same file, or a name already taken, is said: a second template of
+    // the same name appeared without a word.
+    if (alreadyThere.empty() && renamed.empty()) return;
+    const auto nameOf = [](const auto& t) { return QString::fromStdString(t->name.value_or(std::string())); };
+    QStringList said;
+    for (const auto& t : alreadyThere)
+      said << tr("The template '%1' is already there with the same settings; it was not added again.").arg(nameOf(t));
+    for (const auto& t : renamed)
+      said << tr("A template of that name is already there, so the imported one is called '%1'.").arg(nameOf(t));
+    brv::Alert alert;
+    alert.style = brv::Alert::Style::Informational;
+    alert.messageText = (renamed.empty() ? tr("Template Already There") : tr("Template Imported Under Another Name")).toStdString();
+    alert.informativeText = said.join(QStringLiteral("\n\n")).toStdString();
+    alert.buttons = {tr("OK").toStdString()};
+    services_.presenter->runModal(alert);
     return;
   }
   brv::Alert alert;
@@ -935,7 +954,7 @@ void VLTemplateTabController::exportTemplate() {
   const auto current = list_.selectedObject();
   if (!current) return;
   std::string why;
-  if (vl::pipeline::VLTemplateManager::saveTemplates({current->copy()}, path->toStdString(), &why)) return;
+  if (vl::pipeline::VLTemplateManager::exportTemplates({current->copy()}, path->toStdString(), &why)) return;
   // Said on screen: with only a log line the user believed it saved.
   brv::Alert alert;
   alert.style = brv::Alert::Style::Warning;
@@ -1049,6 +1068,8 @@ void VLTemplateTabController::editInfo() {
     infoName_->setObjectName(QStringLiteral("nameField"));
     // A name is a few words: as long as a template read from a file may hold.
     infoName_->setMaxLength(int(vl::pipeline::VLTemplate::kMaximumNameLength));
+    // The name as the menus show it.
+    infoName_->setFont(jostFont(JostFace::Book, 14));
     l->addWidget(infoName_);
     // Return in the name confirms, as Done does.
     connect(infoName_, &QLineEdit::returnPressed, this, &VLTemplateTabController::closeInfo);

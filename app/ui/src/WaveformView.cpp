@@ -7,6 +7,7 @@
 #include <vlplatform/Log.h>
 
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -35,11 +36,21 @@ QString VLWaveformViewController::fileName() const {
   return QFileInfo(file_->path).completeBaseName();
 }
 
+namespace {
+// A waveform is kept for the file as it is: a file replaced under the same name (an original
+// restored over its result) is read again, not shown with the waveform of the one it replaced.
+QString cacheKey(const QString& path) {
+  const QFileInfo file(path);
+  return path + QStringLiteral("\n%1\n%2").arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch());
+}
+}  // namespace
+
 void VLWaveformViewController::setFile(std::optional<VLWaveformFile> file) {
   const std::optional<VLWaveformFile> old = std::move(file_);
   file_ = std::move(file);
   emit fileChanged();
   if (old && file_ && old->path == file_->path) {
+    if (cacheKey(file_->path) != inputKey_) updateWaveform(waveformView_);
     updateWaveform(waveformView2_);
     return;
   }
@@ -67,12 +78,13 @@ void VLWaveformViewController::updateWaveform(VLWaveformView* view) {
   if (!view || !file_) return;
   const bool input = view == waveformView_;
   const QString path = input ? file_->path : file_->resultPath;
+  if (input) inputKey_ = cacheKey(path);
   // No file (a result restored away, or none yet): the view shows none, not the last one.
   if (path.isEmpty()) {
     view->setWaveform(nullptr);
     return;
   }
-  if (auto item = cache_.itemForPath(path)) {
+  if (auto item = cache_.itemForPath(cacheKey(path))) {
     view->setWaveform(item->waveform);
     return;
   }
@@ -102,7 +114,7 @@ void VLWaveformViewController::analysisDidFinish(BRVAudioAnalyzer* analyzer) {
   }
   auto item = std::make_shared<BRVAudioPlayerCache::Item>();
   item->waveform = analyzer->waveform();
-  cache_.addItem(item, analyzer->filePath());
+  cache_.addItem(item, cacheKey(analyzer->filePath()));
 }
 
 QString VLWaveformViewController::failureInWords(const QString& path, const QString& reason) {

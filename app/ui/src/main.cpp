@@ -31,11 +31,52 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <utility>
 #include <filesystem>
 #include <thread>
 #include <vector>
 #include <QDir>
 #include <QFileInfo>
+
+namespace {
+
+// While the toolkit connects to the display: what its platform layer said, held back. A display
+// that cannot be reached ends the toolkit's start with a fatal message and an abort, which the
+// crash handler would keep as a crash to report at the next start; instead it is said in one line
+// and the process ends with status 1.
+QtMessageHandler toolkitHandler = nullptr;
+QStringList heldPlatformMessages;
+
+void startingToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const bool platform = context.category && std::strncmp(context.category, "qt.qpa", 6) == 0;
+  if (type != QtFatalMsg) {
+    if (platform) heldPlatformMessages << message;
+    else if (toolkitHandler) toolkitHandler(type, context, message);
+    else std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+    return;
+  }
+  const auto said = [&](const QString& text) { return (heldPlatformMessages.join(u'\n') + u'\n' + message).contains(text); };
+  std::string line;
+  if (said(QStringLiteral("could not connect to display")) || said(QStringLiteral("Failed to create wl_display"))) {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool onX = said(QStringLiteral("could not connect to display"));
+    const char* name = onX ? x : wayland;
+    line = std::string("velmora: the display ") + (name && *name ? std::string("'") + name + "' " : std::string()) + "(" +
+           (onX ? "DISPLAY" : "WAYLAND_DISPLAY") + ") cannot be reached; Velmora needs a graphical session it may use";
+  } else {
+    const QString first = (heldPlatformMessages.isEmpty() ? message : heldPlatformMessages.first()).section(u'\n', 0, 0);
+    line = "velmora: the graphical session could not be started (" + first.toStdString() + ")";
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Help, the version and a mistyped option are answered in the terminal, with or without a display.
@@ -75,7 +116,10 @@ int main(int argc, char** argv) {
   const QStringList filesAfterOptions = vl::ui::argumentsAfterEndOfOptions(argc, argv);
   std::vector<char*> toolkitArgv = vl::ui::toolkitArgv(request, argv);
   int toolkitArgc = int(toolkitArgv.size()) - 1;
+  toolkitHandler = qInstallMessageHandler(startingToolkitMessage);
   QApplication app(toolkitArgc, toolkitArgv.data());
+  qInstallMessageHandler(toolkitHandler);
+  for (const auto& message : std::exchange(heldPlatformMessages, {})) qWarning("%s", qUtf8Printable(message));
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setPalette(vl::ui::VLColors::applicationPalette());
   vl::ui::registerBundleFonts();

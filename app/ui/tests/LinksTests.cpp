@@ -2,6 +2,8 @@
 #include "ShellFixture.h"
 
 #include <vlui/Links.h>
+#include <vlui/PanelControllers.h>
+#include <vlui/Preferences.h>
 #include <vlui/SetupViewController.h>
 
 #include <QAbstractButton>
@@ -104,6 +106,26 @@ TEST_F(LinksTest, AHelpItemThatCannotOpenSaysSoOnScreenWithTheAddress) {
   window_->action(QStringLiteral("createFeedbackMail"))->trigger();
   ASSERT_EQ(presenter_->shown.size(), 2u);
   EXPECT_NE(presenter_->shown[1].informativeText.find("support mail address"), std::string::npos);
+}
+
+// CONTACT US (Preferences, Personalize) said nothing when no mail program was set up, where
+// Help > Email Support… said that it could not be opened and gave the address. Both say it alike.
+TEST_F(LinksTest, ContactUsThatCannotOpenSaysWhatEmailSupportSays) {
+  defaults_->setString(linkSettingKey(Link::FeedbackMail), "help@example.org");
+  setUrlOpener([](const QUrl&) { return false; });
+  window_->action(QStringLiteral("createFeedbackMail"))->trigger();
+  ASSERT_EQ(presenter_->shown.size(), 1u);
+  window_->showPreferencesPanel();
+  auto& preferences = VLPanelControllers::of(*window_)->preferencesController();
+  preferences.selectSectionWithIdentifier(QStringLiteral("personalize"));
+  auto* contact = preferences.view()->findChild<QAbstractButton*>(QStringLiteral("contactUsButton"));
+  ASSERT_NE(contact, nullptr);
+  contact->click();
+  ASSERT_EQ(presenter_->shown.size(), 2u) << "CONTACT US said nothing";
+  EXPECT_EQ(presenter_->shown[1].messageText, presenter_->shown[0].messageText);
+  EXPECT_EQ(presenter_->shown[1].informativeText, presenter_->shown[0].informativeText);
+  EXPECT_NE(presenter_->shown[1].informativeText.find("help@example.org"), std::string::npos);
+  window_->showFilesPanel();
 }
 
 TEST_F(LinksTest, EveryLinkHasAUsableDefaultAfterRegistration) {

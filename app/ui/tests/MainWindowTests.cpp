@@ -44,6 +44,10 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <cmath>
 #include <thread>
 #include <set>
@@ -693,6 +697,169 @@ TEST(BatchProgressText, SaysHowFarAndHowLong) {
       {{3, 6, 0.5, 20, 20.0, true, 1}, "3 of 6 files done  \u00B7  Less than a minute left  \u00B7  1 not processed"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.progress.text(), QString::fromUtf8(c.text)) << c.text;
+}
+
+namespace {
+
+// A batch whose truth is known: files of given lengths, a number of tasks taking them in turn,
+// and for each pass the wall seconds it takes per second of audio. Time is the simulation's own,
+// in steps; the estimate is fed what the window feeds it (statuses, render positions, the ends
+// of passes) and asked at every step.
+struct SimulatedBatch {
+  std::vector<double> seconds;  // each file's audio
+  int tasks = 8;
+  int cores = 2;                        // the tasks share them: fewer tasks than cores run slower
+  double cost[3] = {0.03, 0.12, 0.06};  // processor seconds per audio second of passes one to three
+  double step = 0.25;
+
+  struct File {
+    std::int64_t status = VLFile::ReadyToProcess;
+    int pass = 0;
+    double position = 0;
+    double passStarted = 0;
+    double done = 0;  // processor seconds the pass has had
+  };
+  // Runs from `from` (the files' states as they are) until the batch ends or `until` (the clock);
+  // `ask` sees the clock and the estimate's view after every step. Returns the clock at the end.
+  double run(std::vector<File>& files, VLBatchEstimate& estimate, double from, double until,
+             const std::function<void(double now, const std::vector<VLBatchEstimate::File>&)>& ask) const {
+    double now = from;
+    const auto running = [&] {
+      return int(std::count_if(files.begin(), files.end(), [](const File& f) { return f.pass > 0; }));
+    };
+    const auto snapshot = [&] {
+      std::vector<VLBatchEstimate::File> shown;
+      for (std::size_t i = 0; i < files.size(); ++i)
+        shown.push_back({seconds[i], files[i].status, files[i].pass, files[i].position});
+      return shown;
+    };
+    for (;;) {
+      // Free tasks take the next files.
+      for (auto& f : files)
+        if (running() < tasks && f.status == VLFile::ReadyToProcess) {
+          f.status = VLFile::Analyzing;
+          f.pass = 1;
+          f.position = 0;
+          f.passStarted = now;
+          f.done = 0;
+        }
+      if (running() == 0 || now >= until) return now;
+      now += step;
+      const double share = std::min(1.0, double(cores) / running());
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        File& f = files[i];
+        if (f.pass == 0) continue;
+        const double took = cost[f.pass - 1] * seconds[i];
+        f.done += step * share;
+        if (f.done < took) {
+          f.position = seconds[i] * f.done / took;
+          continue;
+        }
+        estimate.passEnded(f.pass, seconds[i], now - f.passStarted);
+        f.passStarted = now;
+        f.position = 0;
+        f.done = 0;
+        if (f.pass == 3) {
+          f.pass = 0;
+          f.status = VLFile::Finished;
+        } else {
+          ++f.pass;
+          f.status = f.pass == 2 ? VLFile::Adjusting : VLFile::Writing;
+        }
+      }
+      ask(now, snapshot());
+    }
+  }
+};
+
+// The error of the estimate against the time really left, as a fraction of it, at each share of
+// the batch's time from 20 % on (while at least a minute is left, where the words are minutes).
+std::map<int, double> estimateErrors(const SimulatedBatch& batch, bool stopAndResume, int untilPercent = 100) {
+  const auto dryRun = [&batch](std::vector<SimulatedBatch::File> files, double from) {
+    VLBatchEstimate unused;
+    return batch.run(files, unused, from, 1e9, [](double, const auto&) {});
+  };
+  std::vector<SimulatedBatch::File> files(batch.seconds.size());
+  const double total = dryRun(files, 0);
+  // The batch's time (its pauses left out) and the time it really has left, for a clock reading.
+  double paused = 0, ends = total, batchTime = total;
+  std::map<int, double> worst;
+  VLBatchEstimate estimate;
+  double runStarted = 0;
+  const auto ask = [&](double now, const std::vector<VLBatchEstimate::File>& shown) {
+    VLBatchProgress progress;
+    estimate.measure(shown, now, true, progress);
+    const double left = ends - now;
+    const int percent = int(std::floor(100 * (now - paused) / batchTime));
+    if (percent < 20 || left < 60) return;
+    if (percent > untilPercent) return;
+    if (!progress.secondsLeft) {
+      // Saying nothing is only for the first moments of a run, until a file has ended in it.
+      if (now - runStarted > 0.25 * batchTime) worst[percent] = std::max(worst[percent], 1.0);
+      return;
+    }
+    worst[percent] = std::max(worst[percent], std::abs(*progress.secondsLeft - left) / left);
+  };
+  if (!stopAndResume) {
+    batch.run(files, estimate, 0, 1e9, ask);
+    return worst;
+  }
+  // Stopped at 45 % of the batch's time; the running files start again at Resume, 100 s later.
+  const double stop = batch.run(files, estimate, 0, 0.45 * total, ask);
+  for (auto& f : files)
+    if (f.pass > 0) f = {};
+  VLBatchProgress before;
+  {
+    std::vector<VLBatchEstimate::File> shown;
+    for (std::size_t i = 0; i < files.size(); ++i) shown.push_back({batch.seconds[i], files[i].status, 0, 0});
+    estimate.measure(shown, stop, false, before);
+  }
+  paused = 100;
+  runStarted = stop + paused;
+  const double rest = dryRun(files, runStarted) - runStarted;
+  ends = runStarted + rest;
+  batchTime = stop + rest;
+  estimate.started = runStarted;
+  estimate.doneBefore = before.done;
+  estimate.behindBefore = before.endedFraction;
+  batch.run(files, estimate, runStarted, 1e9, ask);
+  return worst;
+}
+
+}  // namespace
+
+// The time estimate said about half the truth for the first half of a batch and for a minute
+// after Resume: a running file counted as far as its displayed progress, a timer that runs ahead
+// of the audio. The estimate now follows the audio the passes have rendered and what each pass
+// takes, and stays within a quarter of the time really left from 20 % of the batch on.
+TEST(BatchEstimate, TheTimeLeftIsWithinAQuarterOfTheTruthFromAFifthOfTheBatchOn) {
+  SimulatedBatch batch;
+  for (int i = 0; i < 40; ++i) batch.seconds.push_back(150 + (i * 37) % 200);
+  // With no more tasks than cores, the last file runs alone on one core at the end, which the rate
+  // of the run does not foresee: that case is held to the quarter up to 90 % of the batch.
+  const struct {
+    const char* name;
+    int tasks;
+    bool stopAndResume;
+    int untilPercent;
+  } cases[] = {{"40 files on 8 tasks, 2 cores", 8, false, 100},
+               {"40 files on 2 tasks, 2 cores", 2, false, 90},
+               {"stopped at 45 % and resumed", 8, true, 100}};
+  for (const auto& c : cases) {
+    batch.tasks = c.tasks;
+    const auto errors = estimateErrors(batch, c.stopAndResume, c.untilPercent);
+    ASSERT_FALSE(errors.empty()) << c.name;
+    for (const auto& [percent, error] : errors) EXPECT_LE(error, 0.25) << c.name << " at " << percent << " %";
+    for (int at : {20, 50, 90})
+      if (errors.count(at)) std::printf("%s: error at %d %%: %.1f %%\n", c.name, at, 100 * errors.at(at));
+  }
+  // Files of one length on as many tasks: they run in waves, every pass of a wave at once.
+  SimulatedBatch waves;
+  waves.seconds.assign(40, 240);
+  const auto errors = estimateErrors(waves, false);
+  for (const auto& [percent, error] : errors) EXPECT_LE(error, 0.25) << "waves at " << percent << " %";
+  for (int at : {20, 50, 90})
+    if (errors.count(at)) std::printf("waves: error at %d %%: %.1f %%\n", at, 100 * errors.at(at));
 }
 
 namespace {

@@ -139,6 +139,17 @@ TEST_F(SetupAssistantTest, PageFlowFollowsTheChoiceAndTheConfirmation) {
   }
 }
 
+// The last page said "Drop files or folders on the window", where only the file list takes a
+// drop: a drop elsewhere on the window did nothing. It names the list.
+TEST_F(SetupAssistantTest, TheLastPageSendsDropsToTheListThatTakesThem) {
+  run("NNN");
+  ASSERT_EQ(setup_->shownView()->objectName(), QStringLiteral("pageView4"));
+  QString text;
+  for (auto* label : setup_->shownView()->findChildren<QLabel*>()) text += label->text() + u'\n';
+  EXPECT_TRUE(text.contains(QStringLiteral("Drop files or folders on the list"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("on the window"))) << text.toStdString();
+}
+
 TEST_F(SetupAssistantTest, DecliningTheWarningShowsTheStoredChoiceAgain) {
   run("N2NC");
   EXPECT_EQ(defaults_->integerForKey("output option"), 0);

@@ -7,6 +7,7 @@
 #include "ScreenshotSupport.h"
 #include "batch/BatchTestSupport.h"
 
+#include <vlui/AboutBox.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 #include <vlui/MainQueuePump.h>
@@ -37,6 +38,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -248,6 +250,115 @@ TEST(Screenshot, MainWindowDuringABatch) {
     ASSERT_TRUE(waitFor([&] { return !processor.isProcessing(); }));
   }
   setDefaultEnhancerFactory(nullptr);
+  setFileItemServices(nullptr);
+}
+
+// The About box opened over the main window, with a click on the main window after it (a click
+// sent it behind the window before), and a restored row's AFTER view, which kept the removed
+// result's waveform. Taken from the whole screen, so that what lies over what shows.
+TEST(Screenshot, TheAboutBoxOverTheClickedMainWindowAndARestoredRowsAfterView) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  test::removeAtExit(home);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+    setenv(name, home.path().toLocal8Bit().constData(), 1);
+  test::screenshotApplication();
+  QApplication::setPalette(VLColors::applicationPalette());
+  registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
+  auto defaults = std::make_shared<UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString());
+  UserDefaults::setStandard(defaults);
+  MainQueuePump pump;
+  setFileItemServices(std::make_shared<MemoryTagServices>());
+  const QString music = home.path() + QStringLiteral("/music"), backups = home.path() + QStringLiteral("/backups");
+  QDir().mkpath(music);
+  QDir().mkpath(backups);
+  defaults->setString("backup folder bookmark", backups.toStdString());
+  // The row's input was replaced by its (louder) result; the original waits in the backup folder.
+  const QString song = music + QStringLiteral("/05 Restored Song.wav");
+  writeSong(song.toStdString(), 0.9);
+  writeSong((backups + QStringLiteral("/05 Restored Song.wav")).toStdString(), 0.3);
+
+  // The window's selection and audio view for the processor's commands, as the application has.
+  struct Shell : VLProcessorShell {
+    VLMainWindow* window = nullptr;
+    std::shared_ptr<VLFile> waveformFile() const override { return window ? window->processFilesPane()->waveformFile() : nullptr; }
+    void setWaveformFile(const std::shared_ptr<VLFile>& file) override {
+      if (window) window->processFilesPane()->setWaveformFile(file);
+    }
+    std::vector<std::shared_ptr<VLFile>> selectedFiles() const override {
+      return window ? window->selectedFiles() : std::vector<std::shared_ptr<VLFile>>{};
+    }
+  };
+  auto shell = std::make_shared<Shell>();
+  auto services = VLProcessor::Services::standard();
+  services.shell = shell;
+  {
+    VLProcessor processor(services);
+    VLMainWindow window(processor);
+    shell->window = &window;
+    window.addPaths({song});
+    ASSERT_EQ(window.fileListModel()->rowCount(), 1);
+    const auto row = window.fileListModel()->fileAt(0);
+    row->hasCheckedVLTag = true;
+    row->isProcessed = true;
+    row->backupPath = (backups + QStringLiteral("/05 Restored Song.wav")).toStdString();
+    row->resultPath = song.toStdString();
+    row->setStatus(VLFile::Finished);
+    window.show();
+    for (int i = 0; i < 500 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(window.windowHandle() && window.windowHandle()->isExposed());
+    window.fileTable()->selectRow(0);
+    window.processFilesPane()->setWaveformFile(row);
+    auto* waveforms = window.processFilesPane()->waveformController();
+    ASSERT_TRUE(waitFor([&] { return waveforms->waveformView2()->waveform() != nullptr; }));
+
+    const QString folder = QStringLiteral(VL_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+    const auto save = [&](const QPixmap& picture, const char* name) {
+      const QString file = folder + u'/' + QString::fromLatin1(name) +
+                           (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
+      EXPECT_TRUE(picture.save(file)) << name;
+      std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(file));
+    };
+
+    // Restore Original on the selected row: its AFTER view empties at once.
+    window.validateMenuItems();
+    window.action(QStringLiteral("restoreOriginal"))->trigger();
+    ASSERT_EQ(row->status(), VLFile::RestoredOriginal) << row->statusString();
+    EXPECT_EQ(waveforms->waveformView2()->waveform(), nullptr);
+    // BEFORE reads the original put back under the row's name (quieter than the result was).
+    EXPECT_TRUE(waitFor([&] { return waveforms->waveformView()->waveform() != nullptr; }));
+    save(take(window, window.size()), "main-window-restored-row");
+
+    // The About box from the main window, then a click on the main window beside it.
+    QApplication::setActiveWindow(&window);
+    VLAboutBoxWindowController about;
+    window.showAboutBox = [&about] { about.showWindow(); };
+    window.action(QStringLiteral("showAboutBox"))->trigger();
+    about.window()->finishAnimations();
+    ASSERT_TRUE(waitFor([&] { return about.window()->windowHandle() && about.window()->windowHandle()->isExposed(); }));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, window.height() - 20));
+    for (int i = 0; i < 30; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(about.window()->isVisible());
+    EXPECT_EQ(about.window()->windowHandle()->transientParent(), window.windowHandle());
+    EXPECT_EQ(about.window()->windowType(), Qt::Dialog);
+    const QPixmap screen = onScreen ? window.screen()->grabWindow(0) : [&] {
+      // Offscreen there is no screen to take: the two drawn where they stand.
+      QPixmap both(window.screen()->geometry().size());
+      both.fill(Qt::black);
+      QPainter painter(&both);
+      painter.drawPixmap(window.geometry().topLeft(), window.grab());
+      painter.drawPixmap(about.window()->geometry().topLeft(), about.window()->grab());
+      return both;
+    }();
+    save(screen, "about-box-over-clicked-main-window");
+    about.window()->hide();
+    shell->window = nullptr;
+  }
   setFileItemServices(nullptr);
 }
 

@@ -58,10 +58,12 @@ struct AnsweringPresenter : brv::AlertPresenter {
   int answer = 0;
   std::vector<std::string> messages;
   std::vector<brv::Alert> alerts;
+  // Answers in place of `answer` when set (while the alert stands, as a dialog would).
+  std::function<int(const brv::Alert&)> respond;
   int runModal(const brv::Alert& alert) override {
     messages.push_back(alert.messageText);
     alerts.push_back(alert);
-    return answer;
+    return respond ? respond(alert) : answer;
   }
 };
 
@@ -215,6 +217,30 @@ TEST_F(ShellBatchTest, QuitWhileBusyAsksAndCancelKeepsEverything) {
   delegate_->applicationWillTerminate();
   EXPECT_FALSE(delegate_->processor().isProcessing());
   EXPECT_TRUE(delegate_->processor().tasks().empty());
+}
+
+// The quit question stayed up saying "Velmora is still processing" after the batch had ended
+// behind it. The question is withdrawn once the batch ends, and the quit it was asked for goes on.
+TEST_F(ShellBatchTest, TheQuitQuestionGoesWhenTheBatchEndsBehindItAndTheQuitGoesAhead) {
+  delegate_->openFiles(songs(2));
+  delegate_->mainWindow()->startOrCancel();
+  ASSERT_TRUE(drainUntil([this] { return held() == 2; }));
+  bool standsWhileRunning = false, withdrawnAfter = false;
+  presenter_->respond = [&](const brv::Alert& alert) {
+    if (!alert.stillAsked) return 1;  // a question nothing withdraws: Cancel
+    standsWhileRunning = alert.stillAsked();
+    // The batch ends behind the question.
+    shared_->release();
+    withdrawnAfter = drainUntil([&] { return !alert.stillAsked(); });
+    return withdrawnAfter ? brv::Alert::kWithdrawn : 1;
+  };
+  EXPECT_TRUE(delegate_->applicationShouldTerminate());
+  EXPECT_TRUE(standsWhileRunning);
+  EXPECT_TRUE(withdrawnAfter) << "the question still stood after the batch had ended";
+  EXPECT_EQ(presenter_->messages, std::vector<std::string>{"Velmora is still processing"});
+  EXPECT_EQ(status(0), QStringLiteral("Finished"));
+  EXPECT_EQ(shutdowns_, 1);
+  delegate_->applicationWillTerminate();
 }
 
 // Quitting during pass two used to close the engine's plug-ins under running tasks, which then
@@ -593,13 +619,18 @@ TEST_F(ShellBatchTest, TheTimeLeftFollowsTheAudioStillToProcessAtTheRunsRate) {
   delegate_->openFiles(songs(3));
   window->action(QStringLiteral("start"))->trigger();
   const auto files = delegate_->processor().files();
-  ASSERT_TRUE(drainUntil([&] { return status(0) == QStringLiteral("Finished") && files[1]->showsProgress() && files[1]->progress() > 0; }));
+  ASSERT_TRUE(drainUntil([&] { return status(0) == QStringLiteral("Finished") && files[1]->status() == VLFile::Adjusting; }));
+  // Its second pass has rendered a quarter of its audio (the row's progress is a timer and says
+  // nothing of that).
+  files[1]->setRenderPosition(2, 150);
   now += 5;
   window->updateBatchProgress();
   EXPECT_FALSE(window->batchProgress().secondsLeft) << "five seconds give no rate";
   now += 55;
   window->updateBatchProgress();
-  const double share = std::clamp(files[1]->progress() / 100.0, 0.0, 1.0);
+  // Pass one behind it, pass two a quarter through: the passes weigh alike until each has been
+  // seen to take time (the clock stood still while the first song ran).
+  const double share = (1 + 0.25) / 3;
   const double behind = 60 + 600 * share, all = 1260;
   const auto left = window->batchProgress().secondsLeft;
   ASSERT_TRUE(left);

@@ -16,7 +16,9 @@
 #include <vlpipeline/Processor.h>
 #include <vlplatform/Dispatch.h>
 
+#include <QAction>
 #include <QDataStream>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
@@ -298,6 +300,39 @@ TEST_F(ShellViewsTest, TheAfterViewFollowsARestoredOrFailedRow) {
   file->setStatus(vl::pipeline::VLFile::Failed);
   pane()->setWaveformFile(file);
   EXPECT_EQ(after->placeholderText(), QStringLiteral("No result: ") + QString::fromStdString(file->statusString()));
+}
+
+// Restore Original, chosen on the selected row, left the AFTER view showing the waveform of the
+// result it had just removed, until the row was selected again.
+TEST_F(ShellViewsTest, RestoreOriginalOnTheSelectedRowEmptiesItsAfterViewAtOnce) {
+  const QString song = toneFile("song.wav", 22050);
+  const QString backup = toneFile(QStringLiteral("backups/song.wav"), 4410);
+  defaults_->setString("backup folder bookmark", QFileInfo(backup).path().toStdString());
+  window_->addPaths({song});
+  ASSERT_EQ(window_->fileListModel()->rowCount(), 1);
+  const auto row = pane()->processor().files().front();
+  // The input was replaced by its result; the original waits in the backup folder.
+  row->hasCheckedVLTag = true;
+  row->isProcessed = true;
+  row->backupPath = backup.toStdString();
+  row->resultPath = song.toStdString();
+  row->setStatus(vl::pipeline::VLFile::Finished);
+  VLWaveformView* before = pane()->waveformController()->waveformView();
+  VLWaveformView* after = pane()->waveformController()->waveformView2();
+  select({song});
+  ASSERT_TRUE(drainUntil([&] { return pane()->waveformFile() == row && after->waveform() != nullptr && before->waveform(); }));
+  const auto resultWaveform = before->waveform();
+  QAction* restore = window_->action(QStringLiteral("restoreOriginal"));
+  ASSERT_NE(restore, nullptr);
+  window_->validateMenuItems();
+  restore->trigger();
+  ASSERT_EQ(row->status(), vl::pipeline::VLFile::RestoredOriginal) << row->statusString();
+  ASSERT_FALSE(QFile::exists(backup)) << "the original went back";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(after->waveform(), nullptr) << "the removed result's waveform is still shown";
+  EXPECT_EQ(after->placeholderText(), QStringLiteral("Not processed yet"));
+  // The BEFORE view shows the original put back under the same name, not the result it replaced.
+  EXPECT_TRUE(drainUntil([&] { return before->waveform() && before->waveform() != resultWaveform; }));
 }
 
 TEST_F(ShellViewsTest, AnAlreadyProcessedRowsAfterViewSaysItWasProcessedEarlier) {

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -38,6 +39,7 @@
 #include <filesystem>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vl::ui {
@@ -374,6 +376,46 @@ TEST_F(TemplateEditorTest, ImportSelectsTheTemplateOrTellsWhyNot) {
   }
 }
 
+// Importing the same template file twice added a second template of the same name (and the same
+// identifier) without a word. The second import adds nothing and says so; a different template
+// under a name already taken comes in under the next free name, and that is said too.
+TEST_F(TemplateEditorTest, ImportingTheSameTemplateFileTwiceAddsItOnceAndSaysSo) {
+  const auto fileOf = [this](const QString& name, const std::shared_ptr<VLTemplate>& t) {
+    pugi::xml_document document;
+    t->XMLElement(document.append_child("Templates"));
+    std::ostringstream text;
+    document.save(text);
+    return writeFile(name, QByteArray::fromStdString(text.str()));
+  };
+  auto shared = named("Shared", false);
+  const QString file = fileOf(QStringLiteral("shared.vltemplate"), shared);
+  const std::size_t before = manager_->templates().size();
+  chosenFile_ = file;
+  auto* import = tab_->view()->findChild<QAbstractButton*>("importTemplateButton");
+  import->click();
+  ASSERT_EQ(manager_->templates().size(), before + 1);
+  EXPECT_TRUE(presenter_->shown.empty());
+  import->click();
+  EXPECT_EQ(manager_->templates().size(), before + 1) << "the same file added a second template";
+  ASSERT_EQ(presenter_->shown.size(), 1u) << "the second import said nothing";
+  EXPECT_EQ(presenter_->shown[0].messageText, "Template Already There");
+  EXPECT_NE(presenter_->shown[0].informativeText.find("'Shared'"), std::string::npos) << presenter_->shown[0].informativeText;
+  EXPECT_EQ(selectedName(), QStringLiteral("Shared"));
+
+  // Another template under the same name (and the same identifier): added as "Shared 2".
+  auto changed = named("Shared", false);
+  changed->uniqueID = shared->uniqueID;
+  changed->info = std::string("louder");
+  chosenFile_ = fileOf(QStringLiteral("changed.vltemplate"), changed);
+  import->click();
+  ASSERT_EQ(manager_->templates().size(), before + 2);
+  ASSERT_EQ(presenter_->shown.size(), 2u);
+  EXPECT_EQ(presenter_->shown[1].messageText, "Template Imported Under Another Name");
+  EXPECT_EQ(selectedName(), QStringLiteral("Shared 2"));
+  std::set<std::string> identifiers;
+  for (const auto& t : manager_->templates()) EXPECT_TRUE(identifiers.insert(t->uniqueID.value_or("")).second);
+}
+
 TEST_F(TemplateEditorTest, ExportWritesACopyOfTheSelectedTemplateAlone) {
   selectNamed("c");
   const auto source = tab_->templateController().selectedObject();
@@ -389,6 +431,26 @@ TEST_F(TemplateEditorTest, ExportWritesACopyOfTheSelectedTemplateAlone) {
   EXPECT_EQ(written[0]->name, std::string("c"));
   EXPECT_NE(written[0]->uniqueID, source->uniqueID);
   EXPECT_FLOAT_EQ(written[0]->volumeLimiterThreshold, -9.5f);
+}
+
+// An exported .vltemplate was readable by its owner alone (0600), although it is made to be passed
+// on: it gets the mode any document the user saves gets, from the umask.
+TEST_F(TemplateEditorTest, AnExportedTemplateFollowsTheUmask) {
+  selectNamed("c");
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {002, 0664}, {077, 0600}};
+  for (const auto& c : cases) {
+    const mode_t before = ::umask(c.umask);
+    chosenFile_ = home_.path() + QStringLiteral("/shared-%1.vltemplate").arg(int(c.umask), 3, 8, QLatin1Char('0'));
+    tab_->view()->findChild<QAbstractButton*>("exportTemplateButton")->click();
+    ::umask(before);
+    struct stat st {};
+    ASSERT_EQ(::stat(chosenFile_->toLocal8Bit().constData(), &st), 0) << chosenFile_->toStdString();
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << std::oct << c.umask;
+  }
+  EXPECT_TRUE(presenter_->shown.empty());
 }
 
 // An export into a folder that cannot be written showed nothing: the user believed it saved.
@@ -444,6 +506,34 @@ TEST_F(TemplateEditorTest, EveryChoiceIsShownWholeAtTheSmallestSize) {
 
 // A built-in template's Name and Description looked editable and silently refused typing; the
 // Duplicate question ended on a line holding only "is.".
+// The user's own templates were drawn in the system's sans in the template pop-up and in the name
+// sheet, where the built-in ones stood in Jost. Every name is in Jost in both.
+TEST_F(TemplateEditorTest, OwnTemplatesAreDrawnInJostInThePopUpAndTheNameSheet) {
+  QComboBox* popUp = tab_->templatesPopUp();
+  const auto drawnIn = [popUp](int row) {
+    const QVariant font = popUp->view()->model()->index(row, 0).data(Qt::FontRole);
+    return font.isValid() ? font.value<QFont>() : popUp->view()->font();
+  };
+  const auto items = tab_->menuItems();
+  ASSERT_EQ(popUp->count(), int(items.size()));
+  int own = 0, builtIn = 0;
+  for (int i = 0; i < popUp->count(); ++i) {
+    if (items[std::size_t(i)].separator) continue;
+    (items[std::size_t(i)].builtIn ? builtIn : own)++;
+    EXPECT_TRUE(drawnIn(i).families().contains(QStringLiteral("Jost"))) << popUp->itemText(i).toStdString();
+  }
+  ASSERT_GT(own, 0);
+  ASSERT_GT(builtIn, 0);
+  for (const char* name : {"A", "c"}) {
+    selectNamed(name);
+    tab_->editInfo();
+    auto* field = tab_->infoWindow()->findChild<QLineEdit*>("nameField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->font().families().contains(QStringLiteral("Jost"))) << name;
+    tab_->closeInfo();
+  }
+}
+
 TEST_F(TemplateEditorTest, ABuiltInsNameSheetSaysItCannotBeChanged) {
   const struct {
     const char* name;

@@ -3,6 +3,7 @@
 #include <vlplatform/Log.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -151,7 +152,19 @@ class WidgetsAlertPresenter final : public AlertPresenter {
         if (alert.buttons[i] == "Cancel") cancel = int(i);
     }
     if (cancel >= 0) box.setEscapeButton(buttons[std::size_t(cancel)]);
+    bool withdrawn = false;
+    if (alert.stillAsked) {
+      if (!alert.stillAsked()) return Alert::kWithdrawn;
+      auto* check = new QTimer(&box);
+      QObject::connect(check, &QTimer::timeout, &box, [&] {
+        if (alert.stillAsked()) return;
+        withdrawn = true;
+        box.done(0);
+      });
+      check->start(200);
+    }
     box.exec();
+    if (withdrawn) return Alert::kWithdrawn;
     for (std::size_t i = 0; i < buttons.size(); ++i)
       if (box.clickedButton() == static_cast<QAbstractButton*>(buttons[i])) return int(i);
     return fallback;

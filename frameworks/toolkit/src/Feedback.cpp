@@ -8,6 +8,7 @@
 #include <vlplatform/Log.h>
 
 #include <QApplication>
+#include <QWindow>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -345,10 +346,25 @@ void BRVFeedbackController::showFeedbackWindow() {
       return;
     }
     window_ = new FeedbackWindow(*this);
+    // A dialog to the window system, so that its transient parent below reaches it.
+    window_->setWindowFlag(Qt::Dialog);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
       window_->move(screen->availableGeometry().center() - window_->rect().center());
   }
   window_->refresh();
+  // Above the window it is shown over (a crash report at start-up over the main window as it
+  // comes up): the active window, else the first one shown.
+  QWidget* over = QApplication::activeWindow();
+  if (!over || over == window_)
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top != window_ && top->isVisible() && top->windowType() == Qt::Window) {
+        over = top;
+        break;
+      }
+  if (over && over != window_) {
+    window_->winId();
+    if (QWindow* own = window_->windowHandle()) own->setTransientParent(over->windowHandle());
+  }
   window_->show();
   window_->raise();
   window_->activateWindow();

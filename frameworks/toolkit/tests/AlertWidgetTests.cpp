@@ -237,3 +237,33 @@ TEST(WidgetsAlert, EscapePressesTheCancelButtonOfEveryQuestion) {
 }
 
 }  // namespace
+
+namespace {
+
+// A question the world settles while it is up (the batch a quit question was about ended) stayed
+// on screen until clicked. It goes by itself, and says it was withdrawn rather than answered.
+TEST(WidgetsAlert, AQuestionNoLongerAskedGoesByItselfAsWithdrawn) {
+  application();
+  const auto presenter = brv::makeWidgetsAlertPresenter();
+  bool asked = true;
+  bool shown = false;
+  std::function<void()> settle = [&] {
+    if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return QTimer::singleShot(0, settle);
+    shown = true;
+    asked = false;  // nothing clicked: the question only stops being asked
+  };
+  QTimer::singleShot(0, settle);
+  brv::Alert alert;
+  alert.style = brv::Alert::Style::Question;
+  alert.messageText = "Still processing";
+  alert.buttons = {"Quit", "Cancel"};
+  alert.defaultButton = 1;
+  alert.stillAsked = [&] { return asked; };
+  EXPECT_EQ(presenter->runModal(alert), brv::Alert::kWithdrawn);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // Settled before it shows: it does not show at all.
+  EXPECT_EQ(presenter->runModal(alert), brv::Alert::kWithdrawn);
+}
+
+}  // namespace

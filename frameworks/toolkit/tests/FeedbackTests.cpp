@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QWindow>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTest>
@@ -208,6 +209,29 @@ TEST_F(FeedbackTest, CancelClosesTheWindowAndAsksFirstWhenThereIsADraft) {
   BRVFeedbackController::sendUserFeedback();
   controller.window()->findChild<QPushButton*>("cancelButton")->click();  // empty: closes at once
   EXPECT_FALSE(controller.isWindowVisible());
+}
+
+// A crash report shown at the next start opened behind the main window, found only by listing the
+// windows: the Feedback window was a plain window without a transient parent. It is a dialog of
+// the window it shows over, the active one or else the one shown.
+TEST_F(FeedbackTest, TheWindowStaysAboveTheWindowItIsShownOver) {
+  auto& controller = BRVFeedbackController::sharedController();
+  for (const bool active : {true, false}) {
+    QWidget main;
+    main.setWindowTitle(QStringLiteral("main"));
+    main.resize(500, 400);
+    main.show();
+    QApplication::setActiveWindow(active ? &main : nullptr);
+    BRVFeedbackController::sendUserFeedback();
+    auto* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowType(), Qt::Dialog) << active;
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->transientParent(), main.windowHandle()) << active;
+    window->findChild<QPushButton*>("cancelButton")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !controller.isWindowVisible(); }));
+  }
 }
 
 // Escape did nothing in the Feedback window: it now closes it, as Cancel does.

@@ -204,6 +204,8 @@ class VLFileEnhancer {
   std::string tempFilePath_;
   std::shared_ptr<VLRecorder> recorder_;
   VLRecorder* activeRecorder_ = nullptr;  // recorder_, for the read callback's end test
+  // The file enhanceFile works on: its render position follows each block of the passes.
+  std::shared_ptr<VLFile> renderingFile_;
   // Pass two's front (reading, repair, pitch) rendered on a thread of its own while the rest of
   // the graph renders here; none when the graph runs in one thread.
   std::unique_ptr<RenderAhead> ahead_;

@@ -6,6 +6,7 @@
 #include <brvanalysis/BRVAudioSpectrum.h>
 #include <vlplatform/Dispatch.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -146,6 +147,20 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   double progress() const;
   void setProgress(double progress);
   bool progressTimerRunning() const { return progressTimer_ != nullptr; }
+  // How far the passes have really got through the audio (the progress above is a timer): the
+  // pass rendering (1 to 3; 0 before the first) and the seconds of audio it has rendered. The
+  // task's thread writes it after each block, the window reads it for the time a batch has left.
+  void setRenderPosition(int pass, double seconds) {
+    if (renderPass_.load(std::memory_order_relaxed) != pass) {
+      // A reader between the two stores sees the earlier pass at its start, never a later pass
+      // at the earlier one's position.
+      renderSeconds_.store(0, std::memory_order_relaxed);
+      renderPass_.store(pass, std::memory_order_release);
+    }
+    renderSeconds_.store(seconds, std::memory_order_release);
+  }
+  int renderPass() const { return renderPass_.load(std::memory_order_acquire); }
+  double renderSeconds() const { return renderSeconds_.load(std::memory_order_acquire); }
 
   // The items own copies of these records.
   const BRVAudioSpectrum* spectrum() const { return spectrum_; }
@@ -214,6 +229,8 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   std::int64_t type_ = Unknown;
   std::int64_t status_ = ReadyToProcess;
   double progress_ = 0.0;
+  std::atomic<int> renderPass_{0};
+  std::atomic<double> renderSeconds_{0};
   std::unique_ptr<vl::dispatch::MainTimer> progressTimer_;
   BRVAudioSpectrum* spectrum_ = nullptr;
   BRVAudioSpectrum* resultSpectrum_ = nullptr;

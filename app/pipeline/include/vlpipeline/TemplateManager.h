@@ -77,11 +77,19 @@ class VLTemplateManager {
   static bool saveTemplates(const TemplateList& templates, const std::optional<std::string>& path);
   // The same, telling why it failed (the system's words) in `error`.
   static bool saveTemplates(const TemplateList& templates, const std::optional<std::string>& path, std::string* error);
+  // A template file to pass on (an export): written as saveTemplates writes, but with the mode
+  // any document the user saves gets (the umask's), where the own templates file is the user's alone.
+  static bool exportTemplates(const TemplateList& templates, const std::string& path, std::string* error);
   bool saveUserTemplates();
   void addTemplate(std::shared_ptr<VLTemplate> t);
   void removeTemplate(const std::shared_ptr<VLTemplate>& t);
-  // The last template imported, or none.
-  std::shared_ptr<VLTemplate> importTemplatesFromFile(const std::string& path);
+  // The last template imported, or none. A template already there under its name with the same
+  // values is not added a second time (`alreadyThere` gets the one there, which is also returned
+  // when nothing else came); one whose name is taken by another template is added under the next
+  // free name ("Name 2"; `renamed` gets it), and never with another template's identifier.
+  std::shared_ptr<VLTemplate> importTemplatesFromFile(const std::string& path,
+                                                      std::vector<std::shared_ptr<VLTemplate>>* alreadyThere = nullptr,
+                                                      std::vector<std::shared_ptr<VLTemplate>>* renamed = nullptr);
 
   // Built-in templates first, then by name without regard to case.
   static void sortTemplates(TemplateList& templates);

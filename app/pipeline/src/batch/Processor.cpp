@@ -428,7 +428,11 @@ void VLProcessor::revealHealedFile() {
 }
 
 void VLProcessor::restoreOriginalFile() {
-  for (const auto& file : services_.shell->selectedFiles()) restoreOriginalFileInternal(*file);
+  for (const auto& file : services_.shell->selectedFiles()) {
+    restoreOriginalFileInternal(*file);
+    // The audio view shows the row as it is now: no result once it is restored away.
+    updateWaveformController(file);
+  }
 }
 
 void VLProcessor::restoreOriginalFileInternal(VLFile& file) {

@@ -151,6 +151,11 @@ bool VLFileEnhancer::enhanceFile(const std::shared_ptr<VLFile>& file) {
       enhancer.setTempFilePath(std::string());
     }
   } removeTemporaryFile{*this};
+  struct RenderingFile {
+    std::shared_ptr<VLFile>& held;
+    ~RenderingFile() { held.reset(); }
+  } renderingFile{renderingFile_};
+  renderingFile_ = file;
   if (!isCancelled()) {
     postStatus(file, VLFile::Analyzing);
     if (checkIfAlreadyProcessed(file)) {
@@ -521,13 +526,18 @@ bool VLFileEnhancer::renderLoop(Pass pass, bool untilSilence) {
     return false;
   }
   UInt32 channels = 1;
+  double sampleRate = 0;
   {
     AudioStreamBasicDescription f{};
     UInt32 size = sizeof f;
-    if (AudioUnitGetProperty(last, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, &size) == noErr &&
-        f.mChannelsPerFrame > 0)
-      channels = f.mChannelsPerFrame;
+    if (AudioUnitGetProperty(last, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, &size) == noErr) {
+      if (f.mChannelsPerFrame > 0) channels = f.mChannelsPerFrame;
+      sampleRate = f.mSampleRate;
+    }
   }
+  // The batch's time estimate follows the audio the three passes have rendered.
+  VLFile* positioned = pass != Pass::LatencyCheck && sampleRate > 0 ? renderingFile_.get() : nullptr;
+  if (positioned) positioned->setRenderPosition(int(pass), 0);
   AudioTimeStamp timeStamp{};
   timeStamp.mSampleTime = 0;
   timeStamp.mFlags = kAudioTimeStampSampleTimeValid;
@@ -555,6 +565,7 @@ bool VLFileEnhancer::renderLoop(Pass pass, bool untilSilence) {
     }
     timeStamp.mSampleTime += kRenderFrames;
     ++blocks;
+    if (positioned) positioned->setRenderPosition(int(pass), double(blocks) * kRenderFrames / sampleRate);
     if (ahead_) {
       ahead_->finished(blocks);
       if (ahead_->tookEnd()) done = true;

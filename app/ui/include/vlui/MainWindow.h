@@ -43,11 +43,41 @@ struct VL_EXPORT VLBatchProgress {
   std::optional<double> secondsLeft;
   bool running = false;
   int failed = 0;  // of the done ones: ended without a result
+  double endedFraction = 0;  // 0…1: the part of the work of the files ended
   // What the window shows for it: "12 of 300 files done · About 4 min left" while it runs,
   // "Done: 300 files in 3 min" or "Stopped after 12 of 300 files" afterwards, each followed by
   // "· 2 not processed" when some ended without a result; nothing before the first batch.
   QString text() const;
   static QString durationText(double seconds);
+};
+
+// The part of a batch's work behind it and the time it has left, from the audio the passes have
+// really rendered (a row's progress is a timer that runs ahead of them). Each file weighs as long
+// as its audio lasts (one without a known length as the mean of the others), and each of its three
+// passes as long as that pass has taken per second of audio in this run; alike until every pass
+// has been seen to end once. The rate is this run's: what it got through since it started.
+struct VL_EXPORT VLBatchEstimate {
+  struct File {
+    double seconds = 0;       // its audio's length; 0: not known
+    std::int64_t status = 0;  // a VLFile status
+    int pass = 0;             // the pass rendering (1…3); 0: none yet
+    double position = 0;      // seconds of audio that pass has rendered
+  };
+  // Notes that `pass` (1…3) of a file whose audio lasts `audio` seconds took `wall` seconds.
+  void passEnded(int pass, double audio, double wall);
+  // 0…1 of a file's work behind it, its audio lasting `seconds`.
+  double share(const File& file, double seconds) const;
+  // Fills done, total, failed, fraction and endedFraction; secondsLeft while `running`, once a
+  // file has ended in this run and the run has lasted kMinimumRateSeconds.
+  void measure(const std::vector<File>& files, double now, bool running, VLBatchProgress& progress) const;
+
+  double started = 0;       // when this run started
+  int doneBefore = 0;       // files ended before it
+  double behindBefore = 0;  // the ended files' part of the work when it started
+  double passWall[3] = {};
+  double passAudio[3] = {};
+  // The shortest run that gives the estimate a rate to go on, in seconds.
+  static constexpr double kMinimumRateSeconds = 10;
 };
 
 // The application's window with slide-up panels: styles 0 (bottom) and 1 (top) slide in, 2 is an
@@ -135,7 +165,7 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   // (negative: not known); tests set their own.
   std::function<double(const std::string& path)> audioDuration;
   // The shortest run that gives the estimate a rate to go on, in seconds.
-  static constexpr double kMinimumRateSeconds = 10;
+  static constexpr double kMinimumRateSeconds = VLBatchEstimate::kMinimumRateSeconds;
 
   // Where the file panels open and what they offer: the last folder files were added from (the
   // Music folder before the first), the six audio formats and every file.
@@ -258,16 +288,18 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   struct BatchMember {
     std::weak_ptr<vl::pipeline::VLFile> file;
     double headerSeconds = 0;
+    // The status last seen and since when, for what each pass takes.
+    std::int64_t seenStatus = -1;
+    double seenSince = 0;
+    bool seenStart = false;
   };
   std::vector<BatchMember> batch_;
   bool batchRunning_ = false;
-  // Files of the batch that had ended when this run started.
-  int batchDoneBefore_ = 0;
-  double batchStarted_ = 0;
   double batchEnded_ = 0;
-  // What the stopped runs of a resumed batch took and got through (a fraction of its audio).
+  // What the stopped runs of a resumed batch took.
   double batchElapsedBefore_ = 0;
-  double batchBehindBefore_ = 0;
+  // This run's start, the work behind when it started and what each pass has taken.
+  VLBatchEstimate estimate_;
   vl::pipeline::VLProcessor& processor_;
   std::unique_ptr<VLProcessAudioFilesViewController> pane_;
   VLNavigationView* navigation_ = nullptr;

@@ -44,6 +44,9 @@ struct VL_EXPORT PreferenceServices {
   std::function<QString(const char* key)> infoString;
   // Brings the file list to the front (the first-run pane's Done).
   std::function<void()> showFilesPanel;
+  // Says on screen that a link could not be opened (`what`: the command's name) and why, as the
+  // Help menu's commands say it.
+  std::function<void(const QString& what, const QString& why)> cannotOpen;
   // The paths the Debug section shows.
   QString settingsPath;
   QString logFolder;

@@ -77,6 +77,8 @@ class VL_EXPORT VLWaveformViewController : public QObject {
   QPointer<BRVAudioAnalyzer> analyzer_, analyzer2_;
   BRVAudioPlayerCache cache_;
   double inputFileDuration_ = 0;
+  // The input file as its waveform was taken (path, size and time of change).
+  QString inputKey_;
 };
 
 // One waveform of the info view: a filled outline of the left channel above and the right one

@@ -1771,4 +1771,74 @@ TEST_F(InstalledVelmora, AReleaseKeyGivenAtConfigureIsTakenAndTheBundleVerifiesU
   ASSERT_NO_FATAL_FAILURE(quit());
 }
 
+// The About box, opened with F1 from the main window, fell behind it on one click: the box was a
+// plain window to the window system, and a plain window's transient parent never reaches it. It
+// is now marked transient for the main window (WM_TRANSIENT_FOR), which window managers keep above.
+TEST_F(VelmoraBinary, TheAboutBoxOpenedFromTheMainWindowIsTransientForIt) {
+  setting(QStringLiteral("output option"), 1);
+  QDir().mkpath(path("files"));
+  useDisplay();
+  start({}, path("files"));
+  const QStringList before = windows();
+  ASSERT_EQ(before.size(), 1) << before.join(u' ').toStdString() << stderr_.toStdString();
+  const QString main = before.first();
+  press(QStringLiteral("F1"), main);
+  QString box;
+  ASSERT_TRUE(waitFor([&] {
+    for (const QString& w : windows())
+      if (w != main) box = w;
+    return !box.isEmpty();
+  })) << "no About box came up";
+  QProcess xprop;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), display_->name());
+  xprop.setProcessEnvironment(environment);
+  xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), box, QStringLiteral("WM_TRANSIENT_FOR")});
+  ASSERT_TRUE(xprop.waitForFinished(60000));
+  const QString said = QString::fromUtf8(xprop.readAllStandardOutput());
+  // "WM_TRANSIENT_FOR(WINDOW): window id # 0x1e00007"
+  const auto match = QRegularExpression(QStringLiteral("# (0x[0-9a-fA-F]+)")).match(said);
+  ASSERT_TRUE(match.hasMatch()) << "the About box has no transient parent: " << said.toStdString();
+  EXPECT_EQ(match.captured(1).toULongLong(nullptr, 16), main.toULongLong()) << said.toStdString();
+  process_.terminate();
+  EXPECT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+}
+
+// A DISPLAY that could not be reached aborted with status 134 and the toolkit's "Reinstalling the
+// application may fix this problem", and the next start offered that end as a crash report. It is
+// said in one line, the status is 1, and no crash is recorded.
+TEST_F(VelmoraBinary, AnUnreachableDisplayIsSaidInOneLineWithStatusOneAndNoCrash) {
+  // A display number nobody serves: no socket of it, in the file system or the abstract space.
+  QFile sockets(QStringLiteral("/proc/net/unix"));
+  ASSERT_TRUE(sockets.open(QIODevice::ReadOnly));
+  const QString listed = QString::fromUtf8(sockets.readAll());
+  int number = 0;
+  for (int n = 4711; n < 4811 && number == 0; ++n) {
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+    if (!QFile::exists(socket) && !listed.contains(socket + u'\n') && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+      number = n;
+  }
+  ASSERT_NE(number, 0);
+  environment_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(number));
+  environment_.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  QDir().mkpath(path("files"));
+  start({}, path("files"));
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process_.exitCode(), 1);
+  const QStringList lines = stderr_.split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 1) << stderr_.toStdString();
+  EXPECT_TRUE(lines.first().startsWith(QStringLiteral("velmora: the display ':%1' (DISPLAY) cannot be reached").arg(number)))
+      << stderr_.toStdString();
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("Reinstalling"))) << stderr_.toStdString();
+  QStringList recorded;
+  for (QDirIterator it(home_.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+    const QString file = it.next();
+    if (file.contains(QStringLiteral("CrashReports")) || file.endsWith(QStringLiteral(".crash"))) recorded << file;
+  }
+  EXPECT_TRUE(recorded.isEmpty()) << recorded.join(u'\n').toStdString();
+}
+
 }  // namespace

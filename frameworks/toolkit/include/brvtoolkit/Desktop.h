@@ -29,6 +29,10 @@ struct Alert {
   // The button Escape (and closing the box) presses: -1 names the one titled "Cancel", else the
   // only button; a question always has a way out that does nothing.
   int cancelButton = -1;
+  // For a question that the world can settle while it is up: asked now and then while the alert
+  // shows; once it says no, the alert goes away by itself and runModal returns kWithdrawn.
+  std::function<bool()> stillAsked;
+  static constexpr int kWithdrawn = -2;
 };
 
 class AlertPresenter {
