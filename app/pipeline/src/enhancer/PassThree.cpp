@@ -218,6 +218,19 @@ double outputSampleRateFor(std::int32_t format, double processingRate) {
   return processingRate;
 }
 
+double expectedSoundBytes(double frames, double inputRate, double outputRate, double tempo, unsigned channels,
+                          std::uint32_t bitDepth) {
+  if (!(inputRate > 0) || !(tempo > 0)) return 0;
+  const double bytesPerSample = bitDepth <= 16 ? 2 : bitDepth / 8;
+  return frames * (outputRate / inputRate) / tempo * channels * bytesPerSample;
+}
+
+bool fitsAiffForm(double soundBytes) {
+  // Room for the header and the tags (artwork included) under the form's 32-bit size.
+  constexpr double kRoom = 16.0 * (1 << 20);
+  return soundBytes + kRoom <= double(UINT32_MAX);
+}
+
 LimiterSettings limiterSettingsFor(double gainDb, double headroomDb) {
   float x = float(gainDb + headroomDb);
   double o = 0.0;

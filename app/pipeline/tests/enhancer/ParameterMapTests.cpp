@@ -130,6 +130,26 @@ TEST(EnhancerChoices, OutputFormat) {
   for (const auto& c : cases) EXPECT_EQ(outputFormatFor(c.setting, fmt(c.id, 44100), c.name), c.expected) << c.name;
 }
 
+// A 2 h 10 min 24-bit 96 kHz stereo mix to AIFF ran both passes and then failed to tag its
+// result ("the form size does not match the file size"): it cannot fit the form's 32-bit sizes.
+TEST(EnhancerChoices, AResultTooLargeForAnAiffFormIsKnownBeforeTheWork) {
+  struct Case {
+    double seconds, inputRate, outputRate, tempo;
+    unsigned channels;
+    std::uint32_t bits;
+    bool fits;
+  } cases[] = {
+      {130 * 60, 96000, 96000, 1.0, 2, 24, false}, {60 * 60, 96000, 96000, 1.0, 2, 24, true},
+      {130 * 60, 96000, 48000, 1.0, 2, 24, true},  {6 * 3600, 44100, 44100, 1.0, 2, 16, true},
+      {7 * 3600, 44100, 44100, 1.0, 2, 16, false}, {6.7 * 3600, 44100, 44100, 0.97, 2, 16, false},
+      {12 * 3600, 44100, 44100, 1.0, 1, 0, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fitsAiffForm(expectedSoundBytes(c.seconds * c.inputRate, c.inputRate, c.outputRate, c.tempo, c.channels, c.bits)),
+              c.fits)
+        << c.seconds << " s at " << c.outputRate << " Hz, " << c.bits << " bits";
+}
+
 TEST(EnhancerChoices, BitDepth) {
   struct Case {
     UInt32 id, bits, expected;
