@@ -94,22 +94,57 @@ struct Cubic {
   double at(double t) const { return P + t * (Z + t * (C2 + t * C3)); }
 };
 
-// Clipping leaves a plateau at the level where it cut (integer audio at full scale, float audio
-// wherever it was clipped), and a clipped top decoded from a lossy file wavers about its level.
-// A peak that rises sample by sample to one top and falls from it is intact music, which a float
-// file may hold above full scale; so is any run beyond the highest a rebuilt top may reach (L
-// times the peak limit factor). Rebuilt and limited, such peaks came out cut flat.
+// Clipping leaves a plateau at the level where it cut: integer audio at full scale, float audio
+// wherever it was clipped (a master clipped at +3.5 dBFS is flat at 1.5). So a run whose top
+// holds the same value for three samples in a row is clipped, at whatever level it sits; near
+// the threshold level two such samples are enough, as a top clipped a little past full scale
+// leaves. A clipped top decoded from a lossy file wavers about its level instead: it is taken
+// for clipped when it stays within a narrow band about one level near full scale and does not
+// rise and fall as one peak. Anything else is intact music, which a float file may hold above
+// full scale: rebuilt and limited, such peaks came out cut flat, and a master with intact
+// overs came out with "repaired" peaks it never had.
+// The level to rebuild a clipped run at (a flat top above the threshold level is rebuilt from
+// its own level, so that the rebuilt peak rises above where it was cut, not below it), or 0 for
+// intact music.
+float clippedTopLevel(const View& x, const Levels& lv, int p, float L, int e);
 bool isClippedTop(const View& x, const Levels& lv, int p, float L, int e) {
-  double top = -1.0;
+  double top = -1.0, low = 1e300;
   int at = -2559;
-  for (int o = -2559; o < e; ++o)
-    if (p * double(x(o)) > top) top = p * double(x(o)), at = o;
-  if (top > p * double(L) * lv.r) return false;
+  for (int o = -2559; o < e; ++o) {
+    const double v = p * double(x(o));
+    if (v > top) top = v, at = o;
+    low = std::min(low, v);
+  }
+  // Samples equal to the top within a float's rounding: a plateau.
+  const double tolerance = top * 4e-7;
+  int longest = 0, length = 0;
+  for (int o = -2559; o < e; ++o) {
+    length = top - p * double(x(o)) <= tolerance ? length + 1 : 0;
+    longest = std::max(longest, length);
+  }
+  const bool nearThreshold = top <= p * double(L) * lv.r;
+  if (longest >= 3 || (longest >= 2 && nearThreshold)) return true;
+  if (!nearThreshold) return false;
+  // A lossy file's waver: at most a tenth of the level from its lowest to its highest sample,
+  // about the level where it was clipped (full scale): on average no higher than just past it.
+  if (top - low > 0.1 * p * double(L)) return false;
+  double sum = 0;
+  for (int o = -2559; o < e; ++o) sum += p * double(x(o));
+  if (sum / (e + 2559) > 1.015 * p * double(L)) return false;
   for (int o = -2559; o < at; ++o)
     if (!(p * x(o + 1) > p * x(o))) return true;
   for (int o = at; o + 1 < e; ++o)
     if (!(p * x(o + 1) < p * x(o))) return true;
   return false;
+}
+
+float clippedTopLevel(const View& x, const Levels& lv, int p, float L, int e) {
+  if (!isClippedTop(x, lv, p, L, e)) return 0.0f;
+  float top = L;
+  for (int o = -2559; o < e; ++o)
+    if (p * x(o) > p * top) top = x(o);
+  // Tops a rebuilt peak of the threshold level reaches anyway keep that level.
+  return p * double(top) > p * double(L) * lv.r ? top : L;
 }
 
 void repair(VLClip& s, const View& x, const Levels& lv, int p, float L, int e, std::int64_t frame) {
@@ -243,23 +278,48 @@ void VLClipProcess(VLClip& s, const float* input, float* output, int frameCount)
     if (s.holdOff <= 0) {
       const float prev = x(-2560), next = x(-2559);
       int p = 0;
-      if (prev < lv.G && next >= lv.G)
+      // Levels of this run: the threshold levels, or a flat top's own level above them.
+      float L = 0, recover = 0;
+      if (s.plateau != 0.0f) {
+        // A flat top above the threshold level, found at its flank: its run starts where the
+        // flank reaches the top, and is rebuilt there as a run at full scale is.
+        const float T = s.plateau;
+        const int side = T > 0 ? 1 : -1;
+        if (side * prev < side * T && side * next >= side * T) {
+          p = side;
+          L = T;
+          recover = side > 0 ? T * (lv.Rp / lv.G) : T * (lv.Rn / lv.F);
+          s.plateau = 0.0f;
+        } else if (--s.plateauWait <= 0) {
+          s.plateau = 0.0f;
+        }
+      } else if (prev < lv.G && next >= lv.G) {
         p = 1;
-      else if (prev > lv.F && next <= lv.F)
+      } else if (prev > lv.F && next <= lv.F) {
         p = -1;
+      }
+      if (p != 0 && L == 0.0f) {
+        L = p > 0 ? lv.G : lv.F;
+        recover = p > 0 ? lv.Rp : lv.Rn;
+      }
       if (p != 0) {
-        const float L = p > 0 ? lv.G : lv.F;
         int o = kSearchFirst;
         for (; o <= kSearchLast; ++o)
-          if (p > 0 ? x(o) < lv.Rp : x(o) > lv.Rn) break;
+          if (p > 0 ? x(o) < recover : x(o) > recover) break;
         if (o <= kSearchLast && o > kSearchFirst + 1) {
           int e = o;
-          while (e > -2556 && (p > 0 ? x(e - 1) < lv.G : x(e - 1) > lv.F)) --e;
+          while (e > -2556 && (p > 0 ? x(e - 1) < L : x(e - 1) > L)) --e;
           if (e <= -2556) e = -2556;
-          if (isClippedTop(x, lv, p, L, e))
+          const float level = clippedTopLevel(x, lv, p, L, e);
+          if (level == L) {
             repair(s, x, lv, p, L, e, s.framesDone + i);
-          else
+          } else if (level != 0.0f) {
+            // Flat at a level of its own: looked at again where the flank reaches it.
+            s.plateau = level;
+            s.plateauWait = e + 2560;
+          } else {
             s.holdOff = e + 2560;  // an intact peak: passed on whole, and nothing inside it is taken for a run
+          }
         }
       }
     }

@@ -17,6 +17,10 @@ struct VLClip {
   std::array<float, kRingSize> ring{};
   std::int32_t writeIndex = -1;  // kept within the ring (positions are taken modulo its size)
   std::int32_t holdOff = 0;
+  // A flat top found above the threshold level (a float file clipped past full scale): its level,
+  // and the frames left in which its flank may still reach it; 0 when none is pending.
+  float plateau = 0.0f;
+  std::int32_t plateauWait = 0;
   std::vector<double> peakTimes;
   double negHeadroomDb = 0;
   double sampleRate = 0;

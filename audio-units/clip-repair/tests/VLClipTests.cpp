@@ -140,6 +140,58 @@ TEST(VLClip, AClippedTopThatWaversPastFullScaleIsRepaired) {
   EXPECT_NEAR(double(state->peakTimes.size()), halfCycles, 2.0);
 }
 
+// A float master clipped flat above full scale: its tops sit at the clipping level (here 1.5,
+// +3.5 dBFS, and 1.2) and are rebuilt there as they are at full scale.
+TEST(VLClip, AFloatSignalClippedFlatAboveFullScaleIsRepaired) {
+  for (const float level : {1.2f, 1.5f, 1.9f}) {
+    const auto original = sine(30000, 220, 1.2 * level);
+    const auto input = clip(original, level);
+    auto state = VLClipInit(kRate, 1.5, 99.7);
+    const auto out = run(*state, input);
+    const double halfCycles = 2.0 * 220 * double(input.size() - VLClip::kDelay) / kRate;
+    EXPECT_NEAR(double(state->peakTimes.size()), halfCycles, 2.0) << level;
+    // No flat top is left: no three samples in a row at one value beyond the threshold level.
+    const float g = float(std::pow(10.0, -1.5 / 20.0));
+    std::size_t flat = 0;
+    for (std::size_t i = VLClip::kDelay + 2; i + 2000 < out.size(); ++i)
+      if (std::fabs(out[i]) > positiveLevel(99.7) * g && out[i] == out[i - 1] && out[i] == out[i - 2]) ++flat;
+    EXPECT_EQ(flat, 0u) << level;
+  }
+}
+
+// Music mastered to +6 dBFS in float, nothing clipped: a bass with tones on it gives tops that
+// rise and fall unevenly past full scale ("fixed peaks" in the tens); none of them is a clipped
+// top.
+TEST(VLClip, AnUnclippedFloatMasterAboveFullScaleIsLeftAlone) {
+  struct Tone {
+    double frequency, amplitude, phase;
+  };
+  const std::vector<std::vector<Tone>> masters = {
+      {{60, 1.0, 0.1}, {900, 0.4, 0.3}, {2400, 0.1, 1.0}},
+      {{55, 0.9, 0.1}, {110.7, 0.6, 1.3}, {900, 0.4, 2.1}, {2400, 0.1, 2.9}},
+  };
+  for (const auto& tones : masters) {
+    std::vector<double> mix(88200);
+    double peak = 0;
+    for (std::size_t i = 0; i < mix.size(); ++i) {
+      const double t = double(i) / kRate;
+      for (const auto& tone : tones) mix[i] += tone.amplitude * std::sin(2 * M_PI * tone.frequency * t + tone.phase);
+      mix[i] *= 0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t);
+      peak = std::max(peak, std::fabs(mix[i]));
+    }
+    std::vector<float> input(mix.size());
+    for (std::size_t i = 0; i < mix.size(); ++i) input[i] = float(mix[i] * 2.0 / peak);
+    auto state = VLClipInit(kRate, 1.5, 99.7);
+    const auto out = run(*state, input);
+    EXPECT_TRUE(state->peakTimes.empty()) << state->peakTimes.size() << " peaks, " << tones.size() << " tones";
+    const float g = float(std::pow(10.0, -1.5 / 20.0));
+    std::size_t changed = 0;
+    for (std::size_t i = VLClip::kDelay; i < out.size(); ++i)
+      if (out[i] != input[i - VLClip::kDelay] * g) ++changed;
+    EXPECT_EQ(changed, 0u) << tones.size() << " tones";
+  }
+}
+
 TEST(VLClip, NoHeadroomIsAPlainDelay) {
   const auto input = clip(sine(10000, 220, 1.3), 1.0f);
   auto state = VLClipInit(kRate, 0.0, 99.7);

@@ -251,9 +251,9 @@ TEST(BRVAudioFile, NonFiniteSamplesAreReplacedAndCountedAtAnyReadRate) {
     ASSERT_EQ(BRVAudioFileGetNonFiniteSampleCount(h.file, &count), noErr);
     EXPECT_EQ(count, 3u);
     if (rate == 44100.0) {
-      EXPECT_EQ(got[at[0]], 0.0f);
-      EXPECT_EQ(got[at[1]], 1.0f);
-      EXPECT_EQ(got[at[2]], -1.0f);
+      // Each one is the music around it: the line between its neighbours in its channel (not
+      // silence or full scale, a click either way).
+      for (const std::size_t i : at) EXPECT_NEAR(got[i], (d.floats[i - 2] + d.floats[i + 2]) / 2, 1e-6) << i;
     }
   }
   // A clean file counts none.

@@ -25,12 +25,14 @@ struct LineReason {
 };
 
 // The step that failed, by the first fragment of the error line found here (in this order).
-constexpr std::array<LineReason, 22> kSteps{{
+constexpr std::array<LineReason, 24> kSteps{{
     {"could not backup original", "Backup failed"},
     {"could not mark processed file", "Could not tag result"},
     {"could not move processed file", "Could not replace original"},
     {"only mono and stereo", "Mono and stereo only"},
     {"more than two channels", "Mono and stereo only"},
+    {"unsupported audio coding", "Unsupported audio coding"},
+    {"more than an AIFF file holds", "Too long for AIFF (4 GiB at most)"},
     {"could not open audio file", "Not an audio file"},
     {"could not get input file stream description", "Not an audio file"},
     {"could not open input file", "Not an audio file"},

@@ -68,6 +68,12 @@ std::int32_t outputFormatFor(std::int64_t setting, const AudioStreamBasicDescrip
 std::uint32_t outputBitDepthFor(const AudioStreamBasicDescription& input);
 // The rate the output file is written at.
 double outputSampleRateFor(std::int32_t format, double processingRate);
+// Bytes of sound a PCM result of an input of `frames` frames at `inputRate` holds at
+// `outputRate`, played `tempo` times as fast, in `channels` channels of `bitDepth` bits (0: 16).
+double expectedSoundBytes(double frames, double inputRate, double outputRate, double tempo, unsigned channels,
+                          std::uint32_t bitDepth);
+// Whether that much sound, with its header and tags, fits an AIFF form (32-bit sizes).
+bool fitsAiffForm(double soundBytes);
 // The headroom the loudness target keeps under a threshold above -12.5 dB.
 double limiterHeadroom(double headroomDb, double thresholdDb);
 // The Limiter's normalised input gain, output gain and threshold for a required gain.

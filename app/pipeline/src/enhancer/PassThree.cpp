@@ -174,9 +174,15 @@ std::int32_t outputFormatFor(std::int64_t setting, const AudioStreamBasicDescrip
   if (setting != VLRecorder::kInputFormat) return std::int32_t(setting);
   switch (input.mFormatID) {
     case kAudioFormatMPEGLayer3: return VLRecorder::kMP3;
+    // MPEG audio of the other layers has no writer of its own: like every MPEG audio input it
+    // comes out MP3.
+    case kAudioFormatMPEGLayer1: case kAudioFormatMPEGLayer2: return VLRecorder::kMP3;
     case kAudioFormatMPEG4AAC: return VLRecorder::kAAC;
     case kAudioFormatAppleLossless: return VLRecorder::kALAC;
     case kAudioFormatFLAC: return VLRecorder::kFLAC;
+    // Companded and ADPCM codings come out as linear PCM in their container's format.
+    case kAudioFormatULaw: case kAudioFormatALaw: case kAudioFormatAppleIMA4: case kAudioFormatMicrosoftADPCM:
+    case kAudioFormatDVIIntelIMA:
     case kAudioFormatLinearPCM: {
       const std::string e = lowercaseExtension(name);
       if (e == "flac") return VLRecorder::kFLAC;
@@ -201,7 +207,28 @@ double outputSampleRateFor(std::int32_t format, double processingRate) {
     return 44100.0;
   // The AAC encoder takes at most 96 kHz.
   if (format == VLRecorder::kAAC && processingRate > 96000) return 44100.0;
+  // and only the rates AAC has a table for; any other goes to the nearest of them.
+  if (format == VLRecorder::kAAC) {
+    static constexpr double kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    double nearest = kAacRates[0];
+    for (const double r : kAacRates)
+      if (std::fabs(r - processingRate) < std::fabs(nearest - processingRate)) nearest = r;
+    return nearest;
+  }
   return processingRate;
+}
+
+double expectedSoundBytes(double frames, double inputRate, double outputRate, double tempo, unsigned channels,
+                          std::uint32_t bitDepth) {
+  if (!(inputRate > 0) || !(tempo > 0)) return 0;
+  const double bytesPerSample = bitDepth <= 16 ? 2 : bitDepth / 8;
+  return frames * (outputRate / inputRate) / tempo * channels * bytesPerSample;
+}
+
+bool fitsAiffForm(double soundBytes) {
+  // Room for the header and the tags (artwork included) under the form's 32-bit size.
+  constexpr double kRoom = 16.0 * (1 << 20);
+  return soundBytes + kRoom <= double(UINT32_MAX);
 }
 
 LimiterSettings limiterSettingsFor(double gainDb, double headroomDb) {

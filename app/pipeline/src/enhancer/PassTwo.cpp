@@ -5,6 +5,7 @@
 #include <vlpipeline/FileEnhancer.h>
 #include <vlpipeline/HostParameterIndices.h>
 #include <vlpipeline/TempFiles.h>
+#include <vlpipeline/UserDefaults.h>
 
 #include "enhancer/EnhancerSupport.h"
 
@@ -209,6 +210,25 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
   if (!openInputFile(path, &input)) {
     vl::log::printf(Level::Error, "could not open input file (%ld)", long(lastError_));
     return false;
+  }
+  // An AIFF form's sizes are 32-bit: a result that cannot fit is said now, not after the work.
+  {
+    std::int64_t frames = 0;
+    double k = 1.0;
+    onMain([&] {
+      frames = file->processingInfo->inputSampleCount;
+      k = file->processingInfo->tempoAdjustmentFactor;
+    });
+    const std::int32_t format =
+        outputFormatFor(UserDefaults::standard()->integerForKey("output file format"), input, file->name());
+    const double rate = outputSampleRateFor(format, processingSampleRate);
+    const double bytes = expectedSoundBytes(double(frames), input.mSampleRate, rate, k > 0.0 ? k : 1.0,
+                                            input.mChannelsPerFrame, outputBitDepthFor(input));
+    if (format == VLRecorder::kAIFF && !fitsAiffForm(bytes)) {
+      vl::log::printf(Level::Error, "could not process '%s': its result of %.2f GiB is more than an AIFF file holds (4 GiB)",
+                      path.c_str(), bytes / double(1ull << 30));
+      return false;
+    }
   }
   if (!inputFolderIsStillThere(*file)) return false;
   paddingSampleCount = 1024;

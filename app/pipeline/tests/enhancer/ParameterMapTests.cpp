@@ -122,8 +122,32 @@ TEST(EnhancerChoices, OutputFormat) {
       {5, kAudioFormatLinearPCM, "a.flac", VLRecorder::kFLAC}, {5, kAudioFormatMPEGLayer3, "a.mp3", VLRecorder::kMP3},
       {5, kAudioFormatMPEG4AAC, "a.m4a", VLRecorder::kAAC},    {5, kAudioFormatAppleLossless, "a.m4a", VLRecorder::kALAC},
       {5, vl::fourcc("ac-3"), "a.ac3", -1},
+      {5, kAudioFormatMPEGLayer2, "a.mp3", VLRecorder::kMP3},  {5, kAudioFormatMPEGLayer1, "a.mp1", VLRecorder::kMP3},
+      {5, kAudioFormatULaw, "a.wav", VLRecorder::kWAV},        {5, kAudioFormatALaw, "a.wav", VLRecorder::kWAV},
+      {5, kAudioFormatMicrosoftADPCM, "a.wav", VLRecorder::kWAV}, {5, kAudioFormatDVIIntelIMA, "a.wav", VLRecorder::kWAV},
+      {5, kAudioFormatAppleIMA4, "a.aif", VLRecorder::kAIFF},
   };
   for (const auto& c : cases) EXPECT_EQ(outputFormatFor(c.setting, fmt(c.id, 44100), c.name), c.expected) << c.name;
+}
+
+// A 2 h 10 min 24-bit 96 kHz stereo mix to AIFF ran both passes and then failed to tag its
+// result ("the form size does not match the file size"): it cannot fit the form's 32-bit sizes.
+TEST(EnhancerChoices, AResultTooLargeForAnAiffFormIsKnownBeforeTheWork) {
+  struct Case {
+    double seconds, inputRate, outputRate, tempo;
+    unsigned channels;
+    std::uint32_t bits;
+    bool fits;
+  } cases[] = {
+      {130 * 60, 96000, 96000, 1.0, 2, 24, false}, {60 * 60, 96000, 96000, 1.0, 2, 24, true},
+      {130 * 60, 96000, 48000, 1.0, 2, 24, true},  {6 * 3600, 44100, 44100, 1.0, 2, 16, true},
+      {7 * 3600, 44100, 44100, 1.0, 2, 16, false}, {6.7 * 3600, 44100, 44100, 0.97, 2, 16, false},
+      {12 * 3600, 44100, 44100, 1.0, 1, 0, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fitsAiffForm(expectedSoundBytes(c.seconds * c.inputRate, c.inputRate, c.outputRate, c.tempo, c.channels, c.bits)),
+              c.fits)
+        << c.seconds << " s at " << c.outputRate << " Hz, " << c.bits << " bits";
 }
 
 TEST(EnhancerChoices, BitDepth) {
@@ -146,6 +170,9 @@ TEST(EnhancerChoices, OutputSampleRate) {
       {VLRecorder::kMP3, 48000, 48000}, {VLRecorder::kMP3, 32000, 32000}, {VLRecorder::kMP3, 22050, 22050},
       {VLRecorder::kAAC, 96000, 96000}, {VLRecorder::kAAC, 192000, 44100}, {VLRecorder::kWAV, 96000, 96000},
       {VLRecorder::kFLAC, 192000, 192000},
+      // Rates AAC has no table for go to the nearest it has.
+      {VLRecorder::kAAC, 37800, 32000}, {VLRecorder::kAAC, 44056, 44100}, {VLRecorder::kAAC, 47952, 48000},
+      {VLRecorder::kAAC, 50000, 48000}, {VLRecorder::kAAC, 176400, 44100}, {VLRecorder::kAAC, 88200, 88200},
   };
   for (const auto& c : cases) EXPECT_EQ(outputSampleRateFor(c.format, c.rate), c.expected) << c.format << " " << c.rate;
 }

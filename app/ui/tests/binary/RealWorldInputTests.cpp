@@ -28,9 +28,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -487,6 +489,201 @@ TEST_F(RealWorldInputs, AnHeAacInputKeepsItsWholeLength) {
   EXPECT_EQ(result.frames(), kFrames);
   // Music to its last frames.
   EXPECT_GT(rmsDb(result, kFrames - 441, kFrames), -40.0);
+}
+
+// Quiet music (at 0.05) with 1000 +Inf samples: each became a one-sample tick at the limiter's
+// ceiling. An infinity arrives as the music around it: no result sample stands out from the
+// clean twin's result by more than the music's own step.
+TEST_F(RealWorldInputs, AnInfinityArrivesAsTheMusicAroundIt) {
+  constexpr std::size_t kFrames = 44100 * 6;
+  const at::PcmData clean = music(kFrames, 0.05 / 0.75);
+  at::PcmData damaged = clean;
+  for (std::size_t k = 0; k < 1000; ++k) damaged.floats[(2000 + k * 250) * 2 + (k % 2)] = std::numeric_limits<float>::infinity();
+  at::writeWav(file("quiet.wav"), clean);
+  at::writeWav(file("ticks.wav"), damaged);
+  setting(QStringLiteral("output file format"), 0);
+  ASSERT_TRUE(process({QString::fromStdString(file("quiet.wav")), QString::fromStdString(file("ticks.wav"))}))
+      << stderr_.toStdString();
+  EXPECT_EQ(failureOf(file("ticks.wav")), QString()) << stderr_.toStdString();
+  EXPECT_TRUE(batchLogs().contains(QStringLiteral("1000 non-finite samples replaced"))) << batchLogs().toStdString();
+  const Decoded reference = decode(path("files/quiet_VL.wav"));
+  const Decoded result = decode(path("files/ticks_VL.wav"));
+  ASSERT_EQ(result.frames(), reference.frames());
+  ASSERT_GT(result.frames(), kFrames - 10);
+  double step = 0, worst = 0;
+  for (std::size_t i = 2; i < reference.samples.size(); ++i) {
+    step = std::max(step, double(std::fabs(reference.samples[i] - reference.samples[i - 2])));
+    worst = std::max(worst, double(std::fabs(result.samples[i] - reference.samples[i])));
+  }
+  std::printf("largest difference from the clean twin's result: %.4f (%.1f dBFS); the music's step %.4f; peaks %.2f / %.2f dBFS\n",
+              worst, 20 * std::log10(std::max(worst, 1e-9)), step, peakDb(result), peakDb(reference));
+  EXPECT_LE(worst, step);
+  EXPECT_NEAR(peakDb(result), peakDb(reference), 0.1);
+}
+
+// Music clipped flat at 1.5 in a float file (+3.5 dBFS): every flat top was left as it was,
+// "fixed peaks None". Flat tops are rebuilt at whatever level they sit.
+TEST_F(RealWorldInputs, AFloatFileClippedFlatAboveFullScaleIsRepaired) {
+  // Quiet music with loud hits clipped flat at 1.5, as loud as the template repairs files at.
+  constexpr std::size_t kFrames = 44100 * 6;
+  at::PcmData clipped{2, 44100, 32, true, {}, {}};
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    const double t = double(f) / 44100.0;
+    const double inHit = std::fmod(t, 0.5);
+    const double hit = inHit < 0.03 ? (1.8 + 0.2 * std::sin(2 * M_PI * 0.7 * t)) * std::sin(M_PI * inHit / 0.03) : 0.0;
+    const double x = 0.06 * std::sin(2 * M_PI * 220.0 * t) + hit * std::sin(2 * M_PI * 180.0 * t);
+    clipped.floats.push_back(float(x));
+    clipped.floats.push_back(float(0.9 * x));
+  }
+  std::size_t tops = 0;
+  for (std::size_t i = 0; i < clipped.floats.size(); ++i) {
+    float& v = clipped.floats[i];
+    const float before = v;
+    v = std::clamp(v, -1.5f, 1.5f);
+    // Counted at the first sample of each flat run of a channel.
+    if (v != before && (i < 2 || clipped.floats[i - 2] != v)) ++tops;
+  }
+  at::writeWav(file("clipped.wav"), clipped);
+  setting(QStringLiteral("output file format"), 0);
+  ASSERT_TRUE(process({QString::fromStdString(file("clipped.wav"))})) << stderr_.toStdString();
+  EXPECT_EQ(failureOf(file("clipped.wav")), QString()) << stderr_.toStdString();
+  const QString logs = batchLogs();
+  const auto match = QRegularExpression(QStringLiteral("\"fixed peaks\" = \"?(\\d+)")).match(logs);
+  ASSERT_TRUE(match.hasMatch()) << logs.toStdString();
+  const long fixed = match.captured(1).toLong();
+  std::printf("%zu flat tops in the input, %ld repaired\n", tops, fixed);
+  EXPECT_GE(double(fixed), 0.5 * double(tops));
+  const Decoded result = decode(path("files/clipped_VL.wav"));
+  ASSERT_GT(result.frames(), kFrames - 10);
+  // Flat tops left: three equal samples in a row near the result's peak.
+  std::size_t flat = 0;
+  const float near = float(std::pow(10.0, (peakDb(result) - 3.0) / 20.0));
+  for (std::size_t i = 4; i < result.samples.size(); ++i)
+    if (std::fabs(result.samples[i]) > near && result.samples[i] == result.samples[i - 2] && result.samples[i] == result.samples[i - 4])
+      ++flat;
+  std::printf("flat top samples in the result: %zu (peak %.2f dBFS)\n", flat, peakDb(result));
+}
+
+// A 37.8 kHz input (and 50 kHz) to AAC said "Could not write result": AAC has no table for those
+// rates. It comes out at the nearest rate AAC has.
+TEST_F(RealWorldInputs, RatesAacHasNoTableForComeOutAtTheNearestAacRate) {
+  struct Case {
+    const char* name;
+    unsigned rate, expected;
+  } cases[] = {{"r37800.wav", 37800, 32000}, {"r50000.wav", 50000, 48000}};
+  QStringList inputs;
+  for (const auto& c : cases) {
+    at::PcmData d = music(c.rate * 2);
+    d.rate = c.rate;
+    at::writeWav(file(c.name), d);
+    inputs << QString::fromStdString(file(c.name));
+  }
+  setting(QStringLiteral("output file format"), 6);
+  ASSERT_TRUE(process(inputs)) << stderr_.toStdString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failureOf(file(c.name)), QString()) << stderr_.toStdString();
+    const QString stem = QString::fromUtf8(c.name).section(u'.', 0, 0);
+    const Decoded result = decode(path(QStringLiteral("files/") + stem + QStringLiteral("_VL.m4a")));
+    EXPECT_EQ(result.rate, double(c.expected));
+    EXPECT_NEAR(double(result.frames()), 2.0 * c.expected, 2.0 * c.expected * 0.01);
+  }
+}
+
+// An MPEG Layer II stream named .mp3 said "Error: 2" after both passes in "same as input";
+// μ-law, A-law, IMA and MS ADPCM WAVs and AIFF-C ima4 said "Not an audio file".
+TEST_F(RealWorldInputs, LayerTwoCompandedAndAdpcmInputsAreProcessed) {
+  if (!at::haveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg to make the inputs";
+  const at::PcmData floats = music(44100 * 3);
+  at::PcmData source{2, 44100, 16, false, {}, {}};
+  for (const float x : floats.floats) source.ints.push_back(std::int32_t(std::lround(x * 32767.0f)));
+  at::writeWav(file("source.wav"), source);
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* result;
+    UInt32 resultFormat;
+  } cases[] = {
+      {"layer2.mp3", "-c:a mp2 -b:a 192k -f mp2", "layer2_VL.mp3", kAudioFormatMPEGLayer3},
+      {"mulaw.wav", "-c:a pcm_mulaw", "mulaw_VL.wav", kAudioFormatLinearPCM},
+      {"alaw.wav", "-c:a pcm_alaw", "alaw_VL.wav", kAudioFormatLinearPCM},
+      {"ima.wav", "-c:a adpcm_ima_wav", "ima_VL.wav", kAudioFormatLinearPCM},
+      {"msadpcm.wav", "-c:a adpcm_ms", "msadpcm_VL.wav", kAudioFormatLinearPCM},
+      {"ima4.aif", "-c:a adpcm_ima_qt", "ima4_VL.aif", kAudioFormatLinearPCM},
+  };
+  QStringList inputs;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(at::run("ffmpeg -nostdin -v error -y -i " + at::quote(file("source.wav")) + " " + c.options + " " +
+                        at::quote(file(c.name))))
+        << c.name;
+    inputs << QString::fromStdString(file(c.name));
+  }
+  // A coding nothing here decodes.
+  QFile wav(QString::fromStdString(file("source.wav")));
+  ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+  QByteArray bytes = wav.readAll();
+  bytes[20] = char(0x77);
+  bytes[21] = char(0x77);
+  QFile unknown(QString::fromStdString(file("unknown.wav")));
+  ASSERT_TRUE(unknown.open(QIODevice::WriteOnly));
+  unknown.write(bytes);
+  unknown.close();
+  inputs << QString::fromStdString(file("unknown.wav"));
+  setting(QStringLiteral("output file format"), 5);
+  ASSERT_TRUE(process(inputs)) << stderr_.toStdString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failureOf(file(c.name)), QString()) << stderr_.toStdString();
+    BRVAudioFile* result = nullptr;
+    ASSERT_EQ(BRVAudioFileOpen(&result, file(c.result).c_str()), 0) << "no result";
+    AudioStreamBasicDescription format{};
+    BRVAudioFileGetFileStreamFormat(result, &format);
+    BRVAudioFileDispose(result);
+    EXPECT_EQ(format.mFormatID, c.resultFormat);
+    // As long as the input, or as the encoder made it: ADPCM fills its last block (and its
+    // encoder counts that block whole).
+    const Decoded decoded = decode(file(c.result));
+    EXPECT_GE(double(decoded.frames()), 44100.0 * 3 - 441);
+    EXPECT_LE(double(decoded.frames()), 44100.0 * 3 + 2048);
+  }
+  EXPECT_TRUE(failureOf(file("unknown.wav")).startsWith(QStringLiteral("Unsupported audio coding"))) << stderr_.toStdString();
+}
+
+// An RF64 WAV (ds64, sizes 0xFFFFFFFF) to WAV ended "Could not tag result" after both passes
+// ("not a RIFF WAVE file"); a WAV from a pipe (sizes 0xFFFFFFFF, or sox's 0x7FFFF000) said
+// "Damaged audio data". Both are read as the RIFF WAV they are, to the end of the file, and the
+// RF64 file's tags arrive.
+TEST_F(RealWorldInputs, RiffSixtyFourAndPipedWavsAreReadWhole) {
+  if (!at::haveTool("ffmpeg") || !at::haveTool("sox")) GTEST_SKIP() << "no ffmpeg or sox to make the inputs";
+  constexpr std::size_t kFrames = 44100 * 3;
+  const at::PcmData floats = music(kFrames);
+  at::PcmData source{2, 44100, 16, false, {}, {}};
+  for (const float x : floats.floats) source.ints.push_back(std::int32_t(std::lround(x * 32767.0f)));
+  at::writeWav(file("plain.wav"), source);
+  const std::string in = at::quote(file("plain.wav"));
+  ASSERT_TRUE(at::run("ffmpeg -nostdin -v error -y -i " + in + " -metadata title=Sixty -rf64 always " + at::quote(file("rf64.wav"))));
+  // In braces: run() sends the output of the whole command away, the pipe's end writes the file.
+  ASSERT_TRUE(at::run("{ ffmpeg -nostdin -v error -i " + in + " -f wav - | cat > " + at::quote(file("ffpipe.wav")) + "; }"));
+  ASSERT_TRUE(at::run("{ sox " + in + " -t raw - | sox -t raw -r 44100 -e signed -b 16 -c 2 - -t wav - 2>/dev/null | cat > " +
+                      at::quote(file("soxpipe.wav")) + "; }"));
+  for (const int format : {0, 5}) {  // WAV, same as input
+    SCOPED_TRACE(format);
+    for (const char* stem : {"rf64", "ffpipe", "soxpipe"}) QFile::remove(path(QStringLiteral("files/%1_VL.wav").arg(QString::fromLatin1(stem))));
+    setting(QStringLiteral("output file format"), format);
+    ASSERT_TRUE(process({QString::fromStdString(file("rf64.wav")), QString::fromStdString(file("ffpipe.wav")),
+                         QString::fromStdString(file("soxpipe.wav"))}))
+        << stderr_.toStdString();
+    for (const char* stem : {"rf64", "ffpipe", "soxpipe"}) {
+      SCOPED_TRACE(stem);
+      EXPECT_EQ(failureOf(file((std::string(stem) + ".wav").c_str())), QString()) << stderr_.toStdString();
+      const Decoded result = decode(file((std::string(stem) + "_VL.wav").c_str()));
+      std::printf("%s -> %s: %zu frames of %zu\n", stem, format == 0 ? "WAV" : "same as input", result.frames(), kFrames);
+      EXPECT_EQ(result.frames(), kFrames);
+    }
+    auto tag = BRVTag::tagAtPath(file("rf64_VL.wav"), true);
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->title(), "Sixty");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "OwnFileRegistry.h"
 #include "families/BRVWAVFile.h"
+#include "families/Rf64View.h"
 #include "families/TagLibGenre.h"
 #include "save/GuardedSave.h"
 
@@ -289,7 +290,9 @@ bool BRVCopyTagWAV(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagWAV(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
   FileStream srcStream(source.c_str(), true);
-  RIFF::WAV::BRVFile src(&srcStream, false, kCopyReadStyle);
+  // An RF64 source's chunks are read as the RIFF chunks they are.
+  const auto rf64 = brvtag::wav::Rf64View::of(srcStream);
+  RIFF::WAV::BRVFile src(rf64 ? static_cast<IOStream*>(rf64.get()) : &srcStream, false, kCopyReadStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   return copyThroughSave(fn, source, Container::WAV, destination, Container::WAV, [&](const std::string& copy) {
     RIFF::WAV::BRVFile dst(copy.c_str(), false, kCopyReadStyle);

@@ -1,6 +1,7 @@
 #include "save/GuardedSave.h"
 
 #include "PathExtension.h"
+#include "families/Rf64View.h"
 
 #include <brvtag/OwnFile.h>
 
@@ -119,13 +120,27 @@ std::optional<std::string> walkForm(const Input& in, bool bigEndian, std::vector
   if (!in.ok()) return "the file cannot be read";
   std::uint8_t h[12];
   if (in.size() < 12 || !in.read(0, h, 12)) return "the file is shorter than its header";
+  // RF64 and BW64 (WAV past 4 GiB) state the form's and the data's sizes in a "ds64" chunk first.
+  const bool rf64 = !bigEndian && (std::memcmp(h, "RF64", 4) == 0 || std::memcmp(h, "BW64", 4) == 0) &&
+                    std::memcmp(h + 8, "WAVE", 4) == 0;
+  std::int64_t ds64Form = 0, ds64Data = 0;
   if (bigEndian) {
     if (std::memcmp(h, "FORM", 4) != 0 || (std::memcmp(h + 8, "AIFF", 4) != 0 && std::memcmp(h + 8, "AIFC", 4) != 0))
       return "not an AIFF file";
+  } else if (rf64) {
+    std::uint8_t d[24];
+    if (!in.read(12, d, 24) || std::memcmp(d, "ds64", 4) != 0 || le32(d + 4) < 16) return "the RF64 size chunk is missing";
+    ds64Form = std::int64_t(le32(d + 8)) | std::int64_t(le32(d + 12)) << 32;
+    ds64Data = std::int64_t(le32(d + 16)) | std::int64_t(le32(d + 20)) << 32;
+    if (ds64Form < 4 || ds64Data < 0) return "the RF64 sizes are out of range";
   } else if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0) {
     return "not a RIFF WAVE file";
   }
-  const std::int64_t formSize = bigEndian ? be32(h + 4) : le32(h + 4);
+  std::int64_t formSize = bigEndian ? be32(h + 4) : rf64 ? ds64Form : le32(h + 4);
+  // A WAV written to a pipe states no sizes (FFmpeg 0xFFFFFFFF, sox 0x7FFFF024 for its data's
+  // 0x7FFFF000): its data runs to the end of the file.
+  const bool unstated = !bigEndian && !rf64 && (formSize == 0xFFFFFFFF || formSize == 0x7FFFF024);
+  if (unstated) formSize = in.size() - 8;
   const std::int64_t formEnd = formSize + 8;
   // The form must be the whole file (a pad byte after an odd form is allowed): a form that ends
   // early (an unfinished recording, a streaming writer's placeholder size) or past the end (a cut
@@ -139,7 +154,9 @@ std::optional<std::string> walkForm(const Input& in, bool bigEndian, std::vector
     if (formEnd - pos < 8) break;  // stray bytes too short for a chunk: dropped by a rewrite, nothing lost
     if (!in.read(pos, c, 8)) return "a chunk header cannot be read";
     if (!chunkId(c)) return "a chunk has a broken id";
-    const std::int64_t size = bigEndian ? be32(c + 4) : le32(c + 4);
+    std::int64_t size = bigEndian ? be32(c + 4) : le32(c + 4);
+    if (rf64 && size == 0xFFFFFFFF && std::memcmp(c, "data", 4) == 0) size = ds64Data;
+    if (unstated && (size == 0xFFFFFFFF || size == 0x7FFFF000) && std::memcmp(c, "data", 4) == 0) size = formEnd - pos - 8;
     if (size > formEnd - pos - 8) return "the chunk '" + idText(c) + "' runs past the end of the file";
     chunks.push_back({idText(c), pos + 8, size});
     pos += 8 + size + (size & 1);
@@ -588,7 +605,8 @@ std::optional<std::string> formTagProblem(const std::string& path, const Input& 
   std::size_t parsed = 0;
   TagLib::FileStream stream(path.c_str(), true);
   if (container == Container::WAV) {
-    TagLib::RIFF::WAV::File file(&stream, false);
+    const auto rf64 = brvtag::wav::Rf64View::of(stream);
+    TagLib::RIFF::WAV::File file(rf64 ? static_cast<TagLib::IOStream*>(rf64.get()) : &stream, false);
     if (file.isValid() && file.ID3v2Tag()) parsed = file.ID3v2Tag()->frameList().size();
   } else {
     TagLib::RIFF::AIFF::File file(&stream, false);

@@ -65,6 +65,13 @@ constexpr UInt32 kAudioFormatMPEGLayer3 = vl::fourcc(".mp3");
 constexpr UInt32 kAudioFormatMPEG4AAC = vl::fourcc("aac ");
 constexpr UInt32 kAudioFormatAppleLossless = vl::fourcc("alac");
 constexpr UInt32 kAudioFormatFLAC = vl::fourcc("flac");
+constexpr UInt32 kAudioFormatMPEGLayer1 = vl::fourcc(".mp1");
+constexpr UInt32 kAudioFormatMPEGLayer2 = vl::fourcc(".mp2");
+constexpr UInt32 kAudioFormatULaw = vl::fourcc("ulaw");
+constexpr UInt32 kAudioFormatALaw = vl::fourcc("alaw");
+constexpr UInt32 kAudioFormatAppleIMA4 = vl::fourcc("ima4");
+constexpr UInt32 kAudioFormatMicrosoftADPCM = 0x6D730002;  // 'ms' and the WAV format tag 2
+constexpr UInt32 kAudioFormatDVIIntelIMA = 0x6D730011;     // 'ms' and the WAV format tag 0x11
 
 // Linear PCM format flags.
 enum : UInt32 {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 // Priming and padding policy.
@@ -53,6 +54,9 @@ bool allowedCodec(AVCodecID id) {
     case AV_CODEC_ID_PCM_F64BE: case AV_CODEC_ID_PCM_U8: case AV_CODEC_ID_PCM_S8:
     case AV_CODEC_ID_MP3: case AV_CODEC_ID_MP2: case AV_CODEC_ID_AAC: case AV_CODEC_ID_ALAC:
     case AV_CODEC_ID_FLAC:
+    // Companded and ADPCM codings in WAV and AIFF-C, decoded to 16-bit samples.
+    case AV_CODEC_ID_PCM_MULAW: case AV_CODEC_ID_PCM_ALAW: case AV_CODEC_ID_ADPCM_IMA_WAV:
+    case AV_CODEC_ID_ADPCM_MS: case AV_CODEC_ID_ADPCM_IMA_QT:
       return true;
     default:
       return false;
@@ -109,7 +113,7 @@ AudioStreamBasicDescription describe(const AVCodecParameters& p, unsigned channe
       d.mFramesPerPacket = p.frame_size > 0 ? UInt32(p.frame_size) : (p.sample_rate >= 32000 ? 1152 : 576);
       break;
     case AV_CODEC_ID_MP2:
-      d.mFormatID = vl::fourcc(".mp2");
+      d.mFormatID = kAudioFormatMPEGLayer2;
       d.mFramesPerPacket = 1152;
       break;
     case AV_CODEC_ID_AAC:
@@ -121,6 +125,19 @@ AudioStreamBasicDescription describe(const AVCodecParameters& p, unsigned channe
       d.mFormatFlags = losslessFlag(rawBits);
       d.mFramesPerPacket = p.frame_size > 0 ? UInt32(p.frame_size) : 4096;
       d.mBitsPerChannel = UInt32(rawBits);
+      break;
+    case AV_CODEC_ID_PCM_MULAW: case AV_CODEC_ID_PCM_ALAW:
+      d.mFormatID = p.codec_id == AV_CODEC_ID_PCM_MULAW ? kAudioFormatULaw : kAudioFormatALaw;
+      d.mBitsPerChannel = 8;
+      d.mBytesPerFrame = d.mBytesPerPacket = channels;
+      d.mFramesPerPacket = 1;
+      break;
+    case AV_CODEC_ID_ADPCM_IMA_WAV: case AV_CODEC_ID_ADPCM_MS: case AV_CODEC_ID_ADPCM_IMA_QT:
+      d.mFormatID = p.codec_id == AV_CODEC_ID_ADPCM_MS       ? kAudioFormatMicrosoftADPCM
+                    : p.codec_id == AV_CODEC_ID_ADPCM_IMA_WAV ? kAudioFormatDVIIntelIMA
+                                                              : kAudioFormatAppleIMA4;
+      d.mBytesPerPacket = p.block_align > 0 ? UInt32(p.block_align) : 0;
+      d.mFramesPerPacket = p.frame_size > 0 ? UInt32(p.frame_size) : 0;
       break;
     case AV_CODEC_ID_FLAC:
       d.mFormatID = kAudioFormatFLAC;
@@ -137,8 +154,9 @@ AudioStreamBasicDescription describe(const AVCodecParameters& p, unsigned channe
 constexpr const char* kProbeSize = "5000000";         // bytes
 constexpr const char* kAnalyzeDuration = "5000000";   // microseconds
 
-AVDictionary* inputOptions(bool ignoreEditList) {
+AVDictionary* inputOptions(bool ignoreEditList, bool ignoreLength = false) {
   AVDictionary* opts = nullptr;
+  if (ignoreLength) av_dict_set(&opts, "ignore_length", "1", 0);
   av_dict_set(&opts, "format_whitelist", kFormats, 0);
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   av_dict_set(&opts, "probesize", kProbeSize, 0);
@@ -205,8 +223,8 @@ bool hasAudioFrames(const char* path, bool adts) {
   return false;
 }
 
-OSStatus openInput(const char* path, bool ignoreEditList, ff::Input& out) {
-  AVDictionary* opts = inputOptions(ignoreEditList);
+OSStatus openInput(const char* path, bool ignoreEditList, ff::Input& out, bool ignoreLength = false) {
+  AVDictionary* opts = inputOptions(ignoreEditList, ignoreLength);
   AVFormatContext* ctx = nullptr;
   // The "file:" prefix keeps a name with a colon from being taken for another protocol.
   const std::string url = std::string("file:") + path;
@@ -220,6 +238,63 @@ OSStatus openInput(const char* path, bool ignoreEditList, ff::Input& out) {
     return kAudioFileInvalidFileError;
   return noErr;
 }
+
+// The encoder delay and padding of an MP3's Xing/Info frame, when `packet` is one (with a LAME
+// tag's figures, else LAME's usual delay of 576 and no padding known).
+struct InfoFrame {
+  SInt64 delay = 576, padding = 0;
+};
+std::optional<InfoFrame> infoFrame(const AVPacket& packet) {
+  if (!packet.data || packet.size < 4 || packet.data[0] != 0xFF || (packet.data[1] & 0xE0) != 0xE0) return std::nullopt;
+  const std::uint8_t* p = packet.data;
+  const bool mpeg1 = ((p[1] >> 3) & 3) == 3, mono = ((p[3] >> 6) & 3) == 3;
+  if (((p[1] >> 1) & 3) != 1) return std::nullopt;  // Layer III only
+  const int x = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  if (packet.size < x + 4 || (std::memcmp(p + x, "Xing", 4) != 0 && std::memcmp(p + x, "Info", 4) != 0)) return std::nullopt;
+  InfoFrame info;
+  const std::uint8_t* tag = p + x + 120;
+  if (packet.size >= x + 144 &&
+      (!std::memcmp(tag, "LAME", 4) || !std::memcmp(tag, "Lavf", 4) || !std::memcmp(tag, "Lavc", 4))) {
+    const std::uint32_t v = std::uint32_t(p[x + 141]) << 16 | std::uint32_t(p[x + 142]) << 8 | p[x + 143];
+    info.delay = SInt64(v >> 12);
+    info.padding = SInt64(v & 0xFFF);
+  }
+  return info;
+}
+
+// A WAV written to a pipe cannot go back to state its length: FFmpeg leaves the RIFF and data
+// sizes at 0xFFFFFFFF, sox at 0x7FFFF000 (its largest). Such a size is no length at all: the
+// data goes on to the end of the file, however far that is, and its last block is cut where the
+// file ends. The RIFF form's data chunk size and where its data starts, read through `pb` (left
+// where it was); nothing for other forms (RF64 states its sizes elsewhere).
+struct StatedData {
+  std::uint32_t size = 0;
+  int64_t offset = 0;
+};
+std::optional<StatedData> wavDataChunk(AVIOContext* pb) {
+  if (!pb) return std::nullopt;
+  const int64_t here = avio_tell(pb);
+  std::optional<StatedData> found;
+  std::uint8_t h[12];
+  if (avio_seek(pb, 0, SEEK_SET) == 0 && avio_read(pb, h, 12) == 12 && std::memcmp(h, "RIFF", 4) == 0 &&
+      std::memcmp(h + 8, "WAVE", 4) == 0) {
+    int64_t at = 12;
+    // The data chunk follows a few small chunks; a walk that finds none soon gives up.
+    for (int chunks = 0; chunks < 64; ++chunks) {
+      if (avio_seek(pb, at, SEEK_SET) != at || avio_read(pb, h, 8) != 8) break;
+      const std::uint32_t size = std::uint32_t(h[4]) | std::uint32_t(h[5]) << 8 | std::uint32_t(h[6]) << 16 |
+                                 std::uint32_t(h[7]) << 24;
+      if (std::memcmp(h, "data", 4) == 0) {
+        found = StatedData{size, at + 8};
+        break;
+      }
+      at += 8 + int64_t(size) + (size & 1);
+    }
+  }
+  avio_seek(pb, here, SEEK_SET);
+  return found;
+}
+constexpr std::uint32_t kUnknownSizeFFmpeg = 0xFFFFFFFFu, kUnknownSizeSox = 0x7FFFF000u;
 
 // Start skip and end discard that the demuxer attached to a packet.
 std::pair<SInt64, SInt64> skipSamples(const AVPacket& pkt) {
@@ -257,6 +332,16 @@ OSStatus Reader::open(const char* path, std::unique_ptr<Reader>& out) {
 OSStatus Reader::openStream(const char* path) {
   OSStatus s = openInput(path, false, fmt_);
   if (s != noErr) return s;
+  if (std::string_view(fmt_->iformat->name) == "wav")
+    if (const auto data = wavDataChunk(fmt_->pb); data && (data->size == kUnknownSizeFFmpeg || data->size == kUnknownSizeSox)) {
+      lengthUnstated_ = true;
+      // FFmpeg reads past 0xFFFFFFFF on its own, but stops at sox's size: told to ignore it.
+      const int64_t size = avio_size(fmt_->pb);
+      if (data->size == kUnknownSizeSox && size > data->offset + int64_t(data->size)) {
+        fmt_.reset();
+        if ((s = openInput(path, false, fmt_, true)) != noErr) return s;
+      }
+    }
   if (avformat_find_stream_info(fmt_.get(), nullptr) < 0) return kAudioFileInvalidFileError;
   stream_ = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (stream_ < 0) return kAudioFileUnsupportedDataFormatError;
@@ -273,10 +358,15 @@ OSStatus Reader::openStream(const char* path) {
                 channels_);
     return kAudioFileUnsupportedDataFormatError;
   }
-  if (channels_ == 0 || rate_ <= 0 || rate_ > 1000000 || !allowedCodec(codec_) || tb_.num <= 0 || tb_.den <= 0)
+  if (channels_ == 0 || rate_ <= 0 || rate_ > 1000000 || tb_.num <= 0 || tb_.den <= 0)
     return kAudioFileUnsupportedDataFormatError;
-  const AVCodec* codec = avcodec_find_decoder(codec_);
-  if (!codec) return kAudioFileUnsupportedDataFormatError;
+  const AVCodec* codec = allowedCodec(codec_) ? avcodec_find_decoder(codec_) : nullptr;
+  if (!codec) {
+    // Audio, but in a coding no decoder here reads: said as such, not as a file that is no audio.
+    log::printf(log::Level::Error, "'%s' is audio in an unsupported audio coding (%s)", path,
+                codec_ == AV_CODEC_ID_NONE ? "unknown" : avcodec_get_name(codec_));
+    return kAudioFileUnsupportedDataFormatError;
+  }
   dec_.reset(avcodec_alloc_context3(codec));
   pkt_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
@@ -306,7 +396,19 @@ OSStatus Reader::openStream(const char* path) {
   // An edit list's priming is counted in the media's time scale.
   if (isMovFamily(*fmt_)) skip = av_rescale_q(skip, tb_, AVRational{1, rate_});
   origin_ = firstPts_ + skip;
-  if (found && codec_ == AV_CODEC_ID_MP3 && skip == 0) origin_ += kMp3DecoderDelay;
+  if (found && codec_ == AV_CODEC_ID_MP3 && skip == 0) {
+    origin_ += kMp3DecoderDelay;
+    // FFmpeg looks for the Xing/Info frame only where the data starts: bytes before the first
+    // frame (a stream cut, a broken tag) leave it to be decoded as a frame of silence, its delay
+    // kept and its padding played. It is the first packet wherever it starts.
+    if (const auto info = infoFrame(*pkt_)) {
+      SInt64 frameLength = av_rescale_q(pkt_->duration, tb_, AVRational{1, rate_});
+      if (frameLength <= 0) frameLength = fileFormat_.mFramesPerPacket;
+      origin_ += frameLength + info->delay;
+      // The padding counts the decoder's delay too: that much of it is music still.
+      endPadding_ = std::max<SInt64>(0, info->padding - kMp3DecoderDelay);
+    }
+  }
   if (found && sbr) origin_ += kSbrDecoderDelay;
   if (!found) demuxEnded_ = true;
   nextTime_ = firstPts_;
@@ -365,7 +467,12 @@ OSStatus Reader::readWithoutEdits(const char* path) {
 OSStatus Reader::measure(const char* path) {
   AVStream* st = fmt_->streams[stream_];
   const AVRational perFrame{1, rate_};
-  const bool declared = fmt_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+  const bool declared = fmt_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && !lengthUnstated_;
+  // A WAV from a pipe: its frames are what the file holds from the data's start.
+  if (lengthUnstated_ && pcmCodec(codec_) && fileFormat_.mBytesPerFrame > 0 && pkt_->pos >= 0 && avio_size(fmt_->pb) > 0) {
+    length_ = (avio_size(fmt_->pb) - pkt_->pos) / fileFormat_.mBytesPerFrame;
+    return noErr;
+  }
   if (pcmCodec(codec_) && st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
     length_ = av_rescale_q(st->duration, tb_, perFrame);
     // The header's data size is exact.
@@ -407,6 +514,12 @@ OSStatus Reader::measure(const char* path) {
       }
     }
   }
+  // ADPCM fills its last block: the sample count the header states (a WAV's fact chunk) ends it.
+  const bool adpcm = codec_ == AV_CODEC_ID_ADPCM_IMA_WAV || codec_ == AV_CODEC_ID_ADPCM_MS;
+  if (adpcm && declared && st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+    length_ = av_rescale_q(st->duration, tb_, perFrame);
+    return noErr;
+  }
   // A length the stream's header states (an encoder's frame count, FLAC stream information);
   // one estimated from the bit rate says nothing about a file cut short.
   if (declared && st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
@@ -439,7 +552,7 @@ OSStatus Reader::measure(const char* path) {
     }
     av_packet_unref(p.get());
   }
-  length_ = any ? std::max<SInt64>(0, end - discard - origin_) : 0;
+  length_ = any ? std::max<SInt64>(0, end - discard - endPadding_ - origin_) : 0;
   return noErr;
 }
 
@@ -464,14 +577,26 @@ UInt32 Reader::bitRate() const {
 
 namespace {
 
+// Replaces every non-finite sample of one channel (`count` samples `stride` apart) by the line
+// between its finite neighbours; `last` is the channel's last finite sample before these, and
+// is updated. A run that reaches the end of the buffer holds the last finite value.
 template <class T>
-std::uint64_t replaceNonFiniteSamples(T* samples, std::size_t count) {
+std::uint64_t replaceNonFiniteSamples(T* samples, std::size_t count, std::size_t stride, double& last) {
   std::uint64_t replaced = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    if (!std::isfinite(samples[i])) {
-      samples[i] = std::isnan(samples[i]) ? T(0) : std::signbit(samples[i]) ? T(-1) : T(1);
-      ++replaced;
+  for (std::size_t i = 0; i < count;) {
+    if (std::isfinite(samples[i * stride])) {
+      last = double(samples[i * stride]);
+      ++i;
+      continue;
     }
+    std::size_t j = i;
+    while (j < count && !std::isfinite(samples[j * stride])) ++j;
+    const double next = j < count ? double(samples[j * stride]) : last;
+    const double steps = double(j - i + 1);
+    for (std::size_t k = i; k < j; ++k) samples[k * stride] = T(last + (next - last) * double(k - i + 1) / steps);
+    replaced += j - i;
+    i = j;
+  }
   return replaced;
 }
 
@@ -485,9 +610,10 @@ bool allFinite(const T* samples, std::size_t count) {
 }  // namespace
 
 // A float file can hold NaN and infinities. Passed on, one of them turns a rate conversion, a
-// loudness measurement or a filter into NaN for the rest of the file: a NaN becomes silence (0)
-// and an infinity full scale of its sign, where a clipped top would be, before anything reads
-// the frame.
+// loudness measurement or a filter into NaN for the rest of the file. Each is replaced, before
+// anything reads the frame, by the music around it: the line between its finite neighbours.
+// (Full scale in its place would be a one-sample click that the limiter keeps at its ceiling;
+// silence a click of the music's size.)
 void Reader::replaceNonFinite(AVFrame& frame) {
   const auto fmt = AVSampleFormat(frame.format);
   const bool isFloat = fmt == AV_SAMPLE_FMT_FLT || fmt == AV_SAMPLE_FMT_FLTP;
@@ -504,9 +630,14 @@ void Reader::replaceNonFinite(AVFrame& frame) {
   // The decoder may share the frame's buffers: a copy of its own before changing them.
   if (av_frame_make_writable(&frame) < 0) return;
   std::uint64_t replaced = 0;
-  for (int p = 0; p < planes; ++p)
-    replaced += isFloat ? replaceNonFiniteSamples(reinterpret_cast<float*>(frame.extended_data[p]), perPlane)
-                        : replaceNonFiniteSamples(reinterpret_cast<double*>(frame.extended_data[p]), perPlane);
+  const std::size_t channels = std::size_t(frame.ch_layout.nb_channels);
+  const std::size_t perChannel = std::size_t(frame.nb_samples);
+  for (std::size_t c = 0; c < channels && c < 2; ++c) {
+    std::uint8_t* base = frame.extended_data[planar ? c : 0];
+    const std::size_t first = planar ? 0 : c, stride = planar ? 1 : channels;
+    replaced += isFloat ? replaceNonFiniteSamples(reinterpret_cast<float*>(base) + first, perChannel, stride, lastFinite_[c])
+                        : replaceNonFiniteSamples(reinterpret_cast<double*>(base) + first, perChannel, stride, lastFinite_[c]);
+  }
   // Counted once per place in the file: priming and seeks decode some frames again.
   const SInt64 t = frame.pts != AV_NOPTS_VALUE ? av_rescale_q(frame.pts, tb_, AVRational{1, rate_}) : nextTime_;
   if (t >= countedTo_) nonFinite_ += replaced;
@@ -556,7 +687,9 @@ void Reader::notePacket(const AVPacket& packet) {
   if (d <= 0 && pcmCodec(codec_) && fileFormat_.mBytesPerFrame > 0) d = packet.size / SInt64(fileFormat_.mBytesPerFrame);
   if (d <= 0 && fileFormat_.mFramesPerPacket > 0) d = fileFormat_.mFramesPerPacket;
   demuxedEnd_ = std::max(demuxedEnd_, t + d);
-  if (packet.flags & AV_PKT_FLAG_CORRUPT) noteDecodeError();
+  // FFmpeg flags a block cut short by the end of the file; where no length is stated, that end
+  // is where the data ends.
+  if ((packet.flags & AV_PKT_FLAG_CORRUPT) && !lengthUnstated_) noteDecodeError();
 }
 
 void Reader::noteDecodeError() {
@@ -657,6 +790,7 @@ OSStatus Reader::restart(SInt64 frame) {
   avcodec_flush_buffers(dec_.get());
   if (!setupConverter()) return memFullErr;
   keepFrom_ = frame;
+  lastFinite_[0] = lastFinite_[1] = 0;
   nextTime_ = target;
   demuxedEnd_ = target;
   damaged_ = false;

@@ -70,6 +70,7 @@ class Reader {
   SInt64 length_ = -1;      // frames the file declares; -1 unknown
   SInt64 preroll_ = 0;      // decoding that a seek starts ahead of its target
   SInt64 firstPts_ = 0;     // time of the first packet
+  SInt64 endPadding_ = 0;   // frames of encoder padding at the end that the demuxer keeps
   SInt64 editedLength_ = -1;  // frames a movie file's edit list presents; -1 none
   bool editsIgnored_ = false;  // read on the media's time line, not the edits'
   SInt64 keepFrom_ = 0;     // first file frame to keep after a seek
@@ -83,7 +84,9 @@ class Reader {
   SInt64 spanSlack_ = 0;      // frames the declared end may lie past the last packet's end
   SInt64 demuxedEnd_ = 0;     // end time of the last packet read
   bool damaged_ = false;
+  bool lengthUnstated_ = false;  // a WAV from a pipe: its data goes to the end of the file
   std::uint64_t nonFinite_ = 0;
+  double lastFinite_[2] = {0, 0};  // each channel's last finite decoded sample
   SInt64 countedTo_ = INT64_MIN;  // stream time up to which frames were counted
 
   PlaneFifo fifo_;           // client rate, the file's channels

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -721,5 +724,171 @@ INSTANTIATE_TEST_SUITE_P(TimeScales, HeAacAlignment,
                          ::testing::Values(HeAacCase{"MediaAtTheOutputRate", HeAacTimeScale::Output},
                                            HeAacCase{"MediaAtTheCoreRate", HeAacTimeScale::Core}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- Unusual but valid inputs ----
+
+// A quiet float tone (the music at 0.05) with NaN, infinities and a run of them here and there.
+TEST(ExtAudioFileRead, NonFiniteSamplesArriveAsTheMusicAroundThem) {
+  TempDir dir;
+  PcmData clean{2, 44100, 32, true, {}, {}};
+  for (std::size_t f = 0; f < 20000; ++f)
+    for (unsigned c = 0; c < 2; ++c) clean.floats.push_back(float(0.05 * std::sin(2 * M_PI * 440.0 * double(f) / 44100 + c)));
+  PcmData damaged = clean;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::size_t at[] = {0, 1, 500, 501, 502, 4095, 4096, 9000, 19999};
+  const float bad[] = {inf, -inf, nan, inf, inf, -inf, inf, nan, inf};
+  for (std::size_t k = 0; k < std::size(at); ++k) damaged.floats[at[k] * 2 + (k % 2)] = bad[k];
+  writeWav(dir.file("damaged.wav"), damaged);
+  File f;
+  ASSERT_EQ(f.open(dir.file("damaged.wav")), noErr);
+  const auto got = readAllFloat(f.ref, 2, 0, 1000);
+  ASSERT_EQ(got.size(), clean.floats.size());
+  // The music's own largest step from one sample to the next.
+  const double step = 0.05 * 2 * M_PI * 440.0 / 44100;
+  double worst = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(double(got[i]) - clean.floats[i]));
+  std::printf("largest difference from the clean twin: %.6f (music's step %.6f)\n", worst, step);
+  EXPECT_LE(worst, 3 * step);
+}
+
+// An MP3 with bytes before its first frame (a stream cut, a broken tag): the Xing/Info frame
+// there was decoded as silence and its encoder delay kept, so every frame came 1728 late.
+TEST_F(LossyAlignment, AnMp3WithJunkBeforeItsFirstFrameStartsAtFrameZero) {
+  if (!haveTool("lame")) GTEST_SKIP() << "lame not installed";
+  ASSERT_TRUE(run("lame --quiet -b 192 " + quote(dir_.file("clicks.wav")) + " " + quote(dir_.file("t.mp3"))));
+  std::ifstream in(dir_.file("t.mp3"), std::ios::binary);
+  const std::string mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string junk;
+  for (int i = 0; junk.size() < 3000; ++i) junk += char('a' + i % 26);
+  detail::save(dir_.file("junk.mp3"), junk + mp3);
+  File clean, cut;
+  ASSERT_EQ(clean.open(dir_.file("t.mp3")), noErr);
+  ASSERT_EQ(cut.open(dir_.file("junk.mp3")), noErr);
+  EXPECT_EQ(lengthOf(cut.ref), lengthOf(clean.ref));
+  const auto a = readAllFloat(clean.ref, 2, 0, 512);
+  const auto b = readAllFloat(cut.ref, 2, 0, 512);
+  std::printf("junk MP3: %zu frames (clean %zu), first click at %ld (clean %ld)\n", b.size() / 2, a.size() / 2,
+              firstAbove(b, 2), firstAbove(a, 2));
+  EXPECT_EQ(b.size(), a.size());
+  EXPECT_EQ(firstAbove(b, 2), 0);
+  EXPECT_EQ(clickFrames(b, 2), clickFrames(a, 2));
+}
+
+// Companded and ADPCM codings that FFmpeg decodes were "Not an audio file".
+TEST(ExtAudioFileOpen, CompandedAndAdpcmCodingsAreDecoded) {
+  if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir dir;
+  const PcmData src = makeSignal(22050, 2, 44100, 16);
+  writeWav(dir.file("src.wav"), src);
+  struct Case {
+    const char* codec;
+    const char* name;
+    UInt32 formatID;
+  } cases[] = {
+      {"pcm_mulaw", "mulaw.wav", kAudioFormatULaw},          {"pcm_alaw", "alaw.wav", kAudioFormatALaw},
+      {"adpcm_ima_wav", "ima.wav", kAudioFormatDVIIntelIMA}, {"adpcm_ms", "ms.wav", kAudioFormatMicrosoftADPCM},
+      {"adpcm_ima_qt", "ima4.aif", kAudioFormatAppleIMA4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run(std::string("ffmpeg -nostdin -v error -y -i ") + quote(dir.file("src.wav")) + " -c:a " + c.codec + " " +
+                    quote(dir.file(c.name))));
+    File f;
+    ASSERT_EQ(f.open(dir.file(c.name)), noErr);
+    EXPECT_EQ(fileFormatOf(f.ref).mFormatID, c.formatID);
+    const auto got = readAllFloat(f.ref, 2, 0);
+    // ADPCM fills its last block.
+    ASSERT_GE(got.size() / 2, src.frames());
+    EXPECT_LE(got.size() / 2, src.frames() + 2048);
+    EXPECT_EQ(SInt64(got.size() / 2), lengthOf(f.ref));
+    double error = 0, power = 0;
+    for (std::size_t i = 0; i < src.frames() * 2; ++i) {
+      const double d = double(got[i]) - src.at(i / 2, unsigned(i % 2));
+      error += d * d;
+      power += double(src.at(i / 2, unsigned(i % 2))) * src.at(i / 2, unsigned(i % 2));
+    }
+    EXPECT_GT(10 * std::log10(power / error), 20.0) << "decoded as something else";
+  }
+  // A coding no decoder here reads: refused as such, not as a file that is no audio.
+  std::ifstream in(dir.file("src.wav"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes[20] = char(0x77);
+  bytes[21] = char(0x77);
+  detail::save(dir.file("unknown.wav"), bytes);
+  File f;
+  EXPECT_EQ(f.open(dir.file("unknown.wav")), kAudioFileUnsupportedDataFormatError);
+}
+
+}  // namespace
+
+namespace {
+
+UInt32 damagedOf(ExtAudioFileRef f) {
+  UInt32 damaged = 7, size = sizeof damaged;
+  EXPECT_EQ(ExtAudioFileGetProperty(f, kExtAudioFileProperty_DataDamaged, &size, &damaged), noErr);
+  return damaged;
+}
+
+// A WAV written to a pipe states no length (FFmpeg's sizes 0xFFFFFFFF, sox's 0x7FFFF000): it
+// said "Damaged audio data". Its data goes to the end of the file.
+TEST(ExtAudioFileOpen, AWavFromAPipeIsReadToTheEndOfTheFile) {
+  if (!haveTool("ffmpeg") || !haveTool("sox")) GTEST_SKIP() << "ffmpeg or sox not installed";
+  TempDir dir;
+  const PcmData src = makeSignal(30000, 2, 44100, 16);
+  writeWav(dir.file("src.wav"), src);
+  const std::string in = quote(dir.file("src.wav"));
+  // In braces: run() sends the output of the whole command away, the pipe's end writes the file.
+  ASSERT_TRUE(run("{ ffmpeg -nostdin -v error -i " + in + " -f wav - | cat > " + quote(dir.file("ffmpeg.wav")) + "; }"));
+  // Raw samples in, so that sox knows no length either.
+  ASSERT_TRUE(run("{ sox " + in + " -t raw - | sox -t raw -r 44100 -e signed -b 16 -c 2 - -t wav - 2>/dev/null | cat > " +
+                  quote(dir.file("sox.wav")) + "; }"));
+  ASSERT_TRUE(run("ffmpeg -nostdin -v error -i " + in + " -rf64 always " + quote(dir.file("rf64.wav"))));
+  for (const char* name : {"ffmpeg.wav", "sox.wav", "rf64.wav"}) {
+    SCOPED_TRACE(name);
+    File f;
+    ASSERT_EQ(f.open(dir.file(name)), noErr);
+    EXPECT_EQ(lengthOf(f.ref), SInt64(src.frames()));
+    const auto got = readAllFloat(f.ref, 2, 0);
+    std::printf("%s: %zu frames of %zu\n", name, got.size() / 2, src.frames());
+    expectSamplesEqual(src, got);
+    EXPECT_EQ(damagedOf(f.ref), 0u);
+  }
+  // sox's size where the file goes on past it (a long recording): read on to the end. The
+  // file is sparse, so it takes next to no room on the disk.
+  std::string header = "RIFF";
+  detail::le(header, 0x7FFFF024u, 4);
+  header += "WAVEfmt ";
+  detail::le(header, 16, 4);
+  detail::le(header, 1, 2);
+  detail::le(header, 2, 2);
+  detail::le(header, 44100, 4);
+  detail::le(header, 44100 * 4, 4);
+  detail::le(header, 4, 2);
+  detail::le(header, 16, 2);
+  header += "data";
+  detail::le(header, 0x7FFFF000u, 4);
+  const std::string big = dir.file("long.wav");
+  detail::save(big, header);
+  const std::int64_t frames = (std::int64_t(0x7FFFF000) + 4 * 44100) / 4;
+  std::filesystem::resize_file(big, 44 + std::uintmax_t(frames) * 4);
+  {
+    // The last frame holds a mark.
+    std::fstream out(big, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(std::streamoff(44 + (frames - 1) * 4));
+    const char mark[4] = {0x00, 0x40, 0x00, 0x40};
+    out.write(mark, 4);
+  }
+  File f;
+  ASSERT_EQ(f.open(big), noErr);
+  EXPECT_EQ(lengthOf(f.ref), frames);
+  ASSERT_EQ(ExtAudioFileSeek(f.ref, frames - 10), noErr);
+  const auto tail = readAllFloat(f.ref, 2, 0);
+  ASSERT_EQ(tail.size(), 20u);
+  EXPECT_EQ(tail[18], 0.5f);
+}
 
 }  // namespace
