@@ -59,6 +59,9 @@ float cutoffFactor(float offsetSemitones) {
 double halfBandTap(int m) {
   if (m < 0 || m >= 63) return 0.0;
   const double u = (m - 31) / 2.0;
+  // The sinc's zeros are exact zeros (sin of a whole multiple of pi in double leaves about 1e-17):
+  // the odd outputs are then the input delayed by exactly 15 frames.
+  if (u != 0.0 && u == std::floor(u)) return 0.0;
   const double sinc = u == 0.0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
   return 0.5 * sinc * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (m + 1) / 64.0));
 }
@@ -67,13 +70,8 @@ namespace {
 
 struct HalfBand {
   std::array<double, 64> taps{};
-  // Even tap 2j and its mirror 62 - 2j as one single-precision tap, j = 0..15.
-  std::array<float, 16> folded{};
   HalfBand() {
     for (int m = 0; m < 64; ++m) taps[static_cast<std::size_t>(m)] = halfBandTap(m);
-    for (int j = 0; j < 16; ++j)
-      folded[static_cast<std::size_t>(j)] =
-          static_cast<float>(0.5 * (taps[static_cast<std::size_t>(2 * j)] + taps[static_cast<std::size_t>(62 - 2 * j)]));
   }
 };
 
@@ -348,24 +346,6 @@ __attribute__((target("avx512f,avx512dq,fma"))) void runWideLanes(const LaneRows
 
 // The 2x interpolator's even outputs in single precision, four frames at a time: the 32 even
 // taps are symmetric, so each multiplies the sum of its two frames.
-__attribute__((target("avx2,fma"))) void interpolateEven(const float* h, const float* taps, float* left, float* right,
-                                                           std::int32_t past, std::int32_t n, std::int32_t& done) {
-  std::int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m256 acc = _mm256_setzero_ps();
-    for (int j = 0; j < 16; ++j) {
-      const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(h + 2 * (past + i - j)), _mm256_loadu_ps(h + 2 * (past + i - 31 + j)));
-      acc = _mm256_fmadd_ps(_mm256_set1_ps(taps[j]), pair, acc);
-    }
-    alignas(32) float frames[8];
-    _mm256_store_ps(frames, acc);
-    for (int f = 0; f < 4; ++f) {
-      left[2 * (i + f)] = frames[2 * f];
-      right[2 * (i + f)] = frames[2 * f + 1];
-    }
-  }
-  done = i;
-}
 #else
 bool laneKernelAvailable() { return false; }
 #endif
@@ -692,8 +672,9 @@ void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, flo
 
 // The 2x interpolator: even outputs from the 32 even taps, summed in tap order in double
 // precision; odd outputs from the centre tap alone, as the other odd taps sit at the zeros of the
-// sinc (what is left of them there is below a double's rounding of the sum). Two frames at a
-// time in the two lane pairs, each lane summing in the same order as one frame alone would.
+// sinc. Two frames at a time in the two lane pairs, each lane summing in the same order as one
+// frame alone would. No path sums in single precision or with fused operations: the bits are
+// those of the double sum on every CPU.
 void EqualizerDsp::interpolate(const float* left, const float* right, std::int32_t n) {
   constexpr int kPast = kHalfBandHistory;
   float* h = history_;
@@ -704,13 +685,6 @@ void EqualizerDsp::interpolate(const float* left, const float* right, std::int32
   const auto& taps = halfBand().taps;
   const double centre = taps[31];
   std::int32_t i = 0;
-#if defined(TIERBAND_LANE_KERNEL)
-  if (laneKernelAvailable()) {
-    interpolateEven(h, halfBand().folded.data(), work_[0], work_[1], kPast, n, i);
-    for (std::int32_t k = 0; k < i; ++k)
-      for (int c = 0; c < 2; ++c) work_[c][2 * k + 1] = static_cast<float>(centre * h[2 * (kPast + k - 15) + c]);
-  }
-#endif
 #if defined(__SSE2__)
   for (; i + 2 <= n; i += 2) {
     __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();

@@ -313,7 +313,7 @@ class CurveFitter {
   float rate_ = 1.0f;
   int n_ = 0;
   std::array<double, kBands * kBands> inverse_{};
-  std::array<double, kBands> phi_{};  // sin^2 of half of each band centre's angle at this rate
+  std::array<ResponsePoint, kBands> points_{};  // each band centre on the unit circle at this rate
 };
 
 // The interaction matrix of a rate, inverted (row-major, n x n); all zero when singular.

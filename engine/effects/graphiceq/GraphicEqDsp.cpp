@@ -107,10 +107,7 @@ void CurveFitter::setSampleRate(float rate) {
     }
   }
   std::copy(cache.inverse.begin(), cache.inverse.begin() + n_ * n_, inverse_.begin());
-  for (int j = 0; j < n_; ++j) {
-    const double s = std::sin(std::numbers::pi * centreOf(j) / static_cast<double>(rate));
-    phi_[static_cast<std::size_t>(j)] = s * s;
-  }
+  for (int j = 0; j < n_; ++j) points_[static_cast<std::size_t>(j)] = responsePoint(centreOf(j), rate);
   ready_ = true;
 }
 
@@ -132,19 +129,12 @@ void CurveFitter::fitCurve(const float* targets, double* gains) const {
   for (int pass = 0; pass < 6; ++pass) {
     designSections(gains, 1.0, sections.data());
     for (int j = 0; j < n; ++j) {
-      // |H|^2 from sin^2(w/2) of the centre, taken once per rate: no trigonometry here, as a band
-      // moved every block refits on the audio thread. This form keeps the precision of the
-      // complex response for the lowest bands, whose sections sit close to z = 1.
-      const double phi = phi_[static_cast<std::size_t>(j)];
+      // Each centre's cosines and sines are taken once per rate: no trigonometry here, as a band
+      // moved every block refits on the audio thread.
+      const ResponsePoint& point = points_[static_cast<std::size_t>(j)];
       float power = 1.0f;
-      for (int i = 0; i < n; ++i) {
-        const BiquadSection& s = sections[static_cast<std::size_t>(i)];
-        const double bs = s.b0 + s.b1 + s.b2, as = 1.0 + s.a1 + s.a2;
-        const double num =
-            bs * bs - 4.0 * (s.b0 * s.b1 + s.b1 * s.b2 + 4.0 * s.b0 * s.b2) * phi + 16.0 * s.b0 * s.b2 * phi * phi;
-        const double den = as * as - 4.0 * (s.a1 + s.a1 * s.a2 + 4.0 * s.a2) * phi + 16.0 * s.a2 * phi * phi;
-        power *= static_cast<float>(num / den);
-      }
+      for (int i = 0; i < n; ++i)
+        power *= static_cast<float>(std::norm(biquadResponse(sections[static_cast<std::size_t>(i)], point)));
       const float achieved = 10.0f * std::log10(power);
       r[static_cast<std::size_t>(j)] += t[static_cast<std::size_t>(j)] - static_cast<double>(achieved);
     }

@@ -367,10 +367,17 @@ void designMatchedPeak(BiquadSection& out, double sampleRate, double frequency, 
   out = {b0, b1, b2, a1, a2};
 }
 
-std::complex<double> biquadResponse(const BiquadSection& s, double frequency, double sampleRate) {
+ResponsePoint responsePoint(double frequency, double sampleRate) {
   const double w = 2.0 * kPi * frequency / sampleRate;
-  const double c1 = std::cos(w), s1 = std::sin(w);
-  const double c2 = std::cos(2.0 * w), s2 = std::sin(2.0 * w);
+  return {std::cos(w), std::sin(w), std::cos(2.0 * w), std::sin(2.0 * w)};
+}
+
+std::complex<double> biquadResponse(const BiquadSection& s, double frequency, double sampleRate) {
+  return biquadResponse(s, responsePoint(frequency, sampleRate));
+}
+
+std::complex<double> biquadResponse(const BiquadSection& s, const ResponsePoint& point) {
+  const double c1 = point.c1, s1 = point.s1, c2 = point.c2, s2 = point.s2;
   // e^{-jw} = c1 - j s1.
   const double nr = s.b0 + s.b1 * c1 + s.b2 * c2;
   const double ni = -(s.b1 * s1 + s.b2 * s2);

@@ -242,5 +242,57 @@ TEST(TierbandCascade, LongMusicRenderHasThePlainCascadesBits) {
   }
 }
 
+// Oversampled, the voice runs the filters over the 2x interpolation of the input and keeps its odd
+// frames: frame 2i is the sum of the even half-band taps h[2j] times the doubled input j frames
+// back, frame 2i + 1 that of the odd taps, each summed in tap order in double precision. Every
+// output sample has the bits of that interpolation followed by the plain cascade, whatever the CPU.
+TEST(TierbandCascade, OversampledRenderHasTheInterpolatedCascadesBits) {
+  const float bells[4][2] = {{150.0f, -3.0f}, {1000.0f, 4.0f}, {6000.0f, -5.0f}, {18000.0f, 6.0f}};
+  const float rate = 44100.0f;
+  effects::testing::EffectHarness h(kCode, rate);
+  auto& m = dynamic_cast<EqualizerEditorModel&>(h.model());
+  m.oversample.setValue(EqualizerConstants::X2, ChangeFlags::Interactive);
+  m.eqMode.setValue(EqualizerConstants::LeftRight, ChangeFlags::Interactive);
+  for (int i = 0; i < 4; ++i) {
+    FilterSectionEditorModel& f = m.section(i);
+    f.active.setValue(true, ChangeFlags::Interactive);
+    f.type.setValue(FilterSectionConstants::Peak, ChangeFlags::Interactive);
+    f.cutoff.setValue(bells[i][0], ChangeFlags::Interactive);
+    f.q.setValue(0.5f, ChangeFlags::Interactive);
+    f.gain.setValue(bells[i][1], ChangeFlags::Interactive);
+  }
+  float zero[2] = {0.0f, 0.0f};
+  h.process(zero, zero + 1, 1);
+  h.resetDsps();
+  std::vector<float> left, right;
+  musicLike(rate, static_cast<std::size_t>(rate * 4.0f), left, right);
+  std::vector<float> outLeft = left, outRight = right;
+  h.processAll(outLeft, outRight, 512);
+
+  const auto& filters = dynamic_cast<EqualizerDspModel&>(h.dspModel()).sections;
+  const FilterBank& bank = static_cast<EqualizerDsp*>(h.master()->dsp(0))->currentBank();
+  ASSERT_EQ(bank.activeCount(), 4);
+  const std::size_t n = left.size();
+  std::vector<float> upLeft(2 * n), upRight(2 * n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (int phase = 0; phase < 2; ++phase) {
+      double sum[2] = {0.0, 0.0};
+      for (std::size_t j = 0; j < 32 && j <= i; ++j) {
+        const double tap = halfBandTap(static_cast<int>(2 * j) + phase);
+        sum[0] += tap * static_cast<double>(2.0f * left[i - j]);
+        sum[1] += tap * static_cast<double>(2.0f * right[i - j]);
+      }
+      upLeft[2 * i + static_cast<std::size_t>(phase)] = static_cast<float>(sum[0]);
+      upRight[2 * i + static_cast<std::size_t>(phase)] = static_cast<float>(sum[1]);
+    }
+  Reference reference;
+  reference.process(bank, filters, upLeft.data(), upRight.data(), static_cast<int>(2 * n));
+  std::size_t differ = 0;
+  for (std::size_t k = 0; k < n; ++k)
+    differ += std::memcmp(&outLeft[k], &upLeft[2 * k + 1], sizeof(float)) != 0 ||
+              std::memcmp(&outRight[k], &upRight[2 * k + 1], sizeof(float)) != 0;
+  EXPECT_EQ(differ, 0u) << "of " << n << " frames";
+}
+
 }  // namespace
 }  // namespace corvessa::equalizer

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -103,6 +104,56 @@ TEST(GraphicEqDsp, FitMeetsTheTargetsAtEveryCentre) {
   targets[3] = 6.0f;
   unready.fitCurve(targets.data(), gains.data());
   for (double g : gains) EXPECT_EQ(g, 0.0);
+}
+
+// The fit as written out: r = t, g = M r, then six passes that design the sections, take the
+// cascade's power response at each centre as the single-precision product of the sections'
+// |H(e^(i w))|^2 (each in double), add t - 10 log10 P (in single precision) to r and solve again.
+// The fitter gives exactly those gains, for curves of many shapes and at several rates.
+TEST(GraphicEqDsp, FitHasTheBitsOfTheWrittenOutPasses) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> gain(-20.0f, 20.0f);
+  for (const float rate : {44100.0f, 48000.0f, 32000.0f, 96000.0f}) {
+    CurveFitter f;
+    f.setSampleRate(rate);
+    const int n = f.bandCount();
+    std::array<double, kBands * kBands> inverse{};
+    buildInverseMatrix(rate, n, inverse.data());
+    int differ = 0;
+    for (int curve = 0; curve < 40; ++curve) {
+      std::array<float, kBands> targets{};
+      for (int j = 0; j < n; ++j) targets[static_cast<std::size_t>(j)] = curve % 2 == 0 ? gain(random) : std::round(gain(random));
+      std::array<double, kBands> gains{};
+      f.fitCurve(targets.data(), gains.data());
+
+      std::array<double, kBands> t{}, r{}, expected{};
+      for (int j = 0; j < n; ++j) t[static_cast<std::size_t>(j)] = r[static_cast<std::size_t>(j)] = targets[static_cast<std::size_t>(j)];
+      const auto solve = [&] {
+        for (int i = 0; i < n; ++i) {
+          double sum = 0.0;
+          for (int j = 0; j < n; ++j) sum += inverse[static_cast<std::size_t>(i * n + j)] * r[static_cast<std::size_t>(j)];
+          expected[static_cast<std::size_t>(i)] = sum;
+        }
+      };
+      solve();
+      for (int pass = 0; pass < 6; ++pass) {
+        std::array<BiquadSection, kBands> sections{};
+        for (int i = 0; i < n; ++i)
+          designMatchedPeak(sections[static_cast<std::size_t>(i)], rate, static_cast<double>(bandFrequency(static_cast<float>(i))),
+                            kBandQ, expected[static_cast<std::size_t>(i)]);
+        for (int j = 0; j < n; ++j) {
+          float power = 1.0f;
+          for (int i = 0; i < n; ++i)
+            power *= static_cast<float>(std::norm(biquadResponse(sections[static_cast<std::size_t>(i)],
+                                                                 static_cast<double>(bandFrequency(static_cast<float>(j))), rate)));
+          r[static_cast<std::size_t>(j)] += t[static_cast<std::size_t>(j)] - static_cast<double>(10.0f * std::log10(power));
+        }
+        solve();
+      }
+      for (int i = 0; i < kBands; ++i) differ += std::memcmp(&gains[static_cast<std::size_t>(i)], &expected[static_cast<std::size_t>(i)], sizeof(double)) != 0;
+    }
+    EXPECT_EQ(differ, 0) << rate;
+  }
 }
 
 TEST(GraphicEqDsp, SingularMatrixGivesZeros) {

@@ -66,6 +66,14 @@ void designMatchedPeak(BiquadSection& out, double sampleRate, double frequency, 
 // H(e^jw) at the given frequency.
 std::complex<double> biquadResponse(const BiquadSection& section, double frequency, double sampleRate);
 
+// The cosines and sines of w and 2w for a frequency: a caller that evaluates many sections at the
+// same frequencies works them out once. The response from a point has the bits of the one above.
+struct ResponsePoint {
+  double c1 = 1.0, s1 = 0.0, c2 = 1.0, s2 = 0.0;
+};
+ResponsePoint responsePoint(double frequency, double sampleRate);
+std::complex<double> biquadResponse(const BiquadSection& section, const ResponsePoint& point);
+
 void stageCoefficients(SvfCoefficients& out, const BiquadSection& section);
 
 }  // namespace corvessa
