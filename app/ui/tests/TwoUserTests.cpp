@@ -44,7 +44,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <linux/fs.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -510,7 +512,12 @@ TEST(TwoUsers, AnInputFolderSwappedForALinkMidBatchReplacesAndMovesNothingOfTheV
       if (::lstat(in.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
           ::access((in + "/" + c.firstResult).c_str(), F_OK) != 0)
         return false;
-      return ::rename(in.c_str(), (in + "-moved").c_str()) == 0 && ::symlink(privateFolder.c_str(), in.c_str()) == 0;
+      // One atomic exchange of the folder with his link: moved aside first and linked after, a
+      // preempted swap left no folder at the name while the rest of the batch ran.
+      const std::string moved = in + "-moved";
+      ::unlink(moved.c_str());
+      return ::symlink(privateFolder.c_str(), moved.c_str()) == 0 &&
+             ::syscall(SYS_renameat2, AT_FDCWD, moved.c_str(), AT_FDCWD, in.c_str(), RENAME_EXCHANGE) == 0;
     });
     const int problems = runAs(users->victim, users->shared, [&] {
       if (::access((contents + "/Resources/Templates.xml").c_str(), R_OK) != 0) return kUnreachable;
