@@ -2,6 +2,7 @@
 
 #include "TextFormat.h"
 
+#include <vlpipeline/FileOperations.h>
 #include <vlpipeline/Recorder.h>
 
 #include <vlplatform/Log.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
+#include <tuple>
 #include <mutex>
 
 namespace vl::pipeline {
@@ -281,10 +283,33 @@ std::string VLFile::outputFileExtension() const {
   }
 }
 
+std::string VLFile::inputReadPath() const {
+  if (!input) return path_;
+  return input->isOpen() ? input->readPath() : std::string();
+}
+
+namespace {
+
+// The input's tags are read through its held descriptor as a file of its name's family; without
+// a held input, by its path.
+std::pair<std::string, std::shared_ptr<const void>> tagSourceOf(FileItemServices& services, const VLFile& file) {
+  if (!file.input) return {file.path(), nullptr};
+  if (!file.input->isOpen()) return {std::string(), nullptr};
+  auto own = services.openOwnInput(file.input->readPath(), file.path());
+  // Services that read only by path (a stand-in for the tag library) get the path.
+  if (!own) return {file.path(), nullptr};
+  return {*own, own};
+}
+
+}  // namespace
+
 std::optional<VelmoraTag> VLFile::velmoraTag() const {
   const auto services = fileItemServices();
   if (!services) return std::nullopt;
-  return services->readVelmoraTag(path_);
+  const auto [source, hold] = tagSourceOf(*services, *this);
+  // An input that could not be opened safely is not read by its name instead.
+  if (source.empty()) return std::nullopt;
+  return services->readVelmoraTag(source);
 }
 
 namespace {
@@ -323,6 +348,9 @@ VLFile::ResultTagging VLFile::resultTagging() const {
   ResultTagging t;
   t.function = tagCopyFunctionFor(UserDefaults::standard()->integerForKey(kOutputFileFormatKey), type_);
   t.source = backupPath ? *backupPath : path_;
+  // The held input is the original wherever its name has gone (into the backup folder too).
+  if (input)
+    if (const auto services = fileItemServices()) std::tie(t.source, t.sourceHold) = tagSourceOf(*services, *this);
   t.own = VelmoraTag{backupPath, true};
   return t;
 }

@@ -53,13 +53,23 @@ class TagFileItemServices final : public FileItemServices {
     return stampAndSave(*tag, own, error);
   }
 
+  std::shared_ptr<const std::string> openOwnInput(const std::string& descriptorPath,
+                                                  const std::string& inputPath) override {
+    return openOwn(descriptorPath, inputPath, true);
+  }
+
   std::shared_ptr<const std::string> openOwnResult(const std::string& descriptorPath,
                                                    const std::string& resultPath) override {
+    return openOwn(descriptorPath, resultPath, false);
+  }
+
+  static std::shared_ptr<const std::string> openOwn(const std::string& descriptorPath, const std::string& resultPath,
+                                                    bool readOnly) {
     const auto dot = resultPath.find_last_of('.');
     const auto slash = resultPath.find_last_of('/');
     const std::string extension =
         dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : resultPath.substr(dot + 1);
-    auto file = std::make_shared<BRVOwnFile>(descriptorPath, extension, resultPath);
+    auto file = std::make_shared<BRVOwnFile>(descriptorPath, extension, resultPath, readOnly);
     if (!file->isOpen()) return nullptr;
     return std::shared_ptr<const std::string>(file, &file->path());
   }

@@ -21,6 +21,7 @@
 #include <vlpipeline/TemplateManager.h>
 #include <vlpipeline/UserDefaults.h>
 
+#include <brvtag/Tag.h>
 #include <brvtoolkit/CrashMonitor.h>
 #include <vlaudio/CoreAudioTypes.h>
 
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,7 +44,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <linux/fs.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -508,7 +512,12 @@ TEST(TwoUsers, AnInputFolderSwappedForALinkMidBatchReplacesAndMovesNothingOfTheV
       if (::lstat(in.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
           ::access((in + "/" + c.firstResult).c_str(), F_OK) != 0)
         return false;
-      return ::rename(in.c_str(), (in + "-moved").c_str()) == 0 && ::symlink(privateFolder.c_str(), in.c_str()) == 0;
+      // One atomic exchange of the folder with his link: moved aside first and linked after, a
+      // preempted swap left no folder at the name while the rest of the batch ran.
+      const std::string moved = in + "-moved";
+      ::unlink(moved.c_str());
+      return ::symlink(privateFolder.c_str(), moved.c_str()) == 0 &&
+             ::syscall(SYS_renameat2, AT_FDCWD, moved.c_str(), AT_FDCWD, in.c_str(), RENAME_EXCHANGE) == 0;
     });
     const int problems = runAs(users->victim, users->shared, [&] {
       if (::access((contents + "/Resources/Templates.xml").c_str(), R_OK) != 0) return kUnreachable;
@@ -573,6 +582,261 @@ TEST(TwoUsers, AnInputFolderSwappedForALinkMidBatchReplacesAndMovesNothingOfTheV
     if (problems == kUnreachable) GTEST_SKIP() << "the application bundle cannot be read by " << users->victim.name;
     EXPECT_EQ(problems, 0) << c.name;
   }
+}
+
+// The other user's folder swap on request: each time the victim's process asks, the folder `in`
+// is moved aside (to "<in>-moved") and a link to `target` put at its name. The victim waits for
+// the answer, so the swap lands exactly between two of its steps, whatever the machine's load.
+class SwapOnRequest {
+ public:
+  SwapOnRequest(std::string in, std::string target) : in_(std::move(in)), target_(std::move(target)) {
+    if (::pipe(ask_) != 0 || ::pipe(answer_) != 0) ask_[0] = ask_[1] = answer_[0] = answer_[1] = -1;
+  }
+  ~SwapOnRequest() {
+    for (int fd : {ask_[0], ask_[1], answer_[0], answer_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  // The other user's step: swaps when asked.
+  bool serve() {
+    pollfd p{ask_[0], POLLIN, 0};
+    char c = 0;
+    if (::poll(&p, 1, 50) <= 0 || ::read(ask_[0], &c, 1) != 1) return false;
+    const bool swapped =
+        ::rename(in_.c_str(), (in_ + "-moved").c_str()) == 0 && ::symlink(target_.c_str(), in_.c_str()) == 0;
+    [[maybe_unused]] const ssize_t n = ::write(answer_[1], swapped ? "y" : "n", 1);
+    return swapped;
+  }
+  // The victim's side: asks, and waits (bounded only against a hang) until the swap is done.
+  bool swapNow() {
+    if (::write(ask_[1], "s", 1) != 1) return false;
+    pollfd p{answer_[0], POLLIN, 0};
+    char c = 0;
+    return ::poll(&p, 1, 300000) == 1 && ::read(answer_[0], &c, 1) == 1 && c == 'y';
+  }
+
+ private:
+  std::string in_, target_;
+  int ask_[2] = {-1, -1}, answer_[2] = {-1, -1};
+};
+
+// In the victim's process: a real batch on `paths` with the application's own enhancer, tag
+// library and templates; each row's path and status once it ended. None when the application's
+// bundle cannot be read (kUnreachable) or the batch never ended.
+std::optional<std::vector<std::pair<std::string, std::string>>> runRealBatch(
+    const User& victim, const std::string& name, int outputOption, const std::string& backups,
+    const std::vector<std::string>& paths, std::shared_ptr<FileOperations> operations = nullptr) {
+  const std::string contents = VL_APP_CONTENTS_DIR;
+  auto defaults = std::make_shared<UserDefaults>(victim.home + "/defaults-" + name + ".conf");
+  UserDefaults::setStandard(defaults);
+  defaults->setInteger("output option", outputOption);
+  defaults->setString("backup folder bookmark", backups);
+  defaults->setInteger("output file format", VLRecorder::kFLAC);
+  defaults->setInteger("maximum parallel tasks", 1);
+  setFileItemServices(makeTagFileItemServices());
+  brv::BRVCrashMonitor monitor;
+  BRVLogger logger(victim.home + "/Logs-" + name);
+  VLFileEnhancer::setResourcesFolder(fs::path(contents) / "Resources");
+  const auto templates = VLTemplateManager::loadTemplatesFromFile(contents + "/Resources/Templates.xml");
+  std::optional<std::vector<std::pair<std::string, std::string>>> rows;
+  if (!templates.empty()) {
+    VLProcessor::Services services;
+    services.taskServices.makeEnhancer = fileEnhancerFactory();
+    services.taskServices.defaults = defaults;
+    if (operations) services.taskServices.fileOperations = operations;
+    services.taskServices.selectedTemplate = [&] { return templates.front(); };
+    services.crashMonitor = &monitor;
+    services.logger = &logger;
+    services.processorCount = [] { return 1u; };
+    VLProcessor batch(services);
+    batch.addPaths(paths);
+    batch.start();
+    if (drainUntil([&] { return !batch.isProcessing(); }, std::chrono::seconds(300))) {
+      rows.emplace();
+      for (const auto& file : batch.files()) {
+        rows->emplace_back(file->path(), file->statusString());
+        std::fprintf(stderr, "%s, %s: %s\n", name.c_str(), file->path().c_str(), file->statusString().c_str());
+      }
+    }
+  }
+  setFileItemServices(nullptr);
+  UserDefaults::setStandard(nullptr);
+  return rows;
+}
+
+// The names in `folder` and the bytes of each.
+std::map<std::string, std::string> contentsOf(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().string()] = bytesOf(entry.path().string());
+  return files;
+}
+
+// the replacement moved the original into the backup folder by its path, after its last look at
+// the folder: the other user swapped the input folder for a link to a private folder of the
+// victim's right then, and the victim's private file of that name went into the backup folder.
+// The swap now comes exactly at that move: the original the task read is the one backed up,
+// nothing of the private folder moves, and the row says the folder was replaced.
+TEST(TwoUsers, AnInputFolderSwappedAtTheBackupMoveMovesNothingOfTheVictims) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  const std::string in = shared.group() + "/in-at-move";
+  const std::string privateFolder = users->victim.home + "/private-at-move";
+  const std::string backups = users->victim.home + "/backups-at-move";
+  SwapOnRequest swap(in, privateFolder);
+  OtherUser other(users->other, users->shared, [&] { return swap.serve(); });
+  const int problems = runAs(users->victim, users->shared, [&] {
+    if (::access((std::string(VL_APP_CONTENTS_DIR) + "/Resources/Templates.xml").c_str(), R_OK) != 0) return kUnreachable;
+    Problems p("at the backup move");
+    ::mkdir(in.c_str(), 0755);
+    ::mkdir(privateFolder.c_str(), 0700);
+    ::mkdir(backups.c_str(), 0700);
+    writeMusic(in + "/song.wav", 1.0);
+    const std::string original = bytesOf(in + "/song.wav");
+    writeFile(privateFolder + "/song.wav", "the victim's own song.wav");
+    writeFile(privateFolder + "/song.flac", "the victim's own song.flac");
+    const auto victims = contentsOf(privateFolder);
+    auto operations = std::make_shared<FaultyFileOperations>();
+    bool asked = false, swapped = false;
+    operations->hook = [&](const std::string& when, const std::string& operation, const std::string&, const std::string& to) {
+      if (asked || when != "before" || operation != "renameNoReplace" || to.rfind(backups, 0) != 0) return;
+      asked = true;
+      swapped = swap.swapNow();
+    };
+    const auto rows = runRealBatch(users->victim, "at-move", 2, backups, {in + "/song.wav"}, operations);
+    p.check(rows && rows->size() == 1, "the batch did not end with its one row");
+    p.check(swapped, "the other user never swapped the folder");
+    p.check(contentsOf(privateFolder) == victims, "the private folder's files were moved, replaced or added to");
+    for (const auto& [path, bytes] : contentsOf(backups))
+      p.check(bytes == original, path + " in the backup folder is not the batch's original");
+    if (rows && !rows->empty())
+      p.check(rows->front().second.rfind("Folder replaced", 0) == 0, "the row says " + rows->front().second);
+    return p.count();
+  });
+  other.stop();
+  if (problems == kUnreachable) GTEST_SKIP() << "the application bundle cannot be read by " << users->victim.name;
+  EXPECT_EQ(problems, 0);
+}
+
+// the tag copy read the input by its path once the result was made: the other user swapped the
+// input folder for a link to a private folder of the victim's while pass three wrote, and the
+// shared folder's result carried the title of the victim's private song. The swap now comes at
+// pass three's first block: whatever result there is carries the shared song's own title, and
+// nothing of the private folder changes.
+TEST(TwoUsers, AnInputFolderSwappedBeforeTheTagCopyGivesTheResultNoneOfThePrivateSongsTags) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  struct Case {
+    const char* name;
+    int outputOption;
+    const char* result;  // the result's name in the folder the batch opened
+  };
+  const std::vector<Case> cases = {{"beside the input", 1, "song_VL.flac"}, {"replacing the original", 2, "song.flac"}};
+  for (const Case& c : cases) {
+    const std::string index = std::to_string(&c - cases.data());
+    const std::string in = shared.group() + "/in-tags-" + index;
+    const std::string privateFolder = users->victim.home + "/private-tags-" + index;
+    const std::string backups = users->victim.home + "/backups-tags-" + index;
+    SwapOnRequest swap(in, privateFolder);
+    OtherUser other(users->other, users->shared, [&] { return swap.serve(); });
+    const int problems = runAs(users->victim, users->shared, [&] {
+      if (::access((std::string(VL_APP_CONTENTS_DIR) + "/Resources/Templates.xml").c_str(), R_OK) != 0) return kUnreachable;
+      Problems p(c.name);
+      ::mkdir(in.c_str(), 0755);
+      ::mkdir(privateFolder.c_str(), 0700);
+      ::mkdir(backups.c_str(), 0700);
+      const auto titled = [](const std::string& path, const std::string& title) {
+        writeMusic(path, 1.0);
+        auto tag = BRVTag::tagAtPath(path);
+        if (!tag) return false;
+        tag->setTitle(title);
+        return tag->save();
+      };
+      p.check(titled(in + "/song.wav", "the shared song"), "the shared song could not be tagged");
+      p.check(titled(privateFolder + "/song.wav", "the victim's private song"), "the private song could not be tagged");
+      const auto victims = contentsOf(privateFolder);
+      std::atomic<bool> swapped{false};
+      VLFileEnhancer::setRenderObserver([&](VLFileEnhancer&, VLFileEnhancer::Pass pass, std::int64_t blocks) {
+        if (pass == VLFileEnhancer::Pass::Three && blocks == 1 && !swapped) swapped = swap.swapNow();
+      });
+      const auto rows = runRealBatch(users->victim, std::string("tags-") + index, c.outputOption, backups, {in + "/song.wav"});
+      VLFileEnhancer::setRenderObserver(nullptr);
+      p.check(rows.has_value(), "the batch never ended");
+      p.check(swapped, "the other user never swapped the folder");
+      p.check(contentsOf(privateFolder) == victims, "the private folder's files were moved, replaced or added to");
+      for (const std::string& result : {in + "-moved/" + c.result, privateFolder + "/" + c.result}) {
+        if (!fs::exists(result)) continue;
+        const auto tag = BRVTag::tagAtPath(result, true);
+        p.check(!tag || tag->title() != std::optional<std::string>("the victim's private song"),
+                result + " carries the private song's title");
+      }
+      return p.count();
+    });
+    other.stop();
+    if (problems == kUnreachable) GTEST_SKIP() << "the application bundle cannot be read by " << users->victim.name;
+    EXPECT_EQ(problems, 0) << c.name;
+  }
+}
+
+// a named input that was a link the other user made was followed: "cool.wav" in the shared
+// folder, leading to a private song of the victim's, gave the processed private song beside it,
+// readable by the other user. A link named as an input is followed only when the user made it and
+// its target lies in its own folder; any other is refused unread and its row says so.
+TEST(TwoUsers, ANamedInputThatIsAnotherUsersLinkOrLeavesItsFolderIsNotFollowed) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  const std::string folder = shared.group() + "/links";
+  const std::string privateFolder = users->victim.home + "/private-links";
+  const std::string backups = users->victim.home + "/backups-links";
+  ASSERT_EQ(runAs(users->victim, users->shared, [&] {
+    ::mkdir(folder.c_str(), 0775);
+    ::mkdir(privateFolder.c_str(), 0700);
+    ::mkdir(backups.c_str(), 0700);
+    writeMusic(privateFolder + "/secret.wav", 1.0);
+    writeMusic(privateFolder + "/far.wav", 1.0);
+    writeMusic(folder + "/near-real.wav", 1.0);
+    const bool linked = ::symlink((privateFolder + "/far.wav").c_str(), (folder + "/far.wav").c_str()) == 0 &&
+                        ::symlink("near-real.wav", (folder + "/near.wav").c_str()) == 0;
+    return linked ? 0 : 1;
+  }), 0);
+  ASSERT_EQ(runAs(users->other, users->shared, [&] {
+    return ::symlink((privateFolder + "/secret.wav").c_str(), (folder + "/cool.wav").c_str()) == 0 ? 0 : 1;
+  }), 0);
+  struct Case {
+    const char* name;
+    std::string named;   // as the command line or a drop names it
+    std::string row;     // the row's path
+    std::string status;  // how it begins
+    std::string result;  // made beside it, or must not be
+  };
+  const std::vector<Case> cases = {
+      {"the other user's link to a private song", folder + "/cool.wav", folder + "/cool.wav", "Link not followed", folder + "/cool_VL.flac"},
+      {"the victim's own link out of its folder", folder + "/far.wav", folder + "/far.wav", "Link not followed", folder + "/far_VL.flac"},
+      {"the victim's own link to a file beside it", folder + "/near.wav", folder + "/near-real.wav", "Finished", folder + "/near-real_VL.flac"},
+  };
+  const int problems = runAs(users->victim, users->shared, [&] {
+    if (::access((std::string(VL_APP_CONTENTS_DIR) + "/Resources/Templates.xml").c_str(), R_OK) != 0) return kUnreachable;
+    Problems p("named links");
+    const auto victims = contentsOf(privateFolder);
+    std::vector<std::string> paths;
+    for (const Case& c : cases) paths.push_back(c.named);
+    const auto rows = runRealBatch(users->victim, "links", 1, backups, paths);
+    p.check(rows.has_value(), "the batch never ended");
+    for (const Case& c : cases) {
+      std::string status = "no row";
+      if (rows)
+        for (const auto& [path, said] : *rows)
+          if (path == c.row) status = said;
+      p.check(status.rfind(c.status, 0) == 0, std::string(c.name) + ": the row says " + status);
+      p.check(fs::exists(c.result) == (c.status == "Finished"), std::string(c.name) + ": " + c.result +
+                                                                   (fs::exists(c.result) ? " was made" : " is missing"));
+    }
+    p.check(contentsOf(privateFolder) == victims, "the private folder's files changed");
+    return p.count();
+  });
+  if (problems == kUnreachable) GTEST_SKIP() << "the application bundle cannot be read by " << users->victim.name;
+  EXPECT_EQ(problems, 0);
 }
 
 // start-up recovery of an interrupted replacement trusted a copy at the original's name:

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <new>
 
 namespace {
@@ -29,8 +30,16 @@ const char* BRVAudioFileErrorString(OSStatus status) {
   }
 }
 
-// Any path whose lower-cased form ends in these four letters, dot or not.
-bool isFlacPath(const char* path) {
+// Any path whose lower-cased form ends in these four letters, dot or not. A file read through
+// its descriptor ("/proc/self/fd/<n>") goes by the name it has.
+bool isFlacPath(const char* given) {
+  char named[4096];
+  const char* path = given;
+  if (std::strncmp(given, "/proc/self/fd/", 14) == 0)
+    if (const ssize_t length = ::readlink(given, named, sizeof named - 1); length > 0) {
+      named[length] = '\0';
+      path = named;
+    }
   const std::size_t n = std::strlen(path);
   if (n < 4) return false;
   static constexpr char kSuffix[] = "flac";

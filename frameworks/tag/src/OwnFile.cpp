@@ -49,10 +49,11 @@ std::string shownPath(const std::string& path) {
 
 }  // namespace brvtag
 
-BRVOwnFile::BRVOwnFile(const std::string& descriptorPath, const std::string& extension, const std::string& shownName) {
+BRVOwnFile::BRVOwnFile(const std::string& descriptorPath, const std::string& extension, const std::string& shownName,
+                       bool readOnly) {
   if (!descriptorPath.starts_with("/proc/self/fd/")) return;
   // Through the descriptor's own entry: the same file, never one found again by its name.
-  fd_ = ::open(descriptorPath.c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = ::open(descriptorPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd_ < 0) return;
   path_ = "/proc/self/fd/" + std::to_string(fd_);
   std::string ext = extension;

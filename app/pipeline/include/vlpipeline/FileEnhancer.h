@@ -97,7 +97,8 @@ class VLFileEnhancer {
   // false on an error or when the file was processed before (its error then is 1).
   bool enhanceFile(const std::shared_ptr<VLFile>& file);
   bool checkIfAlreadyProcessed(const std::shared_ptr<VLFile>& file);
-  bool openInputFile(const std::string& path, AudioStreamBasicDescription* stream);
+  bool openInputFile(const std::string& readPath, AudioStreamBasicDescription* stream,
+                     const std::string& shownPath = {});
 
   // The passes; each returns false on failure, true when done or cancelled.
   bool analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file);

@@ -19,6 +19,7 @@
 class VLHeldRecording;
 namespace vl::pipeline {
 class HeldFolder;
+class HeldInput;
 }
 
 namespace vl::pipeline {
@@ -66,6 +67,12 @@ class FileItemServices {
   // never into a file found by a name. Null when it does not
   // open or when these services tag only files in place (the default); the path is good while
   // the answer lives.
+  // As openOwnResult for an input held open (`descriptorPath`), read only: the calls above read
+  // it as a file of the family of `inputPath`. Null when these services read only by path.
+  virtual std::shared_ptr<const std::string> openOwnInput(const std::string& /*descriptorPath*/,
+                                                          const std::string& /*inputPath*/) {
+    return nullptr;
+  }
   virtual std::shared_ptr<const std::string> openOwnResult(const std::string& /*descriptorPath*/,
                                                            const std::string& /*resultPath*/) {
     return nullptr;
@@ -183,6 +190,8 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
     TagCopyFunction function = TagCopyFunction::None;
     std::string source;  // the file whose tags are copied
     VelmoraTag own;
+    // Keeps `source` reaching the input's descriptor while the tagging lives.
+    std::shared_ptr<const void> sourceHold = nullptr;
   };
   ResultTagging resultTagging() const;
   // Copies the tags and stamps the own tag onto the result still under its hidden name (any
@@ -200,6 +209,13 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   // While the file is processed: its folder, opened once before the first read. The reads, the
   // result beside it and the replacement use this folder or fail when the name leads elsewhere.
   std::shared_ptr<const vl::pipeline::HeldFolder> inputFolder;
+  // While the file is processed: the input, opened in that folder before the first read. Every
+  // read of the input (decoding, analysis, the tags and pictures) goes through it; one that did
+  // not open (a link, not a regular file, a replaced folder) is not read at all.
+  std::shared_ptr<const vl::pipeline::HeldInput> input;
+  // The path to read the input by: the held input's own while one is held (empty when it did
+  // not open), the item's path otherwise.
+  std::string inputReadPath() const;
   // The identity (device, inode) of the folder the path led to when it was set: a folder that
   // is another one by the time the file is processed is not used.
   struct FolderIdentity {

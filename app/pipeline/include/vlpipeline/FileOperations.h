@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace vl::pipeline {
@@ -26,6 +27,15 @@ class FileOperations {
   // it to the disk; a partly written `to` is removed on failure.
   virtual int copyExclusive(const std::string& from, const std::string& to);
   virtual int unlink(const std::string& path);
+  // The steps above between folders held open by their descriptors (their paths name them in
+  // log lines and for tests): a name in a held folder is never looked up through its path again.
+  virtual int renameNoReplaceBetween(int fromFolder, const std::string& fromPath, const std::string& fromName,
+                                     int toFolder, const std::string& toPath, const std::string& toName);
+  // Creates `toName` (exclusively, with `mode`, the source's times) in the folder open as
+  // `toFolder` with the bytes of the open file `source`, and syncs it; removed again on failure.
+  virtual int copyExclusiveFrom(int source, const std::string& sourcePath, int toFolder, const std::string& toPath,
+                                const std::string& toName, mode_t mode);
+  virtual int unlinkAt(int folder, const std::string& folderPath, const std::string& name);
   virtual int syncFile(const std::string& path);
   virtual int syncFolder(const std::string& folder);
   // The type bits (S_IFMT) of the entry itself (links are not followed); ENOENT when missing.
@@ -37,12 +47,53 @@ class FileOperations {
 // into place, and only then is `from` removed: at every moment at least one whole copy exists.
 int moveNoReplace(FileOperations& operations, const std::string& from, const std::string& to);
 
+// As moveNoReplace, from a name in one held folder to a name in another, never through a path.
+// Only the file `expected` (device and inode) moves: another one at the name is ESTALE, and one
+// that took the name in the middle is put back. With `copy` (a file others could still change:
+// through another link, or by its mode) the bytes go into a new file of mode `copyMode` and the
+// name is removed, as across file systems.
+int moveNoReplaceBetween(FileOperations& operations, int fromFolder, const std::string& fromPath,
+                         const std::string& fromName, int toFolder, const std::string& toPath,
+                         const std::string& toName, const struct stat& expected, bool copy, mode_t copyMode);
+
 std::string folderOfPath(const std::string& path);
 
 // A file's folder, opened once and held by its descriptor and its identity (device, inode): the
 // steps on the file happen through the descriptor, or check first that the folder at the path is
 // still this one. A folder that another user swapped for another (a link to a folder of the
 // user's) is no longer this folder.
+class HeldFolder;
+
+// A file task's input, opened once in its held folder before anything reads it: never through a
+// link at its name, never waiting (a FIFO or a device is refused, not opened for reading), and
+// only a regular file. Every read of the input (decoding, analysis, tags and pictures) goes
+// through readPath(), which reaches this very file whatever its name has become.
+class HeldInput {
+ public:
+  // Always an answer: one that did not open says why in problem().
+  static std::shared_ptr<const HeldInput> open(const HeldFolder* folder, const std::string& name);
+  ~HeldInput();
+  HeldInput(const HeldInput&) = delete;
+  HeldInput& operator=(const HeldInput&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+  // "/proc/self/fd/<n>"; empty when it did not open.
+  const std::string& readPath() const { return readPath_; }
+  // What the task logs when it did not open ("... is a link, which is not followed",
+  // "... is not a regular file", the folder's changed line, or the system's words).
+  const std::string& problem() const { return problem_; }
+  // The input's type and mode bits, owner and group as it was opened.
+  const struct stat& info() const { return info_; }
+
+ private:
+  HeldInput() = default;
+  int fd_ = -1;
+  std::string readPath_;
+  std::string problem_;
+  struct stat info_ {};
+};
+
 class HeldFolder {
  public:
   struct Identity {

@@ -2,7 +2,10 @@
 
 #include "SyncPath.h"
 
+#include <vlplatform/Log.h>
+
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -92,6 +95,60 @@ int FileOperations::copyExclusive(const std::string& from, const std::string& to
 
 int FileOperations::unlink(const std::string& path) { return errnoOf(::unlink(path.c_str())); }
 
+int FileOperations::renameNoReplaceBetween(int fromFolder, const std::string&, const std::string& fromName,
+                                           int toFolder, const std::string&, const std::string& toName) {
+  if (::syscall(SYS_renameat2, fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) == 0) {
+    ::unlinkat(fromFolder, fromName.c_str(), 0);
+    return 0;
+  }
+  return errno;
+}
+
+int FileOperations::copyExclusiveFrom(int source, const std::string&, int toFolder, const std::string&,
+                                      const std::string& toName, mode_t mode) {
+  struct stat st {};
+  if (::fstat(source, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  Descriptor out;
+  out.fd = ::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+  if (out.fd < 0) return errno;
+  auto fail = [&](int error) {
+    ::unlinkat(toFolder, toName.c_str(), 0);
+    return error;
+  };
+  // The umask never widens a mode, but it may narrow it: the mode asked for is the mode it gets.
+  if (::fchmod(out.fd, mode & 07777) != 0) return fail(errno);
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(source, buffer, sizeof buffer, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    at += n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.fd, buffer + done, std::size_t(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      done += w;
+    }
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(out.fd, times);
+  if (::fsync(out.fd) != 0) return fail(errno);
+  return 0;
+}
+
+int FileOperations::unlinkAt(int folder, const std::string&, const std::string& name) {
+  return errnoOf(::unlinkat(folder, name.c_str(), 0));
+}
+
 int FileOperations::syncFile(const std::string& path) { return syncPath(path, O_RDONLY | O_NOFOLLOW); }
 
 int FileOperations::syncFolder(const std::string& folder) { return syncPath(folder, O_RDONLY | O_DIRECTORY); }
@@ -101,6 +158,104 @@ int FileOperations::fileType(const std::string& path, mode_t* type) {
   if (::lstat(path.c_str(), &st) != 0) return errno;
   if (type) *type = st.st_mode & S_IFMT;
   return 0;
+}
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool isAt(int folder, const std::string& name, const struct stat& expected) {
+  struct stat now {};
+  return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, expected);
+}
+
+}  // namespace
+
+int moveNoReplaceBetween(FileOperations& operations, int fromFolder, const std::string& fromPath,
+                         const std::string& fromName, int toFolder, const std::string& toPath,
+                         const std::string& toName, const struct stat& expected, bool copy, mode_t copyMode) {
+  if (!isAt(fromFolder, fromName, expected)) return ESTALE;
+  int error = copy ? EXDEV : operations.renameNoReplaceBetween(fromFolder, fromPath, fromName, toFolder, toPath, toName);
+  if (error == 0) {
+    // Someone who can write the source folder may have put another file at the name between the
+    // look and the rename: that file is not the one to move, and goes back.
+    if (!isAt(toFolder, toName, expected)) {
+      if (operations.renameNoReplaceBetween(toFolder, toPath, toName, fromFolder, fromPath, fromName) != 0)
+        vl::log::printf(vl::log::Level::Error, "could not put '%s' back in '%s'", toName.c_str(), fromPath.c_str());
+      return ESTALE;
+    }
+    ::fsync(toFolder);
+    ::fsync(fromFolder);
+    return 0;
+  }
+  if (error != EXDEV) return error;
+
+  static std::atomic<bool> ignoringFileSizeSignal{false};
+  if (!ignoringFileSizeSignal.exchange(true)) std::signal(SIGXFSZ, SIG_IGN);
+
+  struct stat existing {};
+  if (::fstatat(toFolder, toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  Descriptor source;
+  source.fd = ::openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (source.fd < 0) return errno;
+  struct stat opened {};
+  if (::fstat(source.fd, &opened) != 0) return errno;
+  if (!sameFile(opened, expected) || !S_ISREG(opened.st_mode)) return ESTALE;
+  std::random_device random;
+  const std::string hidden = ".velmora-move-" + std::to_string(random()) + std::to_string(random());
+  const mode_t mode = copy ? copyMode : (opened.st_mode & 07777);
+  if ((error = operations.copyExclusiveFrom(source.fd, fromPath + "/" + fromName, toFolder, toPath, hidden, mode)) != 0)
+    return error;
+  if ((error = operations.renameNoReplaceBetween(toFolder, toPath, hidden, toFolder, toPath, toName)) != 0) {
+    operations.unlinkAt(toFolder, toPath, hidden);
+    return error;
+  }
+  ::fsync(toFolder);
+  // Only the name of the file that was copied goes.
+  error = isAt(fromFolder, fromName, expected) ? operations.unlinkAt(fromFolder, fromPath, fromName) : ESTALE;
+  if (error != 0) {
+    operations.unlinkAt(toFolder, toPath, toName);
+    return error;
+  }
+  ::fsync(fromFolder);
+  return 0;
+}
+
+std::shared_ptr<const HeldInput> HeldInput::open(const HeldFolder* folder, const std::string& name) {
+  std::shared_ptr<HeldInput> input(new HeldInput);
+  if (!folder) {
+    input->problem_ = "its folder cannot be opened";
+    return input;
+  }
+  if (folder->descriptor() < 0) {
+    input->problem_ = folder->changedLine();
+    return input;
+  }
+  // Not waiting: a FIFO opened for reading would wait for a writer that may never come.
+  const int fd = ::openat(folder->descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ELOOP || (::fstatat(folder->descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+      input->problem_ = "it is a link, which is not followed";
+    else
+      input->problem_ = std::strerror(error);
+    return input;
+  }
+  if (::fstat(fd, &input->info_) != 0 || !S_ISREG(input->info_.st_mode)) {
+    ::close(fd);
+    input->problem_ = "it is not a regular file";
+    return input;
+  }
+  // A regular file reads the same either way; the readers expect blocking reads.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  input->fd_ = fd;
+  input->readPath_ = "/proc/self/fd/" + std::to_string(fd);
+  return input;
+}
+
+HeldInput::~HeldInput() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string folderOfPath(const std::string& path) {

@@ -136,6 +136,27 @@ std::size_t VLProcessor::parallelTaskLimit() const {
   return limit == 0 ? 1 : std::size_t(limit);
 }
 
+namespace {
+
+// Where a named file that is a link leads, when the link is followed: one the user made himself
+// whose target lies in the link's own folder (or below it). Empty for anything else: a name that
+// is no link, a link another user made (he could lead it to any of the user's files), or one that
+// leaves its folder.
+std::string followedLink(const std::string& path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) return {};
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return {};
+  const fs::path folder = fs::canonical(fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path(), ec);
+  if (ec) return {};
+  const auto end = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end()).first;
+  if (end != folder.end() || target == folder) return {};
+  return target.string();
+}
+
+}  // namespace
+
 void VLProcessor::addPaths(const std::vector<std::string>& paths) {
   std::vector<Entry> entries;
   std::vector<std::string> ownFolders;
@@ -180,6 +201,11 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
     if (folder) {
       const auto inFolder = itemsInFolder(path, ownFolders);
       entries.insert(entries.end(), inFolder.begin(), inFolder.end());
+    } else if (const std::string followed = followedLink(path); !followed.empty()) {
+      // A link of the user's own to a file beside it stands for that file; any other link is
+      // added as it is and refused unread when its turn comes (its row says so).
+      if (!VLFile::canInitWithPath(followed)) refused.emplace_back(path, "not a supported type");
+      else entries.push_back({followed, lastComponent(followed)});
     } else if (!VLFile::canInitWithPath(path)) {
       refused.emplace_back(path, "not a supported type");
     } else if (::access(path.c_str(), R_OK) != 0) {

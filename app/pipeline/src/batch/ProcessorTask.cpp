@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,19 @@ std::string replacingExtension(const std::string& path, const std::string& exten
 }
 
 std::string errorText(int error) { return std::strerror(error); }
+
+// A replacing result gets its original's mode bits, and its group where the user may give it
+// that group; where it may not, the group loses what the original's group had.
+void takeOriginalsAccess(const std::string& descriptorPath, const struct stat& original) {
+  if (descriptorPath.empty()) return;
+  mode_t mode = original.st_mode & 0777;
+  if (::chown(descriptorPath.c_str(), uid_t(-1), original.st_gid) != 0) {
+    struct stat now {};
+    if (::stat(descriptorPath.c_str(), &now) != 0 || now.st_gid != original.st_gid) mode &= ~mode_t(0070);
+  }
+  if (::chmod(descriptorPath.c_str(), mode) != 0)
+    vl::log::printf(vl::log::Level::Warning, "could not give the result the original's mode (%s)", std::strerror(errno));
+}
 
 }  // namespace
 
@@ -135,6 +149,8 @@ void VLProcessorTask::start() {
   if (const auto& identity = file_->folderIdentity())
     added = HeldFolder::Identity{dev_t(identity->device), ino_t(identity->inode)};
   file_->inputFolder = HeldFolder::open(folderOfPath(file_->path()), added);
+  // The input itself, opened in that folder before anything reads it: every read goes through it.
+  file_->input = HeldInput::open(file_->inputFolder.get(), lastComponent(file_->path()));
   file_->setStatus(VLFile::Analyzing);
   std::thread([self = shared_from_this()]() mutable { doProcessing(std::move(self)); }).detach();
 }
@@ -230,6 +246,7 @@ void VLProcessorTask::postProcess() {
     }
   }
   file_->inputFolder.reset();
+  file_->input.reset();
   services_.notificationCenter->post(kProcessorTaskDidEndNotification, shared_from_this());
 }
 
@@ -271,9 +288,12 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
     return false;
   }
 
-  // The original's folder is the one the task opened before the first read; once its name leads
-  // elsewhere nothing is moved by name in it.
-  const std::shared_ptr<const HeldFolder> inputFolder = file_->inputFolder;
+  // The original's folder is the one the task opened before the first read: every step on the
+  // original and its result goes through that folder's descriptor, never through its path, and
+  // once its name leads elsewhere nothing more is done.
+  // (A task that never started, with nothing read, opens it now.)
+  const std::shared_ptr<const HeldFolder> inputFolder =
+      file_->inputFolder ? file_->inputFolder : HeldFolder::open(folderOfPath(in));
   const auto folderChanged = [&](const char* step, const std::string& where) {
     if (!inputFolder || inputFolder->isStillThere()) return false;
     vl::log::printf(vl::log::Level::Error, "%s '%s' (%s)", step, where.c_str(), inputFolder->changedLine().c_str());
@@ -283,24 +303,68 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
     file_->error = 2;
     return false;
   }
+  if (!inputFolder || inputFolder->descriptor() < 0) {
+    vl::log::printf(vl::log::Level::Error, "could not backup original file to '%s' (%s)", folder->c_str(),
+                    "the original's folder cannot be opened");
+    file_->error = 2;
+    return false;
+  }
+  const int inFolder = inputFolder->descriptor();
+  const std::string inFolderPath = inputFolder->path();
+  const std::string name = lastComponent(in), destName = lastComponent(dest);
+  struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } backupFolderFd;
+  backupFolderFd.fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (backupFolderFd.fd < 0) {
+    const int openError = errno;
+    vl::log::printf(vl::log::Level::Error, "could not backup original file to '%s' (%s)", folder->c_str(),
+                    errorText(openError).c_str());
+    file_->error = 2;
+    return false;
+  }
+  const int backupFd = backupFolderFd.fd;
 
   struct stat originalInfo {};
-  if (::lstat(in.c_str(), &originalInfo) != 0) {
-    const int lstatError = errno;
+  const bool found = ::fstatat(inFolder, name.c_str(), &originalInfo, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!found || !S_ISREG(originalInfo.st_mode)) {
+    // Gone, or something other than a file (a link) put at its name since it was read.
+    const int lstatError = found ? ESTALE : errno;
     vl::log::printf(vl::log::Level::Error, "could not backup original file to '%s' (%s)", folder->c_str(),
                     errorText(lstatError).c_str());
     file_->error = 2;
     return false;
   }
+  // Only the very file that was processed is replaced: the one the task read.
+  if (const auto& input = file_->input; input && input->isOpen() &&
+                                        (input->info().st_dev != originalInfo.st_dev || input->info().st_ino != originalInfo.st_ino)) {
+    vl::log::printf(vl::log::Level::Error, "could not backup original file to '%s' (%s)", folder->c_str(),
+                    errorText(ESTALE).c_str());
+    file_->error = 2;
+    return false;
+  }
   // The result never takes the place of another file: found before anything moves (the
   // original itself under another letter case is no other file).
-  if (struct stat destInfo {}; dest != in && ::lstat(dest.c_str(), &destInfo) == 0 &&
+  if (struct stat destInfo {}; destName != name && ::fstatat(inFolder, destName.c_str(), &destInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
                                (destInfo.st_dev != originalInfo.st_dev || destInfo.st_ino != originalInfo.st_ino)) {
     vl::log::printf(vl::log::Level::Error, "could not move processed file to '%s' (%s)", dest.c_str(),
                     errorText(EEXIST).c_str());
     file_->error = 2;
     return false;
   }
+  // An original that another user can still change (through a link of his to the same file, or
+  // by its mode) is copied into the backup folder as a new file of the user's alone: what
+  // Restore puts back is then what was backed up.
+  const bool othersCanChange = [&] {
+    if (originalInfo.st_nlink > 1 || (originalInfo.st_mode & S_IWOTH)) return true;
+    if (!(originalInfo.st_mode & S_IWGRP)) return false;
+    if (originalInfo.st_gid != ::getegid()) return true;
+    const struct group* group = ::getgrgid(originalInfo.st_gid);
+    return !group || (group->gr_mem && group->gr_mem[0]);
+  }();
 
   // Each step from here on is recorded on the disk before it is taken: a crash or a kill in
   // the middle is finished or rolled back at the next start, and the original is never left
@@ -319,13 +383,13 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
 
   // 1. The original into the backup folder, under a name no other file has.
   const std::uint32_t flags = BRVRemoveFileImmutableFlagIfExists(in.c_str());
-  const std::string name = lastComponent(in);
-  std::string backup;
+  std::string backup, backupName;
   int error = EEXIST;
   for (int index = 0; index < kBackupIndexLimit && error == EEXIST; index += 2) {
     backup = createBackupFileName(*folder, name, index);
-    mode_t type = 0;
-    if (operations.fileType(backup, &type) == 0) continue;  // taken; error stays EEXIST
+    backupName = lastComponent(backup);
+    struct stat taken {};
+    if (::fstatat(backupFd, backupName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;  // error stays EEXIST
     if (pending) {
       entry = pending->noteReplacement({in, backup, out, dest, std::uint64_t(originalInfo.st_size),
                                         PendingWork::FileIdentity{std::uint64_t(originalInfo.st_dev),
@@ -339,13 +403,11 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
     }
     if (folderChanged("could not backup original file to", backup)) {
       error = ESTALE;
-    } else if (struct stat now {}; ::lstat(in.c_str(), &now) != 0) {
-      error = errno;
-    } else if (now.st_dev != originalInfo.st_dev || now.st_ino != originalInfo.st_ino) {
-      // Another file took the original's name since it was looked at: not the user's to move.
-      error = ESTALE;
     } else {
-      error = moveNoReplace(operations, in, backup);
+      // Another file that took the original's name since it was looked at is not the user's to
+      // move (ESTALE).
+      error = moveNoReplaceBetween(operations, inFolder, inFolderPath, name, backupFd, *folder, backupName,
+                                   originalInfo, othersCanChange, 0600);
     }
     if (error != 0 && entry) {
       pending->done(*entry);
@@ -359,6 +421,21 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
     file_->error = 2;
     return false;
   }
+  // The original back in its place, into the folder it came from (never by its path).
+  const auto putBack = [&] {
+    struct stat backupInfo {};
+    int backError = ::fstatat(backupFd, backupName.c_str(), &backupInfo, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (backError == 0)
+      backError = moveNoReplaceBetween(operations, backupFd, *folder, backupName, inFolder, inFolderPath, name,
+                                       backupInfo, false, 0);
+    if (backError != 0) {
+      vl::log::printf(vl::log::Level::Error, "could not move restore backup file '%s' after failed file move (%s)",
+                      backup.c_str(), errorText(backError).c_str());
+      return false;
+    }
+    BRVRestoreFileUserFlagsIfImmutable(in.c_str(), flags);
+    return true;
+  };
 
   // 2. The tags and the own tag onto the result while it still has its own name: a result
   // that cannot be marked as processed never takes the original's place.
@@ -366,14 +443,15 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
   if (!file_->copyID3TagIfNeeded()) {
     vl::log::printf(vl::log::Level::Error, "could not mark processed file '%s'; original restored", out.c_str());
     // Not put back now: the next start tries again.
-    keepEntry = !moveBackupBack(backup, in, flags);
+    keepEntry = !putBack();
     file_->backupPath.reset();
     file_->error = 2;
     return false;
   }
 
   // 3. The result, on the disk, into the original's place; never over another file, and never a
-  // file other than the result (a held result checks that what it moves is itself).
+  // file other than the result (a held result checks that what it moves is itself). It is
+  // readable by whom the original was: its mode bits, and its group where the user may give it.
   if (folderChanged("could not move processed file to", dest)) {
     // The original stays in the backup folder: put back by name it would go to the other folder.
     vl::log::printf(vl::log::Level::Error, "the original of '%s' is kept as '%s'", in.c_str(), backup.c_str());
@@ -381,17 +459,26 @@ bool VLProcessorTask::replaceInputFileIfNeeded() {
     return false;
   }
   if (held) {
+    takeOriginalsAccess(held->descriptorPath(), originalInfo);
     error = held->placeAt(dest, operations);
   } else {
     error = operations.syncFile(out);
-    if (error == 0) error = moveNoReplace(operations, out, dest);
+    if (error == 0 && folderOfPath(out) == inFolderPath) {
+      struct stat outInfo {};
+      const std::string outName = lastComponent(out);
+      error = ::fstatat(inFolder, outName.c_str(), &outInfo, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+      if (error == 0) error = moveNoReplaceBetween(operations, inFolder, inFolderPath, outName, inFolder, inFolderPath,
+                                                   destName, outInfo, false, 0);
+    } else if (error == 0) {
+      error = moveNoReplace(operations, out, dest);
+    }
   }
   if (error != 0) {
     vl::log::printf(vl::log::Level::Error, "could not move processed file to '%s' (%s)", dest.c_str(),
                     errorText(error).c_str());
     // Not put back now: the next start tries again. Meanwhile (a file made at the original's
     // name, say) the row and the log tell where the original is.
-    keepEntry = !moveBackupBack(backup, in, flags);
+    keepEntry = !putBack();
     if (keepEntry) {
       vl::log::printf(vl::log::Level::Error, "the original of '%s' is kept as '%s'", in.c_str(), backup.c_str());
     } else {

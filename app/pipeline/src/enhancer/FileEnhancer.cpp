@@ -230,13 +230,23 @@ bool VLFileEnhancer::checkIfAlreadyProcessed(const std::shared_ptr<VLFile>& file
 }
 
 bool inputFolderIsStillThere(const VLFile& file) {
-  if (!file.inputFolder || file.inputFolder->isStillThere()) return true;
-  vl::log::printf(vl::log::Level::Error, "could not open input file '%s': %s", file.path().c_str(),
-                  file.inputFolder->changedLine().c_str());
-  return false;
+  if (file.inputFolder && !file.inputFolder->isStillThere()) {
+    vl::log::printf(vl::log::Level::Error, "could not open input file '%s': %s", file.path().c_str(),
+                    file.inputFolder->changedLine().c_str());
+    return false;
+  }
+  if (file.input && !file.input->isOpen()) {
+    vl::log::printf(vl::log::Level::Error, "could not open input file '%s': %s", file.path().c_str(),
+                    file.input->problem().c_str());
+    return false;
+  }
+  return true;
 }
 
-bool VLFileEnhancer::openInputFile(const std::string& path, AudioStreamBasicDescription* stream) {
+bool VLFileEnhancer::openInputFile(const std::string& readPath, AudioStreamBasicDescription* stream,
+                                   const std::string& shownPath) {
+  // Log lines name the file, not the descriptor it is read through.
+  const std::string& path = shownPath.empty() ? readPath : shownPath;
   currentInputSampleCount = 0;
   currentOutputSampleCount = 0;
   setRecorder(nullptr);
@@ -244,7 +254,7 @@ bool VLFileEnhancer::openInputFile(const std::string& path, AudioStreamBasicDesc
     BRVAudioFileDispose(inputFile_);
     inputFile_ = nullptr;
   }
-  lastError_ = BRVAudioFileOpen(&inputFile_, path.c_str());
+  lastError_ = BRVAudioFileOpen(&inputFile_, readPath.c_str());
   if (lastError_ != noErr) {
     inputFile_ = nullptr;
     BRVAudioFilePrintError(lastError_, "could not open audio file ('%s')", path.c_str());

@@ -61,14 +61,14 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
   const std::string path = file->path();
   AudioStreamBasicDescription input{};
   if (!inputFolderIsStillThere(*file)) return false;
-  if (!openInputFile(path, &input)) return false;
+  if (!openInputFile(file->inputReadPath(), &input, path)) return false;
   // Opened by its path: the folder is checked once more now that it is open.
   if (!inputFolderIsStillThere(*file)) return false;
   onMain([&] { file->processingInfo->inputFormatDescription = input; });
 
   processingSampleRate = 44100.0;
   decodeUsingVbrHeader = true;
-  const BRVLameInfoHeader header = BRVLameInfoHeaderLoad(path.c_str());
+  const BRVLameInfoHeader header = BRVLameInfoHeaderLoad(file->inputReadPath().c_str());
   inputHasXingHeader = header.hasXingHeader;
   inputHasInfoHeader = header.hasInfoHeader;
   inputHasLameTag = header.hasLameTag;

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vl::pipeline {
@@ -153,6 +156,21 @@ class ResamplingRecorder final : public VLRecorder {
   bool finished_ = false;
 };
 
+// Takes from the result at `path` the read access its input does not give: others', and the
+// group's unless the result has the input's group (given where the user may).
+void limitToInputsReaders(const std::string& path, const struct stat& input) {
+  struct stat result {};
+  if (input.st_mode & S_IROTH || ::stat(path.c_str(), &result) != 0) return;
+  mode_t mode = result.st_mode & 07777 & ~mode_t(0007);
+  if (!(input.st_mode & S_IRGRP)) {
+    mode &= ~mode_t(0070);
+  } else if (result.st_gid != input.st_gid && (mode & 0070) && ::chown(path.c_str(), uid_t(-1), input.st_gid) != 0) {
+    mode &= ~mode_t(0070);
+  }
+  if (mode != (result.st_mode & 07777) && ::chmod(path.c_str(), mode) != 0)
+    vl::log::printf(Level::Warning, "could not limit who may read '%s' (%s)", path.c_str(), std::strerror(errno));
+}
+
 VLRecorder::Destination destinationFor(const VLFile& file, std::shared_ptr<VLOutputNames> outputNames) {
   auto defaults = UserDefaults::standard();
   VLRecorder::Destination d;
@@ -288,9 +306,9 @@ Alignment alignmentFor(const AlignmentInput& in) {
 bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   destroyGraph();
   const std::string temp = tempFilePath();
-  const std::string inputPath = temp.empty() ? file->path() : temp;
+  const std::string inputPath = temp.empty() ? file->inputReadPath() : temp;
   AudioStreamBasicDescription tempFormat{};
-  if (!openInputFile(inputPath, &tempFormat)) {
+  if (!openInputFile(inputPath, &tempFormat, temp.empty() ? file->path() : temp)) {
     vl::log::printf(Level::Error, "could not open input file (%ld)", long(lastError_));
     return false;
   }
@@ -459,12 +477,19 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
     tagging = file->resultTagging();
     if (replaceOriginal) {
       // The original is still in its place; its backup has no name yet.
-      tagging->source = file->path();
+      if (!file->input) tagging->source = file->path();
       tagging->own = VelmoraTag{std::nullopt, true};
     }
   });
   bool tagged = false;
+  std::optional<struct stat> inputInfo;
+  onMain([&] {
+    if (file->input && file->input->isOpen()) inputInfo = file->input->info();
+  });
   recorder->setBeforeCommit([&](const std::string& writing) {
+    // Beside the input or in the output folder, a result is readable by no more users than its
+    // input (a replacing result takes the original's mode when it takes its place).
+    if (inputInfo && !replaceOriginal) limitToInputsReaders(writing, *inputInfo);
     if (updateInfoHeader) {
       // The input's encoder delay and stereo-mode flag; the marker ("Xing" for a variable or
       // average rate, "Info" for a constant one) and the encoder's name stay the ones the

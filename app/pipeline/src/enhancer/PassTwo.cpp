@@ -207,7 +207,7 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
   const std::string path = file->path();
   AudioStreamBasicDescription input{};
   if (!inputFolderIsStillThere(*file)) return false;
-  if (!openInputFile(path, &input)) {
+  if (!openInputFile(file->inputReadPath(), &input, path)) {
     vl::log::printf(Level::Error, "could not open input file (%ld)", long(lastError_));
     return false;
   }

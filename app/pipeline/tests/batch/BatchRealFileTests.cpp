@@ -900,3 +900,105 @@ TEST_F(BatchRealFileTest, InputsCutShortOfTheirStatedLengthAreDamagedAndReplaceN
 }
 
 }  // namespace
+
+namespace {
+
+// results followed the umask whatever their input: a private 0600 original became a 0644 result
+// that every user could read (its backup stayed 0600), and so did results beside the input and
+// in the output folder. A result is now readable by no more users than its input, and a
+// replacing result takes its original's mode.
+TEST_F(BatchRealFileTest, AResultIsReadableByNoMoreUsersThanItsInputInEveryOutputMode) {
+  const mode_t umaskBefore = ::umask(022);
+  const std::string out = folder / "out";
+  fs::create_directories(out);
+  defaults->setString("output folder bookmark", out);
+  defaults->setInteger("output file format", 4);  // FLAC
+  struct Case {
+    int option;
+    mode_t input;
+    const char* name;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {0, 0600, "private-out", out + "/private-out_VL.flac"},
+      {0, 0640, "group-out", out + "/group-out_VL.flac"},
+      {1, 0600, "private-beside", music + "/private-beside_VL.flac"},
+      {1, 0640, "group-beside", music + "/group-beside_VL.flac"},
+      {2, 0600, "private-replaced", music + "/private-replaced.flac"},
+      {2, 0640, "group-replaced", music + "/group-replaced.flac"},
+      {2, 0444, "read-only-replaced", music + "/read-only-replaced.flac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults->setInteger("output option", c.option);
+    const std::string input = music + "/" + c.name + ".wav";
+    writeWav(input, 1, 440);
+    ASSERT_EQ(::chmod(input.c_str(), c.input), 0);
+    auto batch = processor();
+    runBatch(*batch, {input});
+    ASSERT_EQ(batch->files().size(), 1u);
+    ASSERT_EQ(batch->files().front()->status(), VLFile::Finished) << batch->files().front()->statusString();
+    struct stat result {};
+    ASSERT_EQ(::stat(c.result.c_str(), &result), 0) << c.result;
+    const mode_t mode = result.st_mode & 07777;
+    if (c.option == 2) {
+      EXPECT_EQ(mode, c.input) << std::oct << "the result's mode " << mode;
+    } else {
+      // Read by nobody the input keeps out.
+      const mode_t readers = mode & 0044, allowed = c.input & 0044;
+      EXPECT_EQ(readers & ~allowed, 0u) << std::oct << "the result's mode " << mode;
+    }
+  }
+  ::umask(umaskBefore);
+}
+
+// an original with a second link (another user's, who could write the file) or that others
+// could write was moved into the backup folder as it was: the other name still reached the
+// backup, so what Restore would put back could be rewritten by someone else. Such an original is
+// now backed up as a new file of the user's alone, and the other name keeps the old file.
+TEST_F(BatchRealFileTest, AnOriginalOthersCanStillChangeIsBackedUpAsAPrivateCopy) {
+  defaults->setInteger("output option", 2);
+  defaults->setInteger("output file format", 4);  // FLAC
+  const mode_t umaskBefore = ::umask(022);
+  struct Case {
+    const char* name;
+    bool secondLink;
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {{"linked", true, 0644}, {"group-writable", false, 0664}, {"world-writable", false, 0666}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = music + "/" + c.name + ".wav", other = folder / (std::string(c.name) + "-other-name.wav");
+    writeWav(original, 1, 440);
+    const std::string bytes = readFile(original);
+    ASSERT_EQ(::chmod(original.c_str(), c.mode), 0);
+    if (c.secondLink) {
+      ASSERT_EQ(::link(original.c_str(), other.c_str()), 0);
+    }
+    // Group-writable counts only for a group of more than the user: the file gets such a group.
+    // (Only root may give it one; elsewhere that case has nothing to show.)
+    if (c.mode & 020) {
+      if (::geteuid() != 0) continue;
+      ASSERT_EQ(::chown(original.c_str(), uid_t(-1), gid_t(4242)), 0);
+    }
+    auto batch = processor();
+    runBatch(*batch, {original});
+    ASSERT_EQ(batch->files().size(), 1u);
+    ASSERT_EQ(batch->files().front()->status(), VLFile::Finished) << batch->files().front()->statusString();
+    const std::string backup = backups + "/" + c.name + ".wav";
+    struct stat info {};
+    ASSERT_EQ(::stat(backup.c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u) << "no other name reaches the backup";
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << (info.st_mode & 07777);
+    EXPECT_EQ(readFile(backup), bytes);
+    if (c.secondLink) {
+      struct stat kept {};
+      ASSERT_EQ(::stat(other.c_str(), &kept), 0);
+      EXPECT_NE(kept.st_ino, info.st_ino);
+      EXPECT_EQ(readFile(other), bytes);
+    }
+  }
+  ::umask(umaskBefore);
+}
+
+}  // namespace

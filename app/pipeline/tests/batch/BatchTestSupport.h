@@ -100,6 +100,22 @@ class FaultyFileOperations : public FileOperations {
   int unlink(const std::string& path) override {
     return run("unlink", path, path, [&] { return FileOperations::unlink(path); });
   }
+  // The steps between held folders are seen as the ones above of the full paths.
+  int renameNoReplaceBetween(int fromFolder, const std::string& fromPath, const std::string& fromName, int toFolder,
+                             const std::string& toPath, const std::string& toName) override {
+    return run("renameNoReplace", fromPath + "/" + fromName, toPath + "/" + toName, [&] {
+      return FileOperations::renameNoReplaceBetween(fromFolder, fromPath, fromName, toFolder, toPath, toName);
+    });
+  }
+  int copyExclusiveFrom(int source, const std::string& sourcePath, int toFolder, const std::string& toPath,
+                        const std::string& toName, mode_t mode) override {
+    return run("copyExclusive", sourcePath, toPath + "/" + toName,
+               [&] { return FileOperations::copyExclusiveFrom(source, sourcePath, toFolder, toPath, toName, mode); });
+  }
+  int unlinkAt(int folder, const std::string& folderPath, const std::string& name) override {
+    const std::string path = folderPath + "/" + name;
+    return run("unlink", path, path, [&] { return FileOperations::unlinkAt(folder, folderPath, name); });
+  }
   int syncFile(const std::string& path) override {
     return run("syncFile", path, path, [&] { return FileOperations::syncFile(path); });
   }

@@ -743,6 +743,27 @@ TEST_F(VelmoraBinary, QuittingWhileFilesAreProcessedEndsTheTasksBeforeTheEngineG
       << names.join(QStringLiteral(", ")).toStdString();
 }
 
+// A FIFO named as an input blocked its task in open(): the batch never ended, Ctrl+Q waited in
+// vain, and only a kill ended the application. Anything that is not a regular file is refused
+// before a decoder sees it: its row says "Not a file", the batch ends beside it, and Ctrl+Q quits.
+TEST_F(VelmoraBinary, AFifoNamedAsAnInputIsRefusedAsNotAFileAndCtrlQQuits) {
+  setting(QStringLiteral("output option"), 1);
+  ASSERT_TRUE(QDir().mkpath(path("files")));
+  const QString fifo = path("files/fifo.flac"), song = path("files/song.wav");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  writeWav(song, 44100 * 2);
+  useDisplay();
+  start({fifo, song}, path("files"));
+  pressReturn();
+  const QString fifoLine = QStringLiteral("could not process '%1': Not a file (error 2)").arg(fifo);
+  ASSERT_TRUE(waitForStderr({fifoLine, QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  EXPECT_FALSE(QDir(path("files")).entryList({QStringLiteral("song_VL.*")}, QDir::Files).isEmpty())
+      << "the other file of the batch was processed";
+  press(QStringLiteral("ctrl+q"));
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count()))) << "Ctrl+Q did not quit";
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+}
+
 // A file named "-live.wav" was dropped as if it were an option, and "--" meant nothing.
 TEST_F(VelmoraBinary, FilesOnTheCommandLineIncludeNamesThatLookLikeOptions) {
   // Stands in for a running window: the new start hands its files over and ends.

@@ -15,8 +15,10 @@ class VL_EXPORT BRVOwnFile {
  public:
   // `descriptorPath` reaches the file through a descriptor ("/proc/self/fd/<n>" of the writer);
   // it is opened afresh here, for reading and writing. Log lines name the file `shownName` (the
-  // name it is going to have) when one is given.
-  BRVOwnFile(const std::string& descriptorPath, const std::string& extension, const std::string& shownName = {});
+  // name it is going to have) when one is given. `readOnly`: an input whose tags are only read
+  // (its user may not be allowed to write it); a save into it fails.
+  BRVOwnFile(const std::string& descriptorPath, const std::string& extension, const std::string& shownName = {},
+             bool readOnly = false);
   ~BRVOwnFile();
   BRVOwnFile(const BRVOwnFile&) = delete;
   BRVOwnFile& operator=(const BRVOwnFile&) = delete;

@@ -6,6 +6,7 @@
 #include <vlplatform/Log.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -223,17 +224,37 @@ bool hasAudioFrames(const char* path, bool adts) {
   return false;
 }
 
+// The name a file read through its descriptor ("/proc/self/fd/<n>") has; empty for any other path.
+std::string descriptorName(const char* path) {
+  if (std::strncmp(path, "/proc/self/fd/", 14) != 0) return {};
+  char name[4096];
+  const ssize_t length = ::readlink(path, name, sizeof name - 1);
+  return length > 0 ? std::string(name, std::size_t(length)) : std::string();
+}
+
 OSStatus openInput(const char* path, bool ignoreEditList, ff::Input& out, bool ignoreLength = false) {
   AVDictionary* opts = inputOptions(ignoreEditList, ignoreLength);
   AVFormatContext* ctx = nullptr;
   // The "file:" prefix keeps a name with a colon from being taken for another protocol.
   const std::string url = std::string("file:") + path;
-  const int rc = avformat_open_input(&ctx, url.c_str(), nullptr, &opts);
+  // A file read through its descriptor is probed under the name it has, as by its path: its
+  // extension counts where its first bytes say little (a tag larger than the probe).
+  const AVInputFormat* probed = nullptr;
+  int probeScore = -1;
+  if (const std::string name = descriptorName(path); !name.empty()) {
+    AVIOContext* pb = nullptr;
+    if (avio_open(&pb, url.c_str(), AVIO_FLAG_READ) >= 0) {
+      probeScore = av_probe_input_buffer2(pb, &probed, name.c_str(), nullptr, 0, 0);
+      avio_closep(&pb);
+    }
+    if (probeScore < 0) probed = nullptr;
+  }
+  const int rc = avformat_open_input(&ctx, url.c_str(), probed, &opts);
   av_dict_free(&opts);
   if (rc < 0) return ff::openStatus(rc);
   out.reset(ctx);
   const std::string_view format = ctx->iformat->name;
-  if ((format == "mp3" || format == "aac") && ctx->probe_score <= AVPROBE_SCORE_RETRY &&
+  if ((format == "mp3" || format == "aac") && (probed ? probeScore : ctx->probe_score) <= AVPROBE_SCORE_RETRY &&
       !hasAudioFrames(path, format == "aac"))
     return kAudioFileInvalidFileError;
   return noErr;
