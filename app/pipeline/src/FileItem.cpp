@@ -190,7 +190,9 @@ std::string VLFile::statusString() const {
     case Analyzing: return "Analyzing File";
     case Adjusting: return "Adjusting File";
     case Writing: return "Writing " + outputFileExtension() + " File";
-    case Finished: return "Finished";
+    case Finished:
+      if (!passedOverName.empty()) return "Finished as '" + resultPath.substr(resultPath.find_last_of('/') + 1) + "'";
+      return "Finished";
     case Failed:
       if (error == 1) return "Already Processed";
       // The words fit the column where "Error: " and more would be cut; the tooltip has the code.
@@ -208,6 +210,8 @@ std::string VLFile::statusString() const {
 
 std::string VLFile::statusToolTip() const {
   std::string tip = path_;
+  if (status_ == Finished && !passedOverName.empty())
+    tip += "\n'" + passedOverName + "' beside it is not a result of Velmora: it was left as it is";
   if (status_ != Failed || error == 1) return tip;
   tip += "\nError " + std::to_string(error);
   if (!errorReason.empty()) tip += ": " + errorReason;

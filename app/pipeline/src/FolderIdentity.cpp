@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,17 @@ std::optional<std::string> keptIdentity(const UserDefaults& defaults, std::strin
   return kept->substr(0, second);
 }
 
+// Whether `folder` is a link or is reached through one: its path and the path of what it leads
+// to differ.
+bool passesThroughLink(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
+  if (ec) return false;
+  std::filesystem::path spelled = std::filesystem::path(folder).lexically_normal();
+  if (!spelled.has_filename() && spelled != spelled.root_path()) spelled = spelled.parent_path();
+  return spelled != canonical;
+}
+
 }  // namespace
 
 std::string folderIdentityKey(std::string_view folderKey) {
@@ -65,6 +77,9 @@ void recordFolderIdentity(UserDefaults& defaults, std::string_view folderKey) {
 void recordMissingFolderIdentity(UserDefaults& defaults, std::string_view folderKey) {
   const auto folder = defaults.stringForKey(folderKey);
   if (!folder || folder->empty() || keptIdentity(defaults, folderKey, *folder)) return;
+  // Whatever is at the path now is taken for the folder the user chose only where nobody else
+  // could have put it there: not through a link, not a folder others can write.
+  if (passesThroughLink(*folder) || othersCanWriteFolder(*folder)) return;
   if (folderIdentity(*folder)) recordFolderIdentity(defaults, folderKey);
 }
 
@@ -73,6 +88,11 @@ std::optional<std::string> folderIdentityProblem(const UserDefaults& defaults, s
   const auto folder = defaults.stringForKey(folderKey);
   if (!folder || folder->empty()) return std::nullopt;
   const auto kept = keptIdentity(defaults, folderKey, *folder);
+  // A setting that records no folder (an earlier version's, or edited by hand) and leads through
+  // a link may lead wherever someone who could change the link wanted: the user chooses it again.
+  if (!kept && folderIdentity(*folder) && passesThroughLink(*folder))
+    return "The " + what + " folder '" + *folder +
+           "' leads through a link and was not chosen in this version: choose it again in Preferences.";
   if (!kept) return std::nullopt;
   const auto now = folderIdentity(*folder);
   if (!now || *now == *kept) return std::nullopt;

@@ -100,8 +100,14 @@ namespace {
 
 constexpr std::string_view kRecordingPrefix = "recording-";
 
-// "recording-<pid>-<unique>": the process id that wrote it, or 0 when the name has another shape.
+// "recording-<pid>-<unique>", or ".recording-<pid>-<unique>.part-XXXXXX" while it is being
+// written (what a kill or a power cut leaves): the process id that wrote it, or 0 when the name
+// has another shape.
 long recordingOwner(std::string_view name) {
+  if (!name.empty() && name.front() == '.') {
+    if (!VLRecorder::isWritingName(name)) return 0;
+    name.remove_prefix(1);
+  }
   if (name.substr(0, kRecordingPrefix.size()) != kRecordingPrefix) return 0;
   name.remove_prefix(kRecordingPrefix.size());
   const auto dash = name.find('-');

@@ -312,6 +312,9 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
                               ownFolders);
     else
       for (const auto& folder : ownFolders) vl::pipeline::removeOwnLeftovers(folder);
+    // Recordings a kill or a power cut cut short (hundreds of megabytes for a long mix) go at
+    // once, not only when a batch first records.
+    vl::pipeline::recordingDirectory();
   }
   if (vl::pipeline::tempDirectory().empty()) {
     // Every file of a batch would fail without a word: the user hears why at once.

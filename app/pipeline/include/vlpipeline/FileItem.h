@@ -135,6 +135,9 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
   // nothing more is known than the code.
   std::string errorReason;
   std::string errorDetail;
+  // The name the result would have had ("Song_VL.flac") when a file of the user's there made it
+  // take the next free one: the row says so. Empty otherwise.
+  std::string passedOverName;
   double duration = 0.0;
   std::shared_ptr<VLProcessingInfo> processingInfo = VLProcessingInfo::info();
 

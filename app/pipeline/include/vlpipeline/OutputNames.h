@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,8 +17,9 @@ class VLOutputNames {
   // The name (without extension) under which `owner` (the input's path) writes into `folder`:
   // `name` itself unless another owner of this run holds "<folder>/<name>.<extension>", else
   // "<name> 2", "<name> 3" and so on, the first that is free. The path is claimed when returned.
+  // A name `usable` refuses (a file of the user's is there) is passed over as a claimed one is.
   std::string claim(const std::string& folder, const std::string& name, const std::string& extension,
-                    const std::string& owner);
+                    const std::string& owner, const std::function<bool(const std::string&)>& usable = {});
 
   // A descriptor of `folder` (the caller closes it), opened the first time the run asks for it
   // and the same folder for the rest of the run: a name swapped for a link to another folder

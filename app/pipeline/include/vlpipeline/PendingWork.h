@@ -33,6 +33,15 @@ class PendingWork {
   };
   // The identity of the file at `path` (the entry itself, links not followed), if any.
   static std::optional<FileIdentity> identityOf(const std::string& path);
+  // What tells one file from another that reuses its inode (deleted, another copied to its
+  // name): its size and the time its inode last changed.
+  struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t changeSeconds = 0;
+    std::int64_t changeNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static std::optional<FileStamp> stampOf(const std::string& path);
 
   struct Replacement {
     std::string original;
@@ -60,6 +69,7 @@ class PendingWork {
     std::uint64_t originalSize = 0;
     std::optional<FileIdentity> originalIdentity{};  // the backup's, before it moved
     std::optional<FileIdentity> resultIdentity{};    // the processed file's
+    std::optional<FileStamp> resultStamp{};          // the processed file's, when recorded
   };
 
   // What recover found for one interrupted replacement (or restore): the path that was being worked on and
@@ -68,6 +78,9 @@ class PendingWork {
     std::string original;
     std::string found;
     bool finished = false;
+    // The work could not be finished nor rolled back: its entry stays for the next start, and
+    // the files it names are no leftovers.
+    bool keptInJournal = false;
   };
 
   // Entries live in `folder`, made (owner only) when missing.

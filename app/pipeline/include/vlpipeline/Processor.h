@@ -110,9 +110,18 @@ class VLProcessor {
     std::string relativePath;
   };
   void addItemsToAnalyze(const std::vector<Entry>& entries);
-  // The files below `folder`, except in `skipped` folders below it (the application's own
-  // backup and output folders: their files are its originals and results, not new music).
-  static std::vector<Entry> itemsInFolder(const std::string& folder, const std::vector<std::string>& skipped = {});
+  // What a folder held besides the files it gave the list.
+  struct FolderReport {
+    std::vector<std::string> ownFolders;  // folders below it skipped as the application's own
+    std::size_t otherTypes = 0;           // files of types the list does not take
+    std::size_t ownFiles = 0;             // hidden files and results of the application
+  };
+  // The files below `folder`, except in `skipped` folders below it (the backup folder: its files
+  // are originals, not new music) and except the results in `outputFolders` (the output folder
+  // the settings write into).
+  static std::vector<Entry> itemsInFolder(const std::string& folder, const std::vector<std::string>& skipped = {},
+                                          const std::vector<std::string>& outputFolders = {},
+                                          FolderReport* report = nullptr);
 
   // Running.
   void start();

@@ -104,6 +104,12 @@ class VLRecorder {
 
   // Full path of the file once it is in place.
   const std::string& path() const { return path_; }
+  // The name ("Song_VL.flac") the result would have had, when a file there that is not a result
+  // of this application made it take the next free one; empty otherwise.
+  const std::string& passedOverName() const { return passedOverName_; }
+  // Whether the file `name` in the folder `folderFd` may be replaced by a result: none is there,
+  // or it is a plain file stamped as a result of this application.
+  static bool isReplaceableResult(int folderFd, const std::string& name);
   // Where the file is being written until it is put in place; empty for recorders that write
   // no file of their own.
   const std::string& writingPath() const { return writingPath_; }
@@ -196,6 +202,8 @@ class VLRecorder {
   int folderFd_ = -1;        // the folder both names are in
   int writeError_ = 0;
   std::string pendingEntry_;  // the record that lets the next start remove a partial file
+  bool journalled_ = false;     // a result: its hidden file is recorded before it is created
+  std::string passedOverName_;  // see passedOverName()
   std::function<bool(const std::string&)> beforeCommit_;
   bool finished_ = false;
   bool finishResult_ = false;

@@ -98,6 +98,27 @@ void putIdentity(QJsonObject& o, const char* key, const std::optional<PendingWor
   o.insert(QLatin1String(key), i);
 }
 
+void putStamp(QJsonObject& o, const char* key, const std::optional<PendingWork::FileStamp>& stamp) {
+  if (!stamp) return;
+  QJsonObject i;
+  i.insert(QStringLiteral("size"), QString::number(qulonglong(stamp->size)));
+  i.insert(QStringLiteral("changeSeconds"), QString::number(qlonglong(stamp->changeSeconds)));
+  i.insert(QStringLiteral("changeNanoseconds"), QString::number(qlonglong(stamp->changeNanoseconds)));
+  o.insert(QLatin1String(key), i);
+}
+
+std::optional<PendingWork::FileStamp> takeStamp(const QJsonObject& o, const char* key) {
+  const QJsonObject i = o.value(QLatin1String(key)).toObject();
+  if (i.isEmpty()) return std::nullopt;
+  bool a = false, b = false, c = false;
+  PendingWork::FileStamp stamp;
+  stamp.size = i.value(QStringLiteral("size")).toString().toULongLong(&a);
+  stamp.changeSeconds = i.value(QStringLiteral("changeSeconds")).toString().toLongLong(&b);
+  stamp.changeNanoseconds = i.value(QStringLiteral("changeNanoseconds")).toString().toLongLong(&c);
+  if (!a || !b || !c) return std::nullopt;
+  return stamp;
+}
+
 std::optional<PendingWork::FileIdentity> takeIdentity(const QJsonObject& o, const char* key) {
   const QJsonObject i = o.value(QLatin1String(key)).toObject();
   if (i.isEmpty()) return std::nullopt;
@@ -272,9 +293,11 @@ PendingWork::Recovered recoverRestore(FileOperations& operations, const PendingW
     return (!r.originalIdentity || identity->device != r.originalIdentity->device) && isRecorded(path, std::nullopt) &&
            size && *size == r.originalSize;
   };
-  // The processed file the restore replaces: still the one recorded.
+  // The processed file the restore replaces: still the one recorded. Its inode alone does not
+  // tell: a file the user copied to its name after deleting it may have been given the same one.
   auto isResult = [&](const std::string& path) {
-    return r.resultIdentity && isRecorded(path, r.resultIdentity);
+    return r.resultIdentity && isRecorded(path, r.resultIdentity) &&
+           (!r.resultStamp || PendingWork::stampOf(path) == r.resultStamp);
   };
   const bool sameName = r.staging != r.target;
   const bool backupThere = holdsOriginal(r.backup);
@@ -304,9 +327,31 @@ PendingWork::Recovered recoverRestore(FileOperations& operations, const PendingW
       operations.unlink(r.result);
     }
     if (error != 0) {
+      // The name holds another file now (the user saved one there): the original goes back into
+      // the backup folder, under a free name; where it cannot, it stays where it is and so does
+      // the entry, so that no later start takes it for a leftover.
+      const fs::path backup(r.backup);
+      std::string back;
+      int moveError = EEXIST;
+      for (int number = 1; moveError == EEXIST && number < 1000; ++number) {
+        back = number == 1 ? r.backup
+                           : (backup.parent_path() / (backup.stem().string() + "_" + std::to_string(number) +
+                                                      backup.extension().string()))
+                                 .string();
+        if (!exists(operations, back)) moveError = moveNoReplace(operations, r.staging, back);
+      }
+      if (moveError == 0) {
+        vl::log::printf(Level::Error,
+                        "interrupted restore of '%s': '%s' now holds another file (%s); the original is back in the "
+                        "backup folder at '%s'",
+                        r.result.c_str(), r.target.c_str(), std::strerror(error), back.c_str());
+        outcome.found = back;
+        return outcome;
+      }
       vl::log::printf(Level::Error, "interrupted restore of '%s': the original stays at '%s' (%s)", r.result.c_str(),
                       r.staging.c_str(), std::strerror(error));
       outcome.found = r.staging;
+      outcome.keptInJournal = true;
       return outcome;
     }
     operations.syncFolder(folderOfPath(r.target));
@@ -397,6 +442,12 @@ std::optional<PendingWork::FileIdentity> PendingWork::identityOf(const std::stri
   return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint32_t(st.st_uid)};
 }
 
+std::optional<PendingWork::FileStamp> PendingWork::stampOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{std::uint64_t(st.st_size), std::int64_t(st.st_ctim.tv_sec), std::int64_t(st.st_ctim.tv_nsec)};
+}
+
 std::optional<std::string> PendingWork::noteReplacement(const Replacement& r) {
   QJsonObject o;
   putIdentity(o, "originalIdentity", r.originalIdentity);
@@ -413,6 +464,7 @@ std::optional<std::string> PendingWork::noteRestore(const Restore& r) {
   QJsonObject o;
   putIdentity(o, "originalIdentity", r.originalIdentity);
   putIdentity(o, "resultIdentity", r.resultIdentity);
+  putStamp(o, "resultStamp", r.resultStamp);
   o.insert(QStringLiteral("backup"), QString::fromStdString(r.backup));
   o.insert(QStringLiteral("staging"), QString::fromStdString(r.staging));
   o.insert(QStringLiteral("result"), QString::fromStdString(r.result));
@@ -463,6 +515,7 @@ PendingWork::Restore restoreOf(const QJsonObject& o) {
   r.originalSize = o.value(QStringLiteral("originalSize")).toString().toULongLong();
   r.originalIdentity = takeIdentity(o, "originalIdentity");
   r.resultIdentity = takeIdentity(o, "resultIdentity");
+  r.resultStamp = takeStamp(o, "resultStamp");
   return r;
 }
 
@@ -651,6 +704,7 @@ std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operati
       } else {
         accepted({r.result, r.backup});
         recovered.push_back(recoverRestore(operations, r));
+        if (recovered.back().keptInJournal) continue;
       }
     } else if (name.starts_with(std::string(kWriteKind) + "-")) {
       // A recording cut short: its hidden partial file goes; never anything of another name.
@@ -659,7 +713,13 @@ std::vector<PendingWork::Recovered> PendingWork::recover(FileOperations& operati
       const auto identity = takeIdentity(o, "writingIdentity");
       if (!writing.empty() && writing.front() == '/' &&
           VLRecorder::isWritingName(fs::path(writing).filename().string()) && isRegularFile(operations, writing)) {
+        struct stat st {};
         if (identity && isRecorded(writing, identity)) {
+          accepted({writing});
+          operations.unlink(writing);
+        } else if (!identity && isRecorded(writing, std::nullopt) && ::lstat(writing.c_str(), &st) == 0 &&
+                   st.st_size == 0 && st.st_nlink == 1) {
+          // Recorded by name just before it was made: the kill came before a byte was written.
           accepted({writing});
           operations.unlink(writing);
         } else

@@ -159,10 +159,16 @@ std::string followedLink(const std::string& path) {
 
 void VLProcessor::addPaths(const std::vector<std::string>& paths) {
   std::vector<Entry> entries;
-  std::vector<std::string> ownFolders;
-  for (const char* key : {"backup folder bookmark", "output folder bookmark"})
-    if (const auto folder = services_.taskServices.defaults->stringForKey(key); folder && !folder->empty())
-      ownFolders.push_back(*folder);
+  const auto& defaults = *services_.taskServices.defaults;
+  // The backup folder holds the originals earlier runs replaced: none of its files is new music.
+  // The output folder is the application's own only while the settings write into it, and even
+  // then only its results and hidden files are: the user may have chosen the album folder itself.
+  std::vector<std::string> ownFolders, outputFolders;
+  if (const auto folder = defaults.stringForKey("backup folder bookmark"); folder && !folder->empty())
+    ownFolders.push_back(*folder);
+  if (defaults.integerForKey("output option") == 0)
+    if (const auto folder = defaults.stringForKey("output folder bookmark"); folder && !folder->empty())
+      outputFolders.push_back(*folder);
   // Known by device and inode, so that any spelling of the path (a link to it) matches.
   auto idsOf = [](const std::vector<std::string>& folders) {
     std::vector<std::pair<dev_t, ino_t>> ids;
@@ -171,8 +177,7 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
     return ids;
   };
   const auto ownIds = idsOf(ownFolders);
-  const auto backupIds =
-      idsOf({services_.taskServices.defaults->stringForKey("backup folder bookmark").value_or(std::string())});
+  const auto backupIds = ownIds;
   auto isAmong = [](const std::vector<std::pair<dev_t, ino_t>>& ids, const std::string& folder) {
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -186,12 +191,12 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
       refused.emplace_back(path, "cannot be read");
       continue;
     }
-    // The backup folder holds the originals the batch replaced, the output folder its results:
-    // added themselves, they are no music to process, as inside a parent; nor is an original
-    // in the backup folder added by itself.
+    // The backup folder holds the originals the batch replaced: added itself, it is no music to
+    // process, as inside a parent; nor is an original in the backup folder added by itself.
     const bool folder = fs::is_directory(path, ec);
     if (folder && isAmong(ownIds, path)) {
       vl::log::printf(vl::log::Level::Info, "not adding the files in '%s' (the application's own folder)", path.c_str());
+      refused.emplace_back(path, "the application's own folder");
       continue;
     }
     if (!folder && isAmong(backupIds, folderOfPath(path))) {
@@ -199,7 +204,17 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
       continue;
     }
     if (folder) {
-      const auto inFolder = itemsInFolder(path, ownFolders);
+      FolderReport report;
+      const auto inFolder = itemsInFolder(path, ownFolders, outputFolders, &report);
+      for (const auto& skipped : report.ownFolders) refused.emplace_back(skipped, "the application's own folder");
+      if (inFolder.empty() && (report.otherTypes > 0 || report.ownFiles > 0)) {
+        // A folder that gave the list nothing, said once, with what it held instead.
+        std::string what;
+        if (report.otherTypes > 0) what = std::to_string(report.otherTypes) + " of other types";
+        if (report.ownFiles > 0)
+          what += (what.empty() ? "" : ", ") + std::to_string(report.ownFiles) + " of the application's own";
+        refused.emplace_back(path, "no file in '" + path + "' that the list takes: " + what);
+      }
       entries.insert(entries.end(), inFolder.begin(), inFolder.end());
     } else if (const std::string followed = followedLink(path); !followed.empty()) {
       // A link of the user's own to a file beside it stands for that file; any other link is
@@ -228,35 +243,65 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
 }
 
 std::vector<VLProcessor::Entry> VLProcessor::itemsInFolder(const std::string& folder,
-                                                           const std::vector<std::string>& skipped) {
+                                                           const std::vector<std::string>& skipped,
+                                                           const std::vector<std::string>& outputFolders,
+                                                           FolderReport* report) {
   std::vector<Entry> entries;
   std::string base = folder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string folderName = lastComponent(base);
   // Known by device and inode, so that any spelling of the path (a link to it) matches.
-  std::vector<std::pair<dev_t, ino_t>> skippedIds;
-  for (const auto& path : skipped)
-    if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) skippedIds.emplace_back(st.st_dev, st.st_ino);
+  auto idsOf = [](const std::vector<std::string>& folders) {
+    std::vector<std::pair<dev_t, ino_t>> ids;
+    for (const auto& path : folders)
+      if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ids.emplace_back(st.st_dev, st.st_ino);
+    return ids;
+  };
+  const auto skippedIds = idsOf(skipped), outputIds = idsOf(outputFolders);
+  auto idOf = [](const std::string& path, bool follow) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+  };
+  auto among = [](const std::vector<std::pair<dev_t, ino_t>>& ids, const std::optional<std::pair<dev_t, ino_t>>& id) {
+    return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
+  };
+  // The output folder the settings write into, and the folder of each file in it: inside it the
+  // results of this application are not new music.
+  std::vector<std::pair<dev_t, ino_t>> outputParents;
+  if (among(outputIds, idOf(base, true))) outputParents.push_back(*idOf(base, true));
   std::error_code ec;
   fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code typeError;
-    if (!skippedIds.empty() && it->is_directory(typeError) && !it->is_symlink(typeError)) {
-      struct stat st {};
-      if (::lstat(it->path().c_str(), &st) == 0 &&
-          std::find(skippedIds.begin(), skippedIds.end(), std::make_pair(st.st_dev, st.st_ino)) != skippedIds.end()) {
+    if (it->is_directory(typeError) && !it->is_symlink(typeError)) {
+      const auto id = idOf(it->path().string(), false);
+      if (among(skippedIds, id)) {
         vl::log::printf(vl::log::Level::Info, "not adding the files in '%s' (the application's own folder)",
                         it->path().c_str());
+        if (report) report->ownFolders.push_back(it->path().string());
         it.disable_recursion_pending();
         continue;
       }
+      if (among(outputIds, id)) outputParents.push_back(*id);
     }
     // The application's own hidden files (a result or a tag save an interrupted run left) are
     // never music to process.
-    if (isOwnTemporaryName(it->path().filename().string())) continue;
+    if (isOwnTemporaryName(it->path().filename().string())) {
+      if (report) ++report->ownFiles;
+      continue;
+    }
     if (!fs::is_regular_file(it->symlink_status(typeError))) continue;
     const std::string relative = fs::relative(it->path(), base, typeError).string();
-    if (typeError || !VLFile::canInitWithPath(relative)) continue;
+    if (typeError || !VLFile::canInitWithPath(relative)) {
+      if (report && !typeError) ++report->otherTypes;
+      continue;
+    }
+    if (!outputParents.empty() && endsWithVL(relative) &&
+        among(outputParents, idOf(it->path().parent_path().string(), false))) {
+      if (report) ++report->ownFiles;
+      continue;
+    }
     entries.push_back({base + "/" + relative, folderName + "/" + relative});
   }
   return entries;
@@ -530,8 +575,10 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
   if (pending) {
     struct stat backupInfo {};
     const std::uint64_t size = ::lstat(backup.c_str(), &backupInfo) == 0 ? std::uint64_t(backupInfo.st_size) : 0;
-    entry = pending->noteRestore(
-        {backup, staging, result, target, size, PendingWork::identityOf(backup), PendingWork::identityOf(result)});
+    PendingWork::Restore restore{backup, staging, result, target, size, PendingWork::identityOf(backup),
+                                 PendingWork::identityOf(result)};
+    restore.resultStamp = PendingWork::stampOf(result);
+    entry = pending->noteRestore(restore);
     if (!entry) {
       vl::log::printf(vl::log::Level::Error, "could not move backup file '%s' to '%s' (%s)", backup.c_str(),
                       target.c_str(), "the restore could not be recorded");

@@ -417,6 +417,7 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
     vl::log::error("could not create file recorder");
     return false;
   }
+  const std::string passedOverName = encoder->passedOverName();
   const std::int64_t targetCount = roundHalfAway(double(a.target) / k) + a.B;
   std::shared_ptr<VLRecorder> recorder;
   if (finalOutputSampleRate != processingSampleRate) {
@@ -522,6 +523,7 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
     file->resultPath = held ? held->writingPath() : outputPath;
     file->heldResult = held;
     file->resultTagged = tagged;
+    file->passedOverName = passedOverName;
     file->processingInfo->outputVolume = loudness;
     file->processingInfo->outputPitch = 440.0f;
   });

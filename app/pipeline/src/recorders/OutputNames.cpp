@@ -21,15 +21,20 @@ std::string normalFolder(const std::string& folder) {
 }  // namespace
 
 std::string VLOutputNames::claim(const std::string& folder, const std::string& name, const std::string& extension,
-                                 const std::string& owner) {
+                                 const std::string& owner, const std::function<bool(const std::string&)>& usable) {
   const fs::path base(normalFolder(folder));
   const std::string suffix = extension.empty() ? std::string() : "." + extension;
   std::lock_guard lock(mutex_);
   // Every step passes one claim of another owner, so the search ends within size()+1 steps.
+  // A refused name is passed over too; the numbers end long before a folder could hold them all.
   for (std::size_t number = 1;; ++number) {
     const std::string candidate = number == 1 ? name : name + " " + std::to_string(number);
-    const auto [it, added] = owners_.try_emplace((base / (candidate + suffix)).string(), owner);
-    if (added || it->second == owner) return candidate;
+    const std::string key = (base / (candidate + suffix)).string();
+    const auto it = owners_.find(key);
+    if (it != owners_.end() && it->second != owner) continue;
+    if (usable && number < 10000 && !usable(candidate + suffix)) continue;
+    owners_.emplace(key, owner);
+    return candidate;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "TextFormat.h"
 
+#include <vlpipeline/FileItem.h>
 #include <vlpipeline/FileOperations.h>
 #include <vlpipeline/OutputNames.h>
 #include <vlpipeline/PendingWork.h>
@@ -166,7 +167,7 @@ bool VLRecorder::writeAll(const void* data, std::size_t size, const char* kind) 
 }
 
 void VLRecorder::notePending() {
-  if (writingPath_.empty()) return;
+  if (writingPath_.empty() || !pendingEntry_.empty()) return;
   if (const auto pending = vl::pipeline::PendingWork::shared())
     pendingEntry_ = pending->noteWriting(writingPath_).value_or(std::string());
 }
@@ -190,15 +191,30 @@ std::string VLRecorder::beginFile(const std::string& folder, const std::string& 
   const std::string stem = fileName_.size() > kLongName ? std::string("velmora") : fileName_;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = "." + stem + std::string(kWritingMark) + randomLetters();
+    // A kill between the file's creation and its record would leave an empty hidden file that no
+    // start knows of: the name is recorded first (the next start removes an empty file there),
+    // then the file with its identity.
+    std::string named;
+    if (struct stat st {}; ::fstatat(folderFd_, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (journalled_)
+      if (const auto pending = vl::pipeline::PendingWork::shared())
+        named = pending->noteWriting(folder + "/" + candidate).value_or(std::string());
     // Exclusive and not through a link: the file is ours alone from the first byte, and every
     // later write goes through this descriptor, never through the name.
     const int fd = ::openat(folderFd_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int error = errno;
     if (fd >= 0) {
       fd_ = fd;
       writingName_ = candidate;
       writingPath_ = folder + "/" + candidate;
+      if (journalled_) notePending();
+      if (!named.empty())
+        if (const auto pending = vl::pipeline::PendingWork::shared()) pending->done(named);
       return writingPath_;
     }
+    if (!named.empty())
+      if (const auto pending = vl::pipeline::PendingWork::shared()) pending->done(named);
+    errno = error;
     if (errno != EEXIST) {
       vl::log::printf(vl::log::Level::Error, "could not create '%s' (%s)", (folder + "/" + candidate).c_str(),
                       std::strerror(errno));
@@ -339,6 +355,13 @@ bool VLRecorder::commit() {
   // one it held before, never a part. The hidden name must still be this file: a file swapped
   // in under it is never put in place.
   int error = syncedUnderItsHiddenName();
+  // A result replaces only a result: a file of the user's that took the name while this one was
+  // written stays where it is.
+  if (error == 0 && journalled_ && !isReplaceableResult(folderFd_, fileName_)) {
+    vl::log::printf(vl::log::Level::Error, "'%s' is now a file that is not a result of Velmora; it stays as it is",
+                    path_.c_str());
+    error = EEXIST;
+  }
   if (error == 0 && ::renameat(folderFd_, writingName_.c_str(), folderFd_, fileName_.c_str()) != 0) error = errno;
   if (error != 0) {
     if (error == ENOSPC || error == EDQUOT || error == EIO) failWrite(error, fileExtension().c_str());
@@ -447,10 +470,23 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
     vl::log::printf(vl::log::Level::Error, "invalid file fromat in %s", "+[VLRecorder recorderForFile:]");
     return nullptr;
   }
-  // Claimed before the file is created: another task of the run may be about to create it.
-  if (destination.outputNames)
-    name = destination.outputNames->claim(folder.string(), name, recorder->fileExtension(), destination.inputPath);
+  // Claimed before the file is created: another task of the run may be about to create it. A
+  // file of the user's at the name (another song, a result he edited into his own) is never
+  // replaced: the result takes the next free name.
+  const std::string plain = name, suffix = "." + recorder->fileExtension();
+  const auto usable = [fd = folderFd](const std::string& candidate) { return isReplaceableResult(fd, candidate); };
+  if (destination.outputNames) {
+    name = destination.outputNames->claim(folder.string(), name, recorder->fileExtension(), destination.inputPath, usable);
+  } else {
+    for (int number = 2; !usable(name + suffix) && number < 10000; ++number) name = plain + " " + std::to_string(number);
+  }
+  if (name != plain && !usable(plain + suffix)) {
+    recorder->passedOverName_ = plain + suffix;
+    vl::log::printf(vl::log::Level::Warning, "'%s' in '%s' is not a result of Velmora: the result is '%s'",
+                    (plain + suffix).c_str(), folder.c_str(), (name + suffix).c_str());
+  }
   recorder->folderFd_ = std::exchange(folderFd, -1);
+  recorder->journalled_ = true;
   // initWithFileName is pure: a recorder class that lacks it does not compile, so the base's
   // run-time "%s is abstract!" has no caller.
   if (!recorder->initWithFileName(name, folder.string(), writeLameInfoHeader, bitDepth)) return nullptr;
@@ -458,6 +494,19 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
   // next start removes it.
   recorder->notePending();
   return recorder;
+}
+
+bool VLRecorder::isReplaceableResult(int folderFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  // A link there is replaced itself, as it always was: what it leads to is never touched.
+  if (S_ISLNK(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  const auto services = vl::pipeline::fileItemServices();
+  if (!services) return true;
+  // Read through the folder's descriptor: the folder's name may lead elsewhere by now.
+  const auto own = services->readVelmoraTag("/proc/self/fd/" + std::to_string(folderFd) + "/" + name);
+  return own && own->isProcessed;
 }
 
 bool VLRecorder::isResultName(std::string_view name) {

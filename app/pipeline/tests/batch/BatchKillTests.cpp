@@ -464,4 +464,58 @@ TEST(BatchKill, ARestoreKilledAtEachStepLeavesTheOriginalInPlaceOrInTheBackupFol
   }
 }
 
+// Restore killed right after the backup moved beside the processed file (the original only under
+// a hidden name), then the user saved another file at the track's name: the next start said the
+// original stays at the hidden name but dropped its record, and the start after it removed the
+// hidden original as a leftover. Saved as a new file over the name, or written into the processed
+// file's own inode (what deleting it and copying another to its name gives when the inode is
+// reused), the user's file stays, and the original is kept once, byte for byte, through two
+// starts.
+TEST(BatchKill, ARestoreKilledBetweenItsStepsKeepsTheOriginalWhenTheUserSavedAnotherFileAtItsName) {
+  const std::string theirs = "the user's new song, saved at the track's name";
+  struct Case {
+    const char* how;
+    std::function<void(const std::string& at)> save;
+  } cases[] = {
+      {"a new file renamed over the name",
+       [&](const std::string& at) {
+         writeFile(at + ".saving", theirs);
+         fs::rename(at + ".saving", at);
+       }},
+      {"written into the same inode",
+       [&](const std::string& at) {
+         std::ofstream out(at, std::ios::binary | std::ios::trunc);
+         out << theirs;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempFolder folder;
+    const std::string music = folder / "music", backups = folder / "backups", pending = folder / "pending";
+    fs::create_directories(music);
+    fs::create_directories(backups);
+    writeMusic(music + "/song.wav");
+    const std::string original = readFile(music + "/song.wav");
+    const int status = runRestoreChild(folder.path().string(), "after the backup moved", 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_EQ(filesWithBytes({music, backups}, original).size(), 1u);
+    struct stat before {};
+    ASSERT_EQ(::lstat((music + "/song.wav").c_str(), &before), 0);
+    c.save(music + "/song.wav");
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      UserDefaults nextStart(folder / "defaults.conf");
+      brv::BRVCrashMonitor monitor;
+      useDefaultsForCrashMonitor(monitor, std::shared_ptr<UserDefaults>(&nextStart, [](UserDefaults*) {}));
+      PendingWork journal(pending);
+      journal.setBackupFolder(backups);
+      journal.recoverAtStart(*FileOperations::system(), monitor, {music, backups});
+      EXPECT_EQ(readFile(music + "/song.wav"), theirs) << "the user's file stays";
+      EXPECT_EQ(filesWithBytes({music, backups}, original).size(), 1u) << "the original is kept once, byte for byte";
+    }
+    EXPECT_EQ(readFile(backups + "/song.wav"), original) << "the original is back in the backup folder";
+    EXPECT_TRUE(hiddenFiles(music).empty());
+  }
+}
+
 }  // namespace

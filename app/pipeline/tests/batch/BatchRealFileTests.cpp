@@ -681,13 +681,23 @@ TEST_F(BatchRealFileTest, InputsOfOneNameIntoOneFormatKeepBothResults) {
   runBatch(*batch, paths);
   checkRun(*batch);
 
-  // Stale content in both places: the next run must write both results again.
-  for (const auto& result : expectedResults) writeFile(result, "stale result");
+  // The earlier results in both places: the next run writes both results again, each a new file
+  // under the same name. (A file there that is not a result is never replaced.)
+  std::vector<ino_t> earlier;
+  for (const auto& result : expectedResults) {
+    struct stat st {};
+    ASSERT_EQ(::stat(result.c_str(), &st), 0) << result;
+    earlier.push_back(st.st_ino);
+  }
   auto again = processor();
   meetInPassThree(2);
   runBatch(*again, paths);
   checkRun(*again);
-  EXPECT_TRUE(filesWithBytes({music}, "stale result").empty());
+  for (std::size_t i = 0; i < expectedResults.size(); ++i) {
+    struct stat st {};
+    ASSERT_EQ(::stat(expectedResults[i].c_str(), &st), 0) << expectedResults[i];
+    EXPECT_NE(st.st_ino, earlier[i]) << expectedResults[i] << " was written again";
+  }
 }
 
 // Replacing the originals: the two results are written apart, so the one that takes "Song.mp3"

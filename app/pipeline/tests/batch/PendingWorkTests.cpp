@@ -325,7 +325,9 @@ TEST(PendingWork, AnInterruptedRestoreIsFinishedOrRolledBackAndItsOriginalIsNeve
       {"killed after the swap", true, Where::Target, false, false, false, Where::Target, false},
       {"a copy across file systems not yet removed at its source", true, Where::Staging, true, true, false,
        Where::Backup, true},
-      {"another file took the processed file's name", true, Where::Staging, false, true, true, Where::Staging, true},
+      // The hidden original goes back into the backup folder: left under its hidden name with its
+      // entry gone, a later start would remove it as a leftover.
+      {"another file took the processed file's name", true, Where::Staging, false, true, true, Where::Backup, true},
       {"another extension, killed before the backup moved", false, Where::Backup, false, true, false, Where::Backup,
        true},
       {"another extension, killed before the processed file went", false, Where::Target, false, true, false,
@@ -376,7 +378,8 @@ TEST(PendingWork, AnInterruptedRestoreIsFinishedOrRolledBackAndItsOriginalIsNeve
                               : c.originalAfter == Where::Staging ? r.staging
                                                                   : r.target;
     EXPECT_EQ(readFile(where), originalBytes);
-    EXPECT_EQ(recovered.front().found, c.originalAfter == Where::Backup && c.resultThere ? r.result : where);
+    EXPECT_EQ(recovered.front().found,
+              c.originalAfter == Where::Backup && c.resultThere && !c.someoneElses ? r.result : where);
     if (c.someoneElses) {
       EXPECT_EQ(readFile(r.result), "someone else's file");
     } else if (r.result != r.target || c.originalAfter == Where::Backup) {

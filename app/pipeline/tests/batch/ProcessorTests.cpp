@@ -731,6 +731,7 @@ TEST_F(ProcessorTest, TheTasksOfARunShareItsOutputNamesAndTheNextRunHasItsOwn) {
 // folders inside it (originals backed up a second time).
 TEST_F(ProcessorTest, AFolderScanSkipsTheOwnHiddenFilesAndTheOwnFolders) {
   const std::string backupsInside = music + "/VL Backup", outputInside = music + "/Velmora";
+  defaults->setInteger("output option", 0);  // the output folder is where results go
   defaults->setString("backup folder bookmark", backupsInside);
   defaults->setString("output folder bookmark", outputInside);
   for (const char* name :
@@ -757,7 +758,7 @@ TEST_F(ProcessorTest, AFolderScanSkipsTheOwnHiddenFilesAndTheOwnFolders) {
   } cases[] = {
       {"the backup folder", {backupsInside}, "not adding the files in '"},
       {"the backup folder through a link", {music + "/link to backups"}, "not adding the files in '"},
-      {"the output folder", {outputInside}, "not adding the files in '"},
+      {"the output folder", {outputInside}, "no file in '"},
       {"a file of the backup folder", {backupsInside + "/Song.wav"}, "(the backup folder holds the originals)"},
   };
   fs::create_directory_symlink(backupsInside, music + "/link to backups");

@@ -290,6 +290,13 @@ class VelmoraBinary : public ::testing::Test {
   }
   // Return in the main window, as a user starts the batch (once the window is mapped).
   void pressReturn() { press(QStringLiteral("Return")); }
+  // The alert that names what was not added, closed with Return as the user closes it.
+  void closeNotAddedAlert() {
+    ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
+    QThread::msleep(500);
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QThread::msleep(1500);  // the alert goes (a window search meanwhile may catch it half gone)
+  }
 
   void start(const QStringList& arguments, const QString& workingFolder) {
     process_.setProcessEnvironment(environment_);
@@ -422,6 +429,53 @@ TEST_F(VelmoraBinary, ALinkPutAtTheOutputFoldersPlaceBetweenTwoStartsIsRefused) 
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), theirs);
   EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("song_VL.wav")});
+}
+
+// An output folder setting that records no folder (an earlier version's, or edited by hand) took
+// whatever was at its path at the first start: a link another user put there was recorded as the
+// chosen folder and the results went into its target. Such a setting that leads through a link
+// is refused with the folder alert; one that names a folder others can write is used with the
+// warning but not recorded as chosen.
+TEST_F(VelmoraBinary, AnOutputFolderSettingWithoutIdentityIsNotAdoptedThroughALinkOrFromAFolderOthersWrite) {
+  const QString out = path("out"), victim = path("victim"), shared = path("shared");
+  QDir().mkpath(victim);
+  QDir().mkpath(shared);
+  ::chmod(shared.toLocal8Bit().constData(), 0777);
+  {
+    QFile f(victim + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("the link target's owner's file");
+  }
+  ASSERT_EQ(::symlink(victim.toLocal8Bit().constData(), out.toLocal8Bit().constData()), 0);
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output folder bookmark"), out);  // the plain path, no identity
+  setting(QStringLiteral("output file format"), 0);
+  const QString song = path("files/song.wav");
+  writeWav(song, 44100);
+  useDisplay();
+  start({song}, path("files"));
+  ASSERT_TRUE(waitForStderr({QStringLiteral("refusing the output folder: The output folder '%1' leads through a link").arg(out)}))
+      << stderr_.toStdString();
+  pressReturn();
+  QThread::msleep(1500);
+  pressReturn();
+  QThread::msleep(3000);
+  EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("notes.txt")});
+  process_.terminate();
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  EXPECT_FALSE(QSettings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat)
+                   .contains(QStringLiteral("output folder identity")));
+
+  stderr_.clear();
+  setting(QStringLiteral("output folder bookmark"), shared);
+  start({}, path("files"));
+  ASSERT_TRUE(waitForStderr({QStringLiteral("other users can write into the output folder '%1'").arg(shared)}))
+      << stderr_.toStdString();
+  process_.terminate();
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  EXPECT_FALSE(QSettings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat)
+                   .contains(QStringLiteral("output folder identity")))
+      << "a folder others can write is not recorded as the one chosen";
 }
 
 // A backup folder others can write was used for the user's originals, and an output folder
@@ -1093,6 +1147,7 @@ TEST_F(VelmoraBinary, AddingTheMusicFolderSkipsHiddenLeftoversAndTheOwnFolders) 
   writeWav(music + QStringLiteral("/VL Backup/old.wav"), 44100);
   useDisplay();
   start({music}, path("files"));
+  closeNotAddedAlert();  // the backup folder inside, skipped
   pressReturn();
   ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
   EXPECT_TRUE(QFile::exists(music + QStringLiteral("/song_VL.wav"))) << stderr_.toStdString();
@@ -1102,6 +1157,109 @@ TEST_F(VelmoraBinary, AddingTheMusicFolderSkipsHiddenLeftoversAndTheOwnFolders) 
       << names.join(QStringLiteral(", ")).toStdString();
   EXPECT_EQ(QDir(music + QStringLiteral("/VL Backup")).entryList(QDir::Files | QDir::Hidden),
             QStringList{QStringLiteral("old.wav")});
+}
+
+// A file of the user's at the result's name (another song he named so, no stamp of this
+// application) was replaced by the result, "Finished". It stays; the result takes the next free
+// name, the log says so, and a second run replaces only its own result there.
+TEST_F(VelmoraBinary, AUsersOwnFileAtTheResultsNameIsNeverReplaced) {
+  const QString out = path(QStringLiteral("out"));
+  QDir().mkpath(out);
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output folder bookmark"), out);
+  setting(QStringLiteral("output file format"), 4);  // FLAC
+  const QString song = path("files/NorthMono.wav");
+  writeWav(song, 44100 * 2);
+  const QString users = out + QStringLiteral("/NorthMono_VL.flac");
+  const QByteArray theirs = "another song of the user's, kept under this name";
+  {
+    QFile f(users);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(theirs);
+  }
+  useDisplay();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    stderr_.clear();
+    start({song}, path("files"));
+    pressReturn();
+    ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+    EXPECT_TRUE(stderr_.contains(
+        QStringLiteral("'NorthMono_VL.flac' in '%1' is not a result of Velmora: the result is 'NorthMono_VL 2.flac'").arg(out)))
+        << stderr_.toStdString();
+    process_.terminate();
+    ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+    QFile kept(users);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), theirs) << "the user's file is as it was";
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("NorthMono_VL 2.flac"), QStringLiteral("NorthMono_VL.flac")}));
+    EXPECT_NEAR(double(decodedMonoFrames(out + QStringLiteral("/NorthMono_VL 2.flac"))), 44100.0 * 2, 44100 * 2 * 0.002);
+  }
+}
+
+// `velmora -- ~/Music/album` added nothing and said nothing on screen when the output folder
+// setting (not in use: results beside the inputs) named the album. Only the folders the settings
+// write into are the application's own; a folder that gives the list nothing is said in the
+// window once, as is a folder skipped as the application's own.
+TEST_F(VelmoraBinary, AFolderIsTakenForTheApplicationsOwnOnlyWhereTheSettingsWriteAndASkippedOneIsSaid) {
+  const QString album = path("files/album"), others = path("files/others"), backups = path("files/VL Backup");
+  for (const QString& folder : {album, others, backups}) QDir().mkpath(folder);
+  setting(QStringLiteral("output option"), 1);  // results beside the inputs
+  setting(QStringLiteral("output folder bookmark"), album);
+  setting(QStringLiteral("backup folder bookmark"), backups);
+  writeWav(album + QStringLiteral("/song.wav"), 44100);
+  writeWav(backups + QStringLiteral("/old.wav"), 44100);
+  for (const char* name : {"a.ogg", "b.opus", "c.wma", "d.txt"}) {
+    QFile f(others + u'/' + QLatin1String(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not for the list");
+  }
+  useDisplay();
+  start({QStringLiteral("--"), album, others, backups}, path("files"));
+  ASSERT_TRUE(waitForStderr({QStringLiteral("no file in '%1' that the list takes: 4 of other types").arg(others)}))
+      << stderr_.toStdString();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("'%1' (the application's own folder)").arg(backups)})) << stderr_.toStdString();
+  EXPECT_EQ(stderr_.count(QStringLiteral("that the list takes")), 1) << stderr_.toStdString();
+  // On screen: one alert beside the window.
+  ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
+  QThread::msleep(500);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  QThread::msleep(1500);  // the alert goes (a window search meanwhile may catch it half gone)
+  pressReturn();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  EXPECT_TRUE(QFile::exists(album + QStringLiteral("/song_VL.wav"))) << "the album was processed";
+  EXPECT_FALSE(QFile::exists(backups + QStringLiteral("/old_VL.wav")));
+}
+
+// A recording a kill or a power cut cut short stayed in the cache through every later start
+// (hundreds of megabytes for a long mix): only the finished spelling was ever removed, and only
+// when a batch recorded. The start removes the recordings of processes that are gone, in both
+// spellings, and leaves those of a live process.
+TEST_F(VelmoraBinary, TheStartRemovesTheRecordingsOfKilledRunsInBothSpellings) {
+  const QString recordings = path("cache/velmora/tmp");
+  QDir().mkpath(recordings);
+  ::chmod(path("cache/velmora").toLocal8Bit().constData(), 0700);
+  ::chmod(recordings.toLocal8Bit().constData(), 0700);
+  QProcess gone;
+  gone.start(QStringLiteral("true"), {});
+  ASSERT_TRUE(gone.waitForStarted(10000));
+  const QString dead = QString::number(gone.processId());
+  ASSERT_TRUE(gone.waitForFinished(10000));
+  const QString live = QString::number(QCoreApplication::applicationPid());
+  const QStringList killed{QStringLiteral(".recording-%1-Zq81.caf.part-Ab12Cd").arg(dead),
+                           QStringLiteral("recording-%1-Zq82.caf").arg(dead)};
+  const QStringList running{QStringLiteral(".recording-%1-Zq83.caf.part-Ef34Gh").arg(live)};
+  for (const QString& name : killed + running) {
+    QFile f(recordings + u'/' + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+  }
+  start({}, path("files"));
+  EXPECT_TRUE(waitFor([&] {
+    return std::none_of(killed.begin(), killed.end(), [&](const QString& name) { return QFile::exists(recordings + u'/' + name); });
+  })) << stderr_.toStdString();
+  for (const QString& name : running) EXPECT_TRUE(QFile::exists(recordings + u'/' + name)) << name.toStdString();
 }
 
 // Adding the backup folder itself in replace mode processed the originals in it: each was
@@ -1122,6 +1280,7 @@ TEST_F(VelmoraBinary, AddingTheBackupFolderItselfProcessesNothingInIt) {
   useDisplay();
   // The folder itself, a file in it, and a song elsewhere so that a batch runs.
   start({backups, backups + QStringLiteral("/older.wav"), music + QStringLiteral("/song.wav")}, path("files"));
+  closeNotAddedAlert();  // the backup folder, skipped
   pressReturn();
   ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
   EXPECT_TRUE(stderr_.contains(QStringLiteral("not adding the files in '%1' (the application's own folder)").arg(backups)))
