@@ -471,6 +471,42 @@ TEST_F(RealWorldInputs, AFileNameThatIsNotUtf8NamedOnTheCommandLineIsProcessed) 
   EXPECT_GE(result.frames(), 44100u * 2 - 10);
 }
 
+// A name whose first character is U+FEFF or U+FFFE lost that character on its way in (or had
+// every other one turned around): `velmora $'\xEF\xBB\xBFsong.wav'` processed "song.wav" beside
+// it, "Finished". The named file is processed, and the other one is not touched.
+TEST_F(RealWorldInputs, ANameStartingWithAByteOrderMarkCharacterNamesThatFile) {
+  const std::string folder = path("files").toStdString();
+  struct Case {
+    const char* what;
+    const char* bytes;     // the name's first character, in UTF-8
+    const char* octal;  // the same bytes for the shell's printf
+  };
+  for (const Case& c : {Case{"U+FEFF", "\xEF\xBB\xBF", "\\357\\273\\277"}, Case{"U+FFFE", "\xEF\xBF\xBE", "\\357\\277\\276"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string named = folder + "/" + c.bytes + "song.wav";
+    const std::string result = folder + "/" + c.bytes + "song_VL.wav";
+    ::unlink(result.c_str());
+    ::unlink((folder + "/song_VL.wav").c_str());
+    at::writeWav(named, music(44100 * 2));
+    at::writeWav(folder + "/song.wav", music(44100 * 3));
+    ASSERT_TRUE(process(QStringLiteral("/bin/sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("exec \"$0\" \"$(printf '%1song.wav')\"").arg(QString::fromLatin1(c.octal)),
+                         kBinary}))
+        << stderr_.toStdString();
+    struct stat st {};
+    EXPECT_NE(::stat((folder + "/song_VL.wav").c_str(), &st), 0) << "the other file was processed";
+    ASSERT_EQ(::stat(result.c_str(), &st), 0) << "no result beside the named file" << stderr_.toStdString();
+    EXPECT_TRUE(failureOf(named).isEmpty()) << stderr_.toStdString();
+    // The 2-second file's music, not the 3-second one's.
+    const std::size_t frames = decode(result).frames();
+    EXPECT_GE(frames, 44100u * 2 - 10);
+    EXPECT_LE(frames, 44100u * 2 + 10);
+    ::unlink(named.c_str());
+    ::unlink(result.c_str());
+  }
+}
+
 // An HE-AAC (SBR) input lost its last 46 ms (2048 frames), and the result its first ones.
 TEST_F(RealWorldInputs, AnHeAacInputKeepsItsWholeLength) {
   if (!at::haveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg to make the input";
