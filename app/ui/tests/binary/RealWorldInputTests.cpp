@@ -471,6 +471,54 @@ TEST_F(RealWorldInputs, AFileNameThatIsNotUtf8NamedOnTheCommandLineIsProcessed) 
   EXPECT_GE(result.frames(), 44100u * 2 - 10);
 }
 
+// Appends a RIFF INFO list with the fields' bytes as they stand to a WAV file, and mends its size.
+void appendInfoList(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string list = "INFO";
+  for (const auto& [id, text] : fields) {
+    std::string value = text + '\0';
+    if (value.size() % 2) value += '\0';
+    const std::uint32_t size = std::uint32_t(text.size() + 1);
+    list += id;
+    for (int i = 0; i < 4; ++i) list += char(size >> (8 * i));
+    list += value;
+  }
+  QFile f(QString::fromStdString(path));
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray bytes = f.readAll();
+  bytes += "LIST";
+  for (int i = 0; i < 4; ++i) bytes += char(std::uint32_t(list.size()) >> (8 * i));
+  bytes += QByteArray(list.data(), qsizetype(list.size()));
+  const std::uint32_t riff = std::uint32_t(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = char(riff >> (8 * i));
+  ASSERT_TRUE(f.seek(0));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// A WAV file whose INFO list a Windows program wrote in Windows-1252 lost its title and artist in
+// every result, WAV too, and its INFO date came out as the year alone.
+TEST_F(RealWorldInputs, AWavsWindows1252InfoListAndItsDateReachTheResults) {
+  at::writeWav(file("info.wav"), music(44100 * 2));
+  appendInfoList(file("info.wav"), {{"INAM", "Caf\xE9 \x96 Nuit"}, {"IART", "Bj\xF6rn"}, {"ICRD", "2019-05-17"}});
+  for (const int format : {0, 4}) {  // WAV, FLAC
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    const std::string result = file(format == 0 ? "info_VL.wav" : "info_VL.flac");
+    ::unlink(result.c_str());
+    ASSERT_TRUE(process({QString::fromStdString(file("info.wav"))})) << stderr_.toStdString();
+    EXPECT_EQ(failureOf(file("info.wav")), QString()) << stderr_.toStdString();
+    auto tag = BRVTag::tagAtPath(result, true);
+    ASSERT_TRUE(tag) << result;
+    EXPECT_EQ(tag->title(), "Caf\xC3\xA9 \xE2\x80\x93 Nuit");
+    EXPECT_EQ(tag->artist(), "Bj\xC3\xB6rn");
+    EXPECT_EQ(tag->year(), 2019);
+    if (format == 4) {
+      TagLib::FileRef ref(result.c_str(), false);
+      ASSERT_FALSE(ref.isNull());
+      EXPECT_EQ(ref.file()->properties()["DATE"].toString().to8Bit(true), "2019-05-17");
+    }
+  }
+}
+
 // A name whose first character is U+FEFF or U+FFFE lost that character on its way in (or had
 // every other one turned around): `velmora $'\xEF\xBB\xBFsong.wav'` processed "song.wav" beside
 // it, "Finished". The named file is processed, and the other one is not touched.
