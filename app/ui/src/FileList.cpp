@@ -51,7 +51,10 @@ std::vector<std::string> localPaths(const QMimeData* data) {
   std::vector<std::string> paths;
   if (!data) return paths;
   for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) paths.push_back(nativeFromFileUrl(url));
+    if (url.isLocalFile()) {
+      std::string path = nativeFromFileUrl(url);
+      if (!path.empty()) paths.push_back(std::move(path));
+    }
   return paths;
 }
 

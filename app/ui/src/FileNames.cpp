@@ -53,7 +53,9 @@ QString fileNameFromNative(std::string_view bytes) {
     }
     bytes.remove_prefix(length);
   }
-  return QString::fromUtf16(text.data(), qsizetype(text.size()));
+  // The units as they stand: fromUtf16 would take a leading U+FEFF or U+FFFE for a byte order
+  // mark, dropping the name's first character or swapping every unit after it.
+  return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
 }
 
 std::string nativeFromFileName(const QString& name) {
@@ -82,7 +84,12 @@ std::string nativeFromFileUrl(const QUrl& url) {
   if (!url.isLocalFile()) return {};
   // A host other than this one ("file://server/share/a.wav") is left to the toolkit's reading.
   if (!url.host().isEmpty() && url.host() != QLatin1String("localhost")) return url.toLocalFile().toStdString();
-  return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+  // "%00" would end the name where the system reads it, and "%2F" would be a folder's slash
+  // inside a name: either way the bytes would name another path than the URL. Such a URL is
+  // refused.
+  const QByteArray encoded = url.path(QUrl::FullyEncoded).toLatin1();
+  if (encoded.contains("%00") || encoded.toUpper().contains("%2F")) return {};
+  return QByteArray::fromPercentEncoding(encoded).toStdString();
 }
 
 QUrl fileUrlFromNative(const std::string& path) {

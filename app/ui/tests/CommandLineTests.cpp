@@ -1,10 +1,14 @@
 // What the command line asks for before any window: help, the version, a mistyped option, or a
 // start with the toolkit's own options and files named like options.
 #include <vlui/CommandLine.h>
+#include <vlui/FileList.h>
+#include <vlui/FileNames.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QMimeData>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -152,11 +156,19 @@ TEST(CommandLine, FileNamesThatAreNotUtf8ComeBackByteForByte) {
       {"an encoded surrogate", "a\xED\xA0\x80z", false},
       {"past U+10FFFF", "a\xF4\x90\x80\x80z", false},
       {"a four-byte character, then a stray byte", "\xF0\x9F\x8E\xB5\xDC", false},
+      // Taken for byte order marks, these were dropped or turned every unit after them around.
+      {"U+FEFF first", "\xEF\xBB\xBFsong.wav", true},
+      {"U+FFFE first", "\xEF\xBF\xBEsong.wav", true},
+      {"U+FEFF twice", "\xEF\xBB\xBF\xEF\xBB\xBF.wav", true},
+      {"U+FEFF alone", "\xEF\xBB\xBF", true},
+      {"U+FEFF, then a Latin-1 byte", "\xEF\xBB\xBF\xE9.wav", false},
   };
   for (const Case& c : cases) {
     const QString name = vl::ui::fileNameFromNative(c.bytes);
     EXPECT_EQ(vl::ui::nativeFromFileName(name), c.bytes) << c.what;
-    if (c.validUtf8) EXPECT_EQ(name, QString::fromUtf8(c.bytes)) << c.what;
+    // The decoder that keeps a leading U+FEFF as the character it is (fromUtf8 drops it).
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    if (c.validUtf8) EXPECT_EQ(name, QString(utf8.decode(QByteArrayView(c.bytes.data(), qsizetype(c.bytes.size()))))) << c.what;
     else EXPECT_FALSE(name.contains(QChar::ReplacementCharacter)) << c.what;
   }
   // Every single byte, and every pair of bytes, comes back as it went.
@@ -166,6 +178,51 @@ TEST(CommandLine, FileNamesThatAreNotUtf8ComeBackByteForByte) {
       if (b) bytes += char(b);
       ASSERT_EQ(vl::ui::nativeFromFileName(vl::ui::fileNameFromNative(bytes)), bytes) << a << ' ' << b;
     }
+}
+
+// A name whose first character is U+FEFF or U+FFFE is that character and the rest, unchanged:
+// `velmora $'\xEF\xBB\xBFsong.wav'` named the other file, "song.wav", beside it.
+TEST(CommandLine, ANameStartingWithAByteOrderMarkCharacterKeepsIt) {
+  const QString feff = vl::ui::fileNameFromNative("\xEF\xBB\xBFsong.wav");
+  ASSERT_EQ(feff.size(), 9);
+  EXPECT_EQ(feff[0].unicode(), 0xFEFF);
+  EXPECT_EQ(feff.sliced(1), QStringLiteral("song.wav"));
+  const QString fffe = vl::ui::fileNameFromNative("\xEF\xBF\xBEsong.wav");
+  ASSERT_EQ(fffe.size(), 9);
+  EXPECT_EQ(fffe[0].unicode(), 0xFFFE);
+  EXPECT_EQ(fffe.sliced(1), QStringLiteral("song.wav"));
+}
+
+// A dropped file URL names the path whose bytes it encodes: a name that is not UTF-8, or starts
+// with U+FEFF, comes back whole; "%00" (which would end the name) and "%2F" (a slash inside a
+// name) name another path than the URL, and the URL is refused.
+TEST(CommandLine, AFileUrlGivesItsPathsBytesOrIsRefused) {
+  for (const std::string& path : {std::string("/music/caf\xE9.wav"), std::string("/music/\xEF\xBB\xBFsong.wav"),
+                                 std::string("/a b/%41 100%.wav"), std::string("/\xFF\xFE/x")}) {
+    const QUrl url = vl::ui::fileUrlFromNative(path);
+    ASSERT_TRUE(url.isValid()) << path;
+    EXPECT_EQ(vl::ui::nativeFromFileUrl(url), path);
+  }
+  struct Refused {
+    const char* what;
+    const char* url;
+  };
+  for (const Refused& r : {Refused{"an encoded zero byte", "file:///music/a%00.wav"},
+                           Refused{"an encoded slash", "file:///music/a%2Fb.wav"},
+                           Refused{"an encoded slash in small letters", "file:///music/..%2f..%2fetc"}}) {
+    const QUrl url = QUrl::fromEncoded(r.url);
+    ASSERT_TRUE(url.isLocalFile()) << r.what;
+    EXPECT_EQ(vl::ui::nativeFromFileUrl(url), std::string()) << r.what;
+  }
+  EXPECT_EQ(vl::ui::nativeFromFileUrl(QUrl::fromEncoded("file:///music/a%25.wav")), "/music/a%.wav");
+}
+
+// A drop takes the paths its file URLs name and leaves out one that would name another path.
+TEST(CommandLine, ADroppedUrlWithAnEncodedZeroOrSlashIsLeftOut) {
+  QMimeData data;
+  data.setUrls({QUrl::fromEncoded("file:///music/a%2Fb.wav"), vl::ui::fileUrlFromNative("/music/caf\xE9.wav"),
+                QUrl::fromEncoded("file:///music/c.wav%00.txt")});
+  EXPECT_EQ(vl::ui::localPaths(&data), std::vector<std::string>{"/music/caf\xE9.wav"});
 }
 
 // The files named before and after "--" are read from the arguments' own bytes.

@@ -8,6 +8,7 @@
 #include <brvtag/TagWAV.h>
 
 #include "PathExtension.h"
+#include "families/TagLibGenre.h"
 #include "save/GuardedSave.h"
 #include "save/SwitchableStream.h"
 
@@ -337,7 +338,7 @@ void BRVTag::copyValuesFromTag(const BRVTag& other) {
   }
   // The genre, the grouping and the energy level are not among the standard keys, yet they are a
   // user's own data that every family holds: lost, an MP3's genre was gone in every other format.
-  if (const auto genre = other.copiedGenre(); genre && !genre->empty()) setStandardText(brvtag::kGenreRow, genre);
+  if (const auto genres = other.copiedGenreValues(); !genres.empty()) setCopiedGenreValues(genres);
   // The system's own analysis and cue points, and a user's own text fields, belong to the music.
   if (const auto v = other.brvKey()) setBrvKey(v);
   if (const auto v = other.brvEnergy()) setBrvEnergy(v);
@@ -361,6 +362,22 @@ void BRVTag::copyValuesFromTag(const BRVTag& other) {
 }
 
 std::optional<std::string> BRVTag::copiedGenre() const { return standardText(brvtag::kGenreRow); }
+
+std::vector<std::string> BRVTag::copiedGenreValues() const {
+  const auto genre = copiedGenre();
+  if (!genre || genre->empty()) return {};
+  return {*genre};
+}
+
+void BRVTag::setCopiedGenreValues(const std::vector<std::string>& values) {
+  std::string text;
+  for (const auto& value : values) {
+    if (value.empty()) continue;
+    if (!text.empty()) text += brvtag::kGenreSeparator;
+    text += value;
+  }
+  if (!text.empty()) setStandardText(brvtag::kGenreRow, text);
+}
 
 bool BRVTag::save(BRVTagError*) { return true; }
 

@@ -5,6 +5,7 @@
 #include <brvtag/TagID3.h>
 
 #include "PathExtension.h"
+#include "families/InfoText.h"
 #include "families/TagLibBytes.h"
 #include "serato/Bytes.h"
 
@@ -219,6 +220,7 @@ std::string mpegReport(const std::string& path) {
 }
 
 std::string wavReport(const std::string& path) {
+  brvtag::installInfoTextReading();
   RIFF::WAV::File f(path.c_str(), false, kDumpReadStyle);
   if (!f.isValid()) return "not a valid wav file\n";
   std::ostringstream out;

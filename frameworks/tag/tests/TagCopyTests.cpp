@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 using namespace fixtures;
 
@@ -521,7 +522,7 @@ fixtures::Bytes id3v22Mp3(const std::string& genre) {
 
 // An MP3's genre was lost or run together whenever it became another format: an ID3v2.2 "(17)"
 // is "Rock", and two ID3v2.4 values are "Rock; Techno" in a format that keeps one genre text
-// (DJ programs read the first value of a list alone) and stay two values in an MP3 result.
+// (DJ programs read the first value of a list alone) and stay two values in an MP3 or FLAC result.
 TEST(TagCopy, GenreReferencesAndSeveralGenresReachEveryFormatWhole) {
   struct Case {
     const char* name;
@@ -554,7 +555,9 @@ TEST(TagCopy, GenreReferencesAndSeveralGenresReachEveryFormatWhole) {
       const bool mp3 = std::string(ext) == "mp3";
       TagLib::FileRef result(to.c_str(), false);
       ASSERT_FALSE(result.isNull());
-      EXPECT_EQ(result.file()->properties()["GENRE"].toString("|").to8Bit(true), mp3 ? c.sameFamily : c.otherFamily);
+      // A Xiph comment holds several genres as fields of their own, as an ID3v2.4 frame does.
+      const bool several = mp3 || std::string(ext) == "flac";
+      EXPECT_EQ(result.file()->properties()["GENRE"].toString("|").to8Bit(true), several ? c.sameFamily : c.otherFamily);
       auto tag = BRVTag::tagAtPath(to, true);
       ASSERT_TRUE(tag);
       EXPECT_EQ(tag->genre(), std::string(c.otherFamily));
@@ -566,7 +569,7 @@ TEST(TagCopy, GenreReferencesAndSeveralGenresReachEveryFormatWhole) {
       auto again = BRVTag::tagAtPath(to);
       ASSERT_TRUE(again && again->save());
       TagLib::FileRef saved(to.c_str(), false);
-      EXPECT_EQ(saved.file()->properties()["GENRE"].toString("|").to8Bit(true), mp3 ? c.sameFamily : c.otherFamily);
+      EXPECT_EQ(saved.file()->properties()["GENRE"].toString("|").to8Bit(true), several ? c.sameFamily : c.otherFamily);
     }
   }
 }
@@ -625,5 +628,364 @@ TEST(TagCopy, DjObjectFramesReachEveryResultWithAnId3Tag) {
         EXPECT_FALSE(result->brvVelmora()) << "the input's own tag went along";
       }
     }
+  }
+}
+
+namespace {
+
+// A RIFF INFO list holding the fields' bytes as they stand (each ends in a zero byte).
+fixtures::Bytes infoList(const std::vector<std::pair<std::string, std::string>>& fields) {
+  fixtures::Bytes list;
+  putText(list, "INFO");
+  for (const auto& [id, text] : fields) {
+    fixtures::Bytes value(text.begin(), text.end());
+    value.push_back(0);
+    const fixtures::Bytes c = chunk(id, value);
+    list.insert(list.end(), c.begin(), c.end());
+  }
+  return chunk("LIST", list);
+}
+
+// The text as UTF-8 the tag model gives, or "" for none.
+std::string textOf(const std::optional<std::string>& s) { return s.value_or(""); }
+
+}  // namespace
+
+// A WAV file's INFO list written in Windows-1252 (as many Windows programs write it) lost its
+// title, artist and comment in every result, WAV too: the bytes were read as UTF-8. Text that is
+// not UTF-8 is read as Windows-1252; text that is UTF-8 stays UTF-8.
+TEST(TagCopy, AWavsInfoTextThatIsNotUtf8IsReadAsWindows1252) {
+  struct Case {
+    const char* what;
+    std::string title, artist, comment;            // the bytes in the file
+    std::string wantTitle, wantArtist, wantComment;  // the text, as UTF-8
+  };
+  const std::vector<Case> cases{
+      {"Windows-1252", "Caf\xE9 \x96 \x80uro", "Bj\xF6rk", "na\xEFve \x93quoted\x94", "Caf\xC3\xA9 \xE2\x80\x93 \xE2\x82\xACuro",
+       "Bj\xC3\xB6rk", "na\xC3\xAFve \xE2\x80\x9Cquoted\xE2\x80\x9D"},
+      {"UTF-8", "Caf\xC3\xA9", "Bj\xC3\xB6rk", "plain", "Caf\xC3\xA9", "Bj\xC3\xB6rk", "plain"},
+  };
+  for (const Case& c : cases) {
+    for (const char* out : {"wav", "mp3", "m4a", "flac", "aiff"}) {
+      SCOPED_TRACE(std::string(c.what) + " into " + out);
+      ScratchDir dir;
+      const std::string from = dir.file("from.wav");
+      writeFile(from, riff("WAVE", {fmtChunk(), chunk("data", pcmData()),
+                                    infoList({{"INAM", c.title}, {"IART", c.artist}, {"ICMT", c.comment}})}));
+      {
+        auto source = BRVTag::tagAtPath(from, true);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(textOf(source->title()), c.wantTitle);
+        EXPECT_EQ(textOf(source->artist()), c.wantArtist);
+        EXPECT_EQ(textOf(source->comment()), c.wantComment);
+      }
+      const std::string to = makeEncodedFile(dir, std::string("to.") + out);
+      ASSERT_TRUE(copyTags(from, to));
+      auto result = BRVTag::tagAtPath(to, true);
+      ASSERT_TRUE(result);
+      EXPECT_EQ(textOf(result->title()), c.wantTitle);
+      EXPECT_EQ(textOf(result->artist()), c.wantArtist);
+      EXPECT_EQ(textOf(result->comment()), c.wantComment);
+    }
+  }
+}
+
+// A WAV file's whole date lives in its INFO list ("ICRD"), as ffmpeg and most WAV writers put it:
+// every other format got the year alone.
+TEST(TagCopy, AWavsInfoDateReachesEveryOtherFormatWhole) {
+  ScratchDir dir;
+  const std::string from = dir.file("from.wav");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=44100:cl=mono -t 0.2 "
+                         "-metadata date=2019-05-17 -metadata title=Dated -y '" + from + "'").c_str()),
+            0);
+  {
+    TagLib::RIFF::WAV::File f(from.c_str(), false);
+    ASSERT_TRUE(f.hasInfoTag());
+    ASSERT_EQ(f.InfoTag()->fieldText("ICRD").to8Bit(true), "2019-05-17") << "ffmpeg wrote no INFO date";
+    ASSERT_FALSE(f.hasID3v2Tag());
+  }
+  for (const char* out : {"mp3", "m4a", "flac", "aiff"}) {
+    SCOPED_TRACE(out);
+    const std::string to = makeEncodedFile(dir, std::string("to.") + out);
+    ASSERT_TRUE(copyTags(from, to));
+    TagLib::FileRef result(to.c_str(), false);
+    ASSERT_FALSE(result.isNull());
+    EXPECT_EQ(result.file()->properties()["DATE"].toString().to8Bit(true), "2019-05-17");
+    auto tag = BRVTag::tagAtPath(to, true);
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->year(), 2019);
+    EXPECT_EQ(tag->title(), "Dated");
+  }
+}
+
+// A FLAC file's own field ("MYFIELD=...") reached no other format, and an M4A file's freeform
+// item did not reach an MP3, while an MP3's TXXX frames cross everywhere. Standard fields, the
+// loudness of the input's audio and the encoder's name stay behind.
+TEST(TagCopy, AFlacsOwnFieldsAndAnM4asFreeformItemsReachEveryOtherFormat) {
+  const auto ownText = [](const std::string& path, const std::string& name) -> std::string {
+    const std::string ext = extensionOf(path);
+    if (ext == "m4a") {
+      TagLib::MP4::File f(path.c_str(), false);
+      const TagLib::String key("----:com.apple.iTunes:" + name, TagLib::String::UTF8);
+      return f.tag()->contains(key) ? f.tag()->item(key).toStringList().toString(" ").to8Bit(true) : std::string();
+    }
+    if (ext == "flac") {
+      TagLib::FLAC::File f(path.c_str(), false);
+      std::string upper = name;
+      for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      const auto fields = f.xiphComment() ? f.xiphComment()->fieldListMap() : TagLib::Ogg::FieldListMap();
+      const auto found = fields.find(TagLib::String(upper, TagLib::String::UTF8));
+      return found == fields.end() ? std::string() : found->second.toString(" ").to8Bit(true);
+    }
+    auto tag = BRVTag::tagAtPath(path, true);
+    auto* id3 = dynamic_cast<BRVTagID3*>(tag.get());
+    if (!id3 || !id3->v2Tag()) return {};
+    auto* f = TagLib::ID3v2::UserTextIdentificationFrame::find(id3->v2Tag(), TagLib::String(name, TagLib::String::UTF8));
+    return f ? f->fieldList().back().to8Bit(true) : std::string();
+  };
+  struct Case {
+    const char* in;
+    std::function<void(const std::string& path)> mark;
+    const char* name;  // as the result names it
+  };
+  const std::vector<Case> cases{
+      {"flac",
+       [](const std::string& path) {
+         TagLib::FLAC::File f(path.c_str(), false);
+         f.xiphComment(true)->addField("MYFIELD", TagLib::String("Caf\xC3\xA9 mix", TagLib::String::UTF8));
+         f.xiphComment()->addField("REPLAYGAIN_TRACK_GAIN", "-7.5 dB");
+         f.xiphComment()->addField("TITLE", "Own");
+         ASSERT_TRUE(f.save());
+       },
+       "MYFIELD"},
+      {"m4a",
+       [](const std::string& path) {
+         TagLib::MP4::File f(path.c_str(), false);
+         f.tag()->setItem("----:com.apple.iTunes:MyField",
+                          TagLib::StringList(TagLib::String("Caf\xC3\xA9 mix", TagLib::String::UTF8)));
+         f.tag()->setItem("----:com.apple.iTunes:replaygain_track_gain", TagLib::StringList(TagLib::String("-7.5 dB")));
+         f.tag()->setTitle("Own");
+         ASSERT_TRUE(f.save());
+       },
+       "MyField"},
+  };
+  for (const Case& c : cases) {
+    for (const char* out : {"mp3", "m4a", "flac", "wav", "aiff"}) {
+      if (std::string(c.in) == out) continue;
+      SCOPED_TRACE(std::string(c.in) + " into " + out);
+      ScratchDir dir;
+      const std::string from = makeEncodedFile(dir, std::string("from.") + c.in);
+      c.mark(from);
+      const std::string to = makeEncodedFile(dir, std::string("to.") + out);
+      ASSERT_TRUE(copyTags(from, to));
+      EXPECT_EQ(ownText(to, c.name), "Caf\xC3\xA9 mix");
+      EXPECT_EQ(ownText(to, std::string(c.in) == "flac" ? "REPLAYGAIN_TRACK_GAIN" : "replaygain_track_gain"), "")
+          << "the input's loudness went along";
+      if (std::string(out) != "flac") {
+        EXPECT_EQ(ownText(to, "TITLE"), "") << "a standard field went as a field of its own";
+      }
+      auto tag = BRVTag::tagAtPath(to, true);
+      ASSERT_TRUE(tag);
+      EXPECT_EQ(tag->title(), "Own");
+    }
+  }
+}
+
+namespace {
+
+// The chunks of an AIFF file after its form type, by id.
+std::map<std::string, fixtures::Bytes> aiffChunks(const std::string& path) {
+  std::map<std::string, fixtures::Bytes> chunks;
+  const fixtures::Bytes file = readFile(path);
+  for (std::size_t pos = 12; pos + 8 <= file.size();) {
+    const std::string id(file.begin() + long(pos), file.begin() + long(pos) + 4);
+    const std::uint32_t size = (std::uint32_t(file[pos + 4]) << 24) | (std::uint32_t(file[pos + 5]) << 16) |
+                               (std::uint32_t(file[pos + 6]) << 8) | std::uint32_t(file[pos + 7]);
+    if (pos + 8 + size > file.size()) break;
+    if (!chunks.count(id)) chunks[id] = fixtures::Bytes(file.begin() + long(pos) + 8, file.begin() + long(pos + 8 + size));
+    pos += 8 + size + (size % 2);
+  }
+  return chunks;
+}
+
+// Appends the chunks to an AIFF file and mends its form size.
+void appendAiffChunks(const std::string& path, const std::vector<std::pair<std::string, fixtures::Bytes>>& chunks) {
+  fixtures::Bytes file = readFile(path);
+  for (const auto& [id, data] : chunks) {
+    putText(file, id);
+    putBE32(file, std::uint32_t(data.size()));
+    file.insert(file.end(), data.begin(), data.end());
+    if (data.size() % 2) file.push_back(0);
+  }
+  const std::uint32_t form = std::uint32_t(file.size() - 8);
+  for (int i = 0; i < 4; ++i) file[4 + std::size_t(i)] = std::uint8_t(form >> (8 * (3 - i)));
+  writeFile(path, file);
+}
+
+}  // namespace
+
+// AIFF to AIFF lost the markers (MARK), the loop (INST), the comments (COMT), the name (NAME) and
+// the author (AUTH), also when the file had no ID3 tag at all. They go over whole; the three that
+// count in sample frames only onto a result of the same sample rate.
+TEST(TagCopy, AiffToAiffKeepsMarkersLoopCommentsNameAndAuthor) {
+  fixtures::Bytes mark;
+  putBE16(mark, 2);
+  for (const auto& [id, at, name] : {std::tuple{1, 1000u, std::string("\x05Intro")}, {2, 30000u, std::string("\x04" "Drop")}}) {
+    putBE16(mark, std::uint16_t(id));
+    putBE32(mark, at);
+    putText(mark, name);
+    if ((name.size()) % 2) mark.push_back(0);
+  }
+  fixtures::Bytes inst{60, 0, 0, 127, 1, 127, 0, 0};
+  for (const std::uint16_t v : {1, 1, 2, 0, 0, 0}) putBE16(inst, v);  // sustain loop 1 to 2, no release loop
+  fixtures::Bytes comt;
+  putBE16(comt, 1);
+  putBE32(comt, 3'000'000'000u);
+  putBE16(comt, 1);
+  putBE16(comt, 4);
+  putText(comt, "cue!");
+  fixtures::Bytes name;
+  putText(name, "Mix Name");
+  fixtures::Bytes auth;
+  putText(auth, "Some DJ");
+  const std::vector<std::pair<std::string, fixtures::Bytes>> kept{
+      {"MARK", mark}, {"INST", inst}, {"COMT", comt}, {"NAME", name}, {"AUTH", auth}};
+  struct Case {
+    const char* what;
+    int destinationRate;
+    bool id3;
+  };
+  for (const Case& c : {Case{"same rate", 44100, true}, Case{"same rate, no ID3 tag", 44100, false},
+                        Case{"other rate", 48000, true}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string from = dir.file("from.aiff"), to = dir.file("to.aiff");
+    // Without sox's own comment ("Processed by SoX"): the result the system writes has none.
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 --comment '' '" + from + "' synth 1 sine 440 vol 0.5").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -n -r " + std::to_string(c.destinationRate) + " -c 2 -b 16 --comment '' '" + to +
+                           "' synth 1 sine 440 vol 0.5").c_str()),
+              0);
+    appendAiffChunks(from, kept);
+    if (c.id3) {
+      auto source = BRVTag::tagAtPath(from);
+      ASSERT_TRUE(source);
+      source->setTitle("Marked");
+      ASSERT_TRUE(source->save());
+    }
+    ASSERT_TRUE(BRVCopyTagAIFF(from, to));
+    const auto chunks = aiffChunks(to);
+    for (const auto& [id, data] : kept) {
+      const bool positions = id == "MARK" || id == "INST" || id == "COMT";
+      const bool expected = !positions || c.destinationRate == 44100;
+      ASSERT_EQ(chunks.count(id) == 1, expected) << id;
+      if (expected) {
+        EXPECT_EQ(chunks.at(id), data) << id;
+      }
+    }
+    auto result = BRVTag::tagAtPath(to, true);
+    ASSERT_TRUE(result);
+    if (c.id3) {
+      EXPECT_EQ(result->title(), "Marked");
+    }
+    // The sound is the destination's own, and sox still reads it whole.
+    ASSERT_EQ(std::system(("sox '" + to + "' -n stat 2>/dev/null").c_str()), 0);
+  }
+}
+
+namespace {
+
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// FLAC to FLAC lost the cue sheet (a CD's or a mix's tracks, in samples). It goes into a result of
+// the same rate and length, where every index still falls on the same music, and into no other.
+TEST(TagCopy, FlacToFlacKeepsTheCueSheetOfAResultOfTheSameLength) {
+  struct Case {
+    const char* what;
+    const char* destinationLength;  // seconds
+    bool kept;
+  };
+  for (const Case& c : {Case{"same length", "2", true}, Case{"other length", "1.5", false}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string wav = dir.file("from.wav"), other = dir.file("to.wav");
+    const std::string from = dir.file("from.flac"), to = dir.file("to.flac"), cue = dir.file("mix.cue");
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 2 sine 440").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + other + "' synth " + c.destinationLength + " sine 330").c_str()), 0);
+    ASSERT_EQ(std::system(("flac -s -f -o '" + from + "' '" + wav + "' && flac -s -f -o '" + to + "' '" + other + "'").c_str()), 0);
+    writeFile(cue, [] {
+      const std::string text =
+          "FILE \"from.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:01:30\n";
+      return fixtures::Bytes(text.begin(), text.end());
+    }());
+    ASSERT_EQ(std::system(("metaflac --import-cuesheet-from='" + cue + "' '" + from + "'").c_str()), 0);
+    {
+      auto source = BRVTag::tagAtPath(from);
+      ASSERT_TRUE(source);
+      source->setTitle("Cued");
+      ASSERT_TRUE(source->save());
+    }
+    const std::string sheet = commandOutput("metaflac --export-cuesheet-to=- '" + from + "' 2>/dev/null");
+    ASSERT_NE(sheet.find("TRACK 02"), std::string::npos) << sheet;
+    ASSERT_TRUE(BRVCopyTagFLAC(from, to));
+    const std::string got = commandOutput("metaflac --export-cuesheet-to=- '" + to + "' 2>/dev/null");
+    // The sheet names its own file on its first line.
+    const auto body = [](const std::string& s) { return s.substr(std::min(s.size(), s.find('\n') + 1)); };
+    if (c.kept)
+      EXPECT_EQ(body(got), body(sheet));
+    else
+      EXPECT_EQ(got.find("TRACK"), std::string::npos) << got;
+    EXPECT_EQ(std::system(("flac -s -t '" + to + "' 2>/dev/null").c_str()), 0) << "the result does not decode";
+    auto result = BRVTag::tagAtPath(to, true);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->title(), "Cued");
+  }
+}
+
+// M4A to M4A lost the chapters (a DJ mix's track list). The chapter list goes into a result as
+// long as the input, where each chapter still starts on the same music, and into no other.
+TEST(TagCopy, M4aToM4aKeepsTheChaptersOfAResultOfTheSameLength) {
+  struct Case {
+    const char* what;
+    const char* destinationLength;  // seconds
+    bool kept;
+  };
+  for (const Case& c : {Case{"same length", "1", true}, Case{"other length", "0.5", false}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string chapters = dir.file("chapters.txt"), from = dir.file("from.m4a"), to = dir.file("to.m4a");
+    writeFile(chapters, [] {
+      const std::string text =
+          ";FFMETADATA1\ntitle=Mix\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\ntitle=Opening\n"
+          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1000\ntitle=Second Track\n";
+      return fixtures::Bytes(text.begin(), text.end());
+    }());
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -f lavfi -t 1 -i anullsrc=r=44100:cl=stereo -i '" + chapters +
+                           "' -map 0 -map_metadata 1 -map_chapters 1 -c:a aac -y '" + from + "'").c_str()),
+              0);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -f lavfi -t " + std::string(c.destinationLength) +
+                           " -i anullsrc=r=44100:cl=stereo -c:a aac -y '" + to + "'").c_str()),
+              0);
+    const auto chapterList = [](const std::string& path) {
+      return commandOutput("ffprobe -v error -show_entries chapter=start_time:chapter_tags=title -of csv=p=0 '" + path + "'");
+    };
+    const std::string want = chapterList(from);
+    ASSERT_NE(want.find("Second Track"), std::string::npos) << want;
+    ASSERT_EQ(chapterList(to), "");
+    ASSERT_TRUE(BRVCopyTagMP4(from, to));
+    EXPECT_EQ(chapterList(to), c.kept ? want : std::string());
+    EXPECT_EQ(commandOutput("ffmpeg -nostdin -v error -i '" + to + "' -f null - 2>&1"), "") << "the result does not decode";
+    auto result = BRVTag::tagAtPath(to, true);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->title(), "Mix");
   }
 }

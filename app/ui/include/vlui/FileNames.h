@@ -19,7 +19,8 @@ std::string nativeFromFileName(const QString& name);
 
 // A local file's URL (a drop on the list, a drag out of it) and its name's bytes: the path of a
 // "file:" URL is percent-encoded bytes, so a name that is not UTF-8 keeps them. Empty for a URL
-// that is not a local file.
+// that is not a local file, and for one whose path holds an encoded zero byte or slash ("%00",
+// "%2F"), whose bytes would name another path than the URL.
 std::string nativeFromFileUrl(const QUrl& url);
 QUrl fileUrlFromNative(const std::string& path);
 

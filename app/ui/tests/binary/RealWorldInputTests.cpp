@@ -473,6 +473,90 @@ TEST_F(RealWorldInputs, AFileNameThatIsNotUtf8NamedOnTheCommandLineIsProcessed) 
   EXPECT_GE(result.frames(), 44100u * 2 - 10);
 }
 
+// Appends a RIFF INFO list with the fields' bytes as they stand to a WAV file, and mends its size.
+void appendInfoList(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string list = "INFO";
+  for (const auto& [id, text] : fields) {
+    std::string value = text + '\0';
+    if (value.size() % 2) value += '\0';
+    const std::uint32_t size = std::uint32_t(text.size() + 1);
+    list += id;
+    for (int i = 0; i < 4; ++i) list += char(size >> (8 * i));
+    list += value;
+  }
+  QFile f(QString::fromStdString(path));
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray bytes = f.readAll();
+  bytes += "LIST";
+  for (int i = 0; i < 4; ++i) bytes += char(std::uint32_t(list.size()) >> (8 * i));
+  bytes += QByteArray(list.data(), qsizetype(list.size()));
+  const std::uint32_t riff = std::uint32_t(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = char(riff >> (8 * i));
+  ASSERT_TRUE(f.seek(0));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// A WAV file whose INFO list a Windows program wrote in Windows-1252 lost its title and artist in
+// every result, WAV too, and its INFO date came out as the year alone.
+TEST_F(RealWorldInputs, AWavsWindows1252InfoListAndItsDateReachTheResults) {
+  at::writeWav(file("info.wav"), music(44100 * 2));
+  appendInfoList(file("info.wav"), {{"INAM", "Caf\xE9 \x96 Nuit"}, {"IART", "Bj\xF6rn"}, {"ICRD", "2019-05-17"}});
+  for (const int format : {0, 4}) {  // WAV, FLAC
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    const std::string result = file(format == 0 ? "info_VL.wav" : "info_VL.flac");
+    ::unlink(result.c_str());
+    ASSERT_TRUE(process({QString::fromStdString(file("info.wav"))})) << stderr_.toStdString();
+    EXPECT_EQ(failureOf(file("info.wav")), QString()) << stderr_.toStdString();
+    auto tag = BRVTag::tagAtPath(result, true);
+    ASSERT_TRUE(tag) << result;
+    EXPECT_EQ(tag->title(), "Caf\xC3\xA9 \xE2\x80\x93 Nuit");
+    EXPECT_EQ(tag->artist(), "Bj\xC3\xB6rn");
+    EXPECT_EQ(tag->year(), 2019);
+    if (format == 4) {
+      TagLib::FileRef ref(result.c_str(), false);
+      ASSERT_FALSE(ref.isNull());
+      EXPECT_EQ(ref.file()->properties()["DATE"].toString().to8Bit(true), "2019-05-17");
+    }
+  }
+}
+
+// A name whose first character is U+FEFF or U+FFFE lost that character on its way in (or had
+// every other one turned around): `velmora $'\xEF\xBB\xBFsong.wav'` processed "song.wav" beside
+// it, "Finished". The named file is processed, and the other one is not touched.
+TEST_F(RealWorldInputs, ANameStartingWithAByteOrderMarkCharacterNamesThatFile) {
+  const std::string folder = path("files").toStdString();
+  struct Case {
+    const char* what;
+    const char* bytes;     // the name's first character, in UTF-8
+    const char* octal;  // the same bytes for the shell's printf
+  };
+  for (const Case& c : {Case{"U+FEFF", "\xEF\xBB\xBF", "\\357\\273\\277"}, Case{"U+FFFE", "\xEF\xBF\xBE", "\\357\\277\\276"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string named = folder + "/" + c.bytes + "song.wav";
+    const std::string result = folder + "/" + c.bytes + "song_VL.wav";
+    ::unlink(result.c_str());
+    ::unlink((folder + "/song_VL.wav").c_str());
+    at::writeWav(named, music(44100 * 2));
+    at::writeWav(folder + "/song.wav", music(44100 * 3));
+    ASSERT_TRUE(process(QStringLiteral("/bin/sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("exec \"$0\" \"$(printf '%1song.wav')\"").arg(QString::fromLatin1(c.octal)),
+                         kBinary}))
+        << stderr_.toStdString();
+    struct stat st {};
+    EXPECT_NE(::stat((folder + "/song_VL.wav").c_str(), &st), 0) << "the other file was processed";
+    ASSERT_EQ(::stat(result.c_str(), &st), 0) << "no result beside the named file" << stderr_.toStdString();
+    EXPECT_TRUE(failureOf(named).isEmpty()) << stderr_.toStdString();
+    // The 2-second file's music, not the 3-second one's.
+    const std::size_t frames = decode(result).frames();
+    EXPECT_GE(frames, 44100u * 2 - 10);
+    EXPECT_LE(frames, 44100u * 2 + 10);
+    ::unlink(named.c_str());
+    ::unlink(result.c_str());
+  }
+}
+
 // An HE-AAC (SBR) input lost its last 46 ms (2048 frames), and the result its first ones.
 TEST_F(RealWorldInputs, AnHeAacInputKeepsItsWholeLength) {
   if (!at::haveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg to make the input";

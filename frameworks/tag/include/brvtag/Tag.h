@@ -167,6 +167,11 @@ class VL_EXPORT BRVTag {
  protected:
   // The genre a copy takes along: the genre, unless the family knows it for a placeholder.
   virtual std::optional<std::string> copiedGenre() const;
+  // The genres a copy takes along, each a value of its own (an ID3v2.4 frame and a Xiph comment
+  // hold several), and storing them: as one text with every value in it where the family keeps
+  // one genre text, as values of their own where it holds several.
+  virtual std::vector<std::string> copiedGenreValues() const;
+  virtual void setCopiedGenreValues(const std::vector<std::string>& values);
   // The whole recording date as the file stores it ("2019-05-17"), where the family keeps more
   // than the year; a copy carries it whole instead of cutting it to the year.
   virtual std::optional<std::string> storedDate() const { return std::nullopt; }

@@ -54,7 +54,10 @@ class VL_EXPORT BRVTagFLAC : public BRVTagID3 {
  protected:
   std::optional<std::string> storedDate() const override;
   void setStoredDate(const std::string& date) override;
+  std::vector<std::pair<std::string, std::string>> userTextFields() const override;
   void addUserTextField(const std::string& name, const std::string& value) override;
+  std::vector<std::string> copiedGenreValues() const override;
+  void setCopiedGenreValues(const std::vector<std::string>& values) override;
   // The standard properties under the table's Xiph keys, with the file's ID3 tag as the row says
   // (and for the rows without a Xiph key).
   std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;

@@ -85,6 +85,7 @@ class VL_EXPORT BRVTagID3 : public BRVTag {
   std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;
   std::optional<std::string> readID3Text(const brvtag::StandardPropertyKeys& row) const;
   std::optional<std::string> copiedGenre() const override;
+  std::vector<std::string> copiedGenreValues() const override;
   std::optional<std::string> storedDate() const override;
   void setStoredDate(const std::string& date) override;
   std::vector<std::pair<std::string, std::string>> userTextFields() const override;

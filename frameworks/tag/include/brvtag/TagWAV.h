@@ -39,6 +39,10 @@ class VL_EXPORT BRVTagWAV : public BRVTagID3 {
   // ID3 frame has no value and is written with it.
   std::optional<std::string> readStandardText(const brvtag::StandardPropertyKeys& row) const override;
   void writeStandardText(const brvtag::StandardPropertyKeys& row, const std::optional<std::string>& text) override;
+  // The whole date of the ID3v2 tag, or of the INFO list's "ICRD" field where the ID3v2 tag has
+  // none; written to both.
+  std::optional<std::string> storedDate() const override;
+  void setStoredDate(const std::string& date) override;
 
  private:
   BRVTagWAV();

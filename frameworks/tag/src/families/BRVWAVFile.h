@@ -1,11 +1,14 @@
 #pragma once
 
+#include "families/InfoText.h"
+
 #include <taglib/wavfile.h>
 
 namespace TagLib::RIFF::WAV {
 
-// TagLib's WAV file with access to its raw chunks, for the whole-tag copy of WAV files.
-class BRVFile : public File {
+// TagLib's WAV file with access to its raw chunks, for the whole-tag copy of WAV files. Its INFO
+// list is read as brvtag::InfoTextHandler reads text.
+class BRVFile : private brvtag::InfoTextReadingInstalled, public File {
  public:
   using File::File;
 

@@ -30,6 +30,8 @@ inline bool isKnownUserTextName(const std::string& name) {
   };
   const std::string wanted = lower(name);
   if (wanted.rfind("itun", 0) == 0) return true;
+  // The loudness of the input's audio, which the result no longer has.
+  if (wanted.rfind("replaygain_", 0) == 0) return true;
   for (const auto& row : standardPropertyTable())
     for (const char* key : {row.id3.name, row.xiph.name, row.mp4.name}) {
       if (!key) continue;

@@ -2,6 +2,7 @@
 #include <brvtag/TagCopy.h>
 
 #include "OwnFileRegistry.h"
+#include "families/FamilySupport.h"
 #include "families/BRVWAVFile.h"
 #include "families/Rf64View.h"
 #include "families/TagLibGenre.h"
@@ -30,8 +31,11 @@
 #include <taglib/tfilestream.h>
 #include <taglib/xiphcomment.h>
 
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string_view>
 
 using namespace TagLib;
 using brvtag::save::Container;
@@ -56,6 +60,8 @@ const char* const kID3EncoderFrame = "TSSE";
 const String kMP4EncoderItem("\251too", String::Latin1);
 const char* const kInfoEncoderField = "ISFT";
 const char* const kXiphEncoderField = "ENCODER";
+// The mean of the MP4 freeform items that hold a user's own text fields.
+constexpr const char* kUserTextMean = "----:com.apple.iTunes:";
 
 MP4::CoverArt::Format coverFormat(const ByteVector& data, MP4::CoverArt::Format fallback) {
   const String mime = imageMimeType(data, "");
@@ -189,6 +195,139 @@ bool BRVCopyTagID3(const std::string& source, const std::string& destination) {
   });
 }
 
+namespace {
+
+// A box of an MP4 file: where it starts, its whole size and its type. Boxes of 64-bit size are
+// left out (no chapter list lives in one).
+struct MP4Box {
+  long offset = 0;
+  long size = 0;
+  ByteVector type;
+};
+
+// The boxes in [begin, end) of the bytes.
+std::vector<MP4Box> mp4Boxes(const ByteVector& data, long begin, long end) {
+  std::vector<MP4Box> boxes;
+  for (long pos = begin; pos + 8 <= end;) {
+    const long size = long(data.toUInt(unsigned(pos), true));
+    if (size < 8 || pos + size > end) break;
+    boxes.push_back({pos, size, data.mid(unsigned(pos + 4), 4)});
+    pos += size;
+  }
+  return boxes;
+}
+
+const MP4Box* findBox(const std::vector<MP4Box>& boxes, const char* type) {
+  for (const auto& b : boxes)
+    if (b.type == type) return &b;
+  return nullptr;
+}
+
+// The top-level "moov" box of a file, read whole, and where it starts; empty when there is none.
+std::pair<ByteVector, long> readMovie(FileStream& stream) {
+  const long length = stream.length();
+  for (long pos = 0; pos + 8 <= length;) {
+    stream.seek(pos);
+    const ByteVector header = stream.readBlock(8);
+    if (header.size() != 8) break;
+    const long size = long(header.toUInt(0, true));
+    if (size < 8 || pos + size > length) break;
+    if (header.mid(4, 4) == "moov") {
+      stream.seek(pos);
+      return {stream.readBlock(unsigned(size)), pos};
+    }
+    pos += size;
+  }
+  return {ByteVector(), 0};
+}
+
+// The movie's length in seconds, from its "mvhd" box; negative when it does not read.
+double movieSeconds(const ByteVector& moov) {
+  const auto boxes = mp4Boxes(moov, 8, long(moov.size()));
+  const MP4Box* mvhd = findBox(boxes, "mvhd");
+  if (!mvhd || mvhd->size < 32) return -1;
+  const unsigned at = unsigned(mvhd->offset + 8);
+  const bool wide = moov[at] == 1;
+  if (wide && mvhd->size < 44) return -1;
+  const double scale = moov.toUInt(at + (wide ? 20 : 12), true);
+  const double duration = wide ? double(moov.toLongLong(at + 24, true)) : double(moov.toUInt(at + 16, true));
+  return scale > 0 ? duration / scale : -1;
+}
+
+// Adds `delta` to every chunk offset of the movie's tracks that points at or past `from`.
+void shiftChunkOffsets(ByteVector& moov, long from, long delta) {
+  std::function<void(long, long)> walk = [&](long begin, long end) {
+    for (const auto& box : mp4Boxes(moov, begin, end)) {
+      if (box.type == "trak" || box.type == "mdia" || box.type == "minf" || box.type == "stbl") {
+        walk(box.offset + 8, box.offset + box.size);
+      } else if ((box.type == "stco" || box.type == "co64") && box.size >= 16) {
+        const bool wide = box.type == "co64";
+        const unsigned count = moov.toUInt(unsigned(box.offset + 12), true);
+        const unsigned width = wide ? 8 : 4;
+        for (unsigned i = 0; i < count && box.offset + 16 + long((i + 1) * width) <= box.offset + box.size; ++i) {
+          const unsigned at = unsigned(box.offset + 16) + i * width;
+          const long long offset = wide ? moov.toLongLong(at, true) : moov.toUInt(at, true);
+          if (offset < from) continue;
+          const ByteVector moved = wide ? ByteVector::fromLongLong(offset + delta, true)
+                                        : ByteVector::fromUInt(unsigned(offset + delta), true);
+          for (unsigned k = 0; k < width; ++k) moov[at + k] = moved[k];
+        }
+      }
+    }
+  };
+  walk(8, long(moov.size()));
+}
+
+void setBoxSize(ByteVector& data, long offset, long size) {
+  const ByteVector bytes = ByteVector::fromUInt(unsigned(size), true);
+  for (unsigned k = 0; k < 4; ++k) data[unsigned(offset) + k] = bytes[k];
+}
+
+// Carries the source's chapter list (the "chpl" box in the movie's user data, in absolute time)
+// into the copy: only when the copy has none and its movie is as long as the source's, so that
+// each chapter still starts on the same music. False when the copy could not be written.
+bool keepChapterList(const std::string& source, const std::string& copy) {
+  FileStream in(source.c_str(), true);
+  if (!in.isOpen()) return true;
+  const ByteVector from = readMovie(in).first;
+  if (from.isEmpty()) return true;
+  const auto fromBoxes = mp4Boxes(from, 8, long(from.size()));
+  const MP4Box* fromUser = findBox(fromBoxes, "udta");
+  if (!fromUser) return true;
+  const auto fromUserBoxes = mp4Boxes(from, fromUser->offset + 8, fromUser->offset + fromUser->size);
+  const MP4Box* chapters = findBox(fromUserBoxes, "chpl");
+  if (!chapters) return true;
+  const ByteVector chapterBox = from.mid(unsigned(chapters->offset), unsigned(chapters->size));
+
+  FileStream out(copy.c_str(), false);
+  if (!out.isOpen() || out.readOnly()) return false;
+  auto [moov, moovAt] = readMovie(out);
+  if (moov.isEmpty()) return true;
+  const double a = movieSeconds(from), b = movieSeconds(moov);
+  if (a <= 0 || b <= 0 || std::abs(a - b) > 0.05) return true;
+  const auto boxes = mp4Boxes(moov, 8, long(moov.size()));
+  const MP4Box* user = findBox(boxes, "udta");
+  if (user && findBox(mp4Boxes(moov, user->offset + 8, user->offset + user->size), "chpl")) return true;
+  // Into the end of the user data, or a new user data box at the end of the movie.
+  ByteVector added = chapterBox;
+  long at = long(moov.size());
+  if (user) {
+    at = user->offset + user->size;
+    setBoxSize(moov, user->offset, user->size + long(added.size()));
+  } else {
+    added = ByteVector::fromUInt(8 + chapterBox.size(), true) + ByteVector("udta") + chapterBox;
+  }
+  const long delta = long(added.size());
+  moov = moov.mid(0, unsigned(at)) + added + moov.mid(unsigned(at));
+  setBoxSize(moov, 0, long(moov.size()));
+  // Audio stored after the movie moves by the added bytes.
+  shiftChunkOffsets(moov, moovAt + long(moov.size()) - delta, delta);
+  out.insert(moov, static_cast<unsigned long>(moovAt), static_cast<unsigned long>(long(moov.size()) - delta));
+  return true;
+}
+
+}  // namespace
+
 bool BRVCopyTagMP4(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagMP4(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
@@ -201,6 +340,9 @@ bool BRVCopyTagMP4(const std::string& source, const std::string& destination) {
     return false;
   }
   return copyThroughSave(fn, source, Container::MP4, destination, Container::MP4, [&](const std::string& copy) {
+    // The chapters (a mix's track list) are kept data of the file, not of its tags. They go in
+    // first; TagLib keeps them when it writes the items.
+    if (!keepChapterList(source, copy)) return Written::Failed;
     MP4::File dst(copy.c_str(), false, kCopyReadStyle);
     if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
     MP4::Tag* dstTag = dst.tag();
@@ -271,6 +413,21 @@ bool BRVCopyTagMP42ID3(const std::string& source, const std::string& destination
       }
     }
     if (srcTag->contains("cpil") && srcTag->item("cpil").toBool()) firstOrNewTextFrame(v2, "TCMP")->setText("1");
+    // A user's own freeform items become user text frames of the same names, as they do in
+    // every other result.
+    for (const auto& [key, item] : srcTag->itemMap()) {
+      const std::string k = key.to8Bit(true);
+      if (k.rfind(kUserTextMean, 0) != 0) continue;
+      const std::string name = k.substr(std::string_view(kUserTextMean).size());
+      if (name.empty() || brvtag::isKnownUserTextName(name)) continue;
+      const String description(name, String::UTF8);
+      const StringList values = item.toStringList();
+      if (values.isEmpty() || ID3v2::UserTextIdentificationFrame::find(v2, description)) continue;
+      auto* frame = new ID3v2::UserTextIdentificationFrame(String::UTF8);
+      frame->setDescription(description);
+      frame->setText(values.toString(" "));
+      v2->addFrame(frame);
+    }
     dprintV2Tag(v2);
     // The ID3v2 tag alone: TagLib's default save would add an ID3v1 tag the input never had,
     // holding a cut copy of these values (a second comment among them).
@@ -342,29 +499,184 @@ bool BRVCopyTagWAV(const std::string& source, const std::string& destination) {
   });
 }
 
+namespace {
+
+// TagLib's AIFF file with access to its raw chunks, for the whole-tag copy of AIFF files.
+class AIFFChunkFile : public RIFF::AIFF::File {
+ public:
+  using RIFF::AIFF::File::File;
+
+  // The data of the first chunk with that id, or empty data.
+  ByteVector chunk(const ByteVector& id) {
+    for (unsigned int i = 0; i < chunkCount(); ++i)
+      if (chunkName(i) == id) return chunkData(i);
+    return ByteVector();
+  }
+  // The first chunk with that id gets the data, or a new one after the others.
+  void setChunk(const ByteVector& id, const ByteVector& data) { setChunkData(id, data); }
+  // The sample rate as the "COMM" chunk stores it (an 80-bit float), or empty data.
+  ByteVector storedRate() {
+    const ByteVector comm = chunk("COMM");
+    return comm.size() >= 18 ? comm.mid(8, 10) : ByteVector();
+  }
+};
+
+// The chunks of an AIFF file that hold kept data beside its tags: the markers, the instrument's
+// loops (which name markers), the comments (which may name markers), the name and the author.
+// The first three count in sample frames.
+struct AIFFKeptChunk {
+  const char* id;
+  bool positions;
+};
+constexpr AIFFKeptChunk kAIFFKeptChunks[] = {
+    {"MARK", true}, {"INST", true}, {"COMT", true}, {"NAME", false}, {"AUTH", false}};
+
+}  // namespace
+
 bool BRVCopyTagAIFF(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagAIFF(const std::string &, const std::string &)";
   if (source.empty() || destination.empty()) return false;
   FileStream srcStream(source.c_str(), true);
-  RIFF::AIFF::File src(&srcStream, false, kCopyReadStyle);
+  AIFFChunkFile src(&srcStream, false, kCopyReadStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   ID3v2::Tag* v2 = src.tag();
   if (!v2) {
     vl::log::printf(vl::log::Level::Error, "%s: no AIFF/ID3 tag found in '%s'", fn, source.c_str());
     return false;
   }
-  if (v2->isEmpty()) return true;  // nothing to copy: the destination is not even opened
+  bool keptChunks = false;
+  for (const auto& kept : kAIFFKeptChunks) keptChunks = keptChunks || !src.chunk(kept.id).isEmpty();
+  if (v2->isEmpty() && !keptChunks) return true;  // nothing to copy: the destination is not even opened
   return copyThroughSave(fn, source, Container::AIFF, destination, Container::AIFF, [&](const std::string& copy) {
-    RIFF::AIFF::File dst(copy.c_str(), false, kCopyReadStyle);
+    AIFFChunkFile dst(copy.c_str(), false, kCopyReadStyle);
     if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
     if (!dst.tag()) {
       vl::log::printf(vl::log::Level::Error, "%s: no AIFF/ID3 tag found in '%s'", fn, destination.c_str());
       return Written::Failed;
     }
-    transferFrames(v2, dst.tag());
-    return written(dst.save());
+    bool copied = false;
+    if (!v2->isEmpty()) {
+      transferFrames(v2, dst.tag());
+      if (!dst.save()) return Written::Failed;
+      copied = true;
+    }
+    // The result has the input's samples, aligned and as long: marker positions still hold
+    // where the sample rate is the same. TagLib writes each chunk into the file at once.
+    const bool sameRate = !src.storedRate().isEmpty() && src.storedRate() == dst.storedRate();
+    for (const auto& kept : kAIFFKeptChunks) {
+      if (kept.positions && !sameRate) continue;
+      const ByteVector data = src.chunk(kept.id);
+      if (data.isEmpty() || !dst.chunk(kept.id).isEmpty()) continue;
+      dst.setChunk(kept.id, data);
+      copied = true;
+    }
+    return copied ? Written::Done : Written::NothingToWrite;
   });
 }
+
+namespace {
+
+// A metadata block of a FLAC file: where its header starts, its type, its last-block flag and
+// the size of its data.
+struct FlacBlock {
+  long header = 0;
+  int type = 0;
+  bool last = false;
+  unsigned size = 0;
+};
+
+// The metadata blocks of the FLAC stream in `stream` (behind a leading ID3v2 tag, where it has
+// one); empty when they do not read.
+std::vector<FlacBlock> flacBlocks(IOStream& stream) {
+  std::vector<FlacBlock> blocks;
+  long pos = 0;
+  stream.seek(0);
+  const ByteVector id3 = stream.readBlock(10);
+  if (id3.size() == 10 && id3.startsWith("ID3")) {
+    long size = 0;
+    for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(id3[i]) & 0x7F);
+    pos = 10 + size + ((static_cast<unsigned char>(id3[5]) & 0x10) ? 10 : 0);
+  }
+  stream.seek(pos);
+  if (stream.readBlock(4) != "fLaC") return {};
+  pos += 4;
+  const long length = stream.length();
+  for (bool last = false; !last;) {
+    stream.seek(pos);
+    const ByteVector h = stream.readBlock(4);
+    if (h.size() != 4) return {};
+    FlacBlock block;
+    block.header = pos;
+    block.last = last = (static_cast<unsigned char>(h[0]) & 0x80) != 0;
+    block.type = static_cast<unsigned char>(h[0]) & 0x7F;
+    block.size = h.toUInt(1, 3, true);
+    if (pos + 4 + long(block.size) > length || (blocks.empty() && block.type != 0)) return {};
+    blocks.push_back(block);
+    pos += 4 + block.size;
+  }
+  return blocks;
+}
+
+const FlacBlock* findFlacBlock(const std::vector<FlacBlock>& blocks, int type) {
+  for (const auto& b : blocks)
+    if (b.type == type) return &b;
+  return nullptr;
+}
+
+ByteVector flacBlockData(IOStream& stream, const FlacBlock& block) {
+  stream.seek(block.header + 4);
+  return stream.readBlock(block.size);
+}
+
+// The sample rate and the length in samples of a stream description; the length is 0 where
+// the encoder did not know it.
+std::pair<unsigned, unsigned long long> flacRateAndLength(const ByteVector& info) {
+  if (info.size() < 18) return {0, 0};
+  const auto byte = [&](unsigned i) { return static_cast<unsigned long long>(static_cast<unsigned char>(info[i])); };
+  const unsigned rate = unsigned((byte(10) << 12) | (byte(11) << 4) | (byte(12) >> 4));
+  const unsigned long long length = ((byte(13) & 0x0F) << 32) | (byte(14) << 24) | (byte(15) << 16) | (byte(16) << 8) | byte(17);
+  return {rate, length};
+}
+
+constexpr int kFlacStreamInfo = 0;
+constexpr int kFlacCueSheet = 5;
+
+// The source's cue sheet (a CD's tracks and indexes, in samples) for the copy: only when the copy
+// has none, and its stream has the source's rate and length, so that every index still falls on
+// the same music. Empty otherwise.
+ByteVector keptCueSheet(const std::string& source, const std::string& copy) {
+  FileStream in(source.c_str(), true);
+  FileStream out(copy.c_str(), true);
+  if (!in.isOpen() || !out.isOpen()) return ByteVector();
+  const auto from = flacBlocks(in);
+  const auto to = flacBlocks(out);
+  const FlacBlock* cue = findFlacBlock(from, kFlacCueSheet);
+  if (!cue || from.empty() || to.empty() || findFlacBlock(to, kFlacCueSheet)) return ByteVector();
+  const auto a = flacRateAndLength(flacBlockData(in, from.front()));
+  const auto b = flacRateAndLength(flacBlockData(out, to.front()));
+  if (a.first == 0 || a.second == 0 || a != b) return ByteVector();
+  return flacBlockData(in, *cue);
+}
+
+// Puts the cue sheet into the copy as the block after its stream description. TagLib keeps a
+// block it does not know, and writes it again when it saves the file.
+bool insertCueSheet(const std::string& copy, const ByteVector& cueSheet) {
+  FileStream out(copy.c_str(), false);
+  if (!out.isOpen() || out.readOnly()) return false;
+  const auto blocks = flacBlocks(out);
+  if (blocks.empty() || blocks.front().type != kFlacStreamInfo) return false;
+  const FlacBlock& info = blocks.front();
+  ByteVector header = ByteVector::fromUInt(cueSheet.size(), true);
+  header[0] = char(kFlacCueSheet | (info.last ? 0x80 : 0));
+  out.insert(header + cueSheet, static_cast<unsigned long>(info.header + 4 + long(info.size)), 0);
+  if (info.last) {
+    out.seek(info.header);
+    out.writeBlock(ByteVector(1, char(kFlacStreamInfo)));
+  }
+  return true;
+}
+
+}  // namespace
 
 bool BRVCopyTagFLAC(const std::string& source, const std::string& destination) {
   const char* fn = "bool BRVCopyTagFLAC(const std::string &, const std::string &)";
@@ -373,6 +685,10 @@ bool BRVCopyTagFLAC(const std::string& source, const std::string& destination) {
   FLAC::File src(&srcStream, ID3v2::FrameFactory::instance(), false, kCopyReadStyle);
   if (!openedValid(src, fn, "source", source)) return false;
   return copyThroughSave(fn, source, Container::FLAC, destination, Container::FLAC, [&](const std::string& copy) {
+    // The cue sheet is kept data of the file, as a WAV file's cue points are: the result has the
+    // input's samples, aligned and as long.
+    if (const ByteVector cueSheet = keptCueSheet(source, copy); !cueSheet.isEmpty() && !insertCueSheet(copy, cueSheet))
+      return Written::Failed;
     FLAC::File dst(copy.c_str(), ID3v2::FrameFactory::instance(), false, kCopyReadStyle);
     if (!openedValid(dst, fn, "destination", destination)) return Written::Failed;
     Ogg::XiphComment* xiph = src.xiphComment(false);

@@ -13,6 +13,7 @@
 
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/id3v2frame.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/tfilestream.h>
 #include <taglib/xiphcomment.h>
@@ -396,4 +397,61 @@ void BRVTagFLAC::addUserTextField(const std::string& name, const std::string& va
     if (c < 0x20 || c > 0x7D || c == '=') return;
   if (xiph_->contains(String(field, String::Latin1))) return;
   xiph_->addField(String(field, String::Latin1), String(value, String::UTF8), false);
+}
+
+namespace {
+// TagLib's table of the unified names it keeps in ID3 frames of their own.
+struct FrameKeys : ID3v2::Frame {
+  using ID3v2::Frame::keyToFrameID;
+};
+
+// Whether a Xiph field is one of the file's own beyond what the tag model copies by its keys: not
+// a standard field (one TagLib names an ID3 frame for), not the system's or a DJ program's data,
+// not the encoder's name, a picture or the loudness of the input's audio.
+bool isOwnXiphField(const std::string& name) {
+  if (name.empty() || brvtag::isKnownUserTextName(name)) return false;
+  if (!FrameKeys::keyToFrameID(String(name, String::UTF8)).isEmpty()) return false;
+  for (const auto& keys : brvtag::customPropertyTable())
+    if (keys.xiph && name == keys.xiph) return false;
+  for (const char* prefix : {"SERATO", "TRAKTOR", "REPLAYGAIN_", "METADATA_BLOCK_PICTURE", "COVERART"})
+    if (name.rfind(prefix, 0) == 0) return false;
+  for (const char* field : {"ENCODER", "ENCODED-BY", "ENCODED_BY", "DESCRIPTION", "COMMENT", "GENRE", "DATE", "YEAR"})
+    if (name == field) return false;
+  return true;
+}
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> BRVTagFLAC::userTextFields() const {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (xiph_) {
+    for (const auto& [name, values] : xiph_->fieldListMap()) {
+      const std::string n = name.to8Bit(true);
+      if (!isOwnXiphField(n) || values.isEmpty()) continue;
+      const std::string value = values.toString(" ").to8Bit(true);
+      if (!value.empty()) fields.emplace_back(n, value);
+    }
+  }
+  // The ID3v2 tag a FLAC file may carry has its own.
+  for (auto& field : BRVTagID3::userTextFields()) fields.push_back(std::move(field));
+  return fields;
+}
+
+std::vector<std::string> BRVTagFLAC::copiedGenreValues() const {
+  std::vector<std::string> values;
+  if (xiph_) {
+    const auto fields = xiph_->fieldListMap();
+    if (const auto found = fields.find("GENRE"); found != fields.end())
+      for (const auto& value : found->second)
+        if (!value.isEmpty()) values.push_back(value.to8Bit(true));
+  }
+  return values.empty() ? BRVTagID3::copiedGenreValues() : values;
+}
+
+// A Xiph comment holds several genres as GENRE fields of their own, as players list them.
+void BRVTagFLAC::setCopiedGenreValues(const std::vector<std::string>& values) {
+  BRVTagID3::setCopiedGenreValues(values);
+  if (!xiph_ || values.size() < 2) return;
+  xiph_->removeFields("GENRE");
+  for (const auto& value : values)
+    if (!value.empty()) xiph_->addField("GENRE", String(value, String::UTF8), false);
 }

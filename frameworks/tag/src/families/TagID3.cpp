@@ -137,6 +137,13 @@ std::optional<std::string> BRVTagID3::copiedGenre() const {
   return BRVTag::copiedGenre();
 }
 
+std::vector<std::string> BRVTagID3::copiedGenreValues() const {
+  if (!v2Tag_ || v2Tag_->frameList("TCON").isEmpty()) return BRVTag::copiedGenreValues();
+  std::vector<std::string> values;
+  for (const auto& value : brvtag::id3GenreValues(*v2Tag_)) values.push_back(value.to8Bit(true));
+  return values;
+}
+
 std::optional<std::string> BRVTagID3::storedDate() const {
   if (!v2Tag_ || v2Tag_->frameList("TDRC").isEmpty()) return std::nullopt;
   return v2Tag_->frameList("TDRC").front()->toString().to8Bit(true);

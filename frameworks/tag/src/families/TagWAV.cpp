@@ -121,6 +121,18 @@ void BRVTagWAV::writeStandardText(const brvtag::StandardPropertyKeys& row, const
   }
 }
 
+std::optional<std::string> BRVTagWAV::storedDate() const {
+  if (auto date = BRVTagID3::storedDate(); date && !date->empty()) return date;
+  auto date = infoText("ICRD");
+  if (!date || date->empty()) return std::nullopt;
+  return date;
+}
+
+void BRVTagWAV::setStoredDate(const std::string& date) {
+  BRVTagID3::setStoredDate(date);
+  if (auto* list = info(wavfile_)) list->setFieldText("ICRD", String(date, String::UTF8));
+}
+
 // Saving
 
 bool BRVTagWAV::save(BRVTagError* error) {
