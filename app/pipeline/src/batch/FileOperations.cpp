@@ -55,6 +55,37 @@ int FileOperations::renameReplacing(const std::string& from, const std::string& 
   return errnoOf(::rename(from.c_str(), to.c_str()));
 }
 
+namespace {
+
+// Every byte of `from`, read from its start whatever its offset, written to `to`, which then takes
+// the times of `st` (a backup keeps the original's times, as a rename would) and reaches the disk.
+// 0, or the error.
+int copyContents(int from, int to, const struct stat& st) {
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    at += n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer + done, std::size_t(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(to, times);
+  return ::fsync(to) != 0 ? errno : 0;
+}
+
+}  // namespace
+
 int FileOperations::copyExclusive(const std::string& from, const std::string& to) {
   Descriptor in;
   in.fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -69,27 +100,7 @@ int FileOperations::copyExclusive(const std::string& from, const std::string& to
     ::unlink(to.c_str());
     return error;
   };
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd, buffer + done, std::size_t(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      done += w;
-    }
-  }
-  // A backup keeps the original's times, as a rename would.
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  (void)::futimens(out.fd, times);
-  if (::fsync(out.fd) != 0) return fail(errno);
+  if (const int error = copyContents(in.fd, out.fd, st)) return fail(error);
   return 0;
 }
 
@@ -121,27 +132,7 @@ int FileOperations::copyExclusiveFrom(int source, const std::string&, int toFold
   };
   // The umask never widens a mode, but it may narrow it: the mode asked for is the mode it gets.
   if (::fchmod(out.fd, mode & 07777) != 0) return fail(errno);
-  char buffer[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(source, buffer, sizeof buffer, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    at += n;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd, buffer + done, std::size_t(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      done += w;
-    }
-  }
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  (void)::futimens(out.fd, times);
-  if (::fsync(out.fd) != 0) return fail(errno);
+  if (const int error = copyContents(source, out.fd, st)) return fail(error);
   return 0;
 }
 
