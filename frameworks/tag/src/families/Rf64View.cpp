@@ -13,7 +13,7 @@ std::uint64_t le(const TagLib::ByteVector& b, unsigned at, unsigned bytes) {
   return v;
 }
 
-TagLib::ByteVector le32(std::uint32_t v) {
+TagLib::ByteVector bytesLe32(std::uint32_t v) {
   TagLib::ByteVector b(4, 0);
   for (int i = 0; i < 4; ++i) b[i] = char((v >> (8 * i)) & 0xFF);
   return b;
@@ -66,7 +66,7 @@ std::unique_ptr<Rf64View> Rf64View::of(TagLib::IOStream& file) {
     view->segments_.push_back({view->length_, std::int64_t(bytes.size()), -1, bytes});
     view->length_ += bytes.size();
   };
-  literal(TagLib::ByteVector("RIFF") + le32(0) + TagLib::ByteVector("WAVE"));
+  literal(TagLib::ByteVector("RIFF") + bytesLe32(0) + TagLib::ByteVector("WAVE"));
   std::int64_t at = first;
   for (int n = 0; n < kMaxChunks && at + 8 <= size; ++n) {
     file.seek(long(at));
@@ -86,7 +86,7 @@ std::unique_ptr<Rf64View> Rf64View::of(TagLib::IOStream& file) {
         if (name == id) chunk = large;
     }
     if (id == "data") {
-      literal(TagLib::ByteVector("data") + le32(0));
+      literal(TagLib::ByteVector("data") + bytesLe32(0));
     } else if (chunk < 0xFFFFFFFFu) {
       // The chunk as it stands, cut where the file ends.
       const std::int64_t length = std::min<std::int64_t>(8 + std::int64_t(chunk) + std::int64_t(chunk & 1), size - at);
@@ -96,7 +96,7 @@ std::unique_ptr<Rf64View> Rf64View::of(TagLib::IOStream& file) {
     at += 8 + std::int64_t(chunk) + std::int64_t(chunk & 1);
   }
   if ((riff && !unstated) || view->length_ - 8 > std::int64_t(0xFFFFFFFFu)) return nullptr;
-  view->segments_.front().bytes = TagLib::ByteVector("RIFF") + le32(std::uint32_t(view->length_ - 8)) +
+  view->segments_.front().bytes = TagLib::ByteVector("RIFF") + bytesLe32(std::uint32_t(view->length_ - 8)) +
                                   TagLib::ByteVector("WAVE");
   return view;
 }

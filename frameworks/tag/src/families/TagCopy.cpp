@@ -61,7 +61,7 @@ const String kMP4EncoderItem("\251too", String::Latin1);
 const char* const kInfoEncoderField = "ISFT";
 const char* const kXiphEncoderField = "ENCODER";
 // The mean of the MP4 freeform items that hold a user's own text fields.
-constexpr const char* kUserTextMean = "----:com.apple.iTunes:";
+constexpr const char* kUserTextKeyPrefix = "----:com.apple.iTunes:";
 
 MP4::CoverArt::Format coverFormat(const ByteVector& data, MP4::CoverArt::Format fallback) {
   const String mime = imageMimeType(data, "");
@@ -417,8 +417,8 @@ bool BRVCopyTagMP42ID3(const std::string& source, const std::string& destination
     // every other result.
     for (const auto& [key, item] : srcTag->itemMap()) {
       const std::string k = key.to8Bit(true);
-      if (k.rfind(kUserTextMean, 0) != 0) continue;
-      const std::string name = k.substr(std::string_view(kUserTextMean).size());
+      if (k.rfind(kUserTextKeyPrefix, 0) != 0) continue;
+      const std::string name = k.substr(std::string_view(kUserTextKeyPrefix).size());
       if (name.empty() || brvtag::isKnownUserTextName(name)) continue;
       const String description(name, String::UTF8);
       const StringList values = item.toStringList();
