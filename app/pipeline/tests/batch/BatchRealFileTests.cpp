@@ -35,6 +35,12 @@ namespace {
 using namespace vl::pipeline;
 using namespace vl::pipeline::testing;
 namespace fs = std::filesystem;
+
+// The units register once a process, from the resources folder the first enhancer finds: the
+// program names the application's folder before any test runs, so the units are the application's
+// whichever test makes the first enhancer.
+const bool kRealFileResourcesNamed =
+    (VLFileEnhancer::setResourcesFolder(fs::path(VL_APP_CONTENTS_DIR) / "Resources"), true);
 using Paths = std::vector<std::string>;
 
 constexpr int kRate = 44100;

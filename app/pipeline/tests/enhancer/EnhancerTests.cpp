@@ -16,6 +16,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace enhancer_test;
 
@@ -540,10 +541,10 @@ TEST_P(CancelTest, LeavesNoOutputAndNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(temp)) << "the temporary file goes with the enhancer";
   }
   EXPECT_TRUE(fs::exists(path("Song.wav")));
-  std::size_t entries = 0;
+  std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(folder.path()))
-    if (entry.path().filename() != "defaults.conf") ++entries;
-  EXPECT_EQ(entries, 1u) << "only the input";
+    if (entry.path().filename() != "defaults.conf") entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"Song.wav"}) << "only the input";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPass, CancelTest, ::testing::Values(1, 2, 3, 4));

@@ -239,6 +239,23 @@ QByteArray updateArchive(const QString& folder, const QString& version) {
   return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
 }
 
+// An update feed that offers `archive`, with its signature, as version 999.0.0.1 at the server's
+// own address, which `address` holds once the server listens.
+brv::test::HttpTestServer::Handler updateFeed(const QByteArray& archive, const std::string& signature,
+                                             const std::string* address) {
+  return [body = archive.toStdString(), signature, address](const brv::test::HttpTestServer::Request& request) {
+    brv::test::HttpTestServer::Response response;
+    if (request.path() == "/Velmora.tar.gz") {
+      response.body = body;
+      return response;
+    }
+    response.body = "<rss version=\"2.0\"><channel><item><title>Velmora</title><version>999.0.0.1</version>"
+                    "<enclosure url=\"" + *address + "/Velmora.tar.gz\" signature=\"" + signature +
+                    "\"/></item></channel></rss>";
+    return response;
+  };
+}
+
 // A private home for one start of the application: settings, caches, logs and the runtime
 // folder (with the instance socket) all inside it.
 class VelmoraBinary : public ::testing::Test {
@@ -1848,17 +1865,7 @@ TEST_F(InstalledVelmora, ReturnWhileTheUpdateStripShowsStartsTheBatchAndInstalls
   ASSERT_FALSE(archive.isEmpty());
   const std::string signature = keys.sign(archive);
   std::string feedAddress;
-  brv::test::HttpTestServer server([&](const brv::test::HttpTestServer::Request& request) {
-    brv::test::HttpTestServer::Response response;
-    if (request.path() == "/Velmora.tar.gz") {
-      response.body = archive.toStdString();
-      return response;
-    }
-    response.body = "<rss version=\"2.0\"><channel><item><title>Velmora</title><version>999.0.0.1</version>"
-                    "<enclosure url=\"" + feedAddress + "/Velmora.tar.gz\" signature=\"" + signature +
-                    "\"/></item></channel></rss>";
-    return response;
-  }, false);
+  brv::test::HttpTestServer server(updateFeed(archive, signature, &feedAddress), false);
   feedAddress = server.url("");
   setting(QStringLiteral("update service URL"), QString::fromStdString(feedAddress));
   setting(QStringLiteral("update public key"), keys.publicKeyText());
@@ -1929,17 +1936,7 @@ TEST_F(InstalledVelmora, AReleaseKeyGivenAtConfigureIsTakenAndTheBundleVerifiesU
   ASSERT_FALSE(archive.isEmpty());
   const std::string signature = keys.sign(archive);
   std::string feedAddress;
-  brv::test::HttpTestServer server([&](const brv::test::HttpTestServer::Request& request) {
-    brv::test::HttpTestServer::Response response;
-    if (request.path() == "/Velmora.tar.gz") {
-      response.body = archive.toStdString();
-      return response;
-    }
-    response.body = "<rss version=\"2.0\"><channel><item><title>Velmora</title><version>999.0.0.1</version>"
-                    "<enclosure url=\"" + feedAddress + "/Velmora.tar.gz\" signature=\"" + signature +
-                    "\"/></item></channel></rss>";
-    return response;
-  }, false);
+  brv::test::HttpTestServer server(updateFeed(archive, signature, &feedAddress), false);
   feedAddress = server.url("");
   setting(QStringLiteral("update service URL"), QString::fromStdString(feedAddress));
   start({}, path("files"));

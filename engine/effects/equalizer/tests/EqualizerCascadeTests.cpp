@@ -200,6 +200,26 @@ void musicLike(float rate, std::size_t n, std::vector<float>& left, std::vector<
   }
 }
 
+// Left/right mode with `count` bells of Q 0.5 ({cutoff, gain} each) at the oversampling asked for.
+// One frame of silence takes the settings to the voice; the reset then starts it in left/right mode
+// with fresh banks, as the plain cascade starts.
+void setUpBells(effects::testing::EffectHarness& h, int oversample, const float (*bells)[2], int count) {
+  auto& m = dynamic_cast<EqualizerEditorModel&>(h.model());
+  m.oversample.setValue(oversample, ChangeFlags::Interactive);
+  m.eqMode.setValue(EqualizerConstants::LeftRight, ChangeFlags::Interactive);
+  for (int i = 0; i < count; ++i) {
+    FilterSectionEditorModel& f = m.section(i);
+    f.active.setValue(true, ChangeFlags::Interactive);
+    f.type.setValue(FilterSectionConstants::Peak, ChangeFlags::Interactive);
+    f.cutoff.setValue(bells[i][0], ChangeFlags::Interactive);
+    f.q.setValue(0.5f, ChangeFlags::Interactive);
+    f.gain.setValue(bells[i][1], ChangeFlags::Interactive);
+  }
+  float zero[2] = {0.0f, 0.0f};
+  h.process(zero, zero + 1, 1);
+  h.resetDsps();
+}
+
 // The whole effect over a long render, eight bells without oversampling at both common rates: every
 // output sample has the bits of the plain cascade (each section in double, rounded to float before
 // the next) run over the input with the sections the voice designed.
@@ -209,22 +229,7 @@ TEST(TierbandCascade, LongMusicRenderHasThePlainCascadesBits) {
   for (const float rate : {44100.0f, 96000.0f}) {
     SCOPED_TRACE(rate);
     effects::testing::EffectHarness h(kCode, rate);
-    auto& m = dynamic_cast<EqualizerEditorModel&>(h.model());
-    m.oversample.setValue(EqualizerConstants::OversampleOff, ChangeFlags::Interactive);
-    m.eqMode.setValue(EqualizerConstants::LeftRight, ChangeFlags::Interactive);
-    for (int i = 0; i < 8; ++i) {
-      FilterSectionEditorModel& f = m.section(i);
-      f.active.setValue(true, ChangeFlags::Interactive);
-      f.type.setValue(FilterSectionConstants::Peak, ChangeFlags::Interactive);
-      f.cutoff.setValue(bells[i][0], ChangeFlags::Interactive);
-      f.q.setValue(0.5f, ChangeFlags::Interactive);
-      f.gain.setValue(bells[i][1], ChangeFlags::Interactive);
-    }
-    // One frame of silence takes the settings to the voice; the reset then starts it in left/right
-    // mode with fresh banks, as the plain cascade starts.
-    float zero[2] = {0.0f, 0.0f};
-    h.process(zero, zero + 1, 1);
-    h.resetDsps();
+    setUpBells(h, EqualizerConstants::OversampleOff, bells, 8);
     std::vector<float> left, right;
     musicLike(rate, static_cast<std::size_t>(rate * 40.0f), left, right);
     std::vector<float> outLeft = left, outRight = right;
@@ -250,20 +255,7 @@ TEST(TierbandCascade, OversampledRenderHasTheInterpolatedCascadesBits) {
   const float bells[4][2] = {{150.0f, -3.0f}, {1000.0f, 4.0f}, {6000.0f, -5.0f}, {18000.0f, 6.0f}};
   const float rate = 44100.0f;
   effects::testing::EffectHarness h(kCode, rate);
-  auto& m = dynamic_cast<EqualizerEditorModel&>(h.model());
-  m.oversample.setValue(EqualizerConstants::X2, ChangeFlags::Interactive);
-  m.eqMode.setValue(EqualizerConstants::LeftRight, ChangeFlags::Interactive);
-  for (int i = 0; i < 4; ++i) {
-    FilterSectionEditorModel& f = m.section(i);
-    f.active.setValue(true, ChangeFlags::Interactive);
-    f.type.setValue(FilterSectionConstants::Peak, ChangeFlags::Interactive);
-    f.cutoff.setValue(bells[i][0], ChangeFlags::Interactive);
-    f.q.setValue(0.5f, ChangeFlags::Interactive);
-    f.gain.setValue(bells[i][1], ChangeFlags::Interactive);
-  }
-  float zero[2] = {0.0f, 0.0f};
-  h.process(zero, zero + 1, 1);
-  h.resetDsps();
+  setUpBells(h, EqualizerConstants::X2, bells, 4);
   std::vector<float> left, right;
   musicLike(rate, static_cast<std::size_t>(rate * 4.0f), left, right);
   std::vector<float> outLeft = left, outRight = right;
