@@ -347,7 +347,8 @@ void DirtyFilterDsp::processAudio(ProcessContext& context) {
 }
 
 void DirtyFilterMasterDsp::beginBlock(ProcessContext& context) {
-  KnotletMasterDsp::beginBlock(context);
+  // The unit holds no nested knotlets and its DSP model has no per-block work: the sub-block
+  // starts with an empty display sum and nothing else.
   const std::int32_t n = std::min<std::int32_t>(context.frames, 64);
   for (std::int32_t k = 0; k < n; ++k) displaySum_[static_cast<std::size_t>(k)] = 0.0f;
   for (std::int32_t i = 0; i < count(); ++i) voice(i)->clearDisplayed();
@@ -367,7 +368,6 @@ void DirtyFilterMasterDsp::endBlock(ProcessContext& context) {
       const boost::shared_ptr<DisplayStream> stream = m->displayStream;
       if (stream) stream->push(displaySum_.data(), n);
     }
-  KnotletMasterDsp::endBlock(context);
 }
 
 }  // namespace corvessa::dirtyfilter
