@@ -355,6 +355,9 @@ void DirtyFilterMasterDsp::beginBlock(ProcessContext& context) {
 }
 
 void DirtyFilterMasterDsp::endBlock(ProcessContext& context) {
+  // Each voice that ran keeps its own (left + right) / 2 and they are added here, in voice order:
+  // the same additions in the same order as voices adding into the sum while they run, without
+  // a voice holding a pointer back to the master DSP that the shared controller builds.
   const std::int32_t n = std::min<std::int32_t>(context.frames, 64);
   for (std::int32_t i = 0; i < count(); ++i) {
     const DirtyFilterDsp* v = voice(i);

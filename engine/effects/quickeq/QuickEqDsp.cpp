@@ -64,6 +64,9 @@ void QuickEqMasterDsp::beginBlock(ProcessContext& context) {
 }
 
 void QuickEqMasterDsp::endBlock(ProcessContext& context) {
+  // Each voice that ran keeps its own (left + right) / 2 and they are added here, in voice order:
+  // the same additions in the same order as voices adding into the sum while they run, without
+  // a voice holding a pointer back to the master DSP that the shared controller builds.
   const std::int32_t n = context.frames < 64 ? context.frames : 64;
   for (std::int32_t i = 0; i < count(); ++i) {
     const QuickEqDsp* v = voice(i);
