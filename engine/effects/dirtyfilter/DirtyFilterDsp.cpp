@@ -347,13 +347,17 @@ void DirtyFilterDsp::processAudio(ProcessContext& context) {
 }
 
 void DirtyFilterMasterDsp::beginBlock(ProcessContext& context) {
-  KnotletMasterDsp::beginBlock(context);
+  // The unit holds no nested knotlets and its DSP model has no per-block work: the sub-block
+  // starts with an empty display sum and nothing else.
   const std::int32_t n = std::min<std::int32_t>(context.frames, 64);
   for (std::int32_t k = 0; k < n; ++k) displaySum_[static_cast<std::size_t>(k)] = 0.0f;
   for (std::int32_t i = 0; i < count(); ++i) voice(i)->clearDisplayed();
 }
 
 void DirtyFilterMasterDsp::endBlock(ProcessContext& context) {
+  // Each voice that ran keeps its own (left + right) / 2 and they are added here, in voice order:
+  // the same additions in the same order as voices adding into the sum while they run, without
+  // a voice holding a pointer back to the master DSP that the shared controller builds.
   const std::int32_t n = std::min<std::int32_t>(context.frames, 64);
   for (std::int32_t i = 0; i < count(); ++i) {
     const DirtyFilterDsp* v = voice(i);
@@ -367,7 +371,6 @@ void DirtyFilterMasterDsp::endBlock(ProcessContext& context) {
       const boost::shared_ptr<DisplayStream> stream = m->displayStream;
       if (stream) stream->push(displaySum_.data(), n);
     }
-  KnotletMasterDsp::endBlock(context);
 }
 
 }  // namespace corvessa::dirtyfilter

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -86,6 +87,31 @@ TEST(RampedSvfStage, FirstBlockJumpsLaterBlocksGlideToTheTarget) {
   stage.reset();
   stage.prepare(ca, 64);
   EXPECT_EQ(stage.coefficients().g, ca.g);
+}
+
+TEST(RampedSvfStage, EachIncrementIsTheDifferenceDividedByTheBlockLength) {
+  BiquadSection a, b;
+  designBiquad(a, BiquadType::HighShelf, 44100.0, 2200.0, 0.6, -5.0);
+  designBiquad(b, BiquadType::HighShelf, 44100.0, 3100.0, 0.6, 7.5);
+  SvfCoefficients ca, cb;
+  stageCoefficients(ca, a);
+  stageCoefficients(cb, b);
+  // Every block length a host hands on; a product with 1/n differs from the quotient in the last
+  // bit for several of them.
+  for (std::int32_t n = 1; n <= 64; ++n) {
+    RampedSvfStage stage;
+    stage.prepare(ca, 64);
+    stage.prepare(cb, n);
+    float frame[1][2] = {{0.0f, 0.0f}};
+    stage.process(frame, 1);
+    const SvfCoefficients& c = stage.coefficients();
+    const double steps = static_cast<double>(n);
+    EXPECT_EQ(c.g, ca.g + (cb.g - ca.g) / steps) << n;
+    EXPECT_EQ(c.r, ca.r + (cb.r - ca.r) / steps) << n;
+    EXPECT_EQ(c.m0, ca.m0 + (cb.m0 - ca.m0) / steps) << n;
+    EXPECT_EQ(c.m1, ca.m1 + (cb.m1 - ca.m1) / steps) << n;
+    EXPECT_EQ(c.m2, ca.m2 + (cb.m2 - ca.m2) / steps) << n;
+  }
 }
 
 TEST(RampedSvfStage, ResetClearsTheStates) {

@@ -45,15 +45,14 @@ class BasicRampedSvfStage {
       } else if (n <= 0) {
         d = SvfCoefficients{0.0, 0.0, 0.0, 0.0, 0.0};
       } else {
-        // The difference times 1/n rather than divided by n: one division per block instead of
-        // ten, in double precision, where the two forms differ only in the last bits of an
-        // increment and the glide still ends the block at the new values up to rounding.
-        const double k = 1.0 / static_cast<double>(n);
-        d.g = (t.g - c.g) * k;
-        d.r = (t.r - c.r) * k;
-        d.m0 = (t.m0 - c.m0) * k;
-        d.m1 = (t.m1 - c.m1) * k;
-        d.m2 = (t.m2 - c.m2) * k;
+        // Each increment is the difference divided by n, so that n steps add up to the
+        // difference itself up to rounding.
+        const double steps = static_cast<double>(n);
+        d.g = (t.g - c.g) / steps;
+        d.r = (t.r - c.r) / steps;
+        d.m0 = (t.m0 - c.m0) / steps;
+        d.m1 = (t.m1 - c.m1) / steps;
+        d.m2 = (t.m2 - c.m2) / steps;
       }
     }
     pending_ = false;
