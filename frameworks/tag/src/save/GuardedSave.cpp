@@ -899,7 +899,7 @@ bool isRf64Wav(const std::string& path) {
 }
 
 // Moves `n` bytes within `fd` from `from` to `to` (the ranges may overlap).
-bool moveWithin(int fd, std::int64_t from, std::int64_t to, std::int64_t n) {
+bool moveSoundWithin(int fd, std::int64_t from, std::int64_t to, std::int64_t n) {
   if (from == to || n == 0) return true;
   std::vector<char> buffer(1 << 20);
   const std::int64_t step = std::int64_t(buffer.size());
@@ -924,7 +924,7 @@ bool moveWithin(int fd, std::int64_t from, std::int64_t to, std::int64_t n) {
   return true;
 }
 
-void putLe(std::uint8_t* p, std::uint64_t v, int bytes) {
+void putRf64Size(std::uint8_t* p, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 
@@ -1001,8 +1001,8 @@ Written writeRf64ThroughStandIn(const Job& job, const std::string& target, std::
   const std::int64_t soundAt = 12 + std::int64_t(ds64.size()) + std::int64_t(before.size()) + 8;
   const std::int64_t pad = sound.size & 1;
   const std::int64_t end = soundAt + sound.size + pad + std::int64_t(after.size());
-  putLe(ds64.data() + 8, std::uint64_t(end - 8), 8);
-  putLe(ds64.data() + 16, std::uint64_t(sound.size), 8);
+  putRf64Size(ds64.data() + 8, std::uint64_t(end - 8), 8);
+  putRf64Size(ds64.data() + 16, std::uint64_t(sound.size), 8);
   // The form keeps its name (RF64 or BW64).
   std::vector<std::uint8_t> head{magic[0], magic[1], magic[2], magic[3], 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'};
   head.insert(head.end(), ds64.begin(), ds64.end());
@@ -1016,7 +1016,7 @@ Written writeRf64ThroughStandIn(const Job& job, const std::string& target, std::
   if (end > fileSize && ::fallocate(out.fd, FALLOC_FL_KEEP_SIZE, fileSize, end - fileSize) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS)
     return because("there is no room for the tags");
-  if (!moveWithin(out.fd, sound.offset, soundAt, sound.size)) return because("the sound could not be moved");
+  if (!moveSoundWithin(out.fd, sound.offset, soundAt, sound.size)) return because("the sound could not be moved");
   if (!writeAllAt(out.fd, reinterpret_cast<const char*>(tail.data()), tail.size(), off_t(soundAt + sound.size)) ||
       ::ftruncate(out.fd, off_t(end)) != 0 ||
       !writeAllAt(out.fd, reinterpret_cast<const char*>(head.data()), head.size(), 0))
@@ -1025,7 +1025,7 @@ Written writeRf64ThroughStandIn(const Job& job, const std::string& target, std::
 }
 
 // The job's write into `target`, through a stand-in for an RF64 WAV.
-Written writeInto(const Job& job, const std::string& target, std::optional<std::string>& problem) {
+Written writeJobInto(const Job& job, const std::string& target, std::optional<std::string>& problem) {
   if (job.container == Container::WAV && isRf64Wav(target)) return writeRf64ThroughStandIn(job, target, problem);
   return job.write(target);
 }
@@ -1063,7 +1063,7 @@ std::optional<std::string> runOnOwnFile(const Job& job) {
   };
   if (job.container != Container::FLAC) {
     std::optional<std::string> problem;
-    const Written written = writeInto(job, path, problem);
+    const Written written = writeJobInto(job, path, problem);
     if (written == Written::NothingToWrite) return std::nullopt;
     if (written != Written::Done) return refuse(problem.value_or("TagLib could not write the tags"));
     if (auto p = writtenProblem(path)) return refuse(*p);
@@ -1147,7 +1147,7 @@ std::optional<std::string> run(const Job& job) {
 
   std::optional<std::string> problem;
   std::optional<std::string> writeProblem;
-  const Written written = copied ? writeInto(job, copy, writeProblem) : Written::Failed;
+  const Written written = copied ? writeJobInto(job, copy, writeProblem) : Written::Failed;
   if (written == Written::NothingToWrite) {
     ::unlink(copy.c_str());
     return std::nullopt;
