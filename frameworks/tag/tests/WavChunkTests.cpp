@@ -1,3 +1,6 @@
+#include <brvtag/OwnFile.h>
+#include <brvtag/Tag.h>
+#include <brvtag/TagCopy.h>
 #include <brvtag/TagWAV.h>
 
 #include "Fixtures.h"
@@ -5,6 +8,11 @@
 #include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 
 using namespace fixtures;
 
@@ -191,4 +199,139 @@ TEST(VLMRChunk, MissingFileGivesNothingAndAnError) {
   EXPECT_FALSE(BRVTagWAV::readVLTag(dir.file("none.wav")));
   EXPECT_TRUE(BRVTagWAV::writeVLTag(BRVTagVelmora("x", true), dir.file("none.wav")));
   EXPECT_TRUE(dir.entries().empty());
+}
+
+namespace {
+
+// An RF64 WAV: the ds64 chunk first with the real sizes, the form and the data chunk 0xFFFFFFFF.
+Bytes rf64Wav(const std::vector<Bytes>& before, const Bytes& sound, const std::vector<Bytes>& after = {}) {
+  Bytes b;
+  putText(b, "RF64");
+  putLE32(b, 0xFFFFFFFF);
+  putText(b, "WAVE");
+  putText(b, "ds64");
+  putLE32(b, 28);
+  const std::size_t sizes = b.size();
+  b.resize(b.size() + 28, 0);
+  for (const auto& c : before) b.insert(b.end(), c.begin(), c.end());
+  putText(b, "data");
+  putLE32(b, 0xFFFFFFFF);
+  b.insert(b.end(), sound.begin(), sound.end());
+  if (sound.size() % 2) b.push_back(0);
+  for (const auto& c : after) b.insert(b.end(), c.begin(), c.end());
+  auto put64 = [&](std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  put64(sizes, b.size() - 8);
+  put64(sizes + 8, sound.size());
+  put64(sizes + 16, sound.size() / 2);
+  return b;
+}
+
+std::uint64_t le64At(const Bytes& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t(b[at + std::size_t(i)]) << (8 * i);
+  return v;
+}
+
+// Where the sound of an RF64 file starts: after the data chunk's header.
+std::size_t rf64SoundAt(const Bytes& b) {
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::uint32_t size = std::uint32_t(b[at + 4]) | std::uint32_t(b[at + 5]) << 8 |
+                               std::uint32_t(b[at + 6]) << 16 | std::uint32_t(b[at + 7]) << 24;
+    if (std::memcmp(b.data() + at, "data", 4) == 0) return at + 8;
+    at += 8 + size + (size & 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A result past 4 GiB is written as RF64, and its tags then failed ("the form size does not match
+// the file size", TagLib reading RIFF forms only): they are saved into the RIFF form the file
+// would be without its sound and put back around the sound, which stays byte for byte, the sizes
+// in the ds64 chunk following. Own results (through their descriptor) and files saved through a
+// copy alike; chunks before the sound that change length move it.
+TEST(Rf64Tags, AreSavedAroundTheSoundAndReadBack) {
+  Bytes info;
+  putText(info, "INFO");
+  const Bytes name = chunk("INAM", Bytes{'O', 'l', 'd', 0});
+  info.insert(info.end(), name.begin(), name.end());
+  struct Case {
+    const char* name;
+    bool own;
+    std::vector<Bytes> before;
+    std::size_t soundBytes;
+  } cases[] = {
+      {"own result", true, {fmtChunk()}, 4000},
+      {"own result, odd sound", true, {fmtChunk()}, 3999},
+      {"a user's file", false, {fmtChunk()}, 4000},
+      {"an INFO list before the sound", true, {fmtChunk(), chunk("LIST", info)}, 4000},
+      {"a user's file with an INFO list before the sound", false, {fmtChunk(), chunk("LIST", info)}, 3001},
+  };
+  const BRVTagVelmora own("/backup/long.wav", true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.file("long_VL.wav");
+    Bytes sound = pcmData((c.soundBytes + 1) / 2);
+    sound.resize(c.soundBytes);
+    writeFile(path, rf64Wav(c.before, sound));
+    BRVTagError error;
+    {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      std::optional<BRVOwnFile> ownFile;
+      if (c.own) ownFile.emplace("/proc/self/fd/" + std::to_string(fd), "wav", path);
+      auto tag = BRVTag::tagAtPath(c.own ? ownFile->path() : path);
+      ASSERT_TRUE(tag);
+      tag->setTitle("Past four");
+      tag->setBrvVelmora(own);
+      EXPECT_TRUE(tag->save(&error)) << error.description;
+      ownFile.reset();
+      ::close(fd);
+    }
+    const Bytes saved = readFile(path);
+    ASSERT_GT(saved.size(), 48u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "RF64");
+    EXPECT_EQ(riffSize(saved), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(saved.begin() + 12, saved.begin() + 16), "ds64");
+    EXPECT_EQ(le64At(saved, 20), saved.size() - 8);
+    EXPECT_EQ(le64At(saved, 28), c.soundBytes);
+    const std::size_t soundAt = rf64SoundAt(saved);
+    ASSERT_GT(soundAt, 0u);
+    ASSERT_LE(soundAt + sound.size(), saved.size());
+    EXPECT_TRUE(std::equal(sound.begin(), sound.end(), saved.begin() + long(soundAt))) << "the sound changed";
+    auto back = BRVTag::tagAtPath(path, true);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->title(), "Past four");
+    EXPECT_EQ(back->brvVelmora(), own);
+    EXPECT_EQ(BRVTagWAV::readVLTag(path), own);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"long_VL.wav"});
+  }
+}
+
+// Copying a WAV's tags onto an RF64 result: the copy arrives and the sound stays.
+TEST(Rf64Tags, ACopyFromAWavArrives) {
+  ScratchDir dir;
+  const std::string source = dir.file("song.wav"), result = dir.file("song_VL.wav");
+  writeFile(source, wavFile());
+  {
+    auto tag = BRVTag::tagAtPath(source);
+    ASSERT_TRUE(tag);
+    tag->setTitle("Carried over");
+    ASSERT_TRUE(tag->save(nullptr));
+  }
+  const Bytes sound = pcmData(3000);
+  writeFile(result, rf64Wav({fmtChunk()}, sound));
+  ASSERT_TRUE(BRVCopyTagWAV(source, result));
+  const Bytes saved = readFile(result);
+  EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "RF64");
+  EXPECT_EQ(le64At(saved, 20), saved.size() - 8);
+  const std::size_t soundAt = rf64SoundAt(saved);
+  ASSERT_GT(soundAt, 0u);
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), saved.begin() + long(soundAt)));
+  auto back = BRVTag::tagAtPath(result, true);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->title(), "Carried over");
 }

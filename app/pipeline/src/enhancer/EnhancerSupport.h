@@ -72,8 +72,9 @@ double outputSampleRateFor(std::int32_t format, double processingRate);
 // `outputRate`, played `tempo` times as fast, in `channels` channels of `bitDepth` bits (0: 16).
 double expectedSoundBytes(double frames, double inputRate, double outputRate, double tempo, unsigned channels,
                           std::uint32_t bitDepth);
-// Whether that much sound, with its header and tags, fits an AIFF form (32-bit sizes).
-bool fitsAiffForm(double soundBytes);
+// Whether that much sound, with its header and tags, fits an AIFF form (32-bit sizes: at most
+// `formLimit` bytes after the form's header).
+bool fitsAiffForm(double soundBytes, std::uint64_t formLimit = 0xFFFFFFFFull);
 // The headroom the loudness target keeps under a threshold above -12.5 dB.
 double limiterHeadroom(double headroomDb, double thresholdDb);
 // The Limiter's normalised input gain, output gain and threshold for a required gain.

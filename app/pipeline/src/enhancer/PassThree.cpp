@@ -243,10 +243,10 @@ double expectedSoundBytes(double frames, double inputRate, double outputRate, do
   return frames * (outputRate / inputRate) / tempo * channels * bytesPerSample;
 }
 
-bool fitsAiffForm(double soundBytes) {
+bool fitsAiffForm(double soundBytes, std::uint64_t formLimit) {
   // Room for the header and the tags (artwork included) under the form's 32-bit size.
   constexpr double kRoom = 16.0 * (1 << 20);
-  return soundBytes + kRoom <= double(UINT32_MAX);
+  return soundBytes + kRoom <= double(formLimit);
 }
 
 LimiterSettings limiterSettingsFor(double gainDb, double headroomDb) {

@@ -6,6 +6,7 @@
 #include <vlpipeline/HostParameterIndices.h>
 #include <vlpipeline/TempFiles.h>
 #include <vlpipeline/UserDefaults.h>
+#include <vlaudio/AudioFile.h>
 
 #include "enhancer/EnhancerSupport.h"
 
@@ -224,7 +225,7 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
     const double rate = outputSampleRateFor(format, processingSampleRate);
     const double bytes = expectedSoundBytes(double(frames), input.mSampleRate, rate, k > 0.0 ? k : 1.0,
                                             input.mChannelsPerFrame, outputBitDepthFor(input));
-    if (format == VLRecorder::kAIFF && !fitsAiffForm(bytes)) {
+    if (format == VLRecorder::kAIFF && !fitsAiffForm(bytes, vl::audio::formSizeLimit())) {
       vl::log::printf(Level::Error, "could not process '%s': its result of %.2f GiB is more than an AIFF file holds (4 GiB)",
                       path.c_str(), bytes / double(1ull << 30));
       return false;

@@ -64,6 +64,8 @@ TEST(FailureReason, TheInputFileAndTheFirstErrorLineSayWhatWentWrong) {
        "Disk full"},
       {"song.wav", "could not move processed file to '/m/song.wav' (File exists)",
        "Could not replace original"},
+      {"song.wav", "could not process '/in/song.wav': its result of 4.19 GiB is more than an AIFF file holds (4 GiB)",
+       "Too long for AIFF (4 GiB at most)"},
       {"song.wav", "", ""},  // nothing more than the code is known
       {"song.wav", "could not do something (Read-only file system)", "Failed: disk is read-only"},
   };

@@ -148,6 +148,11 @@ TEST(EnhancerChoices, AResultTooLargeForAnAiffFormIsKnownBeforeTheWork) {
     EXPECT_EQ(fitsAiffForm(expectedSoundBytes(c.seconds * c.inputRate, c.inputRate, c.outputRate, c.tempo, c.channels, c.bits)),
               c.fits)
         << c.seconds << " s at " << c.outputRate << " Hz, " << c.bits << " bits";
+  // Under a lowered limit (tests of the whole application) the same room is kept for the tags.
+  const double tenSeconds = expectedSoundBytes(10 * 96000, 96000, 96000, 1.0, 2, 24);  // 5.76 MB
+  EXPECT_TRUE(fitsAiffForm(tenSeconds, 24u << 20));
+  EXPECT_FALSE(fitsAiffForm(tenSeconds, 20u << 20));
+  EXPECT_FALSE(fitsAiffForm(0, (16u << 20) - 1));
 }
 
 TEST(EnhancerChoices, BitDepth) {

@@ -770,4 +770,77 @@ TEST_F(RealWorldInputs, RiffSixtyFourAndPipedWavsAreReadWhole) {
   }
 }
 
+// The first bytes of a file.
+std::string headOf(const std::string& path, std::size_t n) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.read(qint64(n)).toStdString();
+}
+
+// A 2 h 10 min 24-bit 96 kHz mix to WAV ended "Could not tag result" after 469 s of work and its
+// result was deleted ("the form size does not match the file size"): a WAV result past what a
+// RIFF form states is written as RF64 and tagged as such. The form size limit is lowered here so
+// that three seconds step past it; the result is read back whole, with its tags and its own tag.
+TEST_F(RealWorldInputs, AWavResultPastTheFormLimitIsRf64AndTagged) {
+  constexpr std::size_t kFrames = 44100 * 3;
+  const at::PcmData floats = music(kFrames);
+  at::PcmData source{2, 44100, 16, false, {}, {}};
+  for (const float x : floats.floats) source.ints.push_back(std::int32_t(std::lround(x * 32767.0f)));
+  at::writeWav(file("long.wav"), source);
+  {
+    auto tag = BRVTag::tagAtPath(file("long.wav"));
+    ASSERT_TRUE(tag);
+    tag->setTitle("Long mix");
+    ASSERT_TRUE(tag->save(nullptr));
+  }
+  environment_.insert(QStringLiteral("VELMORA_TEST_FORM_SIZE_LIMIT"), QStringLiteral("65536"));
+  setting(QStringLiteral("output file format"), 0);
+  ASSERT_TRUE(process({QString::fromStdString(file("long.wav"))})) << stderr_.toStdString();
+  EXPECT_EQ(failureOf(file("long.wav")), QString()) << stderr_.toStdString();
+  const std::string result = file("long_VL.wav");
+  EXPECT_EQ(headOf(result, 4), "RF64");
+  EXPECT_EQ(headOf(result, 16).substr(12), "ds64");
+  const Decoded decoded = decode(result);
+  std::printf("RF64 result: %zu frames of %zu\n", decoded.frames(), kFrames);
+  EXPECT_EQ(decoded.frames(), kFrames);
+  EXPECT_GT(rmsDb(decoded, 0, decoded.frames()), -40.0);
+  auto tag = BRVTag::tagAtPath(result, true);
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->title(), "Long mix");
+  ASSERT_TRUE(tag->brvVelmora());
+  EXPECT_TRUE(tag->brvVelmora()->isProcessed());
+  if (at::haveTool("ffprobe")) {
+    // Another reader takes it whole too.
+    EXPECT_TRUE(at::run("test \"$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + at::quote(result) +
+                        ")\" = " + std::to_string(kFrames)));
+  }
+}
+
+// The same mix to AIFF ran both passes and then failed to tag its result: an AIFF form's sizes
+// are 32-bit. A result that cannot fit is said before pass two and nothing is written; a short
+// file of the same batch still goes through. The limit is lowered so that ten seconds are too
+// long.
+TEST_F(RealWorldInputs, AnAiffResultTooLargeForItsFormIsRefusedBeforeTheWork) {
+  for (const auto& [name, seconds] : {std::pair{"long.wav", 10}, std::pair{"short.wav", 1}}) {
+    at::PcmData source{2, 96000, 24, false, {}, {}};
+    const at::PcmData floats = music(std::size_t(96000 * seconds));
+    for (const float x : floats.floats) source.ints.push_back(std::int32_t(std::lround(x * 8388607.0f)));
+    at::writeWav(file(name), source);
+  }
+  // 10 s of 24-bit stereo at 96 kHz is 5.8 MB; with the room kept for the tags past 20 MiB.
+  environment_.insert(QStringLiteral("VELMORA_TEST_FORM_SIZE_LIMIT"), QString::number(20 << 20));
+  setting(QStringLiteral("output file format"), 3);
+  ASSERT_TRUE(process({QString::fromStdString(file("long.wav")), QString::fromStdString(file("short.wav"))}))
+      << stderr_.toStdString();
+  const QString why = failureOf(file("long.wav"));
+  EXPECT_TRUE(why.contains(QStringLiteral("is more than an AIFF file holds"))) << stderr_.toStdString();
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(file("long_VL.aiff"))));
+  EXPECT_EQ(failureOf(file("short.wav")), QString()) << stderr_.toStdString();
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(file("short_VL.aiff"))));
+  // Nothing of the long file reached pass two's recording.
+  QDir files(path(QStringLiteral("files")));
+  for (const QString& entry : files.entryList(QDir::Files | QDir::Hidden))
+    EXPECT_FALSE(entry.startsWith(QStringLiteral(".long"))) << entry.toStdString();
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <brvtag/TagID3.h>
 
+namespace TagLib { class ByteVectorStream; }
 namespace TagLib::RIFF::WAV { class File; }
 
 // WAV files: the ID3v2 tag of the file (through BRVTagID3, pictures included) and its RIFF INFO
@@ -50,6 +51,10 @@ class VL_EXPORT BRVTagWAV : public BRVTagID3 {
   bool openWAV(const std::string& path, bool readOnly);
   void closeWAV();
 
+  // An RF64 file's tags are read and written in the RIFF form they would make without the sound
+  // (see Rf64View.h), held here; a save hands that form to the tag saver, which puts its chunks
+  // back around the file's sound.
+  std::unique_ptr<TagLib::ByteVectorStream> shortForm_;
   std::unique_ptr<TagLib::RIFF::WAV::File> wavfile_;
   std::optional<BRVTagVelmora> vlTag_;
   bool openedReadOnly_ = false;

@@ -2,6 +2,7 @@
 
 #include "PathExtension.h"
 #include "families/BRVWAVFile.h"
+#include "families/Rf64View.h"
 #include "families/TagLibText.h"
 #include "families/WavChunks.h"
 #include "save/SwitchableStream.h"
@@ -10,9 +11,12 @@
 
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/tfilestream.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 
@@ -48,21 +52,40 @@ std::unique_ptr<BRVTagWAV> BRVTagWAV::tagAtPath(const std::string& path, bool re
 namespace {
 // TagLib 1.13 takes almost any bytes for a RIFF file and would write its chunks into them; a
 // WAV file starts with "RIFF", a size and "WAVE".
-bool startsAsWave(const std::string& path) {
+// RF64 and BW64 are WAV files past 4 GiB: "RF64" or "BW64", 0xFFFFFFFF, "WAVE".
+enum class WaveForm { None, Riff, Rf64 };
+WaveForm waveFormOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char h[12] = {};
   in.read(h, sizeof h);
-  return in.gcount() == 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
+  if (in.gcount() != 12 || std::memcmp(h + 8, "WAVE", 4) != 0) return WaveForm::None;
+  if (std::memcmp(h, "RIFF", 4) == 0) return WaveForm::Riff;
+  if (std::memcmp(h, "RF64", 4) == 0 || std::memcmp(h, "BW64", 4) == 0) return WaveForm::Rf64;
+  return WaveForm::None;
+}
+
+// The RIFF form of an RF64 file's tags, in memory; null when it has none that can be read.
+std::unique_ptr<ByteVectorStream> shortFormOfRf64(brvtag::SwitchableStream& file) {
+  const auto view = brvtag::wav::Rf64View::of(file);
+  if (!view || view->length() > (64 << 20)) return nullptr;
+  auto form = std::make_unique<ByteVectorStream>(view->readBlock(static_cast<unsigned long>(view->length())));
+  return form;
 }
 }  // namespace
 
 bool BRVTagWAV::openWAV(const std::string& path, bool readOnly) {
   openedReadOnly_ = readOnly;
-  if (!startsAsWave(path)) return false;
+  const WaveForm form = waveFormOf(path);
+  if (form == WaveForm::None) return false;
   fileStream_ = std::make_unique<brvtag::SwitchableStream>(path, readOnly);
   streamReadOnly_ = readOnly;
   if (!fileStream_->isOpen()) return false;
-  wavfile_ = std::make_unique<RIFF::WAV::BRVFile>(fileStream_.get(), false, AudioProperties::Average);
+  if (form == WaveForm::Rf64) {
+    shortForm_ = shortFormOfRf64(*fileStream_);
+    if (!shortForm_) return false;
+  }
+  IOStream* stream = shortForm_ ? static_cast<IOStream*>(shortForm_.get()) : fileStream_.get();
+  wavfile_ = std::make_unique<RIFF::WAV::BRVFile>(stream, false, AudioProperties::Average);
   if (!wavfile_->isValid()) return false;
   v2Tag_ = wavfile_->ID3v2Tag();
   if (!v2Tag_) {
@@ -76,10 +99,14 @@ bool BRVTagWAV::openWAV(const std::string& path, bool readOnly) {
 void BRVTagWAV::closeWAV() {
   v2Tag_ = nullptr;
   wavfile_.reset();
+  shortForm_.reset();
   fileStream_.reset();
 }
 
-bool BRVTagWAV::readOnly() const { return wavfile_ ? wavfile_->readOnly() : false; }
+bool BRVTagWAV::readOnly() const {
+  if (shortForm_) return openedReadOnly_;
+  return wavfile_ ? wavfile_->readOnly() : false;
+}
 
 // The INFO list
 
@@ -135,11 +162,25 @@ void BRVTagWAV::setStoredDate(const std::string& date) {
 
 // Saving
 
+namespace {
+bool replaceFileWith(const std::string& path, const ByteVector& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) return false;
+  bool ok = bytes.isEmpty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = ok && ::ftruncate(::fileno(f), off_t(bytes.size())) == 0;
+  return std::fclose(f) == 0 && ok;
+}
+}  // namespace
+
 bool BRVTagWAV::save(BRVTagError* error) {
   if (!BRVTagID3::save(error)) return false;
   if (!wavfile_ || !v2Tag_) return saveFailed(error);
   const bool ok = saveThroughCopy(fileStream_.get(), openedReadOnly_, [this](const std::string& copy) {
     if (!wavfile_->save()) return false;
+    // An RF64 file's copy is the RIFF form of its tags (see GuardedSave.h): the one saved here
+    // takes its place whole.
+    if (shortForm_ && !replaceFileWith(copy, *shortForm_->data())) return false;
     // TagLib's writes must be on disk before the chunk writer copies the file.
     fileStream_->switchTo(path_, true);
     return !writeVLTag(vlTag_, copy);  // a stamp that did not reach the file is a failed save

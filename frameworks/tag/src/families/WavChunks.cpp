@@ -1,7 +1,10 @@
 #include "families/WavChunks.h"
 
 #include "OwnFileRegistry.h"
+#include "families/Rf64View.h"
 #include "save/GuardedSave.h"
+
+#include <taglib/tfilestream.h>
 
 #include <vlplatform/Log.h>
 
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,7 +331,38 @@ void WavVelmoraTagInserter::OnRIFFEnd() {
 
 // Reading and writing the own tag
 
+namespace {
+
+// The own-tag chunk of an RF64 or BW64 file, found in the RIFF form its tags would make (the ds64
+// chunk left out, the data chunk empty); the last one counts, as in a RIFF file.
+std::optional<std::vector<std::uint8_t>> rf64VLTagData(const std::string& path) {
+  std::ifstream probe(path, std::ios::binary);
+  char h[4] = {};
+  probe.read(h, 4);
+  if (probe.gcount() != 4 || (std::memcmp(h, "RF64", 4) != 0 && std::memcmp(h, "BW64", 4) != 0)) return std::nullopt;
+  probe.close();
+  TagLib::FileStream file(path.c_str(), true);
+  const auto view = Rf64View::of(file);
+  if (!view || view->length() > (64 << 20)) return std::vector<std::uint8_t>{};
+  const TagLib::ByteVector form = view->readBlock(static_cast<unsigned long>(view->length()));
+  std::vector<std::uint8_t> data;
+  for (std::int64_t at = 12; at + 8 <= std::int64_t(form.size());) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(form.data()) + at;
+    const std::int64_t size = le32(p + 4);
+    if (size > std::int64_t(form.size()) - at - 8) break;
+    if (le32(p) == id("VLMR") && size >= 4 && size <= kMaxVLMRPayload) data.assign(p + 8, p + 8 + size);
+    at += 8 + size + (size & 1);
+  }
+  return data;
+}
+
+}  // namespace
+
 std::optional<BRVTagVelmora> readVLTag(const std::string& path) {
+  if (auto rf64 = rf64VLTagData(path)) {
+    if (rf64->empty()) return std::nullopt;
+    return propertyWithTagData<BRVTagVelmora>(*rf64);
+  }
   WavMetadataParser parser;
   if (!parser.OpenFile(path.c_str())) return std::nullopt;
   parser.ParseFile();

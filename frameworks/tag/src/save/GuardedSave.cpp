@@ -885,6 +885,151 @@ bool copyOver(int from, int to, std::int64_t size) {
   return ::ftruncate(to, off_t(size)) == 0;
 }
 
+
+// RF64 and BW64 files (WAV past 4 GiB) are beyond TagLib, whose RIFF chunks have 32-bit offsets:
+// their tags are written into a stand-in, the RIFF form the file would be without its sound (see
+// Rf64View.h), and that form's chunks are then put back around the sound, which stays where it
+// is unless the chunks before it changed in length. `target` is a file this save may write
+// directly (an own file, or the save's temporary copy); `problem` says why it failed.
+bool isRf64Wav(const std::string& path) {
+  Input in(path);
+  std::uint8_t h[12];
+  return in.ok() && in.read(0, h, 12) && (std::memcmp(h, "RF64", 4) == 0 || std::memcmp(h, "BW64", 4) == 0) &&
+         std::memcmp(h + 8, "WAVE", 4) == 0;
+}
+
+// Moves `n` bytes within `fd` from `from` to `to` (the ranges may overlap).
+bool moveSoundWithin(int fd, std::int64_t from, std::int64_t to, std::int64_t n) {
+  if (from == to || n == 0) return true;
+  std::vector<char> buffer(1 << 20);
+  const std::int64_t step = std::int64_t(buffer.size());
+  for (std::int64_t done = 0; done < n;) {
+    const std::int64_t k = std::min(step, n - done);
+    // Upwards from the end, downwards from the start: nothing is overwritten before it is moved.
+    const std::int64_t at = to > from ? n - done - k : done;
+    for (std::int64_t got = 0; got < k;) {
+      const ssize_t r = ::pread(fd, buffer.data() + got, std::size_t(k - got), off_t(from + at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += r;
+    }
+    for (std::int64_t put = 0; put < k;) {
+      const ssize_t w = ::pwrite(fd, buffer.data() + put, std::size_t(k - put), off_t(to + at + put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      put += w;
+    }
+    done += k;
+  }
+  return true;
+}
+
+void putRf64Size(std::uint8_t* p, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+Written writeRf64ThroughStandIn(const Job& job, const std::string& target, std::optional<std::string>& problem) {
+  auto fail = [&](const std::string& why) {
+    problem = why;
+    return Written::Failed;
+  };
+  std::vector<Chunk> chunks;
+  std::int64_t fileSize = 0;
+  std::vector<std::uint8_t> ds64;
+  std::uint8_t magic[4] = {};
+  {
+    Input in(target);
+    if (auto p = walkForm(in, false, chunks)) return fail(*p);
+    fileSize = in.size();
+    if (chunks.empty() || chunks.front().id != "ds64" || !findChunk(chunks, "data")) return fail("the RF64 size chunk is missing");
+    const Chunk& d = chunks.front();
+    ds64.resize(std::size_t(8 + d.size + (d.size & 1)));
+    if (d.size > 4096 || !in.read(12, ds64.data(), std::int64_t(ds64.size())) || !in.read(0, magic, 4))
+      return fail("the RF64 size chunk cannot be read");
+  }
+  const Chunk sound = *findChunk(chunks, "data");
+  std::vector<std::uint8_t> form;
+  {
+    TagLib::FileStream file(target.c_str(), true);
+    const auto view = brvtag::wav::Rf64View::of(file);
+    if (!view || view->length() > kMaxWalkedTag) return fail("its tags cannot be read as a RIFF form");
+    const TagLib::ByteVector bytes = view->readBlock(static_cast<unsigned long>(view->length()));
+    form.assign(bytes.begin(), bytes.end());
+  }
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  const Descriptor standIn{unnamedFileBeside(shownPath(job.path))};
+  if (standIn.fd < 0 || !writeAllAt(standIn.fd, reinterpret_cast<const char*>(form.data()), form.size(), 0))
+    return fail(std::string("no stand-in to save the tags in can be made (") + std::strerror(errno) + ")");
+  {
+    BRVOwnFile copy("/proc/self/fd/" + std::to_string(standIn.fd), "wav", shownPath(job.path));
+    if (!copy.isOpen()) return fail("the stand-in to save the tags in cannot be opened");
+    const Written written = job.write(copy.path());
+    if (written != Written::Done) return written;
+    if (auto p = layoutProblem(copy.path(), Container::WAV)) return fail("the written stand-in is not sound: " + *p);
+  }
+  // The saved form: its chunks before the (empty) data chunk and after it.
+  struct stat st {};
+  if (::fstat(standIn.fd, &st) != 0 || st.st_size > kMaxWalkedTag) return fail("the written stand-in cannot be read");
+  std::vector<std::uint8_t> saved(std::size_t(st.st_size));
+  for (std::size_t got = 0; got < saved.size();) {
+    const ssize_t r = ::pread(standIn.fd, saved.data() + got, saved.size() - got, off_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return fail("the written stand-in cannot be read");
+    got += std::size_t(r);
+  }
+  std::size_t dataHeader = 0;
+  for (std::size_t at = 12; at + 8 <= saved.size();) {
+    const std::int64_t size = le32(saved.data() + at + 4);
+    if (std::memcmp(saved.data() + at, "data", 4) == 0) {
+      if (size != 0) return fail("the stand-in's sound chunk was changed");
+      dataHeader = at;
+      break;
+    }
+    at += std::size_t(8 + size + (size & 1));
+  }
+  if (dataHeader == 0) return fail("the stand-in lost its sound chunk");
+  const std::vector<std::uint8_t> before(saved.begin() + 12, saved.begin() + std::ptrdiff_t(dataHeader));
+  const std::vector<std::uint8_t> after(saved.begin() + std::ptrdiff_t(dataHeader + 8), saved.end());
+
+  // The new file: the RF64 header, the ds64 chunk, the chunks before the sound, the sound, the
+  // chunks after it.
+  const std::int64_t soundAt = 12 + std::int64_t(ds64.size()) + std::int64_t(before.size()) + 8;
+  const std::int64_t pad = sound.size & 1;
+  const std::int64_t end = soundAt + sound.size + pad + std::int64_t(after.size());
+  putRf64Size(ds64.data() + 8, std::uint64_t(end - 8), 8);
+  putRf64Size(ds64.data() + 16, std::uint64_t(sound.size), 8);
+  // The form keeps its name (RF64 or BW64).
+  std::vector<std::uint8_t> head{magic[0], magic[1], magic[2], magic[3], 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'};
+  head.insert(head.end(), ds64.begin(), ds64.end());
+  head.insert(head.end(), before.begin(), before.end());
+  head.insert(head.end(), {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF});
+  std::vector<std::uint8_t> tail(std::size_t(pad), 0);
+  tail.insert(tail.end(), after.begin(), after.end());
+  const Descriptor out{::open(target.c_str(), O_RDWR | O_CLOEXEC)};
+  auto because = [&](const char* what) { return fail(std::string(what) + " (" + std::strerror(errno) + ")"); };
+  if (out.fd < 0) return because("the file cannot be opened for its tags");
+  if (end > fileSize && ::fallocate(out.fd, FALLOC_FL_KEEP_SIZE, fileSize, end - fileSize) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS)
+    return because("there is no room for the tags");
+  if (!moveSoundWithin(out.fd, sound.offset, soundAt, sound.size)) return because("the sound could not be moved");
+  if (!writeAllAt(out.fd, reinterpret_cast<const char*>(tail.data()), tail.size(), off_t(soundAt + sound.size)) ||
+      ::ftruncate(out.fd, off_t(end)) != 0 ||
+      !writeAllAt(out.fd, reinterpret_cast<const char*>(head.data()), head.size(), 0))
+    return because("the tags could not be written into the file");
+  return Written::Done;
+}
+
+// The job's write into `target`, through a stand-in for an RF64 WAV.
+Written writeJobInto(const Job& job, const std::string& target, std::optional<std::string>& problem) {
+  if (job.container == Container::WAV && isRf64Wav(target)) return writeRf64ThroughStandIn(job, target, problem);
+  return job.write(target);
+}
+
 // A save into an own file (see OwnFile.h): the file is nobody's yet, so it is written directly
 // and checked afterwards; a failure leaves it to the caller to drop.
 //
@@ -917,9 +1062,10 @@ std::optional<std::string> runOnOwnFile(const Job& job) {
     return job.verify ? job.verify(written) : std::nullopt;
   };
   if (job.container != Container::FLAC) {
-    const Written written = job.write(path);
+    std::optional<std::string> problem;
+    const Written written = writeJobInto(job, path, problem);
     if (written == Written::NothingToWrite) return std::nullopt;
-    if (written != Written::Done) return refuse("TagLib could not write the tags");
+    if (written != Written::Done) return refuse(problem.value_or("TagLib could not write the tags"));
     if (auto p = writtenProblem(path)) return refuse(*p);
     return std::nullopt;
   }
@@ -1000,7 +1146,8 @@ std::optional<std::string> run(const Job& job) {
   if (::close(out) != 0) copied = false;
 
   std::optional<std::string> problem;
-  const Written written = copied ? job.write(copy) : Written::Failed;
+  std::optional<std::string> writeProblem;
+  const Written written = copied ? writeJobInto(job, copy, writeProblem) : Written::Failed;
   if (written == Written::NothingToWrite) {
     ::unlink(copy.c_str());
     return std::nullopt;
@@ -1008,7 +1155,7 @@ std::optional<std::string> run(const Job& job) {
   if (!copied)
     problem = "the temporary copy could not be written";
   else if (written != Written::Done)
-    problem = "TagLib could not write the tags";
+    problem = writeProblem.value_or("TagLib could not write the tags");
   else if (auto p = layoutProblem(copy, job.container))
     problem = "the written file is not sound: " + *p;
   else if (soundPrint(copy, job.container) != before)

@@ -6,9 +6,11 @@
 #include <vlaudio/ExtAudioFile.h>
 #include <vlplatform/Log.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <unistd.h>
 #include <cmath>
@@ -108,6 +110,89 @@ void fillFrame(AVFrame& f, const Planes& planes, std::size_t first, std::size_t 
         break;
     }
   }
+}
+
+
+bool rf64ReadAt(int fd, std::uint8_t* p, std::size_t n, std::int64_t at) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, off_t(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= std::size_t(r);
+    at += r;
+  }
+  return true;
+}
+
+bool rf64WriteAt(int fd, const std::uint8_t* p, std::size_t n, std::int64_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, off_t(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= std::size_t(w);
+    at += w;
+  }
+  return true;
+}
+
+std::uint32_t rf64Le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+void rf64PutLe(std::uint8_t* p, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+// A finished WAV file whose form has grown past `limit` becomes RF64: the JUNK chunk the muxer
+// reserved right after "WAVE" turns into the ds64 chunk with the real sizes, and the form and the
+// data chunk state 0xFFFFFFFF. A file the muxer made RF64 itself (past 4 GiB) and a file within
+// the limit stay as they are. Returns false (errno set) when the file cannot be made right.
+bool promoteWavToRf64(int fd, std::uint64_t limit, std::uint32_t blockAlign) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const std::int64_t size = st.st_size;
+  if (size < 12 || std::uint64_t(size - 8) <= limit) return true;
+  std::uint8_t head[48];
+  if (!rf64ReadAt(fd, head, sizeof head, 0)) return false;
+  if (std::memcmp(head, "RF64", 4) == 0) return true;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0 ||
+      std::memcmp(head + 12, "JUNK", 4) != 0 || rf64Le32(head + 16) < 28) {
+    errno = EINVAL;  // no room kept for the sizes: not a file of ours
+    return false;
+  }
+  // The data chunk, and its size as it will stand in the ds64 chunk.
+  std::int64_t at = 12;
+  std::int64_t dataSize = -1;
+  while (at + 8 <= size) {
+    std::uint8_t h[8];
+    if (!rf64ReadAt(fd, h, 8, at)) return false;
+    const std::uint32_t stated = rf64Le32(h + 4);
+    if (std::memcmp(h, "data", 4) == 0) {
+      dataSize = stated == 0xFFFFFFFFu ? size - at - 8 : std::int64_t(stated);
+      break;
+    }
+    at += 8 + std::int64_t(stated) + std::int64_t(stated & 1);
+  }
+  if (dataSize < 0 || at + 8 + dataSize > size) {
+    errno = EINVAL;
+    return false;
+  }
+  std::uint8_t ds64[8 + 28] = {'d', 's', '6', '4'};
+  rf64PutLe(ds64 + 4, 28, 4);
+  rf64PutLe(ds64 + 8, std::uint64_t(size - 8), 8);
+  rf64PutLe(ds64 + 16, std::uint64_t(dataSize), 8);
+  rf64PutLe(ds64 + 24, blockAlign ? std::uint64_t(dataSize) / blockAlign : 0, 8);
+  rf64PutLe(ds64 + 32, 0, 4);  // no other chunk is that large
+  const std::uint8_t form[8] = {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF};
+  const std::uint8_t unstated[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  // The sizes first, the form's name last: until then the file is the plain RIFF it was.
+  return rf64WriteAt(fd, ds64, sizeof ds64, 12) && rf64WriteAt(fd, unstated, 4, at + 4) &&
+         rf64WriteAt(fd, form, sizeof form, 0);
 }
 
 }  // namespace
@@ -345,6 +430,9 @@ OSStatus Writer::openEncoder() {
   const bool movie = muxer.find("mp4") != std::string_view::npos || muxer.find("ipod") != std::string_view::npos ||
                      muxer.find("mov") != std::string_view::npos;
   if (movie) av_dict_set_int(&options, "movie_timescale", rate_, 0);
+  // Room for a ds64 chunk is kept at the start, so that a file that grows past what a RIFF form
+  // states is completed as RF64 (see promoteWavToRf64); a shorter one stays plain RIFF WAVE.
+  if (muxer == "wav") av_dict_set(&options, "rf64", "auto", 0);
   const int header = avformat_write_header(out_.get(), &options);
   av_dict_free(&options);
   if (header < 0)
@@ -440,6 +528,16 @@ OSStatus Writer::close() {
     } else if (avio_closep(&out_->pb) < 0 && s == noErr) {
       s = kAudioFilePermissionsError;
     }
+  }
+  if (s == noErr && !failed_ && muxer_ && std::strcmp(muxer_, "wav") == 0) {
+    const std::uint32_t blockAlign = channels_ * std::uint32_t((bits_ + 7) / 8);
+    const int fd = fd_ >= 0 ? fd_ : ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const bool promoted = fd >= 0 && promoteWavToRf64(fd, formSizeLimit(), blockAlign);
+    if (!promoted) {
+      if (*ioError_ == 0) *ioError_ = errno ? errno : EIO;
+      failed_ = true;
+    }
+    if (fd >= 0 && fd != fd_) ::close(fd);
   }
   if (failed_) s = writeFailure();
   closeStatus_ = s;

@@ -1,3 +1,4 @@
+#include <vlaudio/AudioFile.h>
 #include <vlaudio/ExtAudioFile.h>
 #include <vlaudiotest/Fixtures.h>
 #include <vlaudiotest/HeAac.h>
@@ -14,6 +15,9 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <filesystem>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -892,3 +896,168 @@ TEST(ExtAudioFileOpen, AWavFromAPipeIsReadToTheEndOfTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The form size limit lowered for one test, as it was again afterwards.
+class LoweredFormLimit {
+ public:
+  explicit LoweredFormLimit(std::uint64_t bytes) {
+    if (const char* v = std::getenv(kName)) old_ = v;
+    ::setenv(kName, std::to_string(bytes).c_str(), 1);
+  }
+  ~LoweredFormLimit() {
+    if (old_)
+      ::setenv(kName, old_->c_str(), 1);
+    else
+      ::unsetenv(kName);
+  }
+
+ private:
+  static constexpr const char* kName = "VELMORA_TEST_FORM_SIZE_LIMIT";
+  std::optional<std::string> old_;
+};
+
+std::uint64_t leAt(const std::string& bytes, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= std::uint64_t(std::uint8_t(bytes[at + std::size_t(i)])) << (8 * i);
+  return v;
+}
+
+std::string wholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What ffprobe says of the file's one stream ("" without ffprobe or an answer).
+std::string ffprobeStream(const std::string& path, const char* entries) {
+  if (!haveTool("ffprobe")) return {};
+  const std::string cmd = "ffprobe -v error -select_streams a:0 -show_entries stream=" + std::string(entries) +
+                          " -of csv=p=0 " + quote(path) + " 2>/dev/null";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+  ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+TEST(ExtAudioFileRead, TheFormSizeLimitIsFourGibUnlessATestLowersIt) {
+  {
+    LoweredFormLimit lowered(4096);
+    EXPECT_EQ(vl::audio::formSizeLimit(), 4096u);
+  }
+  {
+    LoweredFormLimit raised(std::uint64_t(1) << 40);  // never above what 32 bits state
+    EXPECT_EQ(vl::audio::formSizeLimit(), 0xFFFFFFFFu);
+  }
+  ::unsetenv("VELMORA_TEST_FORM_SIZE_LIMIT");
+  EXPECT_EQ(vl::audio::formSizeLimit(), 0xFFFFFFFFu);
+}
+
+// Writes `src` as a WAV of `bits`-bit samples, by name or through a descriptor.
+static void writeTestWav(const std::string& path, const PcmData& src, unsigned bits, bool descriptor) {
+  const unsigned channels = src.channels;
+  std::vector<float> in(src.frames() * channels);
+  for (std::size_t f = 0; f < src.frames(); ++f)
+    for (unsigned ch = 0; ch < channels; ++ch) in[f * channels + ch] = src.at(f, ch);
+  const auto format = pcmFormat(bits, false, false, channels);
+  ExtAudioFileRef w = nullptr;
+  int fd = -1;
+  int ioError = 0;
+  if (descriptor) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ExtAudioFileCreateWithDescriptor(fd, kAudioFileWAVEType, &format, nullptr, &ioError, &w), noErr);
+  } else {
+    ASSERT_EQ(ExtAudioFileCreate(path.c_str(), kAudioFileWAVEType, &format, nullptr, kAudioFileFlags_EraseFile, &w),
+              noErr);
+  }
+  auto client = makeFloatFormat(44100, channels);
+  ASSERT_EQ(ExtAudioFileSetProperty(w, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), noErr);
+  for (std::size_t at = 0; at < src.frames(); at += 1000) {
+    const UInt32 n = UInt32(std::min<std::size_t>(1000, src.frames() - at));
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {channels, n * 4 * channels, in.data() + at * channels};
+    ASSERT_EQ(ExtAudioFileWrite(w, n, &list), noErr);
+  }
+  EXPECT_EQ(ExtAudioFileDispose(w), noErr);
+  if (fd >= 0) ::close(fd);
+}
+
+// A 2 h 10 min 24-bit 96 kHz mix written as WAV wrapped its 32-bit form and data sizes past 4 GiB,
+// and nothing could read or tag the result. A WAV that grows past what a RIFF form states is
+// completed as RF64 (ds64 in the room kept for it, sizes 0xFFFFFFFF); a shorter one stays plain
+// RIFF WAVE. The limit is lowered here so that a small file steps past it; -1 and 0 place it one
+// byte under and right at the form's size.
+TEST(ExtAudioFileWrite, AWavPastTheFormLimitIsCompletedAsRf64AndReadsBackWhole) {
+  struct Case {
+    const char* name;
+    std::int64_t limit;  // > 0: bytes; 0 and -1: the form's own size, less that; none: the real one
+    bool lowered;
+    unsigned channels, bits;
+    std::size_t frames;
+    bool descriptor;
+    bool rf64;
+  } cases[] = {
+      {"short stereo stays RIFF", 0, false, 2, 24, 10000, false, false},
+      {"stereo 24 past the limit", 4096, true, 2, 24, 10000, false, true},
+      {"through a descriptor", 4096, true, 2, 16, 10000, true, true},
+      {"odd mono 24 past the limit", 4096, true, 1, 24, 10001, true, true},
+      {"the form right at the limit", 0, true, 2, 24, 10000, true, false},
+      {"the form a byte past it", -1, true, 2, 24, 10000, true, true},
+  };
+  ::unsetenv("VELMORA_TEST_FORM_SIZE_LIMIT");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("out.wav");
+    const PcmData src = makeSignal(c.frames, c.channels, 44100, c.bits);
+    std::optional<LoweredFormLimit> lowered;
+    if (c.lowered) {
+      std::int64_t limit = c.limit;
+      if (limit <= 0) {
+        writeTestWav(path, src, c.bits, c.descriptor);
+        limit += std::int64_t(std::filesystem::file_size(path)) - 8;
+      }
+      lowered.emplace(std::uint64_t(limit));
+    }
+    writeTestWav(path, src, c.bits, c.descriptor);
+
+    const std::string bytes = wholeFile(path);
+    const std::uint64_t dataBytes = std::uint64_t(c.frames) * c.channels * (c.bits / 8);
+    ASSERT_GT(bytes.size(), 48u);
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+    const std::size_t data = bytes.find("data", 36);
+    ASSERT_NE(data, std::string::npos);
+    if (c.rf64) {
+      EXPECT_EQ(bytes.substr(0, 4), "RF64");
+      EXPECT_EQ(leAt(bytes, 4, 4), 0xFFFFFFFFu);
+      EXPECT_EQ(bytes.substr(12, 4), "ds64");
+      EXPECT_EQ(leAt(bytes, 16, 4), 28u);
+      EXPECT_EQ(leAt(bytes, 20, 8), bytes.size() - 8);  // the form
+      EXPECT_EQ(leAt(bytes, 28, 8), dataBytes);         // the data
+      EXPECT_EQ(leAt(bytes, 36, 8), c.frames);          // the frames
+      EXPECT_EQ(leAt(bytes, data + 4, 4), 0xFFFFFFFFu);
+    } else {
+      EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+      EXPECT_EQ(leAt(bytes, 4, 4), bytes.size() - 8);
+      EXPECT_EQ(bytes.substr(12, 4), "JUNK");  // the room a longer file would have needed
+      EXPECT_EQ(leAt(bytes, data + 4, 4), dataBytes);
+    }
+    File f;
+    ASSERT_EQ(f.open(path), noErr);
+    EXPECT_EQ(lengthOf(f.ref), SInt64(c.frames));
+    expectSamplesEqual(src, readAllFloat(f.ref, c.channels, 0));
+    // Another reader reads it whole as well.
+    const std::string probed = ffprobeStream(path, "duration_ts");
+    if (!probed.empty()) {
+      EXPECT_EQ(probed, std::to_string(c.frames));
+    }
+  }
+}
