@@ -153,11 +153,12 @@ void DualdelayDsp::processAudio(ProcessContext& context) {
   float* right = context.main.right;
   float peak[2] = {0.0f, 0.0f};
   for (std::int32_t i = 0; i < n; ++i) {
-    const float direct = direct_.at(i, n), cross = cross_.at(i, n);
-    const float dry = dry_.at(i, n), wet = wet_.at(i, n), amount = duckAmount_.at(i, n);
+    const float direct = direct_.at(i), cross = cross_.at(i);
+    const float dry = dry_.at(i), wet = wet_.at(i), amount = duckAmount_.at(i);
     float gs = spreadTarget_[0], gc = spreadTarget_[1];
-    if (spreadMoving && i + 1 != n) {
-      // The same product order as the scalar ramps: the difference times the count, then the step.
+    if (spreadMoving) {
+      // The same product order as the scalar ramps: the difference times the count, then the step,
+      // on the last frame too.
       const auto count = static_cast<float>(i + 1);
       gs = spreadStart_[0] + (spreadTarget_[0] - spreadStart_[0]) * count * spreadStep_;
       gc = spreadStart_[1] + (spreadTarget_[1] - spreadStart_[1]) * count * spreadStep_;

@@ -179,13 +179,41 @@ TEST(DualDelayDspTest, SpreadRampFormsTheDifferenceTimesTheCountFirst) {
     for (int c = 0; c < 2; ++c) {
       const auto ci = static_cast<std::size_t>(c);
       const float d = target[ci] - start[ci];
-      expected[ci] = i + 1 == kFrames ? target[ci] : start[ci] + d * count * step;
-      differs += i + 1 != kFrames && expected[ci] != start[ci] + d * (count * step);
+      expected[ci] = start[ci] + d * count * step;
+      differs += expected[ci] != start[ci] + d * (count * step);
     }
     EXPECT_EQ(bl[static_cast<std::size_t>(i)], expected[0]) << i;
     EXPECT_EQ(br[static_cast<std::size_t>(i)], expected[1]) << i;
   }
   EXPECT_GT(differs, 0) << "the case does not tell the two groupings apart";
+}
+
+// The scalar ramps keep start + (target - start) x count x step on the last frame of the sub-block
+// too, where it need not give the target's bits. Before the lines hold anything (a 0.2 s tap) the
+// output of an input of 1 is the dry gain 1 - "Mix" alone.
+TEST(DualDelayDspTest, RampsKeepTheirFormOnTheLastFrame) {
+  constexpr int kFrames = 43;
+  EffectHarness h(kCode, kRate);
+  h.setParameter(L"Delay Time (seconds)", 0.2f);
+  std::vector<float> l(4 * kFrames, 1.0f), r = l;
+  h.processAll(l, r, kFrames);
+  const float step = 1.0f / static_cast<float>(kFrames);
+  int lastDiffers = 0;
+  for (const float mix : {0.3f, 0.71f, 0.137f, 0.9f, 0.45f, 0.62f, 0.2f, 0.83f}) {
+    const float start = 1.0f - h.ownValue(Mix);
+    h.setParameter(L"Mix", mix);
+    std::vector<float> bl(kFrames, 1.0f), br = bl;
+    h.process(bl.data(), br.data(), kFrames);
+    const float target = 1.0f - h.ownValue(Mix);
+    ASSERT_NE(target, start);
+    for (int i = 0; i < kFrames; ++i) {
+      const float dry = start + (target - start) * static_cast<float>(i + 1) * step;
+      EXPECT_EQ(bl[static_cast<std::size_t>(i)], dry) << mix << " frame " << i;
+      EXPECT_EQ(br[static_cast<std::size_t>(i)], dry) << mix << " frame " << i;
+    }
+    lastDiffers += start + (target - start) * static_cast<float>(kFrames) * step != target;
+  }
+  EXPECT_GT(lastDiffers, 0) << "no case tells the formula's last frame from the target";
 }
 
 // The tone tilt's coefficients are single-precision values (mean delay, decibels, cut, band gain)
