@@ -27,7 +27,12 @@ std::int32_t roundHalfAway(float v) {
 void delayTimes(std::int32_t mode, float seconds, std::int32_t steps, std::int32_t denominator, float ratio,
                 float tempo, float& t1, float& t2) {
   float t = seconds;
-  if (mode != 0) t = static_cast<float>(static_cast<double>(steps) * effects::syncStepBeats(denominator) / static_cast<double>(tempo));
+  // The synced time in single precision: the steps times the step's length in beats (as a float),
+  // divided by the tempo.
+  if (mode != 0) {
+    const float beats = static_cast<float>(steps) * static_cast<float>(effects::syncStepBeats(denominator));
+    t = beats / tempo;
+  }
   t1 = std::isnan(t) ? 0.0f : std::min(std::max(t, 0.0f), kMaxFirst);
   const float second = ratio * t1;
   t2 = std::isnan(second) ? 0.0f : std::min(std::max(second, 0.0f), kMaxSecond);

@@ -4,6 +4,7 @@
 
 #include "EffectHarness.h"
 
+#include <corvessa/effects/SyncSteps.h>
 #include <corvessa/model/StateContext.h>
 
 #include <gtest/gtest.h>
@@ -304,6 +305,25 @@ TEST(DualDelayDspTest, ToneCutsTheLowBandPerPassByTheMeanDelay) {
     const double expected = std::abs((z * z + band * z + v) / ((z + 1.0) * (z + 1.0)));
     EXPECT_NEAR(20.0 * std::log10(measured), 20.0 * std::log10(expected), 1.0);
   }
+}
+
+// The synced first time is worked out in single precision, (steps x the step's beats) / tempo:
+// for triplet steps the double quotient rounded to a float has other bits.
+TEST(DualDelayDspTest, SyncedTimeIsSinglePrecision) {
+  int differs = 0;
+  for (const float tempo : {2.0f, 1.5f, 2.2f})
+    for (std::int32_t denominator = 0; denominator < 7; ++denominator)
+      for (std::int32_t steps = 1; steps <= 12; ++steps) {
+        float t1, t2;
+        delayTimes(1, 0.2f, steps, denominator, 1.0f, tempo, t1, t2);
+        const float beats = static_cast<float>(effects::syncStepBeats(denominator));
+        const float expected = std::min(static_cast<float>(steps) * beats / tempo, 2.56f);
+        EXPECT_EQ(t1, expected) << steps << " of " << denominator << " at " << tempo;
+        const auto wide = static_cast<float>(static_cast<double>(steps) * effects::syncStepBeats(denominator) /
+                                             static_cast<double>(tempo));
+        differs += std::min(wide, 2.56f) != expected;
+      }
+  EXPECT_GT(differs, 0) << "no case tells the two precisions apart";
 }
 
 TEST(DualDelayDspTest, SyncTimesAndLimits) {
