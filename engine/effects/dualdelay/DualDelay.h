@@ -85,7 +85,7 @@ class DualdelayDspModel : public effects::EffectDspModel {
 
 class DualdelayMasterDsp;
 
-// A linear ramp across one sub-block that ends on its target.
+// A linear ramp across one sub-block toward its target.
 struct Ramp {
   float start = 0.0f, target = 0.0f, current = 0.0f, step = 0.0f;
   bool first = true;
