@@ -189,17 +189,15 @@ void DelayDsp::processAudio(ProcessContext& context) {
   float peak = 0.0f;
   float* lines[2] = {lines_[0].get(), lines_[1].get()};
   for (std::int32_t i = 0; i < n; ++i) {
-    const float t = time_.at(i, n);
-    const float fb = feedback_.at(i, n);
-    const float amount = duckAmount_.at(i, n);
-    const float wet = mix_.at(i, n);
-    // The pan gains always ramp, a steady pair too: (1 - k) s + k s need not give s back exactly.
-    float gl = panTarget_[0], gr = panTarget_[1];
-    if (i + 1 != n) {
-      const float k = static_cast<float>(i + 1) * panStep_;
-      gl = (1.0f - k) * panStart_[0] + k * panTarget_[0];
-      gr = (1.0f - k) * panStart_[1] + k * panTarget_[1];
-    }
+    const float t = time_.at(i);
+    const float fb = feedback_.at(i);
+    const float amount = duckAmount_.at(i);
+    const float wet = mix_.at(i);
+    // The pan gains always ramp, a steady pair and the last frame too: (1 - k) s + k t need not give
+    // t back exactly (k = n x (1/n) is not 1 for some n).
+    const float k = static_cast<float>(i + 1) * panStep_;
+    const float gl = (1.0f - k) * panStart_[0] + k * panTarget_[0];
+    const float gr = (1.0f - k) * panStart_[1] + k * panTarget_[1];
     const float inL = left[i], inR = right[i];
 
     float dL, dR;

@@ -85,13 +85,15 @@ class DualdelayDspModel : public effects::EffectDspModel {
 
 class DualdelayMasterDsp;
 
-// A linear ramp across one sub-block that ends on its target.
+// A linear ramp across one sub-block toward its target.
 struct Ramp {
   float start = 0.0f, target = 0.0f, current = 0.0f, step = 0.0f;
   bool first = true;
   void next(float v, std::int32_t n);
-  float at(std::int32_t i, std::int32_t n) const {
-    return step == 0.0f || i + 1 == n ? target : start + (target - start) * static_cast<float>(i + 1) * step;
+  // The value of frame i: (target - start) times the count i + 1, then the step, every frame the
+  // last one too, whose product with the step need not give the distance back exactly.
+  float at(std::int32_t i) const {
+    return step == 0.0f ? target : start + (target - start) * static_cast<float>(i + 1) * step;
   }
 };
 

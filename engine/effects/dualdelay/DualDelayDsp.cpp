@@ -27,7 +27,12 @@ std::int32_t roundHalfAway(float v) {
 void delayTimes(std::int32_t mode, float seconds, std::int32_t steps, std::int32_t denominator, float ratio,
                 float tempo, float& t1, float& t2) {
   float t = seconds;
-  if (mode != 0) t = static_cast<float>(static_cast<double>(steps) * effects::syncStepBeats(denominator) / static_cast<double>(tempo));
+  // The synced time in single precision: the steps times the step's length in beats (as a float),
+  // divided by the tempo.
+  if (mode != 0) {
+    const float beats = static_cast<float>(steps) * static_cast<float>(effects::syncStepBeats(denominator));
+    t = beats / tempo;
+  }
   t1 = std::isnan(t) ? 0.0f : std::min(std::max(t, 0.0f), kMaxFirst);
   const float second = ratio * t1;
   t2 = std::isnan(second) ? 0.0f : std::min(std::max(second, 0.0f), kMaxSecond);
@@ -153,11 +158,12 @@ void DualdelayDsp::processAudio(ProcessContext& context) {
   float* right = context.main.right;
   float peak[2] = {0.0f, 0.0f};
   for (std::int32_t i = 0; i < n; ++i) {
-    const float direct = direct_.at(i, n), cross = cross_.at(i, n);
-    const float dry = dry_.at(i, n), wet = wet_.at(i, n), amount = duckAmount_.at(i, n);
+    const float direct = direct_.at(i), cross = cross_.at(i);
+    const float dry = dry_.at(i), wet = wet_.at(i), amount = duckAmount_.at(i);
     float gs = spreadTarget_[0], gc = spreadTarget_[1];
-    if (spreadMoving && i + 1 != n) {
-      // The same product order as the scalar ramps: the difference times the count, then the step.
+    if (spreadMoving) {
+      // The same product order as the scalar ramps: the difference times the count, then the step,
+      // on the last frame too.
       const auto count = static_cast<float>(i + 1);
       gs = spreadStart_[0] + (spreadTarget_[0] - spreadStart_[0]) * count * spreadStep_;
       gc = spreadStart_[1] + (spreadTarget_[1] - spreadStart_[1]) * count * spreadStep_;

@@ -91,12 +91,14 @@ void DynamicsDsp::processAudio(ProcessContext& context) {
   ringRight_.process(delayedRight, right, n, false);
 
   if (n > 0) {
-    const float inverse = 1.0f / static_cast<float>(n);
+    // Each distance is divided by the block length (not multiplied by its reciprocal, which
+    // differs in the last bit for lengths that are not powers of two).
+    const auto frames = static_cast<float>(n);
     const float wanted[4] = {1.0f - rl, rh - 1.0f, k / (rl + 1.0f), k / (rh + 1.0f)};
     float slopeStep[4];
-    for (int j = 0; j < 4; ++j) slopeStep[j] = (wanted[j] - slopes_[j]) * inverse;
-    const float lowStep = (tl - lowThreshold_) * inverse;
-    const float highStep = (th - highThreshold_) * inverse;
+    for (int j = 0; j < 4; ++j) slopeStep[j] = (wanted[j] - slopes_[j]) / frames;
+    const float lowStep = (tl - lowThreshold_) / frames;
+    const float highStep = (th - highThreshold_) / frames;
     const float c = 1.0f / (attack * rate_);
     const float fastAttack = -1999.9999f * c;
     const float slowAttack = -999.99994f * c;

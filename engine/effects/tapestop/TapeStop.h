@@ -33,6 +33,12 @@ class TapeStopEditorModel : public effects::EffectEditorModel {
   FloatParameter leftReelPosition;
 };
 
+namespace detail {
+// The weight of a head's interpolation tap at distance x: sin(pi x) / (pi x) (1 at 0) times the
+// Hann window 0.5 + 0.5 cos(x pi / 8) over plus and minus 8 samples, in single precision.
+float tapWeight(float x);
+}  // namespace detail
+
 class TapeStopDspModel : public effects::EffectDspModel {
  public:
   TapeStopDspModel();

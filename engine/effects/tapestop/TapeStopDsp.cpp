@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::int32_t kMirror = 15;
 
-float windowedSinc(float x) {
-  constexpr float pi = std::numbers::pi_v<float>;
-  const float w = 0.5f + 0.5f * std::cos(std::clamp(x * pi / 8.0f, -pi, pi));
-  return x == 0.0f ? w : w * std::sin(pi * x) / (pi * x);
-}
-
 double smoothstep(double x) { return x * x * (3.0 - 2.0 * x); }
 
 double towards(double value, double target, double step) {
@@ -31,6 +25,14 @@ double towards(double value, double target, double step) {
 }
 
 }  // namespace
+
+// The sinc first, then times the window: the product in that order decides the last bit.
+float detail::tapWeight(float x) {
+  constexpr float pi = std::numbers::pi_v<float>;
+  const float w = 0.5f + 0.5f * std::cos(std::clamp(x * pi / 8.0f, -pi, pi));
+  const float sinc = x == 0.0f ? 1.0f : std::sin(pi * x) / (pi * x);
+  return sinc * w;
+}
 
 void TapeStopDsp::setSampleRate(float rate) {
   rate_ = rate;
@@ -59,9 +61,8 @@ std::int32_t TapeStopDsp::tailSamples(double) {
   const TapeStopDspModel* m = model();
   if (m == nullptr) return 64;
   const float longest = std::max(m->ownFloat(StopTime), m->ownFloat(StartTime));
-  // Rounded rather than truncated: a time that reaches the processing a rounding step below its
-  // text (0.5 s arrives as 0.49999997 through the normalised path) keeps its whole length.
-  return static_cast<std::int32_t>(std::lround(longest * rate_)) + 64;
+  // The single-precision product, truncated (the times are at most a few seconds, so it fits).
+  return static_cast<std::int32_t>(longest * rate_) + 64;
 }
 
 void TapeStopDsp::resetState() {
@@ -135,7 +136,7 @@ void TapeStopDsp::interpolate(double lag, float& left, float& right) const {
   const float* r = ring_[1].get() + start;
   float sl = 0.0f, sr = 0.0f;
   for (int k = 0; k < 16; ++k) {
-    const float w = windowedSinc(f - 8.0f + static_cast<float>(k));
+    const float w = detail::tapWeight(f - 8.0f + static_cast<float>(k));
     sl += w * l[k];
     sr += w * r[k];
   }

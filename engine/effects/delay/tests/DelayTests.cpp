@@ -250,12 +250,43 @@ TEST(DelayDspTest, SteadyPanGainsStillRampThroughTheSubBlock) {
     const auto at = first + static_cast<std::size_t>(i) + 481;
     for (int c = 0; c < 2; ++c) {
       const float s = gains[c];
-      const float expected = i + 1 == kFrames ? s : (1.0f - k) * s + k * s;
+      const float expected = (1.0f - k) * s + k * s;
       differs += expected != s;
       EXPECT_EQ((c == 0 ? l : r)[at], expected) << i << " channel " << c;
     }
   }
   EXPECT_GT(differs, 0) << "the case does not tell a ramping pan from a held one";
+}
+
+// A changed "Mix" ramps as start + (target - start) x (i + 1) x step on every frame of the
+// sub-block, the last one too, whose value need not be the target's bits. While the line is still
+// empty (a 1 s delay) and "Duck" is 0, an input of 1 comes out as 1 + mix x (0 - 1).
+TEST(DelayDspTest, RampsKeepTheirFormOnTheLastFrame) {
+  constexpr int kFrames = 43;
+  EffectHarness h(kCode, 48000.0f);
+  h.setParameter(L"Delay Time (seconds)", 1.0f);
+  h.setParameter(L"Duck", 0.0f);
+  std::vector<float> l(4 * kFrames, 1.0f), r = l;
+  h.processAll(l, r, kFrames);
+  const float step = 1.0f / static_cast<float>(kFrames);
+  int lastDiffers = 0;
+  for (const float mix : {0.3f, 0.71f, 0.137f, 0.9f, 0.45f, 0.62f, 0.2f, 0.83f}) {
+    const float start = h.ownValue(Mix);
+    h.setParameter(L"Mix", mix);
+    float bl[kFrames], br[kFrames];
+    std::fill_n(bl, kFrames, 1.0f);
+    std::fill_n(br, kFrames, 1.0f);
+    h.process(bl, br, kFrames);
+    const float target = h.ownValue(Mix);
+    ASSERT_NE(target, start);
+    for (int i = 0; i < kFrames; ++i) {
+      const float wet = start + (target - start) * static_cast<float>(i + 1) * step;
+      EXPECT_EQ(bl[i], 1.0f + wet * (0.0f - 1.0f)) << mix << " frame " << i;
+      EXPECT_EQ(br[i], bl[i]) << mix << " frame " << i;
+    }
+    lastDiffers += start + (target - start) * static_cast<float>(kFrames) * step != target;
+  }
+  EXPECT_GT(lastDiffers, 0) << "no case tells the formula's last frame from the target";
 }
 
 TEST(DelayDspTest, PanAndBounceRouteTheEchoes) {

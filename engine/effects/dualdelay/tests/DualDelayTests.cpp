@@ -4,6 +4,7 @@
 
 #include "EffectHarness.h"
 
+#include <corvessa/effects/SyncSteps.h>
 #include <corvessa/model/StateContext.h>
 
 #include <gtest/gtest.h>
@@ -179,13 +180,41 @@ TEST(DualDelayDspTest, SpreadRampFormsTheDifferenceTimesTheCountFirst) {
     for (int c = 0; c < 2; ++c) {
       const auto ci = static_cast<std::size_t>(c);
       const float d = target[ci] - start[ci];
-      expected[ci] = i + 1 == kFrames ? target[ci] : start[ci] + d * count * step;
-      differs += i + 1 != kFrames && expected[ci] != start[ci] + d * (count * step);
+      expected[ci] = start[ci] + d * count * step;
+      differs += expected[ci] != start[ci] + d * (count * step);
     }
     EXPECT_EQ(bl[static_cast<std::size_t>(i)], expected[0]) << i;
     EXPECT_EQ(br[static_cast<std::size_t>(i)], expected[1]) << i;
   }
   EXPECT_GT(differs, 0) << "the case does not tell the two groupings apart";
+}
+
+// The scalar ramps keep start + (target - start) x count x step on the last frame of the sub-block
+// too, where it need not give the target's bits. Before the lines hold anything (a 0.2 s tap) the
+// output of an input of 1 is the dry gain 1 - "Mix" alone.
+TEST(DualDelayDspTest, RampsKeepTheirFormOnTheLastFrame) {
+  constexpr int kFrames = 43;
+  EffectHarness h(kCode, kRate);
+  h.setParameter(L"Delay Time (seconds)", 0.2f);
+  std::vector<float> l(4 * kFrames, 1.0f), r = l;
+  h.processAll(l, r, kFrames);
+  const float step = 1.0f / static_cast<float>(kFrames);
+  int lastDiffers = 0;
+  for (const float mix : {0.3f, 0.71f, 0.137f, 0.9f, 0.45f, 0.62f, 0.2f, 0.83f}) {
+    const float start = 1.0f - h.ownValue(Mix);
+    h.setParameter(L"Mix", mix);
+    std::vector<float> bl(kFrames, 1.0f), br = bl;
+    h.process(bl.data(), br.data(), kFrames);
+    const float target = 1.0f - h.ownValue(Mix);
+    ASSERT_NE(target, start);
+    for (int i = 0; i < kFrames; ++i) {
+      const float dry = start + (target - start) * static_cast<float>(i + 1) * step;
+      EXPECT_EQ(bl[static_cast<std::size_t>(i)], dry) << mix << " frame " << i;
+      EXPECT_EQ(br[static_cast<std::size_t>(i)], dry) << mix << " frame " << i;
+    }
+    lastDiffers += start + (target - start) * static_cast<float>(kFrames) * step != target;
+  }
+  EXPECT_GT(lastDiffers, 0) << "no case tells the formula's last frame from the target";
 }
 
 // The tone tilt's coefficients are single-precision values (mean delay, decibels, cut, band gain)
@@ -276,6 +305,25 @@ TEST(DualDelayDspTest, ToneCutsTheLowBandPerPassByTheMeanDelay) {
     const double expected = std::abs((z * z + band * z + v) / ((z + 1.0) * (z + 1.0)));
     EXPECT_NEAR(20.0 * std::log10(measured), 20.0 * std::log10(expected), 1.0);
   }
+}
+
+// The synced first time is worked out in single precision, (steps x the step's beats) / tempo:
+// for triplet steps the double quotient rounded to a float has other bits.
+TEST(DualDelayDspTest, SyncedTimeIsSinglePrecision) {
+  int differs = 0;
+  for (const float tempo : {2.0f, 1.5f, 2.2f})
+    for (std::int32_t denominator = 0; denominator < 7; ++denominator)
+      for (std::int32_t steps = 1; steps <= 12; ++steps) {
+        float t1, t2;
+        delayTimes(1, 0.2f, steps, denominator, 1.0f, tempo, t1, t2);
+        const float beats = static_cast<float>(effects::syncStepBeats(denominator));
+        const float expected = std::min(static_cast<float>(steps) * beats / tempo, 2.56f);
+        EXPECT_EQ(t1, expected) << steps << " of " << denominator << " at " << tempo;
+        const auto wide = static_cast<float>(static_cast<double>(steps) * effects::syncStepBeats(denominator) /
+                                             static_cast<double>(tempo));
+        differs += std::min(wide, 2.56f) != expected;
+      }
+  EXPECT_GT(differs, 0) << "no case tells the two precisions apart";
 }
 
 TEST(DualDelayDspTest, SyncTimesAndLimits) {

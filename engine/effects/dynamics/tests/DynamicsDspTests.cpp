@@ -266,6 +266,54 @@ TEST(DynamicsDsp, GainRampsMultiplyCounterByStepFirst) {
   EXPECT_GT(differs, 0) << "the case does not tell the two groupings apart";
 }
 
+// A ratio change moves the running slope 1 - Low Ratio by (new - old) / n per sample, the quotient
+// and not the product with the reciprocal 1/n. From Low Ratio 1 the slope starts at 0, so its
+// first step is the increment itself. A steady DC input holds the detector level E still, a hinge
+// knee (Knee 0) leaves G = s1 x (Tl - E), and unit gains and mix make each output frame
+// x (1 + (10^(G / 20) - 1)) bit for bit.
+TEST(DynamicsDsp, SlopeRampsStepByTheQuotientOfTheBlockLength) {
+  constexpr int kFrames = 15;
+  const float x = amplitudeOf(-50.0f);
+  int differs = 0;
+  for (const float ratio : {0.37f, 0.61f, 0.23f, 0.83f, 2.7f}) {
+    EffectHarness h(kCode);
+    Settings s;
+    s.lowThreshold = -30.0f;
+    s.highThreshold = 0.0f;
+    s.knee = 0.0f;
+    apply(h, s);
+    std::vector<float> l(44100, x), r(44100, x);
+    h.processAll(l, r, 64);
+    const float e = h.ownValue(InVu);
+    std::vector<float> more(256, x), moreR(256, x);
+    h.processAll(more, moreR, 64);
+    ASSERT_EQ(h.ownValue(InVu), e) << "the detector level has not settled";
+    ASSERT_EQ(h.ownValue(LowRatio), 1.0f);
+    h.setParameter(L"Low Ratio", ratio);
+    float bl[kFrames], br[kFrames];
+    std::fill_n(bl, kFrames, x);
+    std::fill_n(br, kFrames, x);
+    h.process(bl, br, kFrames);
+    ASSERT_EQ(h.ownValue(InVu), e);
+    const float tl = h.ownValue(LowThreshold);
+    const float distance = (1.0f - h.ownValue(LowRatio)) - 0.0f;
+    const float quotient = distance / static_cast<float>(kFrames);
+    const float product = distance * (1.0f / static_cast<float>(kFrames));
+    float slope = 0.0f, other = 0.0f;
+    for (int i = 0; i < kFrames; ++i) {
+      slope += quotient;
+      other += product;
+      const auto frame = [&](float s1) {
+        return x * (1.0f + 1.0f * (std::pow(10.0f, s1 * knee(tl - e, 0.0f) * 0.05f) * 1.0f * 1.0f - 1.0f));
+      };
+      EXPECT_EQ(bl[i], frame(slope)) << ratio << " frame " << i;
+      EXPECT_EQ(br[i], bl[i]) << ratio << " frame " << i;
+      differs += frame(other) != frame(slope);
+    }
+  }
+  EXPECT_GT(differs, 0) << "no case tells the quotient from the product";
+}
+
 TEST(DynamicsDsp, MetersHoldWhileAsleepAndFallWhileRunning) {
   EffectHarness h(kCode);
   std::vector<float> l(44100, 0.3f), r(44100, 0.3f);

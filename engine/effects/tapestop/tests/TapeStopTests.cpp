@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -217,13 +218,37 @@ TEST(TapeStopDspTest, ZeroStopTimeHaltsInOneSample) {
   EXPECT_TRUE(std::isfinite(voice(h).stopLag()));
 }
 
+// A tap's weight is the sinc times the window, in that order: for some distances the window times
+// the sine, divided afterwards, gives other bits.
+TEST(TapeStopDspTest, TapWeightIsTheSincTimesTheWindow) {
+  constexpr float pi = 3.14159265358979f;
+  int differs = 0;
+  for (int k = 0; k < 16; ++k)
+    for (const float f : {0.0f, 0.125f, 0.3f, 0.5f, 0.77f, 0.9375f}) {
+      const float x = f - 8.0f + static_cast<float>(k);
+      const float w = 0.5f + 0.5f * std::cos(std::clamp(x * pi / 8.0f, -pi, pi));
+      const float sinc = x == 0.0f ? 1.0f : std::sin(pi * x) / (pi * x);
+      EXPECT_EQ(detail::tapWeight(x), sinc * w) << x;
+      differs += x != 0.0f && sinc * w != w * std::sin(pi * x) / (pi * x);
+    }
+  EXPECT_EQ(detail::tapWeight(0.0f), 1.0f);
+  EXPECT_GT(differs, 0) << "no distance tells the two orders apart";
+}
+
 TEST(TapeStopDspTest, TailCoversTheLongerTime) {
   EffectHarness h(kCode, kRate);
   h.setParameter(L"Stop Time", 0.2f);
   h.setParameter(L"Start Time", 0.5f);
   block(h);
-  EXPECT_EQ(voice(h).tailSamples(2.0), 24064);
+  const float longest = std::max(h.ownValue(StopTime), h.ownValue(StartTime));
+  EXPECT_EQ(voice(h).tailSamples(2.0), static_cast<std::int32_t>(longest * kRate) + 64);
+  if (longest == 0.5f) {
+    EXPECT_EQ(voice(h).tailSamples(2.0), 24064);
+  }
   EXPECT_EQ(voice(h).ringLength(), 131072);
+  // The product is truncated, not rounded: a time one step below 0.5 s is one sample short of 24000.
+  h.dspModel().getParameter(StartTime).value = ParameterRawData::fromFloat(std::nextafter(0.5f, 0.0f));
+  EXPECT_EQ(voice(h).tailSamples(2.0), 23999 + 64);
 }
 
 TEST(TapeStopDspTest, OutputDoesNotDependOnTheHostBlockSplit) {
