@@ -112,7 +112,10 @@ class SpreadwellMasterDsp : public KnotletMasterDsp<SpreadwellDsp, SpreadwellDsp
   void endBlock(ProcessContext& context) override;
 
  private:
-  std::array<float, 64> inputSum_{}, outputSum_{}, outputMid_{};
+  // Each channel is summed over the voices on its own; a display block takes left + right of
+  // the sums.
+  std::array<float, 64> inputLeft_{}, inputRight_{}, outputLeft_{}, outputRight_{}, outputMid_{};
+  std::array<float, 64> inputSum_{}, outputSum_{};
 };
 
 using SpreadwellBaseController = effects::EffectController<SpreadwellEditorModel, SpreadwellMasterDsp, SpreadwellDsp>;
