@@ -48,8 +48,9 @@ void SvfCascade::design(std::int32_t type, std::int32_t order, float cutoff, flo
   } else {
     const bool band = t == FilterConstants::Notch || t == FilterConstants::Peak;
     // The band designs pre-warp with tan(pi f / fs) themselves; at or above half the rate that
-    // gives an unstable cascade, so they get the limit the single-section design uses.
-    if (band && f > 0.49 * fs) f = 0.49 * fs;
+    // gives an unstable cascade, so there they get the limit the single-section design uses.
+    // Below half the rate they take the cutoff as it is.
+    if (band && f >= 0.5 * fs) f = 0.49 * fs;
     // Room for order / 2 + 1 sections; the cascade never asks for more than six.
     std::array<BiquadSection, kMaxSections + 1> out{};
     const int n = designFilterSections(bt, band ? order / 2 : order, out, fs, f, q, gain);

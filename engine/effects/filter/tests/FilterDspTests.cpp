@@ -177,6 +177,37 @@ TEST(FilterDsp, CutoffAboveHalfTheRateIsLimited) {
   EXPECT_FALSE(sameSections(a, b));
 }
 
+// Between 0.49 and 0.5 times the rate only the single-section design is limited: the band designs
+// of notch and peak take the cutoff as it is, and stay stable.
+TEST(FilterDsp, BandDesignsTakeACutoffJustBelowHalfTheRate) {
+  for (int type : {static_cast<int>(FilterConstants::Notch), static_cast<int>(FilterConstants::Peak)})
+    for (int slope : {2, 3, 6}) {
+      SvfCascade near, limit;
+      near.reset();
+      limit.reset();
+      near.design(type, 2 * slope, 20480.0f, 0.707f, 6.0f, 41000.0f);
+      limit.design(type, 2 * slope, 0.49f * 41000.0f, 0.707f, 6.0f, 41000.0f);
+      EXPECT_FALSE(sameSections(near, limit)) << type << " " << slope;
+      // Narrow bands next to the Nyquist frequency ring long, but every section is stable: its
+      // poles lie inside the unit circle.
+      ASSERT_EQ(near.sectionCount(), slope);
+      for (int i = 0; i < near.sectionCount(); ++i) {
+        const BiquadSection& sec = near.sections()[static_cast<std::size_t>(i)];
+        EXPECT_LT(std::fabs(sec.a2), 1.0) << type << " " << slope << " " << i;
+        EXPECT_LT(std::fabs(sec.a1), 1.0 + sec.a2) << type << " " << slope << " " << i;
+      }
+      const auto h = impulseResponse(near, 1 << 14);
+      for (double v : h) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0) << type << " " << slope;
+    }
+  // The single section is limited as before.
+  SvfCascade one, oneLimit;
+  one.reset();
+  oneLimit.reset();
+  one.design(FilterConstants::Peak, 2, 20480.0f, 0.707f, 6.0f, 41000.0f);
+  oneLimit.design(FilterConstants::Peak, 2, 0.49f * 41000.0f, 0.707f, 6.0f, 41000.0f);
+  EXPECT_TRUE(sameSections(one, oneLimit));
+}
+
 FilterDsp& voice(EffectHarness& h) { return *static_cast<FilterMasterDsp*>(h.master())->voice(0); }
 
 std::vector<float> noiseBlock(std::mt19937& rng) {
