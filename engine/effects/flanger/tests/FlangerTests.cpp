@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -97,6 +99,32 @@ TEST(FlangerModel, StateHoldsTheNineSoundValues) {
     EXPECT_FALSE(other.loadState(good.substr(0, keep))) << keep;
     EXPECT_EQ(other.saveState(), before) << keep;
   }
+}
+
+// The up-sampler's coefficients in single precision: sin(pi x) times the refined reciprocal
+// estimate of pi x, times the window; symmetric within rounding, largest at 15 and 16, summing to
+// about 1.0000026.
+TEST(FlangerDsp, UpsamplerCoefficientsAreTheSingleSincTimesTheWindow) {
+  const auto& c = FlangerUpsampler::coefficients();
+  double sum = 0.0;
+  for (int k = 0; k < 32; ++k) {
+    volatile float px = 3.1415927f * (static_cast<float>(k) - 15.5f);
+    volatile float r0 = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(px)));
+    volatile float pr = px * r0;
+    volatile float r1 = r0 * (2.0f - pr);
+    volatile float sinc = std::sin(static_cast<float>(px));
+    sinc = sinc * r1;
+    volatile float angle = static_cast<float>(k + 1) * 0.19039957f;
+    volatile float cosine = std::cos(static_cast<float>(angle));
+    volatile float half = 0.5f * cosine;
+    volatile float window = 0.5f - half;
+    EXPECT_EQ(c[static_cast<std::size_t>(k)], sinc * window) << k;
+    EXPECT_NEAR(c[static_cast<std::size_t>(k)], c[static_cast<std::size_t>(31 - k)], 1e-6f) << k;
+    sum += c[static_cast<std::size_t>(k)];
+  }
+  EXPECT_NEAR(c[15], 0.635f, 5e-4f);
+  EXPECT_EQ(c[15], *std::max_element(c.begin(), c.end()));
+  EXPECT_NEAR(sum, 1.0000026, 5e-7);
 }
 
 TEST(FlangerDsp, MixZeroIsTheInputDelayedBySixteen) {
