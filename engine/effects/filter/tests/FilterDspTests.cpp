@@ -5,6 +5,8 @@
 
 #include "EffectHarness.h"
 
+#include <corvessa/dsp/ProcessContext.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -359,6 +361,38 @@ TEST(FilterDsp, DisplayCarriesTheFilteredSignal) {
     } else {
       for (int k = 0; k < 64; ++k) EXPECT_EQ(out[k], single[k]) << k;
     }
+  }
+}
+
+// Every voice adds its own output to the master's display sum when its block ends: driven as a
+// host drives them, two voices give the sum of both (left + right) / 2 in voice order.
+TEST(FilterDsp, EveryVoiceAddsItsOutputToTheDisplay) {
+  EffectHarness h(kCode, 44100.0f, 2);
+  auto& m = dynamic_cast<FilterDspModel&>(h.dspModel());
+  auto* master = static_cast<FilterMasterDsp*>(h.master());
+  std::mt19937 rng(5);
+  std::vector<float> io[2][2];
+  ProcessContext context[2];
+  for (int v = 0; v < 2; ++v) {
+    io[v][0] = noiseBlock(rng);
+    io[v][1] = noiseBlock(rng);
+    context[v].main.left = io[v][0].data();
+    context[v].main.right = io[v][1].data();
+    context[v].frames = 64;
+  }
+  master->beginBlock(context[0]);
+  master->voice(0)->process(context[0]);
+  master->voice(1)->process(context[1]);
+  master->endBlock(context[0]);
+  float out[64];
+  ASSERT_EQ(m.display->pop(out, 64), 64);
+  for (std::size_t k = 0; k < 64; ++k) {
+    volatile float first = (io[0][0][k] + io[0][1][k]) * 0.5f;
+    volatile float second = (io[1][0][k] + io[1][1][k]) * 0.5f;
+    volatile float sum = 0.0f;
+    sum = sum + first;
+    sum = sum + second;
+    EXPECT_EQ(out[k], sum) << k;
   }
 }
 
