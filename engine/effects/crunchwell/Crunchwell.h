@@ -51,6 +51,9 @@ void getCrunchwellDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 // 0.1 and 0.5 and 0 elsewhere; a moving one opens the gate by how far the lower of the two lies
 // into that band, measured in steps.
 float fuzzWeight(float p, float s);
+// A value that a stage ramps across its block (its gain, its normaliser), at sample i: the same
+// form as the stage's ramp read before advancing.
+float stageRampValue(float start, float target, float step, std::int32_t i);
 // The shaping curves (65 entries each, read with linear interpolation).
 const std::array<float, 65>& foldTable();
 const std::array<float, 65>& tanhTable();

@@ -55,6 +55,11 @@ float fuzzWeight(float p, float s) {
   return std::clamp((lo - 0.1f) / d, 0.0f, 1.0f) - std::clamp((lo - 0.5f) / d, 0.0f, 1.0f);
 }
 
+// Sample i of a stage's block, read before the ramp advances: the ramp's own step form.
+float stageRampValue(float start, float target, float step, std::int32_t i) {
+  return start + (target - start) * step * static_cast<float>(i);
+}
+
 std::int32_t clipperLength(float rate) { return std::max(1, roundedLength(0.004f * 2.0f * rate)); }
 
 std::int32_t CrunchwellDsp::latencyFor(float rate) { return (roundedLength(0.008f * rate) >> 1) + 7; }
@@ -213,9 +218,8 @@ void CrunchwellDsp::fold(int channel, std::int32_t m) {
   const float o0 = std::min(1.0f, g0), o1 = std::min(1.0f, g1);
   float* x = buffer_[channel].data();
   for (std::int32_t i = 0; i < m; ++i) {
-    const float t = static_cast<float>(i) / static_cast<float>(m);
-    const float g = g0 + (g1 - g0) * t;
-    const float o = o0 + (o1 - o0) * t;
+    const float g = stageRampValue(g0, g1, r.step(), i);
+    const float o = stageRampValue(o0, o1, r.step(), i);
     const float s = x[i];
     const float u = std::min(std::fabs(g * s) * 4.2666667f, 63.0f);
     const auto q = static_cast<std::size_t>(u);
@@ -234,9 +238,8 @@ void CrunchwellDsp::halfWave(int channel, std::int32_t m) {
   for (std::int32_t i = 0; i < m; ++i) {
     const float s = x[i];
     if (!(s > 0.0f)) continue;
-    const float t = static_cast<float>(i) / static_cast<float>(m);
-    const float g = g0 + (g1 - g0) * t;
-    const float o = o0 + (o1 - o0) * t;
+    const float g = stageRampValue(g0, g1, r.step(), i);
+    const float o = stageRampValue(o0, o1, r.step(), i);
     const float u = std::min(g * s * 21.333334f, 64.0f);
     const auto q = static_cast<std::size_t>(u);
     const float f = u - static_cast<float>(q);
@@ -246,11 +249,10 @@ void CrunchwellDsp::halfWave(int channel, std::int32_t m) {
 
 void CrunchwellDsp::fuzzStage(int channel, std::int32_t m) {
   effects::BlockRamp& r = fuzzRamp_[channel];
-  const float z0 = r.start()[0], z1 = r.target()[0];
   float p = fuzzPrevious_[channel];
   float* x = buffer_[channel].data();
   for (std::int32_t i = 0; i < m; ++i) {
-    const float z = z0 + (z1 - z0) * (static_cast<float>(i) / static_cast<float>(m));
+    const float z = r.nextBeforeAdvance();
     const float s = x[i];
     x[i] = s - z * fuzzWeight(p, s);
     p = s;

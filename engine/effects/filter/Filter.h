@@ -87,6 +87,8 @@ class SvfCascade {
   bool undesigned_ = true;
 };
 
+class FilterMasterDsp;
+
 class FilterDsp : public KnotletDsp<FilterDspModel> {
  public:
   FilterDsp() { resetState(); crossfadeRamp_.rearm(); }
@@ -94,10 +96,8 @@ class FilterDsp : public KnotletDsp<FilterDspModel> {
   void setSampleRate(float rate) override { rate_ = rate; }
   std::int32_t tailSamples(double) override { return 64; }
 
-  // The last block's display values, when this voice filtered it.
-  bool displayed() const { return displayed_; }
-  void clearDisplayed() { displayed_ = false; }
-  const std::array<float, 64>& displayValues() const { return display_; }
+  // The master DSP whose display sum this voice adds its output to.
+  void attachMaster(FilterMasterDsp* master) { master_ = master; }
 
   int currentCascade() const { return current_; }
   bool crossfading() const { return crossfading_; }
@@ -116,14 +116,15 @@ class FilterDsp : public KnotletDsp<FilterDspModel> {
   bool crossfading_ = false;
   float elapsed_ = 0.0f;
   effects::BlockRamp crossfadeRamp_;
-  std::array<float, 64> display_{};
-  bool displayed_ = false;
+  FilterMasterDsp* master_ = nullptr;
 };
 
 class FilterMasterDsp : public KnotletMasterDsp<FilterDsp, FilterDspModel> {
  public:
   void beginBlock(ProcessContext& context) override;
   void endBlock(ProcessContext& context) override;
+  // Called by every voice at the end of its block: adds (left + right) / 2 of each output frame.
+  void addToDisplay(const ProcessContext& block);
   const std::array<float, 64>& displayBuffer() const { return display_; }
 
  private:

@@ -48,8 +48,9 @@ void SvfCascade::design(std::int32_t type, std::int32_t order, float cutoff, flo
   } else {
     const bool band = t == FilterConstants::Notch || t == FilterConstants::Peak;
     // The band designs pre-warp with tan(pi f / fs) themselves; at or above half the rate that
-    // gives an unstable cascade, so they get the limit the single-section design uses.
-    if (band && f > 0.49 * fs) f = 0.49 * fs;
+    // gives an unstable cascade, so there they get the limit the single-section design uses.
+    // Below half the rate they take the cutoff as it is.
+    if (band && f >= 0.5 * fs) f = 0.49 * fs;
     // Room for order / 2 + 1 sections; the cascade never asks for more than six.
     std::array<BiquadSection, kMaxSections + 1> out{};
     const int n = designFilterSections(bt, band ? order / 2 : order, out, fs, f, q, gain);
@@ -169,25 +170,27 @@ void FilterDsp::processAudio(ProcessContext& context) {
   for (std::int32_t k = 0; k < n; ++k) {
     left[k] = work_[k][0];
     right[k] = work_[k][1];
-    display_[static_cast<std::size_t>(k)] = (work_[k][0] + work_[k][1]) * 0.5f;
   }
-  displayed_ = true;
+  if (master_ != nullptr) master_->addToDisplay(context);
 }
 
 void FilterMasterDsp::beginBlock(ProcessContext& context) {
   KnotletMasterDsp::beginBlock(context);
   const std::int32_t n = context.frames < 64 ? context.frames : 64;
   for (std::int32_t k = 0; k < n; ++k) display_[static_cast<std::size_t>(k)] = 0.0f;
-  for (std::int32_t i = 0; i < count(); ++i) voice(i)->clearDisplayed();
+  // The voices are built by the shared controller, which knows no master; they learn theirs here,
+  // before the first block they process.
+  for (std::int32_t i = 0; i < count(); ++i) voice(i)->attachMaster(this);
+}
+
+void FilterMasterDsp::addToDisplay(const ProcessContext& block) {
+  const std::int32_t n = block.frames < 64 ? block.frames : 64;
+  for (std::int32_t k = 0; k < n; ++k)
+    display_[static_cast<std::size_t>(k)] += (block.main.left[k] + block.main.right[k]) * 0.5f;
 }
 
 void FilterMasterDsp::endBlock(ProcessContext& context) {
   const std::int32_t n = context.frames < 64 ? context.frames : 64;
-  for (std::int32_t i = 0; i < count(); ++i) {
-    const FilterDsp* v = voice(i);
-    if (!v->displayed()) continue;
-    for (std::int32_t k = 0; k < n; ++k) display_[static_cast<std::size_t>(k)] += v->displayValues()[static_cast<std::size_t>(k)];
-  }
   if (n > 0)
     if (FilterDspModel* m = typedModel())
       if (DisplayStream* s = m->display.get()) s->push(display_.data(), n);

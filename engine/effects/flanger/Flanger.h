@@ -22,6 +22,9 @@ inline constexpr int kOwnParameters = Gto;
 
 void getFlangerDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 
+// The square root the two curves use: from the refined reciprocal-square-root estimate.
+float refinedSquareRoot(float x);
+
 template <typename T> class ScrollMapper;
 template <typename T> class FeedbackMapper;
 

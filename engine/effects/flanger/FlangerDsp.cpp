@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace corvessa::flanger {
 
 namespace {
 
+constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kQuarterPi = 0.7853982f;
 constexpr float kWindowStep = 0.19039957f;  // 2 pi / 33
@@ -61,11 +64,15 @@ void FlangerDelayLine::write(float v) {
 const std::array<float, 32>& FlangerUpsampler::coefficients() {
   static const std::array<float, 32> c = [] {
     std::array<float, 32> out{};
+    // Single precision throughout; the sinc's division is the processor's reciprocal estimate
+    // of pi x refined by one Newton step (its last bits are the processor maker's).
     for (int k = 0; k < 32; ++k) {
-      const double x = static_cast<double>(k) - 15.5;
-      const double sinc = std::sin(M_PI * x) / (M_PI * x);
+      const float px = kPi * (static_cast<float>(k) - 15.5f);
+      const float r0 = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(px)));
+      const float r1 = r0 * (2.0f - px * r0);
+      const float sinc = std::sin(px) * r1;
       const float window = 0.5f - 0.5f * std::cos(static_cast<float>(k + 1) * kWindowStep);
-      out[static_cast<std::size_t>(k)] = static_cast<float>(sinc) * window;
+      out[static_cast<std::size_t>(k)] = sinc * window;
     }
     return out;
   }();

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace corvessa::flanger {
 
 namespace {
@@ -52,8 +54,18 @@ const EffectIdentity kIdentity{
 
 float sign(float u) { return u < 0.0f ? -1.0f : 1.0f; }
 
-// A square root that is 0 below the smallest normal float.
-float root(float x) { return x < 1.17549435e-38f ? 0.0f : std::sqrt(x); }
+}  // namespace
+
+// x times its reciprocal square root, the processor's estimate refined by one Newton step (its
+// last bits are the processor maker's); 0 below the smallest normal float.
+float refinedSquareRoot(float x) {
+  if (x < 1.17549435e-38f) return 0.0f;
+  const float r0 = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+  return x * r0 * (3.0f - x * (r0 * r0)) / 2.0f;
+}
+
+namespace {
+float root(float x) { return refinedSquareRoot(x); }
 
 
 }  // namespace
@@ -64,7 +76,7 @@ float ScrollMapper<float>::toNormalized(float v) const {
 
 float ScrollMapper<float>::fromNormalized(float n) const {
   const float u = 2.0f * n - 1.0f;
-  return 10.0f * u * u * root(std::fabs(u)) * sign(u);
+  return 10.0f * sign(u) * (u * u * root(std::fabs(u)));
 }
 
 float FeedbackMapper<float>::toNormalized(float v) const {

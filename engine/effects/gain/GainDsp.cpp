@@ -55,8 +55,9 @@ void GainDsp::processAudio(ProcessContext& context) {
   float* right = context.main.right;
   for (std::int32_t i = 0; i < n; ++i) {
     position_ += 1.0f;
-    // The last sample is the target itself: (t - s) x (1/n) x n + s can miss it by a rounding step.
-    current_ = i + 1 == n ? target_ : (target_ - start_) * step_ * position_ + start_;
+    // Every sample, the last one included, takes the ramp's own value; in single precision the
+    // last one can lie a rounding step from the target (the next block starts from the target).
+    current_ = (target_ - start_) * step_ * position_ + start_;
     left[i] *= current_;
     meters_[0] += (left[i] * left[i] - meters_[0]) * coefficient_[0];
     right[i] *= current_;

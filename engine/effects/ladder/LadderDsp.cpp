@@ -257,7 +257,7 @@ void LadderDsp::saturatingBlock(const float (*in)[4], float (*out)[4], std::int3
   const float g = std::tan(kPi * fcc / (static_cast<float>(factor) * rate_));
   const float ad = std::fabs(d);
   const float slope = (1.0f + ad + d * d);
-  float G = g * slope * slope / ((1.0f + 2.0f * ad) * (1.0f + g));
+  float G = g * (slope * slope) / ((1.0f + 2.0f * ad) * (1.0f + g));
   if (activeTopology_ != LadderConstants::Transistor) G *= kSqrt2;
   cutoffGainRamp_.setTarget(G, n);
   const bool transistor = activeTopology_ == LadderConstants::Transistor;

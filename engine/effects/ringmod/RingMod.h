@@ -83,6 +83,13 @@ class RingModGenerator {
   double phase() const { return phase_; }
   std::uint64_t randomState() const { return random_.getState(); }
 
+  // The noise amplitude 150 / sqrt(F), from the processor's reciprocal-square-root estimate
+  // refined by one Newton step.
+  static float noiseAmplitude(float frequency);
+  // The rectified modulator averaged between the previous frame p and the frame x through the
+  // rectifier's antiderivative, with the rectifier's slopes kp (above 0) and kn (below).
+  static float rectifierMean(float x, float p, float kp, float kn);
+
  private:
   void filterNoise(Frame4* out, int count, float frequency, bool bandPass);
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace corvessa::ringmod {
 
 namespace {
@@ -48,9 +50,31 @@ void RingModGenerator::generateSine(Frame4* out, int count, float frequency, flo
   phase_ -= std::floor(phase_);
 }
 
+// The estimates are the processor's own (their last bits differ between processor makers); one
+// Newton step brings them to about single precision.
+float RingModGenerator::noiseAmplitude(float frequency) {
+  const float r0 = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(frequency)));
+  return 150.0f * r0 * (3.0f - frequency * (r0 * r0)) / 2.0f;
+}
+
+float RingModGenerator::rectifierMean(float x, float p, float kp, float kn) {
+  const auto antiderivative = [kp, kn](float v) {
+    const float hi = std::max(v, 0.0f), lo = std::min(v, 0.0f);
+    return 0.5f * (kp * (hi * hi) + kn * (lo * lo));
+  };
+  const float d = x - p;
+  if (std::fabs(d) >= kRectifierThreshold) {
+    const float r0 = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d)));
+    const float r1 = r0 * (2.0f - d * r0);
+    return (antiderivative(x) - antiderivative(p)) * r1;
+  }
+  const float a = 0.5f * (x + p);
+  return (a >= 0.0f ? kp : kn) * a;
+}
+
 void RingModGenerator::generateNoise(Frame4* out, int count, float spread, float frequency) {
   spread_.setTarget(0.5f + 0.5f * spread, count);
-  const float g = 150.0f / std::sqrt(frequency);
+  const float g = noiseAmplitude(frequency);
   for (int k = 0; k < count; ++k) {
     const float c = spread_.next();
     const float a = random_.nextFloat(-g, g);
@@ -102,21 +126,9 @@ void RingModGenerator::shape(Frame4* m, int count, float bias, float rectify, fl
     const float w = mix_.next();
     const float kp = std::min(1.0f + r, 1.0f);
     const float kn = std::min(1.0f - r, 1.0f);
-    const auto antiderivative = [kp, kn](float x) {
-      const float hi = std::max(x, 0.0f), lo = std::min(x, 0.0f);
-      return 0.5f * (kp * hi * hi + kn * lo * lo);
-    };
     for (int ch = 0; ch < 2; ++ch) {
       const float x = m[k].v[ch];
-      const float p = previous_[ch];
-      const float d = x - p;
-      float mean;
-      if (std::fabs(d) >= kRectifierThreshold) {
-        mean = (antiderivative(x) - antiderivative(p)) * (1.0f / d);
-      } else {
-        const float a = 0.5f * (x + p);
-        mean = (a >= 0.0f ? kp : kn) * a;
-      }
+      const float mean = rectifierMean(x, previous_[ch], kp, kn);
       m[k].v[ch] = 1.0f + w * (b - 1.0f + mean);
       previous_[ch] = x;
     }

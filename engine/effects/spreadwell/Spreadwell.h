@@ -112,7 +112,10 @@ class SpreadwellMasterDsp : public KnotletMasterDsp<SpreadwellDsp, SpreadwellDsp
   void endBlock(ProcessContext& context) override;
 
  private:
-  std::array<float, 64> inputSum_{}, outputSum_{}, outputMid_{};
+  // Each channel is summed over the voices on its own; a display block takes left + right of
+  // the sums.
+  std::array<float, 64> inputLeft_{}, inputRight_{}, outputLeft_{}, outputRight_{}, outputMid_{};
+  std::array<float, 64> inputSum_{}, outputSum_{};
 };
 
 using SpreadwellBaseController = effects::EffectController<SpreadwellEditorModel, SpreadwellMasterDsp, SpreadwellDsp>;
@@ -135,7 +138,9 @@ class SpreadwellController : public SpreadwellBaseController {
 
  private:
   // One legacy parameter block; false when the stream ended inside it.
-  bool readLegacyParameters(std::istream& in, std::int32_t format);
+  // One legacy parameter block. In a bank, values beyond the third are passed over so that the
+  // next program record is read from its own bytes; a single program reads only what it uses.
+  bool readLegacyParameters(std::istream& in, std::int32_t format, bool inBank);
   std::int32_t hostKind_;
   std::array<std::string, kPrograms> bank_;
   std::int32_t current_ = 0;

@@ -114,17 +114,22 @@ void SpreadwellMasterDsp::beginBlock(ProcessContext& context) {
 void SpreadwellMasterDsp::endBlock(ProcessContext& context) {
   const std::int32_t n = std::clamp(context.frames, 0, 64);
   const auto un = static_cast<std::size_t>(n);
-  std::fill_n(inputSum_.begin(), un, 0.0f);
-  std::fill_n(outputSum_.begin(), un, 0.0f);
-  std::fill_n(outputMid_.begin(), un, 0.0f);
+  for (auto* sum : {&inputLeft_, &inputRight_, &outputLeft_, &outputRight_, &outputMid_})
+    std::fill_n(sum->begin(), un, 0.0f);
   for (std::int32_t v = 0; v < count(); ++v) {
     const SpreadwellDsp& d = *voice(v);
     if (!d.displayed()) continue;
     for (std::size_t i = 0; i < un; ++i) {
-      inputSum_[i] += d.inputLeft()[i] + d.inputRight()[i];
-      outputSum_[i] += d.outputLeft()[i] + d.outputRight()[i];
+      inputLeft_[i] += d.inputLeft()[i];
+      inputRight_[i] += d.inputRight()[i];
+      outputLeft_[i] += d.outputLeft()[i];
+      outputRight_[i] += d.outputRight()[i];
       outputMid_[i] += (d.outputLeft()[i] + d.outputRight()[i]) * 0.5f;
     }
+  }
+  for (std::size_t i = 0; i < un; ++i) {
+    inputSum_[i] = inputLeft_[i] + inputRight_[i];
+    outputSum_[i] = outputLeft_[i] + outputRight_[i];
   }
   if (n > 0)
     if (SpreadwellDspModel* m = typedModel()) {

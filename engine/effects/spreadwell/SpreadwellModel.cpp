@@ -128,7 +128,7 @@ void SpreadwellController::loadProgram(std::int32_t i) {
   loadPreset(in, false);
 }
 
-bool SpreadwellController::readLegacyParameters(std::istream& in, std::int32_t format) {
+bool SpreadwellController::readLegacyParameters(std::istream& in, std::int32_t format, bool inBank) {
   const std::int32_t n = readInt32(in);
   if (!in) return false;
   auto& m = static_cast<SpreadwellEditorModel&>(*getModel());
@@ -144,9 +144,9 @@ bool SpreadwellController::readLegacyParameters(std::istream& in, std::int32_t f
     if (std::isnan(v)) continue;
     targets[i]->setNormalized(std::clamp(v, 0.0f, 1.0f), ChangeFlags::Interactive);
   }
-  // Values beyond the third belong to no parameter: skipped, so that what follows stays in step
-  // (a count beyond the chunk ends at its end and fails the load).
-  if (n > 3) {
+  // Values beyond the third belong to no parameter. Inside a bank they are skipped, so that the
+  // next record stays in step (a count beyond the chunk ends at its end and fails the load).
+  if (inBank && n > 3) {
     const std::int64_t extra = (static_cast<std::int64_t>(n) - 3) * 4;
     in.ignore(static_cast<std::streamsize>(extra));
     if (in.gcount() != extra) {
@@ -164,7 +164,7 @@ void SpreadwellController::readState(const StateReadContext& context, bool loadF
     // The header reader took the first word after the format as a model version: step back to it.
     in.seekg(-4, std::ios::cur);
     if (!bank) {
-      if (readLegacyParameters(in, context.format)) saveProgram(current_);
+      if (readLegacyParameters(in, context.format, false)) saveProgram(current_);
       return;
     }
     for (std::int32_t i = 0; i < kPrograms; ++i) {
@@ -176,7 +176,7 @@ void SpreadwellController::readState(const StateReadContext& context, bool loadF
       record.name = latin1Name(name);
       setCurrentPresetFile(record);
       in.ignore(8);
-      if (!readLegacyParameters(in, context.format)) return;
+      if (!readLegacyParameters(in, context.format, true)) return;
       saveProgram(current_);
     }
     setProgram(0);

@@ -35,9 +35,9 @@ void randomTable(MotionTable& table, LinearCongruentialRandom& random) {
     lo = std::min(lo, table[static_cast<std::size_t>(k)]);
     hi = std::max(hi, table[static_cast<std::size_t>(k)]);
   }
-  // A true division, so that the largest entry becomes exactly 1.
-  const float span = hi - lo;
-  for (int k = 0; k < kTableLength; ++k) table[static_cast<std::size_t>(k)] = (table[static_cast<std::size_t>(k)] - lo) / span;
+  // Scaled by the reciprocal of the span: the largest entry lands on 1 within a step.
+  const float scale = 1.0f / (hi - lo);
+  for (int k = 0; k < kTableLength; ++k) table[static_cast<std::size_t>(k)] = (table[static_cast<std::size_t>(k)] - lo) * scale;
 }
 
 }  // namespace
@@ -79,10 +79,11 @@ const MotionTables& motionTables() {
 float sampleMotionTable(const MotionTable& table, float p) {
   const float k = std::floor(p);
   const float u = p - k;
+  const float u2 = u * u;
   const int j = static_cast<int>(static_cast<std::int64_t>(k) & (kTableLength - 1));
   float value = 0.0f;
   for (int w = 0; w < 4; ++w)
-    value += (kC0[w] + kC1[w] * u + (kC2[w] + kC3[w] * u) * u * u) * table[static_cast<std::size_t>(j + w)];
+    value += (kC0[w] + kC1[w] * u + (kC2[w] + kC3[w] * u) * u2) * table[static_cast<std::size_t>(j + w)];
   return value;
 }
 

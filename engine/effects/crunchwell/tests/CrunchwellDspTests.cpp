@@ -147,6 +147,33 @@ TEST(CrunchwellDsp, ShapingCurves) {
   EXPECT_FLOAT_EQ(t[32], static_cast<float>(std::tanh(1.5)));
 }
 
+// The stages' gain and normaliser move across a block exactly as a ramp read before advancing:
+// start + (target - start) x step x i.
+TEST(CrunchwellDsp, StageValuesMoveAsTheirRamp) {
+  int differsFromFraction = 0;
+  for (std::int32_t m : {128, 74, 98, 2})
+    for (float target : {0.3f, 0.77f, 1.0f, 0.123f}) {
+      effects::BlockRamp ramp;
+      ramp.setTarget(0.05f, m);
+      ramp.setTarget(target, m);
+      const float g0 = 5.0f * ramp.start()[0] + 0.1f, g1 = 5.0f * ramp.target()[0] + 0.1f;
+      const float step = ramp.step();
+      for (std::int32_t i = 0; i < m; ++i) {
+        const float v = ramp.nextBeforeAdvance();
+        EXPECT_EQ(stageRampValue(ramp.start()[0], ramp.target()[0], step, i), v) << m << " " << i;
+        volatile float span = g1 - g0;
+        volatile float part = span * step;
+        part = part * static_cast<float>(i);
+        EXPECT_EQ(stageRampValue(g0, g1, step, i), g0 + part) << m << " " << i;
+        volatile float fraction = static_cast<float>(i) / static_cast<float>(m);
+        volatile float other = span * fraction;
+        differsFromFraction += (g0 + other) != stageRampValue(g0, g1, step, i);
+      }
+    }
+  // Over blocks that are not a power of two long, i / m gives other last bits.
+  EXPECT_GT(differsFromFraction, 0);
+}
+
 TEST(CrunchwellDsp, FuzzGate) {
   struct Case {
     float previous, sample, weight;

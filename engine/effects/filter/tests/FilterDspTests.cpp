@@ -5,6 +5,8 @@
 
 #include "EffectHarness.h"
 
+#include <corvessa/dsp/ProcessContext.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -177,6 +179,37 @@ TEST(FilterDsp, CutoffAboveHalfTheRateIsLimited) {
   EXPECT_FALSE(sameSections(a, b));
 }
 
+// Between 0.49 and 0.5 times the rate only the single-section design is limited: the band designs
+// of notch and peak take the cutoff as it is, and stay stable.
+TEST(FilterDsp, BandDesignsTakeACutoffJustBelowHalfTheRate) {
+  for (int type : {static_cast<int>(FilterConstants::Notch), static_cast<int>(FilterConstants::Peak)})
+    for (int slope : {2, 3, 6}) {
+      SvfCascade near, limit;
+      near.reset();
+      limit.reset();
+      near.design(type, 2 * slope, 20480.0f, 0.707f, 6.0f, 41000.0f);
+      limit.design(type, 2 * slope, 0.49f * 41000.0f, 0.707f, 6.0f, 41000.0f);
+      EXPECT_FALSE(sameSections(near, limit)) << type << " " << slope;
+      // Narrow bands next to the Nyquist frequency ring long, but every section is stable: its
+      // poles lie inside the unit circle.
+      ASSERT_EQ(near.sectionCount(), slope);
+      for (int i = 0; i < near.sectionCount(); ++i) {
+        const BiquadSection& sec = near.sections()[static_cast<std::size_t>(i)];
+        EXPECT_LT(std::fabs(sec.a2), 1.0) << type << " " << slope << " " << i;
+        EXPECT_LT(std::fabs(sec.a1), 1.0 + sec.a2) << type << " " << slope << " " << i;
+      }
+      const auto h = impulseResponse(near, 1 << 14);
+      for (double v : h) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0) << type << " " << slope;
+    }
+  // The single section is limited as before.
+  SvfCascade one, oneLimit;
+  one.reset();
+  oneLimit.reset();
+  one.design(FilterConstants::Peak, 2, 20480.0f, 0.707f, 6.0f, 41000.0f);
+  oneLimit.design(FilterConstants::Peak, 2, 0.49f * 41000.0f, 0.707f, 6.0f, 41000.0f);
+  EXPECT_TRUE(sameSections(one, oneLimit));
+}
+
 FilterDsp& voice(EffectHarness& h) { return *static_cast<FilterMasterDsp*>(h.master())->voice(0); }
 
 std::vector<float> noiseBlock(std::mt19937& rng) {
@@ -328,6 +361,38 @@ TEST(FilterDsp, DisplayCarriesTheFilteredSignal) {
     } else {
       for (int k = 0; k < 64; ++k) EXPECT_EQ(out[k], single[k]) << k;
     }
+  }
+}
+
+// Every voice adds its own output to the master's display sum when its block ends: driven as a
+// host drives them, two voices give the sum of both (left + right) / 2 in voice order.
+TEST(FilterDsp, EveryVoiceAddsItsOutputToTheDisplay) {
+  EffectHarness h(kCode, 44100.0f, 2);
+  auto& m = dynamic_cast<FilterDspModel&>(h.dspModel());
+  auto* master = static_cast<FilterMasterDsp*>(h.master());
+  std::mt19937 rng(5);
+  std::vector<float> io[2][2];
+  ProcessContext context[2];
+  for (int v = 0; v < 2; ++v) {
+    io[v][0] = noiseBlock(rng);
+    io[v][1] = noiseBlock(rng);
+    context[v].main.left = io[v][0].data();
+    context[v].main.right = io[v][1].data();
+    context[v].frames = 64;
+  }
+  master->beginBlock(context[0]);
+  master->voice(0)->process(context[0]);
+  master->voice(1)->process(context[1]);
+  master->endBlock(context[0]);
+  float out[64];
+  ASSERT_EQ(m.display->pop(out, 64), 64);
+  for (std::size_t k = 0; k < 64; ++k) {
+    volatile float first = (io[0][0][k] + io[0][1][k]) * 0.5f;
+    volatile float second = (io[1][0][k] + io[1][1][k]) * 0.5f;
+    volatile float sum = 0.0f;
+    sum = sum + first;
+    sum = sum + second;
+    EXPECT_EQ(out[k], sum) << k;
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -74,6 +76,35 @@ TEST(FlangerModel, HostOrderTextsAndCurves) {
     EXPECT_NEAR(c.mapper->fromNormalized(c.normalized), c.value, 1e-5f) << c.normalized;
 }
 
+// The curves' square roots come from the reciprocal-square-root estimate refined once, and the
+// "Motion" curve scales the sign by 10 before it multiplies u x u x root |u|.
+TEST(FlangerModel, CurvesUseTheRefinedSquareRoot) {
+  for (float x : {1.0f, 0.25f, 0.5f, 0.01f, 1e-20f, 0.999f}) {
+    volatile float r0 = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+    volatile float r0sq = r0 * r0;
+    volatile float inner = 3.0f - x * r0sq;
+    volatile float y = x * r0;
+    y = y * inner;
+    EXPECT_EQ(refinedSquareRoot(x), y / 2.0f) << x;
+    EXPECT_NEAR(refinedSquareRoot(x), std::sqrt(x), 2.5e-7f * std::sqrt(x)) << x;
+  }
+  EXPECT_EQ(refinedSquareRoot(1e-39f), 0.0f);
+  EXPECT_EQ(refinedSquareRoot(0.0f), 0.0f);
+  const ScrollMapper<float> motion;
+  const FeedbackMapper<float> feedback;
+  for (float n : {0.0f, 0.1f, 0.3f, 0.45f, 0.5f, 0.55f, 0.77f, 0.9f, 1.0f}) {
+    volatile float u = 2.0f * n - 1.0f;
+    const float a = std::fabs(static_cast<float>(u));
+    const float s = u < 0.0f ? -1.0f : 1.0f;
+    volatile float power = u * u;
+    power = power * refinedSquareRoot(a);
+    volatile float scale = 10.0f * s;
+    EXPECT_EQ(motion.fromNormalized(n), scale * power) << n;
+    volatile float fb = 0.98f * s;
+    EXPECT_EQ(feedback.fromNormalized(n), fb * refinedSquareRoot(a)) << n;
+  }
+}
+
 TEST(FlangerModel, StateHoldsTheNineSoundValues) {
   EffectHarness h(kCode);
   auto& f = model(h);
@@ -97,6 +128,32 @@ TEST(FlangerModel, StateHoldsTheNineSoundValues) {
     EXPECT_FALSE(other.loadState(good.substr(0, keep))) << keep;
     EXPECT_EQ(other.saveState(), before) << keep;
   }
+}
+
+// The up-sampler's coefficients in single precision: sin(pi x) times the refined reciprocal
+// estimate of pi x, times the window; symmetric within rounding, largest at 15 and 16, summing to
+// about 1.0000026.
+TEST(FlangerDsp, UpsamplerCoefficientsAreTheSingleSincTimesTheWindow) {
+  const auto& c = FlangerUpsampler::coefficients();
+  double sum = 0.0;
+  for (int k = 0; k < 32; ++k) {
+    volatile float px = 3.1415927f * (static_cast<float>(k) - 15.5f);
+    volatile float r0 = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(px)));
+    volatile float pr = px * r0;
+    volatile float r1 = r0 * (2.0f - pr);
+    volatile float sinc = std::sin(static_cast<float>(px));
+    sinc = sinc * r1;
+    volatile float angle = static_cast<float>(k + 1) * 0.19039957f;
+    volatile float cosine = std::cos(static_cast<float>(angle));
+    volatile float half = 0.5f * cosine;
+    volatile float window = 0.5f - half;
+    EXPECT_EQ(c[static_cast<std::size_t>(k)], sinc * window) << k;
+    EXPECT_NEAR(c[static_cast<std::size_t>(k)], c[static_cast<std::size_t>(31 - k)], 1e-6f) << k;
+    sum += c[static_cast<std::size_t>(k)];
+  }
+  EXPECT_NEAR(c[15], 0.635f, 5e-4f);
+  EXPECT_EQ(c[15], *std::max_element(c.begin(), c.end()));
+  EXPECT_NEAR(sum, 1.0000026, 5e-7);
 }
 
 TEST(FlangerDsp, MixZeroIsTheInputDelayedBySixteen) {

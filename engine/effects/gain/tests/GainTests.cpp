@@ -142,6 +142,8 @@ TEST(GainModel, TruncatedChunksAreRefused) {
   EXPECT_FLOAT_EQ(m.gain.getValue(), 3.0f);
 }
 
+// Every sample of a glide, the last one included, is (t - s) x (1/n) x position + s in single
+// precision: the last sample lands on the target or within a rounding step of it.
 TEST(GainDspTest, AChangeGlidesAndLandsOnTheLastSample) {
   for (int n : {1, 7, 49, 64}) {
     SCOPED_TRACE(n);
@@ -155,17 +157,42 @@ TEST(GainDspTest, AChangeGlidesAndLandsOnTheLastSample) {
     h.process(l.data(), r.data(), n);
     const float t = h.ownValue(GainParameter);  // the DSP side's value of the new position
     EXPECT_NEAR(t, 4.0f, 1e-5f);
-    for (int i = 0; i + 1 < n; ++i) {
-      const float expected = (t - 1.0f) * (1.0f / static_cast<float>(n)) * static_cast<float>(i + 1) + 1.0f;
+    for (int i = 0; i < n; ++i) {
+      volatile float step = 1.0f / static_cast<float>(n);
+      volatile float span = t - 1.0f;
+      volatile float part = span * step;
+      part = part * static_cast<float>(i + 1);
+      const float expected = part + 1.0f;
       EXPECT_EQ(l[static_cast<std::size_t>(i)], expected) << i;
       EXPECT_EQ(r[static_cast<std::size_t>(i)], expected) << i;
     }
-    EXPECT_EQ(l.back(), t);
+    EXPECT_NEAR(l.back(), t, 4e-7f);
     // An unchanged target (a difference below 1e-15) holds without a glide.
     std::fill(l.begin(), l.end(), 1.0f);
     h.process(l.data(), r.data(), n);
     for (float v : l) EXPECT_EQ(v, t);
   }
+  // Over seven samples from 1 the ramp's own last value misses some targets by a step, and the
+  // next glide still starts from the target itself.
+  int missed = 0;
+  for (float gain : {3.3f, 7.1f, 0.7f, 12.3f, 1.5f}) {
+    SCOPED_TRACE(gain);
+    EffectHarness h(kCode);
+    std::vector<float> l(7, 1.0f), r(7, 1.0f);
+    h.process(l.data(), r.data(), 7);
+    h.setParameter(L"Gain", gain);
+    std::fill(l.begin(), l.end(), 1.0f);
+    h.process(l.data(), r.data(), 7);
+    const float t = h.ownValue(GainParameter);
+    missed += l.back() != t;
+    h.setParameter(L"Gain", 1.0f);
+    std::fill(l.begin(), l.end(), 1.0f);
+    h.process(l.data(), r.data(), 7);
+    volatile float span = h.ownValue(GainParameter) - t;
+    volatile float part = span * (1.0f / 7.0f);
+    EXPECT_EQ(l[0], part + t);
+  }
+  EXPECT_GT(missed, 0);
 }
 
 TEST(GainDspTest, LowestPositionPerMode) {

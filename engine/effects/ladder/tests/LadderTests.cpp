@@ -261,5 +261,36 @@ TEST(LadderDsp, BiasScalesTheSaturatingCutoffGain) {
   EXPECT_NEAR(target(-1.0f) / neutral, 2.2898462f, 1e-5f);
 }
 
+// The cutoff gain multiplies g by the square of the bias factor, formed first, to the last bit.
+TEST(LadderDsp, SaturatingCutoffGainSquaresTheBiasFactorFirst) {
+  int differsFromTwice = 0;
+  for (float cutoff : {1000.0f, 700.0f, 1234.0f, 3000.0f, 5000.0f, 9000.0f})
+    for (float bias : {0.5f, -0.3f, 0.9f}) {
+      SCOPED_TRACE(::testing::Message() << cutoff << " " << bias);
+      EffectHarness h(kCode, 48000.0f);
+      h.setParameter(L"Saturate", 1);
+      h.setParameter(L"Cutoff", cutoff);
+      h.setParameter(L"Bias", bias);
+      std::vector<float> l(64, 0.1f), r(64, 0.1f);
+      h.process(l.data(), r.data(), 64);
+      // The DSP side's values of the two positions.
+      volatile float angle = 3.1415927f * h.ownValue(Cutoff);
+      angle = angle / (5.0f * 48000.0f);
+      volatile float g = std::tan(static_cast<float>(angle));
+      volatile float d = 0.8f * h.ownValue(Bias);
+      volatile float ad = std::fabs(static_cast<float>(d));
+      volatile float s = 1.0f + ad + d * d;
+      volatile float square = s * s;
+      volatile float num = g * square;
+      volatile float den = (1.0f + 2.0f * ad) * (1.0f + g);
+      EXPECT_EQ(voice(h).cutoffGainTarget(), num / den);
+      volatile float twice = g * s;
+      twice = twice * s;
+      differsFromTwice += voice(h).cutoffGainTarget() != twice / den;
+    }
+  // Multiplying g by the factor twice gives other last bits.
+  EXPECT_GT(differsFromTwice, 0);
+}
+
 }  // namespace
 }  // namespace corvessa::ladder

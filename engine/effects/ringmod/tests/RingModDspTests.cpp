@@ -10,6 +10,8 @@
 #include <numeric>
 #include <vector>
 
+#include <xmmintrin.h>
+
 namespace corvessa::ringmod {
 namespace {
 
@@ -231,6 +233,55 @@ TEST(RingModDsp, RectifyAndBiasShapeTheModulator) {
   // Relative to the plain DC of Bias 1, which the high-pass has shrunk as much as the others.
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_NEAR(means[i] / means[1], cases[i].expectedMean / 0.5, 0.03) << cases[i].rectify;
+}
+
+// The noise amplitude is 150 / sqrt(F) through the refined reciprocal-square-root estimate: the
+// formula's bits on this processor, and within two single-precision steps of the exact value.
+TEST(RingModDsp, NoiseAmplitudeRefinesTheReciprocalSquareRootOnce) {
+  for (float f : {1.0f, 20.0f, 440.0f, 1000.0f, 5000.0f, 20000.0f}) {
+    volatile float r0 = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(f)));
+    volatile float r0sq = r0 * r0;
+    volatile float inner = 3.0f - f * r0sq;
+    volatile float g = 150.0f * r0;
+    g = g * inner;
+    EXPECT_EQ(RingModGenerator::noiseAmplitude(f), g / 2.0f) << f;
+    EXPECT_NEAR(RingModGenerator::noiseAmplitude(f), 150.0 / std::sqrt(static_cast<double>(f)),
+                2.5e-7 * 150.0 / std::sqrt(static_cast<double>(f)))
+        << f;
+  }
+}
+
+// The rectifier's mean: the antiderivative difference (each slope times the square) times the
+// refined reciprocal estimate of the step; below a step of 5e-6 the slope at the midpoint.
+TEST(RingModDsp, RectifierMeanUsesTheRefinedReciprocalOfTheStep) {
+  struct Case {
+    float x, p, kp, kn;
+  };
+  const Case cases[] = {{0.7f, -0.3f, 1.0f, 0.0f}, {0.3f, 0.1f, 1.0f, 1.0f}, {-0.9f, 0.2f, 1.0f, -1.0f},
+                        {0.123f, -0.456f, 0.4f, 1.0f}, {0.5f, 0.5f, 1.0f, 1.0f}, {-0.2f, -0.2f + 1e-6f, 1.0f, 0.0f}};
+  for (const Case& c : cases) {
+    volatile float d = c.x - c.p;
+    float want;
+    if (std::fabs(d) >= 5e-6f) {
+      const auto anti = [&](float v) {
+        volatile float hi = std::max(v, 0.0f), lo = std::min(v, 0.0f);
+        volatile float hh = hi * hi, ll = lo * lo;
+        volatile float a = c.kp * hh, b = c.kn * ll;
+        return 0.5f * (a + b);
+      };
+      volatile float r0 = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d)));
+      volatile float dr = d * r0;
+      volatile float r1 = r0 * (2.0f - dr);
+      volatile float num = anti(c.x) - anti(c.p);
+      want = num * r1;
+    } else {
+      const float a = 0.5f * (c.x + c.p);
+      want = (a >= 0.0f ? c.kp : c.kn) * a;
+    }
+    EXPECT_EQ(RingModGenerator::rectifierMean(c.x, c.p, c.kp, c.kn), want) << c.x << " " << c.p;
+  }
+  // The half-wave rectifier over a step from -0.3 to 0.7 averages 0.49 / 2 / 1.
+  EXPECT_NEAR(RingModGenerator::rectifierMean(0.7f, -0.3f, 1.0f, 0.0f), 0.245f, 1e-6f);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "EffectHarness.h"
 
+#include <corvessa/dsp/ProcessContext.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -255,6 +257,55 @@ TEST(SpreadwellDsp, DisplayBlocksAndStreamCarryTheSignal) {
   for (std::size_t i = 0; i < 2148; ++i) ASSERT_EQ(mid[i], (l[i] + r[i]) * 0.5f) << i;
   // Nothing carries the display data in a state.
   EXPECT_EQ(h.savePreset().size(), 4u * (3 + 1 + 507));
+}
+
+// With several voices each channel is summed over the voices first; a display block holds the
+// left sum plus the right sum. The two voices are driven here as a host drives them, each with a
+// block of its own.
+TEST(SpreadwellDsp, DisplayBlocksSumEachChannelOverTheVoices) {
+  EffectHarness h(kCode, 44100.0f, 2);
+  setUp(h, 6, 500.0f, 3.0f);
+  auto* master = static_cast<SpreadwellMasterDsp*>(h.master());
+  ASSERT_EQ(master->count(), 2);
+  auto& dsp = dynamic_cast<SpreadwellDspModel&>(h.dspModel());
+  const std::vector<float> in[2][2] = {{noise(2048, 11), noise(2048, 12)}, {noise(2048, 13), noise(2048, 14)}};
+  std::vector<float> wantIn, wantOut;
+  bool associationMatters = false;
+  for (std::size_t b = 0; b < 2048; b += 64) {
+    std::vector<float> io[2][2];
+    ProcessContext context[2];
+    for (int v = 0; v < 2; ++v) {
+      for (int c = 0; c < 2; ++c)
+        io[v][c].assign(in[v][c].begin() + static_cast<std::ptrdiff_t>(b), in[v][c].begin() + static_cast<std::ptrdiff_t>(b + 64));
+      context[v].main.left = io[v][0].data();
+      context[v].main.right = io[v][1].data();
+      context[v].frames = 64;
+    }
+    master->beginBlock(context[0]);
+    master->voice(0)->process(context[0]);
+    master->voice(1)->process(context[1]);
+    master->endBlock(context[0]);
+    for (std::size_t i = 0; i < 64; ++i) {
+      volatile float left = in[0][0][b + i] + in[1][0][b + i];
+      volatile float right = in[0][1][b + i] + in[1][1][b + i];
+      wantIn.push_back(left + right);
+      volatile float outLeft = io[0][0][i] + io[1][0][i];
+      volatile float outRight = io[0][1][i] + io[1][1][i];
+      wantOut.push_back(outLeft + outRight);
+      volatile float byVoice = io[0][0][i] + io[0][1][i];
+      byVoice = byVoice + (io[1][0][i] + io[1][1][i]);
+      if (byVoice != wantOut.back()) associationMatters = true;
+    }
+  }
+  ASSERT_TRUE(associationMatters);
+  DisplayBlock& input = *dsp.display.inputBlock;
+  DisplayBlock& output = *dsp.display.outputBlock;
+  ASSERT_TRUE(input.isReady());
+  ASSERT_TRUE(output.isReady());
+  for (std::size_t i = 0; i < 2048; ++i) {
+    ASSERT_EQ(input.values()[i], wantIn[i]) << i;
+    ASSERT_EQ(output.values()[i], wantOut[i]) << i;
+  }
 }
 
 }  // namespace

@@ -207,6 +207,7 @@ TEST(SpreadwellModel, LegacyParameterBlocks) {
       {1000, {1.0f, 1.0f, 1.0f}, 3, 32, 20000.0f, 16.0f},   // 32 stages would be 33: the maximum
       {1000, {0.0f}, 1, 0, 300.0f, 2.0f},
       {1001, {0.75f, 0.0f, 0.0f, 0.9f, 0.9f}, 5, 24, 20.0f, 0.5f},  // extra values are not parameters
+      {1001, {0.75f, 0.0f, 0.0f}, 5, 24, 20.0f, 0.5f},  // and a single program does not read them
       // Damaged values: beyond the range they end at its nearer end, no number changes nothing.
       {1001, {7.2e21f, -3.0f, std::numeric_limits<float>::quiet_NaN()}, 3, 32, 20.0f, 2.0f},
       {1002, {-1e30f, 1e30f, 40.0f}, 3, 0, 20000.0f, 16.0f},

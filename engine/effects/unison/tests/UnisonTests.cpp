@@ -100,7 +100,8 @@ TEST(UnisonTables, DrawsSpanAndShape) {
           EXPECT_EQ(crossings, 200);  // 100 cycles
         } else {
           EXPECT_EQ(*lo, m == 1 && (i & 1) && t == 0 ? 1.0f - *std::max_element((*tables)[1][i - 1][0].begin(), (*tables)[1][i - 1][0].begin() + kTableLength) : 0.0f);
-          EXPECT_EQ(*hi, 1.0f);
+          // Scaled by the reciprocal of the span: the top entry lies on 1 or a step from it.
+          EXPECT_NEAR(*hi, 1.0f, 1.2e-7f);
         }
         if (m == UnisonConstants::Symmetric && (i & 1) && t == 0) {
           for (int k = 0; k < kTableLength; ++k) ASSERT_EQ(table[k], 1.0f - (*tables)[1][i - 1][0][k]);
@@ -109,6 +110,36 @@ TEST(UnisonTables, DrawsSpanAndShape) {
   // The shared tables are these.
   EXPECT_EQ(motionTables()[2][5][1], (*tables)[2][5][1]);
   EXPECT_EQ(motionTables()[0][15][0], (*tables)[0][15][0]);
+}
+
+// The cubic lookup weighs the four entries from j on with c0 + c1 u + (c2 + c3 u) u^2, the square
+// formed first.
+TEST(UnisonTables, LookupWeighsWithTheSquareOfTheFraction) {
+  MotionTable table{};
+  for (int k = 0; k < kTableLength + 4; ++k) table[static_cast<std::size_t>(k)] = std::sin(0.37f * static_cast<float>(k)) * 0.5f + 0.5f;
+  const float c0[4] = {0.0f, 1.0f, 0.0f, 0.0f}, c1[4] = {-0.5f, 0.0f, 0.5f, 0.0f};
+  const float c2[4] = {1.0f, -2.5f, 2.0f, -0.5f}, c3[4] = {-0.5f, 1.5f, -1.5f, 0.5f};
+  int differs = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const float p = 0.2537f * static_cast<float>(i);
+    const float k = std::floor(p);
+    volatile float u = p - k;
+    volatile float u2 = u * u;
+    const auto j = static_cast<std::size_t>(static_cast<int>(k) & (kTableLength - 1));
+    float want = 0.0f, other = 0.0f;
+    for (std::size_t w = 0; w < 4; ++w) {
+      volatile float lin = c0[w] + c1[w] * u;
+      volatile float quad = c2[w] + c3[w] * u;
+      volatile float weight = lin + quad * u2;
+      volatile float twice = quad * u;
+      twice = lin + twice * u;
+      want += weight * table[j + w];
+      other += twice * table[j + w];
+    }
+    EXPECT_EQ(sampleMotionTable(table, p), want) << p;
+    differs += other != want;
+  }
+  EXPECT_GT(differs, 0);
 }
 
 TEST(UnisonDsp, TwoInstancesSoundAlike) {
