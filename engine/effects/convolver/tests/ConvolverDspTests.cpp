@@ -80,8 +80,9 @@ void expectMatchesDirect(const Stereo& out, const Stereo& in, const SampleBuffer
 }
 
 TEST(ConvolverDsp, EveryTapComesOutAtItsExactDelay) {
-  // 30000 frames: a last segment of six partitions, the last of them partly past the end.
-  for (std::int32_t frames : {100, 129, 1000, 5000, 30000}) {
+  // 30000 frames: a last segment (order 14) whose first partition ends past the response; 48000
+  // frames: nine segments up to order 15.
+  for (std::int32_t frames : {100, 129, 1000, 5000, 30000, 48000}) {
     const SampleBuffer h = decayingRandomResponse(frames, static_cast<unsigned>(frames));
     auto dsp = makeDsp(kernelOf(h));
     Stereo in{std::vector<float>(static_cast<std::size_t>(frames) + 3000, 0.0f),
@@ -100,7 +101,7 @@ TEST(ConvolverDsp, EveryTapComesOutAtItsExactDelay) {
 
 TEST(ConvolverDsp, AfterAResetNoEarlierBlockReachesTheOutput) {
   // Loud input first, so that every segment's buffers hold spectra and results (for 30000 frames
-  // every partition of the last segment too); after the reset an impulse must bring out exactly
+  // the last segment's too); after the reset an impulse must bring out exactly
   // the kernel, with nothing of the earlier blocks.
   for (std::int32_t frames : {5000, 30000}) {
     const SampleBuffer h = decayingRandomResponse(frames, 77);
@@ -248,10 +249,10 @@ TEST(ConvolverDsp, WorkIsSpreadEvenlyOverTheSubBlocks) {
   const SampleBuffer h = decayingRandomResponse(240000, 9);
   auto dsp = makeDsp(kernelOf(h));
   auto& segments = dsp->engine().segments();
-  ASSERT_EQ(segments.size(), 8u);
-  ASSERT_EQ(segments.back()->partitions(), 28);
-  // Every partition of the last segment has a block to multiply from here on.
-  const std::int32_t warmUp = (2 + segments.back()->partitions()) * segments.back()->blockLength();
+  ASSERT_EQ(segments.size(), 11u);
+  EXPECT_EQ(segments.back()->order(), 17);
+  // Every segment transforms a block in every period from here on.
+  const std::int32_t warmUp = 2 * segments.back()->blockLength();
   std::vector<float> l(64), r(64);
   std::vector<double> perBlock;
   std::int64_t before = 0;
