@@ -266,7 +266,7 @@ void ConvolutionEngine::setKernel(boost::shared_ptr<const FIRCombinedKernel> ker
 
 void ConvolutionEngine::setSampleRate(float rate) {
   sampleRate_ = rate;
-  crossfadeLength_ = std::max(1, static_cast<std::int32_t>(std::lround(0.05 * static_cast<double>(rate))));
+  crossfadeLength_ = std::max(1, static_cast<std::int32_t>(std::lround(0.05f * rate)));
   preDelay_.setSampleRate(rate);
 }
 
@@ -285,7 +285,8 @@ void ConvolutionEngine::process(float* left, float* right, std::int32_t n, float
   if (crossfade_ < 1) {
     previousDelay_ = currentDelay_;
     const float t = std::min(std::max(delaySeconds, 0.0f), kMaxPreDelaySeconds);
-    const auto d = static_cast<std::int32_t>(std::lround(static_cast<double>(t) * sampleRate_));
+    // In single precision: a double product rounds many half-sample times the other way.
+    const auto d = static_cast<std::int32_t>(std::lround(t * sampleRate_));
     if (d != currentDelay_) {
       const std::int32_t old = currentDelay_;
       currentDelay_ = d;

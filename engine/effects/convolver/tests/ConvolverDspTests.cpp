@@ -232,6 +232,27 @@ TEST(ConvolverDsp, ScheduleSpreadsEachSegmentsWork) {
   }
 }
 
+TEST(ConvolverDsp, ThePreDelayInSamplesIsRoundedFromTheSinglePrecisionProduct) {
+  // 5.5 / 48000 as a float times 48000 is 5.5 in single precision (5.4999998... in double), and
+  // halves round away from zero.
+  auto kernel = boost::make_shared<FIRCombinedKernel>();
+  kernel->clear();
+  struct Case {
+    float seconds;
+    std::int32_t samples;
+  };
+  for (const auto& [seconds, samples] : {Case{5.5f / 48000.0f, 6}, Case{0.0f, 0}, Case{-1.0f, 0}, Case{0.375f, 18000},
+                                         Case{2.5f, 96000}}) {
+    ConvolutionEngine engine;
+    engine.setKernel(kernel);
+    engine.setSampleRate(48000.0f);
+    engine.reset();
+    std::vector<float> l(64, 0.0f), r(64, 0.0f);
+    engine.process(l.data(), r.data(), 64, seconds, 0.0f, 0.0f);
+    EXPECT_EQ(engine.currentDelay(), samples) << seconds;
+  }
+}
+
 TEST(ConvolverDsp, PreDelayTimes) {
   // TIME takes the seconds; SYNC steps x beats of the denominator / beats per second.
   EXPECT_FLOAT_EQ(preDelaySeconds(0, 0.3f, 5, 2, 2.0), 0.3f);
