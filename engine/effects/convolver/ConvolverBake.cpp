@@ -205,9 +205,7 @@ FIRKernelLoader::FIRKernelLoader(boost::shared_ptr<ConvolverEditorModel> model,
     : model_(std::move(model)), preCalculator_(std::move(preCalculator)), queue_(queue) {
   ConvolverEditorModel& m = *model_;
   const auto& token = getEventToken();
-  // A replaced formatter changes no value: it needs no bake.
-  constexpr std::uint32_t kValueChanges = ~ChangeFlags::FormatterChanged;
-  m.defaultsModel.sampleRate.changedEvent.thenPlain(token, [this] { invalidate(); }, kValueChanges);
+  m.defaultsModel.sampleRate.changedEvent.thenPlain(token, [this] { invalidate(); }, ChangeFlags::All);
   m.loadedResponseSlot.changedEvent.then(
       token,
       [this](DataSlotEditorBase&, boost::shared_ptr<const void>, boost::shared_ptr<const void>, std::uint32_t) {
@@ -216,7 +214,7 @@ FIRKernelLoader::FIRKernelLoader(boost::shared_ptr<ConvolverEditorModel> model,
       ChangeFlags::All);
   for (ParameterBase* p : std::initializer_list<ParameterBase*>{&m.stretch, &m.start, &m.end, &m.fadeIn, &m.fadeOut,
                                                                 &m.reverse})
-    p->changedEvent.thenPlain(token, [this] { invalidate(); }, kValueChanges);
+    p->changedEvent.thenPlain(token, [this] { invalidate(); }, ChangeFlags::All);
   m.getChangeBatchEndedEvent().thenPlain(token, [this] { update(); });
   dirty_ = true;
   update();

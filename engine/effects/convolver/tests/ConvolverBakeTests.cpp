@@ -139,6 +139,11 @@ TEST(ConvolverBake, ChangesDuringABakeStartExactlyOneMore) {
   EXPECT_EQ(loader.bakeCount(), before + 3);
   waitForKernel(h);
   EXPECT_EQ(loader.bakeCount(), before + 3);
+
+  // Every change of a shaping parameter counts, a replaced formatter too.
+  m.start.setFormatter(boost::make_shared<const EndFormatter<float>>(1.0f));
+  EXPECT_EQ(loader.bakeCount(), before + 4);
+  waitForKernel(h);
 }
 
 // Playback keeps running on its own thread while a new response is baked and delivered; the
