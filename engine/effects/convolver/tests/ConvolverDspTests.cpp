@@ -253,6 +253,41 @@ TEST(ConvolverDsp, ThePreDelayInSamplesIsRoundedFromTheSinglePrecisionProduct) {
   }
 }
 
+TEST(ConvolverDsp, ASegmentsWorkFollowsItsPositionInThePeriod) {
+  // Order 7 (N = 64), one sample at a time: nothing in the first period after a reset; in the
+  // second, by position p, the forward transform's units min(F, p F / fe) up to the forward end,
+  // then all of it and the bins min(N + 1, (p - fe)(N + 1) / (pe - fe)) taken four at a time
+  // after bin 0, then all 65 bins and both inverse transforms' units min(I, (p - pe) I / (N - pe)).
+  SampleBuffer r(256, 2, 48000.0f);
+  r.setSample(0, 130, 1.0f);
+  const auto kernel = kernelOf(r);
+  ConvolutionSegment seg(7);
+  seg.setKernel(&kernel->segments()[0]);
+  seg.reset();
+  IncrementalFft plan;
+  plan.prepare(7);
+  const std::int64_t f = plan.forwardCost(), inv = plan.inverseCost(), fe = seg.forwardEnd(), pe = seg.productsEnd();
+  float l = 0.0f, rr = 0.0f;
+  for (int k = 0; k < 64; ++k) {
+    seg.process(0.5f, 0.5f, l, rr);
+    seg.advance();
+  }
+  EXPECT_EQ(seg.unitsDone(), 0);
+  EXPECT_EQ(seg.generation(), 0);
+  for (std::int64_t p = 1; p <= 64; ++p) {
+    seg.process(0.0f, 0.0f, l, rr);  // at p = 64 the block ends and its work is finished
+    if (p < 64) seg.advance();
+    std::int64_t expected = std::min(f, p * f / fe);
+    if (p >= fe) {
+      const std::int64_t bins = std::min<std::int64_t>(65, (p - fe) * 65 / (pe - fe));
+      expected = f + (bins == 0 ? 0 : 1 + (bins - 1 + 3) / 4 * 4);
+    }
+    if (p >= pe) expected = f + 65 + 2 * std::min(inv, (p - pe) * inv / (64 - pe));
+    ASSERT_EQ(seg.unitsDone(), expected) << p;
+  }
+  EXPECT_EQ(seg.generation(), 1);
+}
+
 TEST(ConvolverDsp, PreDelayTimes) {
   // TIME takes the seconds; SYNC steps x beats of the denominator / beats per second.
   EXPECT_FLOAT_EQ(preDelaySeconds(0, 0.3f, 5, 2, 2.0), 0.3f);
