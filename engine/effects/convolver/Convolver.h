@@ -191,8 +191,13 @@ class ConvolutionSegment {
 
   void setKernel(const KernelSegment* kernel) { kernel_ = kernel; }
   void reset();
-  // One input pair at the current position; adds the segment's output for that position to the
-  // two outputs, and at the block's end finishes the block's work and rotates the buffers.
+  // The segment's output for the next n samples (n <= 64 <= N) into the two channels. The output
+  // of a block period depends only on blocks before it, so it is known before the samples' input;
+  // at a block end within the n samples the block's remaining work is done and the buffers rotate.
+  void output(float* left, float* right, std::int32_t n);
+  // The input of the same n samples, given after output.
+  void writeInput(const float* left, const float* right, std::int32_t n);
+  // One input pair and its output added to the two outputs: the two calls above for one sample.
   void process(float left, float right, float& outLeft, float& outRight);
   // The work due by the current position.
   void advance();
@@ -223,6 +228,8 @@ class ConvolutionSegment {
   float* re(Role r) const { return buffers_[2 * r]; }
   float* im(Role r) const { return buffers_[2 * r + 1]; }
   void rotate();
+  // Outputs for positions [from, from + count) of the current period.
+  void outputSpan(float* left, float* right, std::int32_t from, std::int32_t count) const;
   // Both products for bins q..q+3 (1 <= q, q + 3 <= N) and their mirrors M - q.
   void multiplyFour(std::int32_t q);
 
@@ -235,6 +242,10 @@ class ConvolutionSegment {
   std::int32_t binsDone_ = 0;
   std::int32_t forwardEnd_ = 0;
   std::int32_t productsEnd_ = 0;
+  // Where output left the input of its samples: the position of the first, and how many of them
+  // belong to the block that ended within them (0: none ended).
+  std::int32_t inputAt_ = 0;
+  std::int32_t inputBeforeEnd_ = 0;
   const KernelSegment* kernel_ = nullptr;
   std::array<float*, 2 * kRoles> buffers_{};
   IncrementalFft plan_;
@@ -275,6 +286,8 @@ class ConvolutionEngine {
   HeadHistory historyLeft_;
   HeadHistory historyRight_;
   std::vector<std::unique_ptr<ConvolutionSegment>> segments_;
+  // Each segment's output of the current sub-block: left 64, right 64.
+  std::vector<float> segmentOutput_;
   DelayBuffer preDelay_{kMaxPreDelaySeconds};
   float lastLeft_ = 0.0f;
   float lastRight_ = 0.0f;

@@ -64,35 +64,80 @@ void ConvolutionSegment::reset() {
   progress_ = FftProgress{};
 }
 
-void ConvolutionSegment::process(float left, float right, float& outLeft, float& outRight) {
-  const std::int32_t pos = pos_;
-  re(Input)[pos] = left;
-  im(Input)[pos] = right;
-  // The upper half is the transform's zero padding (the buffer held a spectrum before).
-  re(Input)[pos + n_] = 0.0f;
-  im(Input)[pos + n_] = 0.0f;
+void ConvolutionSegment::outputSpan(float* left, float* right, std::int32_t from, std::int32_t count) const {
   // Results of blocks from before a construction or reset stay out: result 1 of the latest
   // transformed block from generation 1, the overlaps and result 2 as the generations fill.
-  if (generation_ >= 1) {
-    float l = re(Result1New)[pos];
-    float r = im(Result1New)[pos];
-    if (generation_ >= 2) {
-      l = l + re(Result1Previous)[pos + n_] + re(Result2Previous)[pos];
-      r = r + im(Result1Previous)[pos + n_] + im(Result2Previous)[pos];
-      if (generation_ >= 3) {
-        l += re(Result2BeforePrevious)[pos + n_];
-        r += im(Result2BeforePrevious)[pos + n_];
-      }
-    }
-    outLeft += l;
-    outRight += r;
+  if (generation_ < 1) {
+    std::fill_n(left, count, 0.0f);
+    std::fill_n(right, count, 0.0f);
+    return;
   }
-  pos_ = pos + 1;
+  const float* r1 = re(Result1New) + from;
+  const float* i1 = im(Result1New) + from;
+  if (generation_ == 1) {
+    std::copy_n(r1, count, left);
+    std::copy_n(i1, count, right);
+    return;
+  }
+  const float* r1p = re(Result1Previous) + from + n_;
+  const float* i1p = im(Result1Previous) + from + n_;
+  const float* r2p = re(Result2Previous) + from;
+  const float* i2p = im(Result2Previous) + from;
+  if (generation_ == 2) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      left[k] = r1[k] + r1p[k] + r2p[k];
+      right[k] = i1[k] + i1p[k] + i2p[k];
+    }
+    return;
+  }
+  const float* r2b = re(Result2BeforePrevious) + from + n_;
+  const float* i2b = im(Result2BeforePrevious) + from + n_;
+  for (std::int32_t k = 0; k < count; ++k) {
+    left[k] = r1[k] + r1p[k] + r2p[k] + r2b[k];
+    right[k] = i1[k] + i1p[k] + i2p[k] + i2b[k];
+  }
+}
+
+void ConvolutionSegment::output(float* left, float* right, std::int32_t n) {
+  inputAt_ = pos_;
+  const std::int32_t first = std::min(n, n_ - pos_);
+  outputSpan(left, right, pos_, first);
+  pos_ += first;
+  inputBeforeEnd_ = 0;
   if (pos_ < n_) return;
+  inputBeforeEnd_ = first;
   advance();
   pos_ = 0;
   generation_ = std::min(generation_ + 1, 3);
   rotate();
+  outputSpan(left + first, right + first, 0, n - first);
+  pos_ = n - first;
+}
+
+void ConvolutionSegment::writeInput(const float* left, const float* right, std::int32_t n) {
+  auto store = [this](float* re, float* im, std::int32_t at, const float* l, const float* r, std::int32_t count) {
+    std::copy_n(l, count, re + at);
+    std::copy_n(r, count, im + at);
+    // The upper half is the transform's zero padding (the buffer held a spectrum before).
+    std::fill_n(re + at + n_, count, 0.0f);
+    std::fill_n(im + at + n_, count, 0.0f);
+  };
+  if (inputBeforeEnd_ == 0) {
+    store(re(Input), im(Input), inputAt_, left, right, n);
+    return;
+  }
+  // The block that ended within these samples has moved on to be transformed; its last samples
+  // go there before its transform starts.
+  store(re(Work), im(Work), inputAt_, left, right, inputBeforeEnd_);
+  store(re(Input), im(Input), 0, left + inputBeforeEnd_, right + inputBeforeEnd_, n - inputBeforeEnd_);
+}
+
+void ConvolutionSegment::process(float left, float right, float& outLeft, float& outRight) {
+  float l = 0.0f, r = 0.0f;
+  output(&l, &r, 1);
+  writeInput(&left, &right, 1);
+  outLeft += l;
+  outRight += r;
 }
 
 void ConvolutionSegment::rotate() {
@@ -250,6 +295,7 @@ void ConvolutionEngine::resizeSegments(std::size_t count) {
   while (segments_.size() > count) segments_.pop_back();
   while (segments_.size() < count)
     segments_.push_back(std::make_unique<ConvolutionSegment>(static_cast<int>(segments_.size()) + kFirstSegmentOrder));
+  segmentOutput_.assign(128 * count, 0.0f);
 }
 
 void ConvolutionEngine::setKernel(boost::shared_ptr<const FIRCombinedKernel> kernel) {
@@ -296,6 +342,13 @@ void ConvolutionEngine::process(float* left, float* right, std::int32_t n, float
         crossfade_ = crossfadeLength_;
     }
   }
+  // The segments' output for these samples depends only on earlier blocks: take it first, then
+  // run the sample loop (the feedback needs each sample's output before the next input), then give
+  // the segments the loop's input.
+  const std::size_t count = segments_.size();
+  float* out = segmentOutput_.data();
+  for (std::size_t s = 0; s < count; ++s) segments_[s]->output(out + 128 * s, out + 128 * s + 64, n);
+  alignas(16) float inLeft[64], inRight[64];
   const float scale = feedbackNormaliser_;
   for (std::int32_t k = 0; k < n; ++k) {
     const float g = feedbackStart + static_cast<float>(k + 1) * feedbackDelta / static_cast<float>(n);
@@ -312,17 +365,23 @@ void ConvolutionEngine::process(float* left, float* right, std::int32_t n, float
       pl += weight * (preDelay_.readLeft(previousDelay_ + 1) - pl);
       pr += weight * (preDelay_.readRight(previousDelay_ + 1) - pr);
     }
+    inLeft[k] = pl;
+    inRight[k] = pr;
     historyLeft_.write(pl);
     historyRight_.write(pr);
     float yl, yr;
     headOutput(yl, yr);
     // The segments' outputs follow the head's, in list order.
-    for (auto& s : segments_) s->process(pl, pr, yl, yr);
+    for (std::size_t s = 0; s < count; ++s) {
+      yl += out[128 * s + static_cast<std::size_t>(k)];
+      yr += out[128 * s + 64 + static_cast<std::size_t>(k)];
+    }
     lastLeft_ = yl;
     lastRight_ = yr;
     left[k] = yl;
     right[k] = yr;
   }
+  for (auto& s : segments_) s->writeInput(inLeft, inRight, n);
   for (auto& s : segments_) s->advance();
 }
 
