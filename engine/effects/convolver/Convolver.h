@@ -38,6 +38,8 @@ inline constexpr int kFlatParameterCount = 633;
 inline constexpr int kPreDelayComponent = 103;
 // The longest response a bake keeps, in frames at the processing rate after trimming and
 // stretching (about 21.8 s at 48 kHz); the resampler's 128 frames of filter tail come on top.
+// Such a kernel has 14 segments (orders 7 to 20): about 34 MB of spectra, and each voice's
+// convolution about 150 MB of buffers.
 inline constexpr std::int32_t kMaxResponseFrames = 1 << 20;
 inline constexpr float kMaxPreDelaySeconds = 2.0f;
 
