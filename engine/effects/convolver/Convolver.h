@@ -38,6 +38,8 @@ inline constexpr int kFlatParameterCount = 633;
 inline constexpr int kPreDelayComponent = 103;
 // The longest response a bake keeps, in frames at the processing rate after trimming and
 // stretching (about 21.8 s at 48 kHz); the resampler's 128 frames of filter tail come on top.
+// Such a kernel has 14 segments (orders 7 to 20): about 34 MB of spectra, and each voice's
+// convolution about 150 MB of buffers.
 inline constexpr std::int32_t kMaxResponseFrames = 1 << 20;
 inline constexpr float kMaxPreDelaySeconds = 2.0f;
 
@@ -175,88 +177,82 @@ struct SegmentSchedule {
 };
 const SegmentSchedule& segmentSchedule();
 
-// One kernel segment's running convolution: blocks of N input samples are transformed during the
-// following block period, multiplied with the segment's P partition spectra (partition p with the
-// spectrum of the block p periods before, summed: a frequency-domain delay line), transformed back
-// once, and overlap-added into the output from two periods on. The work is spread evenly over the
-// period: the products of the earlier blocks' spectra from the period's start, the transform and
-// the products of the new block in their windows.
+// One kernel segment's running convolution: the block of N input samples filled during one block
+// period is transformed once (both channels packed as one complex signal), multiplied with the
+// spectra of the segment's two partitions and transformed back twice during the next period; the
+// result of partition 1 is heard during the two periods after that, the result of partition 2 one
+// period later, overlap-added. With M = 2N every tap is heard at exactly its delay. The work of a
+// period is spread evenly over it: the forward transform up to the forward end, the products up to
+// the products end, both inverse transforms up to the block end.
 class ConvolutionSegment {
  public:
-  explicit ConvolutionSegment(int order, int partitions = 2);  // allocates and prepares the plan
+  explicit ConvolutionSegment(int order);  // allocates and prepares the plan
   ~ConvolutionSegment();
   ConvolutionSegment(const ConvolutionSegment&) = delete;
   ConvolutionSegment& operator=(const ConvolutionSegment&) = delete;
 
   void setKernel(const KernelSegment* kernel) { kernel_ = kernel; }
   void reset();
-  // Adds the segment's output for the next n samples (n <= 64 <= N) to the two channels. The output
-  // of a block period depends only on blocks before it, so it is taken before the samples' input is
-  // known; at a block end within the n samples the block's remaining work is done and the buffers
-  // rotate.
-  void addOutput(float* left, float* right, std::int32_t n);
-  // The input of the same n samples, given after addOutput.
+  // The segment's output for the next n samples (n <= 64 <= N) into the two channels. The output
+  // of a block period depends only on blocks before it, so it is known before the samples' input;
+  // at a block end within the n samples the block's remaining work is done and the buffers rotate.
+  void output(float* left, float* right, std::int32_t n);
+  // The input of the same n samples, given after output.
   void writeInput(const float* left, const float* right, std::int32_t n);
-  // One input pair and its output, the two calls above for a single sample.
+  // One input pair and its output added to the two outputs: the two calls above for one sample.
   void process(float left, float right, float& outLeft, float& outRight);
   // The work due by the current position.
   void advance();
 
   int order() const { return order_; }
-  int partitions() const { return partitions_; }
   std::int32_t blockLength() const { return n_; }
   std::int32_t forwardEnd() const { return forwardEnd_; }
   std::int32_t productsEnd() const { return productsEnd_; }
   std::int32_t generation() const { return generation_; }
-  // Transform and product units done since construction (for load measurements); the products of
-  // one bin with two partitions count one unit.
-  std::int64_t unitsDone() const { return unitsDone_ + productWork_ / 2; }
+  // Transform units and product bins done since construction (for load measurements).
+  std::int64_t unitsDone() const { return unitsDone_; }
 
  private:
-  // Results: the product being formed and transformed back, and the two latest results.
-  enum Result { Product, ResultNew, ResultPrevious, kResults };
-  float* inputRe() const { return packed_[0]; }
-  float* inputIm() const { return packed_[1]; }
-  float* workRe() const { return packed_[2]; }
-  float* workIm() const { return packed_[3]; }
-  float* re(Result b) const { return results_[2 * b]; }
-  float* im(Result b) const { return results_[2 * b + 1]; }
-  // Spectrum groups [from, to) of partitions [first, last] into the accumulator: the spectrum of
-  // the block p periods before the one in work times the kernel's partition p. The first
-  // partition stores its products unless `accumulate`.
-  void multiply(int first, int last, bool accumulate, std::size_t from, std::size_t to);
-  // The accumulated groups [from, to) as the packed spectrum to transform back.
-  void pack(std::size_t from, std::size_t to);
+  // The nine buffer pairs (left or real part, right or imaginary part); the roles rotate at every
+  // block end by pointer exchange.
+  enum Role {
+    Input,
+    Work,
+    Product1,
+    Product2,
+    Result1New,
+    Result1Previous,
+    Result2New,
+    Result2Previous,
+    Result2BeforePrevious,
+    kRoles
+  };
+  float* re(Role r) const { return buffers_[2 * r]; }
+  float* im(Role r) const { return buffers_[2 * r + 1]; }
   void rotate();
-  void addResults(float* left, float* right, std::int32_t from, std::int32_t count) const;
+  // Outputs for positions [from, from + count) of the current period.
+  void outputSpan(float* left, float* right, std::int32_t from, std::int32_t count) const;
+  // Both products for bins q..q+3 (1 <= q, q + 3 <= N) and their mirrors M - q.
+  void multiplyFour(std::int32_t q);
 
   int order_;
-  int partitions_;
   std::int32_t m_;
   std::int32_t n_;
   std::int32_t pos_ = 0;
   std::int32_t generation_ = -1;
   std::int32_t stage_ = 0;
-  std::size_t groups_;
-  std::size_t groupsDone_ = 0;
-  std::size_t historyGroupsDone_ = 0;
+  std::int32_t binsDone_ = 0;
   std::int32_t forwardEnd_ = 0;
   std::int32_t productsEnd_ = 0;
-  // Where addOutput left the input of its samples: the position of the first, and how many of
-  // them belong to the block that ended within them (0: none ended).
+  // Where output left the input of its samples: the position of the first, and how many of them
+  // belong to the block that ended within them (0: none ended).
   std::int32_t inputAt_ = 0;
   std::int32_t inputBeforeEnd_ = 0;
   const KernelSegment* kernel_ = nullptr;
-  std::array<float*, 4> packed_{};  // the input block being filled and the block in work
-  // The spectra of the block in work (0) and of the P - 1 blocks before it, grouped by channel.
-  std::vector<float*> history_;
-  float* accumulator_ = nullptr;
-  std::array<float*, 2 * kResults> results_{};
+  std::array<float*, 2 * kRoles> buffers_{};
   IncrementalFft plan_;
   FftProgress progress_;
   std::int64_t unitsDone_ = 0;
-  std::int64_t productWork_ = 0;  // bins times partitions
-  bool avx_ = false;  // the products take eight bins per step
 };
 
 class ConvolutionEngine {
@@ -286,12 +282,14 @@ class ConvolutionEngine {
   };
   // The head FIR's output for the latest sample of both channels.
   void headOutput(float& left, float& right) const;
-  void resizeSegments(const std::vector<KernelSegment>& kernel);
+  void resizeSegments(std::size_t count);
 
   boost::shared_ptr<const FIRCombinedKernel> kernel_;
   HeadHistory historyLeft_;
   HeadHistory historyRight_;
   std::vector<std::unique_ptr<ConvolutionSegment>> segments_;
+  // Each segment's output of the current sub-block: left 64, right 64.
+  std::vector<float> segmentOutput_;
   DelayBuffer preDelay_{kMaxPreDelaySeconds};
   float lastLeft_ = 0.0f;
   float lastRight_ = 0.0f;

@@ -7,6 +7,8 @@
 #include <corvessa/runtime/Text.h>
 #include <corvessa/samples/SampleLoaderTask.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -80,68 +82,72 @@ SampleBuffer trimAndFadeResponse(const SampleBuffer& in, double start, double en
 
 namespace {
 
-struct ChannelSpectrum {
-  double weighted = 0.0;     // sum |X_k| w_k / sum w_k over k = 0..n/2
-  float peakSquared = 0.0f;  // the largest |X_k|^2
-};
-
-// Both channels' spectra from one transform (left real, right imaginary) in an analysis buffer
-// four times the response's length, separated by the symmetry of real signals.
-std::vector<ChannelSpectrum> analyseSpectra(const SampleBuffer& response, double sampleRate) {
+// The spectrum of one channel of a response, analysed at four times the smallest power of two
+// that holds it: the channel's samples in the real part, zeros elsewhere and in the imaginary
+// part, transformed unscaled. `visit` gets every bin (k, n, real part, imaginary part).
+template <typename Visit>
+void visitBakeChannelSpectrum(const SampleBuffer& response, std::int32_t channel, Visit visit) {
   const std::int32_t frames = response.frameCount();
-  if (frames <= 0 || response.channels() <= 0) return {};
   int order = 0;
   while ((std::int64_t{1} << order) < frames) ++order;
+  // Four times the length; the transform's smallest order (4) serves the one- to three-frame
+  // responses, which only direct calls can have (a bake adds the resampler's 128 frames).
   order = std::max(order + 2, IncrementalFft::kMinOrder);
   IncrementalFft plan;
   plan.prepare(order);
   const std::int32_t n = plan.size();
-  std::vector<ChannelSpectrum> out(2);
   float* re = allocateFftArray(n);
-  float* im = allocateFftArray(n);
+  float* im = nullptr;
+  try {
+    im = allocateFftArray(n);
+  } catch (...) {
+    freeFftArray(re);
+    throw;
+  }
   std::fill(re, re + n, 0.0f);
   std::fill(im, im + n, 0.0f);
-  const bool stereo = response.channels() >= 2;
-  for (std::int32_t i = 0; i < frames; ++i) {
-    re[i] = response.sample(0, i);
-    im[i] = stereo ? response.sample(1, i) : 0.0f;
-  }
+  for (std::int32_t i = 0; i < frames; ++i) re[i] = response.sample(channel, i);
   plan.forward(re, im, kRunToCompletion, FftProgress{});
-  double sums[2] = {0.0, 0.0}, weights = 0.0;
-  float peaks[2] = {0.0f, 0.0f};
-  for (std::int32_t k = 0; k <= n / 2; ++k) {
-    const std::int32_t m = (n - k) & (n - 1);
-    const float a = re[k], b = im[k], c = re[m], d = im[m];
-    const float lr = 0.5f * (a + c), li = 0.5f * (b - d);
-    const float rr = 0.5f * (b + d), ri = 0.5f * (c - a);
-    const double w = 1.0 / std::max(static_cast<double>(k) * sampleRate / n, 20.0);
-    float sq[2] = {lr * lr + li * li, rr * rr + ri * ri};
-    for (int ch = 0; ch < 2; ++ch) {
-      if (sq[ch] < std::numeric_limits<float>::min()) sq[ch] = 0.0f;
-      sums[ch] += std::sqrt(static_cast<double>(sq[ch])) * w;
-      peaks[ch] = std::max(peaks[ch], sq[ch]);
-    }
-    weights += w;
-  }
+  for (std::int32_t k = 0; k < n; ++k) visit(k, n, re[k], im[k]);
   freeFftArray(re);
   freeFftArray(im);
-  for (int ch = 0; ch < 2; ++ch) out[static_cast<std::size_t>(ch)] = {sums[ch] / weights, peaks[ch]};
-  if (!stereo) out.resize(1);
-  return out;
+}
+
+// |x| from its square by the reciprocal-square-root estimate and one Newton step; squares below
+// the smallest normal float count as 0.
+float bakeMagnitudeFromSquare(float square) {
+  if (!(square >= std::numeric_limits<float>::min())) return 0.0f;
+  const float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(square)));
+  return square * (r * (1.5f - 0.5f * square * r * r));
 }
 
 }  // namespace
 
 double weightedSpectralMagnitude(const SampleBuffer& response, double sampleRate) {
+  if (response.frameCount() <= 0) return 0.0;
   double best = 0.0;
-  for (const ChannelSpectrum& s : analyseSpectra(response, sampleRate)) best = std::max(best, s.weighted);
+  for (std::int32_t ch = 0; ch < response.channels(); ++ch) {
+    double sum = 0.0, weights = 0.0;
+    visitBakeChannelSpectrum(response, ch, [&](std::int32_t k, std::int32_t n, float re, float im) {
+      if (k > n / 2) return;  // bins 0..n/2
+      const double w = 1.0 / std::max(static_cast<double>(k) * sampleRate / n, 20.0);
+      const double x = re, y = im;
+      sum += std::sqrt(x * x + y * y) * w;
+      weights += w;
+    });
+    best = std::max(best, sum / weights);
+  }
   return best;
 }
 
 float peakSpectralMagnitude(const SampleBuffer& response) {
+  if (response.frameCount() <= 0) return 0.0f;
   float best = 0.0f;
-  for (const ChannelSpectrum& s : analyseSpectra(response, 48000.0)) best = std::max(best, s.peakSquared);
-  return std::sqrt(best);
+  for (std::int32_t ch = 0; ch < response.channels(); ++ch)
+    visitBakeChannelSpectrum(response, ch, [&](std::int32_t, std::int32_t, float re, float im) {
+      best = std::max(best, bakeMagnitudeFromSquare(re * re + im * im));
+    });
+  return best;
 }
 
 FIRBakingTask::FIRBakingTask(SampleBuffer responseIn, bool reverseIn, double rate, double stretchIn, double startIn,
@@ -183,17 +189,11 @@ int FIRBakingTask::run() {
   ResampledBuffer resampled = resampleSampleBuffer(response, rate, stretch, 1.0f);
   response = SampleBuffer();
   SampleBuffer& r = resampled.buffer;
-  // One analysis serves both measures: normalising scales every spectrum by the same gain.
-  double magnitude = 0.0;
-  float peakSquared = 0.0f;
-  for (const ChannelSpectrum& s : analyseSpectra(r, sampleRate)) {
-    magnitude = std::max(magnitude, s.weighted);
-    peakSquared = std::max(peakSquared, s.peakSquared);
-  }
-  const auto gain = static_cast<float>(0.707 / std::max(magnitude, 0.001));
+  const double magnitude = weightedSpectralMagnitude(r, sampleRate);
+  const double gain = 0.707 * (1.0 / std::max(magnitude, 0.001));
   float* data = r.data();
-  for (std::int64_t i = 0; i < r.sampleCount(); ++i) data[i] *= gain;
-  const float peak = std::sqrt(peakSquared) * gain;
+  for (std::int64_t i = 0; i < r.sampleCount(); ++i) data[i] = static_cast<float>(data[i] * gain);
+  const float peak = peakSpectralMagnitude(r);
   kernel_->build(r, resampled.leadIn, r.frameCount(), std::max(peak, 0.1f));
   return Done;
 }
@@ -205,9 +205,7 @@ FIRKernelLoader::FIRKernelLoader(boost::shared_ptr<ConvolverEditorModel> model,
     : model_(std::move(model)), preCalculator_(std::move(preCalculator)), queue_(queue) {
   ConvolverEditorModel& m = *model_;
   const auto& token = getEventToken();
-  // A replaced formatter changes no value: it needs no bake.
-  constexpr std::uint32_t kValueChanges = ~ChangeFlags::FormatterChanged;
-  m.defaultsModel.sampleRate.changedEvent.thenPlain(token, [this] { invalidate(); }, kValueChanges);
+  m.defaultsModel.sampleRate.changedEvent.thenPlain(token, [this] { invalidate(); }, ChangeFlags::All);
   m.loadedResponseSlot.changedEvent.then(
       token,
       [this](DataSlotEditorBase&, boost::shared_ptr<const void>, boost::shared_ptr<const void>, std::uint32_t) {
@@ -216,7 +214,7 @@ FIRKernelLoader::FIRKernelLoader(boost::shared_ptr<ConvolverEditorModel> model,
       ChangeFlags::All);
   for (ParameterBase* p : std::initializer_list<ParameterBase*>{&m.stretch, &m.start, &m.end, &m.fadeIn, &m.fadeOut,
                                                                 &m.reverse})
-    p->changedEvent.thenPlain(token, [this] { invalidate(); }, kValueChanges);
+    p->changedEvent.thenPlain(token, [this] { invalidate(); }, ChangeFlags::All);
   m.getChangeBatchEndedEvent().thenPlain(token, [this] { update(); });
   dirty_ = true;
   update();

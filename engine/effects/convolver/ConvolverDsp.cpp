@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 namespace corvessa::convolver {
@@ -34,281 +35,213 @@ const SegmentSchedule& segmentSchedule() {
 
 // --- segment -------------------------------------------------------------------------------------------
 
-ConvolutionSegment::ConvolutionSegment(int order, int partitions)
-    : order_(order), partitions_(std::max(partitions, 2)), m_(std::int32_t{1} << order), n_(m_ / 2) {
-  groups_ = spectrumGroups(order);
-  history_.assign(static_cast<std::size_t>(partitions_), nullptr);
-  auto make = [](std::size_t floats) {
-    float* b = allocateFftArray(static_cast<std::int32_t>(floats));
-    std::memset(b, 0, sizeof(float) * floats);
-    return b;
-  };
+ConvolutionSegment::ConvolutionSegment(int order)
+    : order_(order), m_(std::int32_t{1} << order), n_(m_ / 2) {
   try {
-    for (float*& b : packed_) b = make(static_cast<std::size_t>(m_));
-    for (float*& b : results_) b = make(static_cast<std::size_t>(m_));
-    for (float*& b : history_) b = make(spectrumFloats(order));
-    accumulator_ = make(spectrumFloats(order));
+    for (float*& b : buffers_) {
+      b = allocateFftArray(m_);
+      std::memset(b, 0, sizeof(float) * static_cast<std::size_t>(m_));
+    }
   } catch (...) {
-    for (float* b : packed_) freeFftArray(b);
-    for (float* b : results_) freeFftArray(b);
-    for (float* b : history_) freeFftArray(b);
+    for (float* b : buffers_) freeFftArray(b);
     throw;
   }
   plan_.prepare(order);
-  avx_ = getCpuFeatures().avx;
   const SegmentSchedule& s = segmentSchedule();
   forwardEnd_ = static_cast<std::int32_t>(std::int64_t{n_} * s.forward / s.total());
   productsEnd_ = static_cast<std::int32_t>(std::int64_t{n_} * (s.forward + s.products) / s.total());
 }
 
 ConvolutionSegment::~ConvolutionSegment() {
-  for (float* b : packed_) freeFftArray(b);
-  for (float* b : results_) freeFftArray(b);
-  for (float* b : history_) freeFftArray(b);
-  freeFftArray(accumulator_);
+  for (float* b : buffers_) freeFftArray(b);
 }
 
 void ConvolutionSegment::reset() {
   pos_ = 0;
   generation_ = -1;
   stage_ = 0;
-  groupsDone_ = 0;
-  historyGroupsDone_ = 0;
+  binsDone_ = 0;
   progress_ = FftProgress{};
-  inputAt_ = 0;
-  inputBeforeEnd_ = 0;
 }
 
-void ConvolutionSegment::addResults(float* left, float* right, std::int32_t from, std::int32_t count) const {
-  if (generation_ < 1) return;  // no block transformed since construction or reset has come back yet
-  const float* newL = re(ResultNew) + from;
-  const float* newR = im(ResultNew) + from;
-  // From the second result on, the second half of the previous block's result overlaps the first
-  // half of the new one.
-  const bool overlap = generation_ >= 2;
-  const float* oldL = re(ResultPrevious) + from + n_;
-  const float* oldR = im(ResultPrevious) + from + n_;
-  std::int32_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    __m128 l = _mm_loadu_ps(newL + k), r = _mm_loadu_ps(newR + k);
-    if (overlap) {
-      l = _mm_add_ps(l, _mm_loadu_ps(oldL + k));
-      r = _mm_add_ps(r, _mm_loadu_ps(oldR + k));
+void ConvolutionSegment::outputSpan(float* left, float* right, std::int32_t from, std::int32_t count) const {
+  // Results of blocks from before a construction or reset stay out: result 1 of the latest
+  // transformed block from generation 1, the overlaps and result 2 as the generations fill.
+  if (generation_ < 1) {
+    std::fill_n(left, count, 0.0f);
+    std::fill_n(right, count, 0.0f);
+    return;
+  }
+  const float* r1 = re(Result1New) + from;
+  const float* i1 = im(Result1New) + from;
+  if (generation_ == 1) {
+    std::copy_n(r1, count, left);
+    std::copy_n(i1, count, right);
+    return;
+  }
+  const float* r1p = re(Result1Previous) + from + n_;
+  const float* i1p = im(Result1Previous) + from + n_;
+  const float* r2p = re(Result2Previous) + from;
+  const float* i2p = im(Result2Previous) + from;
+  if (generation_ == 2) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      left[k] = r1[k] + r1p[k] + r2p[k];
+      right[k] = i1[k] + i1p[k] + i2p[k];
     }
-    _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), l));
-    _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), r));
+    return;
   }
-  for (; k < count; ++k) {
-    left[k] += overlap ? newL[k] + oldL[k] : newL[k];
-    right[k] += overlap ? newR[k] + oldR[k] : newR[k];
+  const float* r2b = re(Result2BeforePrevious) + from + n_;
+  const float* i2b = im(Result2BeforePrevious) + from + n_;
+  for (std::int32_t k = 0; k < count; ++k) {
+    left[k] = r1[k] + r1p[k] + r2p[k] + r2b[k];
+    right[k] = i1[k] + i1p[k] + i2p[k] + i2b[k];
   }
 }
 
-void ConvolutionSegment::addOutput(float* left, float* right, std::int32_t n) {
+void ConvolutionSegment::output(float* left, float* right, std::int32_t n) {
   inputAt_ = pos_;
   const std::int32_t first = std::min(n, n_ - pos_);
-  addResults(left, right, pos_, first);
+  outputSpan(left, right, pos_, first);
   pos_ += first;
   inputBeforeEnd_ = 0;
   if (pos_ < n_) return;
   inputBeforeEnd_ = first;
   advance();
   pos_ = 0;
-  // Counted far enough for the overlap (2) and for every partition's block to be known (P - 1).
-  generation_ = std::min(generation_ + 1, std::max(3, partitions_));
+  generation_ = std::min(generation_ + 1, 3);
   rotate();
-  addResults(left + first, right + first, 0, n - first);
+  outputSpan(left + first, right + first, 0, n - first);
   pos_ = n - first;
 }
 
 void ConvolutionSegment::writeInput(const float* left, const float* right, std::int32_t n) {
   auto store = [this](float* re, float* im, std::int32_t at, const float* l, const float* r, std::int32_t count) {
-    std::memcpy(re + at, l, sizeof(float) * static_cast<std::size_t>(count));
-    std::memcpy(im + at, r, sizeof(float) * static_cast<std::size_t>(count));
+    std::copy_n(l, count, re + at);
+    std::copy_n(r, count, im + at);
     // The upper half is the transform's zero padding (the buffer held a spectrum before).
-    std::memset(re + at + n_, 0, sizeof(float) * static_cast<std::size_t>(count));
-    std::memset(im + at + n_, 0, sizeof(float) * static_cast<std::size_t>(count));
+    std::fill_n(re + at + n_, count, 0.0f);
+    std::fill_n(im + at + n_, count, 0.0f);
   };
   if (inputBeforeEnd_ == 0) {
-    store(inputRe(), inputIm(), inputAt_, left, right, n);
+    store(re(Input), im(Input), inputAt_, left, right, n);
     return;
   }
-  // The block that ended within these samples has moved on to be transformed.
-  store(workRe(), workIm(), inputAt_, left, right, inputBeforeEnd_);
-  store(inputRe(), inputIm(), 0, left + inputBeforeEnd_, right + inputBeforeEnd_, n - inputBeforeEnd_);
+  // The block that ended within these samples has moved on to be transformed; its last samples
+  // go there before its transform starts.
+  store(re(Work), im(Work), inputAt_, left, right, inputBeforeEnd_);
+  store(re(Input), im(Input), 0, left + inputBeforeEnd_, right + inputBeforeEnd_, n - inputBeforeEnd_);
 }
 
 void ConvolutionSegment::process(float left, float right, float& outLeft, float& outRight) {
-  addOutput(&outLeft, &outRight, 1);
+  float l = 0.0f, r = 0.0f;
+  output(&l, &r, 1);
   writeInput(&left, &right, 1);
+  outLeft += l;
+  outRight += r;
 }
 
 void ConvolutionSegment::rotate() {
-  // The filled block goes to be transformed (the one transformed is kept as spectra only), every
-  // spectrum moves one block back, and the oldest one's buffer takes the next block's spectra.
-  std::swap(packed_[0], packed_[2]);
-  std::swap(packed_[1], packed_[3]);
-  std::rotate(history_.begin(), history_.end() - 1, history_.end());
-  auto rotatePairs = [this](Result a, Result b, Result c) {  // a -> b -> c -> a
+  // Each role of the chain takes the buffers of the next one; the last takes the first's.
+  auto rotateRoles = [this](std::initializer_list<Role> chain) {
     for (int part = 0; part < 2; ++part) {
-      float* last = results_[2 * c + part];
-      results_[2 * c + part] = results_[2 * b + part];
-      results_[2 * b + part] = results_[2 * a + part];
-      results_[2 * a + part] = last;
+      const Role* r = chain.begin();
+      float* first = buffers_[2 * r[0] + part];
+      for (std::size_t i = 0; i + 1 < chain.size(); ++i) buffers_[2 * r[i] + part] = buffers_[2 * r[i + 1] + part];
+      buffers_[2 * r[chain.size() - 1] + part] = first;
     }
   };
-  rotatePairs(Product, ResultNew, ResultPrevious);
+  // The filled block goes to be transformed; the transformed one's buffers are refilled.
+  rotateRoles({Input, Work});
+  // Each product becomes its new result, and every result moves one block back; the oldest
+  // result's buffers take the next products.
+  rotateRoles({Result1Previous, Result1New, Product1});
+  rotateRoles({Result2BeforePrevious, Result2Previous, Result2New, Product2});
 }
 
 namespace {
 
-// One group of eight bins of both channels: acc (+)= x * h per channel, complex.
-__attribute__((target("avx"))) inline void multiplyGroup8(const float* x, const float* h, float* acc, bool add) {
-  __m256 ur = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(x), _mm256_load_ps(h)),
-                            _mm256_mul_ps(_mm256_load_ps(x + 8), _mm256_load_ps(h + 8)));
-  __m256 ui = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x), _mm256_load_ps(h + 8)),
-                            _mm256_mul_ps(_mm256_load_ps(x + 8), _mm256_load_ps(h)));
-  __m256 wr = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(x + 16), _mm256_load_ps(h + 16)),
-                            _mm256_mul_ps(_mm256_load_ps(x + 24), _mm256_load_ps(h + 24)));
-  __m256 wi = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x + 16), _mm256_load_ps(h + 24)),
-                            _mm256_mul_ps(_mm256_load_ps(x + 24), _mm256_load_ps(h + 16)));
-  if (add) {
-    ur = _mm256_add_ps(_mm256_load_ps(acc), ur);
-    ui = _mm256_add_ps(_mm256_load_ps(acc + 8), ui);
-    wr = _mm256_add_ps(_mm256_load_ps(acc + 16), wr);
-    wi = _mm256_add_ps(_mm256_load_ps(acc + 24), wi);
-  }
-  _mm256_store_ps(acc, ur);
-  _mm256_store_ps(acc + 8, ui);
-  _mm256_store_ps(acc + 16, wr);
-  _mm256_store_ps(acc + 24, wi);
+// Bins q..q+3 of the two channels packed in one spectrum (left real, right imaginary):
+// L = (X[q] + conj X[M-q]) / 2, R = (X[q] - conj X[M-q]) / 2i; `mirror` is M - q - 3.
+struct ConvolverBinsFour {
+  __m128 lr, li, rr, ri;
+};
+
+inline ConvolverBinsFour convolverSeparateFour(const float* re, const float* im, std::int32_t q, std::int32_t mirror) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 a = _mm_loadu_ps(re + q), b = _mm_loadu_ps(im + q);
+  const __m128 c = reversedLanes(_mm_loadu_ps(re + mirror)), d = reversedLanes(_mm_loadu_ps(im + mirror));
+  return {_mm_mul_ps(half, _mm_add_ps(a, c)), _mm_mul_ps(half, _mm_sub_ps(b, d)), _mm_mul_ps(half, _mm_add_ps(b, d)),
+          _mm_mul_ps(half, _mm_sub_ps(c, a))};
 }
 
-__attribute__((target("avx"))) void multiplyGroups8(const float* x, const float* h, float* acc, bool add,
-                                                    std::size_t from, std::size_t to) {
-  for (std::size_t g = from; g < to; ++g) multiplyGroup8(x + 32 * g, h + 32 * g, acc + 32 * g, add);
-}
-
-// The same four bins at a time, with the same operations per element.
-inline void multiplyHalf4(const float* x, const float* h, float* acc, bool add) {
-  __m128 ur = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(x), _mm_load_ps(h)), _mm_mul_ps(_mm_load_ps(x + 8), _mm_load_ps(h + 8)));
-  __m128 ui = _mm_add_ps(_mm_mul_ps(_mm_load_ps(x), _mm_load_ps(h + 8)), _mm_mul_ps(_mm_load_ps(x + 8), _mm_load_ps(h)));
-  __m128 wr =
-      _mm_sub_ps(_mm_mul_ps(_mm_load_ps(x + 16), _mm_load_ps(h + 16)), _mm_mul_ps(_mm_load_ps(x + 24), _mm_load_ps(h + 24)));
-  __m128 wi =
-      _mm_add_ps(_mm_mul_ps(_mm_load_ps(x + 16), _mm_load_ps(h + 24)), _mm_mul_ps(_mm_load_ps(x + 24), _mm_load_ps(h + 16)));
-  if (add) {
-    ur = _mm_add_ps(_mm_load_ps(acc), ur);
-    ui = _mm_add_ps(_mm_load_ps(acc + 8), ui);
-    wr = _mm_add_ps(_mm_load_ps(acc + 16), wr);
-    wi = _mm_add_ps(_mm_load_ps(acc + 24), wi);
-  }
-  _mm_store_ps(acc, ur);
-  _mm_store_ps(acc + 8, ui);
-  _mm_store_ps(acc + 16, wr);
-  _mm_store_ps(acc + 24, wi);
+// U = XL HL and W = XR HR into P[q] = U + i W and P[M-q] = conj U + i conj W.
+inline void convolverProductFour(const ConvolverBinsFour& x, const float* hre, const float* him, std::int32_t q,
+                                 std::int32_t mirror, float* pre, float* pim) {
+  const ConvolverBinsFour h = convolverSeparateFour(hre, him, q, mirror);
+  const __m128 ur = _mm_sub_ps(_mm_mul_ps(x.lr, h.lr), _mm_mul_ps(x.li, h.li));
+  const __m128 ui = _mm_add_ps(_mm_mul_ps(x.lr, h.li), _mm_mul_ps(x.li, h.lr));
+  const __m128 wr = _mm_sub_ps(_mm_mul_ps(x.rr, h.rr), _mm_mul_ps(x.ri, h.ri));
+  const __m128 wi = _mm_add_ps(_mm_mul_ps(x.rr, h.ri), _mm_mul_ps(x.ri, h.rr));
+  _mm_storeu_ps(pre + q, _mm_sub_ps(ur, wi));
+  _mm_storeu_ps(pim + q, _mm_add_ps(ui, wr));
+  _mm_storeu_ps(pre + mirror, reversedLanes(_mm_add_ps(ur, wi)));
+  _mm_storeu_ps(pim + mirror, reversedLanes(_mm_sub_ps(wr, ui)));
 }
 
 }  // namespace
 
-void ConvolutionSegment::multiply(int first, int last, bool accumulate, std::size_t from, std::size_t to) {
-  for (int p = first; p <= last; ++p) {
-    const float* x = history_[static_cast<std::size_t>(p)];
-    const float* h = kernel_->spectrum(p);
-    const bool add = accumulate || p > first;
-    if (avx_) {
-      multiplyGroups8(x, h, accumulator_, add, from, to);
-      continue;
-    }
-    for (std::size_t g = from; g < to; ++g) {
-      multiplyHalf4(x + 32 * g, h + 32 * g, accumulator_ + 32 * g, add);
-      multiplyHalf4(x + 32 * g + 4, h + 32 * g + 4, accumulator_ + 32 * g + 4, add);
-    }
-  }
-}
-
-void ConvolutionSegment::pack(std::size_t from, std::size_t to) {
-  // Left result U and right result W into one transform: P[q] = U + i W, P[M-q] = conj U + i conj W.
-  float* pr = re(Product);
-  float* pi = im(Product);
-  const std::size_t last = static_cast<std::size_t>(n_) / 8;  // the group that holds bin N alone
-  for (std::size_t g = from; g < to; ++g) {
-    const float* a = accumulator_ + 32 * g;
-    const auto q0 = static_cast<std::int32_t>(8 * g);
-    if (g != 0 && g != last) {
-      for (int h = 0; h < 8; h += 4) {
-        const __m128 ur = _mm_load_ps(a + h), ui = _mm_load_ps(a + 8 + h);
-        const __m128 wr = _mm_load_ps(a + 16 + h), wi = _mm_load_ps(a + 24 + h);
-        const std::int32_t q = q0 + h, mirror = m_ - q - 3;
-        _mm_storeu_ps(pr + q, _mm_sub_ps(ur, wi));
-        _mm_storeu_ps(pi + q, _mm_add_ps(ui, wr));
-        _mm_storeu_ps(pr + mirror, reversedLanes(_mm_add_ps(ur, wi)));
-        _mm_storeu_ps(pi + mirror, reversedLanes(_mm_sub_ps(wr, ui)));
-      }
-      continue;
-    }
-    for (int k = 0; k < 8; ++k) {
-      const std::int32_t q = q0 + k;
-      if (q > n_) break;
-      const float ur = a[k], ui = a[8 + k], wr = a[16 + k], wi = a[24 + k];
-      pr[q] = ur - wi;
-      pi[q] = ui + wr;
-      if (q == 0 || q == n_) continue;  // real in both channels: their own mirrors
-      pr[m_ - q] = ur + wi;
-      pi[m_ - q] = wr - ui;
-    }
-  }
+void ConvolutionSegment::multiplyFour(std::int32_t q) {
+  const std::int32_t mirror = m_ - q - 3;
+  const ConvolverBinsFour x = convolverSeparateFour(re(Work), im(Work), q, mirror);
+  convolverProductFour(x, kernel_->real1(), kernel_->imag1(), q, mirror, re(Product1), im(Product1));
+  convolverProductFour(x, kernel_->real2(), kernel_->imag2(), q, mirror, re(Product2), im(Product2));
 }
 
 void ConvolutionSegment::advance() {
   if (generation_ < 0 || kernel_ == nullptr) return;
   const std::int64_t pos = pos_;
   const std::int64_t fe = forwardEnd_, pe = productsEnd_, n = n_;
-  const auto groups = static_cast<std::int64_t>(groups_);
-  // The spectra of the earlier blocks are known from the period's start: their products are
-  // spread over [0, pe) and always run ahead of the new block's, which add to them.
-  const int history = std::min<int>(generation_, partitions_ - 1);
-  auto historyTo = [&](std::int64_t target) {
-    const auto to = static_cast<std::size_t>(std::min(target, groups));
-    if (history == 0 || to <= historyGroupsDone_) return;
-    multiply(1, history, false, historyGroupsDone_, to);
-    productWork_ += 8 * static_cast<std::int64_t>(to - historyGroupsDone_) * history;
-    historyGroupsDone_ = to;
-  };
-  const std::int64_t historyTarget = (pos * groups + pe - 1) / std::max<std::int64_t>(pe, 1);
-  historyTo(historyTarget);
   if (stage_ == 0) {
-    const std::int32_t target = plan_.forwardUnitsAt(pos, fe);
+    const std::int64_t cost = plan_.forwardCost();
+    const auto target = static_cast<std::int32_t>(std::min(cost, pos * cost / fe));
     const std::int32_t before = progress_.units;
-    progress_ = plan_.forward(workRe(), workIm(), target, progress_);
+    progress_ = plan_.forward(re(Work), im(Work), target, progress_);
     unitsDone_ += progress_.units - before;
     if (pos < fe) return;
     stage_ = 1;
-    groupsDone_ = 0;
+    binsDone_ = 0;
     progress_ = FftProgress{};
   }
   if (stage_ == 1) {
-    const auto target =
-        static_cast<std::size_t>(std::min(groups, ((pos - fe) * groups + (pe - fe) - 1) / (pe - fe)));
-    if (groupsDone_ < target) {
-      historyTo(std::max<std::int64_t>(historyTarget, static_cast<std::int64_t>(target)));
-      separateSpectrum(workRe(), workIm(), order_, history_[0], groupsDone_, target);
-      multiply(0, 0, history > 0, groupsDone_, target);
-      pack(groupsDone_, target);
-      productWork_ += 8 * static_cast<std::int64_t>(target - groupsDone_);
-      groupsDone_ = target;
+    const std::int64_t bins = std::min(n + 1, (pos - fe) * (n + 1) / (pe - fe));
+    const std::int32_t before = binsDone_;
+    while (binsDone_ < bins && binsDone_ <= n_) {
+      if (binsDone_ == 0) {
+        // Bin 0 is real in both channels: the real parts and the imaginary parts multiply.
+        re(Product1)[0] = re(Work)[0] * kernel_->real1()[0];
+        im(Product1)[0] = im(Work)[0] * kernel_->imag1()[0];
+        re(Product2)[0] = re(Work)[0] * kernel_->real2()[0];
+        im(Product2)[0] = im(Work)[0] * kernel_->imag2()[0];
+        binsDone_ = 1;
+      } else {
+        multiplyFour(binsDone_);
+        binsDone_ += 4;
+      }
     }
+    unitsDone_ += binsDone_ - before;
     if (pos < pe) return;
     stage_ = 2;
   }
-  const std::int32_t target = plan_.inverseUnitsAt(pos - pe, n - pe);
+  const std::int64_t cost = plan_.inverseCost();
+  const auto target = static_cast<std::int32_t>(std::min(cost, (pos - pe) * cost / (n - pe)));
   const std::int32_t before = progress_.units;
-  progress_ = plan_.inverse(re(Product), im(Product), target, progress_);
-  unitsDone_ += progress_.units - before;
+  // Both inverse transforms advance in step from the same progress.
+  plan_.inverse(re(Product1), im(Product1), target, progress_);
+  progress_ = plan_.inverse(re(Product2), im(Product2), target, progress_);
+  unitsDone_ += 2 * (progress_.units - before);
   if (pos >= n) {
     stage_ = 0;
     progress_ = FftProgress{};
-    historyGroupsDone_ = 0;
   }
 }
 
@@ -358,16 +291,11 @@ void ConvolutionEngine::headOutput(float& left, float& right) const {
   right = _mm_cvtss_f32(_mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
-void ConvolutionEngine::resizeSegments(const std::vector<KernelSegment>& kernel) {
-  const std::size_t n = kernel.size();
-  while (segments_.size() > n) segments_.pop_back();
-  // Only the last segment's partition count depends on the kernel's length.
-  if (!segments_.empty() && segments_.back()->partitions() != kernel[segments_.size() - 1].partitions())
-    segments_.pop_back();
-  while (segments_.size() < n) {
-    const KernelSegment& k = kernel[segments_.size()];
-    segments_.push_back(std::make_unique<ConvolutionSegment>(k.order(), k.partitions()));
-  }
+void ConvolutionEngine::resizeSegments(std::size_t count) {
+  while (segments_.size() > count) segments_.pop_back();
+  while (segments_.size() < count)
+    segments_.push_back(std::make_unique<ConvolutionSegment>(static_cast<int>(segments_.size()) + kFirstSegmentOrder));
+  segmentOutput_.assign(128 * count, 0.0f);
 }
 
 void ConvolutionEngine::setKernel(boost::shared_ptr<const FIRCombinedKernel> kernel) {
@@ -377,14 +305,14 @@ void ConvolutionEngine::setKernel(boost::shared_ptr<const FIRCombinedKernel> ker
     feedbackNormaliser_ = 0.0f;
     return;
   }
-  resizeSegments(kernel_->segments());
+  resizeSegments(kernel_->segments().size());
   for (std::size_t i = 0; i < segments_.size(); ++i) segments_[i]->setKernel(&kernel_->segments()[i]);
   feedbackNormaliser_ = 1.0f / kernel_->peak();
 }
 
 void ConvolutionEngine::setSampleRate(float rate) {
   sampleRate_ = rate;
-  crossfadeLength_ = std::max(1, static_cast<std::int32_t>(std::lround(0.05 * static_cast<double>(rate))));
+  crossfadeLength_ = std::max(1, static_cast<std::int32_t>(std::lround(0.05f * rate)));
   preDelay_.setSampleRate(rate);
 }
 
@@ -403,7 +331,8 @@ void ConvolutionEngine::process(float* left, float* right, std::int32_t n, float
   if (crossfade_ < 1) {
     previousDelay_ = currentDelay_;
     const float t = std::min(std::max(delaySeconds, 0.0f), kMaxPreDelaySeconds);
-    const auto d = static_cast<std::int32_t>(std::lround(static_cast<double>(t) * sampleRate_));
+    // In single precision: a double product rounds many half-sample times the other way.
+    const auto d = static_cast<std::int32_t>(std::lround(t * sampleRate_));
     if (d != currentDelay_) {
       const std::int32_t old = currentDelay_;
       currentDelay_ = d;
@@ -416,10 +345,10 @@ void ConvolutionEngine::process(float* left, float* right, std::int32_t n, float
   // The segments' output for these samples depends only on earlier blocks: take it first, then
   // run the sample loop (the feedback needs each sample's output before the next input), then give
   // the segments the loop's input.
-  alignas(16) float segLeft[64], segRight[64], inLeft[64], inRight[64];
-  std::fill_n(segLeft, n, 0.0f);
-  std::fill_n(segRight, n, 0.0f);
-  for (auto& s : segments_) s->addOutput(segLeft, segRight, n);
+  const std::size_t count = segments_.size();
+  float* out = segmentOutput_.data();
+  for (std::size_t s = 0; s < count; ++s) segments_[s]->output(out + 128 * s, out + 128 * s + 64, n);
+  alignas(16) float inLeft[64], inRight[64];
   const float scale = feedbackNormaliser_;
   for (std::int32_t k = 0; k < n; ++k) {
     const float g = feedbackStart + static_cast<float>(k + 1) * feedbackDelta / static_cast<float>(n);
@@ -442,8 +371,11 @@ void ConvolutionEngine::process(float* left, float* right, std::int32_t n, float
     historyRight_.write(pr);
     float yl, yr;
     headOutput(yl, yr);
-    yl += segLeft[k];
-    yr += segRight[k];
+    // The segments' outputs follow the head's, in list order.
+    for (std::size_t s = 0; s < count; ++s) {
+      yl += out[128 * s + static_cast<std::size_t>(k)];
+      yr += out[128 * s + 64 + static_cast<std::size_t>(k)];
+    }
     lastLeft_ = yl;
     lastRight_ = yr;
     left[k] = yl;

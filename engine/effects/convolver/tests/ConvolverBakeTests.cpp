@@ -40,6 +40,29 @@ void setResponse(ConvolverEditorModel& m, SampleData data) {
                                    ChangeFlags::Interactive);
 }
 
+TEST(ConvolverBake, SpectralMeasuresTakeTheLargestChannel) {
+  // A five-frame response: each channel analysed on its own at 32 points. The weighted magnitude
+  // is 0.8750987 for the first channel and 0.2736179 for the second; the largest bin magnitude
+  // 1.875 and 1.3975214. Swapping the channels changes neither measure.
+  const float a[5] = {1.0f, -0.5f, 0.25f, 0.0f, 0.125f};
+  const float b[5] = {0.25f, 0.5f, -1.0f, 0.0f, 0.0f};
+  for (bool swap : {false, true}) {
+    SampleBuffer r(5, 2, 48000.0f);
+    for (std::int32_t f = 0; f < 5; ++f) {
+      r.setSample(swap ? 1 : 0, f, a[f]);
+      r.setSample(swap ? 0 : 1, f, b[f]);
+    }
+    EXPECT_NEAR(weightedSpectralMagnitude(r, 48000.0), 0.8750987483, 1e-6) << swap;
+    EXPECT_NEAR(peakSpectralMagnitude(r), 1.875f, 2e-6f) << swap;
+  }
+  EXPECT_EQ(weightedSpectralMagnitude(SampleBuffer(0, 2, 48000.0f), 48000.0), 0.0);
+  EXPECT_EQ(peakSpectralMagnitude(SampleBuffer(0, 2, 48000.0f)), 0.0f);
+  // Squares below the smallest normal float count as silence.
+  SampleBuffer tiny(1, 2, 48000.0f);
+  tiny.setSample(0, 0, 1e-20f);
+  EXPECT_EQ(peakSpectralMagnitude(tiny), 0.0f);
+}
+
 TEST(ConvolverBake, WithoutAResponseTheEmptyKernelIsPublished) {
   EffectHarness h(kCode, 48000.0f);
   waitForKernel(h);
@@ -116,6 +139,11 @@ TEST(ConvolverBake, ChangesDuringABakeStartExactlyOneMore) {
   EXPECT_EQ(loader.bakeCount(), before + 3);
   waitForKernel(h);
   EXPECT_EQ(loader.bakeCount(), before + 3);
+
+  // Every change of a shaping parameter counts, a replaced formatter too.
+  m.start.setFormatter(boost::make_shared<const EndFormatter<float>>(1.0f));
+  EXPECT_EQ(loader.bakeCount(), before + 4);
+  waitForKernel(h);
 }
 
 // Playback keeps running on its own thread while a new response is baked and delivered; the

@@ -80,8 +80,9 @@ void expectMatchesDirect(const Stereo& out, const Stereo& in, const SampleBuffer
 }
 
 TEST(ConvolverDsp, EveryTapComesOutAtItsExactDelay) {
-  // 30000 frames: a last segment of six partitions, the last of them partly past the end.
-  for (std::int32_t frames : {100, 129, 1000, 5000, 30000}) {
+  // 30000 frames: a last segment (order 14) whose first partition ends past the response; 48000
+  // frames: nine segments up to order 15.
+  for (std::int32_t frames : {100, 129, 1000, 5000, 30000, 48000}) {
     const SampleBuffer h = decayingRandomResponse(frames, static_cast<unsigned>(frames));
     auto dsp = makeDsp(kernelOf(h));
     Stereo in{std::vector<float>(static_cast<std::size_t>(frames) + 3000, 0.0f),
@@ -100,7 +101,7 @@ TEST(ConvolverDsp, EveryTapComesOutAtItsExactDelay) {
 
 TEST(ConvolverDsp, AfterAResetNoEarlierBlockReachesTheOutput) {
   // Loud input first, so that every segment's buffers hold spectra and results (for 30000 frames
-  // every partition of the last segment too); after the reset an impulse must bring out exactly
+  // the last segment's too); after the reset an impulse must bring out exactly
   // the kernel, with nothing of the earlier blocks.
   for (std::int32_t frames : {5000, 30000}) {
     const SampleBuffer h = decayingRandomResponse(frames, 77);
@@ -231,6 +232,62 @@ TEST(ConvolverDsp, ScheduleSpreadsEachSegmentsWork) {
   }
 }
 
+TEST(ConvolverDsp, ThePreDelayInSamplesIsRoundedFromTheSinglePrecisionProduct) {
+  // 5.5 / 48000 as a float times 48000 is 5.5 in single precision (5.4999998... in double), and
+  // halves round away from zero.
+  auto kernel = boost::make_shared<FIRCombinedKernel>();
+  kernel->clear();
+  struct Case {
+    float seconds;
+    std::int32_t samples;
+  };
+  for (const auto& [seconds, samples] : {Case{5.5f / 48000.0f, 6}, Case{0.0f, 0}, Case{-1.0f, 0}, Case{0.375f, 18000},
+                                         Case{2.5f, 96000}}) {
+    ConvolutionEngine engine;
+    engine.setKernel(kernel);
+    engine.setSampleRate(48000.0f);
+    engine.reset();
+    std::vector<float> l(64, 0.0f), r(64, 0.0f);
+    engine.process(l.data(), r.data(), 64, seconds, 0.0f, 0.0f);
+    EXPECT_EQ(engine.currentDelay(), samples) << seconds;
+  }
+}
+
+TEST(ConvolverDsp, ASegmentsWorkFollowsItsPositionInThePeriod) {
+  // Order 7 (N = 64), one sample at a time: nothing in the first period after a reset; in the
+  // second, by position p, the forward transform's units min(F, p F / fe) up to the forward end,
+  // then all of it and the bins min(N + 1, (p - fe)(N + 1) / (pe - fe)) taken four at a time
+  // after bin 0, then all 65 bins and both inverse transforms' units min(I, (p - pe) I / (N - pe)).
+  SampleBuffer r(256, 2, 48000.0f);
+  r.setSample(0, 130, 1.0f);
+  const auto kernel = kernelOf(r);
+  ConvolutionSegment seg(7);
+  seg.setKernel(&kernel->segments()[0]);
+  seg.reset();
+  IncrementalFft plan;
+  plan.prepare(7);
+  const std::int64_t f = plan.forwardCost(), inv = plan.inverseCost(), fe = seg.forwardEnd(), pe = seg.productsEnd();
+  float l = 0.0f, rr = 0.0f;
+  for (int k = 0; k < 64; ++k) {
+    seg.process(0.5f, 0.5f, l, rr);
+    seg.advance();
+  }
+  EXPECT_EQ(seg.unitsDone(), 0);
+  EXPECT_EQ(seg.generation(), 0);
+  for (std::int64_t p = 1; p <= 64; ++p) {
+    seg.process(0.0f, 0.0f, l, rr);  // at p = 64 the block ends and its work is finished
+    if (p < 64) seg.advance();
+    std::int64_t expected = std::min(f, p * f / fe);
+    if (p >= fe) {
+      const std::int64_t bins = std::min<std::int64_t>(65, (p - fe) * 65 / (pe - fe));
+      expected = f + (bins == 0 ? 0 : 1 + (bins - 1 + 3) / 4 * 4);
+    }
+    if (p >= pe) expected = f + 65 + 2 * std::min(inv, (p - pe) * inv / (64 - pe));
+    ASSERT_EQ(seg.unitsDone(), expected) << p;
+  }
+  EXPECT_EQ(seg.generation(), 1);
+}
+
 TEST(ConvolverDsp, PreDelayTimes) {
   // TIME takes the seconds; SYNC steps x beats of the denominator / beats per second.
   EXPECT_FLOAT_EQ(preDelaySeconds(0, 0.3f, 5, 2, 2.0), 0.3f);
@@ -248,10 +305,10 @@ TEST(ConvolverDsp, WorkIsSpreadEvenlyOverTheSubBlocks) {
   const SampleBuffer h = decayingRandomResponse(240000, 9);
   auto dsp = makeDsp(kernelOf(h));
   auto& segments = dsp->engine().segments();
-  ASSERT_EQ(segments.size(), 8u);
-  ASSERT_EQ(segments.back()->partitions(), 28);
-  // Every partition of the last segment has a block to multiply from here on.
-  const std::int32_t warmUp = (2 + segments.back()->partitions()) * segments.back()->blockLength();
+  ASSERT_EQ(segments.size(), 11u);
+  EXPECT_EQ(segments.back()->order(), 17);
+  // Every segment transforms a block in every period from here on.
+  const std::int32_t warmUp = 2 * segments.back()->blockLength();
   std::vector<float> l(64), r(64);
   std::vector<double> perBlock;
   std::int64_t before = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <vector>
 
 namespace corvessa::convolver {
 namespace {
@@ -19,39 +20,46 @@ SampleBuffer randomResponse(std::int32_t frames, unsigned seed) {
   return b;
 }
 
-TEST(ConvolverKernel, SegmentCountFollowsTheLength) {
-  // Segments double up to order 13 (taps 8192..16383 as two partitions of 4096); past that the
-  // order-13 segment takes as many partitions of 4096 taps as the response needs, up to 32;
-  // longer responses double further until 32 partitions of the last order suffice.
+TEST(ConvolverKernel, SegmentsDoubleUntilTheyReachTheEnd) {
+  // Segment s has order s + 7 and covers taps 2^(s+7)..2^(s+8) - 1 as two partitions; there are
+  // as many as doublings of 128 stay below the frame count.
   struct Case {
     std::int32_t frames;
     std::size_t segments;
-    int lastPartitions;
   };
-  const Case cases[] = {{0, 0, 0},      {1, 0, 0},      {128, 0, 0},    {129, 1, 2},     {256, 1, 2},
-                        {257, 2, 2},    {1000, 3, 2},   {1024, 3, 2},   {1025, 4, 2},    {8192, 6, 2},
-                        {8193, 7, 2},   {16384, 7, 2},  {16385, 7, 3},  {20480, 7, 3},   {20481, 7, 4},
-                        {48000, 7, 10}, {48128, 7, 10}, {139264, 7, 32}, {139265, 8, 16},
-                        {240128, 8, 28}, {1048704, 10, 31}};
-  for (const auto& [frames, segments, lastPartitions] : cases) {
+  const Case cases[] = {{0, 0},    {1, 0},     {128, 0},   {129, 1},   {256, 1},    {257, 2},     {1000, 3},
+                        {1024, 3}, {1025, 4},  {8192, 6},  {8193, 7},  {16384, 7},  {16385, 8},   {48000, 9},
+                        {65536, 9}, {65537, 10}, {240000, 11}};
+  for (const auto& [frames, segments] : cases) {
     FIRCombinedKernel k;
     k.build(randomResponse(frames, 1), 64, frames, 1.0f);
     ASSERT_EQ(k.segments().size(), segments) << frames;
-    for (std::size_t s = 0; s < segments; ++s) {
-      EXPECT_EQ(k.segments()[s].order(), static_cast<int>(s) + 7);
-      EXPECT_EQ(k.segments()[s].partitions(), s + 1 == segments ? lastPartitions : 2) << frames << " " << s;
-    }
-    // Every tap lies in the head or in exactly one partition.
+    EXPECT_EQ(FIRCombinedKernel::segmentCountFor(frames), static_cast<int>(segments)) << frames;
+    // Head and segments tile the taps without gap up to the first power of two at or past the end.
     std::int64_t covered = 128;
-    for (const KernelSegment& s : k.segments()) {
-      EXPECT_EQ(s.size(), covered) << frames;
-      covered += std::int64_t{s.size() / 2} * s.partitions();
+    for (std::size_t s = 0; s < segments; ++s) {
+      const KernelSegment& seg = k.segments()[s];
+      EXPECT_EQ(seg.order(), static_cast<int>(s) + 7) << frames;
+      EXPECT_EQ(seg.size(), covered) << frames;
+      covered *= 2;
     }
     EXPECT_GE(covered, frames);
-    // A segment with more than two partitions takes none beyond the response's end.
-    if (lastPartitions > 2) {
-      EXPECT_LT(covered - k.segments().back().size() / 2, frames);
-    }
+    if (segments > 0) { EXPECT_LT(covered / 2, frames); }
+  }
+}
+
+TEST(ConvolverKernel, AOneSecondResponseHasNineSegments) {
+  // 48,000 frames: orders 7..15, partitions of 64 to 16,384 taps, the last segment covering taps
+  // 32,768..65,535 (its second partition from 49,152 on lies wholly past the end).
+  FIRCombinedKernel k;
+  k.build(randomResponse(48000, 8), 0, 48000, 1.0f);
+  ASSERT_EQ(k.segments().size(), 9u);
+  const std::int32_t sizes[] = {128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+  for (std::size_t s = 0; s < 9; ++s) EXPECT_EQ(k.segments()[s].size(), sizes[s]);
+  const KernelSegment& last = k.segments().back();
+  for (std::int32_t q = 0; q < last.size(); ++q) {
+    ASSERT_EQ(last.real2()[q], 0.0f) << q;
+    ASSERT_EQ(last.imag2()[q], 0.0f) << q;
   }
 }
 
@@ -70,34 +78,75 @@ TEST(ConvolverKernel, HeadHoldsTheFirstTapsInGroupsOfFourReversed) {
   for (int d = 0; d < 128; ++d) EXPECT_EQ(k.headTap(1, d), r.sample(1, d));
 }
 
-TEST(ConvolverKernel, PartitionSpectraAreTheSpectraOfTheirTaps) {
-  // Bins 0..N of each channel of every partition against a direct DFT (size M) of its N taps;
-  // the 20000-frame response has a three-partition last segment whose third partition ends past
-  // the response (zero taps).
-  for (std::int32_t frames : {1000, 20000}) {
-    const SampleBuffer r = randomResponse(frames, 3);
-    FIRCombinedKernel k;
-    k.build(r, 0, frames, 1.0f);
-    for (const KernelSegment& s : k.segments()) {
-      if (frames == 20000 && s.order() < 13) continue;  // the short response covers those
-      const std::int32_t m = s.size(), n = m / 2;
-      const double pi = std::acos(-1.0);
-      for (int p = 0; p < s.partitions(); ++p)
-        for (int c = 0; c < 2; ++c)
-          for (std::int32_t q = 0; q <= n; q += (m > 1024 ? 97 : 1)) {
-            std::complex<double> x = 0.0;
-            for (std::int32_t t = 0; t < n; ++t) {
-              const std::int64_t tap = m + std::int64_t{n} * p + t;
-              if (tap >= frames) break;
-              x += static_cast<double>(r.sample(c, static_cast<std::int32_t>(tap))) *
-                   std::polar(1.0, -2.0 * pi * static_cast<double>(std::int64_t{q} * t % m) / m);
-            }
-            const std::complex<float> got = s.bin(p, c, q);
-            const double tolerance = 1e-5 * std::sqrt(static_cast<double>(n)) * 4.0;
-            EXPECT_NEAR(got.real(), x.real(), tolerance) << m << " " << p << " " << c << " " << q;
-            EXPECT_NEAR(got.imag(), x.imag(), tolerance) << m << " " << p << " " << c << " " << q;
-          }
+TEST(ConvolverKernel, PartitionSpectraAreThePackedSpectraOfTheirTaps) {
+  // All M bins of both partitions of every segment against a direct DFT of the packed signal
+  // left + i right (N taps, then N zeros); the 1000-frame response ends inside segment 2.
+  const SampleBuffer r = randomResponse(1000, 3);
+  FIRCombinedKernel k;
+  k.build(r, 0, 1000, 1.0f);
+  ASSERT_EQ(k.segments().size(), 3u);
+  const double pi = std::acos(-1.0);
+  for (const KernelSegment& s : k.segments()) {
+    const std::int32_t m = s.size(), n = m / 2;
+    for (int p = 0; p < 2; ++p) {
+      const float* re = p == 0 ? s.real1() : s.real2();
+      const float* im = p == 0 ? s.imag1() : s.imag2();
+      for (std::int32_t q = 0; q < m; ++q) {
+        std::complex<double> x = 0.0;
+        for (std::int32_t t = 0; t < n; ++t) {
+          const std::int32_t tap = m + n * p + t;
+          if (tap >= 1000) break;
+          const std::complex<double> v(r.sample(0, tap), r.sample(1, tap));
+          x += v * std::polar(1.0, -2.0 * pi * static_cast<double>(std::int64_t{q} * t % m) / m);
+        }
+        const double tolerance = 1e-5 * std::sqrt(static_cast<double>(n)) * 4.0;
+        ASSERT_NEAR(re[q], x.real(), tolerance) << m << " " << p << " " << q;
+        ASSERT_NEAR(im[q], x.imag(), tolerance) << m << " " << p << " " << q;
+      }
     }
+  }
+}
+
+TEST(ConvolverKernel, TheInverseOfASegmentGivesBackItsTaps) {
+  const SampleBuffer r = randomResponse(3000, 9);
+  FIRCombinedKernel k;
+  k.build(r, 0, 3000, 1.0f);
+  for (const KernelSegment& s : k.segments()) {
+    const std::int32_t m = s.size(), n = m / 2;
+    std::vector<float> re(s.real1(), s.real1() + m), im(s.imag1(), s.imag1() + m);
+    float* a = allocateFftArray(m);
+    float* b = allocateFftArray(m);
+    std::copy(re.begin(), re.end(), a);
+    std::copy(im.begin(), im.end(), b);
+    IncrementalFft plan;
+    plan.prepare(s.order());
+    plan.inverse(a, b, kRunToCompletion, FftProgress{});
+    for (std::int32_t i = 0; i < m; ++i) {
+      const float l = i < n ? r.stereoFrame(m + i).first : 0.0f;
+      const float rr = i < n ? r.stereoFrame(m + i).second : 0.0f;
+      EXPECT_NEAR(a[i], l, 1e-5f) << m << " " << i;
+      EXPECT_NEAR(b[i], rr, 1e-5f) << m << " " << i;
+    }
+    freeFftArray(a);
+    freeFftArray(b);
+  }
+}
+
+TEST(ConvolverKernel, A129FrameResponseHasOneSegmentHoldingTap128) {
+  SampleBuffer r(129, 2, 48000.0f);
+  r.setSample(0, 128, 0.5f);
+  r.setSample(1, 128, -0.25f);
+  FIRCombinedKernel k;
+  k.build(r, 0, 129, 1.0f);
+  ASSERT_EQ(k.segments().size(), 1u);
+  const KernelSegment& s = k.segments()[0];
+  ASSERT_EQ(s.order(), 7);
+  // A unit tap at the partition's start: every bin of partition 1 is 0.5 - 0.25i, partition 2 zero.
+  for (std::int32_t q = 0; q < 128; ++q) {
+    EXPECT_FLOAT_EQ(s.real1()[q], 0.5f) << q;
+    EXPECT_FLOAT_EQ(s.imag1()[q], -0.25f) << q;
+    EXPECT_EQ(s.real2()[q], 0.0f) << q;
+    EXPECT_EQ(s.imag2()[q], 0.0f) << q;
   }
 }
 

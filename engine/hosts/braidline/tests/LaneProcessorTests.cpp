@@ -133,6 +133,32 @@ TEST_F(LaneTest, PanIsConstantPower) {
   }
 }
 
+TEST_F(LaneTest, PanFactorsAreFormedInTheHostsOrder) {
+  // Gain 0.7 at pan -0.4: sqrt 2 x cos theta x gain (the default) and gain x sqrt 2 x cos theta
+  // differ in the last bit.
+  const float gain = 0.7f, pan = -0.4f;
+  const float theta = (pan * 0.5f + 0.5f) * 1.57079632679f, root2 = 1.41421356237f;
+  for (bool gainFirst : {false, true}) {
+    const float left = gainFirst ? gain * root2 * std::cos(theta) : root2 * std::cos(theta) * gain;
+    const float right = gainFirst ? gain * root2 * std::sin(theta) : root2 * std::sin(theta) * gain;
+    LaneProcessor fresh;  // gain ramps take their first value at once
+    fresh.setSampleRate(48000.0f);
+    fresh.bind(&model, 0);
+    fresh.setGainLeadsPanFactors(gainFirst);
+    model.panValue = pan;
+    model.gainValue = gain;
+    std::vector<float> l(64, 1.0f), r(64, 1.0f);
+    ProcessContext block;
+    block.main.set(l.data(), r.data());
+    block.frames = 64;
+    fresh.run(block, false);
+    EXPECT_EQ(l[10], left) << gainFirst;
+    EXPECT_EQ(r[10], right) << gainFirst;
+  }
+  EXPECT_NE(gain * root2 * std::cos((pan * 0.5f + 0.5f) * 1.57079632679f),
+            root2 * std::cos((pan * 0.5f + 0.5f) * 1.57079632679f) * gain);
+}
+
 TEST_F(LaneTest, SoloAndMuteDecideWhetherTheLaneIsHeard) {
   struct Case {
     bool soloMode, solo, mute, heard;

@@ -18,7 +18,9 @@ void copyPair(float* toLeft, float* toRight, const float* left, const float* rig
 
 }  // namespace
 
-CairnboxDsp::CairnboxDsp(bool polyphonic, const HostContext& context) : LaneHostDsp(polyphonic, context) {}
+CairnboxDsp::CairnboxDsp(bool polyphonic, const HostContext& context) : LaneHostDsp(polyphonic, context) {
+  for (LaneProcessor& lane : lanes_) lane.setGainLeadsPanFactors(true);
+}
 
 CairnboxDsp::~CairnboxDsp() = default;
 

@@ -239,6 +239,23 @@ TEST(CairnboxDsp, LaneAndMainControls) {
   }
 }
 
+TEST(CairnboxDsp, PanFactorsAreFormedGainFirst) {
+  // Gain 0.7 at pan -0.4: gain x sqrt 2 x cos theta is 0.882051408 in single precision, where
+  // sqrt 2 x cos theta x gain gives 0.882051468 (and likewise with sin theta for the right).
+  const float gain = 0.7f, pan = -0.4f;
+  const float theta = (pan * 0.5f + 0.5f) * 1.57079632679f, root2 = 1.41421356237f;
+  const float left = gain * root2 * std::cos(theta), right = gain * root2 * std::sin(theta);
+  ASSERT_NE(left, root2 * std::cos(theta) * gain) << "the case does not tell the two orders apart";
+  ASSERT_NE(right, root2 * std::sin(theta) * gain) << "the case does not tell the two orders apart";
+  Instance c;
+  c.addKnotlet(1, 0, 1.0f);
+  c.lane(1).gain.setValue(gain, ChangeFlags::Interactive);
+  c.lane(1).pan.setValue(pan, ChangeFlags::Interactive);
+  const auto out = c.run(impulse(), kFrames);
+  EXPECT_EQ(out[0][kAt], left);
+  EXPECT_EQ(out[1][kAt], right);
+}
+
 TEST(CairnboxDsp, ASilentVoiceTakesTheSilentPassAndItsLaneMetersDecay) {
   Instance c;
   c.addKnotlet(1, 10, 1.0f);

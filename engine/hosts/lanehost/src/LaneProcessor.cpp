@@ -104,8 +104,9 @@ void LaneProcessor::run(ProcessContext& block, bool soloMode, bool transparent) 
   float g = dryOnly ? 1.0f : model_->gain();
   if (silenced && !transparent) g = 0.0f;
   const float theta = ((dryOnly ? 0.0f : model_->pan()) * 0.5f + 0.5f) * kHalfPi;
-  applyGainRamp(gainLeftRamp_, left, n, kSqrt2 * std::cos(theta) * g);
-  applyGainRamp(gainRightRamp_, right, n, kSqrt2 * std::sin(theta) * g);
+  const float c = std::cos(theta), s = std::sin(theta);
+  applyGainRamp(gainLeftRamp_, left, n, gainLeadsPanFactors_ ? g * kSqrt2 * c : kSqrt2 * c * g);
+  applyGainRamp(gainRightRamp_, right, n, gainLeadsPanFactors_ ? g * kSqrt2 * s : kSqrt2 * s * g);
 
   publish(block);
 }

@@ -59,6 +59,10 @@ class LaneProcessor {
   // Follows the chain latency and the compensation delay.
   void updateDelays();
   void handleEvents(const DspEvent* events, std::int32_t count, const DspTiming& timing);
+  // How each pan factor is formed: sqrt 2 x cos (or sin) theta x gain (Braidline), or gain first,
+  // gain x sqrt 2 x cos theta (Cairnbox). The two products differ in the last bit.
+  void setGainLeadsPanFactors(bool on) { gainLeadsPanFactors_ = on; }
+  bool gainLeadsPanFactors() const { return gainLeadsPanFactors_; }
 
   bool hasRun() const { return ran_; }
   // Every knotlet reported silence after the last run (an empty lane does).
@@ -70,6 +74,7 @@ class LaneProcessor {
   std::int32_t compensationDelay() const { return compensationLeft_.delay; }
 
  private:
+  bool gainLeadsPanFactors_ = false;
   // The block passes the pair in place; it stays marked silent only when the left line had no
   // signal left in it before the block.
   static void delayPair(LatencyBuffer& left, LatencyBuffer& right, StereoBlock& block, std::int32_t n);
