@@ -392,7 +392,7 @@ std::unique_ptr<VLRecorder> VLRecorder::make(std::int32_t outputFormat, const De
       return std::make_unique<VLAIFFRecorder>(stream);
     case kAAC: return std::make_unique<VLAACRecorder>(stream);
 
-    case kFLAC: return std::make_unique<VLFLACRecorder>(stream);
+    case kFLAC: return std::make_unique<VLFLACRecorder>(stream, destination.flacPadding);
     default: return nullptr;
   }
 }

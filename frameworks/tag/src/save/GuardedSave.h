@@ -48,6 +48,10 @@ struct Job {
   std::function<std::optional<std::string>(const std::string& copy)> verify;
 };
 
+// The bytes of a FLAC file's metadata other than its stream description and its padding (block
+// headers included, and whatever stands before the stream); -1 when it is no sound FLAC file.
+std::int64_t flacMetadataBytes(const std::string& path);
+
 // Runs the job as above: nullopt when the file was replaced, else why it was not (logged).
 std::optional<std::string> run(const Job& job);
 
