@@ -841,6 +841,15 @@ namespace {
 // leave behind; where the file system makes none, a hidden one of the tag saves' shape whose name
 // goes at once. (A file with no name to show has its copy in the temporary folder.) -1 (errno
 // set) when neither can be made.
+int unnamedFileBeside(const std::string& shownName);
+
+// An unnamed file in the temporary folder, as above; -1 (errno set) when none can be made.
+int unnamedTemporaryFile() {
+  const char* temporary = std::getenv("TMPDIR");
+  const std::string folder = temporary && *temporary == '/' ? temporary : "/tmp";
+  return unnamedFileBeside(folder + "/velmora-tags.flac");
+}
+
 int unnamedFileBeside(const std::string& shownName) {
   std::string folder = folderOf(shownName);
   if (shownName.starts_with("/proc/self/fd/")) {
@@ -992,37 +1001,55 @@ std::optional<std::string> runOnOwnFile(const Job& job) {
     if (auto p = flacLayout(in, layout)) return refuse(*p);
   }
   const std::int64_t size = original.st_size, head = layout.framesBegin;
-  const Descriptor scratch{unnamedFileBeside(shownPath(path))};
-  if (scratch.fd < 0) return refuse(because("no copy to save the tags in can be made", errno));
+  // The sound ends before a trailing ID3v1 tag.
+  std::int64_t soundEnd = size;
   {
-    const std::int64_t carried = std::min(size, head + kStandInAudio);
-    const std::int64_t tail = std::max<std::int64_t>(carried, size - 128);
-    if (!copyRangeAt(file.fd, scratch.fd, 0, carried) || ::ftruncate(scratch.fd, off_t(size)) != 0 ||
-        !copyRangeAt(file.fd, scratch.fd, tail, size - tail))
-      return refuse(because("the copy to save the tags in could not be written", errno));
+    Input in(path);
+    std::uint8_t t[3];
+    if (size - head >= 128 && in.read(size - 128, t, 3) && std::memcmp(t, "TAG", 3) == 0) soundEnd -= 128;
   }
-  // The stand-in is an own file of the same kind, under the file's name in log lines.
-  BRVOwnFile copy("/proc/self/fd/" + std::to_string(scratch.fd), "flac", shownPath(path));
+  // The stand-in: the head, the start of the audio, the tail; small, so in the temporary folder
+  // (beside the file where that has no room).
+  const std::int64_t carried = std::min(soundEnd - head, kStandInAudio), tail = size - soundEnd;
+  auto makeStandIn = [&](int fd) {
+    return fd >= 0 && copyRangeAt(file.fd, fd, 0, head + carried) &&
+           copyRangeTo(file.fd, soundEnd, fd, head + carried, tail);
+  };
+  Descriptor standIn{unnamedTemporaryFile()};
+  if (!makeStandIn(standIn.fd)) {
+    if (standIn.fd >= 0) ::close(standIn.fd);
+    standIn.fd = unnamedFileBeside(shownPath(path));
+    if (standIn.fd < 0) return refuse(because("no copy to save the tags in can be made", errno));
+    if (!makeStandIn(standIn.fd)) return refuse(because("the copy to save the tags in could not be written", errno));
+  }
+  // An own file of the same kind, under the file's name in log lines.
+  BRVOwnFile copy("/proc/self/fd/" + std::to_string(standIn.fd), "flac", shownPath(path));
   if (!copy.isOpen()) return refuse(because("the copy to save the tags in cannot be opened", errno));
   const Written written = job.write(copy.path());
   if (written == Written::NothingToWrite) return std::nullopt;
   if (written != Written::Done) return refuse("TagLib could not write the tags");
   struct stat saved {};
-  if (::fstat(scratch.fd, &saved) != 0) return refuse(because("the written copy cannot be read", errno));
-  // Saved the long way the file needs its new size beside it, and its growth.
-  roomNeeded = std::max<std::int64_t>(saved.st_size, size) + std::max<std::int64_t>(0, saved.st_size - size);
+  if (::fstat(standIn.fd, &saved) != 0) return refuse(because("the written copy cannot be read", errno));
   FlacLayout savedLayout;
   {
     Input in(copy.path());
     if (auto p = flacLayout(in, savedLayout)) return refuse("the written file is not sound: " + *p);
   }
-  // The last bytes (where an ID3v1 tag is) as the file has them: nothing was written there.
-  bool sameTail = saved.st_size == size;
-  if (sameTail) {
-    const std::int64_t n = std::min<std::int64_t>(128, size);
-    std::vector<std::uint8_t> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
-    Input in(path), out(copy.path());
-    sameTail = in.read(size - n, a.data(), n) && out.read(size - n, b.data(), n) && a == b;
+  // After the carried audio only a tail of an ID3v1 tag's size, or nothing.
+  const std::int64_t savedTail = saved.st_size - savedLayout.framesBegin - carried;
+  if (savedTail != 0 && savedTail != 128)
+    return refuse("the written file is not sound: its metadata and its length changed apart");
+  std::vector<std::uint8_t> newTail(static_cast<std::size_t>(savedTail));
+  bool sameTail = savedTail == tail;
+  {
+    Input out(copy.path());
+    if (!out.read(saved.st_size - savedTail, newTail.data(), savedTail))
+      return refuse(because("the written copy cannot be read", EIO));
+    if (sameTail && tail > 0) {
+      std::vector<std::uint8_t> oldTail(static_cast<std::size_t>(tail));
+      Input in(path);
+      sameTail = in.read(soundEnd, oldTail.data(), tail) && oldTail == newTail;
+    }
   }
 
   if (sameTail && savedLayout.framesBegin == head) {
@@ -1031,7 +1058,7 @@ std::optional<std::string> runOnOwnFile(const Job& job) {
     {
       Input in(path), out(copy.path());
       if (!in.read(0, old.data(), head) || !out.read(0, fresh.data(), head))
-        return refuse(because("the written copy cannot be read", errno ? errno : EIO));
+        return refuse(because("the written copy cannot be read", EIO));
     }
     if (const BRVHeadRewrite r = BRVRewriteFileHead(file.fd, old, fresh); r.error != 0)
       return refuse(because("the tags could not be written into the file", r.error));
@@ -1043,27 +1070,30 @@ std::optional<std::string> runOnOwnFile(const Job& job) {
     return std::nullopt;
   }
 
-  // Grown (or its last bytes rewritten): the audio behind the new metadata, then the whole
-  // stand-in over the file.
+  // Grown (or its tail rewritten): the whole file made beside it, the new metadata, the audio and
+  // the new tail, checked, and only then, with the room for its new size reserved on the disk,
+  // written over the file through its descriptor.
+  const std::int64_t newSize = savedLayout.framesBegin + (soundEnd - head) + savedTail;
+  roomNeeded = newSize + std::max<std::int64_t>(0, newSize - size);
+  const Descriptor scratch{unnamedFileBeside(shownPath(path))};
+  if (scratch.fd < 0) return refuse(because("no copy to save the tags in can be made", errno));
+  if (!copyRangeAt(standIn.fd, scratch.fd, 0, savedLayout.framesBegin) ||
+      !copyRangeTo(file.fd, head, scratch.fd, savedLayout.framesBegin, soundEnd - head) ||
+      (savedTail > 0 && !writeAllAt(scratch.fd, reinterpret_cast<const char*>(newTail.data()), newTail.size(),
+                                    off_t(newSize - savedTail))))
+    return refuse(because("the copy to save the tags in could not be written", errno));
   {
-    std::int64_t soundEnd = size;
-    Input in(path);
-    std::uint8_t t[3];
-    if (size - head >= 128 && in.read(size - 128, t, 3) && std::memcmp(t, "TAG", 3) == 0) soundEnd -= 128;
-    // After the audio only an ID3v1 tag, or nothing.
-    const std::int64_t after = saved.st_size - (savedLayout.framesBegin + soundEnd - head);
-    if (after != 0 && after != 128)
-      return refuse("the written file is not sound: its metadata and its length changed apart");
-    if (!copyRangeTo(file.fd, head, scratch.fd, savedLayout.framesBegin, soundEnd - head))
-      return refuse(because("the copy to save the tags in could not be written", errno));
+    // Checked as an own file of the same kind, under the file's name in log lines.
+    BRVOwnFile whole("/proc/self/fd/" + std::to_string(scratch.fd), "flac", shownPath(path));
+    if (!whole.isOpen()) return refuse(because("the copy to save the tags in cannot be opened", errno));
+    if (auto p = writtenProblem(whole.path())) return refuse(*p);
   }
-  if (auto p = writtenProblem(copy.path())) return refuse(*p);
   // The room first: on a disk without it the file stays exactly as it was.
-  if (saved.st_size > original.st_size &&
-      ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, original.st_size, saved.st_size - original.st_size) != 0 &&
+  if (newSize > original.st_size &&
+      ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, original.st_size, newSize - original.st_size) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
     return refuse(because("there is no room for the tags", errno));
-  if (!copyOver(scratch.fd, file.fd, saved.st_size))
+  if (!copyOver(scratch.fd, file.fd, newSize))
     return refuse(because("the tags could not be written into the file", errno));
   if (auto p = writtenProblem(path)) return refuse(*p);
   return std::nullopt;
