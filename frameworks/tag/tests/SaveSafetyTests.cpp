@@ -994,8 +994,8 @@ bool saveAsOwnFile(const std::string& hidden, const std::string& shown) {
 TEST(FlacRoom, PaddingIsTheMeasureWithAHeaderAndSlackUpToOneBlock) {
   struct Case {
     std::uint32_t bytes, padding;
-  } const cases[] = {{0, 1028}, {1000, 2028}, {100000, 101028}, {(1u << 24) - 1028, (1u << 24) - 1},
-                     {(1u << 24), (1u << 24) - 1}, {UINT32_MAX, (1u << 24) - 1}};
+  } const cases[] = {{0, 1028}, {1000, 2028}, {100000, 101028}, {(1u << 24) - 1036, (1u << 24) - 8},
+                     {(1u << 24) - 1000, (1u << 24) - 8}, {UINT32_MAX, (1u << 24) - 8}};
   for (const auto& c : cases) EXPECT_EQ(BRVFlacPaddingFor(c.bytes), c.padding) << c.bytes;
 }
 

@@ -45,7 +45,8 @@ bool VLFLACRecorder::initWithFileName(const std::string& name, const std::string
   if (ok && padding_ > 0) {
     // The room the tags take later, behind the encoder's own comment block.
     paddingBlock_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
-    if (paddingBlock_) paddingBlock_->length = std::min<std::uint32_t>(padding_, (1u << 24) - 1);
+    // (The encoder writes no block of the full 24-bit length.)
+    if (paddingBlock_) paddingBlock_->length = std::min<std::uint32_t>(padding_, (1u << 24) - 8);
     if (!paddingBlock_ || !FLAC__stream_encoder_set_metadata(encoder_, &paddingBlock_, 1)) {
       vl::log::error("could not set FLAC padding");
       ok = false;

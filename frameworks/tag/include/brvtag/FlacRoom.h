@@ -23,7 +23,8 @@ VL_EXPORT std::optional<std::uint32_t> BRVFlacMetadataBytesOfSave(const std::fun
 
 // The padding a FLAC writer leaves for metadata of `bytes` (as BRVFlacMetadataBytesOfSave measures
 // them): that much, a padding block header and a little slack, so that the save's own padding rule
-// keeps the rest where it is rather than moving the audio. At most what one padding block holds.
+// keeps the rest where it is rather than moving the audio. At most what one padding block the
+// FLAC encoder writes holds (8 bytes short of 16 MiB).
 VL_EXPORT std::uint32_t BRVFlacPaddingFor(std::uint32_t bytes);
 
 // Writes `size` bytes at `offset` of `fd`; false (errno set) when not all of them were written.

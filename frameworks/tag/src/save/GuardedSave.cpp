@@ -1229,7 +1229,8 @@ std::uint32_t BRVFlacPaddingFor(std::uint32_t bytes) {
   // Slack for what the measure cannot know exactly (the encoder's vendor text against TagLib's);
   // under TagLib's smallest padding limit (4 KiB), which keeps padding of that size in place.
   constexpr std::uint64_t kSlack = 1024;
-  constexpr std::uint64_t kMostInOneBlock = (1u << 24) - 1;
+  // A block's length has 24 bits; the FLAC encoder writes a padding block up to a few bytes short of that.
+  constexpr std::uint64_t kMostInOneBlock = (1u << 24) - 8;
   return std::uint32_t(std::min<std::uint64_t>(std::uint64_t(bytes) + 4 + kSlack, kMostInOneBlock));
 }
 
