@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -843,8 +844,10 @@ namespace {
 // set) when neither can be made.
 int unnamedFileBeside(const std::string& shownName);
 
-// An unnamed file in the temporary folder, as above; -1 (errno set) when none can be made.
+// A small unnamed file of no disk's: in memory, else in the temporary folder as above; -1 (errno
+// set) when none can be made.
 int unnamedTemporaryFile() {
+  if (const int fd = ::memfd_create("velmora-tags", MFD_CLOEXEC); fd >= 0) return fd;
   const char* temporary = std::getenv("TMPDIR");
   const std::string folder = temporary && *temporary == '/' ? temporary : "/tmp";
   return unnamedFileBeside(folder + "/velmora-tags.flac");
@@ -1008,8 +1011,8 @@ std::optional<std::string> runOnOwnFile(const Job& job) {
     std::uint8_t t[3];
     if (size - head >= 128 && in.read(size - 128, t, 3) && std::memcmp(t, "TAG", 3) == 0) soundEnd -= 128;
   }
-  // The stand-in: the head, the start of the audio, the tail; small, so in the temporary folder
-  // (beside the file where that has no room).
+  // The stand-in: the head, the start of the audio, the tail; small, so in memory (beside the
+  // file where none can be had), taking no room on the file's disk.
   const std::int64_t carried = std::min(soundEnd - head, kStandInAudio), tail = size - soundEnd;
   auto makeStandIn = [&](int fd) {
     return fd >= 0 && copyRangeAt(file.fd, fd, 0, head + carried) &&
@@ -1100,6 +1103,8 @@ std::optional<std::string> runOnOwnFile(const Job& job) {
 }
 
 }  // namespace
+
+int smallUnnamedFile() { return unnamedTemporaryFile(); }
 
 std::int64_t flacMetadataBytes(const std::string& path) {
   Input in(path);
@@ -1244,12 +1249,7 @@ std::optional<std::uint32_t> BRVFlacMetadataBytesOfSave(const std::function<bool
   bare.insert(bare.end(), frame, frame + 16);
   const char* temporary = std::getenv("TMPDIR");
   const std::string folder = temporary && *temporary == '/' ? temporary : "/tmp";
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string name = folder + "/.velmora-tag-room-XXXXXX.flac";
-    fd = ::mkstemps(name.data(), 5);
-    if (fd >= 0) ::unlink(name.c_str());
-  }
+  const int fd = brvtag::save::smallUnnamedFile();
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;

@@ -52,6 +52,10 @@ struct Job {
 // headers included, and whatever stands before the stream); -1 when it is no sound FLAC file.
 std::int64_t flacMetadataBytes(const std::string& path);
 
+// A small unnamed file for reading and writing, in memory where the system gives one (else in the
+// temporary folder); -1 (errno set) when none can be made.
+int smallUnnamedFile();
+
 // Runs the job as above: nullopt when the file was replaced, else why it was not (logged).
 std::optional<std::string> run(const Job& job);
 
