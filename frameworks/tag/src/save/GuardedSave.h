@@ -11,7 +11,9 @@
 // layout, its sound data byte for byte, and whatever the caller asks, e.g. that the own tag reads
 // back) and only then renames it over the original. Any failure leaves the original untouched and
 // no temporary file behind. An own file (OwnFile.h), nobody's yet, is written directly and checked
-// the same way afterwards; a failure leaves it to its writer to drop.
+// the same way afterwards; a failure leaves it to its writer to drop. A FLAC own file whose new
+// metadata fits the room its metadata has (the padding its writer left, FlacRoom.h) gets only its
+// metadata rewritten, in place; one it does not fit is copied whole to be saved.
 namespace brvtag::save {
 
 enum class Container { MPEG, MP4, WAV, AIFF, FLAC };
