@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <array>
 #include <tuple>
+#include <vector>
 #include <mutex>
 
 namespace vl::pipeline {
@@ -357,6 +358,28 @@ VLFile::ResultTagging VLFile::resultTagging() const {
     if (const auto services = fileItemServices()) std::tie(t.source, t.sourceHold) = tagSourceOf(*services, *this);
   t.own = VelmoraTag{backupPath, true};
   return t;
+}
+
+std::uint32_t VLFile::flacPaddingFor(const ResultTagging& tagging, std::size_t backupNameLength) {
+  const auto services = fileItemServices();
+  if (!services) return 0;
+  ResultTagging measured = tagging;
+  // The own tag as it will be at the last save: naming a backup path of that length.
+  if (backupNameLength > 0) measured.own.backupFileName = std::string(backupNameLength, 'x');
+  std::vector<std::string> lines;
+  std::optional<std::uint32_t> padding;
+  {
+    // A measure that fails says so once below; its own lines are not the file's failure.
+    vl::log::HeldLines held([&](vl::log::Level, std::string_view line) { lines.emplace_back(line); });
+    padding = services->flacPaddingFor([&](const std::string& bare) { return tagResult(*services, measured, bare); });
+  }
+  if (!padding) {
+    vl::log::printf(vl::log::Level::Warning,
+                    "the room the tags take in a FLAC file could not be measured; it is written without (%s)",
+                    lines.empty() ? "no reason given" : lines.front().c_str());
+    return 0;
+  }
+  return *padding;
 }
 
 std::optional<bool> VLFile::tagResultBeforePlacing(const ResultTagging& tagging, const std::string& descriptorPath,

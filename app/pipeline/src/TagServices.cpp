@@ -1,6 +1,7 @@
 #include <vlpipeline/TagServices.h>
 
 #include <brvtag/Error.h>
+#include <brvtag/FlacRoom.h>
 #include <brvtag/OwnFile.h>
 #include <brvtag/Tag.h>
 #include <brvtag/TagCopy.h>
@@ -72,6 +73,12 @@ class TagFileItemServices final : public FileItemServices {
     auto file = std::make_shared<BRVOwnFile>(descriptorPath, extension, resultPath, readOnly);
     if (!file->isOpen()) return nullptr;
     return std::shared_ptr<const std::string>(file, &file->path());
+  }
+
+  std::optional<std::uint32_t> flacPaddingFor(const std::function<bool(const std::string& path)>& tag) override {
+    const auto bytes = BRVFlacMetadataBytesOfSave(tag);
+    if (!bytes) return std::nullopt;
+    return BRVFlacPaddingFor(*bytes);
   }
 
   std::uint32_t removeFileImmutableFlagIfExists(const std::string& path) override {

@@ -2,8 +2,12 @@
 // size. For any bytes, as any of the five families: a save either fails and leaves the file
 // byte-identical with nothing else in its folder, or succeeds and the file opens again with the
 // own tag it was given. Nothing it writes grows past a few times the input's size (a table that
-// declares millions of entries must be refused before TagLib rewrites them one by one).
+// declares millions of entries must be refused before TagLib rewrites them one by one). A FLAC
+// input with the first byte's top bit set is saved as a result still under its hidden name (an
+// own file, written directly, which its writer drops after a failure): saved, it opens again with
+// its own tag, and nothing else is left either way.
 #include <brvtag/CustomProperty.h>
+#include <brvtag/OwnFile.h>
 #include <brvtag/Tag.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,16 +95,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const BRVTagVelmora own("/fuzz/backup", true);
   bool saved = false;
-  if (auto tag = BRVTag::tagAtPath(path)) {
-    tag->setBrvVelmora(own);
-    const WriteCeiling ceiling(rlim_t(4 * size + (1 << 20)));
-    saved = tag->save();
+  const bool asOwnFile = data[0] % 5 == 4 && (data[0] & 0x80) != 0;
+  const int fd = asOwnFile ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+  {
+    const BRVOwnFile ownFile(fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : std::string(), "flac",
+                             (scratchFolder() / "result.flac").string());
+    check(!asOwnFile || ownFile.isOpen());
+    if (auto tag = BRVTag::tagAtPath(asOwnFile ? ownFile.path() : path)) {
+      tag->setBrvVelmora(own);
+      const WriteCeiling ceiling(rlim_t(4 * size + (1 << 20)));
+      saved = tag->save();
+    }
   }
+  if (fd >= 0) ::close(fd);
   check(entries(scratchFolder()) == 1);
   if (saved) {
     auto again = BRVTag::tagAtPath(path, true);
     check(again && again->brvVelmora() == own);
-  } else {
+  } else if (!asOwnFile) {
     check(readAll(path) == bytes);
   }
   std::filesystem::remove(path);

@@ -1,6 +1,7 @@
 // Saves on files as users have them: made by other tools, cut off, with damaged bytes, or with
 // tags TagLib cannot read whole. A save either replaces the file with one that keeps its sound
 // and tags and carries the new tag, or fails and leaves the file byte for byte as it was.
+#include <brvtag/FlacRoom.h>
 #include <brvtag/OwnFile.h>
 #include <brvtag/Tag.h>
 #include <brvtag/TagAIFF.h>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4coverart.h>
@@ -934,6 +937,271 @@ TEST(SaveSafety, AFlacResultOnANearlyFullDiskKeepsItsAudioExactlyOrSavesWhole) {
     ::unlink(filler.c_str());
     ::unlink(hidden.c_str());
   }
+}
+
+// ---- A result written with room for its tags ----
+
+// Where the first audio frame of a FLAC file's bytes begins (after "fLaC" and its metadata blocks).
+std::size_t flacFramesBegin(const Bytes& b) {
+  std::size_t pos = 4;
+  for (bool last = false; !last && pos + 4 <= b.size();) {
+    last = (b[pos] & 0x80) != 0;
+    pos += 4 + ((std::size_t(b[pos + 1]) << 16) | (std::size_t(b[pos + 2]) << 8) | b[pos + 3]);
+  }
+  return pos;
+}
+
+// The tags a result takes in these tests: a title, a text the size of a cover and the own tag.
+std::string coverSizedText() {
+  std::string text;
+  for (std::size_t i = 0; text.size() < 96 * 1024; ++i) text += char('a' + (i * 7919) % 26);
+  return text;
+}
+
+bool saveResultTags(const std::string& path) {
+  auto tag = BRVTag::tagAtPath(path);
+  if (!tag) return false;
+  tag->setTitle("North, in mono");
+  tag->setComment(coverSizedText());
+  tag->setBrvVelmora(kOwn);
+  return tag->save();
+}
+
+// A FLAC file as the recorder writes it (no seek table), with `padding` bytes of padding.
+Bytes recordedFlac(const ScratchDir& dir, std::uint32_t padding) {
+  const std::string wav = dir.file("recorded.wav"), flac = dir.file("recorded.flac");
+  run("sox -n -r 44100 -c 2 -b 16 " + q(wav) + " synth 6 sine 440 sine 660");
+  run("flac --silent -f --no-seektable --padding=" + std::to_string(padding) + " -o " + q(flac) + " " + q(wav));
+  Bytes b = readFile(flac);
+  ::unlink(wav.c_str());
+  ::unlink(flac.c_str());
+  return b;
+}
+
+// Saves the tags into `hidden` as into a result under its hidden name (an own file).
+bool saveAsOwnFile(const std::string& hidden, const std::string& shown) {
+  const int fd = ::open(hidden.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool saved = false;
+  {
+    BRVOwnFile own("/proc/self/fd/" + std::to_string(fd), "flac", shown);
+    saved = own.isOpen() && saveResultTags(own.path());
+  }
+  ::close(fd);
+  return saved;
+}
+
+TEST(FlacRoom, PaddingIsTheMeasureWithAHeaderAndSlackUpToOneBlock) {
+  struct Case {
+    std::uint32_t bytes, padding;
+  } const cases[] = {{0, 1028}, {1000, 2028}, {100000, 101028}, {(1u << 24) - 1036, (1u << 24) - 8},
+                     {(1u << 24) - 1000, (1u << 24) - 8}, {UINT32_MAX, (1u << 24) - 8}};
+  for (const auto& c : cases) EXPECT_EQ(BRVFlacPaddingFor(c.bytes), c.padding) << c.bytes;
+}
+
+// The measure is the save itself on a bare file: what it writes (the comment block with the text
+// and the own tag), never less.
+TEST(FlacRoom, TheMeasureOfASaveHoldsWhatItWrites) {
+  const auto bytes = BRVFlacMetadataBytesOfSave(&saveResultTags);
+  ASSERT_TRUE(bytes);
+  EXPECT_GT(*bytes, coverSizedText().size());
+  EXPECT_LT(*bytes, coverSizedText().size() + 4096);
+  EXPECT_FALSE(BRVFlacMetadataBytesOfSave([](const std::string&) { return false; })) << "a failed save measures nothing";
+  // A picture block of its own is measured with the comment.
+  const auto withPicture = BRVFlacMetadataBytesOfSave([](const std::string& path) {
+    if (!saveResultTags(path)) return false;
+    TagLib::FLAC::File file(path.c_str());
+    auto* picture = new TagLib::FLAC::Picture;
+    picture->setData(TagLib::ByteVector(50000, 'p'));
+    picture->setMimeType("image/png");
+    file.addPicture(picture);
+    return file.save();
+  });
+  ASSERT_TRUE(withPicture);
+  EXPECT_GT(*withPicture, *bytes + 50000);
+}
+
+// A result whose tags needed more room than its metadata had was copied whole beside itself to
+// be saved: twice its size on its disk. Written with the padding its tags need, the save rewrites
+// the metadata in place: the file keeps its size and every byte of its audio. With too little
+// padding it is still saved whole, the long way.
+TEST(FlacRoom, AResultWithRoomForItsTagsIsSavedInPlaceWithEveryByteOfItsAudio) {
+  ScratchDir dir;
+  const auto bytes = BRVFlacMetadataBytesOfSave(&saveResultTags);
+  ASSERT_TRUE(bytes);
+  struct Case {
+    const char* name;
+    std::uint32_t padding;
+    bool inPlace;
+  } const cases[] = {
+      {"the padding the measure gives", BRVFlacPaddingFor(*bytes), true},
+      {"no more than the measure", *bytes, true},
+      {"half the measure", *bytes / 2, false},
+      {"no padding", 0, false},
+  };
+  const std::string hidden = dir.file(".song_VL.flac.part-AbCdEf"), shown = dir.file("song_VL.flac");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes recorded = recordedFlac(dir, c.padding);
+    const std::size_t audio = flacFramesBegin(recorded);
+    ASSERT_LT(audio, recorded.size());
+    writeFile(hidden, recorded);
+    ASSERT_TRUE(saveAsOwnFile(hidden, shown));
+    const Bytes saved = readFile(hidden);
+    if (c.inPlace) {
+      ASSERT_EQ(saved.size(), recorded.size()) << "the file kept its size";
+      EXPECT_EQ(flacFramesBegin(saved), audio);
+      EXPECT_TRUE(std::equal(recorded.begin() + std::ptrdiff_t(audio), recorded.end(), saved.begin() + std::ptrdiff_t(audio)))
+          << "every byte of the audio as the recorder wrote it";
+    } else {
+      EXPECT_GT(saved.size(), recorded.size());
+    }
+    const Bytes audioBefore(recorded.begin() + std::ptrdiff_t(audio), recorded.end());
+    const Bytes audioAfter(saved.begin() + std::ptrdiff_t(flacFramesBegin(saved)), saved.end());
+    EXPECT_EQ(audioAfter, audioBefore);
+    const std::string named = dir.file("saved.flac");
+    writeFile(named, saved);
+    const auto back = BRVTag::tagAtPath(named, true);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->title(), "North, in mono");
+    EXPECT_EQ(back->brvVelmora(), kOwn);
+    EXPECT_EQ(std::system(("flac -s -t " + q(named)).c_str()), 0) << "decodes whole";
+  }
+  std::vector<std::string> left = dir.entries();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".song_VL.flac.part-AbCdEf", "saved.flac"})) << "nothing else left behind";
+}
+
+// In place the save needs no room at all: on a disk without a free byte it is made all the same.
+// Saved again (the own tag naming the backup, as when the result replaces its original) it stays
+// in place.
+TEST(FlacRoom, AResultWithRoomForItsTagsIsSavedOnAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
+  ScratchDir dir;
+  const auto bytes = BRVFlacMetadataBytesOfSave(&saveResultTags);
+  ASSERT_TRUE(bytes);
+  const Bytes recorded = recordedFlac(dir, BRVFlacPaddingFor(*bytes));
+  const std::string disk = dir.file("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0)
+    GTEST_SKIP() << "no small disk: " << std::strerror(errno);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string hidden = disk + "/.song_VL.flac.part-AbCdEf", shown = disk + "/song_VL.flac";
+  writeFile(hidden, recorded);
+  // The rest of the disk filled: not a byte left, not even for a stand-in's first block.
+  const std::string filler = disk + "/filler";
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 0x55);
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+  ASSERT_EQ(freeBytes(disk), 0);
+  ASSERT_TRUE(saveAsOwnFile(hidden, shown));
+  Bytes saved = readFile(hidden);
+  ASSERT_EQ(saved.size(), recorded.size());
+  const std::size_t audio = flacFramesBegin(recorded);
+  EXPECT_TRUE(std::equal(recorded.begin() + std::ptrdiff_t(audio), recorded.end(), saved.begin() + std::ptrdiff_t(audio)));
+  // The own tag once more, now naming a long backup path.
+  const BRVTagVelmora placed("/backups/" + std::string(200, 'b') + "/song_4.flac", true);
+  {
+    const int fd = ::open(hidden.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    BRVOwnFile own("/proc/self/fd/" + std::to_string(fd), "flac", shown);
+    auto tag = BRVTag::tagAtPath(own.path());
+    ASSERT_TRUE(tag);
+    tag->setBrvVelmora(placed);
+    BRVTagError error;
+    EXPECT_TRUE(tag->save(&error)) << error.description;
+    ::close(fd);
+  }
+  saved = readFile(hidden);
+  ASSERT_EQ(saved.size(), recorded.size());
+  const std::string named = dir.file("saved.flac");
+  writeFile(named, saved);
+  const auto back = BRVTag::tagAtPath(named, true);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->title(), "North, in mono");
+  EXPECT_EQ(back->brvVelmora(), placed);
+}
+
+// The head rewrite stops at a write that fails part way: the old head goes back, so the file is
+// the old one or the new one, never half of each; only when even that write fails is it reported
+// as lost (its writer then drops it).
+TEST(FlacRoom, AHeadRewriteThatFailsPartWayLeavesTheOldHead) {
+  ScratchDir dir;
+  const std::string path = dir.file("head.bin");
+  Bytes old(8192), fresh(8192);
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    old[i] = std::uint8_t(i * 31);
+    fresh[i] = i >= 100 && i < 6000 ? std::uint8_t(i * 17 + 1) : old[i];
+  }
+  Bytes file = old;
+  file.insert(file.end(), 20000, 0xAB);  // the audio, never written
+  struct Case {
+    const char* name;
+    std::int64_t failAfter;    // bytes the new head's write gets through; -1: all
+    bool restoreFails;
+    bool expectOld, expectRestored;
+  } const cases[] = {
+      {"nothing written", 0, false, true, true},
+      {"one byte written", 1, false, true, true},
+      {"half written", 2950, false, true, true},
+      {"all but the last byte", 5899, false, true, true},
+      {"written whole", -1, false, false, true},
+      {"the old head cannot go back", 2950, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, file);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int calls = 0;
+    const BRVRegionWriter writer = [&](int to, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
+      ++calls;
+      const bool restoring = calls > 1;
+      std::size_t n = size;
+      if (!restoring && c.failAfter >= 0) n = std::min<std::size_t>(size, std::size_t(c.failAfter));
+      if (restoring && c.restoreFails) n = 0;
+      if (n > 0 && ::pwrite(to, data, n, off_t(offset)) != ssize_t(n)) return false;
+      if (n < size) {
+        errno = ENOSPC;
+        return false;
+      }
+      return true;
+    };
+    const BRVHeadRewrite r = BRVRewriteFileHead(fd, old, fresh, writer);
+    ::close(fd);
+    const Bytes after = readFile(path);
+    ASSERT_EQ(after.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin() + 8192, file.end(), after.begin() + 8192)) << "the audio untouched";
+    const Bytes head(after.begin(), after.begin() + 8192);
+    if (c.failAfter < 0) {
+      EXPECT_EQ(r.error, 0);
+      EXPECT_EQ(head, fresh);
+      EXPECT_EQ(calls, 1);
+    } else {
+      EXPECT_EQ(r.error, ENOSPC);
+      EXPECT_EQ(r.restored, c.expectRestored);
+      if (c.expectOld) {
+        EXPECT_EQ(head, old) << "the old head, byte for byte";
+      }
+    }
+  }
+  // Heads that differ in length are refused before anything is written.
+  writeFile(path, file);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(BRVRewriteFileHead(fd, old, Bytes(100)).error, EINVAL);
+  ::close(fd);
+  EXPECT_EQ(readFile(path), file);
 }
 
 }  // namespace

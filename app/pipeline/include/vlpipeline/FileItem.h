@@ -77,6 +77,12 @@ class FileItemServices {
                                                            const std::string& /*resultPath*/) {
     return nullptr;
   }
+  // The padding a FLAC result is to be written with so that `tag` (a save through the calls
+  // above onto the path it gets) fits into it later: measured by running it on a bare FLAC
+  // file. None when it cannot be measured (the default): the result is written without padding.
+  virtual std::optional<std::uint32_t> flacPaddingFor(const std::function<bool(const std::string& path)>& /*tag*/) {
+    return std::nullopt;
+  }
   // The file's user flags before the call; clears the user-immutable flag when it is set.
   virtual std::uint32_t removeFileImmutableFlagIfExists(const std::string& path) = 0;
   // Sets the flags back when they hold the user-immutable flag.
@@ -197,6 +203,10 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
     std::shared_ptr<const void> sourceHold = nullptr;
   };
   ResultTagging resultTagging() const;
+  // The padding (bytes) a FLAC result is written with so that `tagging` is saved into it in
+  // place, without moving its audio; 0 when it cannot be told. `backupNameLength`: the length
+  // of the backup path the own tag will name once a replaced original is safe (0 for none).
+  static std::uint32_t flacPaddingFor(const ResultTagging& tagging, std::size_t backupNameLength);
   // Copies the tags and stamps the own tag onto the result still under its hidden name (any
   // thread), through its writer's descriptor: the result takes its name complete and tagged.
   // False (logged) when the own tag could not be saved; the result is then not put in place.

@@ -52,6 +52,10 @@ class VLRecorder {
     // made in it through its descriptor, and not at all once the name leads to another folder.
     // Without it the folder is opened by the input's path.
     std::shared_ptr<const vl::pipeline::HeldFolder> inputFolder;
+    // FLAC: the bytes of padding the stream starts with after its stream description, room for
+    // the tags and pictures that are written into the file before it takes its name (so that
+    // their save rewrites only the metadata, in place, and needs no room beside the file).
+    std::uint32_t flacPadding = 0;
   };
 
   // A recorder that never put its file in place removes what it wrote.

@@ -106,8 +106,17 @@ std::string failureReasonFor(const std::string& inputPath, std::string_view firs
     }
   // A full backup disk is another disk than the one the user watches: it is named.
   for (const auto& cause : kWholeCauses)
-    if (contains(firstErrorLine, cause.fragment))
-      return reason == "Backup failed" ? reason + ": disk full" : std::string(cause.reason);
+    if (contains(firstErrorLine, cause.fragment)) {
+      if (reason == "Backup failed") return reason + ": disk full";
+      // A result whose tags did not fit the room it was written with says how much room the
+      // save needed.
+      constexpr std::string_view kNeeds = "the file needs ", kFree = " free to take its tags";
+      if (const auto at = firstErrorLine.find(kNeeds); at != std::string_view::npos)
+        if (const auto end = firstErrorLine.find(kFree, at); end != std::string_view::npos)
+          return std::string(cause.reason) + ": the result needs " +
+                 std::string(firstErrorLine.substr(at + kNeeds.size(), end - at - kNeeds.size())) + " free for its tags";
+      return std::string(cause.reason);
+    }
   for (const auto& cause : kCauses)
     if (contains(firstErrorLine, cause.fragment))
       return (reason.empty() ? std::string("Failed") : reason) + ": " + std::string(cause.reason);

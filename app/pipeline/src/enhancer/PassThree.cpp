@@ -410,9 +410,31 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   const Alignment a = alignmentFor(ai);
   outputHasVbrHeader = a.writeLame;
 
+  // The tags the result takes are known now: a FLAC result is written with room for them, so
+  // that their save below rewrites only its metadata, in place, and the result never needs more
+  // room on its disk than its finished size.
+  std::optional<VLFile::ResultTagging> tagging;
+  onMain([&] {
+    tagging = file->resultTagging();
+    if (replaceOriginal) {
+      // The original is still in its place; its backup has no name yet.
+      if (!file->input) tagging->source = file->path();
+      tagging->own = VelmoraTag{std::nullopt, true};
+    }
+  });
+  VLRecorder::Destination destination = destinationFor(*file, outputNames);
+  if (f == VLRecorder::kFLAC && tagging) {
+    // A replacing result names its original's backup in the own tag once the original is safe:
+    // the folder, the name and a number that keeps it apart from older backups.
+    std::size_t backupNameLength = 0;
+    if (replaceOriginal)
+      backupNameLength = UserDefaults::standard()->stringForKey("backup folder bookmark").value_or(std::string()).size() +
+                         1 + file->name().size() + 12;
+    destination.flacPadding = VLFile::flacPaddingFor(*tagging, backupNameLength);
+  }
   const AudioStreamBasicDescription outputStream = floatFormat(finalOutputSampleRate, tempFormat.mChannelsPerFrame);
-  std::unique_ptr<VLRecorder> encoder = VLRecorder::recorderForFile(destinationFor(*file, outputNames), outputStream,
-                                                                    input, f, a.writeLame, bitDepth);
+  std::unique_ptr<VLRecorder> encoder =
+      VLRecorder::recorderForFile(destination, outputStream, input, f, a.writeLame, bitDepth);
   if (!encoder) {
     vl::log::error("could not create file recorder");
     return false;
@@ -473,15 +495,6 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   // ever holds the finished, tagged file. (A replacing result gets its own tag once more from
   // the task, which knows the name of the backup the own tag records.)
   const bool updateInfoHeader = (inputHasXingHeader || inputHasInfoHeader) && outputHasVbrHeader;
-  std::optional<VLFile::ResultTagging> tagging;
-  onMain([&] {
-    tagging = file->resultTagging();
-    if (replaceOriginal) {
-      // The original is still in its place; its backup has no name yet.
-      if (!file->input) tagging->source = file->path();
-      tagging->own = VelmoraTag{std::nullopt, true};
-    }
-  });
   bool tagged = false;
   std::optional<struct stat> inputInfo;
   onMain([&] {

@@ -2,6 +2,8 @@
 
 #include <vlplatform/Log.h>
 
+#include <FLAC/metadata.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
@@ -16,6 +18,7 @@ std::int32_t flacSampleFromFloat(float s, std::uint32_t bitDepth) {
 VLFLACRecorder::~VLFLACRecorder() {
   stopEncodingThread();
   if (encoder_) FLAC__stream_encoder_delete(encoder_);
+  if (paddingBlock_) FLAC__metadata_object_delete(paddingBlock_);
 }
 
 bool VLFLACRecorder::initWithFileName(const std::string& name, const std::string& folder,
@@ -38,6 +41,16 @@ bool VLFLACRecorder::initWithFileName(const std::string& name, const std::string
   if (!FLAC__stream_encoder_set_bits_per_sample(encoder_, bitDepth_)) {
     vl::log::error("could not set FLAC bits per sample");
     ok = false;
+  }
+  if (ok && padding_ > 0) {
+    // The room the tags take later, behind the encoder's own comment block.
+    paddingBlock_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+    // (The encoder writes no block of the full 24-bit length.)
+    if (paddingBlock_) paddingBlock_->length = std::min<std::uint32_t>(padding_, (1u << 24) - 8);
+    if (!paddingBlock_ || !FLAC__stream_encoder_set_metadata(encoder_, &paddingBlock_, 1)) {
+      vl::log::error("could not set FLAC padding");
+      ok = false;
+    }
   }
   if (!ok) return false;
   if (beginFile(folder, name).empty()) return false;

@@ -102,7 +102,14 @@ void VLRecorder::deliver(const AudioBufferList* list, UInt32 frames) {
   encodingThread_->hand(list, frames);
 }
 
-void VLRecorder::stopEncodingThread() { encodingThread_.reset(); }
+void VLRecorder::stopEncodingThread() {
+  // The frames handed so far are written first, while the worker is still known as this
+  // recorder's: a write that fails among them is kept and told on this thread, whose first error
+  // line tells the file's failure. (Ended at once, the worker wrote them while the recorder no
+  // longer knew it, and logged the failure on its own thread: the row said "reason unknown".)
+  if (encodingThread_ && !encodingThread_->isWorkerThread()) encodingThread_->settle();
+  encodingThread_.reset();
+}
 
 int VLRecorder::writeError() const {
   if (encodingThread_ && !encodingThread_->isWorkerThread()) encodingThread_->settle();
@@ -392,7 +399,7 @@ std::unique_ptr<VLRecorder> VLRecorder::make(std::int32_t outputFormat, const De
       return std::make_unique<VLAIFFRecorder>(stream);
     case kAAC: return std::make_unique<VLAACRecorder>(stream);
 
-    case kFLAC: return std::make_unique<VLFLACRecorder>(stream);
+    case kFLAC: return std::make_unique<VLFLACRecorder>(stream, destination.flacPadding);
     default: return nullptr;
   }
 }

@@ -38,10 +38,12 @@ class VLMP3Recorder final : public VLRecorder {
   std::vector<unsigned char> encoded_;
 };
 
-// FLAC through libFLAC at 16 or 24 bits.
+// FLAC through libFLAC at 16 or 24 bits; with a padding of `padding` bytes after the stream
+// description when it is not 0.
 class VLFLACRecorder final : public VLRecorder {
  public:
-  explicit VLFLACRecorder(const AudioStreamBasicDescription& stream) : VLRecorder(stream) {
+  VLFLACRecorder(const AudioStreamBasicDescription& stream, std::uint32_t padding)
+      : VLRecorder(stream), padding_(padding) {
     encodeOnItsOwnThread([this](const AudioBufferList* data, UInt32 frames) { VLFLACRecorder::recordDataInternal(data, frames); });
   }
   ~VLFLACRecorder() override;
@@ -62,6 +64,8 @@ class VLFLACRecorder final : public VLRecorder {
   static FLAC__StreamEncoderTellStatus tellCallback(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* self);
 
   FLAC__StreamEncoder* encoder_ = nullptr;
+  std::uint32_t padding_ = 0;
+  FLAC__StreamMetadata* paddingBlock_ = nullptr;  // the encoder's until it is deleted
   bool finished_ = false;
   std::uint32_t bitDepth_ = 16;
   std::vector<FLAC__int32> samples_;

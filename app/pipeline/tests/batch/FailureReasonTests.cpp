@@ -62,6 +62,10 @@ TEST(FailureReason, TheInputFileAndTheFirstErrorLineSayWhatWentWrong) {
       {"song.wav", "The tags of '/out/song_VL.flac' were not saved: the copy to save the tags in could not be written "
                    "(No space left on device)",
        "Disk full"},
+      // Tags that did not fit the room the result was written with: the room the save needed.
+      {"song.wav", "The tags of '/out/song_VL.flac' were not saved: there is no room for the tags (No space left on "
+                   "device): the file needs 61.4 MB free to take its tags",
+       "Disk full: the result needs 61.4 MB free for its tags"},
       {"song.wav", "could not move processed file to '/m/song.wav' (File exists)",
        "Could not replace original"},
       {"song.wav", "could not process '/in/song.wav': its result of 4.19 GiB is more than an AIFF file holds (4 GiB)",

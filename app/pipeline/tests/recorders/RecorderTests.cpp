@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <csignal>
@@ -227,6 +228,44 @@ TEST(FLACRecorder, WritesAValidFileThatDecodesToTheRenderedSamplesAtEachDepth) {
       if (v != flacSampleFromFloat(samples[i], expectBits)) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0u) << requested;
+  }
+}
+
+// The room for the tags: a FLAC result starts with the stream description, the encoder's comment
+// block and a padding block of the size asked for (none when none is asked), and decodes whole.
+TEST(FLACRecorder, LeavesThePaddingItIsAskedForAfterItsComment) {
+  TempDir dir;
+  const auto samples = sine(2, 44100, 44100, 440);
+  struct Case {
+    std::uint32_t asked;
+    std::int64_t padding;  // -1: no padding block
+  } const cases[] = {{0, -1}, {1, 1}, {101028, 101028}, {(1u << 24) - 8, (1u << 24) - 8}, {1u << 24, (1u << 24) - 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    auto d = nextTo(dir.path() / "Song.flac");
+    d.flacPadding = c.asked;
+    auto r = VLRecorder::recorderForFile(d, stereo(), stereo(), VLRecorder::kFLAC, false, 16);
+    ASSERT_TRUE(r);
+    record(*r, samples, 2);
+    EXPECT_EQ(std::system(("flac -s -t '" + r->path() + "'").c_str()), 0);
+    std::ifstream in(r->path(), std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(b.substr(0, 4), "fLaC");
+    std::vector<int> types;
+    std::int64_t padding = -1;
+    for (std::size_t pos = 4; pos + 4 <= b.size();) {
+      const auto u = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(b[pos + i])); };
+      const int type = int(u(0) & 0x7F);
+      const bool last = (u(0) & 0x80) != 0;
+      const std::int64_t length = (std::int64_t(u(1)) << 16) | (u(2) << 8) | u(3);
+      types.push_back(type);
+      if (type == 1) padding = length;
+      pos += 4 + std::size_t(length);
+      if (last) break;
+    }
+    EXPECT_EQ(types, c.padding < 0 ? std::vector<int>({0, 4}) : std::vector<int>({0, 4, 1}));
+    EXPECT_EQ(padding, c.padding);
+    fs::remove(r->path());
   }
 }
 

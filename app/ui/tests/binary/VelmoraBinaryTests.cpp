@@ -708,6 +708,73 @@ std::string formatName(const ::testing::TestParamInfo<int>& info) {
 // FLAC, WAV, MP3, ALAC, AIFF, AAC.
 INSTANTIATE_TEST_SUITE_P(EveryFormat, VelmoraBinaryFormat, ::testing::Values(4, 0, 1, 2, 3, 6), formatName);
 
+// A FLAC result with a cover needed about twice its size free: its tag save copied the whole
+// hidden result beside it first, and a disk holding 1.98 times the result said "Disk full" and
+// was found empty. Written with room for its tags, the result finishes, with its tags and its
+// cover, on a disk of 1.3 times its size.
+TEST_F(VelmoraBinary, AFlacResultWithACoverFinishesOnADiskOfLittleMoreThanItsSize) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
+  const QString out = path(QStringLiteral("out")), roomy = path(QStringLiteral("roomy"));
+  QDir().mkpath(out);
+  QDir().mkpath(roomy);
+  const QByteArray cover = noiseCover(path(QStringLiteral("cover.png")));
+  ASSERT_GT(cover.size(), 20000);
+  const QString song = path("files/NorthMono.wav");
+  constexpr int kFrames = 44100 * 20;
+  writeTaggedMonoWav(song, kFrames, cover);
+  setting(QStringLiteral("output option"), 0);
+  setting(QStringLiteral("output file format"), 4);
+  useDisplay();
+  const auto runOnce = [&](const QString& folder) {
+    setting(QStringLiteral("output folder bookmark"), folder);
+    QSettings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat).remove(QStringLiteral("output folder identity"));
+    stderr_.clear();
+    start({song}, path("files"));
+    pressReturn();
+    EXPECT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+    process_.terminate();
+    EXPECT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+    stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  };
+  const auto everything = [](const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  };
+  const auto contents = [](const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  // The finished result, on a disk with room.
+  runOnce(roomy);
+  const QStringList made = everything(roomy);
+  ASSERT_EQ(made, QStringList{QStringLiteral("NorthMono_VL.flac")}) << stderr_.toStdString();
+  const QString finished = roomy + u'/' + made.front();
+  const qint64 size = QFileInfo(finished).size();
+  ASSERT_GT(size, 10 * cover.size()) << "the cover is a small part of the result";
+  EXPECT_EQ(titleTag(finished), QStringLiteral("North"));
+  EXPECT_TRUE(contents(finished).contains(cover)) << "the cover is in the result";
+  const qint64 frames = decodedMonoFrames(finished);
+  EXPECT_NEAR(double(frames), double(kFrames), kFrames * 0.002);
+  QFile::remove(finished);
+
+  const QByteArray options = "size=" + QByteArray::number(size * 13 / 10);
+  RecordProperty("result_bytes", std::to_string(size));
+  RecordProperty("disk_bytes", std::to_string(size * 13 / 10));
+  if (::mount("tmpfs", out.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
+    GTEST_SKIP() << "no small disk: " << std::strerror(errno);
+  struct Unmount {
+    QByteArray folder;
+    ~Unmount() { ::umount2(folder.constData(), MNT_DETACH); }
+  } unmount{out.toLocal8Bit()};
+  runOnce(out);
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("could not process"))) << stderr_.toStdString();
+  ASSERT_EQ(everything(out), made) << "the result in place, nothing hidden left: " << stderr_.toStdString();
+  const QString result = out + u'/' + made.front();
+  EXPECT_EQ(QFileInfo(result).size(), size);
+  EXPECT_EQ(titleTag(result), QStringLiteral("North")) << "with its tags";
+  EXPECT_TRUE(contents(result).contains(cover)) << "and its cover";
+  EXPECT_EQ(decodedMonoFrames(result), frames) << "a result that decodes whole";
+}
+
 // A full backup disk said only "Disk full", and the user looked for room on the music's disk.
 TEST_F(VelmoraBinary, AFullBackupDiskSaysItIsTheBackupThatFailed) {
   if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";

@@ -3,6 +3,7 @@
 #include "PathExtension.h"
 #include "families/Rf64View.h"
 
+#include <brvtag/FlacRoom.h>
 #include <brvtag/OwnFile.h>
 
 #include <vlplatform/Log.h>
@@ -19,10 +20,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -839,6 +842,17 @@ namespace {
 // leave behind; where the file system makes none, a hidden one of the tag saves' shape whose name
 // goes at once. (A file with no name to show has its copy in the temporary folder.) -1 (errno
 // set) when neither can be made.
+int unnamedFileBeside(const std::string& shownName);
+
+// A small unnamed file of no disk's: in memory, else in the temporary folder as above; -1 (errno
+// set) when none can be made.
+int unnamedTemporaryFile() {
+  if (const int fd = ::memfd_create("velmora-tags", MFD_CLOEXEC); fd >= 0) return fd;
+  const char* temporary = std::getenv("TMPDIR");
+  const std::string folder = temporary && *temporary == '/' ? temporary : "/tmp";
+  return unnamedFileBeside(folder + "/velmora-tags.flac");
+}
+
 int unnamedFileBeside(const std::string& shownName) {
   std::string folder = folderOf(shownName);
   if (shownName.starts_with("/proc/self/fd/")) {
@@ -920,6 +934,22 @@ bool moveSoundWithin(int fd, std::int64_t from, std::int64_t to, std::int64_t n)
       put += w;
     }
     done += k;
+  }
+  return true;
+}
+
+// Copies `n` bytes at `offset` of `from` to the same offset of `to`.
+bool copyRangeAt(int from, int to, std::int64_t offset, std::int64_t n) {
+  std::vector<char> buffer(1 << 16);
+  for (std::int64_t at = offset, end = offset + n; at < end;) {
+    const ssize_t got = ::pread(from, buffer.data(), std::size_t(std::min<std::int64_t>(end - at, 1 << 16)), off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    if (!writeAllAt(to, buffer.data(), std::size_t(got), off_t(at))) return false;
+    at += got;
   }
   return true;
 }
@@ -1030,24 +1060,58 @@ Written writeJobInto(const Job& job, const std::string& target, std::optional<st
   return job.write(target);
 }
 
+// Copies `n` bytes at `fromOffset` of `from` to `toOffset` of `to`.
+bool copyRangeTo(int from, std::int64_t fromOffset, int to, std::int64_t toOffset, std::int64_t n) {
+  std::vector<char> buffer(1 << 16);
+  for (std::int64_t done = 0; done < n;) {
+    const ssize_t got =
+        ::pread(from, buffer.data(), std::size_t(std::min<std::int64_t>(n - done, 1 << 16)), off_t(fromOffset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    if (!writeAllAt(to, buffer.data(), std::size_t(got), off_t(toOffset + done))) return false;
+    done += got;
+  }
+  return true;
+}
+
+// The audio a stand-in of a FLAC file carries from its first frame: enough for every reader that
+// looks at the start of the audio (the frame sync, a cue sheet's first frames).
+constexpr std::int64_t kStandInAudio = 64 << 10;
+
 // A save into an own file (see OwnFile.h): the file is nobody's yet, so it is written directly
 // and checked afterwards; a failure leaves it to the caller to drop.
 //
-// A FLAC file whose new tags do not fit the room its metadata has is grown by moving all of its
-// audio further on: a write that fails part way (a full disk) leaves the audio half moved. Its
-// save is therefore made on a copy first, an unnamed file beside it, and checked there; only
-// then, with the room for its new size reserved on the disk, is the copy written back over the
-// file through its descriptor. A full disk stops the save before the file is touched.
+// A FLAC file is saved through a stand-in first, an unnamed file beside it of the same size that
+// holds only its metadata, the start of its audio and its last bytes (the rest a hole that takes
+// no room): TagLib writes there what it would write into the file.
+// - When the new metadata fits the room the file's metadata has (the padding its writer left for
+//   the tags), TagLib rewrote only that room: the stand-in's head is written over the file's, in
+//   place. Nothing of the audio moves, no copy is made, and a write that fails puts the old head
+//   back.
+// - Otherwise TagLib grew the file by moving its audio (in the stand-in, a hole moved). The
+//   stand-in takes the audio behind its new metadata, is checked, and only then, with the room for
+//   the new size reserved on the disk, is written over the file through its descriptor. This needs
+//   room for the file twice over; a full disk stops it before the file is touched, and the failure
+//   says how much room it needed.
 std::optional<std::string> runOnOwnFile(const Job& job) {
   const std::string& path = job.path;
+  std::int64_t roomNeeded = 0;  // for a full disk's line: the room the save needed
   auto refuse = [&](const std::string& why) -> std::optional<std::string> {
     // TagLib does not tell why a write fell short; a disk with no room left says it for it.
     struct statvfs disk {};
     const std::string full = std::strerror(ENOSPC);
-    const std::string told = why.find(full) == std::string::npos && ::statvfs(path.c_str(), &disk) == 0 &&
-                                     disk.f_bavail == 0
-                                 ? why + " (" + full + ")"
-                                 : why;
+    std::string told = why.find(full) == std::string::npos && ::statvfs(path.c_str(), &disk) == 0 &&
+                               disk.f_bavail == 0
+                           ? why + " (" + full + ")"
+                           : why;
+    if (roomNeeded > 0 && told.find(full) != std::string::npos) {
+      char room[64];
+      std::snprintf(room, sizeof room, "%.1f MB", double(roomNeeded) / 1e6);
+      told += ": the file needs " + std::string(room) + " free to take its tags";
+    }
     vl::log::printf(vl::log::Level::Error, "The tags of '%s' were not saved: %s", shownPath(path).c_str(),
                     told.c_str());
     return told;
@@ -1078,35 +1142,127 @@ std::optional<std::string> runOnOwnFile(const Job& job) {
   };
   const Descriptor file{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
   if (file.fd < 0) return refuse(because("the file cannot be opened", errno));
-  const Descriptor scratch{unnamedFileBeside(shownPath(path))};
-  if (scratch.fd < 0) return refuse(because("no copy to save the tags in can be made", errno));
   struct stat original {};
   if (::fstat(file.fd, &original) != 0) return refuse(because("the file cannot be read", errno));
-  if (!copyOver(file.fd, scratch.fd, original.st_size))
+  FlacLayout layout;
+  {
+    Input in(path);
+    if (auto p = flacLayout(in, layout)) return refuse(*p);
+  }
+  const std::int64_t size = original.st_size, head = layout.framesBegin;
+  // The sound ends before a trailing ID3v1 tag.
+  std::int64_t soundEnd = size;
+  {
+    Input in(path);
+    std::uint8_t t[3];
+    if (size - head >= 128 && in.read(size - 128, t, 3) && std::memcmp(t, "TAG", 3) == 0) soundEnd -= 128;
+  }
+  // The stand-in: the head, the start of the audio, the tail; small, so in memory (beside the
+  // file where none can be had), taking no room on the file's disk.
+  const std::int64_t carried = std::min(soundEnd - head, kStandInAudio), tail = size - soundEnd;
+  auto makeStandIn = [&](int fd) {
+    return fd >= 0 && copyRangeAt(file.fd, fd, 0, head + carried) &&
+           copyRangeTo(file.fd, soundEnd, fd, head + carried, tail);
+  };
+  Descriptor standIn{unnamedTemporaryFile()};
+  if (!makeStandIn(standIn.fd)) {
+    if (standIn.fd >= 0) ::close(standIn.fd);
+    standIn.fd = unnamedFileBeside(shownPath(path));
+    if (standIn.fd < 0) return refuse(because("no copy to save the tags in can be made", errno));
+    if (!makeStandIn(standIn.fd)) return refuse(because("the copy to save the tags in could not be written", errno));
+  }
+  // An own file of the same kind, under the file's name in log lines.
+  BRVOwnFile copy("/proc/self/fd/" + std::to_string(standIn.fd), "flac", shownPath(path));
+  if (!copy.isOpen()) return refuse(because("the copy to save the tags in cannot be opened", errno));
+  const Written written = job.write(copy.path());
+  if (written == Written::NothingToWrite) return std::nullopt;
+  if (written != Written::Done) return refuse("TagLib could not write the tags");
+  struct stat saved {};
+  if (::fstat(standIn.fd, &saved) != 0) return refuse(because("the written copy cannot be read", errno));
+  FlacLayout savedLayout;
+  {
+    Input in(copy.path());
+    if (auto p = flacLayout(in, savedLayout)) return refuse("the written file is not sound: " + *p);
+  }
+  // After the carried audio only a tail of an ID3v1 tag's size, or nothing.
+  const std::int64_t savedTail = saved.st_size - savedLayout.framesBegin - carried;
+  if (savedTail != 0 && savedTail != 128)
+    return refuse("the written file is not sound: its metadata and its length changed apart");
+  std::vector<std::uint8_t> newTail(static_cast<std::size_t>(savedTail));
+  bool sameTail = savedTail == tail;
+  {
+    Input out(copy.path());
+    if (!out.read(saved.st_size - savedTail, newTail.data(), savedTail))
+      return refuse(because("the written copy cannot be read", EIO));
+    if (sameTail && tail > 0) {
+      std::vector<std::uint8_t> oldTail(static_cast<std::size_t>(tail));
+      Input in(path);
+      sameTail = in.read(soundEnd, oldTail.data(), tail) && oldTail == newTail;
+    }
+  }
+
+  if (sameTail && savedLayout.framesBegin == head) {
+    // In place: the new metadata took the room of the old.
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(head)), fresh(static_cast<std::size_t>(head));
+    {
+      Input in(path), out(copy.path());
+      if (!in.read(0, old.data(), head) || !out.read(0, fresh.data(), head))
+        return refuse(because("the written copy cannot be read", EIO));
+    }
+    if (const BRVHeadRewrite r = BRVRewriteFileHead(file.fd, old, fresh); r.error != 0)
+      return refuse(because("the tags could not be written into the file", r.error));
+    if (auto p = writtenProblem(path)) {
+      // What was checked is not what the file holds now: the old head back, as before the save.
+      BRVRewriteFileHead(file.fd, fresh, old);
+      return refuse(*p);
+    }
+    return std::nullopt;
+  }
+
+  // Grown (or its tail rewritten): the whole file made beside it, the new metadata, the audio and
+  // the new tail, checked, and only then, with the room for its new size reserved on the disk,
+  // written over the file through its descriptor.
+  const std::int64_t newSize = savedLayout.framesBegin + (soundEnd - head) + savedTail;
+  roomNeeded = newSize + std::max<std::int64_t>(0, newSize - size);
+  const Descriptor scratch{unnamedFileBeside(shownPath(path))};
+  if (scratch.fd < 0) return refuse(because("no copy to save the tags in can be made", errno));
+  if (!copyRangeAt(standIn.fd, scratch.fd, 0, savedLayout.framesBegin) ||
+      !copyRangeTo(file.fd, head, scratch.fd, savedLayout.framesBegin, soundEnd - head) ||
+      (savedTail > 0 && !writeAllAt(scratch.fd, reinterpret_cast<const char*>(newTail.data()), newTail.size(),
+                                    off_t(newSize - savedTail))))
     return refuse(because("the copy to save the tags in could not be written", errno));
   {
-    // The copy is an own file of the same kind, under the file's name in log lines.
-    BRVOwnFile copy("/proc/self/fd/" + std::to_string(scratch.fd), "flac", shownPath(path));
-    if (!copy.isOpen()) return refuse(because("the copy to save the tags in cannot be opened", errno));
-    const Written written = job.write(copy.path());
-    if (written == Written::NothingToWrite) return std::nullopt;
-    if (written != Written::Done) return refuse("TagLib could not write the tags");
-    if (auto p = writtenProblem(copy.path())) return refuse(*p);
+    // Checked as an own file of the same kind, under the file's name in log lines.
+    BRVOwnFile whole("/proc/self/fd/" + std::to_string(scratch.fd), "flac", shownPath(path));
+    if (!whole.isOpen()) return refuse(because("the copy to save the tags in cannot be opened", errno));
+    if (auto p = writtenProblem(whole.path())) return refuse(*p);
   }
-  struct stat saved {};
-  if (::fstat(scratch.fd, &saved) != 0) return refuse(because("the written copy cannot be read", errno));
   // The room first: on a disk without it the file stays exactly as it was.
-  if (saved.st_size > original.st_size &&
-      ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, original.st_size, saved.st_size - original.st_size) != 0 &&
+  if (newSize > original.st_size &&
+      ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, original.st_size, newSize - original.st_size) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
     return refuse(because("there is no room for the tags", errno));
-  if (!copyOver(scratch.fd, file.fd, saved.st_size))
+  if (!copyOver(scratch.fd, file.fd, newSize))
     return refuse(because("the tags could not be written into the file", errno));
   if (auto p = writtenProblem(path)) return refuse(*p);
   return std::nullopt;
 }
 
 }  // namespace
+
+int smallUnnamedFile() { return unnamedTemporaryFile(); }
+
+std::int64_t flacMetadataBytes(const std::string& path) {
+  Input in(path);
+  FlacLayout layout;
+  if (flacLayout(in, layout)) return -1;
+  // Whatever stands before the stream (an ID3v2 tag), and every block but the stream
+  // description and padding.
+  std::int64_t bytes = layout.blocksBegin - 4;
+  for (std::size_t i = 1; i < layout.blocks.size(); ++i)
+    if (layout.blocks[i].type != "1") bytes += 4 + layout.blocks[i].size;
+  return bytes;
+}
 
 std::optional<std::string> run(const Job& job) {
   if (isOwnFile(job.path)) return runOnOwnFile(job);
@@ -1176,3 +1332,83 @@ std::optional<std::string> run(const Job& job) {
 }
 
 }  // namespace brvtag::save
+
+// ---- Room for the tags of a FLAC file written before them ----
+
+namespace {
+
+bool plainWriteAt(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
+  while (size > 0) {
+    const ssize_t w = ::pwrite(fd, data, size, off_t(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    data += w;
+    size -= std::size_t(w);
+    offset += w;
+  }
+  return true;
+}
+
+}  // namespace
+
+BRVHeadRewrite BRVRewriteFileHead(int fd, const std::vector<std::uint8_t>& old, const std::vector<std::uint8_t>& fresh,
+                                  const BRVRegionWriter& write) {
+  BRVHeadRewrite result;
+  const BRVRegionWriter& put = write ? write : BRVRegionWriter(&plainWriteAt);
+  if (old.size() != fresh.size()) {
+    result.error = EINVAL;
+    return result;
+  }
+  // Only the bytes that change are written: a head whose tags grew into the padding differs
+  // from the old one in its blocks, the padding's zeros stay.
+  std::size_t first = 0, last = fresh.size();
+  while (first < last && old[first] == fresh[first]) ++first;
+  while (last > first && old[last - 1] == fresh[last - 1]) --last;
+  if (first == last) return result;
+  errno = 0;
+  if (put(fd, fresh.data() + first, last - first, std::int64_t(first))) return result;
+  result.error = errno != 0 ? errno : EIO;
+  // Part of the new head may be written: the old one back over the same bytes, which need no new
+  // room on the disk.
+  result.restored = put(fd, old.data() + first, last - first, std::int64_t(first));
+  return result;
+}
+
+std::uint32_t BRVFlacPaddingFor(std::uint32_t bytes) {
+  // Slack for what the measure cannot know exactly (the encoder's vendor text against TagLib's);
+  // under TagLib's smallest padding limit (4 KiB), which keeps padding of that size in place.
+  constexpr std::uint64_t kSlack = 1024;
+  // A block's length has 24 bits; the FLAC encoder writes a padding block up to a few bytes short of that.
+  constexpr std::uint64_t kMostInOneBlock = (1u << 24) - 8;
+  return std::uint32_t(std::min<std::uint64_t>(std::uint64_t(bytes) + 4 + kSlack, kMostInOneBlock));
+}
+
+std::optional<std::uint32_t> BRVFlacMetadataBytesOfSave(const std::function<bool(const std::string& path)>& save) {
+  // A bare stream: "fLaC", a stream description (4096-frame blocks, 44100 Hz, two channels, 16
+  // bits, one block of frames) marked as the last block, and the start of one frame.
+  std::vector<std::uint8_t> bare = {'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 34};
+  const std::uint8_t info[34] = {0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0x0A, 0xC4, 0x42, 0xF0, 0x00, 0x00, 0x10, 0x00};
+  bare.insert(bare.end(), info, info + 34);
+  const std::uint8_t frame[16] = {0xFF, 0xF8, 0xC9, 0x18, 0x00};
+  bare.insert(bare.end(), frame, frame + 16);
+  const char* temporary = std::getenv("TMPDIR");
+  const std::string folder = temporary && *temporary == '/' ? temporary : "/tmp";
+  const int fd = brvtag::save::smallUnnamedFile();
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (!plainWriteAt(fd, bare.data(), bare.size(), 0)) return std::nullopt;
+  std::int64_t measured = -1;
+  {
+    BRVOwnFile own("/proc/self/fd/" + std::to_string(fd), "flac", folder + "/velmora-tag-room.flac");
+    if (!own.isOpen() || !save(own.path())) return std::nullopt;
+    measured = brvtag::save::flacMetadataBytes(own.path());
+  }
+  if (measured < 0 || measured > std::int64_t(UINT32_MAX)) return std::nullopt;
+  return std::uint32_t(measured);
+}

@@ -11,7 +11,9 @@
 // layout, its sound data byte for byte, and whatever the caller asks, e.g. that the own tag reads
 // back) and only then renames it over the original. Any failure leaves the original untouched and
 // no temporary file behind. An own file (OwnFile.h), nobody's yet, is written directly and checked
-// the same way afterwards; a failure leaves it to its writer to drop.
+// the same way afterwards; a failure leaves it to its writer to drop. A FLAC own file whose new
+// metadata fits the room its metadata has (the padding its writer left, FlacRoom.h) gets only its
+// metadata rewritten, in place; one it does not fit is copied whole to be saved.
 namespace brvtag::save {
 
 enum class Container { MPEG, MP4, WAV, AIFF, FLAC };
@@ -47,6 +49,14 @@ struct Job {
   // Further checks of the written copy; the problem, or nullopt when it is right.
   std::function<std::optional<std::string>(const std::string& copy)> verify;
 };
+
+// The bytes of a FLAC file's metadata other than its stream description and its padding (block
+// headers included, and whatever stands before the stream); -1 when it is no sound FLAC file.
+std::int64_t flacMetadataBytes(const std::string& path);
+
+// A small unnamed file for reading and writing, in memory where the system gives one (else in the
+// temporary folder); -1 (errno set) when none can be made.
+int smallUnnamedFile();
 
 // Runs the job as above: nullopt when the file was replaced, else why it was not (logged).
 std::optional<std::string> run(const Job& job);
