@@ -101,17 +101,17 @@ bool BRVViewController::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-// `method` is the name of the base method that was called (a subclass's name does not replace it:
-// the method is the base's, whichever class the receiver is).
 void BRVViewController::notInside(const char* method) const {
+  char name[160];
+  std::snprintf(name, sizeof name, method, className());
   char reason[320];
-  std::snprintf(reason, sizeof reason, "View argument to %s must be a descendent of the receiver's view.", method);
+  std::snprintf(reason, sizeof reason, "View argument to %s must be a descendent of the receiver's view.", name);
   throw BRVInternalInconsistency(reason);
 }
 
 void BRVViewController::placeChildViewController(BRVViewController* child, QWidget* container) {
   if (!child || !container) return;
-  if (!isInside(container, view())) notInside("-[BRVViewController placeChildViewController:inView:]");
+  if (!isInside(container, view())) notInside("-[%s placeChildViewController:inView:]");
   QWidget* childView = child->view();
   QLayout* layout = container->layout();
   if (!layout) {
@@ -125,7 +125,7 @@ void BRVViewController::placeChildViewController(BRVViewController* child, QWidg
 }
 
 void BRVViewController::replaceView(QWidget* oldView, QWidget* newView) {
-  if (!isInside(oldView, view()) || oldView == view()) notInside("-[BRVViewController replaceView:withView:]");
+  if (!isInside(oldView, view()) || oldView == view()) notInside("-[%s replaceView:withView:]");
   if (!newView) return;
   QWidget* parent = oldView->parentWidget();
   const QRect frame = oldView->geometry();

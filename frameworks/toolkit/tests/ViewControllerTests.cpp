@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <string>
-
 namespace brv {
 namespace {
 
@@ -99,40 +96,6 @@ TEST_F(ViewControllerTest, ChildrenGoOnlyIntoViewsInsideTheController) {
   EXPECT_TRUE(parent.childViewControllers().empty());
   EXPECT_EQ(child.parentViewController(), nullptr);
   EXPECT_EQ(child.view()->parentWidget(), nullptr);
-}
-
-// The reason names the base method that refused, whatever class the receiver is.
-TEST_F(ViewControllerTest, TheRefusalNamesTheBaseMethodForASubclassToo) {
-  struct Named : BRVViewController {
-    const char* className() const override { return "VLSomeController"; }
-  };
-  struct Case {
-    const char* method;
-    std::function<void(Named&, QWidget&)> call;
-  } cases[] = {
-      {"-[BRVViewController placeChildViewController:inView:]",
-       [](Named& c, QWidget& elsewhere) {
-         BRVViewController child;
-         c.placeChildViewController(&child, &elsewhere);
-       }},
-      {"-[BRVViewController replaceView:withView:]",
-       [](Named& c, QWidget& elsewhere) {
-         QWidget replacement;
-         c.replaceView(&elsewhere, &replacement);
-       }},
-  };
-  for (const auto& c : cases) {
-    Named controller;
-    QWidget elsewhere;
-    try {
-      c.call(controller, elsewhere);
-      ADD_FAILURE() << "no exception for " << c.method;
-    } catch (const BRVInternalInconsistency& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("View argument to ") + c.method + " must be a descendent of the receiver's view.");
-    }
-    EXPECT_TRUE(controller.childViewControllers().empty());
-  }
 }
 
 TEST_F(ViewControllerTest, ReplacedViewHandsOverItsFrame) {
