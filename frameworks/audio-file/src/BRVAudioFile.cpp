@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -246,28 +247,38 @@ OSStatus BRVAudioFileGetDataDamaged(BRVAudioFile* audioFile, bool* damaged) {
 }
 
 void BRVAudioFilePrintError(OSStatus status, const char* format, ...) {
-  char message[1024] = "";
+  // The caller's message whole, however long (a path may be most of it).
+  std::string line;
   if (format) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    if (length > 0) {
+      line.resize(std::size_t(length) + 1);
+      std::vsnprintf(line.data(), line.size(), format, again);
+      line.resize(std::size_t(length));
+    }
+    va_end(again);
   }
-  // One write per call, so that lines of different threads do not interleave mid-line.
-  char line[1280];
+  if (!line.empty()) line += ": ";
   const char* text = BRVAudioFileErrorString(status);
   const auto u = std::uint32_t(status);
   const bool topBitSet = (u & 0x80808080u) != 0;
-  int n = std::snprintf(line, sizeof line, "%s%s", message, *message ? ": " : "");
   if (text != kOSErrorText || status == 0 || topBitSet) {
-    n += std::snprintf(line + n, sizeof line - std::size_t(n), "%d", status);
+    line += std::to_string(status);
   } else {
     // Four characters in quotes, most significant first; zero bytes are printed as they are.
-    line[n++] = '\'';
-    for (int shift = 24; shift >= 0; shift -= 8) line[n++] = char((u >> shift) & 0xff);
-    line[n++] = '\'';
+    line += '\'';
+    for (int shift = 24; shift >= 0; shift -= 8) line += char((u >> shift) & 0xff);
+    line += '\'';
   }
-  n += std::snprintf(line + n, sizeof line - std::size_t(n), " (%s)\n", text);
-  std::fwrite(line, 1, std::size_t(n), stdout);
+  line += " (";
+  line += text;
+  line += ")\n";
+  // One write per call, so that lines of different threads do not interleave mid-line.
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

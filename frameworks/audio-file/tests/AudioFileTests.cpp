@@ -177,6 +177,11 @@ TEST(BRVAudioFilePrintError, PrintsEveryCodeAsTheTableSays) {
     BRVAudioFilePrintError(c.status, "%s", c.message);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.status;
   }
+  // A long message (a deep path) is printed whole.
+  const std::string deep = "/" + std::string(3000, 'd') + "/song.flac";
+  testing::internal::CaptureStdout();
+  BRVAudioFilePrintError(OSStatus(vl::fourcc("wht?")), "cannot open '%s'", deep.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "cannot open '" + deep + "': 'wht?' (OS X error code)\n");
   testing::internal::CaptureStdout();
   BRVAudioFilePrintError(1004, "block %d of '%s'", 7, "f.flac");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "block 7 of 'f.flac': 1004 (FLAC block decoding failed)\n");

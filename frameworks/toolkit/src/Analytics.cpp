@@ -104,6 +104,9 @@ const char* BRVGoogleAnalyticsClient::hitTypeName(unsigned type) {
   return names[type > Timing ? Timing : type];
 }
 
+// Each name and value is escaped on its own: escaping the joined text as a whole would leave an
+// "&" or "=" inside a value as it is, and the service would read it as the start of another
+// parameter (a value "a&b=c" would arrive as "a" plus a parameter "b").
 QByteArray BRVGoogleAnalyticsClient::hitText(unsigned type, const Values& values, bool nonInteractive) const {
   QByteArray text = "v=1";
   auto add = [&](const std::string& name, const std::string& value) {
@@ -202,6 +205,8 @@ void BRVGoogleAnalyticsClient::sendQueuedAnalytics(std::shared_ptr<Preferences> 
         const auto waited = std::chrono::system_clock::now() - *date;
         if (waited > std::chrono::seconds(1)) {
           // A queue time of an earlier attempt, and whatever followed it, gives way to the new one.
+          // Only the parameter named qt is cut (with its "&"): a match inside another parameter's
+          // name, such as "xqt=", is not a queue time.
           qsizetype cut = text.startsWith("qt=") ? 0 : text.indexOf("&qt=");
           if (cut >= 0) text.truncate(cut);
           const double ms = std::chrono::duration<double, std::milli>(waited).count();

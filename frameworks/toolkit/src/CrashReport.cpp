@@ -84,6 +84,26 @@ std::string processName() {
   return name;
 }
 
+// The whole content of a file into `text`; nullptr, or the reason it could not be read.
+const char* readWholeRecordFile(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::strerror(error);
+    }
+    if (n == 0) break;
+    text.append(chunk, std::size_t(n));
+  }
+  ::close(fd);
+  return nullptr;
+}
+
 std::vector<std::string> splitFields(const std::string& text, char separator) {
   std::vector<std::string> fields;
   std::string field;
@@ -143,20 +163,19 @@ std::vector<BRVCrashReport> BRVCrashReport::reportsInLogFolder(const std::string
 }
 
 std::optional<BRVCrashReport> BRVCrashReport::initWithPathSandboxPath(const std::string& recordPath) {
-  std::error_code ec;
-  const auto size = fs::file_size(recordPath, ec);
-  // Records are small; anything large is no record.
-  if (ec || size > (1u << 20)) {
-    vl::log::printf(vl::log::Level::Warning, "error reading crash reporter file: %s",
-                    ec ? ec.message().c_str() : "file too large");
+  // The whole file is read first, then parsed: a file that cannot be read says so as such.
+  std::string text;
+  if (const char* reason = readWholeRecordFile(recordPath, text)) {
+    vl::log::printf(vl::log::Level::Warning, "error reading crash reporter file: %s", (recordPath + ": " + reason).c_str());
     return std::nullopt;
   }
   std::string error;
-  const auto record = vl::plist::readFile(recordPath, &error);
+  const auto record = vl::plist::parse(text, &error);
   if (!record) {
-    vl::log::printf(vl::log::Level::Warning, "error parsing crash reporter file: %s", error.c_str());
+    vl::log::printf(vl::log::Level::Warning, "error parsing crash reporter file: %s", (recordPath + ": " + error).c_str());
     return std::nullopt;
   }
+  std::error_code ec;
   const auto* path = record->find("Path");
   const auto* date = record->find("Date");
   if (!path || !path->string() || !fs::exists(*path->string(), ec)) return std::nullopt;
@@ -196,6 +215,8 @@ std::optional<BRVCrashReport> BRVCrashReport::recentCrashReport(const std::strin
 }
 
 std::optional<BRVCrashReport> BRVCrashReport::recentCrashReport() {
+  // A run outside an application bundle (the build tree, an installed binary) has no bundle name;
+  // its crash handler names its logs "Velmora", so the search looks for that name.
   const std::string name = mainBundleName().empty() ? std::string("Velmora") : mainBundleName();
   if (std::getenv("APP_SANDBOX_CONTAINER_ID")) {
     // A confined run reads the crash reporter's records instead of listing logs.

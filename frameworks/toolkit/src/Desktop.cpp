@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSpacerItem>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QUrl>
 #include <QVariantMap>
@@ -134,6 +135,11 @@ class WidgetsAlertPresenter final : public AlertPresenter {
       view->setReadOnly(true);
       view->setFixedSize(400, 200);
       view->setFrameStyle(0);
+      // Drawn on the alert's own background, as a text view that draws none.
+      QPalette palette = view->palette();
+      palette.setColor(QPalette::Base, Qt::transparent);
+      view->setPalette(palette);
+      view->viewport()->setAutoFillBackground(false);
       view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
       if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
         grid->addWidget(view, grid->rowCount(), 0, 1, grid->columnCount());

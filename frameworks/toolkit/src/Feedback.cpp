@@ -40,7 +40,6 @@ namespace {
 constexpr int kFeedbackTimeoutMilliseconds = 60000;
 // A crash report carries a whole log; replies are short.
 constexpr qint64 kMaximumReplyBytes = 256 * 1024;
-constexpr qint64 kMaximumCrashLogBytes = 2 << 20;
 
 std::mutex hostInfoMutex;
 QVariantMap& hostInfoSlot() {
@@ -571,8 +570,7 @@ void BRVFeedbackController::sendCrashLogIfNeededUsingDialog(bool dialog) {
   QString log;
   bool read = file.open(QIODevice::ReadOnly);
   if (read) {
-    // Only the head of an oversized log is sent.
-    const QByteArray bytes = file.read(kMaximumCrashLogBytes);
+    const QByteArray bytes = file.readAll();
     auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     log = decoder(bytes);
     read = file.error() == QFile::NoError && !decoder.hasError();

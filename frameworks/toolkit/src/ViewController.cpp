@@ -101,6 +101,8 @@ bool BRVViewController::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+// The method's name carries the class that implements it: the application's own view-controller
+// class, which shares this code, names itself (className); the toolkit's classes name this one.
 void BRVViewController::notInside(const char* method) const {
   char name[160];
   std::snprintf(name, sizeof name, method, className());

@@ -28,12 +28,22 @@ struct Clicker {
   QString title;
   bool sawScrollingText = false;
   QString informative;
+  // The scrolling text's view: its size, whether it draws a ground of its own, its frame.
+  QSize textSize;
+  bool textDrawsGround = true;
+  int textFrame = -1;
   void arm() {
     QTimer::singleShot(0, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box) return arm();
       informative = box->informativeText();
-      sawScrollingText = box->findChild<QPlainTextEdit*>() != nullptr;
+      const auto* text = box->findChild<QPlainTextEdit*>();
+      sawScrollingText = text != nullptr;
+      if (text) {
+        textSize = text->size();
+        textDrawsGround = text->viewport()->autoFillBackground() || text->palette().color(QPalette::Base).alpha() != 0;
+        textFrame = text->frameStyle();
+      }
       for (auto* button : box->buttons())
         if (button->text() == title) return button->click();
     });
@@ -57,12 +67,19 @@ TEST(WidgetsAlert, TheChosenButtonIsReportedAndLongTextScrolls) {
       {many, "Show File", 0, true},
   };
   for (const auto& c : cases) {
-    Clicker clicker{c.click, false, {}};
+    Clicker clicker;
+    clicker.title = c.click;
     clicker.arm();
     const auto alert = brv::BRVCrashMonitor::crashWarning(c.paths, "Velmora");
     EXPECT_EQ(presenter->runModal(alert), c.expected);
     EXPECT_EQ(clicker.sawScrollingText, c.scrolls);
     EXPECT_EQ(clicker.informative.isEmpty(), c.scrolls);
+    if (c.scrolls) {
+      // A borderless 400 x 200 view that draws no ground of its own.
+      EXPECT_EQ(clicker.textSize, QSize(400, 200));
+      EXPECT_FALSE(clicker.textDrawsGround);
+      EXPECT_EQ(clicker.textFrame, 0);
+    }
   }
 }
 

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -82,12 +84,25 @@ TEST(BRVCrashReport, ReporterRecordsNameTheirLog) {
   record("Velmora_2.plist", "/nonexistent/gone.ips");
   record("Other_3.plist", log);
   folder.file("Velmora_4.plist", "not a plist");
+  std::filesystem::create_directory(folder.path() / "Velmora_5.plist");  // cannot be read as a file
+  {
+    // A record with a large value is read whole like any other.
+    vl::plist::Dictionary d;
+    d["Path"] = log;
+    d["Date"] = vl::plist::Date{"2023-02-03T04:05:06Z"};
+    d["Notes"] = std::string(3u << 20, 'n');
+    ASSERT_TRUE(vl::plist::writeFile((folder.path() / "Velmora_6.plist").string(), vl::plist::Value(d)));
+  }
   vl::log::Capture capture;
-  const auto reports = brv::BRVCrashReport::reportsInFolder(folder.path().string(), "Velmora");
-  ASSERT_EQ(reports.size(), 1u);
+  auto reports = brv::BRVCrashReport::reportsInFolder(folder.path().string(), "Velmora");
+  std::sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.date() < b.date(); });
+  ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].path(), log);
   EXPECT_EQ(reports[0].date(), std::chrono::system_clock::from_time_t(1643861106));
+  EXPECT_EQ(reports[1].date(), std::chrono::system_clock::from_time_t(1675397106));
   EXPECT_TRUE(capture.contains("error parsing crash reporter file: "));
+  EXPECT_TRUE(capture.contains("error reading crash reporter file: "));
+  EXPECT_TRUE(capture.contains("Velmora_5.plist"));
   EXPECT_FALSE(capture.contains("gone.ips"));
 }
 

@@ -428,6 +428,26 @@ TEST_F(FeedbackTest, ACrashLogIsHandledOnce) {
   EXPECT_EQ(preferences->date(brv::BRVFeedbackRecentCrashDate), date);
 }
 
+// A long log is read whole: the draft holds all of it, also where a character's bytes would
+// straddle a cut.
+TEST_F(FeedbackTest, ALongCrashLogIsReadWhole) {
+  auto info = BRVFeedbackController::hostInfo();
+  info.remove(brv::BRVFeedbackBundleIDs);
+  BRVFeedbackController::setHostInfo(info);
+  preferences->setBoolean("CollectDataEnabled", false);
+  std::string text = "x";  // one byte first: every two-byte character from here on straddles an even offset
+  for (int i = 0; i < (3 << 19); ++i) text += "\xc3\xa9";
+  text += "\nend of log\n";
+  const std::string log = folder.file("Velmora-2024-01-01-000000.ips", text);
+  BRVFeedbackController::setCrashReportLookup(
+      [&] { return std::optional<brv::BRVCrashReport>({log, std::chrono::system_clock::from_time_t(1704067200)}); });
+  BRVFeedbackController::sendCrashLogIfNeededUsingDialog(false);
+  const QString message = BRVFeedbackController::sharedController().message();
+  EXPECT_TRUE(message.endsWith(QStringLiteral("\nend of log\n")));
+  EXPECT_EQ(message.count(QChar(0xE9)), 3 << 19);
+  EXPECT_EQ(preferences->date(brv::BRVFeedbackRecentCrashDate), std::chrono::system_clock::from_time_t(1704067200));
+}
+
 TEST_F(FeedbackTest, WithTheDialogABackgroundReportGoesAtOnceAndTheWindowOpensLater) {
   auto info = BRVFeedbackController::hostInfo();
   info.remove(brv::BRVFeedbackBundleIDs);
