@@ -38,31 +38,10 @@ std::wstring fileStem(const std::wstring& name) { return fromUtf8(fs::path(pathF
 
 }  // namespace
 
-std::string joinBrowserPath(const BrowserPath& path) {
-  std::wstring text;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i != 0) text += L'/';
-    text += path[i];
-  }
-  return toUtf8(text);
-}
+// The stored form of a browser path is the runtime's resource-path text, in UTF-8.
+std::string joinBrowserPath(const BrowserPath& path) { return toUtf8(joinResourcePath(path)); }
 
-BrowserPath splitBrowserPath(std::wstring_view text) {
-  BrowserPath path;
-  if (text.empty()) return path;
-  std::wstring current;
-  for (wchar_t c : text) {
-    if (c == L'/' || c == L'\\') {
-      path.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  path.push_back(std::move(current));
-  if (path.back().empty()) path.pop_back();
-  return path;
-}
+BrowserPath splitBrowserPath(std::wstring_view text) { return splitResourcePath(text); }
 
 // --- DefaultBrowserOperations --------------------------------------------------------------------
 
@@ -152,6 +131,8 @@ std::optional<FolderInfo> DefaultBrowserOperations::folderInfo(const BrowserPath
   if (mount == nullptr) return std::nullopt;
   FolderInfo info;
   info.name = fromUtf8(file.filename().string());
+  // The engine's locale is the native environment locale whenever that one can be made; made
+  // anew here it would throw in an environment that names a locale the system lacks.
   info.sortKey = makeNaturalSortKey(info.name);
   info.icon = subFolderIcon(*mount, file, 0);
   info.openIcon = subFolderIcon(*mount, file, 1);
@@ -241,7 +222,7 @@ FolderInfo DefaultBrowserOperations::createFolder(const BrowserPath& path) {
   if (!fs::create_directories(folder, ec) || ec) return failed;
   FolderInfo info;
   info.name = path.back();
-  info.sortKey = makeNaturalSortKey(info.name);
+  info.sortKey = makeNaturalSortKey(info.name);  // the engine's locale, as in folderInfo
   info.icon = subFolderIcon(*node, folder, 0);
   info.openIcon = subFolderIcon(*node, folder, 1);
   info.readOnly = node->info.readOnly;

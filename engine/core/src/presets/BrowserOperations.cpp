@@ -4,6 +4,7 @@
 #include <corvessa/runtime/DataFolders.h>
 #include <corvessa/runtime/Log.h>
 #include <corvessa/runtime/Text.h>
+#include <corvessa/samples/SampleLoaderTask.h>
 #include <corvessa/state/PresetMetadata.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -96,6 +97,8 @@ ThumbnailPtr findBankImage(const BankArchive& archive, const std::wstring& bankI
 
 // --- FolderBrowserOperations -------------------------------------------------------------------
 
+// Detaching only: a rebuild here would announce mount points to listeners while this object
+// is being taken apart.
 FolderBrowserOperations::~FolderBrowserOperations() {
   if (settings_ && settingsToken_) settings_->changed.disconnect(settingsToken_);
 }
@@ -360,25 +363,14 @@ void PresetBrowserOperations::readFileInfo(FileInfo& info, std::unique_ptr<std::
 
 // --- SampleBrowserOperations -------------------------------------------------------------------
 
-namespace {
-SampleBrowserOperations::ArtistReader& artistReader() {
-  static SampleBrowserOperations::ArtistReader reader;
-  return reader;
-}
-}  // namespace
-
 SampleBrowserOperations::SampleBrowserOperations(fs::path banksFolder) : BankBrowserOperations(std::move(banksFolder)) {
   setContentFolder(L"samples");
 }
 
-void SampleBrowserOperations::setArtistReader(ArtistReader reader) { artistReader() = std::move(reader); }
-
 void SampleBrowserOperations::readFileInfo(FileInfo& info, std::unique_ptr<std::istream>& stream) {
   info.author.clear();
-  const ArtistReader& reader = artistReader();
-  if (!reader) return;
   try {
-    info.author = reader(*stream);
+    info.author = readSampleArtist(*stream);
   } catch (const std::exception&) {
     info.author.clear();  // an unreadable sample has no artist
   }

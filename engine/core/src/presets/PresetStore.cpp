@@ -4,6 +4,7 @@
 
 #include <corvessa/runtime/DataFolders.h>
 #include <corvessa/runtime/Text.h>
+#include <corvessa/runtime/Version.h>
 
 #include <boost/weak_ptr.hpp>
 
@@ -30,26 +31,24 @@ std::optional<PresetStoreFolders>& folderOverride() {
   return f;
 }
 
-std::uint32_t codeKey(const std::wstring& code) {
-  if (code.size() != 4) return 0;
-  std::uint32_t key = 0;
-  for (wchar_t c : code) key = (key << 8) | (static_cast<std::uint32_t>(c) & 0xFF);
-  return key;
-}
-
 }  // namespace
 
-void setPresetStoreFolders(const PresetStoreFolders& folders) {
+void setPresetStoreFolders(const std::optional<PresetStoreFolders>& folders) {
   std::scoped_lock lock(storeMutex());
   folderOverride() = folders;
   storeMap().clear();
 }
 
+FileFilter makePresetFileFilter(const PluginProductInfo& info) {
+  // A product without a preset type would otherwise accept only names ending in a bare dot.
+  return FileFilter(info.code() + L" Preset", info.presetType().empty() ? std::vector<std::wstring>{}
+                                                                        : std::vector<std::wstring>{info.presetType()});
+}
+
 boost::shared_ptr<BrowserModel> makePresetBrowserModel(const boost::shared_ptr<SettingsFile>& settings,
-                                                       const std::wstring& code, bool readsMetadata,
-                                                       const std::wstring& name, const std::wstring& presetType) {
+                                                       const PluginProductInfo& info, bool readsMetadata) {
   std::scoped_lock lock(storeMutex());
-  const std::uint32_t key = codeKey(code);
+  const std::uint32_t key = fourCharCodeFromString(info.code());
   if (auto it = storeMap().find(key); it != storeMap().end())
     if (auto model = it->second.lock()) return model;
 
@@ -58,13 +57,12 @@ boost::shared_ptr<BrowserModel> makePresetBrowserModel(const boost::shared_ptr<S
     folders = *folderOverride();
   } else {
     const EngineFolders& data = getDataFolder();
-    folders.factory = getFactoryPresetsFolder(data.dataFolder, code);
-    folders.user = data.userPresetsFolder / pathFromWide(name.empty() ? code : name) / "User Presets";
+    folders.factory = getFactoryPresetsFolder(data.dataFolder, info.code());
+    folders.user = data.userPresetsFolder / pathFromWide(info.name()) / "User Presets";
   }
-  auto operations =
-      boost::shared_ptr<PresetBrowserOperations>(new PresetBrowserOperations(readsMetadata, presetType, folders.banks));
-  operations->addFileFilter(FileFilter(code + L" Preset", presetType.empty() ? std::vector<std::wstring>{}
-                                                                            : std::vector<std::wstring>{presetType}));
+  auto operations = boost::shared_ptr<PresetBrowserOperations>(
+      new PresetBrowserOperations(readsMetadata, info.presetType(), folders.banks));
+  operations->addFileFilter(makePresetFileFilter(info));
   operations->setFactoryFolder(folders.factory);
   operations->setUserFolder(folders.user);
   if (settings) operations->setFoldersSettingsFile(settings, L"preset_folders");

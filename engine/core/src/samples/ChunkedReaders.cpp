@@ -297,7 +297,7 @@ DecodedSampleFile readAiffFile(std::istream& in, std::wstring& error, bool heade
       if (h.size >= 44) file.loop = decodeLoopInfoBody(readBytes(in, 44));
     } else if (h.id == fourCC("MARK") || h.id == fourCC("INST")) {
       // not kept
-    } else if (h.id != 0) {
+    } else {
       file.chunks.push_back({static_cast<std::int32_t>(h.id), readBytes(in, h.size)});
     }
     seekWithin(in, std::int64_t{h.dataOffset} + h.size + (h.size & 1), length);

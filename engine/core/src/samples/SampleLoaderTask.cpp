@@ -1,4 +1,3 @@
-#include <corvessa/presets/BrowserOperations.h>
 #include <corvessa/runtime/Text.h>
 #include <corvessa/samples/SampleLoaderTask.h>
 
@@ -105,13 +104,5 @@ std::wstring readSampleArtist(std::istream& in) {
   }
   return error.empty() ? file.artist : std::wstring();
 }
-
-namespace {
-// The sample browser describes its files by their artist.
-const bool kArtistReaderInstalled = [] {
-  SampleBrowserOperations::setArtistReader([](std::istream& in) { return readSampleArtist(in); });
-  return true;
-}();
-}  // namespace
 
 }  // namespace corvessa

@@ -211,7 +211,8 @@ std::string writeFlacFile(const SampleData& sample, int bitsPerSample, const std
       FLAC__STREAM_ENCODER_INIT_STATUS_OK)
     return {};
 
-  // Full scale of the requested depth (24 bits: 8388607).
+  // Full scale of the requested depth (24 bits: 8388607, the depth every caller asks for). A
+  // 24-bit scale in a narrower stream would hand the encoder samples its depth cannot hold.
   const double scale = static_cast<double>((std::int64_t{1} << (bitsPerSample - 1)) - 1);
   const std::int64_t lo = -(std::int64_t{1} << (bitsPerSample - 1)), hi = (std::int64_t{1} << (bitsPerSample - 1)) - 1;
   const std::size_t channels = static_cast<std::size_t>(sample.channels());

@@ -226,9 +226,9 @@ boost::shared_ptr<SettingsFile> Controller::getSettingsFile() {
 }
 
 boost::shared_ptr<BrowserModel> Controller::getPresetBrowserModel() {
-  const PluginProductInfo& info = model_->getDescriptor().productInfo;
-  const std::wstring code = info.code().empty() ? getPluginName() : info.code();
-  return makePresetBrowserModel(getSettingsFile(), code, hasPresetMetadata(), info.name(), info.presetTypeText);
+  PluginProductInfo info = model_->getDescriptor().productInfo;
+  if (info.codeText.empty()) info.codeText = getPluginName();
+  return makePresetBrowserModel(getSettingsFile(), info, hasPresetMetadata());
 }
 
 void Controller::randomizeParameters() {

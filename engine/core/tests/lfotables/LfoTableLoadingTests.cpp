@@ -129,6 +129,9 @@ TEST_F(LfoTableLoading, MissingOrUnsafeFactoryFilesLoadNothing) {
   }
   ASSERT_TRUE(settle());
   EXPECT_FALSE(modulator->table.get());
+  // The alert of a factory path that names no file tells both texts.
+  EXPECT_NE(logText().find("Wavetable not found Unable to find wavetable in factory bank: \nfactory/a/b.flac"),
+            std::string::npos);
 }
 
 TEST_F(LfoTableLoading, UserReferencesWithoutDataAreNotLookedFor) {

@@ -124,6 +124,49 @@ TEST_F(Fixture, StateBytesOfAPreset) {
   EXPECT_EQ(full.size(), preset.size() + 12);  // "Minimized", the workaround flag, "Parent Group"
 }
 
+// A text travels by its range and its own level: read, consumed and dropped, or reset (flags 2).
+TEST_F(Fixture, TextSlotsFollowTheirRangeAndTheirLevel) {
+  model->note.setValue(L"stored", 2);
+  const std::string preset = write(*model, 2);
+  EventTokenProvider owner;
+  struct Case {
+    const char* name;
+    std::int32_t ownLevel;
+    VersionRanges ranges;
+    std::wstring before, after;
+    std::vector<std::uint32_t> resets, loads;  // flags seen by a mask-2 and a mask-4 listener
+  } cases[] = {
+      {"carried and kept", 2, TestEffectModel::kAlways, L"old", L"stored", {}, {4}},
+      {"carried, own level below: consumed, kept", 1, TestEffectModel::kAlways, L"old", L"old", {}, {}},
+      {"no ranges: emptied", 2, {}, L"old", L"", {2}, {}},
+      {"range level below the chunk's: emptied", 2, TestEffectModel::kFullOnly, L"old", L"", {2}, {}},
+      {"range not covering the version: emptied", 2, VersionRanges{{0, 1000, 2}}, L"old", L"", {2}, {}},
+      {"not carried, own level below: left", 1, {}, L"old", L"old", {}, {}},
+  };
+  for (const Case& c : cases) {
+    auto other = make(HostVst2);
+    other->note.setPersistenceLevel(c.ownLevel);
+    other->note.setVersionRanges(c.ranges);
+    other->note.setValue(c.before, 0);
+    std::vector<std::uint32_t> resets, loads;
+    other->note.changedEvent.then(owner.getEventToken(),
+                                  [&](ModelString&, const std::wstring&, const std::wstring&, std::uint32_t f) { resets.push_back(f); },
+                                  ChangeFlags::Interactive);
+    other->note.changedEvent.then(owner.getEventToken(),
+                                  [&](ModelString&, const std::wstring&, const std::wstring&, std::uint32_t f) { loads.push_back(f); },
+                                  ChangeFlags::FromState);
+    std::istringstream in(preset);
+    StateReadContext ctx{6, TestEffectModel::kVersion, &in, nullptr, 2};
+    other->readState(ctx, false);
+    EXPECT_EQ(other->note.value(), c.after) << c.name;
+    EXPECT_EQ(resets, c.resets) << c.name;
+    EXPECT_EQ(loads, c.loads) << c.name;
+    // A carried text is consumed whatever the string's own level: the stream stays in step.
+    in.peek();
+    EXPECT_TRUE(in.eof() || c.ranges != TestEffectModel::kAlways) << c.name;
+  }
+}
+
 TEST_F(Fixture, RoundTripAndLevelsOnRead) {
   model->gain.setValue(3.0f, 2);
   model->mode.setValue(0, 2);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace corvessa {
 namespace {
 
@@ -66,6 +68,18 @@ TEST_F(ControllerFixture, AddingModulatorsFillsFreeSlotsWithTheTypeDefaults) {
   for (const auto& [type, mode] : rangeModes) EXPECT_EQ(controller->addModulator(type)->rangeMode.getValue(), mode);
   EXPECT_FLOAT_EQ(controller->addModulator(Type::Scale)->inputB.getValue(), 1.0f);
   EXPECT_FLOAT_EQ(controller->addModulator(Type::PitchTracker)->trigger.threshold.getValue(), 0.0031622776f);
+}
+
+// Every type's "Range Mode" after it is set: bipolar for 3, 7-11, 14, 15, 17, 18 and 22.
+TEST_F(ControllerFixture, EveryTypeStartsWithItsRangeMode) {
+  const std::set<int> bipolar{3, 7, 8, 9, 10, 11, 14, 15, 17, 18, 22};
+  const ModulatorPtr m = controller->getModulator(0);
+  for (int t = 1; t <= 22; ++t) {
+    m->rangeMode.setValue(2, ChangeFlags::Interactive);  // "Inverted": neither answer
+    controller->setModulatorType(m, static_cast<Type>(t), 0);
+    EXPECT_EQ(m->type.getValue(), t);
+    EXPECT_EQ(m->rangeMode.getValue(), bipolar.count(t) != 0 ? 1 : 0) << "type " << t;
+  }
 }
 
 TEST_F(ControllerFixture, NoFreeSlotGivesNullAndChangesNothing) {

@@ -123,6 +123,32 @@ TEST_F(BankArchiveTest, SeekingStaysInsideTheMember) {
   EXPECT_TRUE(in->fail());
 }
 
+TEST_F(BankArchiveTest, FirstOfTwoSameNamedEntriesWinsEvenAsAFolder) {
+  BankArchive archive(write(buildArchive({{"Kit", "", true}, {"Kit", "bytes"}, {"Pad", "first"}, {"Pad", "second"}})));
+  EXPECT_EQ(archive.findEntry("Kit"), 0);
+  EXPECT_EQ(archive.openByName("Kit"), nullptr);  // the folder is first, the file is not tried
+  EXPECT_TRUE(archive.openEntry(1));
+  auto pad = archive.openByName("Pad");
+  ASSERT_TRUE(pad);
+  std::string s;
+  *pad >> s;
+  EXPECT_EQ(s, "first");
+}
+
+TEST_F(BankArchiveTest, AvailableBytesCountTheMemberAndTheBuffer) {
+  BankArchive archive(write(buildArchive({{"a", "0123456789abcdefghij"}, {"b", "NEXT"}})));
+  auto in = archive.openByName("a");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->rdbuf()->in_avail(), 20);  // nothing fetched yet
+  char ten[10];
+  in->read(ten, 10);
+  EXPECT_EQ(in->rdbuf()->in_avail(), 10);  // the rest of the first refill
+  in->seekg(5);
+  EXPECT_EQ(in->rdbuf()->in_avail(), 15);
+  in->seekg(0, std::ios::end);
+  EXPECT_EQ(in->rdbuf()->in_avail(), 0);
+}
+
 TEST_F(BankArchiveTest, MemberOutlivesTheArchiveAndBadNamesStayInside) {
   std::string bytes = buildArchive({{"x", "payload"}, {"y", "other"}});
   // Point entry 1's name outside the name table.

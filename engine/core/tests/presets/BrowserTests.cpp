@@ -1,14 +1,18 @@
 #include "ArchiveBuilder.h"
+#include "../samples/SampleFixtures.h"
 
 #include <corvessa/presets/BrowserCache.h>
 #include <corvessa/presets/BrowserModel.h>
 #include <corvessa/presets/BrowserOperations.h>
 #include <corvessa/presets/PresetStore.h>
 #include <corvessa/presets/PresetTags.h>
+#include <corvessa/runtime/DataFolders.h>
 #include <corvessa/runtime/Text.h>
 #include <corvessa/state/PresetMetadata.h>
 
 #include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <vlplatform/Dispatch.h>
 
 #include <algorithm>
@@ -35,11 +39,6 @@ struct TempDir {
   }
   ~TempDir() { fs::remove_all(path); }
 };
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string readAll(std::istream& in) { return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}; }
 
@@ -73,6 +72,18 @@ TEST_F(Operations, ResolvesBelowMountsOnly) {
   EXPECT_EQ(ops.openForReading({}), nullptr);
   const auto listing = ops.listFolder({});
   EXPECT_EQ(listing->folders, (std::vector<std::wstring>{L"user", L"factory"}));
+}
+
+TEST_F(Operations, MountsGoUnderAnExistingParentOnceAndEmptyComponentsAreSkipped) {
+  ops.addMount({L"user"}, FolderInfo{}, dir.path / "elsewhere");          // already there
+  ops.addMount({L"nowhere", L"deep"}, FolderInfo{}, dir.path / "deep");   // no parent
+  ops.addMount({L"factory", L"extra"}, FolderInfo{}, dir.path / "x" / ".." / "extra");
+  ASSERT_EQ(ops.root().children.size(), 2u);
+  EXPECT_EQ(ops.root().children[0].directory, (dir.path / "user").lexically_normal());
+  ASSERT_EQ(ops.root().children[1].children.size(), 1u);
+  EXPECT_EQ(ops.root().children[1].children[0].directory, (dir.path / "extra").lexically_normal());
+  EXPECT_EQ(ops.resolvePath({L"user", L"", L"a", L""}).second, (dir.path / "user").lexically_normal() / "a");
+  EXPECT_EQ(ops.resolvePath({L"factory", L"extra", L"b"}).second, (dir.path / "extra" / "b").lexically_normal());
 }
 
 TEST_F(Operations, EntriesFiltersAndInfo) {
@@ -230,6 +241,9 @@ TEST(BrowserPathText, SplitAndJoin) {
   EXPECT_EQ(splitBrowserPath(L"user\\a"), splitBrowserPath(L"user/a"));
   EXPECT_EQ(splitBrowserPath(L"user//a"), (BrowserPath{L"user", L"", L"a"}));
   EXPECT_TRUE(splitBrowserPath(L"").empty());
+  EXPECT_EQ(splitBrowserPath(L"/"), (BrowserPath{L""}));        // one trailing empty component dropped
+  EXPECT_EQ(splitBrowserPath(L"a//"), (BrowserPath{L"a", L""}));  // only one
+  EXPECT_EQ(splitBrowserPath(L"\\a"), (BrowserPath{L"", L"a"}));
   EXPECT_EQ(joinBrowserPath({L"user", L"Ü.preset"}), "user/\xC3\x9C.preset");
 }
 
@@ -264,6 +278,60 @@ TEST(BrowserModelTest, DefaultAndFavouritesFollowTheSettingsFile) {
 
   model.setFavoritesSettingsFile(nullptr, L"");  // keeps the favourites
   EXPECT_TRUE(model.isFavorite({L"user", L"A.preset"}));
+}
+
+TEST(BrowserModelTest, EditsOfTheBoundFileReloadUntilUnbound) {
+  TempDir dir("corvessa-browser-rebind");
+  auto settings = boost::shared_ptr<SettingsFile>(new SettingsFile(SettingsFile::AtPath{}, dir.path / "p.conf"));
+  const auto storeFavourites = [&](std::initializer_list<const char*> texts) {
+    boost::property_tree::ptree array;
+    for (const char* t : texts) {
+      boost::property_tree::ptree item;
+      item.put_value(std::string(t));
+      array.push_back({"", item});
+    }
+    settings->setChild(L"preset_favorites", array);
+  };
+  const auto storeDefault = [&](const char* text) {
+    boost::property_tree::ptree def;
+    def.put("file", std::string(text));
+    settings->setChild(L"preset_defaults", def);
+  };
+  storeFavourites({"user/A.preset"});
+  storeDefault("user/A.preset");
+  auto ops = boost::shared_ptr<DefaultBrowserOperations>(new DefaultBrowserOperations());
+  BrowserModel model(ops);
+  model.setFavoritesSettingsFile(settings, L"preset_favorites");
+  model.setDefaultsSettingsFile(settings, L"preset_defaults");
+  EXPECT_TRUE(model.isFavorite({L"user", L"A.preset"}));
+
+  // Someone else edits the file: the change event reloads both, separators and all.
+  storeFavourites({"user\\B.preset", "factory/Pads/"});
+  storeDefault("factory\\Pads\\Soft.preset");
+  settings->changed.fire(*settings);
+  EXPECT_FALSE(model.isFavorite({L"user", L"A.preset"}));
+  EXPECT_TRUE(model.isFavorite({L"user", L"B.preset"}));
+  EXPECT_TRUE(model.isFavorite({L"factory", L"Pads"}));
+  EXPECT_EQ(model.getDefaultPath(), (BrowserPath{L"factory", L"Pads", L"Soft.preset"}));
+
+  // Without the keys both become empty.
+  settings->setChild(L"preset_favorites", {});
+  settings->setChild(L"preset_defaults", {});
+  settings->changed.fire(*settings);
+  EXPECT_TRUE(model.getFavorites().empty());
+  EXPECT_TRUE(model.getDefaultPath().empty());
+
+  // Unbound: later edits no longer reach the model.
+  model.setFavorite({L"user", L"C.preset"}, true);
+  model.setDefault({L"user", L"C.preset"});
+  model.setFavoritesSettingsFile(nullptr, L"");
+  model.setDefaultsSettingsFile(nullptr, L"");
+  storeFavourites({"user/D.preset"});
+  storeDefault("user/D.preset");
+  settings->changed.fire(*settings);
+  EXPECT_TRUE(model.isFavorite({L"user", L"C.preset"}));
+  EXPECT_FALSE(model.isFavorite({L"user", L"D.preset"}));
+  EXPECT_EQ(model.getDefaultPath(), (BrowserPath{L"user", L"C.preset"}));
 }
 
 TEST(BrowserModelTest, CreateSubfolderRules) {
@@ -343,6 +411,75 @@ std::string presetWithMetadata(const std::wstring& description) {
 }
 
 // A folder the user added under a name outside ASCII mounts under that name.
+// Removing and renaming only write the list; the mounts follow the file's change report, and a
+// report that brings nothing new rebuilds nothing.
+TEST(FolderOperations, EditsWriteTheListAndMountsFollowTheChangeReport) {
+  TempDir dir("corvessa-folder-edits");
+  FolderBrowserOperations ops;
+  int changes = 0;
+  const EventToken token = boost::shared_ptr<int>(new int);
+  ops.changedEvent().thenPlain(token, [&] { ++changes; }, 0xFFFFFFFF);
+  ops.setFactoryFolder(dir.path / "factory");
+  ops.setUserFolder(dir.path / "user");
+  auto settings = boost::shared_ptr<SettingsFile>(new SettingsFile(SettingsFile::AtPath{}, dir.path / "f.conf"));
+  boost::property_tree::ptree list, a, b;
+  a.put("path", (dir.path / "Mine").string());
+  a.put("id", "mine");
+  b.put("path", (dir.path / "Keys").string());
+  for (auto* e : {&a, &b}) list.push_back({"", *e});
+  settings->setChild(L"preset_folders", list);
+  ops.setFoldersSettingsFile(settings, L"preset_folders");
+  ASSERT_EQ(ops.root().children.size(), 4u);
+  const FolderInfo& user = ops.root().children[0].info;
+  EXPECT_EQ(user.sortKey, std::wstring(L"\x01User"));
+  EXPECT_STREQ(user.icon, L"icons/user.vec");
+  EXPECT_STREQ(user.openIcon, L"icons/user.vec");
+  EXPECT_FALSE(user.readOnly);
+  EXPECT_EQ(ops.root().children[1].info.sortKey, std::wstring(1, L'\x02') + makeNaturalSortKey(L"Factory"));
+  EXPECT_EQ(ops.root().children[1].info.icon, nullptr);
+  EXPECT_EQ(ops.root().children[3].info.sortKey, L"1" + makeNaturalSortKey(L"Keys"));
+  EXPECT_EQ(ops.root().children[3].path.back(), FolderBrowserOperations::folderId((dir.path / "Keys").string()));
+  EXPECT_EQ(FolderBrowserOperations::folderId((dir.path / "Keys").string()),
+            FolderBrowserOperations::folderId((dir.path / "Keys").string()));
+
+  // A report with the list and the user folder as before rebuilds nothing.
+  int before = changes;
+  settings->changed.fire(*settings);
+  EXPECT_EQ(changes, before);
+
+  // Renaming keeps "path" and "id"; the mount's name follows on the report only.
+  ops.renameFolder(fs::path(dir.path.string() + "//Mine"), L"Own");  // compared as file-system paths
+  auto stored = settings->getChild(L"preset_folders", {});
+  EXPECT_EQ(stored.begin()->second.get<std::string>("alias"), "Own");
+  EXPECT_EQ(stored.begin()->second.get<std::string>("id"), "mine");
+  EXPECT_EQ(stored.begin()->second.get<std::string>("path"), (dir.path / "Mine").string());
+  EXPECT_EQ(ops.root().children[2].info.name, L"Mine");
+  settings->changed.fire(*settings);
+  EXPECT_EQ(changes, before + 1);
+  EXPECT_EQ(ops.root().children[2].info.name, L"Own");
+
+  // Removing a folder that is not listed rewrites the same list.
+  stored = settings->getChild(L"preset_folders", {});
+  ops.removeFolder(dir.path / "Elsewhere");
+  EXPECT_EQ(settings->getChild(L"preset_folders", {}), stored);
+  EXPECT_EQ(stored.size(), 2u);
+  ops.removeFolder(dir.path / "Keys");
+  EXPECT_EQ(settings->getChild(L"preset_folders", {}).size(), 1u);
+  EXPECT_EQ(ops.root().children.size(), 4u);
+  settings->changed.fire(*settings);
+  EXPECT_EQ(ops.root().children.size(), 3u);
+
+  // Unbound: canAddFolders answers false and the edits leave the file alone.
+  ops.setFoldersSettingsFile(nullptr, L"");
+  EXPECT_FALSE(ops.canAddFolders());
+  EXPECT_EQ(ops.root().children.size(), 2u);
+  ops.addFolder(dir.path / "New");
+  EXPECT_EQ(settings->getChild(L"preset_folders", {}).size(), 1u);
+  before = changes;
+  settings->changed.fire(*settings);
+  EXPECT_EQ(changes, before);
+}
+
 TEST(FolderOperations, AFolderNamedOutsideAsciiMountsUnderItsName) {
   TempDir dir("corvessa-folders");
   FolderBrowserOperations ops;
@@ -443,22 +580,50 @@ TEST(BankOperations, BankFolderImagesClimbToTheArchiveTop) {
   EXPECT_EQ(ops.folderInfo({L"artwork.bank"})->image, ops.folderInfo({L"artwork.bank", L"Pads"})->image);
 }
 
+PluginProductInfo productInfo(const wchar_t* code, const wchar_t* name, const wchar_t* presetType) {
+  PluginProductInfo info;
+  info.codeText = code;
+  info.nameText = name;
+  info.presetTypeText = presetType;
+  return info;
+}
+
 TEST(PresetStore, OneSharedStorePerPluginType) {
   TempDir dir("corvessa-store");
-  setPresetStoreFolders({dir.path / "factory", dir.path / "user", dir.path / "banks"});
-  auto a = makePresetBrowserModel(nullptr, L"qnlt", false, L"Limiter", L"qpre");
-  auto b = makePresetBrowserModel(nullptr, L"qnlt", true, L"Other", L"x");
-  EXPECT_EQ(a, b);
-  auto c = makePresetBrowserModel(nullptr, L"qbrd", true, L"Braidline", L"qpre");
+  setPresetStoreFolders(PresetStoreFolders{dir.path / "factory", dir.path / "user", dir.path / "banks"});
+  auto a = makePresetBrowserModel(nullptr, productInfo(L"qnlt", L"Limiter", L"qpre"), false);
+  auto b = makePresetBrowserModel(nullptr, productInfo(L"qnlt", L"Other", L"x"), true);
+  EXPECT_EQ(a, b);  // the second call's arguments are not used
+  auto c = makePresetBrowserModel(nullptr, productInfo(L"qbrd", L"Braidline", L"qpre"), true);
   EXPECT_NE(a, c);
+  const auto* limiterOps = dynamic_cast<const PresetBrowserOperations*>(a->operations().get());
+  const auto* braidlineOps = dynamic_cast<const PresetBrowserOperations*>(c->operations().get());
+  ASSERT_TRUE(limiterOps && braidlineOps);
+  EXPECT_FALSE(limiterOps->readsMetadata());
+  EXPECT_TRUE(braidlineOps->readsMetadata());
   const auto top = a->operations()->listFolder({});
-  EXPECT_EQ(top->folders, (std::vector<std::wstring>{L"user", L"factory"}));
-  const void* first = a.get();
+  EXPECT_EQ(top->folders, (std::vector<std::wstring>{L"user", L"factory"}));  // no settings file
   a.reset();
   b.reset();
-  auto again = makePresetBrowserModel(nullptr, L"qnlt", false, L"Limiter", L"qpre");
-  EXPECT_TRUE(again);
-  (void)first;
+  // Every holder let go: a new store is made and recorded, and answered while it is held.
+  auto again = makePresetBrowserModel(nullptr, productInfo(L"qnlt", L"Limiter", L"qpre"), false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(makePresetBrowserModel(nullptr, productInfo(L"qnlt", L"Limiter", L"qpre"), false), again);
+  EXPECT_EQ(makePresetBrowserModel(nullptr, productInfo(L"qbrd", L"Braidline", L"qpre"), true), c);
+}
+
+TEST(PresetStore, FoldersFromTheNameAndTheCodeAndTheFilterFromThePresetType) {
+  setPresetStoreFolders(std::nullopt);
+  auto model = makePresetBrowserModel(nullptr, productInfo(L"qzst", L"Store Test", L"qpre"), false);
+  const auto& ops = model->operations();
+  const EngineFolders& data = getDataFolder();
+  ASSERT_EQ(ops->fileFilters().size(), 1u);
+  EXPECT_EQ(ops->fileFilters()[0].getDescription(), L"qzst Preset");
+  EXPECT_EQ(ops->fileFilters()[0].getExtensions(), (std::vector<std::wstring>{L"qpre"}));
+  EXPECT_EQ(ops->filePath({L"user"}), (data.userPresetsFolder / "Store Test" / "User Presets").lexically_normal());
+  EXPECT_EQ(ops->filePath({L"factory"}), getFactoryPresetsFolder(data.dataFolder, L"qzst").lexically_normal());
+  EXPECT_EQ(getFactoryPresetsFolder(data.dataFolder, L"qzst"), data.dataFolder / "presets" / "qzst" / "Factory Presets");
+  EXPECT_EQ(makePresetFileFilter(productInfo(L"qnlt", L"Limiter", L"")).getExtensions(), std::vector<std::wstring>{});
 }
 
 TEST(PresetTagsTest, Hashtags) {
@@ -535,23 +700,54 @@ TEST(BrowserModelTest, BackgroundListingsAndCacheFlush) {
   queue.stop(true);
 }
 
+TEST(BankOperations, ABankIsListedUnderItsIdAndInstallingOneListsTheTopAgain) {
+  TempDir dir("corvessa-bank-install");
+  const fs::path banks = dir.path / "banks";
+  fs::create_directories(banks);
+  PresetBrowserOperations ops(false, L"qpre", banks);
+  int changes = 0;
+  const EventToken token = boost::shared_ptr<int>(new int);
+  ops.changedEvent().thenPlain(token, [&] { ++changes; }, 0xFFFFFFFF);
+  detail::pollWatchedFiles();
+  const int before = changes;
+
+  writeFile(banks / "download-3.bank",
+            buildArchive({{"index.json", "{\"id\": \"strings\", \"name\": \"Strings\"}"},
+                          {"qpre", "", true},
+                          {"background.png", "art"}}));
+  fs::last_write_time(banks, fs::last_write_time(banks) + std::chrono::seconds(10));
+  detail::pollWatchedFiles();
+  EXPECT_EQ(changes, before + 1);
+  detail::pollWatchedFiles();
+  EXPECT_EQ(changes, before + 1);
+
+  EXPECT_EQ(ops.listFolder({})->folders, (std::vector<std::wstring>{L"strings.bank"}));  // no mounts set
+  // The folder is named after the id, but no file of that name lies in the banks folder.
+  EXPECT_THROW(ops.folderInfo({L"strings.bank"}), std::runtime_error);
+  EXPECT_THROW(ops.listFolder({L"strings.bank"}), std::runtime_error);
+  // Under its file's name the bank opens, and the top-level picture serves every folder.
+  const auto sub = ops.folderInfo({L"download-3.bank", L"Deep", L"Deeper"});
+  ASSERT_TRUE(sub && sub->image);
+  EXPECT_EQ(sub->image->bytes(), "art");
+  EXPECT_FALSE(sub->secondImage);
+  EXPECT_EQ(sub->name, L"Deeper");
+  EXPECT_TRUE(sub->readOnly);
+}
+
 TEST(BankOperations, SampleBrowserListsSampleBanksAndReadsArtists) {
   TempDir dir("corvessa-sample-banks");
   const fs::path banks = dir.path / "banks";
-  writeFile(banks / "kit.bank", buildArchive({{"samples", "", true}, {"samples/Kick.wav", "RIFFkick"}}));
+  const std::string snare =
+      test::wav16({1, 2}, 1, test::chunkLe("ID3 ", test::id3Tag(3, "TPE1", test::bytesOf({0}) + "Drummer")));
+  writeFile(banks / "kit.bank",
+            buildArchive({{"samples", "", true}, {"samples/Kick.wav", "RIFFkick"}, {"samples/Snare.wav", snare}}));
   writeFile(banks / "presets.bank", buildArchive({{"qpre", "", true}}));
   SampleBrowserOperations ops(banks);
   auto top = ops.listFolder({});
   EXPECT_EQ(top->folders, (std::vector<std::wstring>{L"kit.bank"}));  // no mounts set: banks only
-  EXPECT_TRUE(ops.fileInfo({L"kit.bank", L"Kick.wav"})->author.empty());
-  SampleBrowserOperations::setArtistReader([](std::istream& in) -> std::wstring {
-    std::string s;
-    in >> s;
-    if (s != "RIFFkick") throw std::runtime_error("not a sample");
-    return L"Drummer";
-  });
-  EXPECT_EQ(ops.fileInfo({L"kit.bank", L"Kick.wav"})->author, L"Drummer");
-  SampleBrowserOperations::setArtistReader({});
+  EXPECT_TRUE(ops.fileInfo({L"kit.bank", L"Kick.wav"})->author.empty());  // not a readable sample
+  EXPECT_EQ(ops.fileInfo({L"kit.bank", L"Snare.wav"})->author, L"Drummer");
+  EXPECT_FALSE(ops.fileInfo({L"kit.bank", L"Snare.wav"})->unreadable);
 }
 
 }  // namespace

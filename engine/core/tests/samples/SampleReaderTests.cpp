@@ -357,11 +357,14 @@ TEST(AiffReader, KeepsChunksSkipsMarkersAndReadsLoopAndArtist) {
   const DecodedSampleFile d =
       readAiff(aiff(chunkBe("COMM", commBody(1, 1, 16, extended(44100))) + chunkBe("MARK", "xx") + chunkBe("INST", "yy") +
                     chunkBe("NAME", "abc") + chunkBe("qRnS", encodeLoopInfoBody(loop)) + chunkBe("qRnS", "short") +
-                    chunkBe("ID3 ", id3Tag(4, "TPE1", bytesOf({3}) + "Zoë")) + ssnd(be16(0))),
+                    chunkBe("ID3 ", id3Tag(4, "TPE1", bytesOf({3}) + "Zoë")) + chunkBe(std::string(4, '\0'), "zero") +
+                    ssnd(be16(0))),
                error);
   ASSERT_TRUE(error.empty());
-  ASSERT_EQ(d.chunks.size(), 1u);
+  ASSERT_EQ(d.chunks.size(), 2u);
   EXPECT_EQ(d.chunks[0].data, "abc");
+  EXPECT_EQ(d.chunks[1].id, 0);  // an unknown id, kept like any other
+  EXPECT_EQ(d.chunks[1].data, "zero");
   EXPECT_EQ(d.loop.source, 2);
   EXPECT_EQ(d.loop.rootKey, 48.0);
   EXPECT_EQ(d.artist, L"Zo\u00EB");

@@ -155,7 +155,7 @@ TEST(ControllerState, FormatTwoHasNoEditedByteAndFormatFiveNamesAPath) {
   namespace fs = std::filesystem;
   static const PrivateFolder scratch("corvessa-state-presets");
   const fs::path& base = scratch.path;
-  setPresetStoreFolders({base / "factory", base / "user", base / "banks"});
+  setPresetStoreFolders(PresetStoreFolders{base / "factory", base / "user", base / "banks"});
   const std::string good = sampleChunk(3.0f, true);
   // The model data of a format-6 chunk starts after the record; formats below 4 have no
   // modulation-configuration word.
@@ -402,7 +402,7 @@ TEST(ControllerPresets, DefaultPresetComesFromTheStore) {
   namespace fs = std::filesystem;
   static const PrivateFolder scratch("corvessa-default");
   const fs::path& base = scratch.path;
-  setPresetStoreFolders({base / "factory", base / "user", base / "banks"});
+  setPresetStoreFolders(PresetStoreFolders{base / "factory", base / "user", base / "banks"});
   Instance maker;
   maker.model->gain.setValue(-7.5f, ChangeFlags::Interactive);
   fs::create_directories(base / "user" / "Mine");

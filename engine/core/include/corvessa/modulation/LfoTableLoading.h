@@ -8,6 +8,7 @@
 #include <corvessa/modeldata/WavetableData.h>
 #include <corvessa/modulation/LfoTables.h>
 #include <corvessa/runtime/Log.h>
+#include <corvessa/runtime/Platform.h>
 #include <corvessa/runtime/Tasks.h>
 #include <corvessa/runtime/Text.h>
 #include <corvessa/state/UndoHandler.h>
@@ -131,9 +132,8 @@ class ReferenceLoader {
       return;
     }
     getLoadedSlot(model).setValue({}, ChangeFlags::Interactive);
-    // Reported in the log rather than in a modal window, which would stop the host's main thread.
-    logWarning(resourceName_ + L" not found: Unable to find " + toLower(resourceName_) + L" in factory bank: \n" +
-               joinResourcePath(ref->path()));
+    showAlert(resourceName_ + L" not found",
+              L"Unable to find " + toLower(resourceName_) + L" in factory bank: \n" + joinResourcePath(ref->path()));
   }
 
   void load(Model& model, const ResourcePath& components, std::unique_ptr<std::istream> stream, const std::wstring& name,

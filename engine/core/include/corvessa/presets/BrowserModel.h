@@ -22,9 +22,9 @@
 // of wide components whose first names a mount point. BrowserOperations maps browser paths onto
 // the file system; BrowserModel forwards to it and keeps the user's favourites and default.
 //
-// Browser paths come from settings files and state chunks, so they are outside input: a
-// component that is empty, ".", "..", or holds a separator or a NUL never resolves, and no
-// resolved file-system path lies outside its mount point's folder.
+// Browser paths come from settings files and state chunks, so they are outside input: empty
+// components are skipped, a path with a component that is ".", "..", or holds a separator or a
+// NUL never resolves, and no resolved file-system path lies outside its mount point's folder.
 namespace corvessa {
 
 using BrowserPath = std::vector<std::wstring>;

@@ -92,6 +92,7 @@ ThumbnailPtr findBankImage(const BankArchive& archive, const std::wstring& bankI
 class PresetBrowserOperations : public BankBrowserOperations {
  public:
   PresetBrowserOperations(bool readsMetadata, const std::wstring& presetType, std::filesystem::path banksFolder = {});
+  bool readsMetadata() const { return readsMetadata_; }
   bool hasFileInfo() override { return true; }
   void readFileInfo(FileInfo& info, std::unique_ptr<std::istream>& stream) override;
 
@@ -100,14 +101,12 @@ class PresetBrowserOperations : public BankBrowserOperations {
 };
 
 // The operations of a sample browser: bank content under "samples"; a file's author is the
-// sample's artist, read by the sample-file side's reader (none installed: no author).
+// artist of a WAV, FLAC or AIFF sample, empty when it has none or cannot be read.
 class SampleBrowserOperations : public BankBrowserOperations {
  public:
-  using ArtistReader = std::function<std::wstring(std::istream&)>;
   explicit SampleBrowserOperations(std::filesystem::path banksFolder = {});
   bool hasFileInfo() override { return true; }
   void readFileInfo(FileInfo& info, std::unique_ptr<std::istream>& stream) override;
-  static void setArtistReader(ArtistReader reader);
 };
 
 }  // namespace corvessa

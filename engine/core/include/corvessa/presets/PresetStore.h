@@ -2,10 +2,12 @@
 
 #include <corvessa/presets/BrowserModel.h>
 #include <corvessa/runtime/Files.h>
+#include <corvessa/runtime/Registry.h>
 
 #include <boost/shared_ptr.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // The preset store of one plug-in type: "factory" (the data folder's presets/<code>/Factory
@@ -21,14 +23,16 @@ struct PresetStoreFolders {
   std::filesystem::path banks;  // empty: the engine data folder's "banks"
 };
 
-// Answers the shared store of the plug-in with that four-character code. `name` names the user
-// folder and `presetType` is the preset file extension ("vstpreset"-like, without the dot).
+// The filter of a plug-in's preset files: "<code> Preset" over the preset type's extension.
+FileFilter makePresetFileFilter(const PluginProductInfo& info);
+
+// Answers the shared store of the plug-in type with that product's four-character code; while
+// someone holds it, later calls answer it and their arguments are not used.
 boost::shared_ptr<BrowserModel> makePresetBrowserModel(const boost::shared_ptr<SettingsFile>& settings,
-                                                       const std::wstring& code, bool readsMetadata,
-                                                       const std::wstring& name = {},
-                                                       const std::wstring& presetType = {});
+                                                       const PluginProductInfo& info, bool readsMetadata);
 
 // Tests and hosts that are not installed point the store's folders elsewhere.
-void setPresetStoreFolders(const PresetStoreFolders& folders);
+// None: the engine's own folders again. Either way the stores made so far are forgotten.
+void setPresetStoreFolders(const std::optional<PresetStoreFolders>& folders);
 
 }  // namespace corvessa

@@ -47,7 +47,7 @@ class SampleLoaderTask : public Task {
 const SampleChunk* findSampleChunk(const std::vector<SampleChunk>& chunks, std::uint32_t id);
 
 // The artist of a WAV, FLAC or AIFF file from a header-only read; empty when there is none or the
-// file cannot be read. Installed as the sample browser's artist reader.
+// file cannot be read. The sample browser describes its files with it.
 std::wstring readSampleArtist(std::istream& in);
 
 }  // namespace corvessa
