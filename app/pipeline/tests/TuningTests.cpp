@@ -362,3 +362,10 @@ TEST(Tuning, HarmonicTonesAndChordsReadClose) {
 }
 
 }  // namespace
+
+// The reference angle is the float value of its formula on the axis's lowest frequency: a few
+// ulps below -pi (the double formula, or the exact semitone count, would give -pi itself).
+TEST(Tuning, ReferenceAngleIsItsFormulaInFloat) {
+  EXPECT_EQ(vl::tuning::tuningReferenceAngle(vl::tuning::kLowestFrequency), -3.1415939331054688f);
+  EXPECT_NE(vl::tuning::tuningReferenceAngle(vl::tuning::kLowestFrequency), -std::numbers::pi_v<float>);
+}

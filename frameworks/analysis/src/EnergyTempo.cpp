@@ -139,11 +139,12 @@ void EnergyFeatureExtractor::ProcessSpectrum() {
         if (k % 4 == 0) S4 += R;
         if (k % 8 == 0) S8 += R;
       }
-      S1 *= p / 3000.0;
-      S2 *= p / 6000.0;
-      S3 *= p / 9000.0;
-      S4 *= p / 12000.0;
-      S8 *= p / 24000.0;
+      // Each sum times the period, then divided by 3000 times its step, in that order.
+      S1 = S1 * p / 3000.0;
+      S2 = S2 * p / (3000.0 * 2);
+      S3 = S3 * p / (3000.0 * 3);
+      S4 = S4 * p / (3000.0 * 4);
+      S8 = S8 * p / (3000.0 * 8);
       const double score = S1 + 1.4 * S2 + 2.5 * S4 - 1.3 * S3 - 3.5 * S8;
       salience[b][j] = static_cast<float>(prior * score);
     }

@@ -78,9 +78,9 @@ KeyFeatureExtractor::KeyFeatureExtractor(int sampleRate, bool withLoudness)
   useful_ = std::min(useful_, N_ / 2);
   input_.reserve(131072);
   binWeights_.resize(N_);
-  for (int k = 0; k < N_; ++k) binWeights_[k] = aWeighting(k * rate_ / N_);
+  for (int k = 0; k < N_; ++k) binWeights_[k] = aWeightingRootSecond(k * rate_ / N_);
   halfSemitoneWeights_.resize(180);
-  for (int i = 0; i < 180; ++i) halfSemitoneWeights_[i] = aWeighting(440.0 * std::pow(2.0, i / 24.0 - 4.0));
+  for (int i = 0; i < 180; ++i) halfSemitoneWeights_[i] = aWeightingRootSecond(440.0 * std::pow(2.0, i / 24.0 - 4.0));
   static const double edges[] = {0,    100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270, 1480, 1720,
                                  2000, 2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500};
   constexpr int nEdges = sizeof(edges) / sizeof(edges[0]);

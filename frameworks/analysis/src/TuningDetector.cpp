@@ -45,7 +45,7 @@ double TuningDetector::CalculateScoreRegion(double q, double l, double o, int c,
   double sum = 0.0;
   for (int i = -W; i <= W; ++i) {
     const double x = double(i) / W;
-    sum += Hanning(0.5 * i / (W + 1) + 0.5) * CalculateScoreSlice(l * x + q * x * x + o, c + i);
+    sum += Hanning(0.5 * i / (W + 1) + 0.5) * CalculateScoreSlice(l * x + q * (x * x) + o, c + i);
   }
   return sum;
 }
@@ -97,7 +97,7 @@ void TuningDetector::Finish() {
     for (int i = -16; i <= 16; ++i) {
       if (c + i < 0 || c + i >= n) continue;
       const double x = i / 16.0;
-      const double v = s.o + s.l * x + s.q * x * x;
+      const double v = s.o + s.l * x + s.q * (x * x);
       const double weight = std::min(1.0, Hanning(std::min(0.5, (i + 17) / 34.0)));
       double& old = curve_[c + i];
       old = old + (v - old) * weight;

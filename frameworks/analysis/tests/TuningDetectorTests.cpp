@@ -89,3 +89,20 @@ TEST(TuningDetector, IgnoresPartialsWithoutPitch) {
 }
 
 }  // namespace
+
+// A segment's score takes each frame at the offset l·x + q·x² + o, the square formed first. Only
+// frame 2 (i = -14 around centre 16) holds pitches, and for q = 0.3 the offset of that frame is
+// one bit apart between the two orders, so the score shows which one was taken.
+TEST(TuningDetector, ASegmentScoreTakesTheSquareOfItsPositionFirst) {
+  TuningDetector d;
+  for (int f = 0; f < 40; ++f)
+    d.AddPitches(f == 2 ? harmonicPartials(261.63, 13.0) : std::vector<SineWave>{}, kBinWidth);
+  const int c = 16, W = 16, i = -14;
+  const double q = 0.3, l = 0.1, o = 0.05;
+  const double x = double(i) / W;
+  const double window = TuningDetector::Hanning(0.5 * i / (W + 1) + 0.5);
+  const double expected = window * d.CalculateScoreSlice(l * x + q * (x * x) + o, c + i);
+  const double otherOrder = window * d.CalculateScoreSlice(l * x + q * x * x + o, c + i);
+  ASSERT_NE(expected, otherOrder) << "the case should tell the two orders apart";
+  EXPECT_EQ(d.CalculateScoreRegion(q, l, o, c, W), expected);
+}

@@ -186,6 +186,17 @@ TEST(SeratoMarkerOld, NewMarkerSizes) {
   BRVTagSeratoMarkerOld m;
   EXPECT_EQ(m.markerDataForFileType("mp3").size(), 318u);
   EXPECT_EQ(m.markerDataForFileType("m4a").size(), 276u);
+  // Fourteen placeholders, five empty cue slots then nine empty loops, each in the colour of
+  // index 0; then the track colour white.
+  const Bytes mp3 = m.markerDataForFileType("mp3");
+  EXPECT_EQ(BRVTagUnSyncSafe4(&mp3[2]), 14u);
+  for (std::size_t i = 0; i < 14; ++i) {
+    const std::uint8_t* record = &mp3[6 + 22 * i];
+    EXPECT_EQ(BRVTagUnSyncSafe4(record + 16), 0xCC0000u) << i;
+    EXPECT_EQ(record[20], i < 5 ? 0 : 3) << i;
+    EXPECT_EQ(BRVTagUnSyncSafe5(record), -1) << i;
+  }
+  EXPECT_EQ(BRVTagUnSyncSafe4(&mp3[314]), 0xFFFFFFu);
   auto back = BRVTagSeratoMarkerOld::markerWithData(m.markerDataForFileType("mp3"));
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->cuePoints().empty());
@@ -256,6 +267,12 @@ TEST(SeratoGrid, MovesTimesOntoBeats) {
   for (const auto& c : cases) EXPECT_NEAR(g->gridTimeForTime(c.t), c.expected, 1e-9) << c.t;
   auto single = BRVTagSeratoGrid::gridWithData(cat({hex({1, 0, 0, 0, 0, 1}), gridPoint(1.0f, fixtures::floatWord(100.0f))}));
   EXPECT_NEAR(single->gridTimeForTime(1.31), 1.6, 1e-9);
+  // The beat length of a segment is a float quotient, widened: 10.2 s over 17 beats gives
+  // 0.59999996 s, and beat 16 lies 7.5e-7 s before where a double quotient would put it.
+  auto fine = BRVTagSeratoGrid::gridWithData(
+      cat({hex({1, 0, 0, 0, 0, 2}), gridPoint(0.1f, 17), gridPoint(10.3f, fixtures::floatWord(100.0f))}));
+  ASSERT_TRUE(fine);
+  EXPECT_DOUBLE_EQ(fine->gridTimeForTime(9.9), 9.699999429285526);
   auto env = BRVTagSeratoGrid::gridWithEncodedData(encodeBase64(cat({seratoEnvelopeHeader("Serato BeatGrid"), data})));
   ASSERT_TRUE(env);
   EXPECT_EQ(env->gridPoints.size(), 2u);

@@ -989,3 +989,133 @@ TEST(TagCopy, M4aToM4aKeepsTheChaptersOfAResultOfTheSameLength) {
     EXPECT_EQ(result->title(), "Mix");
   }
 }
+
+// The frame rules of the MP3-to-MP3 copy, each from a source that shows one of them.
+TEST(TagCopy, Mp3CopyKeepsOrDropsEachKindOfSourceTagAsItShould) {
+  struct Case {
+    const char* what;
+    std::function<void(TagLib::MPEG::File&)> fillSource;
+    std::function<void(TagLib::MPEG::File&)> check;
+  };
+  const auto comment = [](const char* description, const char* text) {
+    auto* c = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+    c->setDescription(description);
+    c->setText(text);
+    return c;
+  };
+  const std::vector<Case> cases{
+      {"an ID3v1 tag alone: the result keeps only an ID3v1 tag, its own ID3v2 tag is stripped",
+       [](TagLib::MPEG::File& f) {
+         f.ID3v1Tag(true)->setTitle("Only V1");
+         ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v1));
+       },
+       [](TagLib::MPEG::File& f) {
+         ASSERT_TRUE(f.hasID3v1Tag());
+         EXPECT_EQ(f.ID3v1Tag()->title(), "Only V1");
+         EXPECT_FALSE(f.hasID3v2Tag());
+       }},
+      {"three frames of which only the plain comment travels",
+       [&](TagLib::MPEG::File& f) {
+         auto* v2 = f.ID3v2Tag(true);
+         v2->addFrame(comment("iTunNORM", " 00000123"));
+         v2->addFrame(comment("", "Keep me"));
+         auto* autotags = new TagLib::ID3v2::GeneralEncapsulatedObjectFrame();
+         autotags->setDescription("Serato Autotags");
+         autotags->setObject(TagLib::ByteVector("x"));
+         v2->addFrame(autotags);
+         ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2));
+       },
+       [](TagLib::MPEG::File& f) {
+         ASSERT_TRUE(f.hasID3v2Tag());
+         const auto comments = f.ID3v2Tag()->frameList("COMM");
+         ASSERT_EQ(comments.size(), 1u);
+         EXPECT_EQ(comments.front()->toString(), "Keep me");
+         EXPECT_TRUE(f.ID3v2Tag()->frameList("GEOB").isEmpty());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string from = makeEncodedFile(dir, "from.mp3");
+    const std::string to = makeEncodedFile(dir, "to.mp3");
+    {
+      TagLib::MPEG::File f(from.c_str(), false);
+      c.fillSource(f);
+    }
+    {
+      // The result's own ID3v2 tag, which an ID3v1-only source strips.
+      TagLib::MPEG::File f(to.c_str(), false);
+      f.ID3v2Tag(true)->setArtist("Result's own");
+      ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2));
+    }
+    ASSERT_TRUE(BRVCopyTagID3(from, to));
+    TagLib::MPEG::File f(to.c_str(), false);
+    c.check(f);
+  }
+}
+
+// A WAV source's first "LIST" chunk that is not an INFO list (the labels of its cue points) goes
+// over byte for byte.
+TEST(TagCopy, AWavsFirstAssociatedDataListGoesOverAsItIs) {
+  ScratchDir dir;
+  fixtures::Bytes adtl;
+  putText(adtl, "adtl");
+  fixtures::Bytes label;
+  putLE32(label, 1);
+  putText(label, "Verse");
+  label.push_back(0);
+  const fixtures::Bytes labl = chunk("labl", label);
+  adtl.insert(adtl.end(), labl.begin(), labl.end());
+  const std::string from = dir.file("from.wav");
+  writeFile(from, riff("WAVE", {fmtChunk(), chunk("LIST", adtl), chunk("data", pcmData())}));
+  const std::string to = makeEncodedFile(dir, "to.wav");
+  ASSERT_TRUE(BRVCopyTagWAV(from, to));
+  const fixtures::Bytes result = readFile(to);
+  bool found = false;
+  for (const auto& c : chunksOf(result)) {
+    if (c.id != "LIST") continue;
+    const fixtures::Bytes data(result.begin() + long(c.offset), result.begin() + long(c.offset) + c.size);
+    if (data.size() >= 4 && std::string(data.begin(), data.begin() + 4) == "adtl") {
+      EXPECT_EQ(data, adtl);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+// An MP4 cover becomes a picture frame labelled by its bytes: JPEG and PNG as the item says,
+// and a GIF as the GIF it is rather than as "image/png".
+TEST(TagCopy, Mp4CoversBecomePictureFramesWithTheirImageType) {
+  struct Case {
+    const char* format;
+    TagLib::MP4::CoverArt::Format itemFormat;
+    const char* mime;
+  };
+  // Qt writes no GIF: a GIF's header and one-pixel screen are enough to tell its type.
+  const fixtures::Bytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+  for (const Case& c : {Case{"JPEG", TagLib::MP4::CoverArt::JPEG, "image/jpeg"},
+                        Case{"PNG", TagLib::MP4::CoverArt::PNG, "image/png"},
+                        Case{"GIF", TagLib::MP4::CoverArt::GIF, "image/gif"}}) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    const std::string from = makeEncodedFile(dir, "a.m4a");
+    const std::string to = makeEncodedFile(dir, "b.mp3");
+    const fixtures::Bytes bytes = std::string(c.format) == "GIF" ? gif : encoded(Qt::red, c.format);
+    {
+      TagLib::MP4::File f(from.c_str(), false);
+      TagLib::MP4::CoverArtList covers;
+      covers.append(TagLib::MP4::CoverArt(c.itemFormat, bv(bytes)));
+      f.tag()->setItem("covr", TagLib::MP4::Item(covers));
+      ASSERT_TRUE(f.save());
+    }
+    ASSERT_TRUE(BRVCopyTagMP42ID3(from, to));
+    TagLib::MPEG::File f(to.c_str(), false);
+    ASSERT_TRUE(f.hasID3v2Tag());
+    const auto pictures = f.ID3v2Tag()->frameList("APIC");
+    ASSERT_EQ(pictures.size(), 1u);
+    auto* p = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(pictures.front());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->mimeType(), c.mime);
+    EXPECT_EQ(p->picture(), bv(bytes));
+  }
+}

@@ -20,6 +20,10 @@ constexpr float kAnalysisRate = 11025.0f;
 
 using BinVector = std::array<float, kBinCount>;
 
+// The angle of the semitone-periodic component that 440 Hz has on an axis whose bin 0 lies at
+// `lowestFrequency`: fmod(pi - 2 pi * 12 log2(440 / lowestFrequency), -2 pi), in float.
+float tuningReferenceAngle(float lowestFrequency);
+
 // Magnitude spectrum on the log-frequency axis, through weights fixed at creation.
 class LogFreqSpectrum {
  public:

@@ -17,7 +17,6 @@ constexpr std::int32_t kMaxBlockSize = 16384;
 constexpr int kHopSize = 512;
 constexpr float kRmsThreshold = 3.0517578e-05f;  // 2^-15
 constexpr int kResamplerQuality = 6;
-constexpr int kBinsBelow440 = 147;  // bin 147 of the axis is 440 Hz
 // Rates far beyond any audio file would only make the converter's kernel enormous.
 constexpr float kHighestInputRate = 1536000.0f;
 
@@ -50,14 +49,8 @@ class FrameAssembler {
 
 class TuningFrequencyEstimation {
  public:
-  // `semitonesBelow440` is the axis position of bin 0 in semitones below 440 Hz (49 for 25.956539 Hz).
-  TuningFrequencyEstimation(int binsPerSemitone, double semitonesBelow440) : binsPerSemitone_(binsPerSemitone) {
-    // 12 × log2(440 / lowest frequency) is taken from the axis's exact semitone count rather
-    // than from the rounded frequency, so that the angle is -pi to the float's precision and
-    // silence reads exactly 440 Hz.
-    const double angle = std::numbers::pi - 2.0 * std::numbers::pi * semitonesBelow440;
-    referenceAngle_ = static_cast<float>(std::fmod(angle, -2.0 * std::numbers::pi));
-  }
+  TuningFrequencyEstimation(int binsPerSemitone, float lowestFrequency)
+      : referenceAngle_(tuningReferenceAngle(lowestFrequency)), binsPerSemitone_(binsPerSemitone) {}
 
   // Adds to (re, im) the semitone-periodic component of a salience vector whose values stand at
   // `positions` (in bins, with a fraction): Σ s_i e^(-j·2π·position_i / bins per semitone).
@@ -97,7 +90,7 @@ class Tonart final : public tONaRTIf {
         resampler_(inputRate, kAnalysisRate, kMaxBlockSize, kResamplerQuality),
         resampled_(resampler_.maxOutputFrames() + 256, 0.0f),
         frames_(resampled_.size()),
-        estimation_(kBinsPerSemitone, kBinsBelow440 / double(kBinsPerSemitone)) {
+        estimation_(kBinsPerSemitone, kLowestFrequency) {
     salienceSum_.fill(0.0f);
     normalisedSum_.fill(0.0f);
     frameVector_.fill(0.0f);
@@ -183,6 +176,15 @@ class Tonart final : public tONaRTIf {
 
 }  // namespace
 }  // namespace vl::tuning
+
+float vl::tuning::tuningReferenceAngle(float lowestFrequency) {
+  // In float throughout: 12 log2(440 / 25.956539) is 49 there, and the angle lands a few ulps
+  // below -pi, which still reads silence (a zero component) as exactly 440 Hz.
+  const float pi = std::numbers::pi_v<float>;
+  const float semitones = 12.0f * std::log2(440.0f / lowestFrequency);
+  const float angle = pi - 2.0f * pi * semitones;
+  return std::fmod(angle, -2.0f * pi);
+}
 
 std::int32_t tONaRTCreate(tONaRTIf** handle, std::uint32_t channels, float inputSampleRate) {
   if (!handle) return tONaRTInvalidArgument;

@@ -373,6 +373,13 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
+// Names are UTF-8: a pattern's "." stands for one character, however many bytes it takes.
+std::size_t traktorNameCharEnd(const std::string& text, std::size_t at) {
+  ++at;
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
 // The first version in the text, as long as it reaches: empty when the text holds no digit.
 std::string firstVersion(const std::string& text) {
   std::size_t start = 0;
@@ -380,7 +387,7 @@ std::string firstVersion(const std::string& text) {
   std::size_t end = start;
   while (end < text.size() && isDigit(text[end])) ++end;
   for (int more = 0; more < 2 && end > start; ++more) {
-    if (end < text.size() && !isLineEnd(text[end])) ++end;
+    if (end < text.size() && !isLineEnd(text[end])) end = traktorNameCharEnd(text, end);
     while (end < text.size() && isDigit(text[end])) ++end;
   }
   return text.substr(start, end - start);
@@ -393,9 +400,13 @@ bool isTraktorFolderName(const std::string& name) {
   if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
   if (!isDigit(name[prefix.size()])) return false;
   int others = 0;
-  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-    if (isDigit(name[i])) continue;
+  for (std::size_t i = prefix.size(); i < name.size();) {
+    if (isDigit(name[i])) {
+      ++i;
+      continue;
+    }
     if (isLineEnd(name[i]) || ++others > 2) return false;
+    i = traktorNameCharEnd(name, i);
   }
   return true;
 }
@@ -559,6 +570,9 @@ bool BRVTraktorDatabase::save(Error* error) {
     openedModificationDate_ = fileModificationDate();
     return true;
   }
+  // "Failed to write to Traktor DB (%@): %@" names the document by its size and place, not by its
+  // text: the text is the user's whole library, and a failing save retries every three minutes,
+  // so the log would grow by a collection's size each time.
   logLine("Failed to write to Traktor DB (%zu bytes for %s): %s", bytes.size(), url ? url->c_str() : "(none)",
           writeError.c_str());
   setError(error, Error::TraktorWrite, "Error saving Traktor collection file.", writeError);

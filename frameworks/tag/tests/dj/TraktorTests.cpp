@@ -288,6 +288,10 @@ TEST(TraktorDatabase, AVersionsFolderIsTraktorADigitAndAtMostTwoOtherCharacters)
       {"Traktor 3", "3"},         {"Traktor 3.4.0", "3.4.0"}, {"Traktor 2 11", "2 11"}, {"Traktor 3.4b", "3.4b"},
       {"Traktor 3.4.0b", nullptr}, {"Traktor 3.1 Pro", nullptr}, {"Traktor Pro 3", nullptr}, {"Traktor ", nullptr},
       {"Traktor\n3", nullptr},     {"Traktor 3\n1", nullptr},   {"traktor 3", nullptr},     {"Traktor 3.", "3."},
+      // A character beyond ASCII is one character however many bytes it takes.
+      {"Traktor 3\xC2\xB7" "4\xC2\xB7" "1", "3\xC2\xB7" "4\xC2\xB7" "1"},
+      {"Traktor 3\xE2\x80\x94" "4b", "3\xE2\x80\x94" "4b"},
+      {"Traktor 3\xC3\xA9\xC3\xA9\xC3\xA9", nullptr},
   };
   for (const Case& c : cases) {
     TempFolder dir;
