@@ -541,9 +541,11 @@ TEST_P(CancelTest, LeavesNoOutputAndNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(temp)) << "the temporary file goes with the enhancer";
   }
   EXPECT_TRUE(fs::exists(path("Song.wav")));
+  // The test's settings file and its lock (the settings save on a thread of their own, and a save
+  // may still hold the lock here) are the test's, not the enhancer's.
   std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(folder.path()))
-    if (entry.path().filename() != "defaults.conf") entries.push_back(entry.path().filename().string());
+    if (entry.path().filename().string().rfind("defaults.conf", 0) != 0) entries.push_back(entry.path().filename().string());
   EXPECT_EQ(entries, std::vector<std::string>{"Song.wav"}) << "only the input";
 }
 
@@ -721,7 +723,8 @@ TEST_F(EnhancerTest, AnInformationFrameThatCannotBeRewrittenFailsTheFile) {
   EXPECT_TRUE(log.contains("could not record mp3 information header (Too many open files)")) << lines;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder.path()))
-    if (entry.path().filename() != "defaults.conf") names.push_back(entry.path().filename().string());
+    if (entry.path().filename().string().rfind("defaults.conf", 0) != 0)  // the settings and their lock
+      names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"Song.mp3"})) << "no result, no hidden file";
 }
 

@@ -324,7 +324,7 @@ TEST_F(RenderAheadEnhancerTest, ACancellationEndsAFrontRenderedAheadAndLeavesNot
     EXPECT_FALSE(fs::exists(temp)) << atTheEnd;
     std::size_t entries = 0;
     for (const auto& entry : fs::directory_iterator(folder.path()))
-      if (entry.path().filename() != "defaults.conf") ++entries;
+      if (entry.path().filename().string().rfind("defaults.conf", 0) != 0) ++entries;  // the settings and their lock
     EXPECT_EQ(entries, 1u) << "only the input";
   }
 }
