@@ -36,9 +36,9 @@ BraidlineDsp::BraidlineDsp(bool polyphonic, BraidlineMasterDsp* master, const Ho
 BraidlineDsp::~BraidlineDsp() = default;
 
 void BraidlineDsp::setSampleRate(float rate) {
+  // The crossover restarts; the dry all-passes keep their state and ramp to the new rate's
+  // coefficients over the next block.
   crossover_.setSampleRate(rate);
-  for (auto* sections : {&dryAllPassLeft_, &dryAllPassRight_})
-    for (SvfSection<1>& s : *sections) s.restart();
   LaneHostDsp::setSampleRate(rate);
 }
 
