@@ -97,12 +97,12 @@ class LaneHostController : public Controller {
     const std::int32_t voices = editorModel_->defaultsModel.voiceCount.getValue();
     for (auto& lane : editorModel_->lanes) lane.knotlets.setVoiceCount(voices);
   }
-  void convertLegacySources() {
+  void convertLegacyModulation() {
     Model& m = *editorModel_;
     MidiBindings* bindings = traits_.ownMidiBindingsFirst ? m.midiBindings.get() : nullptr;
     if (bindings == nullptr)
       if (ModelSynchronizer* sync = m.getSynchronizer()) bindings = sync->getMidiBindings();
-    braidline::convertLegacySources(
+    braidline::convertLegacyModulation(
         {m, m.lfos, m.envelopes, m.pitch, m.legacyMidi, m.midi, bindings, traits_.followerOptional},
         *modulatorController_);
   }
@@ -203,7 +203,7 @@ void LaneHostController<Model>::readState(const StateReadContext& context, bool 
   if (f <= 2) setPresetEdited(edited && k < 2);
   ++suppressEditedDepth_;
   scope.depth = &suppressEditedDepth_;
-  if (v <= traits_.lastLegacySources) convertLegacySources();
+  if (v <= traits_.lastLegacySources) convertLegacyModulation();
   if (v <= traits_.lastFalloffEnvelopes) braidline::convertModulatorEnvelopes(m, m.modulators);
   if (v <= traits_.lastLegacyRemapCurves) modulatorController_->convertLegacyRemapCurves();
 }
