@@ -107,15 +107,20 @@ class LaneHostController : public Controller {
         *modulatorController_);
   }
 
+  // Closes the undo block a state read opened (when the model has an undo handler).
+  void endLoadUndoBlock() {
+    if (UndoHandler* undo = undoHandler()) undo->endAtomicBlock();
+  }
+
   // Closes what a state read opened, also when the read throws.
   struct LoadScope {
     EditorModel& model;
     bool& loading;
-    UndoHandler* undo = nullptr;
+    LaneHostController* undoOpenedBy = nullptr;
     std::int32_t* depth = nullptr;
     ~LoadScope() {
       if (depth != nullptr) --*depth;
-      if (undo != nullptr) undo->endAtomicBlock();
+      if (undoOpenedBy != nullptr) undoOpenedBy->endLoadUndoBlock();
       loading = false;
       model.endChangeBatch();
     }
@@ -187,7 +192,7 @@ void LaneHostController<Model>::readState(const StateReadContext& context, bool 
   // The whole load is one undo step; a state that ends early never opens one.
   if (UndoHandler* undo = undoHandler()) {
     undo->beginAtomicBlock(L"");
-    scope.undo = undo;
+    scope.undoOpenedBy = this;
   }
   if (f <= 1) {
     StateReadContext body = context;
