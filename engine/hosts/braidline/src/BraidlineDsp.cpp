@@ -209,7 +209,7 @@ void BraidlineDsp::runBands(ProcessContext& c, ProcessContext& laneBlock, const 
     bandLeft[k] = band.left.data();
     bandRight[k] = band.right.data();
   }
-  splitBands(crossover_, c.main.left, c.main.right, bandLeft, bandRight, n);
+  BraidlineDsp::splitBands(crossover_, c.main.left, c.main.right, bandLeft, bandRight, n);
 
   // 12.3, 12.4 The bands as sources, and the dry copy through the same all-passes.
   std::array<bool, kBandCount> isActive{};
