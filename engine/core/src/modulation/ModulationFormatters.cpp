@@ -58,7 +58,7 @@ std::int32_t NoteFormatter<std::int32_t>::parse(const std::wstring& text) const 
   const std::size_t n = text.size();
   while (i < n && isWhitespace(text[i])) ++i;
   if (i >= n) return 69;
-  wchar_t letter = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(text[i++])));
+  wchar_t letter = toUpperChar(text[i++]);
   if (letter == L'H') letter = L'B';
   wchar_t accidental = 0;
   if (i < n && !isAsciiDigit(text[i])) accidental = text[i++];

@@ -9,6 +9,8 @@ namespace corvessa {
 AutomationController::AutomationController() : token_(boost::shared_ptr<int>(new int(0))) {}
 
 AutomationController::~AutomationController() {
+  // The subscriptions end before the slot entries and the two models are let go, so no listener
+  // can run into a controller that is half torn down while a model it holds goes away.
   token_.reset();
   releaseEventToken();
 }

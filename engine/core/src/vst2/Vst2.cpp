@@ -431,8 +431,10 @@ Vst2* createVst2Plugin(audioMasterCallback host, std::int32_t id, const Vst2Link
 }
 
 AEffect* vst2PluginMain(audioMasterCallback host, std::int32_t id, const Vst2LinkFactory& makeLink) {
-  if (host == nullptr || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+  if (host == nullptr) return nullptr;
   try {
+    // The version request is a call into the host too: what it throws stays on this side.
+    if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
     return createVst2Plugin(host, id, makeLink)->getAeffect();
   } catch (const std::exception& e) {
     logException(e);

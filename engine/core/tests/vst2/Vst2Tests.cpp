@@ -247,6 +247,11 @@ TEST_F(Vst2Test, EntryPointGivesNoEffectWithoutAHostOrForUnknownIds) {
   EXPECT_EQ(vst2PluginMain(&hostCallback, fourCharId("none"), &makeTestLink), nullptr);
   // The engine's own link needs a controller, which this test plug-in does not have.
   EXPECT_EQ(vst2PluginMain(&hostCallback, kPlain), nullptr);
+  // A host that throws while it is asked for its version gets no effect and no exception.
+  const audioMasterCallback throwing[] = {
+      [](AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float) -> VstIntPtr { throw std::runtime_error("host"); },
+      [](AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float) -> VstIntPtr { throw 7; }};
+  for (const audioMasterCallback callback : throwing) EXPECT_EQ(vst2PluginMain(callback, kPlain, &makeTestLink), nullptr);
 }
 
 TEST_F(Vst2Test, RecordDescribesThePlugin) {

@@ -36,9 +36,9 @@ BraidlineDsp::BraidlineDsp(bool polyphonic, BraidlineMasterDsp* master, const Ho
 BraidlineDsp::~BraidlineDsp() = default;
 
 void BraidlineDsp::setSampleRate(float rate) {
+  // The crossover restarts; the dry all-passes keep their state and ramp to the new rate's
+  // coefficients over the next block.
   crossover_.setSampleRate(rate);
-  for (auto* sections : {&dryAllPassLeft_, &dryAllPassRight_})
-    for (SvfSection<1>& s : *sections) s.restart();
   LaneHostDsp::setSampleRate(rate);
 }
 
@@ -209,7 +209,7 @@ void BraidlineDsp::runBands(ProcessContext& c, ProcessContext& laneBlock, const 
     bandLeft[k] = band.left.data();
     bandRight[k] = band.right.data();
   }
-  splitBands(crossover_, c.main.left, c.main.right, bandLeft, bandRight, n);
+  BraidlineDsp::splitBands(crossover_, c.main.left, c.main.right, bandLeft, bandRight, n);
 
   // 12.3, 12.4 The bands as sources, and the dry copy through the same all-passes.
   std::array<bool, kBandCount> isActive{};

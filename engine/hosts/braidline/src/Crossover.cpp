@@ -18,7 +18,8 @@ void computeActiveBands(ActiveBands& out, const std::array<bool, kBandCount>& en
 namespace {
 
 // One section's pass over a block: its coefficient ramp and its states held in locals. Sample i
-// is filtered with start + i x step; a steady block keeps the start values and their divisor.
+// is filtered with start + i x step, the step being (target - start) / n; a steady block keeps the
+// start values and their divisor. The kernel divides by that divisor (not a reciprocal product).
 template <int Channels>
 struct SectionPass {
   SectionPass(SvfSection<Channels>& section, const float* in, float* out, int n, const SvfCoefficients& target)
@@ -27,11 +28,11 @@ struct SectionPass {
     section.first = false;
     ramping = start.g != target.g || start.r != target.r || start.m0 != target.m0 || start.m1 != target.m1 ||
               start.m2 != target.m2;
-    const double inv = 1.0 / n;
-    step = {(target.g - start.g) * inv, (target.r - start.r) * inv, (target.m0 - start.m0) * inv,
-            (target.m1 - start.m1) * inv, (target.m2 - start.m2) * inv};
+    const double count = n;
+    step = {(target.g - start.g) / count, (target.r - start.r) / count, (target.m0 - start.m0) / count,
+            (target.m1 - start.m1) / count, (target.m2 - start.m2) / count};
     c = start;
-    d = 1.0 / (1.0 + 2.0 * c.r * c.g + c.g * c.g);
+    d = 1.0 + 2.0 * c.r * c.g + c.g * c.g;
   }
   ~SectionPass() {
     section.state = state;
@@ -46,11 +47,11 @@ struct SectionPass {
       const double t = i;
       c = {start.g + t * step.g, start.r + t * step.r, start.m0 + t * step.m0, start.m1 + t * step.m1,
            start.m2 + t * step.m2};
-      d = 1.0 / (1.0 + 2.0 * c.r * c.g + c.g * c.g);
+      d = 1.0 + 2.0 * c.r * c.g + c.g * c.g;
     }
     for (int k = 0; k < Channels; ++k) {
       auto& s = state[static_cast<std::size_t>(k)];
-      const double hp = (x[k] - (2.0 * c.r + c.g) * s[0] - s[1]) * d;
+      const double hp = (x[k] - (2.0 * c.r + c.g) * s[0] - s[1]) / d;
       const double bp = c.g * hp + s[0];
       const double lp = c.g * bp + s[1];
       s[0] += 2.0 * c.g * hp;
@@ -63,7 +64,7 @@ struct SectionPass {
   const float* in;
   float* out;
   SvfCoefficients target, start, step, c;
-  double d;
+  double d;  // 1 + 2Rg + g^2
   bool ramping;
   std::array<std::array<double, 2>, Channels> state;
 };

@@ -236,6 +236,72 @@ TEST(Crossover, SplitChangeRampsAcrossOneBlock) {
   EXPECT_LT(changeStep, 1.1 * steadyStep);
 }
 
+// The section kernel and its ramp as plain arithmetic: the increment is (new - stored) / n and hp
+// divides by 1 + 2Rg + g^2, in double, narrowed to float at the output. The double states show
+// the last bit that the narrowed output mostly hides.
+std::vector<float> referenceSection(const std::vector<float>& in, const std::vector<int>& blocks,
+                                    const std::vector<SvfCoefficients>& targets, double& s1, double& s2) {
+  std::vector<float> out(in.size());
+  s1 = 0.0, s2 = 0.0;
+  SvfCoefficients stored{};
+  bool first = true;
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const int n = blocks[b];
+    const SvfCoefficients& t = targets[b];
+    if (first) stored = t, first = false;
+    const double inc[5] = {(t.g - stored.g) / n, (t.r - stored.r) / n, (t.m0 - stored.m0) / n,
+                           (t.m1 - stored.m1) / n, (t.m2 - stored.m2) / n};
+    for (int i = 0; i < n; ++i, ++at) {
+      const double g = stored.g + i * inc[0], R = stored.r + i * inc[1];
+      const double mHP = stored.m0 + i * inc[2], mBP = stored.m1 + i * inc[3], mLP = stored.m2 + i * inc[4];
+      const double x = in[at];
+      const double hp = (x - (2.0 * R + g) * s1 - s2) / (1.0 + 2.0 * R * g + g * g);
+      const double bp = g * hp + s1;
+      const double lp = g * bp + s2;
+      s1 = s1 + 2.0 * g * hp;
+      s2 = s2 + 2.0 * g * bp;
+      out[at] = static_cast<float>(mHP * hp + mBP * bp + mLP * lp);
+    }
+    stored = t;
+  }
+  return out;
+}
+
+TEST(Crossover, SectionKernelAndRampDivideAsWritten) {
+  struct Case {
+    BiquadType type;
+    float rate;
+    std::vector<int> blocks;
+    std::vector<float> frequencies;
+  };
+  const std::vector<Case> cases{
+      {BiquadType::LowPass, 44100.0f, {64, 64, 64, 64}, {169.0f, 169.0f, 3000.0f, 3000.0f}},
+      {BiquadType::HighPass, 48000.0f, {7, 49, 3, 64, 11}, {488.0f, 1400.0f, 90.0f, 90.0f, 15000.0f}},
+      {BiquadType::AllPass, 96000.0f, {13, 64, 37, 5}, {4040.0f, 40.0f, 40.0f, 20000.0f}},
+      {BiquadType::AllPass, 44100.0f, {64, 21, 64, 63}, {1400.0f, 1401.0f, 20.0f, 21608.0f}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    std::size_t total = 0;
+    for (int n : c.blocks) total += static_cast<std::size_t>(n);
+    const std::vector<float> in = noise(total, 40 + static_cast<int>(k));
+    std::vector<SvfCoefficients> targets;
+    for (float f : c.frequencies) targets.push_back(crossoverCoefficients(c.type, c.rate, f));
+    SvfSection<1> section;
+    std::vector<float> got(total);
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < c.blocks.size(); ++b) {
+      section.run(in.data() + at, got.data() + at, c.blocks[b], targets[b]);
+      at += static_cast<std::size_t>(c.blocks[b]);
+    }
+    double s1 = 0.0, s2 = 0.0;
+    EXPECT_EQ(got, referenceSection(in, c.blocks, targets, s1, s2)) << "case " << k;
+    EXPECT_EQ(section.state[0][0], s1) << "case " << k;
+    EXPECT_EQ(section.state[0][1], s2) << "case " << k;
+  }
+}
+
 TEST(Crossover, DryPairIsTheTwoChannelsOneByOne) {
   auto l = noise(64 * 20, 21), r = noise(64 * 20, 22);
   auto l2 = l, r2 = r;

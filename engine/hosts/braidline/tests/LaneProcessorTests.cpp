@@ -288,5 +288,30 @@ TEST_F(LaneTest, ResetRestartsDelaysAndKnotletsAndEventsReachThem) {
   EXPECT_EQ(k.noteOns, 1);
 }
 
+// Every ramp of a voice (gains, "Post" sends, mixes) decides alike whether a new value ramps: the
+// float difference to the old target, compared in double with +-1e-15.
+TEST(LinearRampDecision, GainAndMixRampsDecideAlike) {
+  struct Case {
+    float target, value;
+    bool ramps;
+  };
+  // 1e-15f lies just above 1e-15; its float difference to a tiny target rounds back to it, while
+  // the exact difference lies just below.
+  const std::vector<Case> cases{{0.5f, 0.5f, false},          {0.5f, 0.75f, true},
+                                {1.0f, 0.0f, true},           {0.0f, 1e-16f, false},
+                                {2.646978e-23f, 1e-15f, true}, {0.0f, -1e-15f, true},
+                                {-2.646978e-23f, -1e-15f, true}, {1e-20f, 2e-20f, false}};
+  for (const Case& c : cases) {
+    LinearRamp gain = firstUseRamp();
+    EXPECT_FALSE(updateRamp(gain, c.target, 64));
+    EXPECT_EQ(updateRamp(gain, c.value, 64), c.ramps) << c.target << " -> " << c.value;
+    LinearRamp mix = firstUseRamp();
+    float l[64] = {}, r[64] = {}, wl[64] = {}, wr[64] = {};
+    mixDryWetStereo(mix, l, r, wl, wr, 64, c.target);
+    mixDryWetStereo(mix, l, r, wl, wr, 64, c.value);
+    EXPECT_EQ(mix.step != 0.0f, c.ramps) << c.target << " -> " << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace corvessa::braidline

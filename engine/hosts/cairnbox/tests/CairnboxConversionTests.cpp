@@ -217,7 +217,7 @@ TEST(CairnboxConversion, WithoutFreeModulatorsNothingPointsAtAMissingOne) {
     ASSERT_TRUE(routing);
     ModulatorController& modulators = *p.controller->getModulatorController();
     for (int i = 0; i < c.taken; ++i) ASSERT_TRUE(modulators.addModulator(Type::Velocity));
-    braidline::convertLegacySources({m, m.lfos, m.envelopes, m.pitch, m.legacyMidi, m.midi, nullptr, true}, modulators);
+    braidline::convertLegacyModulation({m, m.lfos, m.envelopes, m.pitch, m.legacyMidi, m.midi, nullptr, true}, modulators);
     EXPECT_EQ(p.inUse(), c.taken + c.made) << c.taken;
     EXPECT_EQ(routing->source.getValue(), (ModulationSourceId{0xFFFF, c.source})) << c.taken;
     // Every routing's source is a legacy source or a modulator in use.

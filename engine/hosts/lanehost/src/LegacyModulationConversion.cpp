@@ -96,20 +96,29 @@ ModulatorPtr triggerFollower(ModulatorController& modulators, std::int32_t sourc
   return f;
 }
 
-boost::shared_ptr<const SegmentedCurve> shapeCurve(int shape) {
-  auto curve = boost::make_shared<SegmentedCurve>();
-  auto add = [&](float x, float y, float shapeValue, std::int32_t flags) {
-    CurvePoint p(static_cast<std::int32_t>(curve->points().size()), x, y, shapeValue, shapeValue);
-    p.setFlags(flags);
-    curve->insertPoint(static_cast<int>(curve->points().size()), p);
-  };
-  switch (shape) {
-    case 0: add(0.25f, 1.0f, 0.0f, 0), add(0.75f, -1.0f, 0.0f, 0); break;
-    case 1: add(0.25f, 1.0f, 1.0f, 1), add(0.75f, -1.0f, 1.0f, 1); break;
-    case 2: add(0.0f, 1.0f, 1.0f, 1), add(0.5f, 1.0f, 1.0f, 1), add(0.5f, -1.0f, 1.0f, 1), add(1.0f, -1.0f, 1.0f, 1); break;
-    default: add(0.0f, -1.0f, 1.0f, 1), add(1.0f, 1.0f, 1.0f, 1); break;
-  }
-  return curve;
+// Appends a point at the end of the curve, indexed by its position; shape values 1 and 1 make the
+// segment that starts at it a straight line, 0 and 0 an ease-in-and-out.
+void appendLegacyCurvePoint(SegmentedCurve& curve, float x, float y, float shapeValue, std::int32_t flags) {
+  CurvePoint p(static_cast<std::int32_t>(curve.points().size()), x, y, shapeValue, shapeValue);
+  p.setFlags(flags);
+  curve.insertPoint(static_cast<int>(curve.points().size()), p);
+}
+
+void buildTriangleCurve(SegmentedCurve& curve) {
+  appendLegacyCurvePoint(curve, 0.25f, 1.0f, 1.0f, 1);
+  appendLegacyCurvePoint(curve, 0.75f, -1.0f, 1.0f, 1);
+}
+
+void buildSquareCurve(SegmentedCurve& curve) {
+  appendLegacyCurvePoint(curve, 0.0f, 1.0f, 1.0f, 1);
+  appendLegacyCurvePoint(curve, 0.5f, 1.0f, 1.0f, 1);
+  appendLegacyCurvePoint(curve, 0.5f, -1.0f, 1.0f, 1);
+  appendLegacyCurvePoint(curve, 1.0f, -1.0f, 1.0f, 1);
+}
+
+void buildRampUpCurve(SegmentedCurve& curve) {
+  appendLegacyCurvePoint(curve, 0.0f, -1.0f, 1.0f, 1);
+  appendLegacyCurvePoint(curve, 1.0f, 1.0f, 1.0f, 1);
 }
 
 void convertLegacyLfo(EditorModel& root, LfoModulationSourceEditorModel& s, ModulatorController& modulators,
@@ -129,7 +138,17 @@ void convertLegacyLfo(EditorModel& root, LfoModulationSourceEditorModel& s, Modu
       static const wchar_t* const names[4] = {L"Sine", L"Triangle", L"Square", L"Ramp Up"};
       static const wchar_t* const paths[4] = {L"factory/Classic/Sine.lfo", L"factory/Classic/Triangle.lfo",
                                               L"factory/Classic/Square.lfo", L"factory/Classic/Ramp Up.lfo"};
-      m->lfo.curve.setValue(shapeCurve(shape), kFromState);
+      auto curve = boost::make_shared<SegmentedCurve>();
+      switch (shape) {
+        case 0:  // the sine: two eased points
+          appendLegacyCurvePoint(*curve, 0.25f, 1.0f, 0.0f, 0);
+          appendLegacyCurvePoint(*curve, 0.75f, -1.0f, 0.0f, 0);
+          break;
+        case 1: buildTriangleCurve(*curve); break;
+        case 2: buildSquareCurve(*curve); break;
+        default: buildRampUpCurve(*curve); break;
+      }
+      m->lfo.curve.setValue(boost::shared_ptr<const SegmentedCurve>(curve), kFromState);
       m->curveName().setValue(names[shape], kFromState);
       m->curvePath().setValue(paths[shape], kFromState);
     }
@@ -243,9 +262,20 @@ void convertLegacyMidiSource(const LegacySourceSet& set, ModulationSourceEditorM
   repoint(routings, m->source.id());
 }
 
+void redirectLegacyModWheel(const LegacySourceSet& set) {
+  repoint(set.model.getModulationsForSource(idOf(set.legacyMidi.modWheel.source.id()), true),
+          set.midi.modWheel.source.id());
+}
+
+void convertLegacyPitchWheel(const LegacySourceSet& set, ModulatorController& modulators) {
+  const auto routings = set.model.getModulationsForSource(idOf(set.legacyMidi.pitchWheel.source.id()), true);
+  if (routings.empty()) return;
+  repoint(routings, take(modulators, Type::PitchWheel)->source.id());
+}
+
 }  // namespace
 
-void convertLegacySources(const LegacySourceSet& set, ModulatorController& modulators) {
+void convertLegacyModulation(const LegacySourceSet& set, ModulatorController& modulators) {
   EditorModel& model = set.model;
   auto guarded = [](const char* what, auto&& convert) {
     try {
@@ -259,12 +289,8 @@ void convertLegacySources(const LegacySourceSet& set, ModulatorController& modul
   for (auto& env : set.envelopes)
     guarded("ENV", [&] { convertLegacyEnvelope(model, env, modulators, set.followerOptional); });
   guarded("PITCH", [&] { convertLegacyPitch(model, set.pitch, modulators); });
-  repoint(model.getModulationsForSource(idOf(set.legacyMidi.modWheel.source.id()), true), set.midi.modWheel.source.id());
-  guarded("Pitch Wheel", [&] {
-    const auto routings = model.getModulationsForSource(idOf(set.legacyMidi.pitchWheel.source.id()), true);
-    if (routings.empty()) return;
-    repoint(routings, take(modulators, Type::PitchWheel)->source.id());
-  });
+  redirectLegacyModWheel(set);
+  guarded("Pitch Wheel", [&] { convertLegacyPitchWheel(set, modulators); });
   const Type midiTypes[6] = {Type::Note, Type::Velocity, Type::Pressure, Type::MidiCc, Type::MidiCc, Type::MidiCc};
   for (int i = 0; i < 6; ++i)
     guarded("MIDI", [&] {

@@ -12,7 +12,8 @@ bool updateRamp(LinearRamp& r, float v, std::int32_t n) {
     return false;
   }
   r.counter = 0.0f;
-  const double difference = static_cast<double>(v) - static_cast<double>(r.target);
+  // The difference in single precision, as the engine's dry/wet mix forms it, compared in double.
+  const double difference = static_cast<double>(v - r.target);
   if (difference > -1e-15 && difference < 1e-15) {
     r.start = r.target = r.current = v;
     r.step = 0.0f;

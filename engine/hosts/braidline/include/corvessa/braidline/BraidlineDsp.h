@@ -50,6 +50,12 @@ class BraidlineDsp : public LaneHostDsp<BraidlineDspModel> {
 
   std::int32_t tailCountdown() const { return countdown_; }
 
+  // Splits a block into the crossover's active bands (the crossover's own pass, Crossover.h).
+  static void splitBands(Crossover& crossover, const float* inLeft, const float* inRight, float* const* left,
+                         float* const* right, int n) {
+    braidline::splitBands(crossover, inLeft, inRight, left, right, n);
+  }
+
  protected:
   void updateParameters(ProcessContext& context) override;
   void processVoice(ProcessContext& context, BraidlineDspModel& model, std::int32_t frames) override;

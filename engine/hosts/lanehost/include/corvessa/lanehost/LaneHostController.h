@@ -97,25 +97,30 @@ class LaneHostController : public Controller {
     const std::int32_t voices = editorModel_->defaultsModel.voiceCount.getValue();
     for (auto& lane : editorModel_->lanes) lane.knotlets.setVoiceCount(voices);
   }
-  void convertLegacySources() {
+  void convertLegacyModulation() {
     Model& m = *editorModel_;
     MidiBindings* bindings = traits_.ownMidiBindingsFirst ? m.midiBindings.get() : nullptr;
     if (bindings == nullptr)
       if (ModelSynchronizer* sync = m.getSynchronizer()) bindings = sync->getMidiBindings();
-    braidline::convertLegacySources(
+    braidline::convertLegacyModulation(
         {m, m.lfos, m.envelopes, m.pitch, m.legacyMidi, m.midi, bindings, traits_.followerOptional},
         *modulatorController_);
+  }
+
+  // Closes the undo block a state read opened (when the model has an undo handler).
+  void endLoadUndoBlock() {
+    if (UndoHandler* undo = undoHandler()) undo->endAtomicBlock();
   }
 
   // Closes what a state read opened, also when the read throws.
   struct LoadScope {
     EditorModel& model;
     bool& loading;
-    UndoHandler* undo = nullptr;
+    LaneHostController* undoOpenedBy = nullptr;
     std::int32_t* depth = nullptr;
     ~LoadScope() {
       if (depth != nullptr) --*depth;
-      if (undo != nullptr) undo->endAtomicBlock();
+      if (undoOpenedBy != nullptr) undoOpenedBy->endLoadUndoBlock();
       loading = false;
       model.endChangeBatch();
     }
@@ -187,7 +192,7 @@ void LaneHostController<Model>::readState(const StateReadContext& context, bool 
   // The whole load is one undo step; a state that ends early never opens one.
   if (UndoHandler* undo = undoHandler()) {
     undo->beginAtomicBlock(L"");
-    scope.undo = undo;
+    scope.undoOpenedBy = this;
   }
   if (f <= 1) {
     StateReadContext body = context;
@@ -203,7 +208,7 @@ void LaneHostController<Model>::readState(const StateReadContext& context, bool 
   if (f <= 2) setPresetEdited(edited && k < 2);
   ++suppressEditedDepth_;
   scope.depth = &suppressEditedDepth_;
-  if (v <= traits_.lastLegacySources) convertLegacySources();
+  if (v <= traits_.lastLegacySources) convertLegacyModulation();
   if (v <= traits_.lastFalloffEnvelopes) braidline::convertModulatorEnvelopes(m, m.modulators);
   if (v <= traits_.lastLegacyRemapCurves) modulatorController_->convertLegacyRemapCurves();
 }

@@ -30,7 +30,7 @@ struct LegacySourceSet {
 // Converts every source in use and raises "Modulation configuration version" by one. A source
 // that cannot get the modulators it needs keeps its routings (logged); no routing ever points at a
 // modulator that was not made.
-void convertLegacySources(const LegacySourceSet& sources, ModulatorController& modulators);
+void convertLegacyModulation(const LegacySourceSet& sources, ModulatorController& modulators);
 
 // The envelope times of states whose decay and release were measured towards the falloff: the
 // routings of both falloffs are halved and "Decay" and "Release" recomputed.
