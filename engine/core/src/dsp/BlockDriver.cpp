@@ -1,6 +1,8 @@
 #include <corvessa/dsp/BlockDriver.h>
 #include <corvessa/dsp/Finite.h>
 #include <corvessa/runtime/DspModel.h>
+#include <corvessa/runtime/Registry.h>
+#include <corvessa/state/ModelSynchronizer.h>
 
 #include <algorithm>
 #include <array>
@@ -242,6 +244,28 @@ void processBlock(DspEventQueue& queue, const BlockChannelLayout& layout, BlockH
   BlockRun(queue, layout, host, inputs, sampleRate, outputs, std::max(frames, 0), bypassed, extraInput).run();
   host.endBlock();
   queue.count = 0;
+}
+
+void SynchronizerBlockHost::beginBlock(const DspEvent* events, std::int32_t count, std::int32_t frames) {
+  if (synchronizer_ == nullptr) return;
+  if (ChangeBatch* batch = synchronizer_->getChangeBatch()) batch->markProcessed();
+  synchronizer_->applyDspEvents(events, count);
+  synchronizer_->processQueues(frames);
+}
+
+MasterDsp* SynchronizerBlockHost::masterDsp() { return dspModel_ != nullptr ? dspModel_->getMasterDsp() : nullptr; }
+
+void SynchronizerBlockHost::endBlock() {
+  if (synchronizer_ != nullptr) synchronizer_->publishDspChanges();
+}
+
+void processBlock(DspEventQueue& queue, const PluginDescriptor& descriptor, PluginComponents& components,
+                  ModelSynchronizer& synchronizer, const DspTiming& hostTiming, const float* const* inputs,
+                  float sampleRate, float* const* outputs, std::int32_t frames, bool bypassed,
+                  const float* extraInput) {
+  SynchronizerBlockHost host(&synchronizer, components.dspModel.get());
+  processBlock(queue, BlockChannelLayout{descriptor.auxInputChannels, descriptor.auxOutputChannels}, host,
+               hostTiming, inputs, sampleRate, outputs, frames, bypassed, extraInput);
 }
 
 }  // namespace corvessa

@@ -15,8 +15,10 @@ Oversampler::Oversampler(float targetRate, double upCutoff, double downCutoff, f
 void Oversampler::setSampleRate(float rate) {
   if (std::fabs(rate - sampleRate_) > 0.001f) {
     sampleRate_ = rate;
-    const double ratio = std::ceil(static_cast<double>(targetRate_) / rate);
-    factor_ = static_cast<std::int32_t>(std::clamp(ratio, 1.0, static_cast<double>(kMaxFactor)));
+    // The quotient of the two float rates, in float: near a whole factor the double quotient can
+    // lie just above it where the float one does not.
+    const float ratio = std::ceil(targetRate_ / rate);
+    factor_ = static_cast<std::int32_t>(std::clamp(ratio, 1.0f, static_cast<float>(kMaxFactor)));
     dirty_ = true;
   }
   designIfDirty();

@@ -22,13 +22,20 @@ class ListWalker final : public NestedKnotletWalker {
   void beginBlock(DspModel& model, ProcessContext& context) override {
     for (int l = 0; l < model.getKnotletListCount(); ++l) {
       KnotletList& list = model.getKnotletList(l);
-      for (int i = 0; i < list.size(); ++i) list.at(i)->beginBlock(context);
+      for (int i = 0; i < list.size(); ++i) {
+        // The instance stays alive for the call even if its list lets go of it meanwhile.
+        const boost::shared_ptr<KnotletInstance> instance = list.at(i);
+        instance->beginBlock(context);
+      }
     }
   }
   void endBlock(DspModel& model, ProcessContext& context) override {
     for (int l = 0; l < model.getKnotletListCount(); ++l) {
       KnotletList& list = model.getKnotletList(l);
-      for (int i = 0; i < list.size(); ++i) list.at(i)->endBlock(context);
+      for (int i = 0; i < list.size(); ++i) {
+        const boost::shared_ptr<KnotletInstance> instance = list.at(i);
+        instance->endBlock(context);
+      }
     }
   }
 };

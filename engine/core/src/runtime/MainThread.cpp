@@ -31,8 +31,10 @@ void Timer::start(std::int32_t intervalMs, bool repeat) {
   stop();
   // The interval goes through single precision, as the platform timer took it.
   intervalSeconds_ = static_cast<double>(static_cast<float>(intervalMs) * 0.001f);
-  repeat_ = repeat;
+  // A repeat interval of 0 is a one-shot timer, as for the platform's run-loop timer.
+  repeat_ = repeat && intervalSeconds_ > 0.0;
   alive_ = std::make_shared<bool>(true);
+  nextFire_ = vl::dispatch::Clock::now() + intervalDuration();
   schedule(alive_);
 }
 
@@ -41,11 +43,23 @@ void Timer::stop() {
   alive_.reset();
 }
 
+vl::dispatch::Clock::duration Timer::intervalDuration() const {
+  return std::chrono::duration_cast<vl::dispatch::Clock::duration>(std::chrono::duration<double>(intervalSeconds_));
+}
+
 void Timer::schedule(std::shared_ptr<bool> alive) {
-  const auto delay = std::chrono::duration_cast<vl::dispatch::Clock::duration>(std::chrono::duration<double>(intervalSeconds_));
+  const auto now = vl::dispatch::Clock::now();
+  const auto delay = nextFire_ > now ? nextFire_ - now : vl::dispatch::Clock::duration::zero();
   vl::dispatch::mainQueue().after(delay, [this, alive] {
     if (!*alive) return;  // stopped or destroyed since
-    if (repeat_) schedule(alive);
+    if (repeat_) {
+      // The next firing on the grid that still lies ahead; firings missed meanwhile are skipped.
+      const auto step = intervalDuration();
+      const auto now = vl::dispatch::Clock::now();
+      do nextFire_ += step;
+      while (nextFire_ <= now && step > vl::dispatch::Clock::duration::zero());
+      schedule(alive);
+    }
     guarded([&] { fired.fire(*this); });
     if (*alive && !repeat_ && alive_ == alive) alive_.reset();
   });

@@ -2,6 +2,7 @@
 
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/model/StandardDspModels.h>
+#include <corvessa/dsp/BlockDriver.h>
 #include <corvessa/dsp/Dsp.h>
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/state/Controller.h>
@@ -60,18 +61,17 @@ class ControllerLink final : public Vst2InstanceLink, public EventTokenProvider 
 
   // BlockHost: the synchroniser's audio-thread steps around each block.
   void beginBlock(const DspEvent* events, std::int32_t count, std::int32_t frames) override {
-    if (ChangeBatch* batch = synchronizer_.getChangeBatch()) batch->markProcessed();
-    synchronizer_.applyDspEvents(events, count);
-    synchronizer_.processQueues(frames);
+    blockHost_.beginBlock(events, count, frames);
   }
-  MasterDsp* masterDsp() override { return dspModel_->getMasterDsp(); }
-  void endBlock() override { synchronizer_.publishDspChanges(); }
+  MasterDsp* masterDsp() override { return blockHost_.masterDsp(); }
+  void endBlock() override { blockHost_.endBlock(); }
 
  private:
   boost::shared_ptr<Controller> controller_;
   boost::shared_ptr<EditorModel> model_;
   boost::shared_ptr<DspModel> dspModel_;
   ModelSynchronizer synchronizer_;
+  SynchronizerBlockHost blockHost_{&synchronizer_, dspModel_.get()};
 };
 
 }  // namespace

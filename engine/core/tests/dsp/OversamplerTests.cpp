@@ -25,6 +25,22 @@ TEST(Oversampler, FactorPerRate) {
   }
 }
 
+// The factor is the ceiling of the float quotient of the two float rates: where the double
+// quotient lies a hair above a whole number and the float one is that number, the float one holds.
+TEST(Oversampler, FactorIsTheCeilingOfTheFloatQuotient) {
+  const struct {
+    float target;
+    float rate;
+    int factor;
+  } cases[] = {{100000.0f, 16666.666f, 6}, {100000.0f, 14285.714f, 7}, {100000.0f, 8333.333f, 12},
+               {100000.0f, 6666.6665f, 15}, {176400.0f, 44100.0f, 4}};
+  for (const auto& c : cases) {
+    Oversampler os(c.target, 20000.0, 20000.0, 90.0f);
+    os.setSampleRate(c.rate);
+    EXPECT_EQ(os.factor(), c.factor) << c.target << " / " << c.rate;
+  }
+}
+
 TEST(Oversampler, UnchangedSettingsDoNotRedesign) {
   Oversampler os(176400.0f, 18000.0, 18000.0, 90.0f);
   os.setSampleRate(44100.0f);

@@ -5,6 +5,7 @@
 #include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/runtime/Text.h>
 
+#include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -160,6 +161,45 @@ TEST_F(LaneWalkTest, AGroupAfterTheKnotletDoesNotBypassIt) {
   add(true, 5, 0);
   walk();
   EXPECT_EQ(runs(a), std::vector<bool>{false});
+}
+
+// A host's master DSP gives every knotlet of its model's lists its begin and end calls, in list
+// order, and keeps each instance alive for the length of its call.
+TEST_F(LaneWalkTest, AHostBeginsAndEndsItsNestedKnotletsInListOrder) {
+  struct HostModel : corvessa::testing::PlainKnotletModel {
+    KnotletList* lists[2] = {};
+    int getKnotletListCount() const override { return 2; }
+    KnotletList& getKnotletList(int index) override { return *lists[index]; }
+  };
+  KnotletList second;
+  HostModel model;
+  model.lists[0] = &lane;
+  model.lists[1] = &second;
+  std::string calls;
+  std::vector<boost::weak_ptr<KnotletInstance>> held;
+  const char16_t suffixes[] = {u'a', u'b', u'c'};
+  for (int i = 0; i < 3; ++i) {
+    auto k = boost::make_shared<KnotletInstance>(fourCharId("qnlt"), std::u16string(u"L") + suffixes[i], &root);
+    const boost::weak_ptr<KnotletInstance> weak = k;
+    const char name = static_cast<char>('a' + i);
+    static_cast<test::TestKnotletDspModel&>(*k->getDspModel()).master.onBlockCall = [&calls, weak, name](char c) {
+      calls += name;
+      calls += c;
+      calls += static_cast<char>('0' + weak.use_count());  // the list's reference and the walk's
+    };
+    (i < 2 ? lane : second).add(k);
+  }
+  test::RecordingMaster host;
+  host.setDspModel(&model);
+  std::vector<float> l(16, 0.0f), r(16, 0.0f);
+  ProcessContext c;
+  c.main.set(l.data(), r.data());
+  c.frames = 16;
+  host.beginNestedKnotlets(c);
+  EXPECT_EQ(calls, "ab2bb2cb2");
+  calls.clear();
+  host.endBlock(c);
+  EXPECT_EQ(calls, "ae2be2ce2");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <corvessa/runtime/Registry.h>
 #include <corvessa/runtime/Text.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -74,9 +75,16 @@ struct RecordingDsp : Dsp {
 
 struct RecordingMaster : MasterDsp {
   RecordingDsp voice;
+  std::function<void(char)> onBlockCall;  // 'b' at a block's begin, 'e' at its end
   std::int32_t count() const override { return 1; }
   Dsp* dsp(std::int32_t) override { return &voice; }
-  void beginBlock(ProcessContext&) override {}
+  void beginBlock(ProcessContext&) override {
+    if (onBlockCall) onBlockCall('b');
+  }
+  void endBlock(ProcessContext& c) override {
+    if (onBlockCall) onBlockCall('e');
+    MasterDsp::endBlock(c);
+  }
 };
 
 // The standard sub-models only, with a recording master DSP in its Defaults slot.

@@ -38,6 +38,19 @@ TEST(Timer, RepeatsUntilStoppedAndOneShotFiresOnce) {
   repeating.stop();  // stopping a stopped timer does nothing
 }
 
+// A repeat interval of 0 makes a one-shot timer: it fires once and is no longer running,
+// rather than firing on every turn of the queue.
+TEST(Timer, ZeroIntervalRepeatFiresOnce) {
+  Timer t;
+  EventTokenProvider owner;
+  int n = 0;
+  t.fired.then(owner.getEventToken(), [&](Timer&) { ++n; });
+  t.start(0, true);
+  EXPECT_TRUE(mainQueue().drainUntil([&] { return n >= 1; }, 5s));
+  EXPECT_FALSE(t.isRunning());
+  EXPECT_EQ(n, 1);
+}
+
 TEST(Timer, StartTwiceKeepsOneSchedule) {
   Timer t;
   EventTokenProvider owner;

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include <vector>
+
+#include <optional>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -42,7 +48,34 @@ TEST(Platform, ReadBundleInfoFromADictionaryPacksTheVersion) {
   EXPECT_EQ(none.version, 0);
 }
 
+// Environment variables set for one test and put back after it.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(Platform, PanelsAndAlertAnswerAsCancelledAndSayWhatWasAsked) {
+  // No display to show a panel on.
+  ScopedEnvironment environment;
+  environment.set("DISPLAY", nullptr);
+  environment.set("WAYLAND_DISPLAY", nullptr);
   vl::log::Capture capture;
   EXPECT_EQ(chooseFolder(L"Choose the presets folder", test::dataHome().string()), "");
   const std::vector<FileFilter> types{FileFilter(L"Sample Files", {L"wav", L"aif"})};
@@ -52,6 +85,74 @@ TEST(Platform, PanelsAndAlertAnswerAsCancelledAndSayWhatWasAsked) {
   for (const char* fragment : {"Choose the presets folder", "Export Sample", "Import Sample",
                                "The file could not be read. It is no sample file."})
     EXPECT_TRUE(capture.contains(fragment)) << fragment;
+}
+
+// A stand-in for the desktop's dialog program, first on PATH, with a display to show it on: it
+// records its arguments, then prints the answer file's text and exits with the status file's
+// number (0 chosen, 1 cancelled).
+class DesktopDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = test::dataHome() / "dialog";
+    fs::create_directories(folder_);
+    record_ = folder_ / "record.txt";
+    fs::remove(record_);
+    const fs::path script = folder_ / "zenity";
+    std::ofstream(script) << "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> \""
+                          << record_.string() << "\"\ncat \"" << (folder_ / "answer").string() << "\"\nexit $(cat \""
+                          << (folder_ / "status").string() << "\")\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    environment_.set("PATH", (folder_.string() + ":" + (path != nullptr ? path : "")).c_str());
+    environment_.set("DISPLAY", ":99");
+  }
+  void answer(const std::string& text, int status) {
+    std::ofstream(folder_ / "answer") << text;
+    std::ofstream(folder_ / "status") << status;
+  }
+  std::string record() const { return test::readAll(record_); }
+
+  ScopedEnvironment environment_;
+  fs::path folder_, record_;
+};
+
+TEST_F(DesktopDialog, PanelsReturnTheChosenPathOrNothingOnCancel) {
+  const std::string start = test::dataHome().string();
+  const struct {
+    const char* output;
+    int status;
+    const char* result;
+  } answers[] = {{"/music/kick.wav\n", 0, "/music/kick.wav"}, {"", 1, ""}};
+  for (const auto& a : answers) {
+    answer(a.output, a.status);
+    EXPECT_EQ(chooseFile(L"Import Sample", false, {}, "", L""), a.result) << a.status;
+    EXPECT_EQ(chooseFolder(L"Choose the presets folder", start), a.result) << a.status;
+  }
+  EXPECT_EQ(record(),
+            "2\n[--file-selection]\n[--title=Import Sample]\n"
+            "4\n[--file-selection]\n[--directory]\n[--title=Choose the presets folder]\n[--filename=" + start + "/]\n"
+            "2\n[--file-selection]\n[--title=Import Sample]\n"
+            "4\n[--file-selection]\n[--directory]\n[--title=Choose the presets folder]\n[--filename=" + start + "/]\n");
+}
+
+TEST_F(DesktopDialog, SavePanelOffersTheGroupsExtensionsAndTheDefaultName) {
+  answer("/music/Kick.wav\n", 0);
+  const std::vector<FileFilter> types{FileFilter(L"Sample Files", {L"wav", L"aif"}), FileFilter(L"Flac", {L"flac"})};
+  EXPECT_EQ(chooseFile(L"Export Sample", true, types, test::dataHome().string(), L"Kick.wav"), "/music/Kick.wav");
+  // A start folder that does not exist is left out; the name stays.
+  EXPECT_EQ(chooseFile(L"Export Sample", true, {}, (test::dataHome() / "missing").string(), L"Kick.wav"),
+            "/music/Kick.wav");
+  EXPECT_EQ(record(), "6\n[--file-selection]\n[--title=Export Sample]\n[--save]\n[--filename=" +
+                          test::dataHome().string() + "/Kick.wav]\n[--file-filter=*.wav *.aif *.flac]\n[--file-filter=*]\n"
+                          "4\n[--file-selection]\n[--title=Export Sample]\n[--save]\n[--filename=Kick.wav]\n");
+}
+
+TEST_F(DesktopDialog, AlertShowsBothTextsWithoutMarkup) {
+  answer("", 0);
+  vl::log::Capture capture;
+  showAlert(L"The file <b>could</b> not be read.", L"It is no sample file.");
+  EXPECT_EQ(record(), "3\n[--info]\n[--no-markup]\n[--text=The file <b>could</b> not be read.\n\nIt is no sample file.]\n");
+  EXPECT_FALSE(capture.contains("Alert:"));
 }
 
 // A stand-in for the desktop's opener, first on PATH: it appends the number of its arguments and

@@ -1,20 +1,24 @@
 #include "StateSupport.h"
 
+#include <corvessa/dsp/BlockDriver.h>
 #include <corvessa/dsp/Dsp.h>
 #include <corvessa/knotlets/KnotletGroup.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/runtime/DspModel.h>
+#include <corvessa/runtime/Registry.h>
 #include <corvessa/runtime/Services.h>
 #include <corvessa/model/StandardDspModels.h>
 #include <corvessa/state/ModelSynchronizer.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
 
 using namespace corvessa;
 using namespace corvessa::test;
@@ -307,6 +311,48 @@ class MasterController : public Controller {
   }
   std::atomic<int> destroyed{0};
 };
+
+// The driver over a whole instance: the descriptor's channel counts, the components' DSP model
+// and the synchroniser's steps before (batch capture, queues) and after (publish) the block.
+TEST_F(SyncFixture, TheDriverOverAnInstanceRunsTheSynchroniserAroundTheBlock) {
+  sync.init(instance.model, dsp);
+  PluginComponents components;
+  components.dspModel = dsp;
+  DspEventQueue queue;
+  queue.reset();
+  std::vector<float> left(64, 0.25f), right(64, -0.25f), auxL(64, 7.0f), auxR(64, 7.0f);
+  const float* in[4] = {left.data(), right.data(), nullptr, nullptr};
+  float* out[4] = {left.data(), right.data(), auxL.data(), auxR.data()};
+  const struct {
+    std::int32_t auxOutputs;
+    float auxAfter;
+  } layouts[] = {{0, 7.0f}, {2, 0.0f}};
+  for (const auto& layout : layouts) {
+    std::fill(auxL.begin(), auxL.end(), 7.0f);
+    PluginDescriptor descriptor;
+    descriptor.auxInputChannels = 2;
+    descriptor.auxOutputChannels = layout.auxOutputs;
+    queue.add(DspEvent{});
+    processBlock(queue, descriptor, components, sync, DspTiming{}, in, 48000.0f, out, 64, false, nullptr);
+    EXPECT_EQ(auxL[10], layout.auxAfter) << layout.auxOutputs;
+    EXPECT_EQ(queue.count, 0);
+  }
+  // A batch still open waits; the block after it ended takes it whole.
+  instance.model->beginChangeBatch();
+  sync.pushParameterToDsp(kGain, bits(3.0f), PushMode::EditingThread);
+  PluginDescriptor plain;
+  processBlock(queue, plain, components, sync, DspTiming{}, in, 48000.0f, out, 64, false, nullptr);
+  EXPECT_FLOAT_EQ(dspValue(kGain), 0.0f);
+  instance.model->endChangeBatch();
+  processBlock(queue, plain, components, sync, DspTiming{}, in, 48000.0f, out, 64, false, nullptr);
+  EXPECT_FLOAT_EQ(dspValue(kGain), 3.0f);
+  // A value the DSP side writes is published when the block ends.
+  dsp->publishValue(kMix, ParameterRawData::fromFloat(0.125f));
+  processBlock(queue, plain, components, sync, DspTiming{}, in, 48000.0f, nullptr, 64, false, nullptr);
+  EXPECT_TRUE(dsp->publishList().empty());
+  sync.poll();
+  EXPECT_FLOAT_EQ(instance.model->mix.getValue(), 0.125f);
+}
 
 TEST(SyncWithController, MasterDspBuiltOnTheEditorSideIsBoundOnTheAudioSide) {
   auto undo = boost::make_shared<UndoHandler>();

@@ -10,6 +10,11 @@
 
 namespace corvessa {
 
+struct PluginComponents;
+struct PluginDescriptor;
+class DspModel;
+class ModelSynchronizer;
+
 constexpr std::int32_t kMaxSubBlock = 64;
 constexpr std::int32_t kMaxAuxChannels = 14;
 
@@ -45,6 +50,28 @@ struct BlockChannelLayout {
 void processBlock(DspEventQueue& queue, const BlockChannelLayout& layout, BlockHost& host,
                   const DspTiming& hostTiming, const float* const* inputs, float sampleRate,
                   float* const* outputs, std::int32_t frames, bool bypassed, const float* extraInput);
+
+// The frame's block host: the synchroniser's steps around the block over the DSP model's master
+// DSP. Either pointer may be null; then its steps do nothing.
+class SynchronizerBlockHost final : public BlockHost {
+ public:
+  SynchronizerBlockHost(ModelSynchronizer* synchronizer, DspModel* dspModel)
+      : synchronizer_(synchronizer), dspModel_(dspModel) {}
+  void beginBlock(const DspEvent* events, std::int32_t count, std::int32_t frames) override;
+  MasterDsp* masterDsp() override;
+  void endBlock() override;
+
+ private:
+  ModelSynchronizer* synchronizer_;
+  DspModel* dspModel_;
+};
+
+// The same over a whole plug-in instance: the descriptor's auxiliary channel counts, the
+// components' DSP model and the instance's model synchroniser.
+void processBlock(DspEventQueue& queue, const PluginDescriptor& descriptor, PluginComponents& components,
+                  ModelSynchronizer& synchronizer, const DspTiming& hostTiming, const float* const* inputs,
+                  float sampleRate, float* const* outputs, std::int32_t frames, bool bypassed,
+                  const float* extraInput);
 
 // Sets the processor's flush-to-zero bit for its lifetime and puts it back afterwards, leaving
 // the register's other bits as the code in between left them.

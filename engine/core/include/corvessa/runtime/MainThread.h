@@ -3,6 +3,7 @@
 #include <corvessa/runtime/Events.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -29,10 +30,14 @@ class Timer : public EventTokenProvider {
 
  private:
   void schedule(std::shared_ptr<bool> alive);
+  std::chrono::steady_clock::duration intervalDuration() const;
 
   std::shared_ptr<bool> alive_;  // the schedule of the current start; cleared by stop
   double intervalSeconds_ = 0.0;
   bool repeat_ = false;
+  // The next firing: the start time plus whole intervals, so that a repeating timer keeps its
+  // grid however late the queue delivers a firing.
+  std::chrono::steady_clock::time_point nextFire_{};
 };
 
 // Any thread asks for the listeners of `callback` to run on the main thread, without waiting
