@@ -478,25 +478,33 @@ bool VLAppDelegate::validateFolder(bool backup) {
   auto& defaults = *services_.defaults;
   const char* key = backup ? kBackupFolderKey : kOutputFolderKey;
   const QString what = backup ? QStringLiteral("backup") : QStringLiteral("output");
+  // Each text of the two twins is a text of its own, looked up in the translations.
+  struct FolderTexts {
+    QString couldNotCreate, notLocated, notFoundAt, notFound, specify;
+  };
+  const FolderTexts texts =
+      backup ? FolderTexts{tr("Could not create default backup folder '%1' (%2)"),
+                           tr("The backup folder could not be located"),
+                           tr("The backup folder could not be found at this location:"), tr("Backup folder not found"),
+                           tr("Please specify a valid backup folder location in the application preferences before "
+                              "continuing")}
+             : FolderTexts{tr("Could not create default output folder '%1' (%2)"),
+                           tr("The output folder could not be located"),
+                           tr("The output folder could not be found at this location:"), tr("Output folder not found"),
+                           tr("Please specify a valid output folder location in the application preferences before "
+                              "continuing")};
   if (!defaults.stringForKey(key)) {
     const QString folder = musicFolder(backup ? QStringLiteral("VL Backup") : QStringLiteral("Velmora"));
-    if (QFileInfo(folder).isDir() || QDir().mkpath(folder)) {
+    std::error_code made;
+    if (QFileInfo(folder).isDir() || (std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), made),
+                                      !made && QFileInfo(folder).isDir())) {
       if (const auto bookmark = bookmarkData(folder)) {
         defaults.setString(key, bookmark->toStdString());
         vl::pipeline::recordFolderIdentity(defaults, key);
       }
     } else {
-      // The output and backup twins share their texts, the folder's kind a word of them; each of
-      // these is made from one text here and below:
-      //   "Could not create default output folder '%@' (%@)"
-      //   "Could not create default backup folder '%@' (%@)"
-      //   "The output folder could not be found at this location:"
-      //   "The backup folder could not be found at this location:"
-      //   "The backup folder could not be located"
-      //   "Please specify a valid output folder location in the application preferences before continuing"
-      //   "Please specify a valid backup folder location in the application preferences before continuing"
-      vl::log::error("Could not create default " + what.toStdString() + " folder '" + folder.toStdString() +
-                     "' (the folder could not be made)");
+      const QString why = made ? QString::fromLocal8Bit(made.message().c_str()) : tr("it is not a folder");
+      vl::log::error(texts.couldNotCreate.arg(folder, why).toStdString());
     }
   }
   // A setting of an earlier version holds the path alone: the folder there now is the one chosen.
@@ -526,25 +534,20 @@ bool VLAppDelegate::validateFolder(bool backup) {
     detail = QString::fromStdString(*refusal);
     if (detail.endsWith(u'.')) detail.chop(1);
   } else if (resolved) {
-    detail = QStringLiteral("The %1 folder could not be found at this location: '%2'").arg(what, *resolved);
+    detail = texts.notFoundAt + QStringLiteral(" '%1'").arg(*resolved);
   } else if (QDir::isAbsolutePath(kept)) {
     // A folder on a disk that is not plugged in now: the choice stays for when it returns (the
     // batch refuses to start until then).
-    detail = QStringLiteral("The %1 folder could not be found at this location: '%2'").arg(what, QDir::cleanPath(kept));
+    detail = texts.notFoundAt + QStringLiteral(" '%1'").arg(QDir::cleanPath(kept));
   } else {
     defaults.removeObject(key);
-    detail = QStringLiteral("The %1 folder could not be located").arg(what);
+    detail = texts.notLocated;
   }
   brv::Alert alert;
   alert.style = brv::Alert::Style::Critical;
-  alert.messageText = backup ? "Backup folder not found" : "Output folder not found";
-  alert.informativeText = QStringLiteral("%1.\n\n%2.\n")
-                              .arg(QStringLiteral("Please specify a valid %1 folder location in the application "
-                                                  "preferences before continuing")
-                                       .arg(what),
-                                   detail)
-                              .toStdString();
-  alert.buttons = {"Open Preferences"};
+  alert.messageText = texts.notFound.toStdString();
+  alert.informativeText = tr("%1.\n\n%2.\n").arg(texts.specify, detail).toStdString();
+  alert.buttons = {tr("Open Preferences").toStdString()};
   services_.presenter->runModal(alert);
   // The button's promise: on the next turn the preferences, where the folder is chosen, show.
   vl::dispatch::mainQueue().async([self = QPointer<VLAppDelegate>(this)] {

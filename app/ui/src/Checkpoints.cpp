@@ -352,6 +352,8 @@ const BRVVelmoraCheckpointTracker::AchievementsInfo& BRVVelmoraCheckpointTracker
     peaks.promptPrefix = localized("Congratulations, you have repaired");
     peaks.promptSuffix = localized("clipped peaks.");
     peaks.shareDescriptionPrefix = localized("I just repaired");
+    // The web site is a setting with no value by default; without one the sentence ends where
+    // the address would stand, rather than on a colon followed by nothing ("too: .").
     peaks.shareDescriptionSuffix =
         site.empty() ? localized("clipped peaks in my music collection. You can make your music sound better too.")
                      : localized("clipped peaks in my music collection. You can make your music sound better too: ") +

@@ -101,6 +101,9 @@ void VLConfirmReplaceOriginalsWindowController::windowDidLoad() {
     return;
   }
   text_->setHtml(QString::fromUtf8(file.readAll()));
+  // The page does not scroll sideways. Upright it scrolls only when the text is longer than the
+  // sheet: the sheet's height is its layout's, not the text's, and a warning cut off at its
+  // lower edge would ask for a decision on words the user cannot reach.
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }

@@ -243,9 +243,10 @@ void VLFileTableHeaderView::paintEvent(QPaintEvent*) {
     const QRect section(sectionViewportPosition(logical), 0, sectionSize(logical), bounds.height());
     const auto alignment = Qt::Alignment(model()->headerData(logical, orientation(), Qt::TextAlignmentRole).toInt());
     const QString title = displayTitle(model()->headerData(logical, orientation(), Qt::DisplayRole).toString());
-    const QRectF interior = interiorRectForBounds(section.adjusted(0, 0, 0, -5), alignment);
+    // The title is drawn from the top of the cell's interior, as text in a rectangle is.
+    const QRectF interior = interiorRectForBounds(section, alignment);
     const QString shown = painter.fontMetrics().elidedText(title, Qt::ElideRight, int(interior.width()));
-    painter.drawText(interior, int((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter), shown);
+    painter.drawText(interior, int((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop), shown);
   }
   painter.setPen(VLColors::tableSeparatorColor());
   painter.drawLine(bounds.bottomLeft(), bounds.bottomRight());
@@ -646,7 +647,9 @@ class DragFrame : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(VLColors::tableDragBorderColor(), 6));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 6, 6);
+    // A border drawn inside the edge, its outer corners rounded by 6 points: the 6-point pen runs
+    // 3 points in, along corners of 3.
+    painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 3, 3);
   }
 };
 

@@ -45,7 +45,47 @@ void VLHoverButton::updateControl() {
     // Out of sight just beyond the edge; its colour stays as it was.
     markerFrame_ = markerRect().translated(0, -markerHeight);
   }
-  update();
+  animateMarkerToTarget();
+}
+
+void VLHoverButton::animateMarkerToTarget() {
+  // The first placement, and any while the button is not on screen, puts the bar in place at
+  // once: only a change the user can see slides.
+  if (!markerShownOnce_ || !isVisible()) {
+    markerShownOnce_ = true;
+    shownMarkerFrame_ = markerFrame_;
+    shownMarkerBackground_ = markerBackground_;
+    update();
+    return;
+  }
+  if (shownMarkerFrame_ == markerFrame_ && shownMarkerBackground_ == markerBackground_) {
+    update();
+    return;
+  }
+  if (!markerAnimation_) {
+    markerAnimation_ = new QVariantAnimation(this);
+    markerAnimation_->setStartValue(0.0);
+    markerAnimation_->setEndValue(1.0);
+    markerAnimation_->setDuration(kMarkerAnimationMilliseconds);
+    connect(markerAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      const double t = value.toDouble();
+      const auto mix = [t](double a, double b) { return a + (b - a) * t; };
+      shownMarkerFrame_ = QRectF(mix(fromMarkerFrame_.x(), markerFrame_.x()), mix(fromMarkerFrame_.y(), markerFrame_.y()),
+                                 mix(fromMarkerFrame_.width(), markerFrame_.width()),
+                                 mix(fromMarkerFrame_.height(), markerFrame_.height()));
+      const QColor from = fromMarkerBackground_.isValid() ? fromMarkerBackground_ : QColor(0, 0, 0, 0);
+      const QColor to = markerBackground_.isValid() ? markerBackground_ : QColor(0, 0, 0, 0);
+      shownMarkerBackground_ = QColor::fromRgbF(float(mix(from.redF(), to.redF())), float(mix(from.greenF(), to.greenF())),
+                                                float(mix(from.blueF(), to.blueF())), float(mix(from.alphaF(), to.alphaF())));
+      update();
+    });
+  }
+  // A change while the bar moves starts from where it is drawn now.
+  markerAnimation_->stop();
+  fromMarkerFrame_ = shownMarkerFrame_;
+  fromMarkerBackground_ = shownMarkerBackground_;
+  markerAnimation_->setCurrentTime(0);
+  markerAnimation_->start();
 }
 
 QSize VLHoverButton::sizeHint() const {
@@ -57,7 +97,7 @@ QSize VLHoverButton::sizeHint() const {
 
 void VLHoverButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (markerBackground_.isValid()) p.fillRect(markerFrame_, markerBackground_);
+  if (shownMarkerBackground_.isValid()) p.fillRect(shownMarkerFrame_, shownMarkerBackground_);
   p.setFont(font());
   p.setPen(titleForeground_.isValid() ? titleForeground_ : palette().color(QPalette::ButtonText));
   // The rectangle is measured on the title as set; a cased title may be wider, and is not cut.

@@ -36,7 +36,7 @@ using vl::pipeline::UserDefaults;
 
 namespace {
 
-// The 8.104 colours: the button to press next is white with smokey-blue text.
+// The colours of the two buttons: the button to press next is white with smokey-blue text.
 void colour(VLRoundedButton* button, bool focus) {
   button->setFillColor(focus ? ColorConstructors::whiteColor() : VLColors::buttonBackgroundColor());
   button->setTextColor(focus ? VLColors::decoratorSmokeyBlueColor() : VLColors::defaultTextColor());

@@ -322,7 +322,10 @@ void VLSetupViewController::closeView() {
   own->setGraphicsEffect(effect);
   fade_ = new QPropertyAnimation(effect, "opacity", this);
   fade_->setDuration(kFadeMilliseconds);
-  fade_->setEasingCurve(QEasingCurve::InOutQuad);
+  // Ease in, ease out: the standard timing curve, the cubic Bézier through (0.42, 0) and (0.58, 1).
+  QEasingCurve easeInEaseOut(QEasingCurve::BezierSpline);
+  easeInEaseOut.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+  fade_->setEasingCurve(easeInEaseOut);
   fade_->setEndValue(0.0);
   connect(fade_, &QPropertyAnimation::finished, this, &VLSetupViewController::didClose);
   fade_->start(QAbstractAnimation::DeleteWhenStopped);

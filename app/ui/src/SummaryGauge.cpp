@@ -123,6 +123,8 @@ void VLSummaryGaugeView::paintEvent(QPaintEvent*) {
   // The disc's shadow, shown only outside the disc (within the gauge's bounds).
   {
     const qreal dpr = devicePixelRatioF();
+    // A shadow's blur radius spans two standard deviations of its Gaussian; the blur below
+    // takes the deviation.
     const double blur = controlShadowBlur / 2;
     const double margin = blur * 3;
     const QRectF area = b.adjusted(-margin, -margin, margin, margin);

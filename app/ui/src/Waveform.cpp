@@ -318,16 +318,18 @@ void BRVAudioAnalyzer::setFrameReader(FrameReader reader) {
   frameReaderSlot() = std::move(reader);
 }
 
+// The reasons are the user's to read: each is looked up in the translations, the English text
+// being the key.
 BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path, const std::atomic<bool>* stop) {
   Result result;
   if (!QFileInfo::exists(path)) {
-    result.errorReason = QStringLiteral("No file at path:'%1'").arg(path);
+    result.errorReason = tr("No file at path:'%1'").arg(path);
     return result;
   }
   BRVAudioFile* file = nullptr;
   const QByteArray native = QFile::encodeName(path);
   if (const OSStatus s = BRVAudioFileOpen(&file, native.constData()); s != 0 || !file) {
-    result.errorReason = QStringLiteral("Could not open the input audio file (%1)").arg(statusString(s));
+    result.errorReason = tr("Could not open the input audio file (%1)").arg(statusString(s));
     return result;
   }
   struct Closer {
@@ -340,12 +342,12 @@ BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path,
   } closer{file};
   AudioStreamBasicDescription format{};
   if (const OSStatus s = BRVAudioFileGetFileStreamFormat(file, &format); s != 0) {
-    result.errorReason = QStringLiteral("Could not get input file basic description (%1)").arg(statusString(s));
+    result.errorReason = tr("Could not get input file basic description (%1)").arg(statusString(s));
     return result;
   }
   SInt64 frames = 0;
   if (const OSStatus s = BRVAudioFileGetLengthFrames(file, &frames); s != 0) {
-    result.errorReason = QStringLiteral("Getting file length frames failed (%1)").arg(s);
+    result.errorReason = tr("Getting file length frames failed (%1)").arg(s);
     return result;
   }
   const UInt32 channels = std::max<UInt32>(format.mChannelsPerFrame, 1);
@@ -359,7 +361,7 @@ BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path,
   client.mFramesPerPacket = 1;
   client.mBytesPerPacket = 4 * channels;
   if (const OSStatus s = BRVAudioFileSetReadStreamFormat(file, &client); s != 0) {
-    result.errorReason = QStringLiteral("Setting client stream format failed (%1)").arg(s);
+    result.errorReason = tr("Setting client stream format failed (%1)").arg(s);
     return result;
   }
   const double rate = format.mSampleRate > 0 ? format.mSampleRate : 44100.0;
@@ -374,7 +376,7 @@ BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path,
     UInt32 read = 512;
     list.mBuffers[0] = {channels, UInt32(samples.size() * sizeof(float)), samples.data()};
     if (const OSStatus s = readFrames(file, &read, &list); s != 0) {
-      result.errorReason = QStringLiteral("ExtAudioFileRead returned error: %1").arg(s);
+      result.errorReason = tr("ExtAudioFileRead returned error: %1").arg(s);
       result.readError = true;
       break;
     }
@@ -440,7 +442,7 @@ void BRVAudioAnalyzer::finish(Result result, bool, double fileLength) {
   errorReason_ = result.errorReason;
   fileLength_ = fileLength;
   if (!errorReason_.isEmpty()) {
-    emit analysisDidFail(this, QStringLiteral("Creating the audio waveform failed"), errorReason_);
+    emit analysisDidFail(this, tr("Creating the audio waveform failed"), errorReason_);
   } else {
     emit analysisDidFinish(this);
   }

@@ -178,6 +178,57 @@ TEST_F(FileListTest, ContextClicksFollowTheSelectionRules) {
   EXPECT_EQ(items, (QStringList{"revealSelectedFile", "revealHealedFile", "restoreOriginalFile"}));
 }
 
+// A header title is drawn from the top of its interior: its capitals begin 5 points down plus
+// the font's room above a capital.
+TEST_F(FileListTest, HeaderTitlesAreDrawnFromTheTopOfTheirInterior) {
+  addFiles(2);
+  QCoreApplication::processEvents();
+  auto* header = qobject_cast<VLFileTableHeaderView*>(table()->horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  const QImage image = header->viewport()->grab().toImage();
+  const qreal ratio = image.devicePixelRatio();
+  int logical = -1;
+  for (int i = 0; i < header->count() && logical < 0; ++i)
+    if (!header->isSectionHidden(header->logicalIndex(i)) &&
+        !header->model()->headerData(header->logicalIndex(i), Qt::Horizontal).toString().isEmpty())
+      logical = header->logicalIndex(i);
+  ASSERT_GE(logical, 0);
+  const int x0 = int(header->sectionViewportPosition(logical) * ratio);
+  const int x1 = int((header->sectionViewportPosition(logical) + header->sectionSize(logical)) * ratio);
+  // The ground is a gradient across, the same all the way down a column but for the bottom line.
+  int top = -1;
+  for (int y = 1; y < image.height() - 2 && top < 0; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (std::abs(qGray(image.pixel(x, y)) - qGray(image.pixel(x, 0))) > 40) {
+        top = y;
+        break;
+      }
+  ASSERT_GE(top, 0);
+  const QFontMetricsF metrics(fontNamed(QStringLiteral("Jost-Medium"), 14));
+  const double expected = (5 + metrics.ascent() - metrics.capHeight()) * ratio;
+  EXPECT_NEAR(top, expected, 2 * ratio) << "ascent " << metrics.ascent() << " cap height " << metrics.capHeight();
+}
+
+// The drop frame's border lies inside its edge, 6 points wide, its outer corners rounded by 6:
+// at a corner the border begins within two points of both edges, and the very corner is clear.
+TEST_F(FileListTest, TheDropFrameIsASixPointBorderWithCornersOfSix) {
+  auto* frame = split()->findChild<QWidget*>(QStringLiteral("dragFrame"));
+  ASSERT_NE(frame, nullptr);
+  frame->resize(120, 80);
+  QImage image(frame->size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  frame->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  const struct {
+    QPoint at;
+    bool painted;
+  } cases[] = {
+      {{0, 0}, false},  {{2, 2}, true},   {{117, 77}, true}, {{119, 79}, false}, {{60, 0}, true},
+      {{60, 5}, true},  {{60, 7}, false}, {{0, 40}, true},   {{7, 40}, false},   {{60, 40}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qAlpha(image.pixel(c.at)) > 60, c.painted) << c.at.x() << "," << c.at.y() << " alpha " << qAlpha(image.pixel(c.at));
+}
+
 TEST(FileListLook, HeaderTitlesSitTwentyTwoAndAHalfPointsIn) {
   const QRectF cell(100, 0, 200, 37);
   const QRectF left = VLFileTableHeaderView::interiorRectForBounds(cell, Qt::AlignLeft);

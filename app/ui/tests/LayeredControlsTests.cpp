@@ -332,6 +332,38 @@ TEST(VLPopupButton, OpensByKey) {
   EXPECT_EQ(popup->currentIndex(), 1);
 }
 
+// On screen the bar slides to its place and takes its colour over a quarter of a second; the
+// state it goes to is set at once.
+TEST(VLHoverButton, TheMarkerSlidesIntoPlaceOnScreen) {
+  vl::ui::test::application();
+  VLHoverButton tab;
+  tab.resize(100, 30);
+  tab.markerHeight = 4;
+  tab.markerColor = Qt::red;
+  tab.markerColorHovered = QColor(0, 0, 255);
+  tab.updateControl();
+  tab.show();
+  EXPECT_EQ(tab.shownMarkerFrame(), QRectF(0, -4, 100, 4));
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(&tab, &enter);
+  EXPECT_EQ(tab.markerFrame(), QRectF(0, 0, 100, 4));
+  ASSERT_NE(tab.markerAnimation(), nullptr);
+  EXPECT_EQ(tab.markerAnimation()->duration(), VLHoverButton::kMarkerAnimationMilliseconds);
+  EXPECT_EQ(VLHoverButton::kMarkerAnimationMilliseconds, 250);
+  tab.markerAnimation()->pause();
+  const struct {
+    int milliseconds;
+    double y;
+    double blueAlpha;
+  } course[] = {{0, -4, 0}, {125, -2, 0.5}, {250, 0, 1}};
+  for (const auto& at : course) {
+    tab.markerAnimation()->setCurrentTime(at.milliseconds);
+    EXPECT_DOUBLE_EQ(tab.shownMarkerFrame().y(), at.y) << at.milliseconds;
+    EXPECT_NEAR(tab.shownMarkerBackground().alphaF(), at.blueAlpha, 0.01) << at.milliseconds;
+  }
+  EXPECT_EQ(tab.shownMarkerBackground(), QColor(0, 0, 255));
+}
+
 TEST(VLHoverButton, MarkerFollowsStateAndHover) {
   vl::ui::test::application();
   VLHoverButton tab;

@@ -10,6 +10,8 @@
 #include <vlplatform/Log.h>
 
 #include <gtest/gtest.h>
+#include <QPropertyAnimation>
+#include <QGraphicsOpacityEffect>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -176,6 +178,24 @@ TEST_F(SetupAssistantTest, LastNextClosesAfterTheFade) {
   EXPECT_EQ(setup_->nextButton()->text(), QStringLiteral("Done"));
   setup_->nextButton()->click();
   EXPECT_EQ(closed_, 0);  // still fading
+  // Half a second, eased in and out: the opacity along the standard timing curve (cubic Bézier
+  // through (0.42, 0) and (0.58, 1)).
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(setup_->view()->graphicsEffect());
+  ASSERT_NE(effect, nullptr);
+  QPropertyAnimation* fade = nullptr;
+  for (auto* animation : setup_->findChildren<QPropertyAnimation*>())
+    if (animation->propertyName() == "opacity") fade = animation;
+  ASSERT_NE(fade, nullptr);
+  EXPECT_EQ(fade->duration(), 500);
+  const struct {
+    int milliseconds;
+    double opacity;
+  } course[] = {{50, 1 - 0.0197225}, {125, 1 - 0.1291619}, {250, 0.5}, {375, 1 - 0.8708381}};
+  for (const auto& at : course) {
+    fade->setCurrentTime(at.milliseconds);
+    EXPECT_NEAR(effect->opacity(), at.opacity, 2e-3) << at.milliseconds;
+  }
+  EXPECT_EQ(closed_, 0);
   setup_->finishAnimations();
   EXPECT_EQ(closed_, 1);
   EXPECT_EQ(setup_->view()->parentWidget(), nullptr);

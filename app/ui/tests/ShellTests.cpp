@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +248,41 @@ TEST_F(ShellTest, FolderValidationKeepsTheSettingOfAMissingOutputFolder) {
   defaults_->setInteger("output option", 2);
   EXPECT_FALSE(delegate->validateBackupFolder());
   EXPECT_EQ(presenter_->shown.back().messageText, "Backup folder not found");
+}
+
+// A default folder that cannot be made is logged with the folder and the system's reason, and
+// no setting is stored.
+TEST_F(ShellTest, ADefaultFolderThatCannotBeMadeIsLoggedWithItsReason) {
+  auto delegate = makeDelegate();
+  // A file where the music folder belongs: neither default folder can be made inside it.
+  const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+  ASSERT_FALSE(music.isEmpty());
+  QDir().mkpath(QFileInfo(music).absolutePath());
+  QFile blocker(music);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  defaults_->setInteger("output option", 1);
+  struct Case {
+    bool backup;
+    std::string logged;
+    const char* key;
+  };
+  const Case cases[] = {
+      {false, "Could not create default output folder '" + (music + QStringLiteral("/Velmora")).toStdString() + "' (",
+       "output folder bookmark"},
+      {true, "Could not create default backup folder '" + (music + QStringLiteral("/VL Backup")).toStdString() + "' (",
+       "backup folder bookmark"},
+  };
+  for (const auto& c : cases) {
+    defaults_->removeObject(c.key);
+    vl::log::Capture capture;
+    EXPECT_TRUE(c.backup ? delegate->validateBackupFolder() : delegate->validateOutputFolder()) << c.key;
+    // The reason is the system's own ("Not a directory").
+    EXPECT_TRUE(capture.contains(c.logged + std::strerror(ENOTDIR) + ")")) << c.key;
+    EXPECT_FALSE(defaults_->stringForKey(c.key)) << c.key;
+  }
+  EXPECT_TRUE(presenter_->shown.empty());
+  QFile::remove(music);
 }
 
 TEST_F(ShellTest, AMissingFolderLeadsToThePreferences) {

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -218,6 +219,39 @@ TEST(BRVAudioAnalyzer, ErrorsAreReportedAndNotCached) {
       EXPECT_FALSE(brv::BRVWaveformCache::sharedCache().cachedWaveformDataForAudioFile(path));
     }
   }
+}
+
+// The reasons and the description the user reads are looked up in the translations.
+TEST(BRVAudioAnalyzer, FailureTextsGoThroughTheTranslations) {
+  vl::ui::test::application();
+  CacheRoot root;
+  QTemporaryDir dir;
+  class Marking final : public QTranslator {
+   public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+      if (std::string_view(context) != "vl::ui::BRVAudioAnalyzer") return {};
+      return QStringLiteral("<%1>").arg(QString::fromUtf8(source));
+    }
+  };
+  Marking marking;
+  ASSERT_TRUE(QCoreApplication::installTranslator(&marking));
+  const QString path = dir.filePath(QStringLiteral("missing.wav"));
+  BRVAudioAnalyzer analyzer;
+  QString description, reason;
+  bool failed = false;
+  QObject::connect(&analyzer, &BRVAudioAnalyzer::analysisDidFail,
+                   [&](BRVAudioAnalyzer*, const QString& d, const QString& r) {
+                     failed = true;
+                     description = d;
+                     reason = r;
+                   });
+  analyzer.analyzeFile(path);
+  const bool ended = drainUntil([&] { return failed; });
+  QCoreApplication::removeTranslator(&marking);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(description, "<Creating the audio waveform failed>");
+  EXPECT_EQ(reason, "<No file at path:'" + path + "'>");
 }
 
 // A replaced analysis made the window's thread wait for the old one's thread (its analyzer joined

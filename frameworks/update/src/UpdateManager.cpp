@@ -6,6 +6,7 @@
 #include <vlplatform/Dispatch.h>
 #include <vlplatform/Log.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QUrl>
 #include <QUrlQuery>
@@ -104,6 +105,12 @@ class DownloadFile {
   std::string problem_;
 };
 
+// Texts the user reads go through the application's translations, the English text being the
+// key; without a translation the English text itself is shown.
+std::string localizedUpdateText(const char* english) {
+  return QCoreApplication::translate("BRVUpdateManager", english).toStdString();
+}
+
 UpdateError updaterError(long code, std::string description, std::shared_ptr<UpdateError> underlying = nullptr) {
   UpdateError error;
   error.domain = BRVUpdaterErrorDomain;
@@ -198,7 +205,9 @@ std::optional<std::string> BRVUpdateManager::feedURLString() const {
   QString path = url.path();
   if (path.endsWith(u'/')) path.chop(1);
   url.setPath(path + QStringLiteral("/appcasts/%1/%2").arg(productNumber_).arg(QString::fromStdString(channel)));
-  // The key is opaque text: escaped as a query value.
+  // The key is opaque text and reaches the service as it is: its characters that a query would
+  // take for its own ('&', '#', '+', space) are escaped, so a key holding one is neither cut
+  // short nor the whole address refused; a key of letters and digits goes out byte for byte.
   url.setQuery(QStringLiteral("key=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(key->second))));
   return url.toString(QUrl::FullyEncoded).toStdString();
 }
@@ -244,10 +253,10 @@ void BRVUpdateManager::startBackgroundCheck() {
       UpdateError error;
       error.domain = BRVUpdateErrorDomain;
       error.code = 1002;
-      error.description = "Updates are not set up";
-      error.recoverySuggestion =
+      error.description = localizedUpdateText("Updates are not set up");
+      error.recoverySuggestion = localizedUpdateText(
           "This build of Velmora has no key to check updates with, so it looks for none. Releases that carry "
-          "their key check for updates by themselves.";
+          "their key check for updates by themselves.");
       environment_.presentError(error);
     }
     return;
@@ -403,17 +412,21 @@ std::optional<UpdateError> BRVUpdateManager::errorToPresent(const UpdateError& e
     result.code = 1001;
     result.underlying = std::make_shared<UpdateError>(error);
     const std::string support = preferences()->text(BRVSupportEmailKey);
-    result.recoverySuggestion = "Please restart the application and try updating again.";
-    if (!support.empty()) result.recoverySuggestion += " If that doesn't work, please email " + support + " for help.";
-    result.description = "Error Updating the Application";
+    result.recoverySuggestion = localizedUpdateText("Please restart the application and try updating again.");
+    // The address is a setting with no value by default; without one, the sentence that asks the
+    // user to write to it would name nobody ("please email  for help.") and is left out.
+    if (!support.empty())
+      result.recoverySuggestion += localizedUpdateText(" If that doesn't work, please email ") + support +
+                                   localizedUpdateText(" for help.");
+    result.description = localizedUpdateText("Error Updating the Application");
   }
   if (underlying && underlying->domain == BRVURLErrorDomain && underlying->code == UpdateError::URLNoPermissionsToReadFile) {
     UpdateError wrapped;
     wrapped.domain = BRVUpdateErrorDomain;
     wrapped.code = 1001;
     wrapped.underlying = std::make_shared<UpdateError>(result);
-    wrapped.recoverySuggestion = "The application was unable to access the update information.";
-    wrapped.description = "Error Updating the Application";
+    wrapped.recoverySuggestion = localizedUpdateText("The application was unable to access the update information.");
+    wrapped.description = localizedUpdateText("Error Updating the Application");
     result = wrapped;
   }
   return result;

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTranslator>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -353,6 +356,44 @@ TEST_F(UpdateManagerTest, AnErrorNamesNoSupportAddressWhenNoneIsSet) {
   check(*m);
   ASSERT_EQ(presented.size(), 1u);
   EXPECT_EQ(presented[0].recoverySuggestion, "Please restart the application and try updating again.");
+}
+
+// The texts of a presented error are looked up in the installed translations, the English
+// text being the key.
+TEST_F(UpdateManagerTest, PresentedErrorTextsGoThroughTheTranslations) {
+  class Marking final : public QTranslator {
+   public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+      if (std::string_view(context) != "BRVUpdateManager") return {};
+      return QStringLiteral("<%1>").arg(QString::fromUtf8(source));
+    }
+  };
+  struct Case {
+    const char* name;
+    int status;
+    std::string description;
+    std::string suggestion;
+  };
+  const std::vector<Case> cases = {
+      {"server error", 500, "<Error Updating the Application>",
+       "<Please restart the application and try updating again.>< If that doesn't work, please email >"
+       "support@velmora.example< for help.>"},
+      {"no permission", 403, "<Error Updating the Application>",
+       "<The application was unable to access the update information.>"},
+  };
+  Marking marking;
+  ASSERT_TRUE(QCoreApplication::installTranslator(&marking));
+  for (const auto& c : cases) {
+    presented.clear();
+    answerWith([status = c.status](const HttpTestServer::Request&) { return HttpTestServer::Response{status, "no", {}}; });
+    auto m = manager();
+    check(*m);
+    ASSERT_EQ(presented.size(), 1u) << c.name;
+    EXPECT_EQ(presented[0].description, c.description) << c.name;
+    EXPECT_EQ(presented[0].recoverySuggestion, c.suggestion) << c.name;
+  }
+  QCoreApplication::removeTranslator(&marking);
 }
 
 TEST_F(UpdateManagerTest, BadUpdatesAreRefusedAndLeaveNothingBehind) {

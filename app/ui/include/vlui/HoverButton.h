@@ -5,6 +5,7 @@
 #include <vlplatform/Export.h>
 
 #include <QAbstractButton>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -39,6 +40,12 @@ class VL_EXPORT VLHoverButton : public QAbstractButton {
   QRectF markerFrame() const { return markerFrame_; }
   QColor markerBackground() const { return markerBackground_; }
   QColor titleForeground() const { return titleForeground_; }
+  // What is drawn: the bar slides to its place and changes its colour over a quarter of a
+  // second, as a layer's property changes do; the title's colour changes at once.
+  QRectF shownMarkerFrame() const { return shownMarkerFrame_; }
+  QColor shownMarkerBackground() const { return shownMarkerBackground_; }
+  QVariantAnimation* markerAnimation() const { return markerAnimation_; }
+  static constexpr int kMarkerAnimationMilliseconds = 250;
 
   void updateControl();
   QSize sizeHint() const override;
@@ -51,10 +58,17 @@ class VL_EXPORT VLHoverButton : public QAbstractButton {
   void nextCheckState() override;
 
  private:
+  void animateMarkerToTarget();
   bool hovered_ = false;
   QRectF markerFrame_;
   QColor markerBackground_{0, 0, 0, 0};
   QColor titleForeground_;
+  QRectF shownMarkerFrame_;
+  QColor shownMarkerBackground_{0, 0, 0, 0};
+  QRectF fromMarkerFrame_;
+  QColor fromMarkerBackground_{0, 0, 0, 0};
+  QVariantAnimation* markerAnimation_ = nullptr;
+  bool markerShownOnce_ = false;
 };
 
 // A background filled with a three-colour linear gradient at an angle (135 degrees by default).
