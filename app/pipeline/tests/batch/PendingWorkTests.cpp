@@ -112,6 +112,31 @@ TEST(PendingWork, OnlyAHiddenPartialRecordingIsRemovedAndABrokenEntryTouchesNoth
   EXPECT_TRUE(fs::is_empty(folder / "pending"));
 }
 
+// A kill between journalling a result's hidden name and its first byte left an empty hidden file
+// beside the input that the next start kept (only a later one removed it). The name is journalled
+// before the file is made, so such an entry carries no identity: the empty file it names goes at
+// the next start, while a file with bytes in it, or with a second link, is not the one the entry
+// was made for and stays.
+TEST(PendingWork, AHiddenResultKilledBeforeItsFirstByteGoesAtTheNextStart) {
+  TempFolder folder;
+  const std::string music = folder / "music";
+  fs::create_directories(music);
+  const std::string empty = music + "/.Song_VL.flac.part-a1B2c3";
+  const std::string written = music + "/.Other_VL.flac.part-d4E5f6";
+  const std::string linked = music + "/.Third_VL.flac.part-g7H8i9";
+  PendingWork pending(folder / "pending");
+  for (const std::string& name : {empty, written, linked}) ASSERT_TRUE(pending.noteWriting(name));
+  writeFile(empty, "");
+  writeFile(written, "bytes someone wrote");
+  writeFile(linked, "");
+  fs::create_hard_link(linked, music + "/kept");
+
+  pending.recover(*FileOperations::system());
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_EQ(readFile(written), "bytes someone wrote");
+  EXPECT_TRUE(fs::exists(linked));
+}
+
 // A write entry naming a hidden file of the user's ("~/Documents/.notes.txt.part-abcdef") was
 // refused ("left as it is"), yet the start-up sweep went through that entry's folder and removed
 // the very file, and every other file of the application's shapes in it, as "left by an
