@@ -80,19 +80,22 @@ TEST(KnotletFactory, RemembersTypesThatAreNotOffered) {
 }
 
 TEST(KnotletFactory, EmptyAndShortRecords) {
+  // A factory of this test's own: the process's remembers what other tests read (one of them reads
+  // a record of "zzzz"), and a remembered record is the type's own whatever is read later.
+  KnotletFactory::release();
   auto factory = KnotletFactory::instance();
   EXPECT_EQ(factory->lookupTypeRecord(0), KnotletTypeRecord{});
   EXPECT_FALSE(factory->lookupTypeRecord(0).isValid());
 
   // A record cut inside its name: what is there is taken, the stream reports the failure, and
   // nothing near the claimed 2 GB is allocated.
-  std::string cut = recordBytes(fourCharId("zzzz"), 0, "");
+  std::string cut = recordBytes(fourCharId("zcut"), 0, "");
   cut[8] = cut[9] = cut[10] = static_cast<char>(0xFF);
   cut[11] = 0x7F;
   std::istringstream in(cut + "ab");
   const KnotletTypeRecord r = factory->readTypeRecord(in);
   EXPECT_TRUE(in.fail());
-  EXPECT_EQ(r.id, fourCharId("zzzz"));
+  EXPECT_EQ(r.id, fourCharId("zcut"));
   EXPECT_EQ(r.name, L"ab");
 
   std::istringstream zero(recordBytes(0, 5, "x"));
