@@ -292,6 +292,15 @@ __attribute__((target("avx512f,avx512dq,fma"))) inline void wideStep(WideLanes& 
   _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
 }
 
+// The lanes whose first frame of the block lies at or before step t (lane j starts at step 3j),
+// and those whose last frame lies at or after step n + d (lane j finishes at step n - 1 + 3j).
+inline unsigned wideLanesStarted(std::int32_t t) {
+  return t >= kWideLag ? 0xFFu : 0xFFu >> (7 - t / kLaneStep);
+}
+inline unsigned wideLanesUnfinished(std::int32_t d) {
+  return d < 0 ? 0xFFu : d >= kWideLag ? 0u : (0xFFu << (d / kLaneStep + 1)) & 0xFFu;
+}
+
 __attribute__((target("avx512f,avx512dq,fma"))) inline void wideEdgeStep(WideLanes& s, double* data, std::int32_t t,
                                                                          std::int32_t n) {
   const __m512d x = wideInputs(t < n ? data[t] : 0.0, s.p3);
@@ -299,10 +308,7 @@ __attribute__((target("avx512f,avx512dq,fma"))) inline void wideEdgeStep(WideLan
   s.p3 = s.p2;
   s.p2 = s.p1;
   s.p1 = y;
-  unsigned lanes = 0;
-  for (int j = 0; j < 8; ++j)
-    if (t - kLaneStep * j >= 0 && t - kLaneStep * j < n) lanes |= 1u << j;
-  const auto valid = static_cast<__mmask8>(lanes);
+  const auto valid = static_cast<__mmask8>(wideLanesStarted(t) & wideLanesUnfinished(t - n));
   s.x2 = _mm512_mask_mov_pd(s.x2, valid, s.x1);
   s.x1 = _mm512_mask_mov_pd(s.x1, valid, x);
   s.y2 = _mm512_mask_mov_pd(s.y2, valid, s.y1);
@@ -772,9 +778,14 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   const std::int32_t stride = oversampling ? 2 : 1;
   const std::int32_t first = oversampling ? 1 : 0;
   if (master_ != nullptr) master_->addAnalysisFrames(work_[0] + first, work_[1] + first, n, stride);
-  for (std::int32_t i = 0; i < n; ++i) {
-    out_[0][i] = work_[0][first + stride * i];
-    out_[1][i] = work_[1][first + stride * i];
+  if (oversampling) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      out_[0][i] = work_[0][first + stride * i];
+      out_[1][i] = work_[1][first + stride * i];
+    }
+  } else {
+    std::copy(work_[0], work_[0] + n, out_[0]);
+    std::copy(work_[1], work_[1] + n, out_[1]);
   }
   // Decoded after the odd frames are picked: the matrix is per frame, and its ramp over n frames
   // reaches at frame i the value a ramp over 2n reaches at frame 2i + 1, so only the work differs.

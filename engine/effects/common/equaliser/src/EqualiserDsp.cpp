@@ -303,11 +303,16 @@ void GainRamp::apply(float* left, float* right, std::int32_t n, double gain) {
 void referenceFrames(const ProcessContext& context, std::int32_t n, bool midSide, float2* frames) {
   std::fill(frames, frames + n, float2{0.0f, 0.0f});
   // Only the side input the host passed; without one the curve shows silence.
-  if (const StereoBlock* side = effects::selectedSideInput(context, 0))
+  const StereoBlock* side = effects::selectedSideInput(context, 0);
+  if (side == nullptr) return;
+  if (midSide) {
     for (std::int32_t k = 0; k < n; ++k) {
       const float l = side->left[k], r = side->right[k];
-      frames[k] = midSide ? float2{(l + r) * 0.5f, (l - r) * 0.5f} : float2{l, r};
+      frames[k] = float2{(l + r) * 0.5f, (l - r) * 0.5f};
     }
+  } else {
+    for (std::int32_t k = 0; k < n; ++k) frames[k] = float2{side->left[k], side->right[k]};
+  }
 }
 
 }  // namespace corvessa::graphiceq
