@@ -350,6 +350,20 @@ __attribute__((target("avx512f,avx512dq,fma"))) void runWideLanes(const LaneRows
   storeWide(r, states + 1);
 }
 
+// A channel's float frames into the lanes' double buffer (exact) and back (each rounded to float
+// as a cast rounds it), four at a time.
+__attribute__((target("avx2,fma"))) void widenLaneFrames(const float* from, double* to, std::int32_t n) {
+  std::int32_t k = 0;
+  for (; k + 4 <= n; k += 4) _mm256_store_pd(to + k, _mm256_cvtps_pd(_mm_loadu_ps(from + k)));
+  for (; k < n; ++k) to[k] = from[k];
+}
+
+__attribute__((target("avx2,fma"))) void narrowLaneFrames(const double* from, float* to, std::int32_t n) {
+  std::int32_t k = 0;
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(to + k, _mm256_cvtpd_ps(_mm256_load_pd(from + k)));
+  for (; k < n; ++k) to[k] = static_cast<float>(from[k]);
+}
+
 // The 2x interpolator's even outputs in single precision, four frames at a time: the 32 even
 // taps are symmetric, so each multiplies the sum of its two frames.
 #else
@@ -542,10 +556,8 @@ void FilterBank::process(float* left, float* right, std::int32_t count) {
   if (laneKernelAvailable() && cascadeCount_ > 0 && count > 0) {
     alignas(32) double signal[2][kMaxWorkFrames];
     const std::int32_t n = std::min<std::int32_t>(count, kMaxWorkFrames);
-    for (std::int32_t k = 0; k < n; ++k) {
-      signal[0][k] = left[k];
-      signal[1][k] = right[k];
-    }
+    widenLaneFrames(left, signal[0], n);
+    widenLaneFrames(right, signal[1], n);
     int g = 0;
     // Eight sections per channel in flight where the registers hold eight lanes, else four.
     if (wideLanesAvailable())
@@ -555,10 +567,8 @@ void FilterBank::process(float* left, float* right, std::int32_t count) {
     for (; g < laneGroups_; ++g)
       runLanes(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
                signal[0], signal[1], n);
-    for (std::int32_t k = 0; k < n; ++k) {
-      left[k] = static_cast<float>(signal[0][k]);
-      right[k] = static_cast<float>(signal[1][k]);
-    }
+    narrowLaneFrames(signal[0], left, n);
+    narrowLaneFrames(signal[1], right, n);
     return;
   }
 #endif
