@@ -260,6 +260,7 @@ class FilterBank {
     std::int32_t on, type, rollOff, stereo;
     float cutoff, q, gain;
   };
+  static Reading readingOf(const FilterSectionDspModel& filter);
   static void read(const std::array<FilterSectionDspModel, kSections>& filters, std::array<Reading, kSections>& out);
   std::array<Reading, kSections> readings_{};
   float readMix_ = 0.0f, readRate_ = 0.0f, readFactor_ = 0.0f;

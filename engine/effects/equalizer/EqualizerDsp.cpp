@@ -407,13 +407,13 @@ bool FilterBank::needsSwap(const std::array<FilterSectionDspModel, kSections>& f
   return false;
 }
 
+FilterBank::Reading FilterBank::readingOf(const FilterSectionDspModel& f) {
+  return Reading{isOn(f) ? 1 : 0,          f.intValue(Type),  f.intValue(RollOff), f.intValue(StereoParameter),
+                 f.value(Cutoff), f.value(Q), f.value(SectionGain)};
+}
+
 void FilterBank::read(const std::array<FilterSectionDspModel, kSections>& filters, std::array<Reading, kSections>& out) {
-  for (int i = 0; i < kSections; ++i) {
-    const FilterSectionDspModel& f = filters[static_cast<std::size_t>(i)];
-    out[static_cast<std::size_t>(i)] =
-        Reading{isOn(f) ? 1 : 0,          f.intValue(Type),  f.intValue(RollOff), f.intValue(StereoParameter),
-                f.value(Cutoff), f.value(Q), f.value(SectionGain)};
-  }
+  for (int i = 0; i < kSections; ++i) out[static_cast<std::size_t>(i)] = readingOf(filters[static_cast<std::size_t>(i)]);
 }
 
 bool FilterBank::readsAsDesigned(const std::array<FilterSectionDspModel, kSections>& filters, float mix,
@@ -421,9 +421,12 @@ bool FilterBank::readsAsDesigned(const std::array<FilterSectionDspModel, kSectio
   if (!readValid_ || std::memcmp(&mix, &readMix_, sizeof mix) != 0 ||
       std::memcmp(&sampleRate, &readRate_, sizeof sampleRate) != 0 || std::memcmp(&factor, &readFactor_, sizeof factor) != 0)
     return false;
-  std::array<Reading, kSections> readings;
-  read(filters, readings);
-  return std::memcmp(readings.data(), readings_.data(), sizeof(readings)) == 0;
+  // Filter by filter, stopping at the first that reads otherwise.
+  for (int i = 0; i < kSections; ++i) {
+    const Reading r = readingOf(filters[static_cast<std::size_t>(i)]);
+    if (std::memcmp(&r, &readings_[static_cast<std::size_t>(i)], sizeof r) != 0) return false;
+  }
+  return true;
 }
 
 void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
@@ -788,29 +791,26 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   const std::int32_t stride = oversampling ? 2 : 1;
   const std::int32_t first = oversampling ? 1 : 0;
   if (master_ != nullptr) master_->addAnalysisFrames(work_[0] + first, work_[1] + first, n, stride);
-  if (oversampling) {
+  // Without oversampling every work frame is kept, where it is.
+  float* const picked[2] = {oversampling ? out_[0] : work_[0], oversampling ? out_[1] : work_[1]};
+  if (oversampling)
     for (std::int32_t i = 0; i < n; ++i) {
       out_[0][i] = work_[0][first + stride * i];
       out_[1][i] = work_[1][first + stride * i];
     }
-  } else {
-    std::copy(work_[0], work_[0] + n, out_[0]);
-    std::copy(work_[1], work_[1] + n, out_[1]);
-  }
   // Decoded after the odd frames are picked: the matrix is per frame, and its ramp over n frames
   // reaches at frame i the value a ramp over 2n reaches at frame 2i + 1, so only the work differs.
-  float* const picked[2] = {out_[0], out_[1]};
   if (steadyMatrix)
-    applyMatrix(StereoModeMatrix::decodeMatrix(amount), out_[0], out_[1], n);
+    applyMatrix(StereoModeMatrix::decodeMatrix(amount), picked[0], picked[1], n);
   else
     matrix_.decodePair(picked, n, amount);
   matrixAmount_ = amount;
-  std::copy(out_[0], out_[0] + n, context.main.left);
-  std::copy(out_[1], out_[1] + n, context.main.right);
+  std::copy(picked[0], picked[0] + n, context.main.left);
+  std::copy(picked[1], picked[1] + n, context.main.right);
 
-  meters_.update(out_[0], out_[1], n);
+  meters_.update(picked[0], picked[1], n);
   publishMeters();
-  if (master_ != nullptr) master_->addLevelSamples(out_[0], out_[1], n);
+  if (master_ != nullptr) master_->addLevelSamples(picked[0], picked[1], n);
   writeReference(context, n, midSide);
 }
 

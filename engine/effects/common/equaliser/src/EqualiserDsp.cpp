@@ -301,10 +301,12 @@ void GainRamp::apply(float* left, float* right, std::int32_t n, double gain) {
 }
 
 void referenceFrames(const ProcessContext& context, std::int32_t n, bool midSide, float2* frames) {
-  std::fill(frames, frames + n, float2{0.0f, 0.0f});
   // Only the side input the host passed; without one the curve shows silence.
   const StereoBlock* side = effects::selectedSideInput(context, 0);
-  if (side == nullptr) return;
+  if (side == nullptr) {
+    std::fill(frames, frames + n, float2{0.0f, 0.0f});
+    return;
+  }
   if (midSide) {
     for (std::int32_t k = 0; k < n; ++k) {
       const float l = side->left[k], r = side->right[k];
