@@ -62,6 +62,17 @@ void zeroNonFiniteSamples(float* samples, std::int32_t n) {
 #endif
   for (; k < n; ++k) samples[k] = finiteOrZero(samples[k]);
 }
+
+// Whether every sample is a finite number, four at a time where the CPU has the lanes.
+bool allSamplesFinite(const float* samples, std::int32_t n) {
+  std::int32_t k = 0;
+#if defined(CORVESSA_HAVE_MXCSR)
+  const __m128 sign = _mm_set1_ps(-0.0f), largest = _mm_set1_ps(FLT_MAX);
+  for (; k + 4 <= n; k += 4)
+    if (_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples + k)), largest)) != 0xF) return false;
+#endif
+  return std::all_of(samples + k, samples + n, [](float v) { return std::isfinite(v); });
+}
 constexpr int kMaxPairs = kMaxChannels / 2;
 
 // Per-call state of one processBlock: everything on the stack, nothing allocated.
@@ -203,7 +214,7 @@ class BlockRun {
       for (int side = 0; side < 2; ++side) {
         const int i = 2 + 2 * j + side;
         float*& samples = side == 0 ? auxIn[j].left : auxIn[j].right;
-        if (std::all_of(samples, samples + len, [](float v) { return std::isfinite(v); })) continue;
+        if (allSamplesFinite(samples, len)) continue;
         float* clean = inScratch_[i].data();
         for (std::int32_t k = 0; k < len; ++k) clean[k] = finiteOrZero(samples[k]);
         samples = clean;
