@@ -475,7 +475,12 @@ float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left,
         t0 = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
       }
       top[k] = t0;
-      envelope = t0 + (std::min(windowMax, t0) - t0) * fall;
+      // With no excess above 0 in the window the envelope only falls: min(0, E) - E is -E exactly
+      // and E + (-E x fall) is E - E x fall, one step less between one frame and the next.
+      if (windowMax == 0.0f && t0 >= 0.0f)
+        envelope = t0 - t0 * fall;
+      else
+        envelope = t0 + (std::min(windowMax, t0) - t0) * fall;
     }
     // 3. The frames n - 1 behind out, reduced and post-gained.
     forRingRuns(write + 1 - n, count, [&](std::int32_t offset, std::int32_t at, std::int32_t length) {
