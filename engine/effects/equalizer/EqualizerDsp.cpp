@@ -421,10 +421,16 @@ bool FilterBank::readsAsDesigned(const std::array<FilterSectionDspModel, kSectio
   if (!readValid_ || std::memcmp(&mix, &readMix_, sizeof mix) != 0 ||
       std::memcmp(&sampleRate, &readRate_, sizeof sampleRate) != 0 || std::memcmp(&factor, &readFactor_, sizeof factor) != 0)
     return false;
-  // Filter by filter, stopping at the first that reads otherwise.
+  // Filter by filter, stopping at the first that reads otherwise. A filter that is off and was off
+  // designs nothing whatever its other values read.
   for (int i = 0; i < kSections; ++i) {
-    const Reading r = readingOf(filters[static_cast<std::size_t>(i)]);
-    if (std::memcmp(&r, &readings_[static_cast<std::size_t>(i)], sizeof r) != 0) return false;
+    const FilterSectionDspModel& f = filters[static_cast<std::size_t>(i)];
+    const Reading& was = readings_[static_cast<std::size_t>(i)];
+    const std::int32_t on = isOn(f) ? 1 : 0;
+    if (on != was.on) return false;
+    if (on == 0) continue;
+    const Reading r = readingOf(f);
+    if (std::memcmp(&r, &was, sizeof r) != 0) return false;
   }
   return true;
 }

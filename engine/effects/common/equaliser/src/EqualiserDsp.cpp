@@ -348,13 +348,30 @@ void referenceFrames(const ProcessContext& context, std::int32_t n, bool midSide
     std::fill(frames, frames + n, float2{0.0f, 0.0f});
     return;
   }
+  static_assert(sizeof(float2) == 2 * sizeof(float), "frames are left/right pairs");
+  std::int32_t k = 0;
+#if defined(__SSE2__)
+  // Four frames at a time, interleaved; mid and side formed lane by lane as below.
+  float* out = reinterpret_cast<float*>(frames);
+  const __m128 half = _mm_set1_ps(0.5f);
+  for (; k + 4 <= n; k += 4) {
+    __m128 a = _mm_loadu_ps(side->left + k), b = _mm_loadu_ps(side->right + k);
+    if (midSide) {
+      const __m128 mid = _mm_mul_ps(_mm_add_ps(a, b), half);
+      b = _mm_mul_ps(_mm_sub_ps(a, b), half);
+      a = mid;
+    }
+    _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(out + 2 * k + 4, _mm_unpackhi_ps(a, b));
+  }
+#endif
   if (midSide) {
-    for (std::int32_t k = 0; k < n; ++k) {
+    for (; k < n; ++k) {
       const float l = side->left[k], r = side->right[k];
       frames[k] = float2{(l + r) * 0.5f, (l - r) * 0.5f};
     }
   } else {
-    for (std::int32_t k = 0; k < n; ++k) frames[k] = float2{side->left[k], side->right[k]};
+    for (; k < n; ++k) frames[k] = float2{side->left[k], side->right[k]};
   }
 }
 
