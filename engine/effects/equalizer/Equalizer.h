@@ -193,7 +193,8 @@ class FilterBank {
   // what this bank runs. A fresh bank never needs one.
   bool needsSwap(const std::array<FilterSectionDspModel, kSections>& filters) const;
   // Whether the filters, mix, rate and cutoff factor read exactly as at the last design, so that
-  // designing again would change nothing.
+  // designing again would change nothing (of a filter that was off and is off, only that it is off
+  // is read).
   bool readsAsDesigned(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
                        float cutoffFactor) const;
   // Designs the filters whose key changed; section states are kept.
@@ -260,6 +261,7 @@ class FilterBank {
     std::int32_t on, type, rollOff, stereo;
     float cutoff, q, gain;
   };
+  static Reading readingOf(const FilterSectionDspModel& filter);
   static void read(const std::array<FilterSectionDspModel, kSections>& filters, std::array<Reading, kSections>& out);
   std::array<Reading, kSections> readings_{};
   float readMix_ = 0.0f, readRate_ = 0.0f, readFactor_ = 0.0f;

@@ -292,6 +292,15 @@ __attribute__((target("avx512f,avx512dq,fma"))) inline void wideStep(WideLanes& 
   _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
 }
 
+// The lanes whose first frame of the block lies at or before step t (lane j starts at step 3j),
+// and those whose last frame lies at or after step n + d (lane j finishes at step n - 1 + 3j).
+inline unsigned wideLanesStarted(std::int32_t t) {
+  return t >= kWideLag ? 0xFFu : 0xFFu >> (7 - t / kLaneStep);
+}
+inline unsigned wideLanesUnfinished(std::int32_t d) {
+  return d < 0 ? 0xFFu : d >= kWideLag ? 0u : (0xFFu << (d / kLaneStep + 1)) & 0xFFu;
+}
+
 __attribute__((target("avx512f,avx512dq,fma"))) inline void wideEdgeStep(WideLanes& s, double* data, std::int32_t t,
                                                                          std::int32_t n) {
   const __m512d x = wideInputs(t < n ? data[t] : 0.0, s.p3);
@@ -299,10 +308,7 @@ __attribute__((target("avx512f,avx512dq,fma"))) inline void wideEdgeStep(WideLan
   s.p3 = s.p2;
   s.p2 = s.p1;
   s.p1 = y;
-  unsigned lanes = 0;
-  for (int j = 0; j < 8; ++j)
-    if (t - kLaneStep * j >= 0 && t - kLaneStep * j < n) lanes |= 1u << j;
-  const auto valid = static_cast<__mmask8>(lanes);
+  const auto valid = static_cast<__mmask8>(wideLanesStarted(t) & wideLanesUnfinished(t - n));
   s.x2 = _mm512_mask_mov_pd(s.x2, valid, s.x1);
   s.x1 = _mm512_mask_mov_pd(s.x1, valid, x);
   s.y2 = _mm512_mask_mov_pd(s.y2, valid, s.y1);
@@ -342,6 +348,20 @@ __attribute__((target("avx512f,avx512dq,fma"))) void runWideLanes(const LaneRows
   }
   storeWide(l, states);
   storeWide(r, states + 1);
+}
+
+// A channel's float frames into the lanes' double buffer (exact) and back (each rounded to float
+// as a cast rounds it), four at a time.
+__attribute__((target("avx2,fma"))) void widenLaneFrames(const float* from, double* to, std::int32_t n) {
+  std::int32_t k = 0;
+  for (; k + 4 <= n; k += 4) _mm256_store_pd(to + k, _mm256_cvtps_pd(_mm_loadu_ps(from + k)));
+  for (; k < n; ++k) to[k] = from[k];
+}
+
+__attribute__((target("avx2,fma"))) void narrowLaneFrames(const double* from, float* to, std::int32_t n) {
+  std::int32_t k = 0;
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(to + k, _mm256_cvtpd_ps(_mm256_load_pd(from + k)));
+  for (; k < n; ++k) to[k] = static_cast<float>(from[k]);
 }
 
 // The 2x interpolator's even outputs in single precision, four frames at a time: the 32 even
@@ -387,13 +407,13 @@ bool FilterBank::needsSwap(const std::array<FilterSectionDspModel, kSections>& f
   return false;
 }
 
+FilterBank::Reading FilterBank::readingOf(const FilterSectionDspModel& f) {
+  return Reading{isOn(f) ? 1 : 0,          f.intValue(Type),  f.intValue(RollOff), f.intValue(StereoParameter),
+                 f.value(Cutoff), f.value(Q), f.value(SectionGain)};
+}
+
 void FilterBank::read(const std::array<FilterSectionDspModel, kSections>& filters, std::array<Reading, kSections>& out) {
-  for (int i = 0; i < kSections; ++i) {
-    const FilterSectionDspModel& f = filters[static_cast<std::size_t>(i)];
-    out[static_cast<std::size_t>(i)] =
-        Reading{isOn(f) ? 1 : 0,          f.intValue(Type),  f.intValue(RollOff), f.intValue(StereoParameter),
-                f.value(Cutoff), f.value(Q), f.value(SectionGain)};
-  }
+  for (int i = 0; i < kSections; ++i) out[static_cast<std::size_t>(i)] = readingOf(filters[static_cast<std::size_t>(i)]);
 }
 
 bool FilterBank::readsAsDesigned(const std::array<FilterSectionDspModel, kSections>& filters, float mix,
@@ -401,9 +421,18 @@ bool FilterBank::readsAsDesigned(const std::array<FilterSectionDspModel, kSectio
   if (!readValid_ || std::memcmp(&mix, &readMix_, sizeof mix) != 0 ||
       std::memcmp(&sampleRate, &readRate_, sizeof sampleRate) != 0 || std::memcmp(&factor, &readFactor_, sizeof factor) != 0)
     return false;
-  std::array<Reading, kSections> readings;
-  read(filters, readings);
-  return std::memcmp(readings.data(), readings_.data(), sizeof(readings)) == 0;
+  // Filter by filter, stopping at the first that reads otherwise. A filter that is off and was off
+  // designs nothing whatever its other values read.
+  for (int i = 0; i < kSections; ++i) {
+    const FilterSectionDspModel& f = filters[static_cast<std::size_t>(i)];
+    const Reading& was = readings_[static_cast<std::size_t>(i)];
+    const std::int32_t on = isOn(f) ? 1 : 0;
+    if (on != was.on) return false;
+    if (on == 0) continue;
+    const Reading r = readingOf(f);
+    if (std::memcmp(&r, &was, sizeof r) != 0) return false;
+  }
+  return true;
 }
 
 void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filters, float mix, float sampleRate,
@@ -536,10 +565,8 @@ void FilterBank::process(float* left, float* right, std::int32_t count) {
   if (laneKernelAvailable() && cascadeCount_ > 0 && count > 0) {
     alignas(32) double signal[2][kMaxWorkFrames];
     const std::int32_t n = std::min<std::int32_t>(count, kMaxWorkFrames);
-    for (std::int32_t k = 0; k < n; ++k) {
-      signal[0][k] = left[k];
-      signal[1][k] = right[k];
-    }
+    widenLaneFrames(left, signal[0], n);
+    widenLaneFrames(right, signal[1], n);
     int g = 0;
     // Eight sections per channel in flight where the registers hold eight lanes, else four.
     if (wideLanesAvailable())
@@ -549,10 +576,8 @@ void FilterBank::process(float* left, float* right, std::int32_t count) {
     for (; g < laneGroups_; ++g)
       runLanes(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
                signal[0], signal[1], n);
-    for (std::int32_t k = 0; k < n; ++k) {
-      left[k] = static_cast<float>(signal[0][k]);
-      right[k] = static_cast<float>(signal[1][k]);
-    }
+    narrowLaneFrames(signal[0], left, n);
+    narrowLaneFrames(signal[1], right, n);
     return;
   }
 #endif
@@ -772,24 +797,26 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   const std::int32_t stride = oversampling ? 2 : 1;
   const std::int32_t first = oversampling ? 1 : 0;
   if (master_ != nullptr) master_->addAnalysisFrames(work_[0] + first, work_[1] + first, n, stride);
-  for (std::int32_t i = 0; i < n; ++i) {
-    out_[0][i] = work_[0][first + stride * i];
-    out_[1][i] = work_[1][first + stride * i];
-  }
+  // Without oversampling every work frame is kept, where it is.
+  float* const picked[2] = {oversampling ? out_[0] : work_[0], oversampling ? out_[1] : work_[1]};
+  if (oversampling)
+    for (std::int32_t i = 0; i < n; ++i) {
+      out_[0][i] = work_[0][first + stride * i];
+      out_[1][i] = work_[1][first + stride * i];
+    }
   // Decoded after the odd frames are picked: the matrix is per frame, and its ramp over n frames
   // reaches at frame i the value a ramp over 2n reaches at frame 2i + 1, so only the work differs.
-  float* const picked[2] = {out_[0], out_[1]};
   if (steadyMatrix)
-    applyMatrix(StereoModeMatrix::decodeMatrix(amount), out_[0], out_[1], n);
+    applyMatrix(StereoModeMatrix::decodeMatrix(amount), picked[0], picked[1], n);
   else
     matrix_.decodePair(picked, n, amount);
   matrixAmount_ = amount;
-  std::copy(out_[0], out_[0] + n, context.main.left);
-  std::copy(out_[1], out_[1] + n, context.main.right);
+  std::copy(picked[0], picked[0] + n, context.main.left);
+  std::copy(picked[1], picked[1] + n, context.main.right);
 
-  meters_.update(out_[0], out_[1], n);
+  meters_.update(picked[0], picked[1], n);
   publishMeters();
-  if (master_ != nullptr) master_->addLevelSamples(out_[0], out_[1], n);
+  if (master_ != nullptr) master_->addLevelSamples(picked[0], picked[1], n);
   writeReference(context, n, midSide);
 }
 

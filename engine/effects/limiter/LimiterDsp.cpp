@@ -167,6 +167,22 @@ struct Meters {
     peak += (peakTarget - peak) * (peakTarget > peak ? peakAttack : peakRelease);
     shown = peak;
   }
+
+  // follow() once the shown peak is the smoothed one (after a block's first frame): a new high
+  // rises with the attack, an expired hold falls with the release, and otherwise the peak stays
+  // as it is (its own value as the target moves it by nothing). The same values as follow(), with
+  // the next peak waiting on one comparison with the level instead of on two chained choices.
+  void followShown(float x) {
+    const float target = x * threshold;
+    level += (target - level) * (target > level ? levelAttack : levelRelease);
+    const bool rises = level > peak;
+    const bool keeps = !rises && !(hold >= 0.5f);
+    hold = rises ? 0.0f : hold;
+    hold += period;
+    const float moved = peak + (level - peak) * (rises ? peakAttack : peakRelease);
+    peak = keeps ? peak : moved;
+    shown = peak;
+  }
 };
 
 Meters metersOf(const detail::LimiterState& s, const detail::LimiterSettings& p, float shown) {
@@ -389,7 +405,12 @@ float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left,
     // 2. Frame by frame: the meters and the envelope, the two recurrences.
     for (std::int32_t k = 0; k < count; ++k) {
       const float x = louder[k];
-      meters.follow(x);
+      // The shown peak coming in may be another than the smoothed one; after the first frame
+      // they are the same.
+      if (done + k == 0)
+        meters.follow(x);
+      else
+        meters.followShown(x);
       const float over = x - 1.0f;
       // Only an excess above 0 can raise the envelope or hold it, so the window keeps 0 for the
       // rest; and while no excess above 0 is in the window at all (most of the time, on music) its
@@ -454,7 +475,12 @@ float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left,
         t0 = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
       }
       top[k] = t0;
-      envelope = t0 + (std::min(windowMax, t0) - t0) * fall;
+      // With no excess above 0 in the window the envelope only falls: min(0, E) - E is -E exactly
+      // and E + (-E x fall) is E - E x fall, one step less between one frame and the next.
+      if (windowMax == 0.0f && t0 >= 0.0f)
+        envelope = t0 - t0 * fall;
+      else
+        envelope = t0 + (std::min(windowMax, t0) - t0) * fall;
     }
     // 3. The frames n - 1 behind out, reduced and post-gained.
     forRingRuns(write + 1 - n, count, [&](std::int32_t offset, std::int32_t at, std::int32_t length) {

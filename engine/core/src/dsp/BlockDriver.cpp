@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +49,32 @@ void BlockHost::processParameterChanges(MasterDsp& master, std::int32_t frames) 
 namespace {
 
 constexpr int kMaxChannels = 2 + kMaxAuxChannels;
+
+// finiteOrZero on every sample in place, four at a time where the CPU has the lanes: a sample
+// whose magnitude is not at most FLT_MAX (a NaN or an infinity) becomes +0, every other keeps
+// its bits.
+void zeroNonFiniteSamples(float* samples, std::int32_t n) {
+  std::int32_t k = 0;
+#if defined(CORVESSA_HAVE_MXCSR)
+  const __m128 sign = _mm_set1_ps(-0.0f), largest = _mm_set1_ps(FLT_MAX);
+  for (; k + 4 <= n; k += 4) {
+    const __m128 v = _mm_loadu_ps(samples + k);
+    _mm_storeu_ps(samples + k, _mm_and_ps(v, _mm_cmple_ps(_mm_andnot_ps(sign, v), largest)));
+  }
+#endif
+  for (; k < n; ++k) samples[k] = finiteOrZero(samples[k]);
+}
+
+// Whether every sample is a finite number, four at a time where the CPU has the lanes.
+bool allSamplesFinite(const float* samples, std::int32_t n) {
+  std::int32_t k = 0;
+#if defined(CORVESSA_HAVE_MXCSR)
+  const __m128 sign = _mm_set1_ps(-0.0f), largest = _mm_set1_ps(FLT_MAX);
+  for (; k + 4 <= n; k += 4)
+    if (_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples + k)), largest)) != 0xF) return false;
+#endif
+  return std::all_of(samples + k, samples + n, [](float v) { return std::isfinite(v); });
+}
 constexpr int kMaxPairs = kMaxChannels / 2;
 
 // Per-call state of one processBlock: everything on the stack, nothing allocated.
@@ -184,13 +211,12 @@ class BlockRun {
     // a filter's, a delay line's or a feedback path's state, one would make the effect put out
     // NaN until it is reset. The main pair is processed in place; an auxiliary input that holds
     // one is read from a clean copy.
-    for (int i = 0; i < 2; ++i)
-      for (std::int32_t k = 0; k < len; ++k) out[i][k] = finiteOrZero(out[i][k]);
+    for (int i = 0; i < 2; ++i) zeroNonFiniteSamples(out[i], len);
     for (int j = 0; j < auxIn_ / 2; ++j)
       for (int side = 0; side < 2; ++side) {
         const int i = 2 + 2 * j + side;
         float*& samples = side == 0 ? auxIn[j].left : auxIn[j].right;
-        if (std::all_of(samples, samples + len, [](float v) { return std::isfinite(v); })) continue;
+        if (allSamplesFinite(samples, len)) continue;
         float* clean = inScratch_[i].data();
         for (std::int32_t k = 0; k < len; ++k) clean[k] = finiteOrZero(samples[k]);
         samples = clean;

@@ -100,7 +100,8 @@ void TierbandSwapBlock(benchmark::State& state) {
 BENCHMARK(TierbandSwapBlock)->Arg(44100)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The filter bank alone: the eight bells of the benchmark at 88.2 kHz (the oversampled rate of
-// 44.1 kHz) over 128-frame work blocks, ns per stereo frame, the cascade's share of the cost above.
+// 44.1 kHz) over work blocks of the argument's length (64: the engine's sub-block without
+// oversampling, 128: with it), ns per stereo frame, the cascade's share of the cost above.
 void TierbandFilterBank(benchmark::State& state) {
   std::array<equalizer::FilterSectionDspModel, equalizer::kSections> filters;
   for (int i = 0; i < 8; ++i) {
@@ -117,20 +118,20 @@ void TierbandFilterBank(benchmark::State& state) {
   equalizer::FilterBank bank;
   bank.design(filters, 1.0f, 88200.0f, 1.0f);
   const auto input = music(88200.0, 10.0);
-  constexpr std::int32_t kBlock = 128;
-  const std::size_t blocks = input.left.size() / kBlock;
+  const auto block = static_cast<std::size_t>(state.range(0));
+  const std::size_t blocks = input.left.size() / block;
   double best = 1e300;
   for (auto _ : state) {
     auto work = input;
     const double start = threadCpuSeconds();
     for (std::size_t b = 0; b < blocks; ++b)
-      bank.process(work.left.data() + b * kBlock, work.right.data() + b * kBlock, kBlock);
+      bank.process(work.left.data() + b * block, work.right.data() + b * block, static_cast<std::int32_t>(block));
     best = std::min(best, threadCpuSeconds() - start);
     benchmark::DoNotOptimize(work.left.data());
   }
-  state.counters["ns_per_frame"] = best * 1e9 / static_cast<double>(blocks * kBlock);
+  state.counters["ns_per_frame"] = best * 1e9 / static_cast<double>(blocks * block);
 }
-BENCHMARK(TierbandFilterBank)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(TierbandFilterBank)->Arg(64)->Arg(128)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void FfmpegAnequalizer(benchmark::State& state) {
   if (!ensurePeer("ffmpeg -hide_banner -filters | grep -q anequalizer", "ffmpeg")) {
@@ -250,6 +251,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   printRatios({"tierband@44100", "tierband-x1@44100"}, {"ffmpeg-anequalizer@44100", "lsp-para-equalizer-x32@44100"});
   printRatios({"tierband@96000"}, {"ffmpeg-anequalizer@96000", "lsp-para-equalizer-x32@96000"});
-  compareInTurns();
+  // VL_EQUALIZERBENCH_PEERS=0: no table in turns (for a quick look or a profiler).
+  const char* peers = std::getenv("VL_EQUALIZERBENCH_PEERS");
+  if (!(peers && std::string(peers) == "0")) compareInTurns();
   return 0;
 }

@@ -11,6 +11,56 @@
 
 namespace corvessa::graphiceq {
 
+namespace {
+
+// sum[j] += weights[k + j] x term(x[k + j]) for the frames k + j of each whole group of four, in
+// frame order, with term s x s (`squares`) or |s| in double precision; the lanes of the vector
+// form are the four partial sums, each summed as the scalar one is. Returns the frames taken.
+std::int32_t meterGroupSums(const float* x, const double* weights, std::int32_t n, bool squares, double sum[4]) {
+  std::int32_t k = 0;
+#if defined(__SSE2__)
+  __m128d low = _mm_loadu_pd(sum), high = _mm_loadu_pd(sum + 2);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  for (; k + 4 <= n; k += 4) {
+    const __m128 v = _mm_loadu_ps(x + k);
+    __m128d a = _mm_cvtps_pd(v), b = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    a = squares ? _mm_mul_pd(a, a) : _mm_andnot_pd(sign, a);
+    b = squares ? _mm_mul_pd(b, b) : _mm_andnot_pd(sign, b);
+    low = _mm_add_pd(low, _mm_mul_pd(_mm_loadu_pd(weights + k), a));
+    high = _mm_add_pd(high, _mm_mul_pd(_mm_loadu_pd(weights + k + 2), b));
+  }
+  _mm_storeu_pd(sum, low);
+  _mm_storeu_pd(sum + 2, high);
+#else
+  for (; k + 4 <= n; k += 4)
+    for (int j = 0; j < 4; ++j) {
+      const double v = x[k + j];
+      sum[j] += weights[k + j] * (squares ? v * v : std::abs(v));
+    }
+#endif
+  return k;
+}
+
+// The largest |x[k]| and 0, a NaN never taken (as std::max(peak, |x|) takes them one by one).
+float meterBlockPeak(const float* x, std::int32_t n) {
+  std::int32_t k = 0;
+  float peak = 0.0f;
+#if defined(__SSE2__)
+  __m128 lanes = _mm_setzero_ps();
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  // maxps(v, lanes) keeps the lane where v is a NaN; magnitudes have no -0, so the order of the
+  // maxima does not change the result.
+  for (; k + 4 <= n; k += 4) lanes = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x + k)), lanes);
+  alignas(16) float part[4];
+  _mm_store_ps(part, lanes);
+  for (const float v : part) peak = std::max(peak, v);
+#endif
+  for (; k < n; ++k) peak = std::max(peak, std::abs(x[k]));
+  return peak;
+}
+
+}  // namespace
+
 void OutputMeters::setSampleRate(float rate) {
   rate_ = rate;
   const double fs = static_cast<double>(rate);
@@ -50,12 +100,7 @@ void OutputMeters::update(const float* left, const float* right, std::int32_t n)
       const float* x = channels[c];
       // Four partial sums: the block's samples do not wait on each other.
       double sum[4] = {0.0, 0.0, 0.0, 0.0};
-      std::int32_t k = 0;
-      for (; k + 4 <= n; k += 4)
-        for (int j = 0; j < 4; ++j) {
-          const double s = x[k + j];
-          sum[j] += weights_[static_cast<std::size_t>(k + j)] * (s * s);
-        }
+      std::int32_t k = meterGroupSums(x, weights_.data(), n, true, sum);
       for (; k < n; ++k) {
         const double s = x[k];
         sum[0] += weights_[static_cast<std::size_t>(k)] * (s * s);
@@ -88,8 +133,7 @@ void OutputMeters::update(const float* left, const float* right, std::int32_t n)
   for (int c = 0; c < 2; ++c) {
     PeakFollower& p = peaks_[static_cast<std::size_t>(c)];
     const float* x = channels[c];
-    float peak = 0.0f;
-    for (std::int32_t k = 0; k < n; ++k) peak = std::max(peak, std::abs(x[k]));
+    const float peak = meterBlockPeak(x, n);
     const bool steady = p.published == p.state && attackCoefficient_ == 1.0 && !std::isnan(peak);
     // While the hold lasts the whole block, the follower only rises to the block's peak and the
     // hold restarts after its first occurrence; nothing falls.
@@ -108,10 +152,7 @@ void OutputMeters::update(const float* left, const float* right, std::int32_t n)
     if (steady && n <= kMaxBlock && static_cast<double>(p.held) * step >= holdTime &&
         static_cast<double>(peak) <= releaseCarry_ * p.state) {
       double sum[4] = {0.0, 0.0, 0.0, 0.0};
-      std::int32_t k = 0;
-      for (; k + 4 <= n; k += 4)
-        for (int j = 0; j < 4; ++j)
-          sum[j] += releaseWeights_[static_cast<std::size_t>(k + j)] * std::abs(static_cast<double>(x[k + j]));
+      std::int32_t k = meterGroupSums(x, releaseWeights_.data(), n, false, sum);
       for (; k < n; ++k) sum[0] += releaseWeights_[static_cast<std::size_t>(k)] * std::abs(static_cast<double>(x[k]));
       p.state = releaseCarry_ * p.state + ((sum[0] + sum[1]) + (sum[2] + sum[3]));
       p.held += n;
@@ -301,13 +342,37 @@ void GainRamp::apply(float* left, float* right, std::int32_t n, double gain) {
 }
 
 void referenceFrames(const ProcessContext& context, std::int32_t n, bool midSide, float2* frames) {
-  std::fill(frames, frames + n, float2{0.0f, 0.0f});
   // Only the side input the host passed; without one the curve shows silence.
-  if (const StereoBlock* side = effects::selectedSideInput(context, 0))
-    for (std::int32_t k = 0; k < n; ++k) {
-      const float l = side->left[k], r = side->right[k];
-      frames[k] = midSide ? float2{(l + r) * 0.5f, (l - r) * 0.5f} : float2{l, r};
+  const StereoBlock* side = effects::selectedSideInput(context, 0);
+  if (side == nullptr) {
+    std::fill(frames, frames + n, float2{0.0f, 0.0f});
+    return;
+  }
+  static_assert(sizeof(float2) == 2 * sizeof(float), "frames are left/right pairs");
+  std::int32_t k = 0;
+#if defined(__SSE2__)
+  // Four frames at a time, interleaved; mid and side formed lane by lane as below.
+  float* out = reinterpret_cast<float*>(frames);
+  const __m128 half = _mm_set1_ps(0.5f);
+  for (; k + 4 <= n; k += 4) {
+    __m128 a = _mm_loadu_ps(side->left + k), b = _mm_loadu_ps(side->right + k);
+    if (midSide) {
+      const __m128 mid = _mm_mul_ps(_mm_add_ps(a, b), half);
+      b = _mm_mul_ps(_mm_sub_ps(a, b), half);
+      a = mid;
     }
+    _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(out + 2 * k + 4, _mm_unpackhi_ps(a, b));
+  }
+#endif
+  if (midSide) {
+    for (; k < n; ++k) {
+      const float l = side->left[k], r = side->right[k];
+      frames[k] = float2{(l + r) * 0.5f, (l - r) * 0.5f};
+    }
+  } else {
+    for (; k < n; ++k) frames[k] = float2{side->left[k], side->right[k]};
+  }
 }
 
 }  // namespace corvessa::graphiceq

@@ -120,6 +120,14 @@ class EqualiserMasterDsp : public KnotletMasterDsp<Voice, Model> {
   // n frames taken every `stride` samples (2 picks the odd frames of an oversampled block when
   // called from the second sample).
   void addAnalysisFrames(const float* left, const float* right, std::int32_t n, std::int32_t stride = 1) {
+    if (stride == 1) {
+      // The same sums, in a loop the compiler can run in lanes.
+      for (std::int32_t k = 0; k < std::min(n, kMaxBlock); ++k) {
+        analysis_[static_cast<std::size_t>(k)].left += left[k];
+        analysis_[static_cast<std::size_t>(k)].right += right[k];
+      }
+      return;
+    }
     for (std::int32_t k = 0; k < n && k < kMaxBlock; ++k) {
       analysis_[static_cast<std::size_t>(k)].left += left[k * stride];
       analysis_[static_cast<std::size_t>(k)].right += right[k * stride];
