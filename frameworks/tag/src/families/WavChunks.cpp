@@ -6,6 +6,7 @@
 
 #include <taglib/tfilestream.h>
 
+#include <vlplatform/FileIO.h>
 #include <vlplatform/Log.h>
 
 #include <algorithm>
@@ -390,29 +391,8 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool writeAllAt(int fd, const std::uint8_t* p, std::size_t n, std::int64_t at) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, off_t(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= std::size_t(w);
-    at += w;
-  }
-  return true;
-}
-
-bool readAllAt(int fd, std::uint8_t* p, std::size_t n, std::int64_t at) {
-  while (n > 0) {
-    const ssize_t r = ::pread(fd, p, n, off_t(at));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= std::size_t(r);
-    at += r;
-  }
-  return true;
-}
+using vl::readAllAt;
+using vl::writeAllAt;
 
 // Takes every own-tag chunk out of the form in place, moving the chunks after it down (in our
 // own results only tag chunks follow the sound); returns the form's new end, or nothing on a

@@ -6,6 +6,7 @@
 #include <brvtag/FlacRoom.h>
 #include <brvtag/OwnFile.h>
 
+#include <vlplatform/FileIO.h>
 #include <vlplatform/Log.h>
 
 #include <taglib/aifffile.h>
@@ -867,21 +868,7 @@ int unnamedFileBeside(const std::string& shownName) {
   return named;
 }
 
-bool writeAllAt(int fd, const char* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t w = ::pwrite(fd, data, size, offset);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += w;
-    size -= std::size_t(w);
-    offset += w;
-  }
-  return true;
-}
+using vl::writeAllAt;
 
 // `from` over `to` from their first byte, `to` cut to `from`'s size.
 bool copyOver(int from, int to, std::int64_t size) {

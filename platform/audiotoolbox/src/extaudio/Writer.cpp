@@ -4,6 +4,7 @@
 
 #include <vlaudio/AudioFile.h>
 #include <vlaudio/ExtAudioFile.h>
+#include <vlplatform/FileIO.h>
 #include <vlplatform/Log.h>
 
 #include <fcntl.h>
@@ -113,33 +114,6 @@ void fillFrame(AVFrame& f, const Planes& planes, std::size_t first, std::size_t 
 }
 
 
-bool rf64ReadAt(int fd, std::uint8_t* p, std::size_t n, std::int64_t at) {
-  while (n > 0) {
-    const ssize_t r = ::pread(fd, p, n, off_t(at));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= std::size_t(r);
-    at += r;
-  }
-  return true;
-}
-
-bool rf64WriteAt(int fd, const std::uint8_t* p, std::size_t n, std::int64_t at) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, off_t(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= std::size_t(w);
-    at += w;
-  }
-  return true;
-}
-
 std::uint32_t rf64Le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
@@ -158,7 +132,7 @@ bool promoteWavToRf64(int fd, std::uint64_t limit, std::uint32_t blockAlign) {
   const std::int64_t size = st.st_size;
   if (size < 12 || std::uint64_t(size - 8) <= limit) return true;
   std::uint8_t head[48];
-  if (!rf64ReadAt(fd, head, sizeof head, 0)) return false;
+  if (!vl::readAllAt(fd, head, sizeof head, 0)) return false;
   if (std::memcmp(head, "RF64", 4) == 0) return true;
   if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0 ||
       std::memcmp(head + 12, "JUNK", 4) != 0 || rf64Le32(head + 16) < 28) {
@@ -170,7 +144,7 @@ bool promoteWavToRf64(int fd, std::uint64_t limit, std::uint32_t blockAlign) {
   std::int64_t dataSize = -1;
   while (at + 8 <= size) {
     std::uint8_t h[8];
-    if (!rf64ReadAt(fd, h, 8, at)) return false;
+    if (!vl::readAllAt(fd, h, 8, at)) return false;
     const std::uint32_t stated = rf64Le32(h + 4);
     if (std::memcmp(h, "data", 4) == 0) {
       dataSize = stated == 0xFFFFFFFFu ? size - at - 8 : std::int64_t(stated);
@@ -191,8 +165,8 @@ bool promoteWavToRf64(int fd, std::uint64_t limit, std::uint32_t blockAlign) {
   const std::uint8_t form[8] = {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF};
   const std::uint8_t unstated[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   // The sizes first, the form's name last: until then the file is the plain RIFF it was.
-  return rf64WriteAt(fd, ds64, sizeof ds64, 12) && rf64WriteAt(fd, unstated, 4, at + 4) &&
-         rf64WriteAt(fd, form, sizeof form, 0);
+  return vl::writeAllAt(fd, ds64, sizeof ds64, 12) && vl::writeAllAt(fd, unstated, 4, at + 4) &&
+         vl::writeAllAt(fd, form, sizeof form, 0);
 }
 
 }  // namespace
