@@ -225,6 +225,40 @@ TEST(SeratoMarkerOld, ReadingEdges) {
   EXPECT_TRUE(BRVTagSeratoMarkerOld::markerWithData(hex({2, 5, 0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0})));
 }
 
+TEST(SeratoMarkerOld, EveryBadlySizedEntryIsRefusedOnItsOwn) {
+  struct Case {
+    std::size_t entrySize;
+    std::size_t count;
+  };
+  for (const Case c : {Case{20, 3}, Case{1, 5}, Case{23, 1}}) {
+    Bytes block = hex({2, 5, 0, 0, 0, int(c.count)});
+    block.insert(block.end(), c.entrySize * c.count, 0);
+    block.insert(block.end(), {0, 0, 1, 0});
+    vl::log::Capture log;
+    auto m = BRVTagSeratoMarkerOld::markerWithData(block);
+    ASSERT_TRUE(m) << c.entrySize;
+    EXPECT_TRUE(m->cuePoints().empty());
+    const std::string line = "Invalid serato old cue point data size " + std::to_string(c.entrySize);
+    std::size_t refused = 0;
+    for (const auto& l : log.lines()) refused += l.find(line) != std::string::npos;
+    EXPECT_EQ(refused, c.count) << c.entrySize;
+  }
+}
+
+TEST(SeratoMarkerOld, AnUndecodableEnvelopeIsLoggedWhole) {
+  // Far more text than any short form of it would show, none of it base64.
+  const std::string text = std::string(150, '!') + "tail-of-the-text" + std::string(150, '?');
+  for (const bool oldForm : {true, false}) {
+    vl::log::Capture log;
+    if (oldForm)
+      EXPECT_FALSE(BRVTagSeratoMarkerOld::markerWithEncodedData(bytesOf(text)));
+    else
+      EXPECT_FALSE(BRVTagSeratoMarker::markerWithEncodedData(bytesOf(text)));
+    EXPECT_TRUE(log.contains("Failed to decode marker data: " + text + " (" + std::to_string(text.size()) + " bytes)"))
+        << oldForm;
+  }
+}
+
 TEST(SeratoMarkerOld, NineteenByteEntriesInTheMp3Form) {
   // Entries of 19 bytes: the count is read sync-safe (the form), the colour big-endian (the size).
   Bytes block = hex({2, 5, 0, 0, 0, 1});

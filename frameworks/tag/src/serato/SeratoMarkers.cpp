@@ -24,17 +24,12 @@ Bytes seratoEnvelopeHeader(std::string_view blockName) {
 
 namespace {
 
-std::string textOf(std::span<const std::uint8_t> d) {
-  std::string s = brvtag::stringOf(d.first(std::min<std::size_t>(d.size(), 128)));
-  if (d.size() > 128) s += "...";
-  return s;
-}
-
 // The decoded envelope without its 42-byte header (not compared), or nullopt (logged).
 std::optional<Bytes> openEnvelope(std::span<const std::uint8_t> text) {
   Bytes decoded = brvtag::decodeBase64(text);
   if (decoded.size() < brvtag::kSeratoEnvelopeHeaderSize) {
-    vl::log::printf(vl::log::Level::Error, "Failed to decode marker data: %s (%lu bytes)", textOf(text).c_str(),
+    vl::log::printf(vl::log::Level::Error, "Failed to decode marker data: %s (%lu bytes)",
+                    brvtag::stringOf(text).c_str(),
                     (unsigned long)text.size());
     return std::nullopt;
   }
@@ -194,19 +189,15 @@ std::optional<BRVTagSeratoMarkerOld> BRVTagSeratoMarkerOld::markerWithDataForFil
   }
   const std::size_t entrySize = std::size_t(body / count);
   if (entrySize != 0) {
-    if (entrySize != 19 && entrySize != 22) {
-      // Every entry would be refused for its size: say so once instead of once per entry.
-      vl::log::printf(vl::log::Level::Error, "Invalid serato old cue point data size %lu", (unsigned long)entrySize);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) {
-        auto c = BRVTagSeratoCuePointOld::cuePointWithData(data.subspan(6 + i * entrySize, entrySize));
-        if (!c) continue;
-        if (c->isCuePoint()) {
-          c->index = std::int16_t(i);
-          m.cuePoints_.push_back(*c);
-        } else if (c->isLoop()) {
-          m.loopPoints_.push_back(*c);
-        }
+    // Each entry goes to the record's codec, which refuses (and logs) a size it does not know.
+    for (std::size_t i = 0; i < count; ++i) {
+      auto c = BRVTagSeratoCuePointOld::cuePointWithData(data.subspan(6 + i * entrySize, entrySize));
+      if (!c) continue;
+      if (c->isCuePoint()) {
+        c->index = std::int16_t(i);
+        m.cuePoints_.push_back(*c);
+      } else if (c->isLoop()) {
+        m.loopPoints_.push_back(*c);
       }
     }
   }
