@@ -106,17 +106,18 @@ std::int64_t BRVTagBeatGrid::algorithmVersion() { return gBeatGridVersion; }
 void BRVTagBeatGrid::setAlgorithmVersion(std::int64_t v) { gBeatGridVersion = v; }
 
 std::optional<JsonValue> BRVTagBeatGrid::JSONDict() const {
-  if (!beats_) return std::nullopt;
+  if (!beats_ && !otherBeats_) return std::nullopt;
   JsonObject o = baseDict();
-  o.emplace_back("beats", JsonValue(*beats_));
+  o.emplace_back("beats", beats_ ? JsonValue(*beats_) : *otherBeats_);
   o.emplace_back("tempo", JsonValue(tempo_));
   return JsonValue(std::move(o));
 }
 
 void BRVTagBeatGrid::updateWithJSONDict(const JsonValue& dict) {
   const JsonValue* b = dict.find("beats");
-  // Beats that are not a list are no beat grid we can use.
+  // Beats are kept as the producing product wrote them, whatever their type.
   beats_ = (b && b->array()) ? std::optional<JsonArray>(*b->array()) : std::nullopt;
+  otherBeats_ = (b && !b->array()) ? std::optional<JsonValue>(*b) : std::nullopt;
   const JsonValue* t = dict.find("tempo");
   tempo_ = t ? double(float(t->toDouble())) : 0.0;  // stored as single precision
   readAlgorithm(dict);
@@ -132,7 +133,7 @@ bool BRVTagBeatGrid::isBeatArrayPrettyMuchEqualToBeatArray(const JsonArray& a, c
 bool BRVTagBeatGrid::isEqualToTagBeatGrid(const BRVTagBeatGrid& o) const {
   if (this == &o) return true;
   if (!isEqualToTagProperty(o) || tempo_ != o.tempo_) return false;
-  if (!beats_ || !o.beats_) return !beats_ && !o.beats_;
+  if (!beats_ || !o.beats_) return !beats_ && !o.beats_ && otherBeats_ == o.otherBeats_;
   return isBeatArrayPrettyMuchEqualToBeatArray(*beats_, *o.beats_);
 }
 

@@ -87,6 +87,35 @@ TEST(CustomProperties, BeatGridTempoIsReadInSinglePrecision) {
   EXPECT_FALSE(BRVTagBeatGrid(std::nullopt, 120, 1).tagData());
 }
 
+TEST(CustomProperties, BeatsThatAreNoListAreKeptAsRead) {
+  for (const char* beats : {"7", R"("0.5 1.0")", "null", R"({"first":0.5})", "true"}) {
+    const std::string json =
+        std::string(R"({"source":"brevadin","algorithm":1,"beats":)") + beats + R"(,"tempo":120})";
+    auto grid = propertyWithJSONDict<BRVTagBeatGrid>(*JsonValue::parse(json));
+    ASSERT_TRUE(grid) << beats;
+    EXPECT_FALSE(grid->beats()) << beats;
+    ASSERT_TRUE(grid->otherBeats()) << beats;
+    const auto dict = grid->JSONDict();
+    ASSERT_TRUE(dict) << beats;
+    ASSERT_TRUE(dict->find("beats")) << beats;
+    EXPECT_EQ(dict->find("beats")->serialize(), JsonValue::parse(beats)->serialize());
+    auto back = propertyWithTagData<BRVTagBeatGrid>(*grid->tagData());
+    ASSERT_TRUE(back) << beats;
+    EXPECT_EQ(*back, *grid) << beats;
+  }
+  const auto number = propertyWithJSONDict<BRVTagBeatGrid>(*JsonValue::parse(R"({"beats":7,"tempo":120})"));
+  const auto text = propertyWithJSONDict<BRVTagBeatGrid>(*JsonValue::parse(R"({"beats":"7","tempo":120})"));
+  const auto none = propertyWithJSONDict<BRVTagBeatGrid>(*JsonValue::parse(R"({"tempo":120})"));
+  EXPECT_FALSE(*number == *text);
+  EXPECT_FALSE(*number == *none);
+  EXPECT_FALSE(none->JSONDict());
+  // Beats given anew replace what was read.
+  auto replaced = *number;
+  replaced.setBeats(JsonArray{JsonValue(0.5)});
+  EXPECT_FALSE(replaced.otherBeats());
+  EXPECT_EQ(replaced.JSONDict()->find("beats")->serialize(), "[0.5]");
+}
+
 TEST(CustomProperties, BeatArraysCompareWithinATolerance) {
   JsonArray a{JsonValue(1.0), JsonValue(2.0)};
   JsonArray b{JsonValue(1.0 + 5e-14), JsonValue(2.0)};

@@ -104,7 +104,13 @@ class VL_EXPORT BRVTagBeatGrid : public BRVTagCustomProperty {
 
   // The beat positions as the producing product wrote them.
   const std::optional<brvtag::JsonArray>& beats() const { return beats_; }
-  void setBeats(std::optional<brvtag::JsonArray> b) { beats_ = std::move(b); }
+  void setBeats(std::optional<brvtag::JsonArray> b) {
+    beats_ = std::move(b);
+    otherBeats_.reset();
+  }
+  // A "beats" value read from a stored grid that is no list (a number, a text, null): kept as it
+  // was read and written back unchanged; beats() is then empty.
+  const std::optional<brvtag::JsonValue>& otherBeats() const { return otherBeats_; }
   double tempo() const { return tempo_; }
   void setTempo(double t) { tempo_ = t; }
 
@@ -118,6 +124,7 @@ class VL_EXPORT BRVTagBeatGrid : public BRVTagCustomProperty {
 
  private:
   std::optional<brvtag::JsonArray> beats_;
+  std::optional<brvtag::JsonValue> otherBeats_;
   double tempo_ = 0.0;
 };
 
