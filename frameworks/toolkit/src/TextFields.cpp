@@ -217,8 +217,11 @@ BRVLinkTextField::BRVLinkTextField(const QString& text, QWidget* parent) : QLabe
 void BRVLinkTextField::paintEvent(QPaintEvent* event) {
   QLabel::paintEvent(event);
   QPainter p(this);
+  // A one-point line centred on the bottom edge: the widget's clip keeps its inner half, a
+  // half-covered pixel row at 1x and one full device row on a 2x screen.
+  p.setRenderHint(QPainter::Antialiasing);
   p.setPen(palette().color(QPalette::WindowText));
-  const qreal y = height() - 0.5;  // the bottom edge, kept inside the widget
+  const qreal y = height();
   p.drawLine(QPointF(2, y), QPointF(width() - 2, y));
 }
 

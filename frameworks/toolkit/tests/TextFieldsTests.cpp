@@ -92,6 +92,33 @@ TEST(BRVLinkTextField, SingleClickOnlyAtMouseUp) {
   EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
 }
 
+TEST(BRVLinkTextField, UnderlineIsCentredOnTheBottomEdge) {
+  brv::test::application();
+  BRVLinkTextField link("visit");
+  link.resize(200, 20);
+  QPalette palette = link.palette();
+  palette.setColor(QPalette::WindowText, Qt::black);
+  palette.setColor(QPalette::Window, Qt::white);
+  link.setPalette(palette);
+  struct Case {
+    qreal scale;
+    int row;       // device rows from the bottom
+    int minGrey;   // the row's grey, inclusive bounds
+    int maxGrey;
+  };
+  // At 1x the line's inner half covers the last row by half; at 2x it fills the last device
+  // row, and the row above it stays clear at both scales.
+  for (const Case c : {Case{1, 1, 90, 170}, Case{1, 2, 250, 255}, Case{2, 1, 0, 10}, Case{2, 2, 250, 255}}) {
+    QImage image((link.size() * c.scale), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(c.scale);
+    image.fill(Qt::white);
+    link.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int grey = qGray(image.pixel(int(150 * c.scale), image.height() - c.row));
+    EXPECT_GE(grey, c.minGrey) << c.scale << " " << c.row;
+    EXPECT_LE(grey, c.maxGrey) << c.scale << " " << c.row;
+  }
+}
+
 TEST(BRVStringDrawing, PlacementByAlignmentAndFont) {
   brv::test::application();
   BRVAttributedTitle t;
