@@ -235,6 +235,36 @@ TEST_F(RealWorldInputs, NonFiniteSamplesAreReplacedCountedAndTheResultIsAsLoudAs
   }
 }
 
+// A stored beat grid whose beats are no list (written so by another version of the maker's
+// product) was dropped from every result.
+TEST_F(RealWorldInputs, ABeatGridWhoseBeatsAreNoListReachesTheResultAsItWasRead) {
+  at::writeWav(file("gridded.wav"), music(44100 * 3));
+  {
+    auto input = BRVTag::tagAtPath(file("gridded.wav"));
+    ASSERT_TRUE(input);
+    const auto grid = propertyWithJSONDict<BRVTagBeatGrid>(
+        *brvtag::JsonValue::parse(R"({"source":"brevadin","algorithm":3,"beats":"0.5 1.0 1.5","tempo":120})"));
+    ASSERT_TRUE(grid && grid->otherBeats());
+    input->setBrvBeatGrid(grid);
+    ASSERT_TRUE(input->save());
+  }
+  for (const int format : {0, 1}) {  // WAV, MP3
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    const QString result = path(QStringLiteral("files/gridded_VL.") + (format == 0 ? "wav" : "mp3"));
+    QFile::remove(result);
+    ASSERT_TRUE(process({QString::fromStdString(file("gridded.wav"))})) << stderr_.toStdString();
+    auto tag = BRVTag::tagAtPath(result.toStdString(), true);
+    ASSERT_TRUE(tag) << result.toStdString();
+    const auto grid = tag->brvBeatGrid();
+    ASSERT_TRUE(grid) << "no beat grid in " << result.toStdString();
+    ASSERT_TRUE(grid->otherBeats());
+    EXPECT_EQ(grid->otherBeats()->serialize(), R"("0.5 1.0 1.5")");
+    EXPECT_EQ(grid->algorithm(), 3);
+    EXPECT_EQ(grid->tempo(), 120.0);
+  }
+}
+
 double peakDb(const Decoded& d) {
   float peak = 0;
   for (float v : d.samples) peak = std::max(peak, std::fabs(v));
