@@ -176,6 +176,9 @@ bool replaceFileWith(const std::string& path, const ByteVector& bytes) {
 bool BRVTagWAV::save(BRVTagError* error) {
   if (!BRVTagID3::save(error)) return false;
   if (!wavfile_ || !v2Tag_) return saveFailed(error);
+  // One copy carries TagLib's changes and the own-tag chunk, and replaces the file only when both
+  // are in it: a save whose tags failed (or an object opened read-only) leaves the file as it
+  // was rather than marking it processed with tags that never arrived.
   const bool ok = saveThroughCopy(fileStream_.get(), openedReadOnly_, [this](const std::string& copy) {
     if (!wavfile_->save()) return false;
     // An RF64 file's copy is the RIFF form of its tags (see GuardedSave.h): the one saved here
