@@ -162,3 +162,24 @@ TEST(MP4Tag, BackupAndRestoreArtwork) {
   tag->setAllImages({});
   EXPECT_FALSE(tag->hasImages());
 }
+
+TEST(MP4Tag, RestoringOnlyACustomPictureLeavesAnEmptyCoverItemAndNoCoverIsWrittenWithoutOne) {
+  ScratchDir dir;
+  const std::string path = m4aFile(dir, "c.m4a", "aac");
+  ASSERT_FALSE(path.empty());
+  auto tag = BRVTagMP4::tagAtPath(path);
+  EXPECT_FALSE(tag->hasImages());
+  tag->setTitle("No cover");
+  ASSERT_TRUE(tag->save());
+  {
+    MP4::File f(path.c_str(), false);
+    EXPECT_FALSE(f.tag()->contains("covr"));
+  }
+  tag->backupOriginalImageAndSetCustomImage(*BRVTagImage::imageWithData(png(Qt::red)));
+  ASSERT_EQ(tag->allImageData().size(), 1u);
+  EXPECT_FALSE(tag->originalImage());
+  tag->restoreOriginalImage();
+  ASSERT_TRUE(tag->mp4Tag()->contains("covr"));
+  EXPECT_TRUE(tag->mp4Tag()->item("covr").toCoverArtList().isEmpty());
+  EXPECT_FALSE(tag->hasImages());
+}
