@@ -277,19 +277,16 @@ Alignment alignmentFor(const AlignmentInput& in) {
   Alignment a;
   a.target = in.inputSampleCount;
   if (in.outputFormat != VLRecorder::kMP3) return a;
+  std::int64_t A = 0;
   const std::int64_t rIn = std::int64_t(in.inputRate);
   const std::int64_t rOut = in.outputRate > 0 ? std::int64_t(in.outputRate) : 44100;
   if (in.inputIsMP3 && (in.hasXing || in.hasInfo)) {
     a.writeLame = true;
     a.B = in.lameLatency - 576;
   } else if (in.inputIsMP3) {
-    // An MP3 without an information frame still gets one: without it players guess the length
-    // of an average-rate file from its first frame and seek wrongly. With the frame a reader
-    // returns exactly the frames the encoder was given, and this input reads with its own
-    // priming in front of the music: the output keeps it, frame for frame, and stays aligned.
-    a.writeLame = true;
-    a.target = std::max<std::int64_t>(1, in.inputSampleCount);
-    return a;
+    // No information frame: the result gets none either, and it is shortened by the encoder
+    // delay of the input (576 frames at the input's rate, told at the output's).
+    A = roundHalfAway(double(rIn) * 576.0 / double(rOut));
   } else {
     a.writeLame = true;
   }
@@ -299,7 +296,7 @@ Alignment alignmentFor(const AlignmentInput& in) {
     const std::int64_t W = roundHalfAway(double(in.decoderDelay) / in.tempoFactor);
     if (W > 0) a.B -= std::min(E, W);
   }
-  a.target = std::max<std::int64_t>(1, in.inputSampleCount);
+  a.target = std::max<std::int64_t>(1, in.inputSampleCount - std::min<std::int64_t>(A, 576));
   return a;
 }
 

@@ -124,6 +124,8 @@ bool VLMP3Recorder::completeFile() {
   }
   unsigned char flush[kFlushBufferSize] = {};
   const int n = lame_encode_flush(lameFlags_, flush, kFlushBufferSize);
+  // The flush holds the last frames of the music: a file without them is short, so it fails the
+  // recording rather than go in place as if it were complete.
   bool ok = true;
   if (n < 0) {
     vl::log::printf(vl::log::Level::Error, "lame_encode_flush returned: %d", n);

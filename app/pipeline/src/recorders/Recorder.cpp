@@ -474,7 +474,8 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
 
   auto recorder = make(outputFormat, destination, stream);
   if (!recorder) {
-    vl::log::printf(vl::log::Level::Error, "invalid file fromat in %s", "+[VLRecorder recorderForFile:]");
+    vl::log::printf(vl::log::Level::Error, "invalid file fromat in %s",
+                    "+[VLRecorder recorderForFile:withStream:originalStream:outputFormat:writeLameInfoHeader:bitDepth:]");
     return nullptr;
   }
   // Claimed before the file is created: another task of the run may be about to create it. A

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <sys/resource.h>
@@ -630,30 +631,37 @@ InformationFrame informationFrameOf(const std::string& path) {
   return f;
 }
 
-// An MP3 of an MP3 without an information frame got none either: players guessed the length of
-// an average-rate result from its first frame (seconds off) and sought to the wrong places.
-TEST_F(EnhancerTest, AnMP3WithoutAnInformationFrameYieldsOneWhoseFrameCountMatches) {
+// An MP3 input without an information frame (as LAME writes it with -t): the result carries
+// none either, the input's decoder delay is dropped at its start and the encoder delay comes off
+// its length, so the encoder receives 2 x 576 frames fewer than the input reads with.
+TEST_F(EnhancerTest, AnMP3WithoutAnInformationFrameYieldsOneWithoutOneShortenedByTheEncoderDelays) {
+  if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "the lame command is not installed";
   (*defaults)->setInteger("output file format", 1);
   for (int encoding : {1, 0}) {  // average bit rate, then constant
     SCOPED_TRACE(encoding);
     (*defaults)->setInteger("mp3 encoding", encoding);
-    const auto signal = musicSignal(44100 * 3, 2, 44100);
+    const std::string wav = path("Plain" + std::to_string(encoding) + ".wav");
+    writeWavFile(wav, musicSignal(44100 * 3, 2, 44100), 2, 44100, 16);
     const std::string name = "Plain" + std::to_string(encoding) + ".mp3";
-    writeEncoded(path(name), signal, 2, 44100, VLRecorder::kMP3, false);
+    ASSERT_EQ(std::system(("lame --quiet -t -b 192 '" + wav + "' '" + path(name) + "'").c_str()), 0);
+    fs::remove(wav);
     ASSERT_FALSE(informationFrameOf(path(name)).found) << "the input has no information frame";
+    const Audio in = readAudio(path(name));
+    ASSERT_GT(in.frames(), 44100u * 3);
     auto file = VLFile::fileWithPath(path(name), name);
     ASSERT_TRUE(enhance(file, plainTemplate()));
-    const InformationFrame out = informationFrameOf(file->resultPath);
-    EXPECT_TRUE(out.found);
-    EXPECT_GT(out.framesInFile, 100u);
-    EXPECT_EQ(out.frames, out.framesInFile);
+    EXPECT_FALSE(informationFrameOf(file->resultPath).found);
     const BRVLameInfoHeader header = BRVLameInfoHeaderLoad(file->resultPath.c_str());
-    EXPECT_EQ(bool(header.hasXingHeader), encoding == 1) << "Xing for an average rate, Info for a constant one";
-    EXPECT_EQ(header.lameInfoLatency, 576) << "the encoder's own delay";
-    // The frame's delay and padding are right: the result reads back with exactly the input's
-    // frames (its priming included), aligned.
-    const Audio in = readAudio(path(name)), result = readAudio(file->resultPath);
-    EXPECT_EQ(result.frames(), in.frames());
+    EXPECT_FALSE(header.hasXingHeader);
+    EXPECT_FALSE(header.hasInfoHeader);
+    // Every frame of the result holds audio, the first one too: the encoder's own 576 frames of
+    // delay and the input less 2 x 576 frames, padded to whole frames of 1152.
+    const InformationFrame out = informationFrameOf(file->resultPath);
+    const std::size_t given = in.frames() - 2 * 576;
+    EXPECT_EQ(std::size_t(out.framesInFile) + 1, (given + 576 + 1151) / 1152);
+    // The input's decoder delay is dropped and the encoder puts its own in front again: the
+    // music stands where it stood in the input.
+    const Audio result = readAudio(file->resultPath);
     EXPECT_EQ(bestLag(in, result), 0);
     std::error_code ec;
     fs::remove(file->resultPath, ec);

@@ -201,15 +201,22 @@ TEST(EnhancerAlignment, Cases) {
       {"MP3 of MP3 with LAME tag, delay 576", in(1, true, true, false, 576, 44100, 44100, 0, 1, 1000), true, 0, 1000},
       {"MP3 of MP3 with LAME tag, delay 1105", in(1, true, false, true, 1105, 44100, 44100, 0, 1, 5000), true, 529, 5000},
       {"MP3 of MP3 with Xing, no tag", in(1, true, true, false, 576, 44100, 44100, 576, 1, 5000), true, -576, 5000},
-      // Every MP3 output carries the information frame; an input without one reads with its
-      // priming, which the output keeps so that the two stay aligned.
-      {"MP3 of MP3 without header", in(1, true, false, false, 0, 44100, 44100, 576, 1, 5000), true, 0, 5000},
+      // An input without an information frame: none in the result either; the input's decoder
+      // delay is dropped at the start and the encoder delay (576 frames at the input's rate, told
+      // at the output's, rounded; at most 576) comes off the target.
+      {"MP3 of MP3 without header", in(1, true, false, false, 0, 44100, 44100, 576, 1, 5000), false, -576, 4424},
       {"MP3 of a 48 kHz WAV", in(1, false, false, false, 0, 48000, 48000, 0, 1, 5000), true, 0, 5000},
       {"MP3 of a 96 kHz WAV", in(1, false, false, false, 0, 96000, 44100, 0, 1, 5000), true, 0, 5000},
-      {"MP3 without header at 22.05 kHz into 44.1", in(1, true, false, false, 0, 22050, 44100, 576, 1, 5000), true,
-       0, 5000},
-      {"tiny input", in(1, true, false, false, 0, 44100, 44100, 576, 1, 100), true, 0, 100},
-      {"empty input", in(1, true, false, false, 0, 44100, 44100, 576, 1, 0), true, 0, 1},
+      {"MP3 without header at 22.05 kHz into 44.1", in(1, true, false, false, 0, 22050, 44100, 576, 1, 5000), false,
+       -288, 4712},
+      {"MP3 without header at 32 kHz into 44.1", in(1, true, false, false, 0, 32000, 44100, 576, 1, 5000), false,
+       -417, 4582},
+      {"MP3 without header at 48 kHz into 44.1: A 627 is held to 576", in(1, true, false, false, 0, 48000, 44100, 576,
+       1, 5000), false, -576, 4424},
+      {"MP3 without header, tempo 0.5", in(1, true, false, false, 0, 44100, 44100, 576, 0.5, 5000), false, -576, 4424},
+      {"MP3 without header, no input rate", in(1, true, false, false, 0, 0, 44100, 576, 1, 5000), false, -576, 5000},
+      {"tiny input", in(1, true, false, false, 0, 44100, 44100, 576, 1, 100), false, -576, 1},
+      {"empty input", in(1, true, false, false, 0, 44100, 44100, 576, 1, 0), false, -576, 1},
   };
   for (const auto& c : cases) {
     const Alignment a = alignmentFor(c.in);

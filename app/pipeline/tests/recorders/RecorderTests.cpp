@@ -198,6 +198,9 @@ TEST(FLACRecorder, SampleConversionFollowsTheFileDepth) {
       {1.0f, 16, 32767},    {-1.0f, 16, -32767},    {1.5f, 16, 32767},     {-1.5f, 16, -32768},
       {1.0f, 24, 8388607},  {-1.0f, 24, -8388607},  {1.5f, 24, 8388607},   {-1.5f, 24, -8388608},
       {0.5f, 16, 16383},    {-0.5f, 16, -16383},    {1.0f, 20, 524287},    {0.0f, 24, 0},
+      // The product is formed in single precision: 0.7f x 8388607 is 5872024.8 exactly, 5872025
+      // as a float, and the file holds the float's value.
+      {0.7f, 24, 5872025},
   };
   for (const auto& c : cases) EXPECT_EQ(flacSampleFromFloat(c.in, c.bits), c.out) << c.in << " at " << c.bits;
 }
@@ -346,7 +349,10 @@ TEST(RecorderPlaces, OutputFolderMirroringAndFailures) {
   for (int format : {5, 7, -1}) {
     vl::log::Capture log;
     EXPECT_FALSE(VLRecorder::recorderForFile(nextTo(input), stereo(), stereo(), format, false, 16));
-    EXPECT_TRUE(log.contains("invalid file fromat in")) << format;
+    EXPECT_TRUE(log.contains(
+        "invalid file fromat in "
+        "+[VLRecorder recorderForFile:withStream:originalStream:outputFormat:writeLameInfoHeader:bitDepth:]"))
+        << format;
   }
   {
     // A folder that cannot be made (a file stands in its way): an error, and no partial file.

@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdlib>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -1171,6 +1172,58 @@ TEST_F(VelmoraBinary, AnOffTuneSongLeavesAt440HzWholeAndInStep) {
   int trailing = 0;
   while (trailing < kFrames && sample(kFrames - 1 - trailing) == 0) ++trailing;
   EXPECT_LT(trailing, 64) << "nothing cut at the end";
+}
+
+// An MP3 without an information frame (LAME's -t) gives an MP3 result without one either.
+TEST_F(VelmoraBinary, AnMP3WithoutAnInformationFrameGivesAResultWithoutOne) {
+  if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "the lame command is not installed";
+  setting(QStringLiteral("output option"), 1);       // beside the input
+  setting(QStringLiteral("output file format"), 1);  // MP3
+  const QString wav = path("files/tone.wav"), song = path("files/song.mp3");
+  constexpr int kFrames = 44100 * 3;
+  {
+    QByteArray b;
+    const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    b.append("RIFF");
+    u32(36 + kFrames * 4);
+    b.append("WAVEfmt ");
+    u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
+    b.append("data");
+    u32(kFrames * 4);
+    for (int i = 0; i < kFrames; ++i) {
+      const auto v = std::int16_t(std::lround(9000.0 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0)));
+      u16(std::uint16_t(v)), u16(std::uint16_t(v));
+    }
+    QFile f(wav);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(b);
+  }
+  ASSERT_EQ(std::system(("lame --quiet -t -b 192 '" + wav.toStdString() + "' '" + song.toStdString() + "'").c_str()), 0);
+  ASSERT_TRUE(QFile::remove(wav));
+  const auto hasInformationFrame = [](const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return true;
+    // The first frame, after the ID3v2 tag the result may start with.
+    QByteArray head = f.read(10);
+    if (head.startsWith("ID3") && head.size() == 10) {
+      const auto b = [&](int i) { return std::uint32_t(std::uint8_t(head[i]) & 0x7f); };
+      f.seek(10 + qint64((b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9)));
+    } else {
+      f.seek(0);
+    }
+    head = f.read(256);
+    return head.contains("Xing") || head.contains("Info");
+  };
+  ASSERT_FALSE(hasInformationFrame(song));
+  useDisplay();
+  start({song}, path("files"));
+  pressReturn();
+  ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  const QString result = path("files/song_VL.mp3");
+  ASSERT_TRUE(QFile::exists(result)) << batchLogs().toStdString();
+  EXPECT_GT(QFileInfo(result).size(), 40000);
+  EXPECT_FALSE(hasInformationFrame(result));
 }
 
 // A second full instance (another runtime folder) ran the start-up recovery too, deleting the

@@ -427,6 +427,54 @@ TEST(DefaultsLayout, ElevenPositionsWithTheReservedOne) {
   EXPECT_TRUE(d.enabled.modulatable);
 }
 
+TEST(DefaultsLayout, DefaultsFlagsAndTextsOfEachPosition) {
+  DefaultsEditorModel d;
+  const struct {
+    int index;
+    float defaultNormalized;
+    bool automatable, undoable, ownUnits;
+  } cases[] = {
+      {0, 1, true, true, false},    {2, 0, false, true, false},  {3, 0, false, true, false},
+      {4, 0, false, false, false},  {5, 0, false, true, false},  {6, 0, false, true, false},
+      {7, 0, false, false, true},   {8, 0, false, false, true},  {9, 0, false, false, true},
+      {10, 0, false, false, true},
+  };
+  for (const auto& c : cases) {
+    ParameterBase& p = *d.rawParameter(c.index);
+    EXPECT_EQ(p.modulatable, c.automatable) << c.index;
+    EXPECT_EQ(p.showInEditor, c.undoable) << c.index;
+    EXPECT_EQ(p.ownUnitsModulation, c.ownUnits) << c.index;
+    EXPECT_FALSE(p.hidden) << c.index;
+    if (p.hasMapper()) {
+      EXPECT_EQ(p.getDefaultNormalized(), c.defaultNormalized) << c.index;
+    }
+  }
+  EXPECT_EQ(d.parentGroup.getValue(), 0);
+  // Ranges: the rate up to 1048576 Hz, up to 128 voices, latency and offset up to 1048576 samples.
+  d.sampleRate.setValue(2e6f, ChangeFlags::Interactive);
+  d.voiceCount.setValue(1000, ChangeFlags::Interactive);
+  d.latency.setValue(2000000, ChangeFlags::Interactive);
+  d.globalTimeOffset.setValue(-5, ChangeFlags::Interactive);
+  EXPECT_EQ(d.sampleRate.getValue(), 1048576.0f);
+  EXPECT_EQ(d.voiceCount.getValue(), 128);
+  EXPECT_EQ(d.latency.getValue(), 1048576);
+  EXPECT_EQ(d.globalTimeOffset.getValue(), 0);
+  // "Sample Rate" shows with a metric prefix and "Hz"; "Minimized" shows nothing whatever its
+  // value; text entry into "Parent Group" parses as 0.
+  d.sampleRate.setValue(44100.0f, ChangeFlags::Interactive);
+  const std::wstring rate = d.sampleRate.getText();
+  EXPECT_EQ(rate.substr(0, 4), L"44.1") << std::string(rate.begin(), rate.end());
+  ASSERT_GE(rate.size(), 3u);
+  EXPECT_EQ(rate.substr(rate.size() - 3), L"kHz") << std::string(rate.begin(), rate.end());
+  for (int v : {0, 1}) {
+    d.minimized.setValue(v, ChangeFlags::Interactive);
+    EXPECT_EQ(d.minimized.getText(), L"") << v;
+  }
+  EXPECT_EQ(d.enabled.getText(), L"On");
+  EXPECT_EQ(d.parentGroup.getFormatter()->parse(L"7"), 0);
+  EXPECT_EQ(d.parentGroup.getFormatter()->parse(L""), 0);
+}
+
 TEST(StateFixtures, ParameterPathHex) {
   std::ostringstream out;
   ParameterPath::write(out, ParameterPath(u"Limiter", 12));

@@ -218,9 +218,43 @@ TEST(ModulationManifest, ModulatorMembersAndSubComponentOrder) {
   ReferenceEditorModel reference;
   EXPECT_FALSE(reference.storedReference);
   EXPECT_EQ(reference.text.persistenceLevel(), 0);
+  EXPECT_EQ(reference.text.index(), -1);
+  EXPECT_EQ(reference.text.value(), L"");
+  EXPECT_EQ(mod.note.text.index(), -1);
+  EXPECT_EQ(mod.note.text.persistenceLevel(), 0);
+  EXPECT_EQ(mod.note.text.value(), L"");
   AutomationEditorModel automation;
   EXPECT_EQ(automation.componentCount(), 64);
   EXPECT_EQ(automation.parameterCount(), 0);
+}
+
+// The mappers and formatters of the input, MIDI, history and reference sub-models are made once
+// for the process: a second modulator's parameters hold the very same ones.
+TEST(ModulationManifest, SubModelMappersAndFormattersAreSharedByAllInstances) {
+  ModulatorEditorModel a, b;
+  MidiEditorModel midiA, midiB;
+  ModulatorHistoryEditorModel historyA, historyB;
+  ReferenceEditorModel referenceA, referenceB;
+  const std::pair<ParameterBase*, ParameterBase*> pairs[] = {
+      {&a.trigger.trigger, &b.trigger.trigger},
+      {&a.trigger.threshold, &b.trigger.threshold},
+      {&a.trigger.timeSinceTrigger, &b.trigger.timeSinceTrigger},
+      {&a.trigger.noteTrigger, &b.trigger.noteTrigger},
+      {&a.trigger.unusedVoiceMode, &b.trigger.unusedVoiceMode},
+      {&a.note.center, &b.note.center},
+      {&a.note.range, &b.note.range},
+      {&a.velocity.velocityMode, &b.velocity.velocityMode},
+      {&a.midiCc.cc, &b.midiCc.cc},
+      {&midiA.pitchWheel, &midiB.pitchWheel},
+      {&historyA.modulatorPosition, &historyB.modulatorPosition},
+      {&referenceA.mode, &referenceB.mode},
+      {&referenceA.stereo, &referenceB.stereo},
+  };
+  for (const auto& [x, y] : pairs) {
+    const std::string name(x->getName().begin(), x->getName().end());
+    EXPECT_EQ(x->getRawMapper(), y->getRawMapper()) << name;
+    EXPECT_EQ(x->getRawFormatter(), y->getRawFormatter()) << name;
+  }
 }
 
 // --- parity with the DSP twins --------------------------------------------------------------------
