@@ -96,6 +96,8 @@ void PhaseDistortionDsp::processAudio(ProcessContext& context) {
   constexpr int W = Oversampler::kFrameWidth;
   for (std::int32_t i = 0; i < n; ++i) {
     const float mix = mix_.next();
+    // A sample that is not a number would stay in every filter state for good: it counts as
+    // silence, in the dry path too, so the output never carries it.
     const float dry[2] = {finiteOrZero(left[i]), finiteOrZero(right[i])};
     const float frame[W] = {dry[0], dry[1], 0.0f, 0.0f};
     main_.upsample(up_, frame, 1);

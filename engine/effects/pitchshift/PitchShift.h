@@ -169,6 +169,7 @@ class CorrelatedShifter {
   double minDelay() const { return minDelay_; }
   double maxDelay() const { return maxDelay_; }
   double readDelay() const { return readDelay_; }
+  float cutoffTarget() const { return cutoff_.target()[0]; }
   std::int32_t crossfadeLength() const { return crossfadeLength_; }
   const LagCorrelator& correlator() const { return correlator_; }
 

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace corvessa::pitchshift {
 
 namespace {
@@ -19,6 +23,18 @@ float cubic(const float* y, float x) {
   const float x2 = x * x, x3 = x2 * x;
   return (-0.5f * x + x2 - 0.5f * x3) * y[0] + (1.0f - 2.5f * x2 + 1.5f * x3) * y[1] +
          (0.5f * x + 2.0f * x2 - 1.5f * x3) * y[2] + (-0.5f * x2 + 0.5f * x3) * y[3];
+}
+
+// The square root of the correlator's energy product: the processor's reciprocal-root estimate,
+// refined by one Newton step, times the value.
+float correlatorSquareRoot(float e) {
+#if defined(__SSE__)
+  const float y0 = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(e)));
+  const float y = y0 * (1.5f - 0.5f * e * y0 * y0);
+  return e * y;
+#else
+  return std::sqrt(e);
+#endif
 }
 
 // Clears what a restart may read: the write position and fill count 3, samples 0..3 and the guard.
@@ -143,7 +159,7 @@ void GrainShifter::process(const float* inLeft, const float* inRight, float* wet
       f.s1 += 2.0 * g * high;
       f.s2 += 2.0 * g * band;
     }
-    if (!f.first) std::copy(target, target + 5, f.c);  // no drift from the summed steps
+    // The summed steps are kept as they are: the next block glides on from where this one ended.
   }
 
   const float length = grainSize * fs;
@@ -211,10 +227,10 @@ void LagCorrelator::setBaseFrequency(float hz) {
 }
 
 void LagCorrelator::computeLags() {
-  const float period = sampleRate_ * (1.0f / base_);
+  const float period = 1.0f / base_;
   for (int i = 0; i < kLags; ++i)
-    lags_[static_cast<std::size_t>(i)] =
-        static_cast<std::int32_t>(std::floor(std::exp2(static_cast<float>(i) * 0.010416667f) * period + 0.5f));
+    lags_[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(
+        std::floor(std::exp2(static_cast<float>(i) * 0.010416667f) * sampleRate_ * period + 0.5f));
 }
 
 void LagCorrelator::push(float l, float r) {
@@ -239,7 +255,7 @@ float LagCorrelator::bestLag() {
   for (int i = 0; i < kLags; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
     const float e = lagEnergy_[k] * energy_;
-    const float root = std::fabs(e) < 1.17549435e-38f ? 0.0f : std::sqrt(e);
+    const float root = std::fabs(e) < 1.17549435e-38f ? 0.0f : correlatorSquareRoot(e);
     normalized_[k] = correlation_[k] / (root + 1e-12f);
     if (normalized_[k] > top) {
       top = normalized_[k];
@@ -315,7 +331,7 @@ void CorrelatedShifter::process(const float* inLeft, const float* inRight, float
     setBounds();
   }
   const double q = std::exp2(static_cast<double>(pitch) * 0.0833333333333);
-  cutoff_.setTarget(std::min(static_cast<float>(1.0 / q), 1.0f), n);
+  cutoff_.setTarget(std::min(1.0f / static_cast<float>(q), 1.0f), n);
   speed_.setTarget(1.0 - q, n);
   InputRing& ring = *ring_;
   for (std::int32_t i = 0; i < n; ++i) {

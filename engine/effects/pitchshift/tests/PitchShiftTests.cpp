@@ -225,6 +225,61 @@ TEST(PitchShiftDsp, CorrelatorLagsBoundsAndTail) {
   }
 }
 
+// The anti-aliasing filter of the grains glides across a block by adding the same step every
+// frame; the next block glides on from that sum, not from the coefficient as designed.
+TEST(PitchShiftDsp, GrainFilterGlidesOnFromTheSummedSteps) {
+  const float fs = 44100.0f;
+  InputRing ring;
+  ring.setSampleRate(fs);
+  GrainShifter grains;
+  grains.init(&ring);
+  grains.setSampleRate(fs);
+  const auto designed = [fs](float pitch) {
+    BiquadSection section;
+    designBiquad(section, BiquadType::LowPass, fs, std::min(20000.0f / std::exp2(pitch / 12.0f), 20000.0f),
+                 0.707106769085f, 0.0);
+    SvfCoefficients c;
+    stageCoefficients(c, section);
+    return c.g;
+  };
+  const std::int32_t n = 37;
+  std::vector<float> in(64, 0.1f), wetL(64), wetR(64);
+  grains.process(in.data(), in.data(), wetL.data(), wetR.data(), n, 0.0f, 0.0f, 0.02f, 0.01f, 0.08f, 0.0f);
+  double expected = designed(0.0f);
+  EXPECT_EQ(grains.filterCutoffCoefficient(), expected);
+  bool apart = false;
+  for (float pitch : {12.0f, 24.0f, 5.0f, 19.0f, 0.0f}) {
+    SCOPED_TRACE(pitch);
+    const double step = (designed(pitch) - expected) / static_cast<double>(n);
+    for (std::int32_t i = 0; i < n; ++i) expected += step;
+    grains.process(in.data(), in.data(), wetL.data(), wetR.data(), n, pitch, 0.0f, 0.02f, 0.01f, 0.08f, 0.0f);
+    EXPECT_EQ(grains.filterCutoffCoefficient(), expected);
+    apart = apart || expected != designed(pitch);
+  }
+  EXPECT_TRUE(apart);  // the cases tell the summed steps from the designed value
+}
+
+// The "Correlated" cutoff is 1 / ratio in single precision: the ratio is rounded to a float and
+// divided there.
+TEST(PitchShiftDsp, CorrelatedCutoffIsASinglePrecisionQuotient) {
+  struct Case {
+    float pitch;
+    float cutoff;  // 1 / float(2^(pitch / 12)), or 1 for a shift down
+  };
+  for (const Case& c : {Case{0.02f, 0.9988454580307007f}, Case{0.04f, 0.9976922273635864f},
+                        Case{0.05f, 0.9971160888671875f}, Case{12.0f, 0.5f}, Case{-12.0f, 1.0f}}) {
+    SCOPED_TRACE(c.pitch);
+    InputRing ring;
+    ring.setSampleRate(44100.0f);
+    CorrelatedShifter shifter;
+    shifter.init(&ring);
+    shifter.setSampleRate(44100.0f);
+    std::vector<float> in(64, 0.2f), wetL(64), wetR(64);
+    shifter.process(in.data(), in.data(), wetL.data(), wetR.data(), 64, c.pitch, 0.08f);
+    EXPECT_EQ(shifter.cutoffTarget(), c.cutoff);
+  }
+}
+
 // Where the power lies between 0.85 and 1.15 times `around`: the power-weighted mean frequency of
 // the Hann-windowed spectra (in steps of 0.25 %) of half-second segments (half overlapping) of the last five seconds.
 // Grains with unrelated start phases spread a tone over the width of one grain's window, so one
