@@ -223,6 +223,9 @@ void SettingsFile::update(const std::wstring& key, Put&& put) {
   if (fs::exists(status)) {
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;  // unreadable: leave it alone
+    // A file that could not be opened for writing is not replaced either (the rename below
+    // would not ask).
+    if (::access(path_.c_str(), W_OK) != 0) return;
     if (!parseBoundedJson(in, tree)) {
       // Never replace a file we could not read with one that holds only the new key.
       logWarning(L"Settings file could not be parsed, value not stored: " + fromUtf8(path_.string()));

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 
@@ -142,6 +143,17 @@ TEST(SettingsFile, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
       EXPECT_EQ(e.path().filename().string().find(std::string(".") + c.name), std::string::npos)
           << "left behind: " << e.path();
   }
+}
+
+TEST(SettingsFile, AReadOnlyFileIsLeftAsItIs) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+  SettingsFile s(L"read-only");
+  writeFile(s.getPath(), "{\"keep\": \"me\"}");
+  ::chmod(s.getPath().c_str(), 0444);
+  s.setString(L"x", L"1");
+  EXPECT_EQ(test::readAll(s.getPath()), "{\"keep\": \"me\"}");
+  EXPECT_EQ(s.getString(L"x", L"none"), L"none");
+  ::chmod(s.getPath().c_str(), 0644);
 }
 
 TEST(SettingsFile, GlobalHandlesAreDistinct) {
