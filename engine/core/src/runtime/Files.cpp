@@ -170,6 +170,16 @@ bool parseBoundedJson(std::istream& in, pt::ptree& tree) {
   }
 }
 
+// The process's file-creation mask, read without changing it (umask() can only set it, and a
+// set and reset would race with other threads creating files).
+mode_t settingsFileUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+  return 022;
+}
+
 template <typename T>
 bool parseWhole(const std::string& text, T& out) {
   std::istringstream in(text);
@@ -213,6 +223,9 @@ void SettingsFile::update(const std::wstring& key, Put&& put) {
   if (fs::exists(status)) {
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;  // unreadable: leave it alone
+    // A file that could not be opened for writing is not replaced either (the rename below
+    // would not ask).
+    if (::access(path_.c_str(), W_OK) != 0) return;
     if (!parseBoundedJson(in, tree)) {
       // Never replace a file we could not read with one that holds only the new key.
       logWarning(L"Settings file could not be parsed, value not stored: " + fromUtf8(path_.string()));
@@ -225,11 +238,20 @@ void SettingsFile::update(const std::wstring& key, Put&& put) {
   pt::write_json(text, tree, true);
   const std::string bytes = text.str();
 
+  // No installer makes the data folder in the user's own data home on this platform: the first
+  // setting stored makes it. A folder that cannot be made leaves the write failing below.
   fs::create_directories(path_.parent_path(), ec);
-  std::string temp = (path_.parent_path() / (path_.filename().string() + ".XXXXXX")).string();
+  // Written whole under a hidden name in the same folder, then renamed into place, so that a
+  // reader (another instance, another process) sees the old file or the new one, never a part.
+  std::string temp = (path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return;  // unwritable: nothing is stored
-  bool ok = true;
+  // The file is not opened up to every user of the machine (read, write and execute for all
+  // would let anyone rewrite another user's bindings and presets): it keeps the permissions it
+  // had, and a new file gets those of any file its owner creates.
+  struct stat existing {};
+  const mode_t mode = ::stat(path_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0666 & ~settingsFileUmask();
+  bool ok = ::fchmod(fd, mode) == 0;
   for (std::size_t done = 0; ok && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -174,13 +174,15 @@ std::string readDataFromStream(std::istream& in, std::uint32_t maxLength) {
   const std::uint32_t count = readUInt32(in);
   if (maxLength != 0 && count > maxLength)
     throw std::runtime_error("readDataFromStream: Data longer than maxLength");
-  std::string data;
-  if (count == 0 || !in) return data;
-  // Grow with the bytes that actually arrive, so that a forged count never allocates more than
-  // the stream holds (plus one chunk).
+  // A block is count bytes long; what the stream cannot deliver stays zero, and the stream's
+  // failure state tells the caller. Without a limit of the caller's, a block longer than one
+  // chunk grows only with the bytes that actually arrive, so that a forged count never allocates
+  // more than the stream holds (plus one chunk): it then ends where the stream did.
   constexpr std::size_t kChunk = 64 * 1024;
+  const bool bounded = maxLength != 0 || count <= kChunk;
+  std::string data;
   std::size_t remaining = count;
-  while (remaining > 0) {
+  while (remaining > 0 && in) {
     const std::size_t want = std::min(remaining, kChunk);
     const std::size_t at = data.size();
     data.resize(at + want);
@@ -193,6 +195,7 @@ std::string readDataFromStream(std::istream& in, std::uint32_t maxLength) {
     }
     remaining -= want;
   }
+  if (bounded) data.resize(count, '\0');
   return data;
 }
 
@@ -378,15 +381,28 @@ std::string toAsciiText(std::wstring_view s) {
   return out;
 }
 
+namespace {
+
+// A path is bytes: one that is no UTF-8 is shown byte by byte rather than losing the whole line.
+WString shownBytes(const std::string& bytes) {
+  WString shown = fromUtf8(bytes);
+  return shown.empty() && !bytes.empty() ? latin1ToWide(bytes) : shown;
+}
+
+void logPermissionFailure(const std::string& path, int error) {
+  logWarning(L"Could not set permissions on '" + shownBytes(path) + L"': " + shownBytes(std::strerror(error)));
+}
+
+}  // namespace
+
 void makeWorldWritable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    logWarning(fromUtf8("Could not set permissions on '" + path + "': " + std::strerror(errno)));
+    logPermissionFailure(path, errno);
     return;
   }
   if ((st.st_mode & 0777) == 0777) return;
-  if (::chmod(path.c_str(), (st.st_mode & 07777) | 0777) != 0)
-    logWarning(fromUtf8("Could not set permissions on '" + path + "': " + std::strerror(errno)));
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | 0777) != 0) logPermissionFailure(path, errno);
 }
 
 }  // namespace corvessa

@@ -120,10 +120,11 @@ void interpolateWavetableFramesLinear(std::span<float> table, int a, int b) {
 void interpolateWavetableFramesSpectral(std::span<float> table, int a, int b, bool normalize) {
   if (!framesValid(table, a, b)) return;
   constexpr std::size_t H = N / 2;
-  std::vector<float> reA(H), imA(H), reB(H), imB(H);
+  // The work arrays of one call (about 56 KB) live on the stack: a call allocates nothing.
+  std::array<float, H> reA, imA, reB, imB;
   detail::realForward2048(table.data() + static_cast<std::size_t>(a) * N, reA.data(), imA.data());
   detail::realForward2048(table.data() + static_cast<std::size_t>(b) * N, reB.data(), imB.data());
-  std::vector<double> mA(H), mB(H), pA(H), pB(H);
+  std::array<double, H> mA{}, mB{}, pA{}, pB{};
   for (std::size_t k = 1; k < H; ++k) {
     mA[k] = std::hypot(static_cast<double>(reA[k]), static_cast<double>(imA[k]));
     mB[k] = std::hypot(static_cast<double>(reB[k]), static_cast<double>(imB[k]));
@@ -134,7 +135,7 @@ void interpolateWavetableFramesSpectral(std::span<float> table, int a, int b, bo
     if (pA[k] > pB[k] + kPi) pA[k] -= 2 * kPi;
     if (pB[k] < pA[k] - kPi) pB[k] += 2 * kPi;
   }
-  std::vector<float> re(H), im(H);
+  std::array<float, H> re{}, im{};
   const float inv = 1.0f / static_cast<float>(b - a);
   for (int i = a + 1; i < b; ++i) {
     const float t = static_cast<float>(i - a) * inv;

@@ -12,7 +12,9 @@
 #include <corvessa/runtime/Text.h>
 #include <vlplatform/Dispatch.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 
@@ -108,6 +110,50 @@ TEST(SettingsFile, ReplacingNeverFollowsASymbolicLink) {
   EXPECT_FALSE(fs::is_symlink(s.getPath()));
   EXPECT_EQ(s.getString(L"keep", L""), L"me");
   EXPECT_EQ(s.getString(L"x", L""), L"1");
+}
+
+TEST(SettingsFile, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    int existingMode;  // -1: no file yet
+    mode_t mask;
+    int expected;
+  };
+  const Case cases[] = {
+      {"perm-new", -1, 022, 0644},
+      {"perm-new-private", -1, 077, 0600},
+      {"perm-kept", 0640, 022, 0640},
+      {"perm-kept-open", 0666, 077, 0666},
+  };
+  for (const Case& c : cases) {
+    SettingsFile s(fromUtf8(c.name));
+    fs::remove(s.getPath());
+    if (c.existingMode >= 0) {
+      writeFile(s.getPath(), "{\"old\": \"1\"}");
+      ::chmod(s.getPath().c_str(), static_cast<mode_t>(c.existingMode));
+    }
+    const mode_t before = ::umask(c.mask);
+    s.setString(L"x", L"1");
+    ::umask(before);
+    struct stat st {};
+    ASSERT_EQ(::stat(s.getPath().c_str(), &st), 0) << c.name;
+    EXPECT_EQ(static_cast<int>(st.st_mode & 07777), c.expected) << c.name;
+    EXPECT_EQ(s.getString(L"x", L""), L"1") << c.name;
+    for (const auto& e : fs::directory_iterator(s.getPath().parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(std::string(".") + c.name), std::string::npos)
+          << "left behind: " << e.path();
+  }
+}
+
+TEST(SettingsFile, AReadOnlyFileIsLeftAsItIs) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+  SettingsFile s(L"read-only");
+  writeFile(s.getPath(), "{\"keep\": \"me\"}");
+  ::chmod(s.getPath().c_str(), 0444);
+  s.setString(L"x", L"1");
+  EXPECT_EQ(test::readAll(s.getPath()), "{\"keep\": \"me\"}");
+  EXPECT_EQ(s.getString(L"x", L"none"), L"none");
+  ::chmod(s.getPath().c_str(), 0644);
 }
 
 TEST(SettingsFile, GlobalHandlesAreDistinct) {

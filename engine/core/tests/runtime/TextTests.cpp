@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vlplatform/Log.h>
+
 #include <sstream>
 
 namespace corvessa {
@@ -71,9 +73,36 @@ TEST(Streams, ForgedCountIsAShortReadWithoutAllocatingTheCount) {
 }
 
 TEST(Streams, ShortCountField) {
+  // The two bytes that arrived make the count 2; the block's bytes never come and stay zero.
   std::istringstream in(std::string("\x02\x00", 2));
-  EXPECT_EQ(readDataFromStream(in), "");
+  EXPECT_EQ(readDataFromStream(in), std::string(2, '\0'));
   EXPECT_TRUE(in.fail());
+}
+
+TEST(Streams, ShortBlockIsCountBytesWithTheMissingOnesZero) {
+  struct Case {
+    std::uint32_t count;
+    std::string payload;
+    std::uint32_t maxLength;
+    std::string expected;
+  };
+  const std::string big(100000, 'x');
+  const Case cases[] = {
+      {5, "he", 0, std::string("he\0\0\0", 5)},
+      {5, "he", 5, std::string("he\0\0\0", 5)},
+      {3, "", 0, std::string(3, '\0')},
+      // Beyond one chunk the caller's limit bounds the block: it keeps its length.
+      {200000, big, 300000, big + std::string(100000, '\0')},
+      // Without a limit a long block ends where the stream did.
+      {200000, big, 0, big},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(block(c.count, c.payload));
+    const std::string data = readDataFromStream(in, c.maxLength);
+    EXPECT_EQ(data.size(), c.expected.size()) << c.count << " / " << c.maxLength;
+    EXPECT_EQ(data, c.expected) << c.count << " / " << c.maxLength;
+    EXPECT_TRUE(in.fail());
+  }
 }
 
 TEST(Streams, ReadLineSkipsEmptyLines) {
@@ -247,6 +276,30 @@ TEST(LinearCongruentialRandom, SeedMaskingAndBounds) {
     const int w = r.nextInt(-3, 4);
     EXPECT_GE(w, -3);
     EXPECT_LT(w, 4);
+  }
+}
+
+}  // namespace
+}  // namespace corvessa
+
+namespace corvessa {
+namespace {
+
+TEST(MakeWorldWritable, FailureNamesThePathWhateverItsBytes) {
+  struct Case {
+    std::string path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"/nonexistent-folder/settings.conf", "/nonexistent-folder/settings.conf"},
+      {"/nonexistent-folder/J\xC3\xB6rg.conf", "/nonexistent-folder/J\xC3\xB6rg.conf"},
+      // Not UTF-8: each byte shows as its own character (0xFF as U+00FF).
+      {"/nonexistent-folder/\xFF.conf", "/nonexistent-folder/\xC3\xBF.conf"},
+  };
+  for (const Case& c : cases) {
+    vl::log::Capture capture;
+    makeWorldWritable(c.path);
+    EXPECT_TRUE(capture.contains("Could not set permissions on '" + c.shown + "': ")) << c.shown;
   }
 }
 
