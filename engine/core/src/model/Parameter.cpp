@@ -6,7 +6,7 @@ namespace corvessa {
 const VersionRanges ParameterBase::kNoRanges{};
 
 std::wstring ParameterBase::getDisplayText() const {
-  std::lock_guard lock(textLock_);
+  std::lock_guard lock(displayTextLock_);
   if (displayTextStale_) {
     cachedDisplayText_ = formatValueForDisplay();
     displayTextStale_ = false;

@@ -2,6 +2,7 @@
 
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/knotlets/KnotletList.h>
+#include <corvessa/model/TreeWalks.h>
 #include <corvessa/modulation/ModulationFormatters.h>
 
 #include <corvessa/presets/BrowserModel.h>
@@ -477,8 +478,10 @@ void Controller::loadFactoryDefaultPreset() {
     logWarningMessageAndString("Damaged factory default program:", code);
   }
   {
+    // Without a default of its own every parameter of the tree returns to its default, the
+    // runtime ones too; the lanes and the data slots stay as they are.
     BatchScope batch(*model_);
-    EditorModel::resetToDefaults(*model_, true, true);
+    resetAllParameters(*model_);
   }
   setPresetEdited(false);
 }

@@ -119,6 +119,42 @@ TEST(Parameter, FormatterReplacementAndCachedTexts) {
   EXPECT_EQ(p.getDisplayText(), L"441.0\u202Fx");
 }
 
+// Each cached text has its own lock: a display text built from the parameter's own plain text
+// (as a modulation display shows the value it starts from) is made while the display text is
+// being cached, and in the other order too.
+class TextOfTextFormatter : public NoOffsetParameterFormatter<float> {
+ public:
+  explicit TextOfTextFormatter(const ParameterBase*& of) : of_(of) {}
+  std::wstring format(float v) const override { return std::to_wstring(static_cast<int>(v)); }
+  std::wstring formatForDisplay(float) const override { return L"[" + of_->getText() + L"]"; }
+  float parse(const std::wstring&) const override { return 0.0f; }
+
+ private:
+  const ParameterBase*& of_;
+};
+
+TEST(Parameter, DisplayTextMayBeBuiltFromThePlainText) {
+  const ParameterBase* of = nullptr;
+  FloatParameter p;
+  p.init(L"F", 440.0f, freqMapper(), boost::shared_ptr<const ParameterFormatter<float>>(new TextOfTextFormatter(of)),
+         false);
+  of = &p;
+  struct Case {
+    bool plainFirst;
+    float value;
+    const wchar_t* plain;
+    const wchar_t* display;
+  } cases[] = {{false, 440.0f, L"440", L"[440]"}, {true, 441.0f, L"441", L"[441]"}, {false, 1000.0f, L"1000", L"[1000]"}};
+  for (const Case& c : cases) {
+    p.setValue(c.value, 0);
+    if (c.plainFirst) {
+      EXPECT_EQ(p.getText(), c.plain) << c.value;
+    }
+    EXPECT_EQ(p.getDisplayText(), c.display) << c.value;
+    EXPECT_EQ(p.getText(), c.plain) << c.value;
+  }
+}
+
 TEST(Parameter, ModulatedNormalizedClamps) {
   FloatParameter p;
   static const boost::shared_ptr<const LinearMapper<float>> unit(new LinearMapper<float>(0, 1));

@@ -244,6 +244,39 @@ TEST(ControllerState, FactoryDefaultsSkipTheirHeaders) {
   fs::remove_all(folder);
 }
 
+// Without default resources every parameter returns to its default, those that are never
+// stored (latency, the lock of a kept chunk) as well as the sound and the modulation routing.
+TEST(ControllerState, WithoutFactoryDefaultsEveryParameterReturnsToItsDefault) {
+  static const PrivateFolder scratch("corvessa-state-no-resources");
+  const std::filesystem::path saved = getResourceFolder();
+  setResourceFolder(scratch.path);
+  clearResourceCache();
+  for (const std::int32_t kind : {HostVst2, HostKnotlet}) {
+    Instance plugin(kind);
+    plugin.model->gain.setValue(5.0f, ChangeFlags::Interactive);
+    plugin.model->defaults().latency.setValue(64, ChangeFlags::Interactive);
+    plugin.model->defaults().lockedRuntime.setValue(1, ChangeFlags::Interactive);
+    plugin.model->globals().activeModulations.setValue(3, ChangeFlags::Interactive);
+    plugin.controller->loadFactoryDefaultPreset();
+    struct Case {
+      const char* what;
+      ParameterBase* parameter;
+    } cases[] = {{"gain", &plugin.model->gain},
+                 {"latency", &plugin.model->defaults().latency},
+                 {"locked", &plugin.model->defaults().lockedRuntime},
+                 {"active modulations", &plugin.model->globals().activeModulations}};
+    for (const Case& c : cases) {
+      ParameterRawData now = c.parameter->getRawData();
+      ParameterBase& p = *c.parameter;
+      p.reset(ChangeFlags::Interactive);
+      EXPECT_EQ(now.bits, p.getRawData().bits) << c.what << " kind " << kind;
+    }
+    EXPECT_FALSE(plugin.controller->isPresetEdited()) << kind;
+  }
+  setResourceFolder(saved);
+  clearResourceCache();
+}
+
 TEST(ControllerPresets, EditedFlagRulesAndUndo) {
   Instance a;
   a.controller->holdEditedSuppression(1);

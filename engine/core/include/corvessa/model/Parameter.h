@@ -108,8 +108,12 @@ class ParameterBase {
 
  protected:
   void markTextsStale() {
-    std::lock_guard lock(textLock_);
-    textStale_ = displayTextStale_ = true;
+    {
+      std::lock_guard lock(textLock_);
+      textStale_ = true;
+    }
+    std::lock_guard lock(displayTextLock_);
+    displayTextStale_ = true;
   }
 
   float normalizedValue_ = 0.0f;
@@ -121,9 +125,9 @@ class ParameterBase {
   boost::weak_ptr<EditorModelComponent> owner_;
   mutable bool textStale_ = true, displayTextStale_ = true;
   mutable std::wstring cachedText_, cachedDisplayText_;
-  // One lock for both cached texts: they go stale together, and a model has thousands of
-  // parameters.
+  // Each cached text has its own lock, so formatting one never waits on the other.
   mutable std::mutex textLock_;
+  mutable std::mutex displayTextLock_;
   float modulationOffset_ = 0.0f;
 };
 
