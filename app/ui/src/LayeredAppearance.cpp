@@ -66,10 +66,11 @@ QPainterPath VLLayeredAppearance::outerShadowMask(const QRectF& b, double r) con
   QPainterPath ring;
   ring.setFillRule(Qt::OddEvenFill);
   const QRectF grown = b.adjusted(-outerShadowBlur, -outerShadowBlur, outerShadowBlur, outerShadowBlur);
-  // The ring's outer edge is the grown rectangle's, rounded by the radius plus the blur: that
-  // rectangle, not the control, bounds its radius (23 on a 24-point control, not 12).
-  const double outer = constrainRadius(r + outerShadowBlur, grown);
-  const double inner = constrainRadius(r, b);
+  // A text field bounds both radii by its own bounds: the outer edge is rounded by the radius
+  // plus the blur only as far as half the field's height allows (11 on a 22-point field). The
+  // buttons round it by their radius plus the blur (23), whatever their height.
+  const double outer = radiiBoundedByBounds ? constrainRadius(r + outerShadowBlur, b) : r + outerShadowBlur;
+  const double inner = radiiBoundedByBounds ? constrainRadius(r, b) : r;
   ring.addRoundedRect(grown, outer, outer);
   ring.addRoundedRect(b, inner, inner);
   return ring;
@@ -79,14 +80,14 @@ QPainterPath VLLayeredAppearance::innerShadowPath(const QRectF& b, double r) con
   QPainterPath band;
   band.setFillRule(Qt::OddEvenFill);
   band.addRect(b.adjusted(-42, -42, 42, 42));
-  const double inner = constrainRadius(r, b);
+  const double inner = radiiBoundedByBounds ? constrainRadius(r, b) : r;
   band.addRoundedRect(b, inner, inner);
   return band;
 }
 
 QPainterPath VLLayeredAppearance::innerShadowMask(const QRectF& b, double r) const {
   QPainterPath mask;
-  const double inner = constrainRadius(r, b);
+  const double inner = radiiBoundedByBounds ? constrainRadius(r, b) : r;
   mask.addRoundedRect(b, inner, inner);
   return mask;
 }

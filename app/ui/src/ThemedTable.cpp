@@ -98,10 +98,16 @@ void BRVThemeTableHeaderCell::drawSortIndicator(QPainter& p, const QRectF& frame
   p.restore();
 }
 
+QFont BRVThemeTableHeaderCell::titleFont() const {
+  QFont f = font;
+  // The title never carries the bold trait; a face that is not bold (the medium one) stays.
+  if (f.bold()) f.setWeight(QFont::Normal);
+  return f;
+}
+
 void BRVThemeTableHeaderCell::drawInterior(QPainter& p, const QRectF& frame) const {
   const QRectF r = interiorRectForBounds(frame);
-  QFont f = font;
-  f.setBold(false);  // the header title never carries the bold trait
+  const QFont f = titleFont();
   p.save();
   p.setFont(f);
   p.setPen(textColor);
@@ -300,8 +306,23 @@ void BRVThemeTableView::menuDidClose() {
   viewport()->update();
 }
 
+void BRVThemeTableView::setMenu(QMenu* menu) {
+  if (menu_ == menu) return;
+  if (menu_) disconnect(menu_, nullptr, this, nullptr);
+  menu_ = menu;
+  if (!menu_) return;
+  // The table follows its menu: shown from the moment it opens until it closes.
+  connect(menu_, &QMenu::aboutToShow, this, &BRVThemeTableView::menuWillOpen);
+  connect(menu_, &QMenu::aboutToHide, this, &BRVThemeTableView::menuDidClose);
+}
+
 void BRVThemeTableView::contextMenuEvent(QContextMenuEvent* event) {
   setClickedRow(rowAt(event->pos().y()));
+  if (menu_) {
+    menu_->popup(event->globalPos());
+    event->accept();
+    return;
+  }
   QTableView::contextMenuEvent(event);
 }
 
@@ -310,10 +331,11 @@ void BRVThemeTableView::highlightSelectionInClipRect(QPainter& p, const QRect& c
   const std::set<int> targets = targetRows();
   const std::set<int> selected = selectedRowSet();
   if (!image || image->isNull()) {
-    // No theme image: the platform's selection colour.
+    // No theme image: the platform's selection colour, on every selected row (the rows a menu acts
+    // on too: only the theme image gives way to their frames).
     for (int row : selected) {
       const QRect r(0, rowViewportPosition(row), viewport()->width(), QTableView::rowHeight(row));
-      if (r.intersects(clip) && !targets.count(row)) p.fillRect(r, QApplication::palette().color(QPalette::Highlight));
+      if (r.intersects(clip)) p.fillRect(r, QApplication::palette().color(QPalette::Highlight));
     }
     return;
   }
