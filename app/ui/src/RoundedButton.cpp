@@ -214,7 +214,11 @@ QSize BRVImageButton::sizeHint() const {
 }
 
 BRVImageButton::Title BRVImageButton::attributedTitle() const {
-  QFont f(QStringLiteral("Nimbus Sans"));
+  // Helvetica where it is installed, Nimbus Sans (its metric twin) otherwise; weight 6 of the
+  // font manager is Helvetica's regular face, the family having no face between it and bold.
+  QFont f;
+  f.setFamilies({QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
+  f.setWeight(QFont::Normal);
   f.setPixelSize(12);
   const QColor light = QColor::fromRgbF(0.937f, 0.937f, 0.937f);
   return {text(), f, isEnabled() ? light : QColor::fromRgbF(2 / 3.0f, 2 / 3.0f, 2 / 3.0f),

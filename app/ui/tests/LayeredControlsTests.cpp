@@ -555,6 +555,28 @@ TEST(BRVImageButton, SizeToFit) {
   for (const auto& c : cases) EXPECT_EQ(BRVImageButton::fittedSize(c.title), c.size);
 }
 
+// The image button's titles are Helvetica 12 (its metric twin where it is missing): light with a
+// black drop shadow, the alternate one with a white glow.
+TEST(BRVImageButton, TitlesAreHelveticaWithShadowOrGlow) {
+  vl::ui::test::application();
+  BRVImageButton button;
+  button.setText("Go");
+  const auto t = button.attributedTitle();
+  ASSERT_FALSE(t.font.families().isEmpty());
+  EXPECT_EQ(t.font.families().front(), "Helvetica");
+  EXPECT_EQ(t.font.pixelSize(), 12);
+  EXPECT_EQ(t.color, QColor::fromRgbF(0.937f, 0.937f, 0.937f));
+  EXPECT_EQ(t.shadowOffset, QPointF(1.5, 1.5));
+  EXPECT_EQ(t.shadowBlur, 0.5);
+  EXPECT_EQ(t.shadowColor, QColor(Qt::black));
+  const auto alt = button.attributedAlternateTitle();
+  EXPECT_EQ(alt.text, "Go");
+  EXPECT_EQ(alt.font.families().front(), "Helvetica");
+  EXPECT_EQ(alt.shadowOffset, QPointF(0, 0));
+  EXPECT_EQ(alt.shadowBlur, 6);
+  EXPECT_EQ(alt.shadowColor, QColor(Qt::white));
+}
+
 TEST(VLBlueButton, CapitalWhiteTitleAndHalfOpaqueTilesWhenDisabled) {
   vl::ui::test::application();
   VLBlueButton button;
