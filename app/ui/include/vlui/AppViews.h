@@ -81,7 +81,7 @@ class VL_EXPORT VLStretchImageView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// A white panel with a decorative image in its far corner.
+// A white panel with a decorative image in its top-right corner.
 class VL_EXPORT VLNoteBackgroundView : public QWidget {
   Q_OBJECT
  public:
