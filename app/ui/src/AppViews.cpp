@@ -13,8 +13,16 @@
 namespace vl::ui {
 
 VLScroller::VLScroller(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+  applyDefaults();
+}
+
+void VLScroller::applyDefaultColors() {
   knobColor_ = VLColors::scrollerKnobColor();
   slotColor_ = VLColors::scrollerKnobSlotColor();
+  update();
+}
+
+void VLScroller::applyDefaultGeometries() {
   if (knobSize_ == 0) setKnobSize(6);
 }
 

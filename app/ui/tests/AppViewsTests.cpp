@@ -91,3 +91,17 @@ TEST(VLTransparentScrollView, NegativeRadiusIgnored) {
   EXPECT_EQ(view.cornerRadius(), 0);
   EXPECT_EQ(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
+
+// Applying the defaults again restores the palette's colours but keeps a knob size already set.
+TEST(VLScroller, DefaultsKeepAKnobSizeAlreadySet) {
+  vl::ui::test::application();
+  VLScroller scroller;
+  scroller.setKnobSize(10);
+  scroller.setKnobColor(QColor(Qt::red));
+  scroller.setSlotColor(QColor(Qt::green));
+  scroller.applyDefaults();
+  EXPECT_EQ(scroller.knobSize(), 10);
+  EXPECT_EQ(scroller.controlSize(), VLScroller::ControlSize::Small);
+  EXPECT_EQ(scroller.knobColor(), VLColors::scrollerKnobColor());
+  EXPECT_EQ(scroller.slotColor(), VLColors::scrollerKnobSlotColor());
+}
