@@ -1,6 +1,7 @@
 #include "vlui/ThemedTable.h"
 
 #include "vlui/Colors.h"
+#include "vlui/LayeredAppearance.h"
 #include "vlui/Theme.h"
 
 #include <QApplication>
@@ -48,6 +49,32 @@ void drawHeaderBackground(QPainter& p, const QRectF& bounds) {
 }
 
 bool applicationActive() { return QApplication::applicationState() == Qt::ApplicationActive; }
+
+// A text shadow: the text's coverage blurred by the radius (in points), in the colour, drawn at
+// the offset (flipped coordinates: a shadow offset (1, -1) falls right and down).
+void drawThemeTextShadow(QPainter& p, const QRectF& r, int flags, const QString& text, const QFont& font,
+                         const QColor& colour, QPointF offset, qreal blur) {
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const qreal margin = std::ceil(blur * 2) + 1;
+  const QRectF area = r.adjusted(-margin, -margin, margin, margin);
+  QImage shape((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+  if (shape.isNull()) return;
+  shape.setDevicePixelRatio(dpr);
+  shape.fill(Qt::transparent);
+  {
+    QPainter sp(&shape);
+    sp.setFont(font);
+    sp.setPen(Qt::black);
+    sp.drawText(r.translated(-area.topLeft()), flags, text);
+  }
+  QImage shadow = blurredAlpha(shape, int(std::lround(blur * dpr)));
+  {
+    QPainter tp(&shadow);
+    tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tp.fillRect(QRectF(QPointF(0, 0), area.size()), colour);
+  }
+  p.drawImage(area.topLeft() + offset, shadow);
+}
 
 }  // namespace
 
@@ -159,10 +186,7 @@ void BRVThemeCell::drawInterior(QPainter& p, const QRectF& frame, const QString&
   const int flags = int(alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextSingleLine;
   p.save();
   p.setFont(f);
-  if (t.shadow) {
-    p.setPen(*t.shadow);
-    p.drawText(r.translated(1, 1), flags, shown);
-  }
+  if (t.shadow) drawThemeTextShadow(p, r, flags, shown, f, *t.shadow, QPointF(1, 1), 2);
   p.setPen(t.color);
   p.drawText(r, flags, shown);
   // A thick underline is a second line just below the first.
@@ -224,8 +248,9 @@ void BRVThemeWarningCell::drawWarningIconInRect(QPainter& p, const QRectF& r, bo
   p.setFont(f);
   const QPointF origin(r.x() + 3, r.y() + 1 + QFontMetricsF(f).ascent());
   if (shadow) {
-    p.setPen(*shadow);
-    p.drawText(origin + QPointF(1, 1), QStringLiteral("VL"));
+    const QSizeF size = QFontMetricsF(f).size(Qt::TextSingleLine, QStringLiteral("VL"));
+    drawThemeTextShadow(p, QRectF(QPointF(r.x() + 3, r.y() + 1), size), Qt::AlignLeft | Qt::AlignTop,
+                        QStringLiteral("VL"), f, *shadow, QPointF(1, 1), 2);
   }
   p.setPen(text);
   p.drawText(origin, QStringLiteral("VL"));

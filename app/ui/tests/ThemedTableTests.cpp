@@ -372,3 +372,27 @@ TEST(ThemeTable, ContextMenuMarksTheRowsItActsOn) {
   QCoreApplication::sendEvent(table.viewport(), &again);
   EXPECT_FALSE(table.menuShown());
 }
+
+// A highlighted cell's title casts a soft shadow: blurred past the one-point offset of a sharp one.
+struct ThemeCellDrawing : BRVThemeCell {
+  using BRVThemeCell::drawInterior;
+};
+
+TEST(ThemeCells, HighlightedTitleShadowIsBlurred) {
+  vl::ui::test::application();
+  ThemeCellDrawing cell;
+  QImage image(200, 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  const QRectF frame(0, 0, 200, 40);
+  {
+    QPainter p(&image);
+    cell.drawInterior(p, frame, "HHH", Qt::AlignLeft, true, true, false);
+  }
+  const QRectF text = frame.adjusted(4, 2, -4, -2);
+  const QFont font = cell.attributedStringValue(true, true).font;
+  const qreal right = text.x() + QFontMetricsF(font).horizontalAdvance("HHH");
+  const int y = int(text.y() + QFontMetricsF(font).ascent() / 2 + 1);
+  // Three points right of the title's end a sharp shadow moved by one point leaves nothing.
+  EXPECT_GT(qAlpha(image.pixel(int(std::ceil(right)) + 3, y)), 0);
+  EXPECT_EQ(qAlpha(image.pixel(int(std::ceil(right)) + 12, y)), 0);
+}
