@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <functional>
 
 namespace vl::ui {
 
@@ -50,30 +51,40 @@ void drawHeaderBackground(QPainter& p, const QRectF& bounds) {
 
 bool applicationActive() { return QApplication::applicationState() == Qt::ApplicationActive; }
 
-// A text shadow: the text's coverage blurred by the radius (in points), in the colour, drawn at
-// the offset (flipped coordinates: a shadow offset (1, -1) falls right and down).
-void drawThemeTextShadow(QPainter& p, const QRectF& r, int flags, const QString& text, const QFont& font,
-                         const QColor& colour, QPointF offset, qreal blur) {
+// A shadow of what `shape` paints (in black) within the area: its coverage blurred by the radius
+// (in points), in the colour, drawn at the offset (flipped coordinates: a shadow offset (1, -1)
+// falls right and down).
+void drawThemeShadowOf(QPainter& p, const QRectF& bounds, const QColor& colour, QPointF offset, qreal blur,
+                       const std::function<void(QPainter&)>& shape) {
   const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   const qreal margin = std::ceil(blur * 2) + 1;
-  const QRectF area = r.adjusted(-margin, -margin, margin, margin);
-  QImage shape((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-  if (shape.isNull()) return;
-  shape.setDevicePixelRatio(dpr);
-  shape.fill(Qt::transparent);
+  const QRectF area = bounds.adjusted(-margin, -margin, margin, margin);
+  QImage coverage((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+  if (coverage.isNull()) return;
+  coverage.setDevicePixelRatio(dpr);
+  coverage.fill(Qt::transparent);
   {
-    QPainter sp(&shape);
-    sp.setFont(font);
-    sp.setPen(Qt::black);
-    sp.drawText(r.translated(-area.topLeft()), flags, text);
+    QPainter sp(&coverage);
+    sp.setRenderHint(QPainter::Antialiasing);
+    sp.translate(-area.topLeft());
+    shape(sp);
   }
-  QImage shadow = blurredAlpha(shape, int(std::lround(blur * dpr)));
+  QImage shadow = blurredAlpha(coverage, int(std::lround(blur * dpr)));
   {
     QPainter tp(&shadow);
     tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
     tp.fillRect(QRectF(QPointF(0, 0), area.size()), colour);
   }
   p.drawImage(area.topLeft() + offset, shadow);
+}
+
+void drawThemeTextShadow(QPainter& p, const QRectF& r, int flags, const QString& text, const QFont& font,
+                         const QColor& colour, QPointF offset, qreal blur) {
+  drawThemeShadowOf(p, r, colour, offset, blur, [&](QPainter& sp) {
+    sp.setFont(font);
+    sp.setPen(Qt::black);
+    sp.drawText(r, flags, text);
+  });
 }
 
 }  // namespace
@@ -233,7 +244,10 @@ void BRVThemeWarningCell::drawWarningIconInRect(QPainter& p, const QRectF& r, bo
     if (!hovered) shadow = white(0.5f);
     QPainterPath box;
     box.addRoundedRect(r, 2, 2);
-    if (shadow) p.strokePath(box.translated(1, 1), QPen(*shadow, 2));
+    if (shadow) {
+      drawThemeShadowOf(p, r.adjusted(-1, -1, 1, 1), *shadow, QPointF(1, 1), 2,
+                        [&](QPainter& sp) { sp.strokePath(box, QPen(Qt::black, 2)); });
+    }
     if (hovered) p.fillPath(box, Qt::white);
     p.strokePath(box, QPen(Qt::white, 2));
     text = hovered ? QColor::fromRgbF(22 / 255.0f, 145 / 255.0f, 218 / 255.0f) : QColor(Qt::white);
