@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 namespace vl::ui {
 
@@ -138,6 +139,30 @@ QImage blurredAlpha(const QImage& shape, int radius) {
     }
   }
   return out;
+}
+
+void drawBlurredShadow(QPainter& p, const QRectF& bounds, const QColor& colour, QPointF offset, qreal blur,
+                       const std::function<void(QPainter&)>& shape) {
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const qreal margin = std::ceil(blur * 2) + 1;
+  const QRectF area = bounds.adjusted(-margin, -margin, margin, margin);
+  QImage coverage((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+  if (coverage.isNull()) return;
+  coverage.setDevicePixelRatio(dpr);
+  coverage.fill(Qt::transparent);
+  {
+    QPainter sp(&coverage);
+    sp.setRenderHint(QPainter::Antialiasing);
+    sp.translate(-area.topLeft());
+    shape(sp);
+  }
+  QImage shadow = blurredAlpha(coverage, int(std::lround(blur * dpr)));
+  {
+    QPainter tp(&shadow);
+    tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tp.fillRect(QRectF(QPointF(0, 0), area.size()), colour);
+  }
+  p.drawImage(area.topLeft() + offset, shadow);
 }
 
 namespace {

@@ -51,36 +51,9 @@ void drawHeaderBackground(QPainter& p, const QRectF& bounds) {
 
 bool applicationActive() { return QApplication::applicationState() == Qt::ApplicationActive; }
 
-// A shadow of what `shape` paints (in black) within the area: its coverage blurred by the radius
-// (in points), in the colour, drawn at the offset (flipped coordinates: a shadow offset (1, -1)
-// falls right and down).
-void drawThemeShadowOf(QPainter& p, const QRectF& bounds, const QColor& colour, QPointF offset, qreal blur,
-                       const std::function<void(QPainter&)>& shape) {
-  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-  const qreal margin = std::ceil(blur * 2) + 1;
-  const QRectF area = bounds.adjusted(-margin, -margin, margin, margin);
-  QImage coverage((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-  if (coverage.isNull()) return;
-  coverage.setDevicePixelRatio(dpr);
-  coverage.fill(Qt::transparent);
-  {
-    QPainter sp(&coverage);
-    sp.setRenderHint(QPainter::Antialiasing);
-    sp.translate(-area.topLeft());
-    shape(sp);
-  }
-  QImage shadow = blurredAlpha(coverage, int(std::lround(blur * dpr)));
-  {
-    QPainter tp(&shadow);
-    tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tp.fillRect(QRectF(QPointF(0, 0), area.size()), colour);
-  }
-  p.drawImage(area.topLeft() + offset, shadow);
-}
-
 void drawThemeTextShadow(QPainter& p, const QRectF& r, int flags, const QString& text, const QFont& font,
                          const QColor& colour, QPointF offset, qreal blur) {
-  drawThemeShadowOf(p, r, colour, offset, blur, [&](QPainter& sp) {
+  drawBlurredShadow(p, r, colour, offset, blur, [&](QPainter& sp) {
     sp.setFont(font);
     sp.setPen(Qt::black);
     sp.drawText(r, flags, text);
@@ -245,7 +218,7 @@ void BRVThemeWarningCell::drawWarningIconInRect(QPainter& p, const QRectF& r, bo
     QPainterPath box;
     box.addRoundedRect(r, 2, 2);
     if (shadow) {
-      drawThemeShadowOf(p, r.adjusted(-1, -1, 1, 1), *shadow, QPointF(1, 1), 2,
+      drawBlurredShadow(p, r.adjusted(-1, -1, 1, 1), *shadow, QPointF(1, 1), 2,
                         [&](QPainter& sp) { sp.strokePath(box, QPen(Qt::black, 2)); });
     }
     if (hovered) p.fillPath(box, Qt::white);

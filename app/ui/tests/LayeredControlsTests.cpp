@@ -598,3 +598,21 @@ TEST(VLBlueButton, CapitalWhiteTitleAndHalfOpaqueTilesWhenDisabled) {
   EXPECT_NE(button.attributedTitle().color, QColor(Qt::white));
   EXPECT_TRUE(namedImage("NoSuchImage").isNull());
 }
+
+// A pressed image button's title glows: a few points past the title the glow lightens the
+// highlight, which alone fills the far end of the button.
+TEST(BRVImageButton, PressedTitleGlows) {
+  vl::ui::test::application();
+  BRVImageButton button;
+  button.setText("HHH");
+  button.resize(200, 40);
+  button.setDown(true);
+  QImage shown(button.size(), QImage::Format_ARGB32_Premultiplied);
+  shown.fill(Qt::transparent);
+  button.render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+  const QFontMetricsF fm(button.attributedAlternateTitle().font);
+  const qreal width = fm.horizontalAdvance("HHH");
+  const int x = int(std::ceil((200 - width) / 2 + width)) + 3;
+  EXPECT_NE(shown.pixel(x, 20), shown.pixel(196, 20));
+  EXPECT_EQ(shown.pixel(190, 20), shown.pixel(196, 20));
+}

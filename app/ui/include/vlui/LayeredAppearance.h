@@ -97,6 +97,12 @@ class VL_EXPORT VLLayeredShadowEffect : public QGraphicsEffect {
 // Gaussian-like blur of an image's alpha (three box passes), radius in pixels.
 VL_EXPORT QImage blurredAlpha(const QImage& shape, int radius);
 
+// A shadow of what `shape` paints (in black) within the bounds: its coverage blurred by the radius
+// (in points), in the colour, drawn at the offset (flipped coordinates: a shadow offset (1, -1)
+// falls right and down).
+VL_EXPORT void drawBlurredShadow(QPainter& painter, const QRectF& bounds, const QColor& colour, QPointF offset,
+                                 qreal blur, const std::function<void(QPainter&)>& shape);
+
 }  // namespace vl::ui
 
 namespace vl::ui {
