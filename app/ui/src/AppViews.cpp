@@ -13,8 +13,16 @@
 namespace vl::ui {
 
 VLScroller::VLScroller(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+  applyDefaults();
+}
+
+void VLScroller::applyDefaultColors() {
   knobColor_ = VLColors::scrollerKnobColor();
   slotColor_ = VLColors::scrollerKnobSlotColor();
+  update();
+}
+
+void VLScroller::applyDefaultGeometries() {
   if (knobSize_ == 0) setKnobSize(6);
 }
 
@@ -134,7 +142,10 @@ QRectF VLStretchImageView::sourceRect() const {
   if (image.isNull()) return {};
   const QSizeF natural = QSizeF(image.size()) / image.devicePixelRatio();
   if (width() > natural.width()) return QRectF(QPointF(0, 0), natural);
-  return QRectF(QPointF(0, 0), QSizeF(QWidget::size()));
+  // Unscaled, the view shows the image from its lower-left corner (the view's origin is at its
+  // bottom in the image's y-up sense): the region's top lies the view's height above the image's
+  // bottom edge.
+  return QRectF(QPointF(0, natural.height() - height()), QSizeF(QWidget::size()));
 }
 
 void VLStretchImageView::paintEvent(QPaintEvent*) {
@@ -151,8 +162,8 @@ void VLNoteBackgroundView::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), Qt::white);
   if (image.isNull()) return;
   const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
-  // The far corner: right and bottom in the flipped view.
-  p.drawImage(QPointF(width() - size.width(), height() - size.height()), image);
+  // The maximum corner of the y-up bounds: the view's top right.
+  p.drawImage(QPointF(width() - size.width(), 0), image);
 }
 
 std::vector<QColor> stripGradientColors(const QRectF& rect, const QColor& from, const QColor& to) {

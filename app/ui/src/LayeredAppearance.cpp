@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 namespace vl::ui {
 
@@ -66,10 +67,11 @@ QPainterPath VLLayeredAppearance::outerShadowMask(const QRectF& b, double r) con
   QPainterPath ring;
   ring.setFillRule(Qt::OddEvenFill);
   const QRectF grown = b.adjusted(-outerShadowBlur, -outerShadowBlur, outerShadowBlur, outerShadowBlur);
-  // The ring's outer edge is the grown rectangle's, rounded by the radius plus the blur: that
-  // rectangle, not the control, bounds its radius (23 on a 24-point control, not 12).
-  const double outer = constrainRadius(r + outerShadowBlur, grown);
-  const double inner = constrainRadius(r, b);
+  // A text field bounds both radii by its own bounds: the outer edge is rounded by the radius
+  // plus the blur only as far as half the field's height allows (11 on a 22-point field). The
+  // buttons round it by their radius plus the blur (23), whatever their height.
+  const double outer = radiiBoundedByBounds ? constrainRadius(r + outerShadowBlur, b) : r + outerShadowBlur;
+  const double inner = radiiBoundedByBounds ? constrainRadius(r, b) : r;
   ring.addRoundedRect(grown, outer, outer);
   ring.addRoundedRect(b, inner, inner);
   return ring;
@@ -79,14 +81,14 @@ QPainterPath VLLayeredAppearance::innerShadowPath(const QRectF& b, double r) con
   QPainterPath band;
   band.setFillRule(Qt::OddEvenFill);
   band.addRect(b.adjusted(-42, -42, 42, 42));
-  const double inner = constrainRadius(r, b);
+  const double inner = radiiBoundedByBounds ? constrainRadius(r, b) : r;
   band.addRoundedRect(b, inner, inner);
   return band;
 }
 
 QPainterPath VLLayeredAppearance::innerShadowMask(const QRectF& b, double r) const {
   QPainterPath mask;
-  const double inner = constrainRadius(r, b);
+  const double inner = radiiBoundedByBounds ? constrainRadius(r, b) : r;
   mask.addRoundedRect(b, inner, inner);
   return mask;
 }
@@ -137,6 +139,30 @@ QImage blurredAlpha(const QImage& shape, int radius) {
     }
   }
   return out;
+}
+
+void drawBlurredShadow(QPainter& p, const QRectF& bounds, const QColor& colour, QPointF offset, qreal blur,
+                       const std::function<void(QPainter&)>& shape) {
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const qreal margin = std::ceil(blur * 2) + 1;
+  const QRectF area = bounds.adjusted(-margin, -margin, margin, margin);
+  QImage coverage((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+  if (coverage.isNull()) return;
+  coverage.setDevicePixelRatio(dpr);
+  coverage.fill(Qt::transparent);
+  {
+    QPainter sp(&coverage);
+    sp.setRenderHint(QPainter::Antialiasing);
+    sp.translate(-area.topLeft());
+    shape(sp);
+  }
+  QImage shadow = blurredAlpha(coverage, int(std::lround(blur * dpr)));
+  {
+    QPainter tp(&shadow);
+    tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tp.fillRect(QRectF(QPointF(0, 0), area.size()), colour);
+  }
+  p.drawImage(area.topLeft() + offset, shadow);
 }
 
 namespace {

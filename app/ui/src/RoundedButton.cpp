@@ -214,7 +214,11 @@ QSize BRVImageButton::sizeHint() const {
 }
 
 BRVImageButton::Title BRVImageButton::attributedTitle() const {
-  QFont f(QStringLiteral("Nimbus Sans"));
+  // Helvetica where it is installed, Nimbus Sans (its metric twin) otherwise; weight 6 of the
+  // font manager is Helvetica's regular face, the family having no face between it and bold.
+  QFont f;
+  f.setFamilies({QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
+  f.setWeight(QFont::Normal);
   f.setPixelSize(12);
   const QColor light = QColor::fromRgbF(0.937f, 0.937f, 0.937f);
   return {text(), f, isEnabled() ? light : QColor::fromRgbF(2 / 3.0f, 2 / 3.0f, 2 / 3.0f),
@@ -269,8 +273,23 @@ void BRVImageButton::paintEvent(QPaintEvent*) {
   const Title t = isDown() && !alt.text.isEmpty() ? alt : attributedTitle();
   const QFontMetricsF fm(t.font);
   const QRectF tr = titleRectInFrame(f, QSizeF(fm.horizontalAdvance(t.text), fm.height()));
-  brv::BRVAttributedTitle drawn{t.text, t.font, t.color, t.shadowColor, t.shadowOffset, t.shadowBlur};
-  brv::BRVStringDrawing::drawTitleAtBaseline(p, drawn, QPointF(tr.x(), tr.y() + fm.ascent()));
+  const QPointF baseline(tr.x(), tr.y() + fm.ascent());
+  if (t.shadowColor.isValid() && t.shadowColor.alpha() > 0 && t.shadowBlur > 0) {
+    // The drop shadow and the highlighted glow are soft: the title's coverage blurred.
+    drawBlurredShadow(p, tr, t.shadowColor, t.shadowOffset, t.shadowBlur, [&](QPainter& sp) {
+      sp.setFont(t.font);
+      sp.setPen(Qt::black);
+      sp.drawText(baseline, t.text);
+    });
+    p.save();
+    p.setFont(t.font);
+    p.setPen(t.color);
+    p.drawText(baseline, t.text);
+    p.restore();
+  } else {
+    brv::BRVAttributedTitle drawn{t.text, t.font, t.color, t.shadowColor, t.shadowOffset, t.shadowBlur};
+    brv::BRVStringDrawing::drawTitleAtBaseline(p, drawn, baseline);
+  }
   if (!image.isNull()) p.drawImage(imageRectForBounds(f), image);
 }
 

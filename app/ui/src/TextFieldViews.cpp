@@ -34,7 +34,10 @@ VLTextField::VLTextField(QWidget* parent) : QLineEdit(parent) {
   configureAppearance();
 }
 
-void VLTextField::applyDefaults() { appearance_ = VLLayeredAppearance::textFieldDefaults(); }
+void VLTextField::applyDefaults() {
+  appearance_ = VLLayeredAppearance::textFieldDefaults();
+  appearance_.radiiBoundedByBounds = true;  // the field's shadow paths round by R(x)
+}
 
 void VLTextField::configureAppearance() {
   // White text and caret over the plate; Qt's own base is left clear.

@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QTextStream>
 
+#include <limits>
+
 namespace vl::ui {
 
 namespace {
@@ -21,6 +23,69 @@ QString valueText(const vl::plist::Value& v) {
   if (const auto i = v.integer()) return QString::number(*i);
   if (const auto d = v.real()) return QString::number(*d);
   return QString();
+}
+
+// The integer at the start of a text, as a number reader that stops at the first non-digit
+// would give it: leading white space, an optional sign, then digits ("3.7" is 3, "12 px" is 12,
+// "abc" is 0).
+long long themeLeadingInteger(const QString& text) {
+  qsizetype i = 0;
+  while (i < text.size() && text[i].isSpace()) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    const int digit = text[i].unicode() - u'0';
+    if (value > (std::numeric_limits<long long>::max() - digit) / 10) {
+      return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    }
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+// One value in the bracketed text form of a property list: dictionaries as {key = value; ...},
+// arrays as (a, b), texts quoted only when they hold more than letters, digits and "._/".
+QString themeValueDescription(const vl::plist::Value& v) {
+  const auto quoted = [](const QString& t) -> QString {
+    bool plain = !t.isEmpty();
+    for (const QChar c : t) plain = plain && (c.isLetterOrNumber() || c == u'.' || c == u'_' || c == u'/');
+    if (plain) return t;
+    QString out = QStringLiteral("\"");
+    for (const QChar c : t) {
+      if (c == u'"' || c == u'\\') out += u'\\';
+      out += c;
+    }
+    return out + QStringLiteral("\"");
+  };
+  if (const auto* d = v.dictionary()) {
+    QString out = QStringLiteral("{");
+    for (const auto& [key, value] : *d) {
+      out += quoted(QString::fromStdString(key)) + QStringLiteral(" = ") + themeValueDescription(value) + u';';
+      out += u' ';
+    }
+    if (out.endsWith(u' ')) out.chop(1);
+    return out + QStringLiteral("}");
+  }
+  if (const auto* a = v.array()) {
+    QStringList items;
+    for (const auto& item : *a) items << themeValueDescription(item);
+    return QStringLiteral("(") + items.join(QStringLiteral(", ")) + QStringLiteral(")");
+  }
+  if (const auto* s = v.string()) return quoted(QString::fromStdString(*s));
+  if (const auto b = v.boolean(); b && std::holds_alternative<bool>(v.storage())) return *b ? QStringLiteral("1") : QStringLiteral("0");
+  if (std::holds_alternative<std::int64_t>(v.storage())) return QString::number(*v.integer());
+  if (const auto r = v.real()) return QString::number(*r, 'g', 17);
+  if (const auto* data = v.data()) {
+    QString out = QStringLiteral("<");
+    for (std::size_t i = 0; i < data->size(); ++i) {
+      if (i && i % 4 == 0) out += u' ';
+      out += QStringLiteral("%1").arg((*data)[i], 2, 16, QLatin1Char('0'));
+    }
+    return out + QStringLiteral(">");
+  }
+  if (v.date()) return QStringLiteral("<date>");
+  return QStringLiteral("(null)");
 }
 
 }  // namespace
@@ -121,7 +186,8 @@ long long BRVTheme::version() const {
   if (!v) return 0;
   if (const auto i = v->integer()) return *i;
   if (const auto d = v->real()) return static_cast<long long>(*d);
-  if (const auto* s = v->string()) return QString::fromStdString(*s).trimmed().toLongLong();
+  if (const auto b = v->boolean(); b && std::holds_alternative<bool>(v->storage())) return *b ? 1 : 0;
+  if (const auto* s = v->string()) return themeLeadingInteger(QString::fromStdString(*s));
   return 0;
 }
 
@@ -141,8 +207,10 @@ std::optional<vl::plist::Value> BRVTheme::specialEditionMessage() const {
 }
 
 QString BRVTheme::description() const {
-  return QStringLiteral("BRVTheme {path = \"%1\"; properties = %2}")
-      .arg(path_, properties_ ? QStringLiteral("{...}") : QStringLiteral("(null)"));
+  vl::plist::Dictionary values;
+  values["path"] = vl::plist::Value(path_.toStdString());
+  if (properties_) values["properties"] = *properties_;
+  return QStringLiteral("BRVTheme ") + themeValueDescription(vl::plist::Value(std::move(values)));
 }
 
 BRVThemeManager& BRVThemeManager::sharedManager() {
@@ -163,6 +231,8 @@ void BRVThemeManager::readThemes() {
 void BRVThemeManager::readThemes(const QString& folder) {
   std::vector<std::shared_ptr<BRVTheme>> found;
   if (!folder.isEmpty()) {
+    // A folder listing here comes in no fixed order; by name, so that "the last theme" is the same
+    // on every start.
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& e : entries) {
       if (!e.isDir() || e.suffix() != QLatin1String(kExtension)) continue;
@@ -186,6 +256,7 @@ void BRVThemeManager::createThemeMenu(QMenu* menu) {
     QAction* item = menu->addAction(theme->nameString());
     item->setCheckable(true);
     item->setChecked(theme == current_);
+    item->setData(QVariant::fromValue(theme));  // the item carries its theme
     std::weak_ptr<BRVTheme> weak = theme;
     connect(item, &QAction::triggered, this, [this, weak] {
       if (auto t = weak.lock()) setCurrentTheme(t);

@@ -1,6 +1,7 @@
 #include "vlui/ThemedTable.h"
 
 #include "vlui/Colors.h"
+#include "vlui/LayeredAppearance.h"
 #include "vlui/Theme.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <functional>
 
 namespace vl::ui {
 
@@ -48,6 +50,15 @@ void drawHeaderBackground(QPainter& p, const QRectF& bounds) {
 }
 
 bool applicationActive() { return QApplication::applicationState() == Qt::ApplicationActive; }
+
+void drawThemeTextShadow(QPainter& p, const QRectF& r, int flags, const QString& text, const QFont& font,
+                         const QColor& colour, QPointF offset, qreal blur) {
+  drawBlurredShadow(p, r, colour, offset, blur, [&](QPainter& sp) {
+    sp.setFont(font);
+    sp.setPen(Qt::black);
+    sp.drawText(r, flags, text);
+  });
+}
 
 }  // namespace
 
@@ -98,10 +109,16 @@ void BRVThemeTableHeaderCell::drawSortIndicator(QPainter& p, const QRectF& frame
   p.restore();
 }
 
+QFont BRVThemeTableHeaderCell::titleFont() const {
+  QFont f = font;
+  // The title never carries the bold trait; a face that is not bold (the medium one) stays.
+  if (f.bold()) f.setWeight(QFont::Normal);
+  return f;
+}
+
 void BRVThemeTableHeaderCell::drawInterior(QPainter& p, const QRectF& frame) const {
   const QRectF r = interiorRectForBounds(frame);
-  QFont f = font;
-  f.setBold(false);  // the header title never carries the bold trait
+  const QFont f = titleFont();
   p.save();
   p.setFont(f);
   p.setPen(textColor);
@@ -153,10 +170,7 @@ void BRVThemeCell::drawInterior(QPainter& p, const QRectF& frame, const QString&
   const int flags = int(alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextSingleLine;
   p.save();
   p.setFont(f);
-  if (t.shadow) {
-    p.setPen(*t.shadow);
-    p.drawText(r.translated(1, 1), flags, shown);
-  }
+  if (t.shadow) drawThemeTextShadow(p, r, flags, shown, f, *t.shadow, QPointF(1, 1), 2);
   p.setPen(t.color);
   p.drawText(r, flags, shown);
   // A thick underline is a second line just below the first.
@@ -203,7 +217,10 @@ void BRVThemeWarningCell::drawWarningIconInRect(QPainter& p, const QRectF& r, bo
     if (!hovered) shadow = white(0.5f);
     QPainterPath box;
     box.addRoundedRect(r, 2, 2);
-    if (shadow) p.strokePath(box.translated(1, 1), QPen(*shadow, 2));
+    if (shadow) {
+      drawBlurredShadow(p, r.adjusted(-1, -1, 1, 1), *shadow, QPointF(1, 1), 2,
+                        [&](QPainter& sp) { sp.strokePath(box, QPen(Qt::black, 2)); });
+    }
     if (hovered) p.fillPath(box, Qt::white);
     p.strokePath(box, QPen(Qt::white, 2));
     text = hovered ? QColor::fromRgbF(22 / 255.0f, 145 / 255.0f, 218 / 255.0f) : QColor(Qt::white);
@@ -218,8 +235,9 @@ void BRVThemeWarningCell::drawWarningIconInRect(QPainter& p, const QRectF& r, bo
   p.setFont(f);
   const QPointF origin(r.x() + 3, r.y() + 1 + QFontMetricsF(f).ascent());
   if (shadow) {
-    p.setPen(*shadow);
-    p.drawText(origin + QPointF(1, 1), QStringLiteral("VL"));
+    const QSizeF size = QFontMetricsF(f).size(Qt::TextSingleLine, QStringLiteral("VL"));
+    drawThemeTextShadow(p, QRectF(QPointF(r.x() + 3, r.y() + 1), size), Qt::AlignLeft | Qt::AlignTop,
+                        QStringLiteral("VL"), f, *shadow, QPointF(1, 1), 2);
   }
   p.setPen(text);
   p.drawText(origin, QStringLiteral("VL"));
@@ -300,8 +318,23 @@ void BRVThemeTableView::menuDidClose() {
   viewport()->update();
 }
 
+void BRVThemeTableView::setMenu(QMenu* menu) {
+  if (menu_ == menu) return;
+  if (menu_) disconnect(menu_, nullptr, this, nullptr);
+  menu_ = menu;
+  if (!menu_) return;
+  // The table follows its menu: shown from the moment it opens until it closes.
+  connect(menu_, &QMenu::aboutToShow, this, &BRVThemeTableView::menuWillOpen);
+  connect(menu_, &QMenu::aboutToHide, this, &BRVThemeTableView::menuDidClose);
+}
+
 void BRVThemeTableView::contextMenuEvent(QContextMenuEvent* event) {
   setClickedRow(rowAt(event->pos().y()));
+  if (menu_) {
+    menu_->popup(event->globalPos());
+    event->accept();
+    return;
+  }
   QTableView::contextMenuEvent(event);
 }
 
@@ -310,10 +343,11 @@ void BRVThemeTableView::highlightSelectionInClipRect(QPainter& p, const QRect& c
   const std::set<int> targets = targetRows();
   const std::set<int> selected = selectedRowSet();
   if (!image || image->isNull()) {
-    // No theme image: the platform's selection colour.
+    // No theme image: the platform's selection colour, on every selected row (the rows a menu acts
+    // on too: only the theme image gives way to their frames).
     for (int row : selected) {
       const QRect r(0, rowViewportPosition(row), viewport()->width(), QTableView::rowHeight(row));
-      if (r.intersects(clip) && !targets.count(row)) p.fillRect(r, QApplication::palette().color(QPalette::Highlight));
+      if (r.intersects(clip)) p.fillRect(r, QApplication::palette().color(QPalette::Highlight));
     }
     return;
   }

@@ -106,7 +106,8 @@ void VLToggleButton::paintEvent(QPaintEvent*) {
   p.setFont(font());
   p.setPen(themeColorForTitle());
   const QFontMetricsF fm(font());
-  p.drawText(textRect(fm.height(), f), Qt::AlignLeft | Qt::AlignVCenter, text());
+  // The title starts at the top of its rectangle, which reaches 2.5 points above and below the line.
+  p.drawText(textRect(fm.height(), f), Qt::AlignLeft | Qt::AlignTop, text());
   if (QWidget::hasFocus() && window()->isActiveWindow()) {
     brv::drawFocusRing(p, box, kind_ == Kind::Radio ? 7.5 : 2.5);
   }
@@ -180,6 +181,8 @@ QRectF VLStepper::glyphRect(const QRectF& arrow, QSizeF glyph) {
   return QRectF(arrow.x() + (arrow.width() - glyph.width()) / 2, arrow.y() - 1, glyph.width(), glyph.height());
 }
 
+QRectF VLStepper::glyphWidgetRect(const QRectF& arrow, QSizeF glyph) const { return flipped(glyphRect(arrow, glyph)); }
+
 void VLStepper::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -193,12 +196,13 @@ void VLStepper::paintEvent(QPaintEvent*) {
     const QString s(QChar{glyph});
     p.setPen(highlight ? QColor(0, 0, 0, 128) : VLColors::defaultTextColor());
     // Without the icon font the arrows would be empty boxes: triangles stand in.
-    if (!icons) drawCaretStandIn(p, r, glyph == kCaretUpGlyph);
-    else p.drawText(glyphRect(r, QSizeF(fm.horizontalAdvance(s), fm.height())), Qt::AlignLeft | Qt::AlignTop, s);
+    if (!icons) drawCaretStandIn(p, flipped(r), glyph == kCaretUpGlyph);
+    else p.drawText(glyphWidgetRect(r, QSizeF(fm.horizontalAdvance(s), fm.height())), Qt::AlignLeft | Qt::AlignTop, s);
   };
-  // Drawn in widget coordinates: the upper arrow's rectangle is the one higher on screen.
-  arrow(kCaretUpGlyph, upArrowWidgetRect(), tracking_ && upArrowPressed());
-  arrow(kCaretDownGlyph, downArrowWidgetRect(), tracking_ && downArrowPressed());
+  // The arrow rectangles are y-up; each glyph's rectangle is placed in them and then turned into
+  // widget coordinates, so the upper arrow is the one higher on screen.
+  arrow(kCaretUpGlyph, upArrowRect(), tracking_ && upArrowPressed());
+  arrow(kCaretDownGlyph, downArrowRect(), tracking_ && downArrowPressed());
   if (hasFocus() && window()->isActiveWindow()) brv::drawFocusRing(p, QRectF(rect()).adjusted(1, 1, -1, -1), 2);
 }
 

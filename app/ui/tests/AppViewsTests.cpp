@@ -3,6 +3,8 @@
 #include <vlui/AppViews.h>
 #include <vlui/Colors.h>
 
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 using namespace vl::ui;
@@ -58,8 +60,25 @@ TEST(VLStretchImageView, StretchesOnlyWhenWider) {
   view.image = QImage(50, 20, QImage::Format_ARGB32);
   view.resize(80, 20);
   EXPECT_EQ(view.sourceRect(), QRectF(0, 0, 50, 20));
+  // Unscaled, the view shows the image's lower-left part (its bottom 10 rows here).
   view.resize(30, 10);
-  EXPECT_EQ(view.sourceRect(), QRectF(0, 0, 30, 10));
+  EXPECT_EQ(view.sourceRect(), QRectF(0, 10, 30, 10));
+  view.image.fill(Qt::red);
+  QPainter(&view.image).fillRect(QRect(0, 10, 50, 10), Qt::blue);
+  EXPECT_EQ(view.grab().toImage().pixelColor(5, 5).rgb(), QColor(Qt::blue).rgb());
+}
+
+// The note's image sits in the view's top-right corner on white.
+TEST(VLNoteBackgroundView, ImageInTheTopRightCorner) {
+  vl::ui::test::application();
+  VLNoteBackgroundView view;
+  view.image = QImage(10, 8, QImage::Format_ARGB32);
+  view.image.fill(Qt::red);
+  view.resize(60, 40);
+  const QImage shown = view.grab().toImage();
+  EXPECT_EQ(shown.pixelColor(55, 3).rgb(), QColor(Qt::red).rgb());
+  EXPECT_EQ(shown.pixelColor(55, 36).rgb(), QColor(Qt::white).rgb());
+  EXPECT_EQ(shown.pixelColor(45, 3).rgb(), QColor(Qt::white).rgb());
 }
 
 TEST(VLTransparentScrollView, NegativeRadiusIgnored) {
@@ -71,4 +90,18 @@ TEST(VLTransparentScrollView, NegativeRadiusIgnored) {
   view.setCornerRadius(0);
   EXPECT_EQ(view.cornerRadius(), 0);
   EXPECT_EQ(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+// Applying the defaults again restores the palette's colours but keeps a knob size already set.
+TEST(VLScroller, DefaultsKeepAKnobSizeAlreadySet) {
+  vl::ui::test::application();
+  VLScroller scroller;
+  scroller.setKnobSize(10);
+  scroller.setKnobColor(QColor(Qt::red));
+  scroller.setSlotColor(QColor(Qt::green));
+  scroller.applyDefaults();
+  EXPECT_EQ(scroller.knobSize(), 10);
+  EXPECT_EQ(scroller.controlSize(), VLScroller::ControlSize::Small);
+  EXPECT_EQ(scroller.knobColor(), VLColors::scrollerKnobColor());
+  EXPECT_EQ(scroller.slotColor(), VLColors::scrollerKnobSlotColor());
 }

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 
 using namespace vl::ui;
@@ -54,17 +56,29 @@ TEST(VLLayeredAppearance, RadiiFollowTheControlHeight) {
   EXPECT_FALSE(band.contains(b.center()));
 }
 
-// The ring's outer edge is rounded by the corner radius plus the blur (23 points), bounded by the
-// grown rectangle, not by the control's height.
-TEST(VLLayeredAppearance, OuterRingKeepsItsFullRadiusOnALowControl) {
-  const auto look = VLLayeredAppearance::textFieldDefaults();
-  const QRectF b(50, 50, 200, 24);
-  const QPainterPath ring = look.outerShadowMask(b, 6);
-  const QPointF corner = b.topLeft() - QPointF(look.outerShadowBlur, look.outerShadowBlur);
-  // Four points in from the grown corner lies outside a 23-point rounding, inside a 12-point one.
-  EXPECT_FALSE(ring.contains(corner + QPointF(4, 4)));
-  EXPECT_TRUE(ring.contains(corner + QPointF(23, 2)));
-  EXPECT_TRUE(ring.contains(QPointF(b.left() - 8, b.center().y())));
+// A text field's ring is rounded at its outer edge by the corner radius plus the blur, bounded by
+// half the field's height: 12 on a 24-point field, the full 23 on a 46-point one. The buttons keep
+// the full 23.
+TEST(VLLayeredAppearance, OuterRingRadiusIsBoundedByTheControl) {
+  auto look = VLLayeredAppearance::textFieldDefaults();
+  struct Case {
+    bool bounded;
+    double height;
+    double radius;
+  } cases[] = {{true, 24, 12}, {true, 22, 11}, {true, 46, 23}, {true, 80, 23}, {true, 8, 4},
+               // the buttons' form: the radius plus the blur whatever the height
+               {false, 24, 23}, {false, 22, 23}, {false, 80, 23}};
+  for (const auto& c : cases) {
+    look.radiiBoundedByBounds = c.bounded;
+    const QRectF b(50, 50, 200, c.height);
+    const QPainterPath ring = look.outerShadowMask(b, 6);
+    const QPointF corner = b.topLeft() - QPointF(look.outerShadowBlur, look.outerShadowBlur);
+    // On the corner's diagonal the rounding of radius R leaves R(1 - 1/sqrt2) outside the ring.
+    const double cut = c.radius * (1 - 1 / std::sqrt(2.0));
+    EXPECT_FALSE(ring.contains(corner + QPointF(cut - 0.3, cut - 0.3))) << c.height;
+    EXPECT_TRUE(ring.contains(corner + QPointF(cut + 0.3, cut + 0.3))) << c.height;
+    EXPECT_TRUE(ring.contains(QPointF(b.left() - 8, b.center().y()))) << c.height;
+  }
 }
 
 // Where the icon font is missing, the caret stand-in fills a triangle in the pen's colour.
@@ -541,6 +555,28 @@ TEST(BRVImageButton, SizeToFit) {
   for (const auto& c : cases) EXPECT_EQ(BRVImageButton::fittedSize(c.title), c.size);
 }
 
+// The image button's titles are Helvetica 12 (its metric twin where it is missing): light with a
+// black drop shadow, the alternate one with a white glow.
+TEST(BRVImageButton, TitlesAreHelveticaWithShadowOrGlow) {
+  vl::ui::test::application();
+  BRVImageButton button;
+  button.setText("Go");
+  const auto t = button.attributedTitle();
+  ASSERT_FALSE(t.font.families().isEmpty());
+  EXPECT_EQ(t.font.families().front(), "Helvetica");
+  EXPECT_EQ(t.font.pixelSize(), 12);
+  EXPECT_EQ(t.color, QColor::fromRgbF(0.937f, 0.937f, 0.937f));
+  EXPECT_EQ(t.shadowOffset, QPointF(1.5, 1.5));
+  EXPECT_EQ(t.shadowBlur, 0.5);
+  EXPECT_EQ(t.shadowColor, QColor(Qt::black));
+  const auto alt = button.attributedAlternateTitle();
+  EXPECT_EQ(alt.text, "Go");
+  EXPECT_EQ(alt.font.families().front(), "Helvetica");
+  EXPECT_EQ(alt.shadowOffset, QPointF(0, 0));
+  EXPECT_EQ(alt.shadowBlur, 6);
+  EXPECT_EQ(alt.shadowColor, QColor(Qt::white));
+}
+
 TEST(VLBlueButton, CapitalWhiteTitleAndHalfOpaqueTilesWhenDisabled) {
   vl::ui::test::application();
   VLBlueButton button;
@@ -561,4 +597,22 @@ TEST(VLBlueButton, CapitalWhiteTitleAndHalfOpaqueTilesWhenDisabled) {
   EXPECT_NEAR(tileAlpha(), 128, 2);
   EXPECT_NE(button.attributedTitle().color, QColor(Qt::white));
   EXPECT_TRUE(namedImage("NoSuchImage").isNull());
+}
+
+// A pressed image button's title glows: a few points past the title the glow lightens the
+// highlight, which alone fills the far end of the button.
+TEST(BRVImageButton, PressedTitleGlows) {
+  vl::ui::test::application();
+  BRVImageButton button;
+  button.setText("HHH");
+  button.resize(200, 40);
+  button.setDown(true);
+  QImage shown(button.size(), QImage::Format_ARGB32_Premultiplied);
+  shown.fill(Qt::transparent);
+  button.render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+  const QFontMetricsF fm(button.attributedAlternateTitle().font);
+  const qreal width = fm.horizontalAdvance("HHH");
+  const int x = int(std::ceil((200 - width) / 2 + width)) + 3;
+  EXPECT_NE(shown.pixel(x, 20), shown.pixel(196, 20));
+  EXPECT_EQ(shown.pixel(190, 20), shown.pixel(196, 20));
 }

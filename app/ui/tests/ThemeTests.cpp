@@ -101,9 +101,45 @@ TEST(BRVThemeManager, LastThemeIsCurrentAndChangesAreAnnounced) {
   EXPECT_EQ(menu.actions()[0]->text(), "Alpha");
   EXPECT_FALSE(menu.actions()[0]->isChecked());
   EXPECT_TRUE(menu.actions()[1]->isChecked());
+  EXPECT_EQ(menu.actions()[0]->data().value<std::shared_ptr<BRVTheme>>(), manager.themes()[0]);
+  EXPECT_EQ(menu.actions()[1]->data().value<std::shared_ptr<BRVTheme>>(), manager.currentTheme());
   menu.actions()[0]->trigger();
   EXPECT_EQ(manager.currentTheme()->nameString(), "Alpha");
   EXPECT_EQ(changed.count(), 2);
   manager.readThemes(QString());
   EXPECT_FALSE(manager.currentTheme());
+}
+
+// The version is the integer a number reader finds at the start of the stored value.
+TEST(BRVTheme, VersionIsTheLeadingInteger) {
+  struct Case {
+    const char* stored;
+    long long version;
+  } cases[] = {
+      {"<string>3</string>", 3},         {"<string> 12</string>", 12},   {"<string>3.7</string>", 3},
+      {"<string>12 px</string>", 12},    {"<string>-4</string>", -4},    {"<string>abc</string>", 0},
+      {"<string></string>", 0},          {"<integer>7</integer>", 7},    {"<real>2.9</real>", 2},
+      {"<true/>", 1},                    {"<false/>", 0},                {"<array/>", 0},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    const QString path = makeTheme(dir.path(), "V.brvtheme", QString("<key>version</key>") + c.stored);
+    auto theme = BRVTheme::themeAtPath(path);
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme->version(), c.version) << c.stored;
+  }
+}
+
+TEST(BRVTheme, DescriptionShowsThePathAndTheProperties) {
+  QTemporaryDir dir;
+  const QString path = makeTheme(dir.path(), "Night.brvtheme",
+                                 "<key>name</key><string>Night Sky</string><key>version</key><integer>2</integer>");
+  auto theme = BRVTheme::themeAtPath(path);
+  ASSERT_TRUE(theme);
+  const QString quotedPath = "\"" + path + "\"";  // the folder path holds '-' or more
+  EXPECT_EQ(theme->description(),
+            "BRVTheme {path = " + quotedPath + "; properties = {name = \"Night Sky\"; version = 2;};}");
+  QDir().mkpath(dir.filePath("Bare.brvtheme"));
+  EXPECT_EQ(BRVTheme::themeAtPath(dir.filePath("Bare.brvtheme"))->description(),
+            "BRVTheme {path = \"" + dir.filePath("Bare.brvtheme") + "\";}");
 }

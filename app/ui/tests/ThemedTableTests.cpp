@@ -3,9 +3,12 @@
 #include <vlui/ThemedTable.h>
 #include <vlui/Theme.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -320,4 +323,76 @@ TEST(ThemeHeader, ASectionIsOnWhileCheckedOrItsColumnIsSelected) {
     for (int c = 0; c < 3; ++c)
       EXPECT_EQ(fill(c), step.states[c] == '1' ? on : QColor(255, 149, 0).rgb()) << step.what << " section " << c;
   }
+}
+
+// The title loses a bold face but keeps the medium one the header cell is made with.
+TEST(ThemeHeaderCell, TitleFontDropsOnlyTheBoldTrait) {
+  vl::ui::test::application();
+  const struct {
+    QFont::Weight set;
+    QFont::Weight shown;
+  } cases[] = {{QFont::Normal, QFont::Normal}, {QFont::Medium, QFont::Medium}, {QFont::Bold, QFont::Normal},
+               {QFont::Black, QFont::Normal}};
+  for (const auto& c : cases) {
+    BRVThemeTableHeaderCell cell("Name");
+    cell.font.setWeight(c.set);
+    EXPECT_EQ(cell.titleFont().weight(), c.shown) << int(c.set);
+  }
+  EXPECT_EQ(BRVThemeTableHeaderCell("Name").titleFont().weight(), QFont::Medium);
+}
+
+// The table's context menu sets menuShown from its opening to its closing, with the row that was
+// clicked; without a theme image the selection colour stays on the rows the menu acts on.
+TEST(ThemeTable, ContextMenuMarksTheRowsItActsOn) {
+  vl::ui::test::application();
+  ThemeReset reset;
+  BRVThemeManager::sharedManager().setCurrentTheme(nullptr);
+  QStandardItemModel model(4, 1);
+  BRVThemeTableView table;
+  table.setModel(&model);
+  table.resize(200, 35 * 4 + 35 + 4);
+  table.show();
+  table.selectionModel()->select(model.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QMenu menu;
+  menu.addAction("Reveal");
+  table.setMenu(&menu);
+  EXPECT_EQ(table.menu(), &menu);
+  const QPoint at(50, 2 * 35 + 17);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, table.viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(table.viewport(), &event);
+  EXPECT_TRUE(table.menuShown());
+  EXPECT_EQ(table.clickedRow(), 2);
+  EXPECT_EQ(table.targetRows(), std::set<int>{2});
+  const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+  EXPECT_EQ(grab(*table.viewport()).pixelColor(50, 2 * 35 + 17).rgb(), highlight.rgb());
+  menu.hide();
+  EXPECT_FALSE(table.menuShown());
+  table.setMenu(nullptr);
+  QContextMenuEvent again(QContextMenuEvent::Mouse, at, table.viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(table.viewport(), &again);
+  EXPECT_FALSE(table.menuShown());
+}
+
+// A highlighted cell's title casts a soft shadow: blurred past the one-point offset of a sharp one.
+struct ThemeCellDrawing : BRVThemeCell {
+  using BRVThemeCell::drawInterior;
+};
+
+TEST(ThemeCells, HighlightedTitleShadowIsBlurred) {
+  vl::ui::test::application();
+  ThemeCellDrawing cell;
+  QImage image(200, 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  const QRectF frame(0, 0, 200, 40);
+  {
+    QPainter p(&image);
+    cell.drawInterior(p, frame, "HHH", Qt::AlignLeft, true, true, false);
+  }
+  const QRectF text = frame.adjusted(4, 2, -4, -2);
+  const QFont font = cell.attributedStringValue(true, true).font;
+  const qreal right = text.x() + QFontMetricsF(font).horizontalAdvance("HHH");
+  const int y = int(text.y() + QFontMetricsF(font).ascent() / 2 + 1);
+  // Three points right of the title's end a sharp shadow moved by one point leaves nothing.
+  EXPECT_GT(qAlpha(image.pixel(int(std::ceil(right)) + 3, y)), 0);
+  EXPECT_EQ(qAlpha(image.pixel(int(std::ceil(right)) + 12, y)), 0);
 }

@@ -3,6 +3,9 @@
 #include <vlui/Colors.h>
 #include <vlui/ToggleControls.h>
 
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -85,4 +88,39 @@ TEST(VLStepper, PressingTheUpperHalfStepsUpAndHighlightsOnlyIt) {
   EXPECT_EQ(stepper.value(), 5);
   stepper.setValue(100);
   EXPECT_EQ(stepper.value(), stepper.maximum);
+}
+
+// The title is drawn from the top of its rectangle (2.5 points above a centred line), not centred
+// in it: the button's drawing equals the mark plus the title drawn top-aligned there.
+TEST(VLToggleButton, TitleStartsAtTheTopOfItsRectangle) {
+  vl::ui::test::application();
+  VLToggleButton box(VLToggleButton::Kind::Radio);
+  box.setText("Keep");
+  box.resize(120, 24);
+  QImage drawn(box.size(), QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  box.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+  QImage expected(box.size(), QImage::Format_ARGB32_Premultiplied);
+  expected.fill(Qt::transparent);
+  {
+    QPainter p(&expected);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF f(box.rect());
+    drawToggleMark(p, VLToggleButton::imageRectForBounds(f), VLToggleButton::Kind::Radio, false,
+                   box.themeColorForDrawing());
+    p.setFont(box.font());
+    p.setPen(box.themeColorForTitle());
+    p.drawText(VLToggleButton::textRect(QFontMetricsF(box.font()).height(), f), Qt::AlignLeft | Qt::AlignTop, "Keep");
+  }
+  EXPECT_TRUE(drawn == expected);
+}
+
+// Each caret's rectangle is placed in its y-up arrow rectangle and then turned into widget
+// coordinates: for a 22-point stepper and a 7 × 12 glyph the upper caret spans 1-13, the lower 10-22.
+TEST(VLStepper, GlyphRectanglesAreFlippedAfterPlacing) {
+  vl::ui::test::application();
+  VLStepper stepper;
+  stepper.resize(13, 22);
+  EXPECT_EQ(stepper.glyphWidgetRect(stepper.upArrowRect(), QSizeF(7, 12)), QRectF(3, 1, 7, 12));
+  EXPECT_EQ(stepper.glyphWidgetRect(stepper.downArrowRect(), QSizeF(7, 12)), QRectF(3, 10, 7, 12));
 }

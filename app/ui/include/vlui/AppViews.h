@@ -24,6 +24,14 @@ class VL_EXPORT VLScroller : public QScrollBar {
   enum class ControlSize { Regular, Small, Mini };
   static double scrollerWidthForControlSize(ControlSize size);
 
+  // The palette's knob and slot colours, then the geometry: a knob size of exactly 0 becomes 6.
+  void applyDefaults() {
+    applyDefaultColors();
+    applyDefaultGeometries();
+  }
+  void applyDefaultColors();
+  void applyDefaultGeometries();
+
   double knobSize() const { return knobSize_; }
   // ≤ 6 → 6 (mini), ≤ 10 → 10 (small), else 15 (regular).
   void setKnobSize(double size);
@@ -81,7 +89,7 @@ class VL_EXPORT VLStretchImageView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// A white panel with a decorative image in its far corner.
+// A white panel with a decorative image in its top-right corner.
 class VL_EXPORT VLNoteBackgroundView : public QWidget {
   Q_OBJECT
  public:

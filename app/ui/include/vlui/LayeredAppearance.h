@@ -49,6 +49,10 @@ struct VL_EXPORT VLLayeredAppearance {
   double outerShadowOpacityRight = 0.32;
   QPointF outerShadowLeftOffset{-3, -3};
   QPointF outerShadowRightOffset{3, 3};
+  // Whether the shadow paths round their corners by R(x), the radius bounded by half the
+  // bounds' shorter side (the text fields), or by the radii as given (the pop-up and rounded
+  // buttons, whose own radius is already bounded; the ring's outer edge keeps r + blur).
+  bool radiiBoundedByBounds = false;
 
   // The text fields' defaults (colours from the palette).
   static VLLayeredAppearance textFieldDefaults();
@@ -57,7 +61,7 @@ struct VL_EXPORT VLLayeredAppearance {
   static double constrainRadius(double radius, const QRectF& rect);
 
   // The ring outside the control where the outer shadows show: the bounds grown by the outer
-  // blur (radius R(r + blur)) less the bounds (radius R(r)), even-odd.
+  // blur (radius R(r + blur), or r + blur) less the bounds (radius R(r), or r), even-odd.
   QPainterPath outerShadowMask(const QRectF& bounds, double radius) const;
   // The band whose shadow falls inward: the bounds grown by 42 points less the rounded bounds.
   QPainterPath innerShadowPath(const QRectF& bounds, double radius) const;
@@ -92,6 +96,12 @@ class VL_EXPORT VLLayeredShadowEffect : public QGraphicsEffect {
 
 // Gaussian-like blur of an image's alpha (three box passes), radius in pixels.
 VL_EXPORT QImage blurredAlpha(const QImage& shape, int radius);
+
+// A shadow of what `shape` paints (in black) within the bounds: its coverage blurred by the radius
+// (in points), in the colour, drawn at the offset (flipped coordinates: a shadow offset (1, -1)
+// falls right and down).
+VL_EXPORT void drawBlurredShadow(QPainter& painter, const QRectF& bounds, const QColor& colour, QPointF offset,
+                                 qreal blur, const std::function<void(QPainter&)>& shape);
 
 }  // namespace vl::ui
 

@@ -94,7 +94,8 @@ class VL_EXPORT BRVThemeManager : public QObject {
   std::shared_ptr<BRVTheme> currentTheme() const { return current_; }
   void setCurrentTheme(std::shared_ptr<BRVTheme> theme);
 
-  // One checkable item per theme, the current one checked; choosing one makes it current.
+  // One checkable item per theme, the current one checked, its data the theme
+  // (std::shared_ptr<BRVTheme>); choosing one makes it current.
   void createThemeMenu(QMenu* menu);
 
  signals:

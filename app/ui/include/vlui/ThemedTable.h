@@ -3,7 +3,9 @@
 #include <vlplatform/Export.h>
 
 #include <QHeaderView>
+#include <QMenu>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextBrowser>
@@ -36,6 +38,8 @@ class VL_EXPORT BRVThemeTableHeaderCell {
   // The closed triangle for a column header frame; ascending points up.
   QPainterPath sortIndicatorPath(const QRectF& frame, bool ascending) const;
   void drawSortIndicator(QPainter& p, const QRectF& frame, bool ascending) const;
+  // The font the title is drawn in: the cell's font without the bold trait.
+  QFont titleFont() const;
   void drawInterior(QPainter& p, const QRectF& frame) const;
   void draw(QPainter& p, const QRectF& frame) const;
 };
@@ -131,6 +135,10 @@ class VL_EXPORT BRVThemeTableView : public QTableView {
   // Grey 0.51 for a grey image (equal red, green and blue at its first pixel), blue otherwise.
   static QColor highlightEdgeColor(const QImage& image);
 
+  // The context menu of the table (not owned). While it is open menuShown is set.
+  QMenu* menu() const { return menu_; }
+  void setMenu(QMenu* menu);
+
   void menuWillOpen();
   void menuDidClose();
   void updateTheme();
@@ -148,6 +156,7 @@ class VL_EXPORT BRVThemeTableView : public QTableView {
   bool menuShown_ = false;
   bool hovered_ = false;
   int clickedRow_ = -1;
+  QPointer<QMenu> menu_;
 };
 
 // The themed table's header: 35 points high, the theme's header image, its own sort triangle

@@ -96,6 +96,8 @@ class VL_EXPORT VLStepper : public QWidget {
   bool downArrowPressed() const;
   // Where a glyph of that size is drawn in an arrow's rectangle.
   static QRectF glyphRect(const QRectF& arrow, QSizeF glyph);
+  // The glyph's rectangle for an arrow rectangle (y up) in widget coordinates (y down).
+  QRectF glyphWidgetRect(const QRectF& arrow, QSizeF glyph) const;
 
   QSize sizeHint() const override { return QSize(13, 22); }
 
