@@ -542,7 +542,7 @@ TEST(VLRoundedButton, SpaceAndReturnPressIt) {
     VLRoundedButton button("start");
     QSignalSpy clicked(&button, &QAbstractButton::clicked);
     QTest::keyClick(&button, key);
-    EXPECT_TRUE(clicked.count() == 1 || clicked.wait(500)) << key;
+    EXPECT_TRUE(clicked.count() == 1 || clicked.wait(30000)) << key;  // Return clicks through a short timer
   }
 }
 

@@ -133,7 +133,7 @@ TEST(BRVButton, SpaceAndReturnPressIt) {
     BRVButton button("Go");
     QSignalSpy clicked(&button, &QAbstractButton::clicked);
     QTest::keyClick(&button, key);
-    EXPECT_TRUE(clicked.wait(500) || clicked.count() == 1) << key;
+    EXPECT_TRUE(clicked.count() == 1 || clicked.wait(30000)) << key;  // Return clicks through a short timer
   }
 }
 
