@@ -176,7 +176,10 @@ TEST(SettingsFile, ChangedFiresOnTheWatchPoll) {
   int changes = 0;
   EventTokenProvider owner;
   s.changed.then(owner.getEventToken(), [&](SettingsFile&) { ++changes; });
+  // The first poll takes in whatever an earlier test or run did to the file; only the change
+  // below counts.
   detail::pollWatchedFiles();
+  changes = 0;
   s.setInt(L"a", 1);
   // The file outlives the test: a time of its own each run, unlike what an earlier run left.
   static int runs = 0;

@@ -12,6 +12,10 @@ using namespace vltest;
 
 namespace {
 
+// Registered before any test runs, so it is the first component of the test manufacturer whatever
+// order the tests run in: the registration tests load bundles of the same manufacturer.
+[[maybe_unused]] const AudioComponent kTestDelayRegisteredFirst = testDelayComponent();
+
 class UnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
