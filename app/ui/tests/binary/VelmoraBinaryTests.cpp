@@ -308,6 +308,24 @@ class VelmoraBinary : public ::testing::Test {
   }
   // Return in the main window, as a user starts the batch (once the window is mapped).
   void pressReturn() { press(QStringLiteral("Return")); }
+
+  // One start that processes `song` into `folder`, chosen anew as the output folder (a folder of
+  // an earlier run's identity, such as a new small disk at its name, would be refused), and quits
+  // once the batch has ended; standard error holds the whole run.
+  void processIntoOutputFolder(const QString& song, const QString& folder) {
+    setting(QStringLiteral("output folder bookmark"), folder);
+    QSettings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat).remove(QStringLiteral("output folder identity"));
+    stderr_.clear();
+    start({song}, path("files"));
+    pressReturn();
+    EXPECT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+    process_.terminate();
+    EXPECT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+    stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  }
+  static QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
   // The alert that names what was not added, closed with Return as the user closes it.
   void closeNotAddedAlert() {
     ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
@@ -649,22 +667,8 @@ TEST_P(VelmoraBinaryFormat, ANearlyFullOutputDiskGivesDiskFullOrAWholeTaggedResu
   writeTaggedMonoWav(song, kFrames, cover);
   setting(QStringLiteral("output option"), 0);
   useDisplay();
-  const auto runOnce = [&](const QString& folder) {
-    setting(QStringLiteral("output folder bookmark"), folder);
-    // Each run has a new small disk at the folder's name, chosen anew as the output folder (a
-    // disk of the last run's identity would be refused).
-    QSettings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat).remove(QStringLiteral("output folder identity"));
-    stderr_.clear();
-    start({song}, path("files"));
-    pressReturn();
-    EXPECT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
-    process_.terminate();
-    EXPECT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
-    stderr_ += QString::fromUtf8(process_.readAllStandardError());
-  };
-  const auto everything = [](const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-  };
+  const auto runOnce = [&](const QString& folder) { processIntoOutputFolder(song, folder); };
+  const auto everything = [](const QString& folder) { return entriesOf(folder); };
   {
     setting(QStringLiteral("output file format"), format);
     // The finished result, on a disk with room.
@@ -726,20 +730,8 @@ TEST_F(VelmoraBinary, AFlacResultWithACoverFinishesOnADiskOfLittleMoreThanItsSiz
   setting(QStringLiteral("output option"), 0);
   setting(QStringLiteral("output file format"), 4);
   useDisplay();
-  const auto runOnce = [&](const QString& folder) {
-    setting(QStringLiteral("output folder bookmark"), folder);
-    QSettings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat).remove(QStringLiteral("output folder identity"));
-    stderr_.clear();
-    start({song}, path("files"));
-    pressReturn();
-    EXPECT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
-    process_.terminate();
-    EXPECT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
-    stderr_ += QString::fromUtf8(process_.readAllStandardError());
-  };
-  const auto everything = [](const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-  };
+  const auto runOnce = [&](const QString& folder) { processIntoOutputFolder(song, folder); };
+  const auto everything = [](const QString& folder) { return entriesOf(folder); };
   const auto contents = [](const QString& file) {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
