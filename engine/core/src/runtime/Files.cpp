@@ -258,6 +258,8 @@ void SettingsFile::update(const std::wstring& key, Put&& put) {
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
+  // On the disk before it takes the name: a power cut then leaves the old file or the new one.
+  ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(temp.c_str(), path_.c_str()) != 0) ::unlink(temp.c_str());
 }
