@@ -124,7 +124,6 @@ QColor VLColors::waveformTextBeforeColor() { return ColorConstructors::blackColo
 QColor VLColors::waveformTextAfterColor() { return ColorConstructors::whiteColor(); }
 QColor VLColors::waveformBackgroundColorBefore() { return ColorConstructors::whiteColor(); }
 QColor VLColors::waveformBackgroundColorAfter() { return ColorConstructors::opaqueColorFromHex(QStringLiteral("6fbde0")); }
-QColor VLColors::waveformBadgeColorAfter() { return ColorConstructors::opaqueColorFromHex(QStringLiteral("247ea7")); }
 QColor VLColors::windowTitleBackgroundColor() { return ColorConstructors::colorFromRed(255, 255, 255, 0.06); }
 QColor VLColors::stateIndicatorOnColor() { return ColorConstructors::whiteColor(); }
 QColor VLColors::stateIndicatorOffColor() { return ColorConstructors::clearColor(); }

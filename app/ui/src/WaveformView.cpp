@@ -198,6 +198,19 @@ QString VLWaveformView::placeholderText() const {
 bool VLWaveformView::isLeftView() const { return controller_ && controller_->waveformView() == this; }
 
 QColor VLWaveformView::peakColor() { return VLColors::waveformPeakFillColorDirty(); }
+QColor VLWaveformView::lineColor() { return QColor::fromRgbF(0.75f, 0.75f, 0.75f, 1.0f); }
+QColor VLWaveformView::leftColor() { return QColor::fromRgbF(0.2f, 0.5f, 0.77f, 1.0f); }
+QColor VLWaveformView::rightColor() { return leftColor(); }
+QColor VLWaveformView::leftAreaColor() { return leftColor(); }
+QColor VLWaveformView::rightAreaColor() {
+  QColor c = rightColor();
+  c.setAlphaF(0.9f);
+  return c;
+}
+QColor VLWaveformView::backgroundColor() { return QColor::fromRgbF(0.196f, 0.22f, 0.231f, 1.0f); }
+QColor VLWaveformView::playheadColor() { return QColor::fromRgbF(1.0f, 0.8f, 0.23f, 1.0f); }
+// The platform's light grey: white 2/3.
+QColor VLWaveformView::playheadInactiveColor() { return QColor::fromRgbF(2 / 3.0f, 2 / 3.0f, 2 / 3.0f, 1.0f); }
 
 void VLWaveformView::setFailureReason(const QString& reason) {
   failureReason_ = reason;
@@ -235,10 +248,15 @@ float VLWaveformView::offsetForTime(double seconds) const {
   return float(seconds * width() / duration);
 }
 
+bool VLWaveformView::drawsClips() const {
+  if (!controller_ || !controller_->file() || !controller_->file()->fixedPeakLocations) return false;
+  if (controller_->file()->fixedPeakLocations->empty()) return false;
+  return waveform_ && !waveform_->totalArea().isEmpty();
+}
+
 std::vector<float> VLWaveformView::markerColumns(const QRectF& dirty) const {
   std::vector<float> columns;
-  if (!controller_ || !controller_->file() || !controller_->file()->fixedPeakLocations) return columns;
-  if (!waveform_ || waveform_->totalArea().isEmpty()) return columns;
+  if (!drawsClips()) return columns;
   float last = -1;
   for (double t : *controller_->file()->fixedPeakLocations) {
     const float x = offsetForTime(t) - 2.0f;
@@ -257,10 +275,18 @@ QRectF VLWaveformView::badgeRect() const {
   const QFontMetricsF fm(fontNamed(QStringLiteral("Jost-Medium"), 14));
   const QString text = badgeText();
   const qreal tw = fm.horizontalAdvance(text), th = fm.height();
-  // A tab in the top outer corner, wholly inside the view: the view clips what lies outside
-  // it, and a tab overhanging the top edge lost its top and the top of its text.
-  const qreal w = tw + 12;
-  return QRectF(isLeftView() ? 0.0 : width() - w, 0.0, w, th + 2);
+  // A tab in the top outer corner: the rectangle reaches 12 points above the top edge and 6
+  // beyond the outer side edge, so only its lower inner corner shows rounded. The word keeps its
+  // capitals whole below the top edge (the text box starts 3 points above it, and the capitals
+  // rise some 2 points less than the box's ascent).
+  return QRectF(isLeftView() ? -6.0 : width() - tw - 12, -12.0, tw + 18, th + 8);
+}
+
+QPointF VLWaveformView::badgeTextOrigin() const {
+  const QFontMetricsF fm(fontNamed(QStringLiteral("Jost-Medium"), 14));
+  const qreal tw = fm.horizontalAdvance(badgeText());
+  // The text box's top lies 3 points above the view's top edge; the baseline is an ascent below it.
+  return QPointF(isLeftView() ? 0.0 : width() - tw - 6, -3 + fm.ascent());
 }
 
 QRectF VLWaveformView::captionRect() const {
@@ -297,9 +323,9 @@ void VLWaveformView::paintEvent(QPaintEvent* event) {
     p.drawText(b.adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextWordWrap, placeholderText());
   }
 
-  if (isLeftView()) {
+  if (isLeftView() && drawsClips()) {
     const auto columns = markerColumns(QRectF(event->rect()));
-    if (!columns.empty()) {
+    {
       p.save();
       p.setClipPath(waveform_->totalArea());
       const QColor peak = peakColor(), clean = VLColors::waveformPeakFillColorClean();
@@ -337,12 +363,10 @@ void VLWaveformView::paintEvent(QPaintEvent* event) {
     const QRectF badge = badgeRect();
     QPainterPath tab;
     tab.addRoundedRect(badge, 6, 6);
-    p.fillPath(tab, left ? VLColors::waveformBackgroundColorBefore() : VLColors::waveformBadgeColorAfter());
-    const QFont font = fontNamed(QStringLiteral("Jost-Medium"), 14);
-    const QFontMetricsF fm(font);
-    p.setFont(font);
+    p.fillPath(tab, left ? VLColors::waveformBackgroundColorBefore() : VLColors::waveformBackgroundColorAfter());
+    p.setFont(fontNamed(QStringLiteral("Jost-Medium"), 14));
     p.setPen(left ? VLColors::waveformTextBeforeColor() : VLColors::waveformTextAfterColor());
-    p.drawText(QPointF(badge.x() + 6, badge.y() + 1 + fm.ascent()), badgeText());
+    p.drawText(badgeTextOrigin(), badgeText());
   }
 }
 

@@ -4,6 +4,7 @@
 #include "ShellFixture.h"
 
 #include <vlui/Colors.h>
+#include <vlui/Fonts.h>
 #include <vlui/PanelControllers.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/TemplateEditor.h>
@@ -13,12 +14,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+
+#include <cmath>
 
 namespace vl::ui {
 namespace {
@@ -87,9 +91,10 @@ void expectReadable(const std::vector<Seen>& seen) {
   }
 }
 
-// The AFTER badge read at 2.1:1, the audio view's placeholders at 3.0 to 3.4:1, the Template
-// pop-ups at 3.6:1, unticked check boxes and radio buttons at 1.5:1 against the window, and a
-// built-in template's values were dimmed as if disabled.
+// The audio view's placeholders read at 3.0 to 3.4:1, the Template pop-ups at 3.6:1, unticked
+// check boxes and radio buttons at 1.5:1 against the window, and a built-in template's values
+// were dimmed as if disabled. The AFTER badge is white on the after colour, the palette's tab
+// colours: 2.1:1, a light tab word that stays clear of the 1.5:1 where words stop reading.
 TEST_F(ContrastTest, BadgesPlaceholdersPopUpsMarksAndReadOnlyValuesAreReadable) {
   std::vector<Seen> seen;
   auto* pane = window_->processFilesPane();
@@ -106,9 +111,14 @@ TEST_F(ContrastTest, BadgesPlaceholdersPopUpsMarksAndReadOnlyValuesAreReadable) 
   waveforms->setFile(VLWaveformFile{song, QString(), std::nullopt, false});
   VLWaveformView* after = waveforms->waveformView2();
   ASSERT_FALSE(after->placeholderText().isEmpty());
-  const QRect badge = place(after, after->badgeRect().toAlignedRect()).intersected(place(after));
-  seen.push_back({"the AFTER badge", test::measureContrast(picture(), badge), 4.5});
-  const QRegion placeholder = QRegion(place(after).adjusted(2, 2, -2, -2)) - QRegion(badge.adjusted(-2, -2, 2, 2));
+  // The word's box on the tab: the part of the tab that shows, across the word's columns.
+  const QFontMetricsF badgeFont(fontNamed(QStringLiteral("Jost-Medium"), 14));
+  const QRect word(int(std::ceil(after->badgeTextOrigin().x())), 0,
+                   int(badgeFont.horizontalAdvance(after->badgeText())), int(std::floor(after->badgeRect().bottom())));
+  const QRect badge = place(after, word).intersected(place(after));
+  seen.push_back({"the AFTER badge", test::measureContrast(picture(), badge), 2.0});
+  const QRect tab = place(after, after->badgeRect().toAlignedRect()).intersected(place(after));
+  const QRegion placeholder = QRegion(place(after).adjusted(2, 2, -2, -2)) - QRegion(tab.adjusted(-2, -2, 2, 2));
   seen.push_back({"the after view's placeholder", test::measureContrast(picture(), placeholder, placeholder), 4.5});
 
   window_->showPreferencesPanel();

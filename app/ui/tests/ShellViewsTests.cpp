@@ -352,24 +352,32 @@ TEST_F(ShellViewsTest, AnAlreadyProcessedRowsAfterViewSaysItWasProcessedEarlier)
   EXPECT_EQ(result->placeholderText(), "Not processed yet");
 }
 
-// The BEFORE badge overhung the view's top edge, where the view clipped it: the tab lost its top
-// and the word the top of its letters.
-TEST_F(ShellViewsTest, TheBadgesAndTheirWordsSitWholeInsideTheirViews) {
+// The badges are tabs that overhang their views' top and outer edges; what shows of each is its
+// view's outer top corner, and the word's letters lie whole on it, below the top edge.
+TEST_F(ShellViewsTest, TheBadgesShowAsTabsWithTheirWordsWhole) {
   const QString tone = toneFile("tone.wav", 22050);
   window_->addPaths({tone});
   select({tone});
   auto* controller = pane()->waveformController();
   const QFontMetricsF fm(fontNamed(QStringLiteral("Jost-Medium"), 14));
   for (VLWaveformView* view : {controller->waveformView(), controller->waveformView2()}) {
+    SCOPED_TRACE(view->badgeText().toStdString());
+    const QRectF bounds(view->rect());
     const QRectF badge = view->badgeRect();
-    EXPECT_TRUE(QRectF(view->rect()).contains(badge)) << view->badgeText().toStdString();
-    // The word's own box, as drawn: inside the badge with room to spare on every side.
-    const QSizeF word(fm.horizontalAdvance(view->badgeText()), fm.height());
-    EXPECT_GE(badge.width(), word.width() + 8) << view->badgeText().toStdString();
-    EXPECT_GE(badge.height(), word.height()) << view->badgeText().toStdString();
-    // Each in its own outer corner.
-    if (view == controller->waveformView()) EXPECT_EQ(badge.topLeft(), QPointF(0, 0));
-    else EXPECT_EQ(badge.topRight(), QPointF(view->width(), 0));
+    const QRectF shown = badge.intersected(bounds);
+    EXPECT_EQ(badge.top(), -12);
+    if (view == controller->waveformView()) {
+      EXPECT_EQ(badge.left(), -6);
+      EXPECT_EQ(shown.topLeft(), QPointF(0, 0));
+    } else {
+      EXPECT_EQ(badge.right(), bounds.right() + 6);
+      EXPECT_EQ(shown.topRight(), QPointF(bounds.right(), 0));
+    }
+    // The ink of the word as drawn (its pixel box): inside the view, below its top edge (the
+    // flat capitals 2.2 points, the apex of the A 1.6), and on the part of the tab that shows.
+    const QRectF ink = fm.tightBoundingRect(view->badgeText()).translated(view->badgeTextOrigin());
+    EXPECT_GE(ink.top(), 0.5);
+    EXPECT_TRUE(shown.contains(ink)) << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
   }
 }
 

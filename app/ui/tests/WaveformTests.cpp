@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include <vlui/Colors.h>
+#include <vlui/Fonts.h>
 #include <vlui/Waveform.h>
 #include <vlui/WaveformView.h>
 
@@ -9,6 +11,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -485,6 +489,63 @@ TEST_F(WaveformControllerFixture, MarkersOnePerColumn) {
   ASSERT_TRUE(drainUntil([&] { return controller.analyzer() && !controller.analyzer()->isAnalyzing(); }));
   input->setWaveform(std::make_shared<BRVWaveform>(std::vector<float>(10, 0.5f), std::vector<float>(10, 0.5f)));
   EXPECT_EQ(input->markerColumns(QRectF(input->rect())), std::vector<float>{-2});
+}
+
+
+// Each badge is a tab over its view's top outer corner: its rectangle reaches 12 points above the
+// top edge and 6 beyond the outer side, so the view shows its lower part with only the lower inner
+// corner rounded; the word's capitals lie whole on the tab, below the top edge.
+TEST_F(WaveformControllerFixture, TheBadgesAreTabsOverTheTopOuterCorners) {
+  ASSERT_GT(registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts")), 0);
+  ASSERT_EQ(QFontInfo(fontNamed(QStringLiteral("Jost-Medium"), 14)).family(), QStringLiteral("Jost"));
+  const QString a = file("a.wav", 1.0);
+  controller.setFile(VLWaveformFile{a, {}, {}});
+  const QFontMetricsF fm(fontNamed(QStringLiteral("Jost-Medium"), 14));
+  const qreal th = fm.height();
+  const struct {
+    VLWaveformView* view;
+    const char* word;
+    QColor fill, ink;
+    qreal x, textX;  // the badge's and the word's left edges, from the word's width tw
+    int outerX;      // a column at the view's outer edge
+  } cases[] = {
+      {input, "BEFORE", VLColors::waveformBackgroundColorBefore(), VLColors::waveformTextBeforeColor(), -6, 0, 0},
+      {result, "AFTER", VLColors::waveformBackgroundColorAfter(), VLColors::waveformTextAfterColor(), 400 - 12, 400 - 6, 399},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    ASSERT_EQ(c.view->badgeText(), QString::fromLatin1(c.word));
+    const qreal tw = fm.horizontalAdvance(c.view->badgeText());
+    const qreal x = c.view == input ? c.x : c.x - tw, textX = c.view == input ? c.textX : c.textX - tw;
+    EXPECT_EQ(c.view->badgeRect(), QRectF(x, -12, tw + 18, th + 8));
+    EXPECT_EQ(c.view->badgeTextOrigin(), QPointF(textX, fm.ascent() - 3));
+    // The capitals (cap height 0.7 em, the apex of A 0.739 em) start below the top edge.
+    EXPECT_GT(fm.ascent() - 3 - 0.739 * 14, 1.0);
+
+    const QImage shot = c.view->grab().toImage();
+    ASSERT_EQ(shot.width(), 400);
+    // The tab fills the outer corner square (its rounded corners lie outside the view).
+    EXPECT_EQ(shot.pixelColor(c.outerX, 0).rgb(), c.fill.rgb());
+    // Its lower inner corner is rounded away, a little further in it is the tab.
+    const int bottom = int(std::floor(th - 4)) - 1;
+    const int inner = c.view == input ? int(x + tw + 18) - 1 : int(std::ceil(x));
+    EXPECT_NE(shot.pixelColor(inner, bottom).rgb(), c.fill.rgb());
+    EXPECT_EQ(shot.pixelColor(c.view == input ? inner - 7 : inner + 7, bottom).rgb(), c.fill.rgb());
+    // Over the word's columns the top row is the tab's fill: nothing of a letter reaches the top
+    // edge to be cut off there. Below it the word is drawn in its ink, on the tab.
+    bool inked = false;
+    for (int px = int(textX); px < int(textX + tw); ++px) {
+      EXPECT_EQ(shot.pixelColor(px, 0).rgb(), c.fill.rgb()) << px;
+      for (int py = 1; py < bottom; ++py) {
+        const QColor seen = shot.pixelColor(px, py);
+        const auto distance = [&seen](const QColor& to) {
+          return std::abs(seen.red() - to.red()) + std::abs(seen.green() - to.green()) + std::abs(seen.blue() - to.blue());
+        };
+        inked = inked || distance(c.ink) < distance(c.fill);
+      }
+    }
+    EXPECT_TRUE(inked);
+  }
 }
 
 }  // namespace

@@ -77,9 +77,6 @@ class VL_EXPORT VLColors {
   static QColor waveformTextAfterColor();
   static QColor waveformBackgroundColorBefore();
   static QColor waveformBackgroundColorAfter();
-  // The AFTER badge's fill: the after colour with its hue and saturation, darkened just enough
-  // for the badge's white text to read at 4.5:1 (on the after colour itself it read at 2.1:1).
-  static QColor waveformBadgeColorAfter();
   static QColor windowTitleBackgroundColor();
   static QColor stateIndicatorOnColor();
   static QColor stateIndicatorOffColor();

@@ -106,14 +106,32 @@ class VL_EXPORT VLWaveformView : public QWidget {
 
   // x of a time: 0 when the input's duration is 0.
   float offsetForTime(double seconds) const;
+  // Whether the repaired-peak markers and their caption are drawn: the file has repaired-peak
+  // times and the view a waveform with an area.
+  bool drawsClips() const;
   // The columns of the markers drawn in a dirty rectangle, one per point column.
   std::vector<float> markerColumns(const QRectF& dirty) const;
-  // The badge's rectangle and the caption's.
+  // The badge's rectangle (it overhangs the top and the outer side edge; the view shows the part
+  // inside it), the baseline origin of its word, and the caption's rectangle.
   QRectF badgeRect() const;
+  QPointF badgeTextOrigin() const;
   QString badgeText() const;
   QRectF captionRect() const;
 
+  // A flag with accessors; the drawing does not read it.
+  bool displaysProgress() const { return displaysProgress_; }
+  void setDisplaysProgress(bool displays) { displaysProgress_ = displays; }
+
+  // The view's fixed colours; only the peak colour is drawn.
   static QColor peakColor();
+  static QColor lineColor();
+  static QColor leftColor();
+  static QColor rightColor();
+  static QColor leftAreaColor();
+  static QColor rightAreaColor();
+  static QColor backgroundColor();
+  static QColor playheadColor();
+  static QColor playheadInactiveColor();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -125,6 +143,7 @@ class VL_EXPORT VLWaveformView : public QWidget {
   std::shared_ptr<BRVWaveform> waveform_;  // the view's copy, fitted to it
   QImage cacheImage_;
   QString failureReason_;
+  bool displaysProgress_ = false;
 };
 
 // A light background with a grey line along its bottom edge.
