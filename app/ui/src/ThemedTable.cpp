@@ -63,6 +63,7 @@ void drawThemeTextShadow(QPainter& p, const QRectF& r, int flags, const QString&
 }  // namespace
 
 QColor themeHairlineColor() { return ColorConstructors::opaqueColorFromHex(QStringLiteral("dee3ed")); }
+QColor themeHeaderOrangeColor() { return QColor::fromRgbF(1.0f, 0.5f, 0.0f, 1.0f); }
 
 // ---- Header cell ----
 
@@ -413,8 +414,9 @@ BRVThemeTableHeaderView::BRVThemeTableHeaderView(QWidget* parent) : QHeaderView(
   setFixedHeight(kHeight);
   setAutoFillBackground(true);
   QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor(255, 149, 0));  // the platform's orange shows without a theme image
-  pal.setColor(QPalette::Button, QColor(255, 149, 0));
+  // The platform's orange colour, calibrated (1, 0.5, 0), shows where no theme image covers it.
+  pal.setColor(QPalette::Window, themeHeaderOrangeColor());
+  pal.setColor(QPalette::Button, themeHeaderOrangeColor());
   setPalette(pal);
 }
 

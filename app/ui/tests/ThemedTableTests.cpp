@@ -271,7 +271,8 @@ TEST(ThemeHeader, HairlinesAndSeparatorsWithoutATheme) {
   EXPECT_EQ(img.pixel(50, header->height() - 1), hair);
   EXPECT_EQ(img.pixel(100, 17), hair);   // the second column's left separator
   EXPECT_NE(img.pixel(0, 17), hair);     // the first has none
-  EXPECT_EQ(img.pixel(50, 17), QColor(255, 149, 0).rgb());  // the orange background
+  // The platform's orange colour, calibrated (1, 0.5, 0): not the system accent orange (255, 149, 0).
+  EXPECT_EQ(img.pixel(50, 17), qRgb(255, 128, 0));
 }
 
 TEST(ThemeHeader, ASectionIsOnWhileCheckedOrItsColumnIsSelected) {
@@ -321,7 +322,7 @@ TEST(ThemeHeader, ASectionIsOnWhileCheckedOrItsColumnIsSelected) {
     EXPECT_EQ(states(), step.states) << step.what;
     // Grey 0.85 over the sections that are on, the orange background under the others.
     for (int c = 0; c < 3; ++c)
-      EXPECT_EQ(fill(c), step.states[c] == '1' ? on : QColor(255, 149, 0).rgb()) << step.what << " section " << c;
+      EXPECT_EQ(fill(c), step.states[c] == '1' ? on : qRgb(255, 128, 0)) << step.what << " section " << c;
   }
 }
 

@@ -18,6 +18,8 @@ namespace vl::ui {
 
 // The "dee3ed" hairline colour of the themed header.
 VL_EXPORT QColor themeHairlineColor();
+// The header's own background, under its theme image: the platform's orange colour.
+VL_EXPORT QColor themeHeaderOrangeColor();
 
 // The themed table's header cell: Helvetica Neue (Nimbus Sans here), black, tail truncated; its
 // own interior, sort-indicator geometry and separator.
