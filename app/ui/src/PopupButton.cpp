@@ -137,10 +137,11 @@ void VLPopupButton::paintEvent(QPaintEvent*) {
 
   const QString title = currentText();
   p.setFont(titleFont(title));
-  // A pop-up that cannot be used now says so, as the other controls do.
-  p.setPen(isEnabled() ? textColor : disabledTextColor);
+  // Title, picture and caret in the text colour whether or not the pop-up is enabled; the
+  // disabled colour is kept for those who ask for it. White reads at 6:1 or more on the plate.
+  p.setPen(textColor);
   if (const QRectF icon = iconRect(); !icon.isNull())
-    itemIcon(currentIndex()).paint(&p, icon.toRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    itemIcon(currentIndex()).paint(&p, icon.toRect(), Qt::AlignCenter, QIcon::Normal);
   const bool icons = iconFontAvailable();
   if (title == QString(QChar(kGearGlyph)) && !icons) {
     // Without the icon font the gear would be an empty box: the text font's own gear stands in.

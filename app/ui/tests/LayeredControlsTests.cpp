@@ -329,6 +329,38 @@ TEST(VLPopupButton, FocusedBorderOnlyWhileEnabled) {
   EXPECT_EQ(popup.currentBorderColor(), popup.appearance().borderColor);
 }
 
+// The title and the caret are drawn in the text colour whether the pop-up is enabled or not; the
+// disabled colour is only kept.
+TEST(VLPopupButton, TitleAndCaretInTheTextColourEnabledOrNot) {
+  vl::ui::test::application();
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    QWidget window;
+    auto* popup = new VLPopupButton(&window);
+    popup->addItems({"WAVE FILES"});
+    popup->setGeometry(0, 0, 160, 30);
+    popup->textColor = QColor(255, 0, 0);
+    popup->disabledTextColor = QColor(0, 0, 255);
+    popup->setEnabled(enabled);
+    const QImage shot = popup->grab().toImage();
+    const auto count = [&shot](const QRectF& where, auto test) {
+      int n = 0;
+      const QRect r = where.toAlignedRect().intersected(shot.rect());
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) n += test(shot.pixelColor(x, y)) ? 1 : 0;
+      return n;
+    };
+    const auto reddish = [](const QColor& c) { return c.red() > c.blue() + 60 && c.red() > c.green() + 60; };
+    const auto bluish = [](const QColor& c) { return c.blue() > c.red() + 60 && c.blue() > c.green() + 60; };
+    const QRectF title = popup->titleDrawingRect(popup->currentText());
+    const QRectF caret = VLPopupButton::caretRect(QSizeF(popup->size()));
+    EXPECT_GT(count(title, reddish), 20);
+    EXPECT_EQ(count(title, bluish), 0);
+    EXPECT_GT(count(caret, reddish), 0);
+    EXPECT_EQ(count(caret, bluish), 0);
+  }
+}
+
 TEST(VLPopupButton, OpensByKey) {
   vl::ui::test::application();
   QWidget window;
