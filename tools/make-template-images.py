@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the template editor's images (resources/images/*.png) with nothing but the standard
-library, so they can be remade and reviewed as code."""
+"""Draws the application's images (resources/images/*.png: the template editor's, the mark and
+the note's corner) with nothing but the standard library, so they can be remade and reviewed as
+code."""
 import math
 import os
 import struct
@@ -65,10 +66,24 @@ def panels(count):
     return w, h, pixel
 
 
+def note_corner(x, y, size=72):
+    # A quiet waveform motif for the note's top-right corner: light blue quarter rings around
+    # the corner, fading as they reach into the note, over clear.
+    cx, cy = size - 0.5, -0.5
+    r = math.hypot(x - cx, y - cy)
+    reach = r / size
+    if reach >= 1:
+        return (0, 0, 0, 0)
+    ring = 0.5 + 0.5 * math.cos(2 * math.pi * r / 9)
+    alpha = 0.22 * ring * (1 - reach) ** 1.5
+    return (111, 189, 224, 255 * alpha)
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     png(os.path.join(folder, "velmora background.png"), 96, 64, background)
     png(os.path.join(folder, "vl.png"), 32, 32, vl_mark)
+    png(os.path.join(folder, "NoteBackground.png"), 72, 72, note_corner)
     for n, count in ((1, 2), (2, 3)):
         w, h, pixel = panels(count)
         png(os.path.join(folder, "template panels %d.png" % n), w, h, pixel)

@@ -3,6 +3,7 @@
 #include <vlui/Colors.h>
 
 #include <brvtoolkit/Drawing.h>
+#include <vlplatform/Bundle.h>
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -155,6 +156,17 @@ void VLStretchImageView::paintEvent(QPaintEvent*) {
   const qreal dpr = image.devicePixelRatio();
   p.drawImage(QRectF(rect()), image,
               QRectF(source.topLeft() * dpr, source.size() * dpr));
+}
+
+VLNoteBackgroundView::VLNoteBackgroundView(QWidget* parent) : QWidget(parent), image(noteBackgroundImage()) {}
+
+QImage VLNoteBackgroundView::noteBackgroundImage() {
+  static const QImage shipped = [] {
+    const auto bundle = vl::bundle::Bundle::main();
+    const auto path = bundle ? bundle->resource("NoteBackground", "png", "images") : std::nullopt;
+    return path ? QImage(QString::fromStdString(path->string())) : QImage();
+  }();
+  return shipped;
 }
 
 void VLNoteBackgroundView::paintEvent(QPaintEvent*) {

@@ -1,5 +1,6 @@
 #include <vlui/ConfirmReplaceOriginals.h>
 
+#include <vlui/AppViews.h>
 #include <vlui/Colors.h>
 #include <vlui/Fonts.h>
 #include <vlui/RoundedButton.h>
@@ -53,16 +54,25 @@ QDialog* VLConfirmReplaceOriginalsWindowController::window() {
   auto* title = new QLabel(tr("Replace the original files?"), sheet);
   title->setFont(jostFont(JostFace::Semi, 17));
   layout->addWidget(title);
-  text_ = new QTextBrowser(sheet);
+  // The warning is a note: dark text on the white note panel with its corner image.
+  auto* note = new VLNoteBackgroundView(sheet);
+  note->setObjectName(QStringLiteral("warningNote"));
+  auto* noteLayout = new QVBoxLayout(note);
+  noteLayout->setContentsMargins(16, 14, 16, 14);
+  text_ = new QTextBrowser(note);
   text_->setObjectName(QStringLiteral("warningView"));
   text_->setOpenLinks(false);
   text_->setFrameShape(QFrame::NoFrame);
-  // The text sits on the sheet itself, without a page of its own.
   text_->viewport()->setAutoFillBackground(false);
   text_->setAutoFillBackground(false);
   text_->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+  QPalette ink = text_->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    ink.setColor(group, QPalette::Text, VLColors::backgroundGradientIntermediateColor());
+  text_->setPalette(ink);
   text_->setMinimumSize(440, 200);
-  layout->addWidget(text_, 1);
+  noteLayout->addWidget(text_);
+  layout->addWidget(note, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   // Replacing the originals cannot be undone: Cancel has the keyboard (and its mark), so Return

@@ -1,6 +1,8 @@
 // The output setup assistant, its page flow and the replace-originals warning sheet.
 #include "UiTestSupport.h"
 
+#include <vlui/AppViews.h>
+#include <vlui/Colors.h>
 #include <vlui/ConfirmReplaceOriginals.h>
 #include <vlui/OutputSettings.h>
 #include <vlui/RoundedButton.h>
@@ -409,6 +411,36 @@ TEST(ConfirmReplaceOriginalsSheet, ReturnKeepsTheOriginals) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled + accepted > 0; }));
   EXPECT_EQ(accepted, 0);
   EXPECT_EQ(cancelled, 1);
+}
+
+// The warning is a note: the text lies on a note background that draws the bundle's
+// "NoteBackground" image in its top-right corner, on white, in dark ink.
+TEST(ConfirmReplaceOriginalsSheet, TheWarningIsANoteWithTheBundlesCornerImage) {
+  test::application();
+  const QImage shipped(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/images/NoteBackground.png"));
+  ASSERT_FALSE(shipped.isNull()) << "the application ships its note image";
+  VLConfirmReplaceOriginalsWindowController sheet(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/ConfirmReplaceOriginals.html"));
+  sheet.showInWindow(nullptr);
+  auto* note = sheet.window()->findChild<VLNoteBackgroundView*>(QStringLiteral("warningNote"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isAncestorOf(sheet.warningView()));
+  ASSERT_EQ(note->image.size(), shipped.size());
+  EXPECT_EQ(note->image.convertToFormat(QImage::Format_ARGB32), shipped.convertToFormat(QImage::Format_ARGB32));
+  const QImage shot = note->grab().toImage();
+  // White away from the corner and the text; the image's own pixels over white in the corner.
+  EXPECT_EQ(shot.pixelColor(2, note->height() - 3).rgb(), qRgb(255, 255, 255));
+  const QColor corner = shipped.pixelColor(shipped.width() - 1, 0);
+  const double a = corner.alphaF();
+  const QColor expected = QColor::fromRgbF(float(corner.redF() * a + 1 - a), float(corner.greenF() * a + 1 - a),
+                                           float(corner.blueF() * a + 1 - a));
+  const QColor seen = shot.pixelColor(note->width() - 1, 0);
+  EXPECT_NEAR(seen.red(), expected.red(), 2);
+  EXPECT_NEAR(seen.green(), expected.green(), 2);
+  EXPECT_NEAR(seen.blue(), expected.blue(), 2);
+  EXPECT_NE(seen.rgb(), qRgb(255, 255, 255));
+  // The text is the palette's dark ink on the white note.
+  EXPECT_EQ(sheet.warningView()->palette().color(QPalette::Text), VLColors::backgroundGradientIntermediateColor());
+  sheet.cancel();
 }
 
 TEST(ConfirmReplaceOriginalsSheet, MissingOrUnreadableWarningStillWorks) {

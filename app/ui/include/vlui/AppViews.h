@@ -89,12 +89,15 @@ class VL_EXPORT VLStretchImageView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// A white panel with a decorative image in its top-right corner.
+// A white panel with a decorative image in its top-right corner: the application's image
+// "NoteBackground", taken from the bundle when the view is made.
 class VL_EXPORT VLNoteBackgroundView : public QWidget {
   Q_OBJECT
  public:
-  using QWidget::QWidget;
-  QImage image;  // "NoteBackground"
+  explicit VLNoteBackgroundView(QWidget* parent = nullptr);
+  // The bundle's "NoteBackground" image (null when the bundle has none), read once.
+  static QImage noteBackgroundImage();
+  QImage image;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
