@@ -548,4 +548,45 @@ TEST_F(WaveformControllerFixture, TheBadgesAreTabsOverTheTopOuterCorners) {
   }
 }
 
+
+// The caption goes with the file's repaired peaks, not with the markers that a repaint happens to
+// cover: a repaint that ends before the first marker still draws it. No peaks, or no waveform
+// yet, and there is no caption.
+TEST_F(WaveformControllerFixture, TheCaptionShowsWithRepairedPeaksAndAWaveform) {
+  const QString a = file("a.wav", 4.0);
+  const struct {
+    const char* what;
+    std::optional<std::vector<double>> peaks;
+    bool waveform;
+    bool caption;
+  } cases[] = {
+      {"a peak beyond the repainted part", std::vector<double>{3.5}, true, true},
+      {"no repaired peaks", std::vector<double>{}, true, false},
+      {"peaks not known", std::nullopt, true, false},
+      {"no waveform yet", std::vector<double>{3.5}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller.setFile(std::nullopt);
+    controller.setFile(VLWaveformFile{a, {}, c.peaks});
+    ASSERT_TRUE(drainUntil([&] { return input->waveform() != nullptr; }));
+    if (!c.waveform) input->setWaveform(nullptr);
+    EXPECT_EQ(input->drawsClips(), c.caption);
+    // 400 points over 4 seconds: the marker at 348; the repaint ends at 340, over the caption.
+    const QRect repainted(200, 0, 140, 80);
+    const QRectF caption = input->captionRect().intersected(QRectF(repainted));
+    ASSERT_FALSE(caption.isEmpty());
+    QImage shot(input->size(), QImage::Format_ARGB32);
+    shot.fill(Qt::black);
+    // The view's own drawing only, over black, placed as in the view.
+    input->render(&shot, repainted.topLeft(), QRegion(repainted), QWidget::RenderFlags());
+    int white = 0;
+    const QRect r = caption.toAlignedRect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) white += shot.pixelColor(x, y).lightness() > 200 ? 1 : 0;
+    if (c.caption) EXPECT_GT(white, 20);
+    else EXPECT_EQ(white, 0);
+  }
+}
+
 }  // namespace
