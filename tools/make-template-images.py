@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the application's images (resources/images/*.png: the template editor's, the mark and
-the note's corner) with nothing but the standard library, so they can be remade and reviewed as
-code."""
+"""Draws the application's images (resources/images/*.png: the template editor's, the mark, the
+note's corner and the spectrum view's fill) with nothing but the standard library, so they can be
+remade and reviewed as code."""
 import math
 import os
 import struct
@@ -79,11 +79,18 @@ def note_corner(x, y, size=72):
     return (111, 189, 224, 255 * alpha)
 
 
+def audio_fill(x, y, h=64):
+    # The spectrum view's fill: deep blue at the outer edges, light cyan at the centre line.
+    t = 1 - abs(y - (h - 1) / 2) / ((h - 1) / 2)
+    return mix((28, 74, 150, 255), (140, 214, 240, 255), t)
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     png(os.path.join(folder, "velmora background.png"), 96, 64, background)
     png(os.path.join(folder, "vl.png"), 32, 32, vl_mark)
     png(os.path.join(folder, "NoteBackground.png"), 72, 72, note_corner)
+    png(os.path.join(folder, "audio.png"), 4, 64, audio_fill)
     for n, count in ((1, 2), (2, 3)):
         w, h, pixel = panels(count)
         png(os.path.join(folder, "template panels %d.png" % n), w, h, pixel)

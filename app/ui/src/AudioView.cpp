@@ -2,6 +2,8 @@
 
 #include "vlui/Waveform.h"
 
+#include <vlplatform/Bundle.h>
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QProgressBar>
@@ -63,12 +65,29 @@ std::optional<QPainterPath> VLAudioView::calculatePathsForSpectrum(const VLAudio
   return area;
 }
 
+QImage VLAudioView::bundledAudioImage() {
+  static const QImage shipped = [] {
+    const auto bundle = vl::bundle::Bundle::main();
+    const auto path = bundle ? bundle->resource("audio", "png", "images") : std::nullopt;
+    return path ? QImage(QString::fromStdString(path->string())) : QImage();
+  }();
+  return shipped;
+}
+
 QImage VLAudioView::audioImage(const QSize& size, qreal dpr) {
   if (size.isEmpty()) return {};
-  // A cool spectrum: deep blue at the outer edges, light cyan at the centre line.
   QImage img((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
   img.setDevicePixelRatio(dpr);
+  img.fill(Qt::transparent);
   QPainter p(&img);
+  // The application's "audio" image, scaled to the bounds.
+  if (const QImage shipped = bundledAudioImage(); !shipped.isNull()) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), shipped, QRectF(shipped.rect()));
+    return img;
+  }
+  // Without it (a program outside the bundle) the same cool spectrum is drawn: deep blue at the
+  // outer edges, light cyan at the centre line.
   QLinearGradient g(0, 0, 0, size.height());
   g.setColorAt(0.0, QColor(28, 74, 150));
   g.setColorAt(0.5, QColor(140, 214, 240));

@@ -2,6 +2,7 @@
 // the selected file, the tab buttons, and the window's refusal of web content as focus.
 #include "ShellFixture.h"
 
+#include <vlui/AudioView.h>
 #include <vlui/Fonts.h>
 #include <vlui/HoverButton.h>
 #include <vlui/ProcessFilesPane.h>
@@ -379,6 +380,23 @@ TEST_F(ShellViewsTest, TheBadgesShowAsTabsWithTheirWordsWhole) {
     EXPECT_GE(ink.top(), 0.5);
     EXPECT_TRUE(shown.contains(ink)) << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
   }
+}
+
+// The spectrum view fills its area with the application's "audio" image, scaled to its bounds.
+TEST_F(ShellViewsTest, TheSpectrumViewsFillIsTheBundlesAudioImage) {
+  const QImage shipped(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/images/audio.png"));
+  ASSERT_FALSE(shipped.isNull()) << "the application ships its audio image";
+  EXPECT_EQ(VLAudioView::bundledAudioImage().convertToFormat(QImage::Format_ARGB32),
+            shipped.convertToFormat(QImage::Format_ARGB32));
+  // At the image's own size it is the image; twice as wide, each column pair is one of its columns.
+  const QImage same = VLAudioView::audioImage(shipped.size());
+  for (const QPoint at : {QPoint(0, 0), QPoint(1, shipped.height() / 2), QPoint(3, shipped.height() - 1)})
+    EXPECT_EQ(same.pixelColor(at).rgb(), shipped.pixelColor(at).rgb()) << at.x() << "," << at.y();
+  const QImage wide = VLAudioView::audioImage(QSize(shipped.width() * 2, shipped.height()));
+  const QColor centre = wide.pixelColor(3, shipped.height() / 2), expected = shipped.pixelColor(1, shipped.height() / 2);
+  EXPECT_NEAR(centre.red(), expected.red(), 3);
+  EXPECT_NEAR(centre.green(), expected.green(), 3);
+  EXPECT_NEAR(centre.blue(), expected.blue(), 3);
 }
 
 TEST_F(ShellViewsTest, AFailedRowsMissingWaveformIsSaidInPlaceWithoutAnAlert) {

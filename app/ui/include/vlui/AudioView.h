@@ -68,8 +68,11 @@ class VL_EXPORT VLAudioView : public QWidget {
   // side below it, one point per point column ("tarea"); none without buckets or size.
   std::optional<QPainterPath> calculatePathsForSpectrum(const VLAudioSpectrum* spectrum) const;
 
-  // The "audio" image drawn into the spectrum's area, at the given size and pixel ratio.
+  // The "audio" image drawn into the spectrum's area, at the given size and pixel ratio: the
+  // bundle's image scaled to the size (its gradient drawn in code where there is no bundle).
   static QImage audioImage(const QSize& size, qreal devicePixelRatio = 1.0);
+  // The bundle's "audio" image (null outside a bundle), read once.
+  static QImage bundledAudioImage();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
