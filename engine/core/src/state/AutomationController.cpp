@@ -116,6 +116,7 @@ void AutomationController::updateSlotBindings() {
     binding.sourceParameter = value.index;
     binding.targetParameter = path.getIndex();
     ModelSynchronizer* sync = model->getSynchronizer();
+    binding.targetSynchronizer = sync;
     binding.targetModel = sync != nullptr ? sync->getDspParameterStore() : nullptr;
     mapping->push_back(binding);
     setValueName(value, target->getName());
