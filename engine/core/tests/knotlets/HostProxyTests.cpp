@@ -198,3 +198,38 @@ TEST(HostProxy, ARoutingToARowsDepthActs) {
     EXPECT_EQ(std::count(model->routedTargets().begin(), model->routedTargets().end(), depth.index), 1) << c.name;
   }
 }
+
+namespace {
+
+// Both marker plug-ins build their master DSP through a controller of their own: one DSP per
+// Defaults "Voice Count", each at the Defaults "Sample Rate" and with its voice index.
+template <typename ControllerType, typename DspType>
+void expectOwnControllerAndVoices(const PluginComponents& c, const char* name) {
+  const auto controller = boost::dynamic_pointer_cast<ControllerType>(c.controller);
+  ASSERT_TRUE(controller) << name;
+  auto& defaults = c.editorModel->defaults();
+  defaults.sampleRate.setValue(48000.0f, 0x2);
+  defaults.voiceCount.setValue(3, 0x2);
+  const auto master = controller->createMasterDsp(48000.0f);
+  ASSERT_TRUE(master) << name;
+  ASSERT_EQ(master->count(), 3) << name;
+  for (int v = 0; v < 3; ++v) {
+    const auto* dsp = dynamic_cast<const DspType*>(master->dsp(v));
+    ASSERT_NE(dsp, nullptr) << name;
+    EXPECT_EQ(dsp->getSampleRate(), 48000.0f) << name;
+    EXPECT_EQ(dsp->voiceIndex(), v) << name;
+  }
+  defaults.voiceCount.setValue(0, 0x2);
+  EXPECT_EQ(controller->createMasterDsp(48000.0f)->count(), 0) << name;
+}
+
+}  // namespace
+
+TEST(HostProxy, TheHostProxyAndTheGroupHaveControllersOfTheirOwn) {
+  RootContext root;
+  expectOwnControllerAndVoices<HostProxyController, HostProxyDsp>(createHostProxy(HostContext{HostKnotlet, &root, nullptr}),
+                                                                  "Host Proxy");
+  RootContext groupRoot;
+  expectOwnControllerAndVoices<knotletgroup::KnotletGroupController, knotletgroup::KnotletGroupDsp>(
+      knotletgroup::createKnotletGroup(HostContext{HostKnotlet, &groupRoot, nullptr}), "Group");
+}
