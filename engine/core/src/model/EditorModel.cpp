@@ -161,6 +161,17 @@ void EditorModel::connectChildren() {
       rebuildUsedInputSources();
     });
   }
+  // A sample slot that changes is an edit of the state at the slot's level.
+  for (int i = 0; i < sampleSlotCount(); ++i) {
+    SampleSlot* slot = rawSampleSlot(i);
+    if (slot == nullptr) continue;
+    slot->changedEvent.then(
+        token,
+        [this](SampleSlot& s, std::uint32_t) {
+          stateEdited.fire(*this, StateEditInfo{false, false, loading_, s.getPersistenceLevel()});
+        },
+        ChangeFlags::All);
+  }
   for (int i = 0; i < flatDataSlotCount(); ++i) {
     DataSlotEditorBase* slot = rawFlatDataSlot(i);
     slot->changedEvent.then(token,

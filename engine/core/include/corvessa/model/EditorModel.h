@@ -90,6 +90,8 @@ class EditorModel : public EditorModelComponent, public boost::enable_shared_fro
   virtual int inputSourceSlotCount() const { return 0; }
   virtual MasterKnotletList* rawKnotletList(int) { return nullptr; }
   virtual int knotletListCount() const { return 0; }
+  virtual SampleSlot* rawSampleSlot(int) { return nullptr; }
+  boost::shared_ptr<SampleSlot> sampleSlot(int i) { return alias(rawSampleSlot(i)); }
   virtual int sampleSlotCount() const { return 0; }
   virtual ModelString* rawTextSlot(int) { return nullptr; }
   boost::shared_ptr<ModelString> textSlot(int i) { return alias(rawTextSlot(i)); }
