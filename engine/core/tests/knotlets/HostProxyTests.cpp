@@ -160,6 +160,20 @@ TEST(HostProxy, StateSizesAndOlderVersions) {
   EXPECT_FLOAT_EQ(other->mix.getValue(), 1.0f);
   EXPECT_FLOAT_EQ(other->gain.getValue(), 1.0f);
   EXPECT_FLOAT_EQ(other->macros[3].value.getValue(), 0.5f);
+
+  // Data of version 1000 holds no "Parent Group" either: at a full-state read it returns to its
+  // default too, the values before it are read as written and the input record still follows.
+  m->defaultsModel.parentGroup.setValue(5, 0x2);
+  std::string older = writeState(*m, 1);
+  older.erase(4 + 12 * 4, 12);
+  auto third = makeModel(root);
+  third->defaultsModel.parentGroup.setValue(7, 0x2);
+  third->mix.setValue(0.5f, 0x2);
+  readState(*third, older, 1, 1000);
+  EXPECT_EQ(third->defaultsModel.parentGroup.getValue(), third->defaultsModel.parentGroup.getDefaultValue());
+  EXPECT_FLOAT_EQ(third->mix.getValue(), 1.0f);
+  EXPECT_FLOAT_EQ(third->macros[3].value.getValue(), 0.5f);
+  EXPECT_EQ(third->externalInput.selectedSourceId(), m->externalInput.selectedSourceId());
 }
 
 // A routing whose target is another row's depth ("Amount") moves that depth in the models that
