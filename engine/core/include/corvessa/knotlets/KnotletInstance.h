@@ -101,6 +101,9 @@ class KnotletInstance : public boost::enable_shared_from_raw, public KnotletModu
   std::u16string getName() const;
   char16_t getNameSuffix() const;
   bool isEffectsHost() const { return descriptor_.isEffectsHost; }
+  // A Host Proxy stands in front exactly when the front and the guest have different controllers.
+  // The models are compared too: parts built without a controller (the knotlet tests' types) still
+  // tell a Host Proxy in front of them; with controllers both tests give the same answer.
   bool hasHostProxy() const { return front_.controller != hosted_.controller || front_.editorModel != hosted_.editorModel; }
   bool isLoading() const { return loading_; }
 
