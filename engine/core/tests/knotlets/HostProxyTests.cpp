@@ -247,3 +247,46 @@ TEST(HostProxy, TheHostProxyAndTheGroupHaveControllersOfTheirOwn) {
   expectOwnControllerAndVoices<knotletgroup::KnotletGroupController, knotletgroup::KnotletGroupDsp>(
       knotletgroup::createKnotletGroup(HostContext{HostKnotlet, &groupRoot, nullptr}), "Group");
 }
+
+// The Host Proxy's own DSP leaves the audio alone: enabled, every sample comes out as it went in,
+// bit for bit; disabled, the input comes out delayed by the "Latency" the nested host reports.
+TEST(HostProxy, AudioPassesUnchangedOrDelayedByTheLatencyWhenDisabled) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::int32_t latency;
+    int delay;
+  };
+  const Case cases[] = {{"enabled", true, 0, 0}, {"enabled with latency", true, 256, 0}, {"disabled", false, 256, 256}};
+  for (const Case& c : cases) {
+    HostProxyDspModel model;
+    model.getDefaults().getParameter(DefaultsDspModel::Enabled).value = ParameterRawData::fromInt(c.enabled ? 1 : 0);
+    model.getDefaults().getParameter(DefaultsDspModel::Latency).value = ParameterRawData::fromInt(c.latency);
+    HostProxyMasterDsp master;
+    HostProxyDsp& voice = master.addVoice(std::make_unique<HostProxyDsp>(), 48000.0f);
+    master.setDspModel(&model);
+    std::uint32_t noise = 12345u;
+    std::vector<float> in, out;
+    for (int block = 0; block < 16; ++block) {
+      std::vector<float> l(64), r(64);
+      for (int i = 0; i < 64; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] =
+            static_cast<float>(static_cast<std::int32_t>(noise)) * 4.656613e-10f;
+      }
+      in.insert(in.end(), l.begin(), l.end());
+      ProcessContext context;
+      context.main.set(l.data(), r.data());
+      context.frames = 64;
+      detectSilence(context.main, 64);
+      master.beginBlock(context);
+      voice.process(context);
+      master.endBlock(context);
+      out.insert(out.end(), l.begin(), l.end());
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const float expected = static_cast<int>(i) < c.delay ? 0.0f : in[i - static_cast<std::size_t>(c.delay)];
+      ASSERT_EQ(std::memcmp(&out[i], &expected, sizeof(float)), 0) << c.name << " sample " << i;
+    }
+  }
+}
