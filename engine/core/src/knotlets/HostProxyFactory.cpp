@@ -1,19 +1,12 @@
 #include <corvessa/knotlets/HostProxy.h>
 
 #include <corvessa/runtime/Services.h>
-#include <corvessa/state/VoiceController.h>
 
 #include <boost/make_shared.hpp>
 
 // The Host Proxy's controller and factory.
 
 namespace corvessa::hostproxy {
-
-namespace {
-
-using HostProxyController = VoiceController<HostProxyEditorModel, HostProxyMasterDsp, HostProxyDsp>;
-
-}  // namespace
 
 PluginComponents createHostProxy(HostContext context) {
   PluginComponents c;

@@ -1,19 +1,12 @@
 #include <corvessa/knotlets/KnotletGroup.h>
 
 #include <corvessa/runtime/Services.h>
-#include <corvessa/state/VoiceController.h>
 
 #include <boost/make_shared.hpp>
 
 // The Group's controller and factory.
 
 namespace corvessa::knotletgroup {
-
-namespace {
-
-using KnotletGroupController = VoiceController<KnotletGroupEditorModel, KnotletGroupMasterDsp, KnotletGroupDsp>;
-
-}  // namespace
 
 PluginComponents createKnotletGroup(HostContext context) {
   PluginComponents c;

@@ -62,7 +62,7 @@ KnotletInstance::KnotletInstance(std::int32_t typeId, const std::u16string& name
 
   EditorModel& front = *front_.editorModel;
   EditorModel& guest = *hosted_.editorModel;
-  const EventToken& token = getEventToken();
+  const EventToken token = getEventToken();
   connectParameters(front, *frontLink_);
   if (hostedLink_) {
     connectParameters(guest, *hostedLink_);
@@ -90,15 +90,14 @@ KnotletInstance::KnotletInstance(std::int32_t typeId, const std::u16string& name
 }
 
 KnotletInstance::~KnotletInstance() {
-  // Listeners die with the token; proxies unbind before the models they stand for go.
-  releaseEventToken();
+  // The listeners lapsed with the self reference; proxies unbind before the models they stand for go.
   parameterProxies_.clear();
   hostedLink_.reset();
   frontLink_.reset();
 }
 
 void KnotletInstance::connectParameters(EditorModel& model, KnotletGuestLink& link) {
-  const EventToken& token = getEventToken();
+  const EventToken token = getEventToken();
   for (int i = 0; i < model.flatParameterCount(); ++i) {
     model.flatParameterRef(i).changedEvent.then(
         token, [&link](const ParameterBase& p, ParameterRawData, ParameterRawData now, std::uint32_t) {

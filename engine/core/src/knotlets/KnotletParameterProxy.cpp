@@ -1,6 +1,5 @@
 #include <corvessa/knotlets/KnotletParameterProxy.h>
 
-#include <cmath>
 
 namespace corvessa::knotletwrapperdetail {
 
@@ -9,17 +8,14 @@ namespace {
 constexpr std::uint32_t kHostMode = 0x2;
 constexpr std::uint32_t kAllFlags = 0xFFFFFFFF;
 
-bool sameOffset(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+// Offsets differ only by an ordered comparison: a NaN on either side counts as equal, so a NaN
+// is never copied across and never announced.
+bool proxySameOffset(float a, float b) { return !(a < b || a > b); }
 
 void copyName(const ParameterBase& from, ParameterBase& to) {
   if (from.getName() != to.getName()) to.setName(from.getName());
 }
 
-// Shared, stateless: one mapper serves every proxy.
-const boost::shared_ptr<const LinearMapper<float>>& unitMapper() {
-  static const boost::shared_ptr<const LinearMapper<float>> mapper(new LinearMapper<float>(0.0f, 1.0f));
-  return mapper;
-}
 
 }  // namespace
 
@@ -70,7 +66,7 @@ void KnotletParameterProxy::setTarget(boost::shared_ptr<ParameterBase> target) {
   target_ = std::move(target);
   if (!target_) return;
 
-  mapper_ = unitMapper();
+  mapper_ = boost::shared_ptr<const LinearMapper<float>>(new LinearMapper<float>(0.0f, 1.0f));
   formatter_ = boost::shared_ptr<const Formatter>(new KnotletParameterFormatter(target_));
   defaultValue_ = target_->getDefaultNormalized();
   value_ = normalizedValue_ = target_->getNormalized();
@@ -99,7 +95,7 @@ void KnotletParameterProxy::setTarget(boost::shared_ptr<ParameterBase> target) {
 void KnotletParameterProxy::mirrorToTarget() {
   if (syncDepth_ != 0) return;
   syncDepth_ = 1;
-  if (!sameOffset(getModulationOffset(), target_->getModulationOffset()))
+  if (!proxySameOffset(getModulationOffset(), target_->getModulationOffset()))
     target_->setModulationOffset(getModulationOffset());
   target_->setNormalized(value_, kHostMode);
   syncDepth_ = 0;
@@ -108,7 +104,7 @@ void KnotletParameterProxy::mirrorToTarget() {
 void KnotletParameterProxy::mirrorToProxy() {
   if (syncDepth_ != 0) return;
   syncDepth_ = 1;
-  if (!sameOffset(getModulationOffset(), target_->getModulationOffset()))
+  if (!proxySameOffset(getModulationOffset(), target_->getModulationOffset()))
     setModulationOffset(target_->getModulationOffset());
   setValue(target_->getNormalized(), kHostMode);
   syncDepth_ = 0;

@@ -106,7 +106,7 @@ void EditorModel::connectChildren() {
   for (int l = 0; l < knotletListCount(); ++l)
     if (MasterKnotletList* list = rawKnotletList(l)) {
       list->setRootContext(rootContext_);
-      list->knotletAdded.then(token, [this, token](KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
+      list->knotletAdded.then(token, [this](KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
         if (attached_ && rootContext_ != nullptr) knotlet->attachToRootContext(rootContext_);
         // A knotlet keeps no modulation configuration of its own: it sees its host's, with the
         // owners seen from its side, and the host's source names.
@@ -124,6 +124,8 @@ void EditorModel::connectChildren() {
         version.setRawData(ParameterRawData::fromInt(hostVersion.asInt() + 1000), ChangeFlags::ModulationConfigCopy);
         version.setRawData(hostVersion, ChangeFlags::ModulationConfigCopy);
 
+        // The model's token, asked for anew: a copy held by this listener would keep the model alive.
+        const EventToken token = getEventToken();
         KnotletInstance* k = knotlet.get();
         knotlet->inputSourcesChanged.then(token, [this](bool silent) {
           stateEdited.fire(*this, StateEditInfo{false, false, silent, 2});
@@ -135,7 +137,8 @@ void EditorModel::connectChildren() {
         if (!knotlet->getUsedInputSources().empty()) rebuildUsedInputSources();
         stateEdited.fire(*this, StateEditInfo{false, false, loading_, 2});
       });
-      list->knotletRemoved.then(token, [this, token](KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
+      list->knotletRemoved.then(token, [this](KnotletList&, boost::shared_ptr<KnotletInstance> knotlet, int) {
+        const EventToken token = getEventToken();
         knotlet->inputSourcesChanged.disconnect(token);
         knotlet->modulationConfigChanged.disconnect(token);
         knotlet->usedInputSourcesChanged.disconnect(token);
@@ -157,6 +160,17 @@ void EditorModel::connectChildren() {
       stateEdited.fire(*this, StateEditInfo{false, false, loading_, s.getPersistenceLevel()});
       rebuildUsedInputSources();
     });
+  }
+  // A sample slot that changes is an edit of the state at the slot's level.
+  for (int i = 0; i < sampleSlotCount(); ++i) {
+    SampleSlot* slot = rawSampleSlot(i);
+    if (slot == nullptr) continue;
+    slot->changedEvent.then(
+        token,
+        [this](SampleSlot& s, std::uint32_t) {
+          stateEdited.fire(*this, StateEditInfo{false, false, loading_, s.getPersistenceLevel()});
+        },
+        ChangeFlags::All);
   }
   for (int i = 0; i < flatDataSlotCount(); ++i) {
     DataSlotEditorBase* slot = rawFlatDataSlot(i);

@@ -12,7 +12,6 @@ AutomationController::~AutomationController() {
   // The subscriptions end before the slot entries and the two models are let go, so no listener
   // can run into a controller that is half torn down while a model it holds goes away.
   token_.reset();
-  releaseEventToken();
 }
 
 void AutomationController::setModel(boost::shared_ptr<EditorModel> editorModel,
@@ -20,7 +19,7 @@ void AutomationController::setModel(boost::shared_ptr<EditorModel> editorModel,
   editorModel_ = std::move(editorModel);
   automationModel_ = std::move(automationModel);
   RootContext& root = *editorModel_->getRootContext();
-  const auto& self = getEventToken();
+  const EventToken self = boost::shared_from_raw(this);
   root.automationSlotChanged.then(self, [this](std::int32_t slot, const ParameterPath& old, const ParameterPath& now) {
     onAutomationSlotChanged(slot, old, now);
   });
@@ -116,6 +115,7 @@ void AutomationController::updateSlotBindings() {
     binding.sourceParameter = value.index;
     binding.targetParameter = path.getIndex();
     ModelSynchronizer* sync = model->getSynchronizer();
+    binding.targetSynchronizer = sync;
     binding.targetModel = sync != nullptr ? sync->getDspParameterStore() : nullptr;
     mapping->push_back(binding);
     setValueName(value, target->getName());

@@ -74,7 +74,9 @@ std::wstring pathStem(const std::wstring& path) {
 Controller::Controller(boost::shared_ptr<EditorModel> model, HostContext context)
     : hostContext_(context), random_(static_cast<std::uint64_t>(std::time(nullptr))), model_(std::move(model)) {
   random_.setSeed(static_cast<std::uint64_t>(std::time(nullptr)));
-  // Each modulation slot's amount is shown in its target's own units where the target asks.
+  // Each modulation slot's amount is shown in its target's own units where the target asks. The
+  // formatters go in before the listeners below, as they always have: the change of formatter is
+  // no edit of the preset.
   for (int i = 0; i < GlobalsEditorModel::kSlots; ++i) {
     const boost::shared_ptr<ModulationEditorModel> slot = model_->getModulationSlot(i);
     if (!slot) continue;
@@ -82,29 +84,11 @@ Controller::Controller(boost::shared_ptr<EditorModel> model, HostContext context
     formatter->setModel(slot);
     slot->amount.setFormatter(formatter);
   }
-}
 
-Controller::~Controller() {
-  // Listeners hold this object's token; releasing it first stops every event from calling in.
-  releaseEventToken();
-}
-
-void Controller::attachKnotlets(RootContext& context) {
-  for (int l = 0; l < model_->knotletListCount(); ++l)
-    if (MasterKnotletList* list = model_->rawKnotletList(l))
-      for (int i = 0; i < list->size(); ++i) list->at(i)->attachToRootContext(&context);
-}
-
-void Controller::detachKnotlets(RootContext& context) {
-  for (int l = 0; l < model_->knotletListCount(); ++l)
-    if (MasterKnotletList* list = model_->rawKnotletList(l))
-      for (int i = 0; i < list->size(); ++i) list->at(i)->detachFromRootContext(&context);
-}
-
-void Controller::connect(const boost::shared_ptr<Controller>& self) {
-  if (hostContext_.kind != HostKnotlet && hostContext_.rootContext != nullptr)
-    hostContext_.rootContext->setMainController(self);
-  const auto& token = getEventToken();
+  // The listeners are owned by the controller's self reference, which exists already while the
+  // controller is being built: they stop calling in once it is destroyed, also when a derived
+  // constructor throws after this one.
+  const EventToken token = getEventToken();
   model_->stateEdited.then(token, [this](EditorModel& m, const StateEditInfo& info) { onStateEdited(m, info); });
   auto& globals = model_->globals();
   globals.modulationConfigurationVersion.changedEvent.thenPlain(
@@ -148,6 +132,28 @@ void Controller::connect(const boost::shared_ptr<Controller>& self) {
   for (int l = 0; l < model_->knotletListCount(); ++l)
     if (MasterKnotletList* list = model_->rawKnotletList(l))
       list->listChanged.thenPlain(token, [this] { onKnotletListChanged(); });
+}
+
+Controller::~Controller() = default;
+
+void Controller::attachKnotlets(RootContext& context) {
+  for (int l = 0; l < model_->knotletListCount(); ++l)
+    if (MasterKnotletList* list = model_->rawKnotletList(l))
+      for (int i = 0; i < list->size(); ++i) list->at(i)->attachToRootContext(&context);
+}
+
+void Controller::detachKnotlets(RootContext& context) {
+  for (int l = 0; l < model_->knotletListCount(); ++l)
+    if (MasterKnotletList* list = model_->rawKnotletList(l))
+      for (int i = 0; i < list->size(); ++i) list->at(i)->detachFromRootContext(&context);
+}
+
+void Controller::connect(const boost::shared_ptr<Controller>& self) {
+  // Registering hands the root context a shared pointer to the controller, which a derived
+  // constructor that throws afterwards would leave pointing at a destroyed object: the factory
+  // registers the controller once it is complete.
+  if (hostContext_.kind != HostKnotlet && hostContext_.rootContext != nullptr)
+    hostContext_.rootContext->setMainController(self);
 }
 
 UndoHandler* Controller::undoHandler() const {

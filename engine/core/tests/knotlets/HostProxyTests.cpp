@@ -160,6 +160,20 @@ TEST(HostProxy, StateSizesAndOlderVersions) {
   EXPECT_FLOAT_EQ(other->mix.getValue(), 1.0f);
   EXPECT_FLOAT_EQ(other->gain.getValue(), 1.0f);
   EXPECT_FLOAT_EQ(other->macros[3].value.getValue(), 0.5f);
+
+  // Data of version 1000 holds no "Parent Group" either: at a full-state read it returns to its
+  // default too, the values before it are read as written and the input record still follows.
+  m->defaultsModel.parentGroup.setValue(5, 0x2);
+  std::string older = writeState(*m, 1);
+  older.erase(4 + 12 * 4, 12);
+  auto third = makeModel(root);
+  third->defaultsModel.parentGroup.setValue(7, 0x2);
+  third->mix.setValue(0.5f, 0x2);
+  readState(*third, older, 1, 1000);
+  EXPECT_EQ(third->defaultsModel.parentGroup.getValue(), third->defaultsModel.parentGroup.getDefaultValue());
+  EXPECT_FLOAT_EQ(third->mix.getValue(), 1.0f);
+  EXPECT_FLOAT_EQ(third->macros[3].value.getValue(), 0.5f);
+  EXPECT_EQ(third->externalInput.selectedSourceId(), m->externalInput.selectedSourceId());
 }
 
 // A routing whose target is another row's depth ("Amount") moves that depth in the models that
@@ -196,5 +210,83 @@ TEST(HostProxy, ARoutingToARowsDepthActs) {
     model->applyAllModulation(nullptr, rings.data());
     EXPECT_NE(depth.normalized, before) << c.name;
     EXPECT_EQ(std::count(model->routedTargets().begin(), model->routedTargets().end(), depth.index), 1) << c.name;
+  }
+}
+
+namespace {
+
+// Both marker plug-ins build their master DSP through a controller of their own: one DSP per
+// Defaults "Voice Count", each at the Defaults "Sample Rate" and with its voice index.
+template <typename ControllerType, typename DspType>
+void expectOwnControllerAndVoices(const PluginComponents& c, const char* name) {
+  const auto controller = boost::dynamic_pointer_cast<ControllerType>(c.controller);
+  ASSERT_TRUE(controller) << name;
+  auto& defaults = c.editorModel->defaults();
+  defaults.sampleRate.setValue(48000.0f, 0x2);
+  defaults.voiceCount.setValue(3, 0x2);
+  const auto master = controller->createMasterDsp(48000.0f);
+  ASSERT_TRUE(master) << name;
+  ASSERT_EQ(master->count(), 3) << name;
+  for (int v = 0; v < 3; ++v) {
+    const auto* dsp = dynamic_cast<const DspType*>(master->dsp(v));
+    ASSERT_NE(dsp, nullptr) << name;
+    EXPECT_EQ(dsp->getSampleRate(), 48000.0f) << name;
+    EXPECT_EQ(dsp->voiceIndex(), v) << name;
+  }
+  defaults.voiceCount.setValue(0, 0x2);
+  EXPECT_EQ(controller->createMasterDsp(48000.0f)->count(), 0) << name;
+}
+
+}  // namespace
+
+TEST(HostProxy, TheHostProxyAndTheGroupHaveControllersOfTheirOwn) {
+  RootContext root;
+  expectOwnControllerAndVoices<HostProxyController, HostProxyDsp>(createHostProxy(HostContext{HostKnotlet, &root, nullptr}),
+                                                                  "Host Proxy");
+  RootContext groupRoot;
+  expectOwnControllerAndVoices<knotletgroup::KnotletGroupController, knotletgroup::KnotletGroupDsp>(
+      knotletgroup::createKnotletGroup(HostContext{HostKnotlet, &groupRoot, nullptr}), "Group");
+}
+
+// The Host Proxy's own DSP leaves the audio alone: enabled, every sample comes out as it went in,
+// bit for bit; disabled, the input comes out delayed by the "Latency" the nested host reports.
+TEST(HostProxy, AudioPassesUnchangedOrDelayedByTheLatencyWhenDisabled) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::int32_t latency;
+    int delay;
+  };
+  const Case cases[] = {{"enabled", true, 0, 0}, {"enabled with latency", true, 256, 0}, {"disabled", false, 256, 256}};
+  for (const Case& c : cases) {
+    HostProxyDspModel model;
+    model.getDefaults().getParameter(DefaultsDspModel::Enabled).value = ParameterRawData::fromInt(c.enabled ? 1 : 0);
+    model.getDefaults().getParameter(DefaultsDspModel::Latency).value = ParameterRawData::fromInt(c.latency);
+    HostProxyMasterDsp master;
+    HostProxyDsp& voice = master.addVoice(std::make_unique<HostProxyDsp>(), 48000.0f);
+    master.setDspModel(&model);
+    std::uint32_t noise = 12345u;
+    std::vector<float> in, out;
+    for (int block = 0; block < 16; ++block) {
+      std::vector<float> l(64), r(64);
+      for (int i = 0; i < 64; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] =
+            static_cast<float>(static_cast<std::int32_t>(noise)) * 4.656613e-10f;
+      }
+      in.insert(in.end(), l.begin(), l.end());
+      ProcessContext context;
+      context.main.set(l.data(), r.data());
+      context.frames = 64;
+      detectSilence(context.main, 64);
+      master.beginBlock(context);
+      voice.process(context);
+      master.endBlock(context);
+      out.insert(out.end(), l.begin(), l.end());
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const float expected = static_cast<int>(i) < c.delay ? 0.0f : in[i - static_cast<std::size_t>(c.delay)];
+      ASSERT_EQ(std::memcmp(&out[i], &expected, sizeof(float)), 0) << c.name << " sample " << i;
+    }
   }
 }

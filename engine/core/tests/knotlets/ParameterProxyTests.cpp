@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace corvessa;
 using corvessa::knotletwrapperdetail::KnotletParameterProxy;
 using corvessa::test::TestEffectModel;
@@ -61,6 +64,40 @@ TEST_F(ParameterProxyTest, ValueChangesMirrorOnceEachWay) {
   EXPECT_FLOAT_EQ(proxy->getModulationOffset(), 0.25f);
   proxy->setModulationOffset(-0.1f);
   EXPECT_FLOAT_EQ(target->getModulationOffset(), -0.1f);
+}
+
+// A modulation offset that is not a number on either side counts as equal to the other side's:
+// it is not copied across and the other side announces nothing.
+TEST_F(ParameterProxyTest, ANotANumberOffsetIsNotMirrored) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    bool fromTarget;  // which side takes the new offset
+    float before;     // both sides' offset first
+    float now;        // the one side's new offset
+    float otherAfter; // the other side's offset afterwards (NaN: expect NaN)
+  };
+  const Case cases[] = {
+      {"target NaN", true, 0.25f, nan, 0.25f},
+      {"proxy NaN", false, 0.25f, nan, 0.25f},
+      {"target number", true, 0.0f, -0.5f, -0.5f},
+      {"proxy number", false, 0.0f, 0.5f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    target->setModulationOffset(c.before);
+    ASSERT_FLOAT_EQ(proxy->getModulationOffset(), c.before) << c.name;
+    int otherOffsetEvents = 0;
+    auto token = boost::make_shared<int>(0);
+    ParameterBase& other = c.fromTarget ? static_cast<ParameterBase&>(*proxy) : static_cast<ParameterBase&>(*target);
+    ParameterBase& side = c.fromTarget ? static_cast<ParameterBase&>(*target) : static_cast<ParameterBase&>(*proxy);
+    other.changedEvent.thenPlain(token, [&] { ++otherOffsetEvents; }, ChangeFlags::ModulationOnly);
+    side.setModulationOffset(c.now);
+    EXPECT_FLOAT_EQ(other.getModulationOffset(), c.otherAfter) << c.name;
+    EXPECT_EQ(otherOffsetEvents, std::isnan(c.now) ? 0 : 1) << c.name;
+    other.changedEvent.disconnect(token);
+    target->setModulationOffset(0.0f);
+    proxy->setModulationOffset(0.0f);
+  }
 }
 
 TEST_F(ParameterProxyTest, NamesFollowBothWays) {

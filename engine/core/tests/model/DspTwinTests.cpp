@@ -92,6 +92,28 @@ TEST(AutomationEditorModel, PathSlotStreamForm) {
   EXPECT_FALSE(t.path.get());
 }
 
+// The slot's blob byte for byte: the presence byte, then version, unit count, the UTF-16 units
+// and the index; the version read back may be any number.
+TEST(AutomationEditorModel, PathSlotBytes) {
+  AutomationSlotEditorModel s;
+  s.path.setValue(boost::shared_ptr<const ParameterPath>(new ParameterPath(u"ABC", 7)), 0);
+  std::ostringstream out;
+  StateReadContext w{6, 1058, nullptr, &out, 1};
+  s.path.writeState(w);
+  const std::string expected("\x01" "\x01\0\0\0" "\x03\0\0\0" "A\0B\0C\0" "\x07\0\0\0", 19);
+  EXPECT_EQ(out.str(), expected);
+  for (const char version : {'\0', '\x02', '\x7F'}) {
+    std::string bytes = expected;
+    bytes[1] = version;
+    AutomationSlotEditorModel t;
+    std::istringstream in(bytes);
+    StateReadContext r{6, 1058, &in, nullptr, 1};
+    t.path.readState(r);
+    ASSERT_TRUE(t.path.get()) << int(version);
+    EXPECT_EQ(*t.path.get(), ParameterPath(u"ABC", 7)) << int(version);
+  }
+}
+
 TEST(ModulationSlot, FreshValuesAndTexts) {
   ModulationEditorModel m;
   EXPECT_EQ(m.amount.getValue(), 0.0f);

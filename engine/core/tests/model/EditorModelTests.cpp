@@ -498,3 +498,54 @@ TEST_F(Fixture, PresetHeadHex) {
 
 }  // namespace
 }  // namespace corvessa
+
+namespace corvessa {
+namespace {
+
+// A model that declares one sample slot, as a plug-in that holds a sample would.
+class SampleSlotTestModel : public test::TestEffectModel {
+ public:
+  using TestEffectModel::TestEffectModel;
+  SampleSlot* rawSampleSlot(int i) override { return i == 0 ? &sample : nullptr; }
+  int sampleSlotCount() const override { return 1; }
+  SampleSlot sample;
+};
+
+TEST(SampleSlots, AChangedSampleSlotIsAStateEditAtItsLevel) {
+  RootContext root;
+  auto model = makeEditorModel<SampleSlotTestModel>(test::testDescriptor(), HostContext{HostVst2, &root, nullptr});
+  ASSERT_EQ(model->sampleSlotCount(), 1);
+  ASSERT_EQ(model->sampleSlot(0).get(), &model->sample);
+  EXPECT_FALSE(model->sampleSlot(1));
+  std::vector<StateEditInfo> seen;
+  const EventToken token = boost::make_shared<int>(0);
+  model->stateEdited.then(token, [&](EditorModel&, const StateEditInfo& info) { seen.push_back(info); });
+
+  struct Case {
+    const char* name;
+    PersistenceLevel level;
+    bool loading;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {
+      {"preset level, edited", 2, false, ChangeFlags::Interactive},
+      {"state level, from a state", 1, false, ChangeFlags::FromState},
+      {"while loading", 2, true, ChangeFlags::FromState},
+      {"any flag at all", 0, false, 0x80000000u},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    model->sample.setPersistenceLevel(c.level);
+    if (c.loading) model->loadBegin.fire(*model, 2);
+    model->sample.notifyChanged(c.flags);
+    if (c.loading) model->loadEnd.fire(*model, 2);
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    EXPECT_FALSE(seen[0].hidden) << c.name;
+    EXPECT_FALSE(seen[0].modulationConfig) << c.name;
+    EXPECT_EQ(seen[0].silent, c.loading) << c.name;
+    EXPECT_EQ(seen[0].level, c.level) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace corvessa

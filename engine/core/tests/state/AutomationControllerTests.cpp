@@ -1,6 +1,7 @@
 #include "StateSupport.h"
 
 #include <corvessa/state/AutomationController.h>
+#include <corvessa/state/ModelSynchronizer.h>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,9 @@ TEST_F(AutomationFixture, NamesAndLabels) {
 
 TEST_F(AutomationFixture, AssignBindUnbindAndRebind) {
   addKnotlet();
+  // The binding names the synchroniser behind the target model (never run here: only its address counts).
+  ModelSynchronizer knotletSync;
+  knotletModel->setSynchronizer(&knotletSync);
   knotletModel->gto.setValue(128, ChangeFlags::Interactive);
   host.root.setAutomationSlot(3, ParameterPath(u"knot1", kGain));
   EXPECT_EQ(slots->slot(3).value.getName(), L"Gain");
@@ -52,9 +56,12 @@ TEST_F(AutomationFixture, AssignBindUnbindAndRebind) {
   ASSERT_EQ(mapping()->size(), 1u);
   EXPECT_EQ((*mapping())[0].slot, 3);
   EXPECT_EQ((*mapping())[0].targetParameter, kGain);
+  EXPECT_EQ((*mapping())[0].sourceParameter, slots->slot(3).value.index);
+  EXPECT_EQ((*mapping())[0].targetSynchronizer, &knotletSync);
   EXPECT_EQ(slots->slot(3).gto.getValue(), 128);
 
   host.root.removeController(knotlet);
+  knotletModel->setSynchronizer(nullptr);
   EXPECT_EQ(slots->slot(3).value.getName(), L"Slot 4");
   EXPECT_TRUE(slots->slot(3).path.get());  // the slot keeps its path
   EXPECT_EQ(mapping(), nullptr);

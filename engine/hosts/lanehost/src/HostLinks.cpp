@@ -8,7 +8,7 @@ namespace {
 constexpr std::uint32_t kAllButModulation = 0xFFFFFFEFu;
 }  // namespace
 
-void linkHostProxy(const boost::shared_ptr<int>& token, hostproxy::HostProxyEditorModel& proxy, FloatParameter& mainGain,
+void linkHostProxy(const EventToken& token, hostproxy::HostProxyEditorModel& proxy, FloatParameter& mainGain,
                    FloatParameter& mainMix, std::array<MacroModulatorEditorModel, 8>& macros) {
   auto link = [&token](ParameterBase& from, ParameterBase& to) {
     from.changedEvent.then(

@@ -6,6 +6,7 @@
 #include <corvessa/model/StandardDspModels.h>
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/Registry.h>
+#include <corvessa/state/VoiceController.h>
 
 #include <array>
 #include <cstdint>
@@ -115,6 +116,15 @@ class HostProxyDsp : public KnotletDsp<HostProxyDspModel> {
 };
 
 class HostProxyMasterDsp : public KnotletMasterDsp<HostProxyDsp, HostProxyDspModel> {};
+
+// The Host Proxy's controller: the common controller, with a master DSP of one HostProxyDsp per
+// voice at the Defaults "Sample Rate"; it keeps its own reference to the Host Proxy's model.
+class HostProxyController : public VoiceController<HostProxyEditorModel, HostProxyMasterDsp, HostProxyDsp> {
+ public:
+  HostProxyController(boost::shared_ptr<HostProxyEditorModel> model, HostContext context)
+      : VoiceController(std::move(model), context) {}
+  ~HostProxyController() override = default;
+};
 
 // Registers "prox" with the plug-in registry (the engine bundle does it at load time).
 bool registerHostProxy();

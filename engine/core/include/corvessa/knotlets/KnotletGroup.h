@@ -5,6 +5,7 @@
 #include <corvessa/model/StandardDspModels.h>
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/Registry.h>
+#include <corvessa/state/VoiceController.h>
 
 #include <cstdint>
 
@@ -81,6 +82,15 @@ class KnotletGroupDsp : public KnotletDsp<KnotletGroupDspModel> {
 };
 
 class KnotletGroupMasterDsp : public KnotletMasterDsp<KnotletGroupDsp, KnotletGroupDspModel> {};
+
+// The Group's controller: the common controller, with a master DSP of one KnotletGroupDsp per
+// voice at the Defaults "Sample Rate"; it keeps its own reference to the Group's model.
+class KnotletGroupController : public VoiceController<KnotletGroupEditorModel, KnotletGroupMasterDsp, KnotletGroupDsp> {
+ public:
+  KnotletGroupController(boost::shared_ptr<KnotletGroupEditorModel> model, HostContext context)
+      : VoiceController(std::move(model), context) {}
+  ~KnotletGroupController() override = default;
+};
 
 // Registers "grup" with the plug-in registry (the engine bundle does it at load time).
 bool registerKnotletGroup();

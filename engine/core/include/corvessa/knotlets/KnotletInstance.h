@@ -8,6 +8,7 @@
 #include <corvessa/runtime/Registry.h>
 #include <corvessa/state/PushMode.h>
 
+#include <boost/smart_ptr/enable_shared_from_raw.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
@@ -24,6 +25,10 @@
 // the guest's DSP side in step with its editor side, forwards the host's rate, voice count, time
 // offset and modulation, runs the guest's DSP in the host's blocks and carries the guest's state
 // inside the host's knotlet-list state.
+//
+// The instance can hand out shared pointers to itself already while it is being built (its self
+// reference); the shared pointer that KnotletFactory::createInstance wraps it in takes that
+// reference over. Its listeners are owned by the self reference and lapse when it dies.
 namespace corvessa {
 
 class EditorModel;
@@ -60,7 +65,7 @@ std::unique_ptr<KnotletGuestLink> makeKnotletGuestLink(const PluginComponents& c
 // The engine's own link over the controller and the model synchroniser; throws without them.
 std::unique_ptr<KnotletGuestLink> makeControllerGuestLink(const PluginComponents& components);
 
-class KnotletInstance : public EventTokenProvider, public KnotletModulationTarget {
+class KnotletInstance : public boost::enable_shared_from_raw, public KnotletModulationTarget {
  public:
   static constexpr std::int32_t kHostProxyId = 0x70726F78;  // 'prox'
   static constexpr char16_t kNestedNameUnit = 0x0001;
@@ -69,6 +74,9 @@ class KnotletInstance : public EventTokenProvider, public KnotletModulationTarge
   // makes no plug-in for the id.
   KnotletInstance(std::int32_t typeId, const std::u16string& name, RootContext* rootContext);
   ~KnotletInstance() override;
+
+  // The owner token of the instance's listeners: its own self reference.
+  EventToken getEventToken() const { return boost::shared_from_raw(this); }
   KnotletInstance(const KnotletInstance&) = delete;
   KnotletInstance& operator=(const KnotletInstance&) = delete;
 
@@ -93,6 +101,9 @@ class KnotletInstance : public EventTokenProvider, public KnotletModulationTarge
   std::u16string getName() const;
   char16_t getNameSuffix() const;
   bool isEffectsHost() const { return descriptor_.isEffectsHost; }
+  // A Host Proxy stands in front exactly when the front and the guest have different controllers.
+  // The models are compared too: parts built without a controller (the knotlet tests' types) still
+  // tell a Host Proxy in front of them; with controllers both tests give the same answer.
   bool hasHostProxy() const { return front_.controller != hosted_.controller || front_.editorModel != hosted_.editorModel; }
   bool isLoading() const { return loading_; }
 

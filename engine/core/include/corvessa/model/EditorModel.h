@@ -6,7 +6,7 @@
 #include <corvessa/runtime/Registry.h>
 #include <corvessa/runtime/RootContext.h>
 
-#include <boost/enable_shared_from_this.hpp>
+#include <boost/smart_ptr/enable_shared_from_raw.hpp>
 #include <boost/make_shared.hpp>
 
 #include <functional>
@@ -26,7 +26,11 @@
 // suffix resolves to that knotlet's parameter proxy.
 //
 // Models are always owned by boost::shared_ptr (makeEditorModel) and hand out pointers to their
-// parts that share that ownership. Everything runs on the thread that edits the model.
+// parts that share that ownership. The self reference exists from the first request on, also
+// while the model is still being built; the owner that takes the new model over joins it, so
+// pointers and listener tokens handed out during construction stay valid. The model's
+// listeners are owned by that self reference: they lapse when the model dies. Everything runs
+// on the thread that edits the model.
 namespace corvessa {
 
 class MasterKnotletList;
@@ -47,9 +51,7 @@ struct FlatParameterRow {
   const VersionRanges* ranges;
 };
 
-class EditorModel : public EditorModelComponent,
-                    public EventTokenProvider,
-                    public boost::enable_shared_from_this<EditorModel> {
+class EditorModel : public EditorModelComponent, public boost::enable_shared_from_raw {
  public:
   static constexpr int kModulationConfigCount = 8 + GlobalsEditorModel::kSlots * 6;  // 608
   static constexpr std::uint16_t kOwnOwner = 0xFFFF;
@@ -88,6 +90,8 @@ class EditorModel : public EditorModelComponent,
   virtual int inputSourceSlotCount() const { return 0; }
   virtual MasterKnotletList* rawKnotletList(int) { return nullptr; }
   virtual int knotletListCount() const { return 0; }
+  virtual SampleSlot* rawSampleSlot(int) { return nullptr; }
+  boost::shared_ptr<SampleSlot> sampleSlot(int i) { return alias(rawSampleSlot(i)); }
   virtual int sampleSlotCount() const { return 0; }
   virtual ModelString* rawTextSlot(int) { return nullptr; }
   boost::shared_ptr<ModelString> textSlot(int i) { return alias(rawTextSlot(i)); }
@@ -226,8 +230,12 @@ class EditorModel : public EditorModelComponent,
   template <typename T>
   boost::shared_ptr<T> alias(T* member) {
     if (member == nullptr) return {};
-    return boost::shared_ptr<T>(shared_from_this(), member);
+    return boost::shared_ptr<T>(boost::shared_from_raw(this), member);
   }
+
+ public:
+  // The owner token of the model's listeners: its own self reference.
+  EventToken getEventToken() const { return boost::shared_from_raw(this); }
 
  private:
   static std::uint32_t key(ModulationTargetId id) { return id.packed(); }

@@ -41,6 +41,23 @@ class ModelString {
   VersionRanges ranges_;
 };
 
+// A slot of a model that holds a sample. The editor model needs two things of it: the
+// persistence level, and a change event that the slot fires with the change flags of whatever
+// changed it (a new sample, a sample let go). The plug-ins that hold samples give the slot its
+// content; the model only relays the change as an edit of its state.
+class SampleSlot {
+ public:
+  MaskedEventSlot<SampleSlot&> changedEvent;
+
+  void setPersistenceLevel(PersistenceLevel level) { level_ = level; }
+  PersistenceLevel getPersistenceLevel() const { return level_; }
+  // Announces a change of the slot's content with the given flags.
+  void notifyChanged(std::uint32_t flags) { changedEvent.fire(*this, flags); }
+
+ private:
+  PersistenceLevel level_ = 0;
+};
+
 // One modulation source a model offers.
 class ModulationSourceEditorModel {
  public:

@@ -113,7 +113,7 @@ struct AutomationBinding {
   std::int32_t slot = 0;  // 0..63
   std::int32_t sourceParameter = 0;
   std::int32_t targetParameter = 0;
-  boost::shared_ptr<ModelSynchronizer> targetSynchronizer;
+  ModelSynchronizer* targetSynchronizer = nullptr;
   DspModel* targetModel = nullptr;
 };
 using AutomationMapping = std::vector<AutomationBinding>;

@@ -5,6 +5,7 @@
 #include <corvessa/model/ParameterPath.h>
 #include <corvessa/runtime/Events.h>
 
+#include <boost/smart_ptr/enable_shared_from_raw.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <array>
@@ -15,12 +16,16 @@
 // root context, the slot components of the host model (whose data slots persist the paths),
 // and the automation mapping the DSP side forwards slot values with. Names each slot's "Value"
 // after its target and mirrors gestures and values between a slot and its target.
+//
+// The listeners connected by setModel are owned by the controller's self reference and live as
+// long as the controller; those of each binding run are owned by `token_`, which the next run
+// replaces.
 namespace corvessa {
 
-class AutomationController : public EventTokenProvider {
+class AutomationController : public boost::enable_shared_from_raw {
  public:
   AutomationController();
-  ~AutomationController() override;
+  ~AutomationController();
 
   void setModel(boost::shared_ptr<EditorModel> editorModel, boost::shared_ptr<AutomationEditorModel> automationModel);
   void updateSlotBindings();

@@ -9,6 +9,7 @@
 #include <corvessa/state/PresetMetadata.h>
 #include <corvessa/state/UndoHandler.h>
 
+#include <boost/smart_ptr/enable_shared_from_raw.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
@@ -36,7 +37,7 @@ struct PresetFile {
   friend bool operator==(const PresetFile&, const PresetFile&) = default;
 };
 
-class Controller : public RootContextController, public EventTokenProvider {
+class Controller : public RootContextController, public boost::enable_shared_from_raw {
  public:
   static constexpr std::int32_t kFormat = 6;
   static constexpr std::size_t kBankHeaderSize = 160;
@@ -48,9 +49,14 @@ class Controller : public RootContextController, public EventTokenProvider {
   EventSlot<Controller&> presetFileChanged;
   EventSlot<Controller&> presetEditedChanged;
 
-  // Registers with the root context (unless hosted as a knotlet) and connects the listeners;
-  // the factory calls it right after making the controller (makeController does both).
+  // Registers with the root context as the instance's main controller (unless hosted as a
+  // knotlet); the factory calls it right after making the controller (makeController does both).
+  // The constructor has connected the listeners already.
   void connect(const boost::shared_ptr<Controller>& self);
+
+  // The owner token of the controller's listeners: its own self reference, which exists from the
+  // first request on, also while the controller is being built.
+  EventToken getEventToken() const { return boost::shared_from_raw(this); }
 
   // --- programs --------------------------------------------------------------------------------
   virtual std::int32_t getProgramCount() { return 1; }

@@ -65,7 +65,10 @@ struct ModelChange {
 };
 
 // One parameter's latest value from the DSP side. `dirty` is set after the value is stored and
-// cleared by the reader before it loads the value, so no update can slip between them.
+// cleared by the reader before it loads the value, so no update can slip between them. The entry
+// carries this flag in place of a copy of the shared counter: a copy is stored after the counter
+// has moved, so a poll that read the counter in between would skip the entry and then take the
+// counter as seen, and the value would wait for some later, unrelated update to arrive.
 struct ValueExchangeEntry {
   std::atomic<bool> dirty{false};
   std::atomic<std::uint32_t> value{0};

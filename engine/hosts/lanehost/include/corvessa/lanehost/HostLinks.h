@@ -18,7 +18,7 @@ namespace corvessa::braidline {
 // macros both ways, hands the proxy's edit gestures to the host's parameters and the macro names
 // to the proxy. A mirrored change does not come back: setting a value it already has fires
 // nothing. Listeners live as long as `token`.
-void linkHostProxy(const boost::shared_ptr<int>& token, hostproxy::HostProxyEditorModel& proxy, FloatParameter& mainGain,
+void linkHostProxy(const EventToken& token, hostproxy::HostProxyEditorModel& proxy, FloatParameter& mainGain,
                    FloatParameter& mainMix, std::array<MacroModulatorEditorModel, 8>& macros);
 
 // The host parameter a proxy parameter stands for (sharing `owner`), or empty.
