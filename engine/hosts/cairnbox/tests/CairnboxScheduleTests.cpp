@@ -2,9 +2,12 @@
 // routings, when it is rebuilt, and the display entry it hands on per sub-block.
 #include "CairnboxFixtures.h"
 #include "DspModelHelpers.h"
+#include "TestKnotlets.h"
 
 #include <corvessa/cairnbox/CairnboxDsp.h>
 #include <corvessa/knotlets/HostProxy.h>
+#include <corvessa/knotlets/KnotletInstance.h>
+#include <corvessa/runtime/RootContext.h>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +156,46 @@ TEST_F(ScheduleTest, RebuiltWhenAModulatorsTypeIndexOrAudioSourceChanges) {
   EXPECT_EQ(std::vector<std::int32_t>(schedule().audioListeners(kSourceMain).begin(), schedule().audioListeners(kSourceMain).end()),
             (std::vector<std::int32_t>{4}));
   EXPECT_TRUE(schedule().audioListeners(kSourceExternal).empty());
+}
+
+// A knotlet leaving a lane on the audio side marks the routing for rebuilding, and nothing on the
+// editor side raises the configuration counter for a removal: the next sub-block still rebuilds,
+// so the routing lets go of the effect (which the main thread then releases) instead of keeping
+// it alive and modulated until some later change.
+TEST_F(ScheduleTest, AKnotletLeavingALaneLeavesTheRoutingAtTheNextSubBlock) {
+  ASSERT_TRUE(braidline::test::registerTestKnotlets());
+  RootContext root;
+  CairnboxDspModel& m = *model;
+  auto delay = boost::make_shared<KnotletInstance>(braidline::test::kDelayKnotletId, u"Delayq", &root);
+  m.lanes[0].knotlets.add(delay);
+  m.markRoutingDirty();
+  // Row 0: macro 1 -> the knotlet's parameter 0.
+  ModulationDspModel& row = m.globals.row(0);
+  braidline::test::setRaw(m, row.source(), ParameterRawData::fromInt(0xFFFF));
+  braidline::test::setRaw(m, row.target(), ParameterRawData::fromInt(u'q'));
+  braidline::test::setRaw(m, row.amount(), ParameterRawData::fromFloat(0.5f));
+  DspParameter& version = m.globals.getParameter(GlobalsDspModel::ModulationConfigurationVersion);
+  braidline::test::setRaw(m, version, ParameterRawData::fromInt(version.value.asInt() + 1));
+
+  auto knotletGroups = [&] {
+    int n = 0;
+    for (const auto& s : schedule().steps())
+      if (!s.isSource && s.first->knotlet) ++n;
+    return n;
+  };
+  ProcessContext c = blockOf(64);
+  master.beginBlock(c);
+  ASSERT_EQ(knotletGroups(), 1);
+  const long heldByTest = 1;
+  EXPECT_GT(delay.use_count(), heldByTest);
+
+  // What the synchroniser does with a removal record, between two sub-blocks.
+  m.lanes[0].knotlets.removeInstance(delay);
+  m.markRoutingDirty();
+  master.beginBlock(c);
+  EXPECT_EQ(knotletGroups(), 0);
+  EXPECT_EQ(delay.use_count(), heldByTest);
+  EXPECT_FALSE(schedule().refresh(owners()));
 }
 
 TEST_F(ScheduleTest, ARoutingOf200GroupsBuildsSafely) {

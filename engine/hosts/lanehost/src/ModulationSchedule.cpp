@@ -116,7 +116,12 @@ bool ModulationSchedule::refresh(std::span<const std::int32_t> owners) {
   const std::int32_t configuration =
       model.getGlobals().getParameter(GlobalsDspModel::ModulationConfigurationVersion).valueAsInt();
   if (configuration != configurationStamp_) changed = true;
-  if (model.routingVersion() != routingStamp_ || model.isRoutingDirty()) changed = true;
+  if (model.routingVersion() != routingStamp_) changed = true;
+  // A knotlet that joined or left a lane marks the routing for rebuilding on the audio side. An
+  // added one also raises the configuration counter, a removed one nothing the stamps watch:
+  // without this the routing would keep the removed effect, modulate it and hold the last
+  // reference to it until some later change, and then release it on the audio thread.
+  if (model.isRoutingDirty()) changed = true;
   if (!changed) return false;
 
   rebuild(owners);
