@@ -73,7 +73,7 @@ void initSharedOwnRecords(std::span<DspParameter> own, int dspLatency) {
 }
 
 LaneDspModel::LaneDspModel()
-    : TableDspModel({{L"Enabled", Int, 0, 1, 0, 1},
+    : TableDspModelOf({{L"Enabled", Int, 0, 1, 0, 1},
                      {L"Gain", Exp, 0, kGainMaximum, kGainOffset, 1, true, true},
                      {L"Pan", Lin, -1, 1, 0, 0, true, true},
                      {L"Mix", Lin, 0, 1, 0, 1, true, true},
@@ -95,11 +95,11 @@ void LaneDspModel::publishVuLevel(float meanSquare) {
       {L"Peak Left", Lin, 0, 100, 0, 0}, {L"Peak Right", Lin, 0, 100, 0, 0}, {L"Main Mix", Lin, 0, 1, 0, 1, true, true}
 
 template <>
-MasterDspModelBase<false>::MasterDspModelBase() : TableDspModel({CORVESSA_MASTER_ROWS}) {}
+MasterDspModelBase<false>::MasterDspModelBase() : TableDspModelOf<6>({CORVESSA_MASTER_ROWS}) {}
 
 template <>
 MasterDspModelBase<true>::MasterDspModelBase()
-    : TableDspModel({CORVESSA_MASTER_ROWS, {L"GTO", Int, 0, 1048576.0f, 0, 0}}) {}
+    : TableDspModelOf<7>({CORVESSA_MASTER_ROWS, {L"GTO", Int, 0, 1048576.0f, 0, 0}}) {}
 
 #undef CORVESSA_MASTER_ROWS
 

@@ -29,7 +29,7 @@ void usePowerMapper(DspParameter& p) {
 }  // namespace
 
 LfoModulationSourceDspModel::LfoModulationSourceDspModel()
-    : LegacyAudioSourceDspModel({ramped(L"Rate", Exp, 0.1f, 50.0f, 1.0f),
+    : LegacyAudioSourceDspModel<10>({ramped(L"Rate", Exp, 0.1f, 50.0f, 1.0f),
                                  stepped(L"Rate Numerator", 1, 64, 4, true),
                                  stepped(L"Rate Denominator", 0, 6, 4, true),
                                  stepped(L"Sync Mode", 0, 1, 0, true),
@@ -43,7 +43,7 @@ LfoModulationSourceDspModel::LfoModulationSourceDspModel()
 }
 
 EnvelopeModulationSourceDspModel::EnvelopeModulationSourceDspModel()
-    : LegacyAudioSourceDspModel({ramped(L"Attack", Lin, 0.0f, 10.0f, 0.1f),
+    : LegacyAudioSourceDspModel<10>({ramped(L"Attack", Lin, 0.0f, 10.0f, 0.1f),
                                  ramped(L"Decay", Lin, 0.0f, 10.0f, 0.1f),
                                  ramped(L"Sustain", Lin, 0.0f, 1.0f, 1.0f),
                                  ramped(L"Release", Lin, 0.0f, 10.0f, 0.1f),
@@ -58,7 +58,7 @@ EnvelopeModulationSourceDspModel::EnvelopeModulationSourceDspModel()
 }
 
 PitchModulationSourceDspModel::PitchModulationSourceDspModel()
-    : LegacyAudioSourceDspModel({stepped(L"Lowest Note", 24, 108, 36, false),
+    : LegacyAudioSourceDspModel<7>({stepped(L"Lowest Note", 24, 108, 36, false),
                                  stepped(L"Highest Note", 24, 108, 84, false),
                                  ramped(L"Sensitivity", Lin, 0.0f, 1.0f, 0.5f, false),
                                  stepped(L"Root", 24, 108, 69, false),

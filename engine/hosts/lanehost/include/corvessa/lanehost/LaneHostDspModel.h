@@ -85,7 +85,7 @@ struct LaneHostDspDescription {
 };
 
 // One lane's values and its knotlet chain. The lane processor reads it through LaneModel.
-class LaneDspModel : public TableDspModel, public braidline::LaneModel {
+class LaneDspModel : public TableDspModelOf<10>, public braidline::LaneModel {
  public:
   enum : int { Enabled, Gain, Pan, Mix, Post, Mute, Solo, VuLevel, LatencyCompensationDelay, Gto, kParameterCount };
   LaneDspModel();
@@ -112,23 +112,23 @@ class LaneDspModel : public TableDspModel, public braidline::LaneModel {
 // "Main Gain", the four meters and "Main Mix", and with kTimeOffset the section's own time offset
 // ("GTO", the last parameter).
 template <bool kTimeOffset>
-class MasterDspModelBase : public TableDspModel {
+class MasterDspModelBase : public TableDspModelOf<kTimeOffset ? 7 : 6> {
  public:
   static constexpr bool kHasTimeOffset = kTimeOffset;
   enum : int { MainGain, VuLeft, VuRight, PeakLeft, PeakRight, MainMix, Gto, kParameterCount = Gto + (kTimeOffset ? 1 : 0) };
   MasterDspModelBase();
-  float mainGain() { return getParameter(MainGain).valueAsFloat(); }
+  float mainGain() { return this->getParameter(MainGain).valueAsFloat(); }
   // Re-initialises "Main Gain" with another top of its range (before the record is in use).
-  void setGainMaximum(float maximum) { initRecord(getParameter(MainGain), gainRow(L"Main Gain", maximum)); }
-  float mainMix() { return getParameter(MainMix).valueAsFloat(); }
+  void setGainMaximum(float maximum) { initRecord(this->getParameter(MainGain), gainRow(L"Main Gain", maximum)); }
+  float mainMix() { return this->getParameter(MainMix).valueAsFloat(); }
   // Stores the four meter values and queues each for the editor, once until taken.
   void publishMeters(float vuLeft, float vuRight, float peakLeft, float peakRight) {
-    DspModel* m = getModel();
+    DspModel* m = this->getModel();
     if (m == nullptr) return;
-    m->publishValue(getParameter(VuLeft).index, ParameterRawData::fromFloat(vuLeft));
-    m->publishValue(getParameter(VuRight).index, ParameterRawData::fromFloat(vuRight));
-    m->publishValue(getParameter(PeakLeft).index, ParameterRawData::fromFloat(peakLeft));
-    m->publishValue(getParameter(PeakRight).index, ParameterRawData::fromFloat(peakRight));
+    m->publishValue(this->getParameter(VuLeft).index, ParameterRawData::fromFloat(vuLeft));
+    m->publishValue(this->getParameter(VuRight).index, ParameterRawData::fromFloat(vuRight));
+    m->publishValue(this->getParameter(PeakLeft).index, ParameterRawData::fromFloat(peakLeft));
+    m->publishValue(this->getParameter(PeakRight).index, ParameterRawData::fromFloat(peakRight));
   }
 };
 
