@@ -30,7 +30,7 @@ std::span<const std::int32_t> owners() {
   return table;
 }
 
-// Large blocks (the model itself, the ring pages) are mapped apart from the heap arena.
+// Large blocks (the model itself with its rings) are mapped apart from the heap arena.
 long heapBytes() {
   const struct mallinfo2 m = mallinfo2();
   return static_cast<long>(m.uordblks + m.hblkhd);

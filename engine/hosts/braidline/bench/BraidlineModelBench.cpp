@@ -53,7 +53,7 @@ const std::string& savedState() {
 
 // Heap bytes in use: freed pages stay resident in the allocator, so the process's resident size
 // would not show what a new instance takes.
-// Large blocks (the display histories, the ring pages) are mapped apart from the heap arena.
+// Large blocks (the display histories) are mapped apart from the heap arena.
 long heapBytes() {
   const struct mallinfo2 m = mallinfo2();
   return static_cast<long>(m.uordblks + m.hblkhd);

@@ -67,7 +67,7 @@ const std::string& savedState() {
   return state;
 }
 
-// Large blocks (the display histories, the ring pages) are mapped apart from the heap arena.
+// Large blocks (the display histories) are mapped apart from the heap arena.
 long heapBytes() {
   const struct mallinfo2 m = mallinfo2();
   return static_cast<long>(m.uordblks + m.hblkhd);

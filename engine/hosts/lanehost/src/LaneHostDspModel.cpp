@@ -1,36 +1,6 @@
 #include <corvessa/lanehost/LaneHostDspModel.h>
 
-#include <cstdlib>
-#include <new>
-#include <sys/mman.h>
-#include <type_traits>
-
 namespace corvessa::lanehost {
-
-static_assert(std::is_trivially_copyable_v<ModulatorOutputRing> && std::is_trivially_destructible_v<ModulatorOutputRing>,
-              "the rings live in raw pages");
-
-VoiceRingStorage::VoiceRingStorage(std::size_t slots, std::size_t ringsPerSlot)
-    : bytes_(slots * ringsPerSlot * sizeof(ModulatorOutputRing)), ringsPerSlot_(ringsPerSlot) {
-  // Fresh anonymous pages are zero and take no memory until written; the allocator could hand
-  // back pages another object already wrote.
-  void* pages = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages != MAP_FAILED) {
-    mapped_ = true;
-  } else {
-    pages = std::calloc(slots * ringsPerSlot, sizeof(ModulatorOutputRing));
-    if (pages == nullptr) throw std::bad_alloc();
-  }
-  // The rings are plain data: zeroed storage holds them as they are (each slot is reset before use).
-  rings_ = static_cast<ModulatorOutputRing*>(pages);
-}
-
-VoiceRingStorage::~VoiceRingStorage() {
-  if (mapped_)
-    ::munmap(rings_, bytes_);
-  else
-    std::free(rings_);
-}
 
 namespace {
 
