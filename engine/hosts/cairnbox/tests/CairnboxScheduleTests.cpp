@@ -5,6 +5,7 @@
 #include "TestKnotlets.h"
 
 #include <corvessa/cairnbox/CairnboxDsp.h>
+#include <corvessa/dsp/ModulatorDsp.h>
 #include <corvessa/knotlets/HostProxy.h>
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/runtime/RootContext.h>
@@ -196,6 +197,27 @@ TEST_F(ScheduleTest, AKnotletLeavingALaneLeavesTheRoutingAtTheNextSubBlock) {
   EXPECT_EQ(knotletGroups(), 0);
   EXPECT_EQ(delay.use_count(), heldByTest);
   EXPECT_FALSE(schedule().refresh(owners()));
+}
+
+// A modulator DSP handed into its slot follows its model from the start of the next block on, so
+// that the block's note events already see the model's settings and the legato switch.
+TEST_F(ScheduleTest, EachBlockStartBindsTheHandedOverModulatorsToTheirModels) {
+  CairnboxDspModel& m = *model;
+  setModulatorType(m, 3, ModulatorType::Lfo);
+  braidline::test::setRaw(m, m.modulators[3].getParameter(12), ParameterRawData::fromInt(0));  // "Fully Enabled" off
+  braidline::test::setRaw(m, m.globals.getParameter(GlobalsDspModel::MonoLegato), ParameterRawData::fromInt(1));
+  ModulatorDsp dsp(ModulatorType::Lfo, 1, 0, false, 48000.0f);
+  EXPECT_TRUE(dsp.settings().enabled);  // its own defaults until bound
+  DataSlotTransfer handed{&dsp, nullptr, nullptr};
+  m.modulators[3].dsp.takeOver(handed);
+
+  ProcessContext c = blockOf(64);
+  master.beginBlock(c);
+  EXPECT_EQ(&dsp.settings(), &m.modulatorSettings[3]);
+  EXPECT_FALSE(dsp.settings().enabled);
+  EXPECT_TRUE(m.legato);
+  DataSlotTransfer none{nullptr, nullptr, nullptr};
+  m.modulators[3].dsp.takeOver(none);
 }
 
 TEST_F(ScheduleTest, ARoutingOf200GroupsBuildsSafely) {

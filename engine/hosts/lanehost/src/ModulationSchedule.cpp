@@ -279,6 +279,19 @@ void ModulationSchedule::rebuild(std::span<const std::int32_t> owners) {
   }
 }
 
+void bindModulators(const ScheduledSources& s) {
+  if (s.model == nullptr) return;
+  if (s.legato != nullptr)
+    *s.legato = s.model->getGlobals().getParameter(GlobalsDspModel::MonoLegato).valueAsInt() != 0;
+  for (int i = 0; i < s.modulatorCount; ++i) {
+    ModulatorDsp* dsp = modulatorDsp(s, i);
+    ModulatorSettings* settings = s.settings[static_cast<std::size_t>(i)];
+    if (dsp == nullptr || settings == nullptr) continue;
+    readModulatorSettings(*s.modulators[static_cast<std::size_t>(i)], *settings);
+    dsp->bind(settings, s.legato);
+  }
+}
+
 void evaluateSchedule(const ModulationSchedule& schedule, const ProcessContext& block, int voice,
                       ParameterSourceState* macroStates, double seconds) {
   const ScheduledSources* s = schedule.sources();
