@@ -60,8 +60,8 @@ TwinRow enumRow(const wchar_t* name, int count, int initial, bool mod = false) {
 AudioFollowerDspModel::AudioFollowerDspModel() : TableDspModelOf({boolRow(L"Mode", 1)}) {}
 SlewLimiterDspModel::SlewLimiterDspModel()
     : TableDspModelOf({{L"Attack", Exp, 0, 10, 0.005f, 0.1f, true, true},
-                     {L"Decay", Exp, 0, 10, 0.005f, 0.1f, true, true},
-                     boolRow(L"Link", 1)}) {}
+                       {L"Decay", Exp, 0, 10, 0.005f, 0.1f, true, true},
+                       boolRow(L"Link", 1)}) {}
 VelocityDspModel::VelocityDspModel() : TableDspModelOf({enumRow(L"Velocity Mode", 3, 0)}) {}
 MidiCcDspModel::MidiCcDspModel() : TableDspModelOf({{L"CC", Int, -1, 127, 0, -1}}) {}
 NoteModulatorDspModel::NoteModulatorDspModel()
@@ -69,23 +69,23 @@ NoteModulatorDspModel::NoteModulatorDspModel()
 ReferenceDspModel::ReferenceDspModel() : TableDspModelOf({enumRow(L"Mode", 3, 1), boolRow(L"Stereo", 0)}) {}
 CurveLoopDspModel::CurveLoopDspModel()
     : TableDspModelOf({enumRow(L"Mode", 5, 0),
-                     {L"Start", Lin, 0, 1, 0, 0, true, true},
-                     {L"Length", Lin, 0, 1, 0, 1, true, true},
-                     boolRow(L"Lock", 0)}) {}
+                       {L"Start", Lin, 0, 1, 0, 0, true, true},
+                       {L"Length", Lin, 0, 1, 0, 1, true, true},
+                       boolRow(L"Lock", 0)}) {}
 RandomDspModel::RandomDspModel()
     : TableDspModelOf({{L"Smoothness", Lin, 0, 1, 0, 0, true, true},
-                     {L"Jitter", Lin, 0, 1, 0, 0, true, true},
-                     {L"Chaos", Lin, 0, 1, 0, 1, true, true},
-                     {L"Depth", Lin, 0, 1, 0, 1, true, true},
-                     enumRow(L"Voice Mode", 2, 0)}) {}
+                       {L"Jitter", Lin, 0, 1, 0, 0, true, true},
+                       {L"Chaos", Lin, 0, 1, 0, 1, true, true},
+                       {L"Depth", Lin, 0, 1, 0, 1, true, true},
+                       enumRow(L"Voice Mode", 2, 0)}) {}
 TriggerDspModel::TriggerDspModel()
     : TableDspModelOf({{L"Trigger", Lin, -1, 1, 0, 0, true, true},
-                     boolRow(L"Manual Trigger", 0),
-                     {L"Threshold", Lin, -1, 1, 0, 0.5f, true, true},
-                     {L"Time Since Trigger", Lin, 0, 10, 0, 0},
-                     boolRow(L"Has Connection", 0),
-                     enumRow(L"Note Trigger", 4, 3),
-                     enumRow(L"Unused Voice Mode", 2, 0)}) {}
+                       boolRow(L"Manual Trigger", 0),
+                       {L"Threshold", Lin, -1, 1, 0, 0.5f, true, true},
+                       {L"Time Since Trigger", Lin, 0, 10, 0, 0},
+                       boolRow(L"Has Connection", 0),
+                       enumRow(L"Note Trigger", 4, 3),
+                       enumRow(L"Unused Voice Mode", 2, 0)}) {}
 MidiModWheelDspModel::MidiModWheelDspModel() : TableDspModelOf({{L"Mod Wheel", Lin, 0, 1, 0, 0, true}}) {}
 ModulatorHistoryDspModel::ModulatorHistoryDspModel() : TableDspModelOf({{L"Modulator Position", Lin, -1, 200, 0, 0}}) {}
 GridSettingsDspModel::GridSettingsDspModel()
@@ -94,26 +94,26 @@ MacroModulatorDspModel::MacroModulatorDspModel()
     : TableDspModelOf({{L"Value", Lin, 0, 1, 0, 0, true, true}, enumRow(L"Range Mode", 3, 0)}) {}
 RateDspModel::RateDspModel()
     : TableDspModelOf({{L"Rate", LinExp, 0, 100, 0, 1, true, true},
-                     {L"Length", LinExp, 0, 100, 0, 1, true, true},
-                     {L"Rate Numerator", Int, 1, 64, 0, 4, false, true},
-                     enumRow(L"Rate Denominator", 7, 4, true),
-                     enumRow(L"Sync Mode", 2, 0, true)}) {}
+                       {L"Length", LinExp, 0, 100, 0, 1, true, true},
+                       {L"Rate Numerator", Int, 1, 64, 0, 4, false, true},
+                       enumRow(L"Rate Denominator", 7, 4, true),
+                       enumRow(L"Sync Mode", 2, 0, true)}) {}
 EnvelopeDspModel::EnvelopeDspModel()
     : TableDspModelOf({{L"Delay", Exp, 0, 1, 0.005f, 0, true, true},
-                     {L"Attack", Exp, 0, 10, 0.005f, 0.01f, true, true},
-                     {L"Attack Curve", Lin, -1, 1, 0, 0, true, true},
-                     {L"Hold", Exp, 0, 1, 0.005f, 0, true, true},
-                     {L"Decay", Exp, 0, 10, 0.005f, 0.1f, true, true},
-                     {L"Decay Falloff", Lin, -1, 1, 0, 0, true, true},
-                     {L"Sustain", Lin, 0, 1, 0, 1, true, true},
-                     {L"Release", Exp, 0, 10, 0.005f, 0.1f, true, true},
-                     {L"Release Falloff", Lin, -1, 1, 0, 0, true, true},
-                     boolRow(L"Seamless", 0)}) {}
+                       {L"Attack", Exp, 0, 10, 0.005f, 0.01f, true, true},
+                       {L"Attack Curve", Lin, -1, 1, 0, 0, true, true},
+                       {L"Hold", Exp, 0, 1, 0.005f, 0, true, true},
+                       {L"Decay", Exp, 0, 10, 0.005f, 0.1f, true, true},
+                       {L"Decay Falloff", Lin, -1, 1, 0, 0, true, true},
+                       {L"Sustain", Lin, 0, 1, 0, 1, true, true},
+                       {L"Release", Exp, 0, 10, 0.005f, 0.1f, true, true},
+                       {L"Release Falloff", Lin, -1, 1, 0, 0, true, true},
+                       boolRow(L"Seamless", 0)}) {}
 PitchTrackerDspModel::PitchTrackerDspModel()
     : TableDspModelOf({{L"Lowest Note", Int, 24, 108, 0, 36},
-                     {L"Highest Note", Int, 24, 108, 0, 84},
-                     {L"Sensitivity", Lin, 0, 1, 0, 0.5f, true},
-                     {L"Root", Int, 24, 108, 0, 69}}) {}
+                       {L"Highest Note", Int, 24, 108, 0, 84},
+                       {L"Sensitivity", Lin, 0, 1, 0, 0.5f, true},
+                       {L"Root", Int, 24, 108, 0, 69}}) {}
 UtilityMultiplyDspModel::UtilityMultiplyDspModel() : TableDspModelOf({{L"Multiplier", Lin, 0, 1000, 0, 1, true}}) {}
 
 MidiDspModel::MidiDspModel() : TableDspModelOf({{L"Pitch Wheel", Lin, -1, 1, 0, 0, true}}) { addComponent(modWheel); }
@@ -123,27 +123,27 @@ CurveModulatorDspModel::CurveModulatorDspModel() : TableDspModelOf({{L"Speed", L
 
 LfoDspModel::LfoDspModel()
     : TableDspModelOf({{L"Phase Offset", Lin, -0.5f, 0.5f, 0, 0, true, true},
-                     boolRow(L"1-Shot", 0),
-                     {L"Smooth", Exp, 0.0005f, 0.2f, 0, 0.002f, true, true},
-                     {L"Frame", Lin, 0, 255, 0, 0, true, true}}) {
+                       boolRow(L"1-Shot", 0),
+                       {L"Smooth", Exp, 0.0005f, 0.2f, 0, 0.002f, true, true},
+                       {L"Frame", Lin, 0, 255, 0, 0, true, true}}) {
   addComponent(grid);
 }
 
 ModulatorDspModel::ModulatorDspModel()
     : TableDspModelOf({enumRow(L"Type", 23, 0),
-                     {L"Index", Int, 0, 1000, 0, 0},
-                     boolRow(L"Enabled", 1),
-                     boolRow(L"Minimized", 0),
-                     {L"Input A", Lin, -1, 1, 0, 0, true, true},
-                     {L"Input B", Lin, -1, 1, 0, 0, true, true},
-                     {L"Depth", Lin, 0, 1, 0, 1, true, true},
-                     boolRow(L"Retrigger", 1),
-                     enumRow(L"Range Mode", 3, 0),
-                     {L"Gain", Exp, 0.031622775f, 31.622776f, 0, 1, true, true},
-                     {L"Input Level", Lin, 0, 1, 0, 0},
-                     {L"Parent Group Modulator", Int, -1, 100000, 0, -1},
-                     boolRow(L"Fully Enabled", 1),
-                     boolRow(L"Preset Edited", 0)}) {
+                       {L"Index", Int, 0, 1000, 0, 0},
+                       boolRow(L"Enabled", 1),
+                       boolRow(L"Minimized", 0),
+                       {L"Input A", Lin, -1, 1, 0, 0, true, true},
+                       {L"Input B", Lin, -1, 1, 0, 0, true, true},
+                       {L"Depth", Lin, 0, 1, 0, 1, true, true},
+                       boolRow(L"Retrigger", 1),
+                       enumRow(L"Range Mode", 3, 0),
+                       {L"Gain", Exp, 0.031622775f, 31.622776f, 0, 1, true, true},
+                       {L"Input Level", Lin, 0, 1, 0, 0},
+                       {L"Parent Group Modulator", Int, -1, 100000, 0, -1},
+                       boolRow(L"Fully Enabled", 1),
+                       boolRow(L"Preset Edited", 0)}) {
   for (DspModelComponent* c : std::initializer_list<DspModelComponent*>{
            &rate, &envelope, &lfo, &multiply, &random, &note, &trigger, &follower, &pitchTracker, &midiCc, &velocity,
            &curveModulator, &slew})

@@ -44,15 +44,15 @@ void initSharedOwnRecords(std::span<DspParameter> own, int dspLatency) {
 
 LaneDspModel::LaneDspModel()
     : TableDspModelOf({{L"Enabled", Int, 0, 1, 0, 1},
-                     {L"Gain", Exp, 0, kGainMaximum, kGainOffset, 1, true, true},
-                     {L"Pan", Lin, -1, 1, 0, 0, true, true},
-                     {L"Mix", Lin, 0, 1, 0, 1, true, true},
-                     {L"Post", Lin, 0, 1, 0, 1, true, true},
-                     {L"Mute", Int, 0, 1, 0, 0},
-                     {L"Solo", Int, 0, 1, 0, 0},
-                     {L"VU Level", Lin, 0, 1000, 0, 0},
-                     {L"Latency Compensation Delay", None, 0, 0, 0, 0},
-                     {L"GTO", Int, 0, 1048576, 0, 0}}) {}
+                       {L"Gain", Exp, 0, kGainMaximum, kGainOffset, 1, true, true},
+                       {L"Pan", Lin, -1, 1, 0, 0, true, true},
+                       {L"Mix", Lin, 0, 1, 0, 1, true, true},
+                       {L"Post", Lin, 0, 1, 0, 1, true, true},
+                       {L"Mute", Int, 0, 1, 0, 0},
+                       {L"Solo", Int, 0, 1, 0, 0},
+                       {L"VU Level", Lin, 0, 1000, 0, 0},
+                       {L"Latency Compensation Delay", None, 0, 0, 0, 0},
+                       {L"GTO", Int, 0, 1048576, 0, 0}}) {}
 
 void LaneDspModel::publishVuLevel(float meanSquare) {
   if (DspModel* m = getModel()) m->publishValue(getParameter(VuLevel).index, ParameterRawData::fromFloat(meanSquare));
