@@ -72,6 +72,8 @@ void ModulationSchedule::reserveForwarding(std::size_t flatParameters) {
 }
 
 void ModulationSchedule::bindModel(const ScheduledSources* sources, hostproxy::HostProxyDspModel* proxy) {
+  // Besides the mapping flags, the whole schedule starts over: its steps point into the routing of
+  // the model it was built for, and another model may well carry the same routing generation.
   init();
   sources_ = sources;
   proxy_ = proxy;
