@@ -1,5 +1,6 @@
 #include <corvessa/model/ModulationDspModels.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,11 +29,11 @@ const RawParameterMapper* twinMapper(const TwinRow& row) {
   return slot.get();
 }
 
-TableDspModel::TableDspModel(std::initializer_list<TwinRow> rows) {
-  records_.resize(rows.size());
-  std::size_t i = 0;
-  for (const TwinRow& row : rows) {
-    DspParameter& p = records_[i++];
+void TableDspModel::initRecords(std::span<DspParameter> records, std::span<const wchar_t*> names,
+                                std::span<const TwinRow> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TwinRow& row = rows[i];
+    DspParameter& p = records[i];
     p.mapper = twinMapper(row);
     p.value = row.mapper == TwinMapper::Int || row.mapper == TwinMapper::None
                   ? ParameterRawData::fromInt(static_cast<std::int32_t>(row.initial))
@@ -41,7 +42,7 @@ TableDspModel::TableDspModel(std::initializer_list<TwinRow> rows) {
     p.smoothed = row.ramped;
     p.modulatable = row.modulatable;
     if (p.mapper != nullptr) p.normalized = p.normalizedBase = p.mapper->rawToNormalized(p.value);
-    names_.emplace_back(row.name);
+    names[i] = row.name;
   }
 }
 
@@ -56,93 +57,93 @@ TwinRow enumRow(const wchar_t* name, int count, int initial, bool mod = false) {
 }
 }  // namespace
 
-AudioFollowerDspModel::AudioFollowerDspModel() : TableDspModel({boolRow(L"Mode", 1)}) {}
+AudioFollowerDspModel::AudioFollowerDspModel() : TableDspModelOf({boolRow(L"Mode", 1)}) {}
 SlewLimiterDspModel::SlewLimiterDspModel()
-    : TableDspModel({{L"Attack", Exp, 0, 10, 0.005f, 0.1f, true, true},
-                     {L"Decay", Exp, 0, 10, 0.005f, 0.1f, true, true},
-                     boolRow(L"Link", 1)}) {}
-VelocityDspModel::VelocityDspModel() : TableDspModel({enumRow(L"Velocity Mode", 3, 0)}) {}
-MidiCcDspModel::MidiCcDspModel() : TableDspModel({{L"CC", Int, -1, 127, 0, -1}}) {}
+    : TableDspModelOf({{L"Attack", Exp, 0, 10, 0.005f, 0.1f, true, true},
+                       {L"Decay", Exp, 0, 10, 0.005f, 0.1f, true, true},
+                       boolRow(L"Link", 1)}) {}
+VelocityDspModel::VelocityDspModel() : TableDspModelOf({enumRow(L"Velocity Mode", 3, 0)}) {}
+MidiCcDspModel::MidiCcDspModel() : TableDspModelOf({{L"CC", Int, -1, 127, 0, -1}}) {}
 NoteModulatorDspModel::NoteModulatorDspModel()
-    : TableDspModel({{L"Center", Int, 12, 120, 0, 69}, {L"Range", Int, 12, 120, 0, 120}}) {}
-ReferenceDspModel::ReferenceDspModel() : TableDspModel({enumRow(L"Mode", 3, 1), boolRow(L"Stereo", 0)}) {}
+    : TableDspModelOf({{L"Center", Int, 12, 120, 0, 69}, {L"Range", Int, 12, 120, 0, 120}}) {}
+ReferenceDspModel::ReferenceDspModel() : TableDspModelOf({enumRow(L"Mode", 3, 1), boolRow(L"Stereo", 0)}) {}
 CurveLoopDspModel::CurveLoopDspModel()
-    : TableDspModel({enumRow(L"Mode", 5, 0),
-                     {L"Start", Lin, 0, 1, 0, 0, true, true},
-                     {L"Length", Lin, 0, 1, 0, 1, true, true},
-                     boolRow(L"Lock", 0)}) {}
+    : TableDspModelOf({enumRow(L"Mode", 5, 0),
+                       {L"Start", Lin, 0, 1, 0, 0, true, true},
+                       {L"Length", Lin, 0, 1, 0, 1, true, true},
+                       boolRow(L"Lock", 0)}) {}
 RandomDspModel::RandomDspModel()
-    : TableDspModel({{L"Smoothness", Lin, 0, 1, 0, 0, true, true},
-                     {L"Jitter", Lin, 0, 1, 0, 0, true, true},
-                     {L"Chaos", Lin, 0, 1, 0, 1, true, true},
-                     {L"Depth", Lin, 0, 1, 0, 1, true, true},
-                     enumRow(L"Voice Mode", 2, 0)}) {}
+    : TableDspModelOf({{L"Smoothness", Lin, 0, 1, 0, 0, true, true},
+                       {L"Jitter", Lin, 0, 1, 0, 0, true, true},
+                       {L"Chaos", Lin, 0, 1, 0, 1, true, true},
+                       {L"Depth", Lin, 0, 1, 0, 1, true, true},
+                       enumRow(L"Voice Mode", 2, 0)}) {}
 TriggerDspModel::TriggerDspModel()
-    : TableDspModel({{L"Trigger", Lin, -1, 1, 0, 0, true, true},
-                     boolRow(L"Manual Trigger", 0),
-                     {L"Threshold", Lin, -1, 1, 0, 0.5f, true, true},
-                     {L"Time Since Trigger", Lin, 0, 10, 0, 0},
-                     boolRow(L"Has Connection", 0),
-                     enumRow(L"Note Trigger", 4, 3),
-                     enumRow(L"Unused Voice Mode", 2, 0)}) {}
-MidiModWheelDspModel::MidiModWheelDspModel() : TableDspModel({{L"Mod Wheel", Lin, 0, 1, 0, 0, true}}) {}
-ModulatorHistoryDspModel::ModulatorHistoryDspModel() : TableDspModel({{L"Modulator Position", Lin, -1, 200, 0, 0}}) {}
+    : TableDspModelOf({{L"Trigger", Lin, -1, 1, 0, 0, true, true},
+                       boolRow(L"Manual Trigger", 0),
+                       {L"Threshold", Lin, -1, 1, 0, 0.5f, true, true},
+                       {L"Time Since Trigger", Lin, 0, 10, 0, 0},
+                       boolRow(L"Has Connection", 0),
+                       enumRow(L"Note Trigger", 4, 3),
+                       enumRow(L"Unused Voice Mode", 2, 0)}) {}
+MidiModWheelDspModel::MidiModWheelDspModel() : TableDspModelOf({{L"Mod Wheel", Lin, 0, 1, 0, 0, true}}) {}
+ModulatorHistoryDspModel::ModulatorHistoryDspModel() : TableDspModelOf({{L"Modulator Position", Lin, -1, 200, 0, 0}}) {}
 GridSettingsDspModel::GridSettingsDspModel()
-    : TableDspModel({{L"X Divisions", Int, 1, 128, 0, 8}, {L"Y Divisions", Int, 1, 128, 0, 4}, boolRow(L"Snap", 0)}) {}
+    : TableDspModelOf({{L"X Divisions", Int, 1, 128, 0, 8}, {L"Y Divisions", Int, 1, 128, 0, 4}, boolRow(L"Snap", 0)}) {}
 MacroModulatorDspModel::MacroModulatorDspModel()
-    : TableDspModel({{L"Value", Lin, 0, 1, 0, 0, true, true}, enumRow(L"Range Mode", 3, 0)}) {}
+    : TableDspModelOf({{L"Value", Lin, 0, 1, 0, 0, true, true}, enumRow(L"Range Mode", 3, 0)}) {}
 RateDspModel::RateDspModel()
-    : TableDspModel({{L"Rate", LinExp, 0, 100, 0, 1, true, true},
-                     {L"Length", LinExp, 0, 100, 0, 1, true, true},
-                     {L"Rate Numerator", Int, 1, 64, 0, 4, false, true},
-                     enumRow(L"Rate Denominator", 7, 4, true),
-                     enumRow(L"Sync Mode", 2, 0, true)}) {}
+    : TableDspModelOf({{L"Rate", LinExp, 0, 100, 0, 1, true, true},
+                       {L"Length", LinExp, 0, 100, 0, 1, true, true},
+                       {L"Rate Numerator", Int, 1, 64, 0, 4, false, true},
+                       enumRow(L"Rate Denominator", 7, 4, true),
+                       enumRow(L"Sync Mode", 2, 0, true)}) {}
 EnvelopeDspModel::EnvelopeDspModel()
-    : TableDspModel({{L"Delay", Exp, 0, 1, 0.005f, 0, true, true},
-                     {L"Attack", Exp, 0, 10, 0.005f, 0.01f, true, true},
-                     {L"Attack Curve", Lin, -1, 1, 0, 0, true, true},
-                     {L"Hold", Exp, 0, 1, 0.005f, 0, true, true},
-                     {L"Decay", Exp, 0, 10, 0.005f, 0.1f, true, true},
-                     {L"Decay Falloff", Lin, -1, 1, 0, 0, true, true},
-                     {L"Sustain", Lin, 0, 1, 0, 1, true, true},
-                     {L"Release", Exp, 0, 10, 0.005f, 0.1f, true, true},
-                     {L"Release Falloff", Lin, -1, 1, 0, 0, true, true},
-                     boolRow(L"Seamless", 0)}) {}
+    : TableDspModelOf({{L"Delay", Exp, 0, 1, 0.005f, 0, true, true},
+                       {L"Attack", Exp, 0, 10, 0.005f, 0.01f, true, true},
+                       {L"Attack Curve", Lin, -1, 1, 0, 0, true, true},
+                       {L"Hold", Exp, 0, 1, 0.005f, 0, true, true},
+                       {L"Decay", Exp, 0, 10, 0.005f, 0.1f, true, true},
+                       {L"Decay Falloff", Lin, -1, 1, 0, 0, true, true},
+                       {L"Sustain", Lin, 0, 1, 0, 1, true, true},
+                       {L"Release", Exp, 0, 10, 0.005f, 0.1f, true, true},
+                       {L"Release Falloff", Lin, -1, 1, 0, 0, true, true},
+                       boolRow(L"Seamless", 0)}) {}
 PitchTrackerDspModel::PitchTrackerDspModel()
-    : TableDspModel({{L"Lowest Note", Int, 24, 108, 0, 36},
-                     {L"Highest Note", Int, 24, 108, 0, 84},
-                     {L"Sensitivity", Lin, 0, 1, 0, 0.5f, true},
-                     {L"Root", Int, 24, 108, 0, 69}}) {}
-UtilityMultiplyDspModel::UtilityMultiplyDspModel() : TableDspModel({{L"Multiplier", Lin, 0, 1000, 0, 1, true}}) {}
+    : TableDspModelOf({{L"Lowest Note", Int, 24, 108, 0, 36},
+                       {L"Highest Note", Int, 24, 108, 0, 84},
+                       {L"Sensitivity", Lin, 0, 1, 0, 0.5f, true},
+                       {L"Root", Int, 24, 108, 0, 69}}) {}
+UtilityMultiplyDspModel::UtilityMultiplyDspModel() : TableDspModelOf({{L"Multiplier", Lin, 0, 1000, 0, 1, true}}) {}
 
-MidiDspModel::MidiDspModel() : TableDspModel({{L"Pitch Wheel", Lin, -1, 1, 0, 0, true}}) { addComponent(modWheel); }
-CurveModulatorDspModel::CurveModulatorDspModel() : TableDspModel({{L"Speed", LinExp, 0, 100, 0, 1, true, true}}) {
+MidiDspModel::MidiDspModel() : TableDspModelOf({{L"Pitch Wheel", Lin, -1, 1, 0, 0, true}}) { addComponent(modWheel); }
+CurveModulatorDspModel::CurveModulatorDspModel() : TableDspModelOf({{L"Speed", LinExp, 0, 100, 0, 1, true, true}}) {
   addComponent(loop);
 }
 
 LfoDspModel::LfoDspModel()
-    : TableDspModel({{L"Phase Offset", Lin, -0.5f, 0.5f, 0, 0, true, true},
-                     boolRow(L"1-Shot", 0),
-                     {L"Smooth", Exp, 0.0005f, 0.2f, 0, 0.002f, true, true},
-                     {L"Frame", Lin, 0, 255, 0, 0, true, true}}) {
+    : TableDspModelOf({{L"Phase Offset", Lin, -0.5f, 0.5f, 0, 0, true, true},
+                       boolRow(L"1-Shot", 0),
+                       {L"Smooth", Exp, 0.0005f, 0.2f, 0, 0.002f, true, true},
+                       {L"Frame", Lin, 0, 255, 0, 0, true, true}}) {
   addComponent(grid);
 }
 
 ModulatorDspModel::ModulatorDspModel()
-    : TableDspModel({enumRow(L"Type", 23, 0),
-                     {L"Index", Int, 0, 1000, 0, 0},
-                     boolRow(L"Enabled", 1),
-                     boolRow(L"Minimized", 0),
-                     {L"Input A", Lin, -1, 1, 0, 0, true, true},
-                     {L"Input B", Lin, -1, 1, 0, 0, true, true},
-                     {L"Depth", Lin, 0, 1, 0, 1, true, true},
-                     boolRow(L"Retrigger", 1),
-                     enumRow(L"Range Mode", 3, 0),
-                     {L"Gain", Exp, 0.031622775f, 31.622776f, 0, 1, true, true},
-                     {L"Input Level", Lin, 0, 1, 0, 0},
-                     {L"Parent Group Modulator", Int, -1, 100000, 0, -1},
-                     boolRow(L"Fully Enabled", 1),
-                     boolRow(L"Preset Edited", 0)}) {
+    : TableDspModelOf({enumRow(L"Type", 23, 0),
+                       {L"Index", Int, 0, 1000, 0, 0},
+                       boolRow(L"Enabled", 1),
+                       boolRow(L"Minimized", 0),
+                       {L"Input A", Lin, -1, 1, 0, 0, true, true},
+                       {L"Input B", Lin, -1, 1, 0, 0, true, true},
+                       {L"Depth", Lin, 0, 1, 0, 1, true, true},
+                       boolRow(L"Retrigger", 1),
+                       enumRow(L"Range Mode", 3, 0),
+                       {L"Gain", Exp, 0.031622775f, 31.622776f, 0, 1, true, true},
+                       {L"Input Level", Lin, 0, 1, 0, 0},
+                       {L"Parent Group Modulator", Int, -1, 100000, 0, -1},
+                       boolRow(L"Fully Enabled", 1),
+                       boolRow(L"Preset Edited", 0)}) {
   for (DspModelComponent* c : std::initializer_list<DspModelComponent*>{
            &rate, &envelope, &lfo, &multiply, &random, &note, &trigger, &follower, &pitchTracker, &midiCc, &velocity,
            &curveModulator, &slew})
@@ -150,7 +151,7 @@ ModulatorDspModel::ModulatorDspModel()
 }
 
 AutomationSlotDspModel::AutomationSlotDspModel()
-    : TableDspModel({{L"Value", Lin, 0, 1, 0, 0, true}, {L"GTO", Int, 0, 1048576, 0, 0}}) {}
+    : TableDspModelOf({{L"Value", Lin, 0, 1, 0, 0, true}, {L"GTO", Int, 0, 1048576, 0, 0}}) {}
 
 AutomationDspModel::AutomationDspModel() = default;
 DspParameter& AutomationDspModel::getParameter(int) { throw std::out_of_range("AutomationDspModel has no parameters"); }

@@ -14,25 +14,14 @@ DspGraphStreamEntry emptyEntry() {
 }
 }  // namespace
 
-ModulatorDisplayHistory::ModulatorDisplayHistory(boost::shared_ptr<DspGraphStream> stream) : stream_(std::move(stream)) {}
-
-const std::vector<DspGraphStreamEntry>& ModulatorDisplayHistory::blankEntries() {
-  static const std::vector<DspGraphStreamEntry> blank(kEntries, emptyEntry());
-  return blank;
-}
-
-const std::vector<float>& ModulatorDisplayHistory::blankRows() {
-  static const std::vector<float> blank(static_cast<std::size_t>(kRows) * DspGraphStreamEntry::kRowLength, 0.0f);
-  return blank;
-}
+ModulatorDisplayHistory::ModulatorDisplayHistory(boost::shared_ptr<DspGraphStream> stream)
+    : stream_(std::move(stream)),
+      entries_(kEntries, emptyEntry()),
+      staging_(kEntries, emptyEntry()),
+      rows_(static_cast<std::size_t>(kRows) * DspGraphStreamEntry::kRowLength, 0.0f) {}
 
 void ModulatorDisplayHistory::update() {
   if (!stream_) return;
-  if (staging_.empty()) {
-    entries_ = blankEntries();
-    staging_.assign(kEntries, emptyEntry());
-    rows_ = blankRows();
-  }
   const int count = stream_->pop(staging_.data(), kEntries);
   if (count <= 0) return;
 

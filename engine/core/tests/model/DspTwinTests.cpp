@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+
 namespace corvessa {
 namespace {
 
@@ -39,6 +42,49 @@ TEST(DspTwins, LfoStartValues) {
   EXPECT_EQ(env.getParameter(1).value.asFloat(), 0.01f);
   RateDspModel rate;
   EXPECT_EQ(rate.getParameter(3).value.asInt(), 4);
+}
+
+// Each twin keeps its records and its sub-component table inside itself, so a model of many twins
+// is one block: every record's address lies within the twin's own bytes.
+template <class Twin>
+void expectRecordsInside(const char* name) {
+  auto twin = std::make_unique<Twin>();
+  const auto* first = reinterpret_cast<const unsigned char*>(twin.get());
+  const auto* end = first + sizeof(Twin);
+  ASSERT_GT(twin->getParameterCount(), 0) << name;
+  for (int i = 0; i < twin->getParameterCount(); ++i) {
+    const auto* record = reinterpret_cast<const unsigned char*>(&twin->getParameter(i));
+    EXPECT_TRUE(record >= first && record + sizeof(DspParameter) <= end) << name << " record " << i;
+    EXPECT_FALSE(twin->nameOf(i).empty()) << name << " record " << i;
+  }
+  EXPECT_THROW(twin->getParameter(twin->getParameterCount()), std::out_of_range) << name;
+  EXPECT_THROW(twin->getParameter(-1), std::out_of_range) << name;
+  EXPECT_THROW(twin->getComponent(twin->getComponentCount()), std::out_of_range) << name;
+}
+
+TEST(DspTwins, RecordsLiveInsideEachTwin) {
+  expectRecordsInside<AudioFollowerDspModel>("AudioFollower");
+  expectRecordsInside<SlewLimiterDspModel>("SlewLimiter");
+  expectRecordsInside<VelocityDspModel>("Velocity");
+  expectRecordsInside<MidiCcDspModel>("MidiCc");
+  expectRecordsInside<NoteModulatorDspModel>("NoteModulator");
+  expectRecordsInside<ReferenceDspModel>("Reference");
+  expectRecordsInside<CurveLoopDspModel>("CurveLoop");
+  expectRecordsInside<RandomDspModel>("Random");
+  expectRecordsInside<TriggerDspModel>("Trigger");
+  expectRecordsInside<MidiModWheelDspModel>("MidiModWheel");
+  expectRecordsInside<ModulatorHistoryDspModel>("ModulatorHistory");
+  expectRecordsInside<GridSettingsDspModel>("GridSettings");
+  expectRecordsInside<MacroModulatorDspModel>("MacroModulator");
+  expectRecordsInside<RateDspModel>("Rate");
+  expectRecordsInside<EnvelopeDspModel>("Envelope");
+  expectRecordsInside<PitchTrackerDspModel>("PitchTracker");
+  expectRecordsInside<UtilityMultiplyDspModel>("UtilityMultiply");
+  expectRecordsInside<MidiDspModel>("Midi");
+  expectRecordsInside<CurveModulatorDspModel>("CurveModulator");
+  expectRecordsInside<LfoDspModel>("Lfo");
+  expectRecordsInside<ModulatorDspModel>("Modulator");
+  expectRecordsInside<AutomationSlotDspModel>("AutomationSlot");
 }
 
 TEST(DspTwins, SharedMappersPerKind) {

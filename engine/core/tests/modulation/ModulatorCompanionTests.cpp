@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <sstream>
 
@@ -90,31 +92,32 @@ struct HistoryBench {
 
 struct HistoryFixture : ::testing::Test, HistoryBench {};
 
-// A host that nothing displays (every one in a batch) must not hold some 6 MB of display buffers:
-// until its first update a history reads as empty from blanks every history shares, and only the
-// first update gives it buffers of its own.
-TEST(ModulatorDisplayHistory, HoldsNoBuffersOfItsOwnUntilItsFirstUpdate) {
+// Every history holds its own buffers from construction on, zeroed and naming no row, and its
+// updates copy into them: the editor's drawing never waits for an allocation.
+TEST(ModulatorDisplayHistory, HoldsItsOwnBuffersFromConstructionAndUpdatesInPlace) {
   HistoryBench a, b;
   for (const HistoryBench* f : {&a, &b}) {
     ASSERT_EQ(f->history.entries().size(), 100u);
     ASSERT_EQ(f->history.rows().size(), 3000u * 96u);
-    EXPECT_EQ(f->history.entries().front().displayRow, -1);
-    EXPECT_EQ(f->history.entries().back().voiceCount, 0);
-    EXPECT_FLOAT_EQ(f->history.rows().back(), 0.0f);
+    EXPECT_TRUE(std::all_of(f->history.entries().begin(), f->history.entries().end(),
+                            [](const DspGraphStreamEntry& e) { return e.displayRow == -1 && e.voiceCount == 0; }));
+    EXPECT_TRUE(std::all_of(f->history.rows().begin(), f->history.rows().end(), [](float v) { return v == 0.0f; }));
     EXPECT_EQ(f->history.entryTotal(), 0u);
   }
-  EXPECT_EQ(a.history.entries().data(), b.history.entries().data());
-  EXPECT_EQ(a.history.rows().data(), b.history.rows().data());
-
-  a.push(7.0f, {2});
-  a.history.update();
   EXPECT_NE(a.history.entries().data(), b.history.entries().data());
   EXPECT_NE(a.history.rows().data(), b.history.rows().data());
+
+  const DspGraphStreamEntry* entries = a.history.entries().data();
+  const float* rows = a.history.rows().data();
+  a.push(7.0f, {2});
+  a.history.update();
+  EXPECT_EQ(a.history.entries().data(), entries);
+  EXPECT_EQ(a.history.rows().data(), rows);
   EXPECT_FLOAT_EQ(a.lastRow(1), 7.0f);
   EXPECT_EQ(a.history.entries().back().voices[0], 2);
   EXPECT_EQ(a.history.entries().front().displayRow, -1);
   EXPECT_EQ(a.history.voiceActivity(2), 1);
-  // The blanks the other still reads stay blank.
+  // The other history is untouched.
   EXPECT_FLOAT_EQ(b.lastRow(1), 0.0f);
   EXPECT_EQ(b.history.entries().back().voiceCount, 0);
 }

@@ -30,7 +30,11 @@ std::span<const std::int32_t> owners() {
   return table;
 }
 
-long heapBytes() { return static_cast<long>(mallinfo2().uordblks); }
+// Large blocks (the model itself with its rings) are mapped apart from the heap arena.
+long heapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>(m.uordblks + m.hblkhd);
+}
 
 // A busy instance: every modulator in use, the 100 rows chaining modulators into each other and
 // into the lanes, eight running modulator DSPs.

@@ -53,7 +53,11 @@ const std::string& savedState() {
 
 // Heap bytes in use: freed pages stay resident in the allocator, so the process's resident size
 // would not show what a new instance takes.
-long heapBytes() { return static_cast<long>(mallinfo2().uordblks); }
+// Large blocks (the display histories) are mapped apart from the heap arena.
+long heapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>(m.uordblks + m.hblkhd);
+}
 
 void CreateAndLoad(benchmark::State& state) {
   const std::string& chunk = savedState();

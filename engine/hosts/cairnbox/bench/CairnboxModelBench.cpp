@@ -67,7 +67,11 @@ const std::string& savedState() {
   return state;
 }
 
-long heapBytes() { return static_cast<long>(mallinfo2().uordblks); }
+// Large blocks (the display histories) are mapped apart from the heap arena.
+long heapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>(m.uordblks + m.hblkhd);
+}
 
 template <typename F>
 double seconds(int runs, F&& f) {

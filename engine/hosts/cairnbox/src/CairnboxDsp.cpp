@@ -41,11 +41,20 @@ void CairnboxDsp::resetState() {
 
 void CairnboxDsp::process(ProcessContext& context) {
   KnotletDsp::process(context);
-  CairnboxDspModel* m = model();
-  // A missing transport position (negative) leaves the last phase standing.
-  if (m == nullptr || !(context.beats >= 0.0)) return;
-  const double bars = context.beats / 4.0;
-  m->publishBeatPhase(static_cast<float>(bars - std::floor(bars)));
+  if (CairnboxDspModel* m = model()) m->publishBeatPhase(beatPhaseOf(context.beats));
+}
+
+float CairnboxDsp::beatPhaseOf(double beats) {
+  // Written every sub-block. A host that reports no time information gives position 0 (the
+  // adapter's zeros), so the phase reads as the start of a bar, as in any host without a
+  // transport; a negative position (a host's pre-roll) keeps its place in the bar. A position
+  // that is no number at all reads as 0 too.
+  if (!std::isfinite(beats)) return 0.0f;
+  const double bars = beats / 4.0;
+  const auto phase = static_cast<float>(bars - std::floor(bars));
+  // Just below a bar line the difference can round up to 1 in single precision: that is the
+  // next bar's start.
+  return phase < 1.0f ? phase : 0.0f;
 }
 
 void CairnboxDsp::updateParameters(ProcessContext& context) {

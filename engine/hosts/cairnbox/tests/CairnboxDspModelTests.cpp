@@ -257,6 +257,24 @@ TEST_F(CairnboxDspModelTest, VoiceModulationRebuildsTheRoutingAndReadsThatVoice)
   EXPECT_NEAR(lane.pan(), 0.0f, 1e-5f);
 }
 
+// Construction resets every voice slot's records, inside the model's own block: a slot no voice
+// has reset yet already reads 0.0 at any time.
+TEST_F(CairnboxDspModelTest, EveryVoiceSlotIsResetAtConstruction) {
+  CairnboxDspModel& m = *model;
+  const auto* first = reinterpret_cast<const unsigned char*>(&m);
+  const auto* end = first + sizeof(CairnboxDspModel);
+  for (int v = 0; v < CairnboxDspModel::kRingVoices; ++v) {
+    const auto* slot = reinterpret_cast<const unsigned char*>(m.voiceRings(v));
+    ASSERT_TRUE(slot >= first && slot + CairnboxDspModel::kRingSources * sizeof(ModulatorOutputRing) <= end) << v;
+    for (int s = 0; s < CairnboxDspModel::kRingSources; ++s) {
+      const ModulatorOutputRing& r = m.voiceRings(v)[s];
+      ASSERT_EQ(r.head, 1) << v << " " << s;
+      ASSERT_EQ(r.now, 0) << v << " " << s;
+      for (const auto& e : r.entries) ASSERT_TRUE(e.value == 0.0f && e.time == ModulatorOutputRing::kUnwritten) << v << " " << s;
+    }
+  }
+}
+
 TEST_F(CairnboxDspModelTest, ResettingTheSharedSlotTouchesOnlyItsRecords) {
   CairnboxDspModel& m = *model;
   for (int v : {63, 64}) m.voiceRings(v)[56].push(0.5f, 64);

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,15 +293,26 @@ TEST(CairnboxDsp, BeatPhaseIsThePositionInsideTheBar) {
     float phase;
   };
   std::vector<float> left(64, 0.0f), right(64, 0.0f);
-  for (const Case& t : {Case{6.0, 0.5f}, Case{4.0, 0.0f}, Case{9.5, 0.375f}, Case{-1.0, 0.375f}}) {
+  // 0 is what a host without time information gives; negative positions are a pre-roll; a
+  // phase that rounds up to 1 in single precision is the next bar's start.
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {{6.0, 0.5f},  {4.0, 0.0f},   {9.5, 0.375f},         {0.0, 0.0f},    {-1.0, 0.75f},
+                        {-0.5, 0.875f}, {-1e-10, 0.0f}, {15.99999999, 0.0f}, {1.0, 0.25f},  {inf, 0.0f},
+                        {std::nan(""), 0.0f}};
+  for (const Case& t : cases) {
     ProcessContext block;
     block.main.set(left.data(), right.data());
     block.frames = 64;
-    block.beats = t.beats;  // -1: no position, the phase stays
+    block.beats = t.beats;
     c.master()->beginBlock(block);
     voice.process(block);
     c.master()->endBlock(block);
-    EXPECT_FLOAT_EQ(m.beatPhase(), t.phase) << t.beats;
+    EXPECT_EQ(m.beatPhase(), t.phase) << t.beats;
+    // Queued for the editor each sub-block, once.
+    const auto& queued = m.publishList();
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), m.getParameter(CairnboxDspModel::BeatPhase).index), 1) << t.beats;
+    for (int i : queued) m.flatParameter(i).publishQueued = false;
+    m.publishList().clear();
   }
 }
 

@@ -2,9 +2,13 @@
 // routings, when it is rebuilt, and the display entry it hands on per sub-block.
 #include "CairnboxFixtures.h"
 #include "DspModelHelpers.h"
+#include "TestKnotlets.h"
 
 #include <corvessa/cairnbox/CairnboxDsp.h>
+#include <corvessa/dsp/ModulatorDsp.h>
 #include <corvessa/knotlets/HostProxy.h>
+#include <corvessa/knotlets/KnotletInstance.h>
+#include <corvessa/runtime/RootContext.h>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +157,67 @@ TEST_F(ScheduleTest, RebuiltWhenAModulatorsTypeIndexOrAudioSourceChanges) {
   EXPECT_EQ(std::vector<std::int32_t>(schedule().audioListeners(kSourceMain).begin(), schedule().audioListeners(kSourceMain).end()),
             (std::vector<std::int32_t>{4}));
   EXPECT_TRUE(schedule().audioListeners(kSourceExternal).empty());
+}
+
+// A knotlet leaving a lane on the audio side marks the routing for rebuilding, and nothing on the
+// editor side raises the configuration counter for a removal: the next sub-block still rebuilds,
+// so the routing lets go of the effect (which the main thread then releases) instead of keeping
+// it alive and modulated until some later change.
+TEST_F(ScheduleTest, AKnotletLeavingALaneLeavesTheRoutingAtTheNextSubBlock) {
+  ASSERT_TRUE(braidline::test::registerTestKnotlets());
+  RootContext root;
+  CairnboxDspModel& m = *model;
+  auto delay = boost::make_shared<KnotletInstance>(braidline::test::kDelayKnotletId, u"Delayq", &root);
+  m.lanes[0].knotlets.add(delay);
+  m.markRoutingDirty();
+  // Row 0: macro 1 -> the knotlet's parameter 0.
+  ModulationDspModel& row = m.globals.row(0);
+  braidline::test::setRaw(m, row.source(), ParameterRawData::fromInt(0xFFFF));
+  braidline::test::setRaw(m, row.target(), ParameterRawData::fromInt(u'q'));
+  braidline::test::setRaw(m, row.amount(), ParameterRawData::fromFloat(0.5f));
+  DspParameter& version = m.globals.getParameter(GlobalsDspModel::ModulationConfigurationVersion);
+  braidline::test::setRaw(m, version, ParameterRawData::fromInt(version.value.asInt() + 1));
+
+  auto knotletGroups = [&] {
+    int n = 0;
+    for (const auto& s : schedule().steps())
+      if (!s.isSource && s.first->knotlet) ++n;
+    return n;
+  };
+  ProcessContext c = blockOf(64);
+  master.beginBlock(c);
+  ASSERT_EQ(knotletGroups(), 1);
+  const long heldByTest = 1;
+  EXPECT_GT(delay.use_count(), heldByTest);
+
+  // What the synchroniser does with a removal record, between two sub-blocks.
+  m.lanes[0].knotlets.removeInstance(delay);
+  m.markRoutingDirty();
+  master.beginBlock(c);
+  EXPECT_EQ(knotletGroups(), 0);
+  EXPECT_EQ(delay.use_count(), heldByTest);
+  EXPECT_FALSE(schedule().refresh(owners()));
+}
+
+// A modulator DSP handed into its slot follows its model from the start of the next block on, so
+// that the block's note events already see the model's settings and the legato switch.
+TEST_F(ScheduleTest, EachBlockStartBindsTheHandedOverModulatorsToTheirModels) {
+  CairnboxDspModel& m = *model;
+  setModulatorType(m, 3, ModulatorType::Lfo);
+  braidline::test::setRaw(m, m.modulators[3].getParameter(12), ParameterRawData::fromInt(0));  // "Fully Enabled" off
+  braidline::test::setRaw(m, m.globals.getParameter(GlobalsDspModel::MonoLegato), ParameterRawData::fromInt(1));
+  ModulatorDsp dsp(ModulatorType::Lfo, 1, 0, false, 48000.0f);
+  EXPECT_TRUE(dsp.settings().enabled);  // its own defaults until bound
+  DataSlotTransfer handed{&dsp, nullptr, nullptr};
+  m.modulators[3].dsp.takeOver(handed);
+
+  ProcessContext c = blockOf(64);
+  master.beginBlock(c);
+  EXPECT_EQ(&dsp.settings(), &m.modulatorSettings[3]);
+  EXPECT_FALSE(dsp.settings().enabled);
+  EXPECT_TRUE(m.legato);
+  DataSlotTransfer none{nullptr, nullptr, nullptr};
+  m.modulators[3].dsp.takeOver(none);
 }
 
 TEST_F(ScheduleTest, ARoutingOf200GroupsBuildsSafely) {

@@ -1,36 +1,6 @@
 #include <corvessa/lanehost/LaneHostDspModel.h>
 
-#include <cstdlib>
-#include <new>
-#include <sys/mman.h>
-#include <type_traits>
-
 namespace corvessa::lanehost {
-
-static_assert(std::is_trivially_copyable_v<ModulatorOutputRing> && std::is_trivially_destructible_v<ModulatorOutputRing>,
-              "the rings live in raw pages");
-
-VoiceRingStorage::VoiceRingStorage(std::size_t slots, std::size_t ringsPerSlot)
-    : bytes_(slots * ringsPerSlot * sizeof(ModulatorOutputRing)), ringsPerSlot_(ringsPerSlot) {
-  // Fresh anonymous pages are zero and take no memory until written; the allocator could hand
-  // back pages another object already wrote.
-  void* pages = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages != MAP_FAILED) {
-    mapped_ = true;
-  } else {
-    pages = std::calloc(slots * ringsPerSlot, sizeof(ModulatorOutputRing));
-    if (pages == nullptr) throw std::bad_alloc();
-  }
-  // The rings are plain data: zeroed storage holds them as they are (each slot is reset before use).
-  rings_ = static_cast<ModulatorOutputRing*>(pages);
-}
-
-VoiceRingStorage::~VoiceRingStorage() {
-  if (mapped_)
-    ::munmap(rings_, bytes_);
-  else
-    std::free(rings_);
-}
 
 namespace {
 
@@ -73,16 +43,16 @@ void initSharedOwnRecords(std::span<DspParameter> own, int dspLatency) {
 }
 
 LaneDspModel::LaneDspModel()
-    : TableDspModel({{L"Enabled", Int, 0, 1, 0, 1},
-                     {L"Gain", Exp, 0, kGainMaximum, kGainOffset, 1, true, true},
-                     {L"Pan", Lin, -1, 1, 0, 0, true, true},
-                     {L"Mix", Lin, 0, 1, 0, 1, true, true},
-                     {L"Post", Lin, 0, 1, 0, 1, true, true},
-                     {L"Mute", Int, 0, 1, 0, 0},
-                     {L"Solo", Int, 0, 1, 0, 0},
-                     {L"VU Level", Lin, 0, 1000, 0, 0},
-                     {L"Latency Compensation Delay", None, 0, 0, 0, 0},
-                     {L"GTO", Int, 0, 1048576, 0, 0}}) {}
+    : TableDspModelOf({{L"Enabled", Int, 0, 1, 0, 1},
+                       {L"Gain", Exp, 0, kGainMaximum, kGainOffset, 1, true, true},
+                       {L"Pan", Lin, -1, 1, 0, 0, true, true},
+                       {L"Mix", Lin, 0, 1, 0, 1, true, true},
+                       {L"Post", Lin, 0, 1, 0, 1, true, true},
+                       {L"Mute", Int, 0, 1, 0, 0},
+                       {L"Solo", Int, 0, 1, 0, 0},
+                       {L"VU Level", Lin, 0, 1000, 0, 0},
+                       {L"Latency Compensation Delay", None, 0, 0, 0, 0},
+                       {L"GTO", Int, 0, 1048576, 0, 0}}) {}
 
 void LaneDspModel::publishVuLevel(float meanSquare) {
   if (DspModel* m = getModel()) m->publishValue(getParameter(VuLevel).index, ParameterRawData::fromFloat(meanSquare));
@@ -95,11 +65,11 @@ void LaneDspModel::publishVuLevel(float meanSquare) {
       {L"Peak Left", Lin, 0, 100, 0, 0}, {L"Peak Right", Lin, 0, 100, 0, 0}, {L"Main Mix", Lin, 0, 1, 0, 1, true, true}
 
 template <>
-MasterDspModelBase<false>::MasterDspModelBase() : TableDspModel({CORVESSA_MASTER_ROWS}) {}
+MasterDspModelBase<false>::MasterDspModelBase() : TableDspModelOf<6>({CORVESSA_MASTER_ROWS}) {}
 
 template <>
 MasterDspModelBase<true>::MasterDspModelBase()
-    : TableDspModel({CORVESSA_MASTER_ROWS, {L"GTO", Int, 0, 1048576.0f, 0, 0}}) {}
+    : TableDspModelOf<7>({CORVESSA_MASTER_ROWS, {L"GTO", Int, 0, 1048576.0f, 0, 0}}) {}
 
 #undef CORVESSA_MASTER_ROWS
 

@@ -29,42 +29,42 @@ void usePowerMapper(DspParameter& p) {
 }  // namespace
 
 LfoModulationSourceDspModel::LfoModulationSourceDspModel()
-    : LegacyAudioSourceDspModel({ramped(L"Rate", Exp, 0.1f, 50.0f, 1.0f),
-                                 stepped(L"Rate Numerator", 1, 64, 4, true),
-                                 stepped(L"Rate Denominator", 0, 6, 4, true),
-                                 stepped(L"Sync Mode", 0, 1, 0, true),
-                                 ramped(L"Depth", Lin, 0.0f, 1.0f, 1.0f),
-                                 stepped(L"Shape", 0, 5, 0, true),
-                                 ramped(L"Phase", Lin, -0.5f, 0.5f, 0.0f),
-                                 ramped(L"Threshold", Lin, 0.0f, 1.0f, 0.1f),
-                                 stepped(L"Retrigger", 0, 2, 0, true),
-                                 plain(L"Input Level", Lin, 0.0f, 1.0f, 0.0f)}) {
+    : LegacyAudioSourceDspModel<10>({ramped(L"Rate", Exp, 0.1f, 50.0f, 1.0f),
+                                     stepped(L"Rate Numerator", 1, 64, 4, true),
+                                     stepped(L"Rate Denominator", 0, 6, 4, true),
+                                     stepped(L"Sync Mode", 0, 1, 0, true),
+                                     ramped(L"Depth", Lin, 0.0f, 1.0f, 1.0f),
+                                     stepped(L"Shape", 0, 5, 0, true),
+                                     ramped(L"Phase", Lin, -0.5f, 0.5f, 0.0f),
+                                     ramped(L"Threshold", Lin, 0.0f, 1.0f, 0.1f),
+                                     stepped(L"Retrigger", 0, 2, 0, true),
+                                     plain(L"Input Level", Lin, 0.0f, 1.0f, 0.0f)}) {
   inputSource.init();
 }
 
 EnvelopeModulationSourceDspModel::EnvelopeModulationSourceDspModel()
-    : LegacyAudioSourceDspModel({ramped(L"Attack", Lin, 0.0f, 10.0f, 0.1f),
-                                 ramped(L"Decay", Lin, 0.0f, 10.0f, 0.1f),
-                                 ramped(L"Sustain", Lin, 0.0f, 1.0f, 1.0f),
-                                 ramped(L"Release", Lin, 0.0f, 10.0f, 0.1f),
-                                 ramped(L"Depth", Lin, 0.0f, 3.0f, 1.0f),
-                                 ramped(L"Threshold", Lin, 0.0f, 1.0f, 0.1f),
-                                 stepped(L"Linear", 0, 1, 1, false),
-                                 stepped(L"Legato", 0, 1, 1, false),
-                                 stepped(L"Mode", 0, 2, 0, true),
-                                 plain(L"Input Level", Lin, 0.0f, 1.0f, 0.0f)}) {
+    : LegacyAudioSourceDspModel<10>({ramped(L"Attack", Lin, 0.0f, 10.0f, 0.1f),
+                                     ramped(L"Decay", Lin, 0.0f, 10.0f, 0.1f),
+                                     ramped(L"Sustain", Lin, 0.0f, 1.0f, 1.0f),
+                                     ramped(L"Release", Lin, 0.0f, 10.0f, 0.1f),
+                                     ramped(L"Depth", Lin, 0.0f, 3.0f, 1.0f),
+                                     ramped(L"Threshold", Lin, 0.0f, 1.0f, 0.1f),
+                                     stepped(L"Linear", 0, 1, 1, false),
+                                     stepped(L"Legato", 0, 1, 1, false),
+                                     stepped(L"Mode", 0, 2, 0, true),
+                                     plain(L"Input Level", Lin, 0.0f, 1.0f, 0.0f)}) {
   for (int i : {Attack, Decay, Release}) usePowerMapper(getParameter(i));
   inputSource.init();
 }
 
 PitchModulationSourceDspModel::PitchModulationSourceDspModel()
-    : LegacyAudioSourceDspModel({stepped(L"Lowest Note", 24, 108, 36, false),
-                                 stepped(L"Highest Note", 24, 108, 84, false),
-                                 ramped(L"Sensitivity", Lin, 0.0f, 1.0f, 0.5f, false),
-                                 stepped(L"Root", 24, 108, 69, false),
-                                 ramped(L"Threshold", Lin, 0.0f, 1.0f, 0.0031622776f, false),
-                                 plain(L"Input Level", Lin, 0.0f, 1.0f, 0.0f),
-                                 plain(L"Visible", None, 0.0f, 0.0f, 0.0f)}) {
+    : LegacyAudioSourceDspModel<7>({stepped(L"Lowest Note", 24, 108, 36, false),
+                                     stepped(L"Highest Note", 24, 108, 84, false),
+                                     ramped(L"Sensitivity", Lin, 0.0f, 1.0f, 0.5f, false),
+                                     stepped(L"Root", 24, 108, 69, false),
+                                     ramped(L"Threshold", Lin, 0.0f, 1.0f, 0.0031622776f, false),
+                                     plain(L"Input Level", Lin, 0.0f, 1.0f, 0.0f),
+                                     plain(L"Visible", None, 0.0f, 0.0f, 0.0f)}) {
   inputSource.init();
 }
 

@@ -72,6 +72,8 @@ void ModulationSchedule::reserveForwarding(std::size_t flatParameters) {
 }
 
 void ModulationSchedule::bindModel(const ScheduledSources* sources, hostproxy::HostProxyDspModel* proxy) {
+  // Besides the mapping flags, the whole schedule starts over: its steps point into the routing of
+  // the model it was built for, and another model may well carry the same routing generation.
   init();
   sources_ = sources;
   proxy_ = proxy;
@@ -116,7 +118,12 @@ bool ModulationSchedule::refresh(std::span<const std::int32_t> owners) {
   const std::int32_t configuration =
       model.getGlobals().getParameter(GlobalsDspModel::ModulationConfigurationVersion).valueAsInt();
   if (configuration != configurationStamp_) changed = true;
-  if (model.routingVersion() != routingStamp_ || model.isRoutingDirty()) changed = true;
+  if (model.routingVersion() != routingStamp_) changed = true;
+  // A knotlet that joined or left a lane marks the routing for rebuilding on the audio side. An
+  // added one also raises the configuration counter, a removed one nothing the stamps watch:
+  // without this the routing would keep the removed effect, modulate it and hold the last
+  // reference to it until some later change, and then release it on the audio thread.
+  if (model.isRoutingDirty()) changed = true;
   if (!changed) return false;
 
   rebuild(owners);
@@ -271,6 +278,19 @@ void ModulationSchedule::rebuild(std::span<const std::int32_t> owners) {
     if ((type != kAudioFollower && type != kPitchTracker) || source < 0 || source >= kAudioSources) continue;
     auto& count = listenerCounts_[static_cast<std::size_t>(source)];
     listeners_[static_cast<std::size_t>(source)][static_cast<std::size_t>(count++)] = i;
+  }
+}
+
+void bindModulators(const ScheduledSources& s) {
+  if (s.model == nullptr) return;
+  if (s.legato != nullptr)
+    *s.legato = s.model->getGlobals().getParameter(GlobalsDspModel::MonoLegato).valueAsInt() != 0;
+  for (int i = 0; i < s.modulatorCount; ++i) {
+    ModulatorDsp* dsp = modulatorDsp(s, i);
+    ModulatorSettings* settings = s.settings[static_cast<std::size_t>(i)];
+    if (dsp == nullptr || settings == nullptr) continue;
+    readModulatorSettings(*s.modulators[static_cast<std::size_t>(i)], *settings);
+    dsp->bind(settings, s.legato);
   }
 }
 

@@ -197,9 +197,10 @@ class ModulatorDsp {
   std::int32_t sharedVoice() const { return sharedVoice_; }
   bool isPolyphonic() const { return polyphonic_; }
   const ModulatorVoice& voice(std::int32_t v) const { return voices_[static_cast<std::size_t>(v)]; }
+  // What the DSP reads: its own defaults until it is bound.
+  const ModulatorSettings& settings() const { return *settings_; }
 
  private:
-  const ModulatorSettings& settings() const { return *settings_; }
   bool retriggers() const;
   void updateActive(ModulatorVoice& voice);
   float rate(double beatsPerSecond) const;

@@ -4,8 +4,10 @@
 #include <corvessa/model/StandardDspModels.h>
 
 #include <array>
-#include <initializer_list>
-#include <vector>
+#include <cstddef>
+#include <span>
+#include <stdexcept>
+#include <string_view>
 
 // The DSP twins of the modulation system's editor components: for each editor parameter, in the
 // same order, one DspParameter with the same kind of mapper and the same initial value; then the
@@ -33,72 +35,108 @@ struct TwinRow {
 // A shared mapper for a row (one instance per kind and range, kept for the process).
 const RawParameterMapper* twinMapper(const TwinRow& row);
 
+// A twin whose records and sub-component table live inline, in the component itself: one
+// plug-in's model is one block, and nothing of it is allocated apart. `TableDspModelOf<P, C>`
+// holds P records and C sub-component pointers; this base lets tests and tools read a twin's
+// parameter names whatever its size.
 class TableDspModel : public DspModelComponent {
  public:
-  explicit TableDspModel(std::initializer_list<TwinRow> rows);
-  DspParameter& getParameter(int i) override { return records_.at(static_cast<std::size_t>(i)); }
-  int getParameterCount() const override { return static_cast<int>(records_.size()); }
-  DspModelComponent& getComponent(int i) override { return *components_.at(static_cast<std::size_t>(i)); }
-  int getComponentCount() const override { return static_cast<int>(components_.size()); }
-  const std::wstring& nameOf(int i) const { return names_.at(static_cast<std::size_t>(i)); }
+  // The editor twin's name of record i.
+  std::wstring_view nameOf(int i) const {
+    const std::span<const wchar_t* const> n = names();
+    return n[checkedIndex(i, n.size(), "no such parameter")];
+  }
 
  protected:
-  void addComponent(DspModelComponent& c) { components_.push_back(&c); }
+  TableDspModel() = default;
+  // Sets each record's mapper, value, base value and flags from its row, and keeps its name.
+  static void initRecords(std::span<DspParameter> records, std::span<const wchar_t*> names, std::span<const TwinRow> rows);
+  static std::size_t checkedIndex(int i, std::size_t size, const char* what) {
+    if (i < 0 || static_cast<std::size_t>(i) >= size) throw std::out_of_range(what);
+    return static_cast<std::size_t>(i);
+  }
 
  private:
-  std::vector<DspParameter> records_;
-  std::vector<std::wstring> names_;
-  std::vector<DspModelComponent*> components_;
+  virtual std::span<const wchar_t* const> names() const = 0;
 };
 
-#define CORVESSA_TWIN(Name) \
-  class Name : public TableDspModel { \
+template <std::size_t kParameters, std::size_t kComponents = 0>
+class TableDspModelOf : public TableDspModel {
+ public:
+  template <std::size_t kRows>
+  explicit TableDspModelOf(const TwinRow (&rows)[kRows]) {
+    static_assert(kRows == kParameters, "one row per record");
+    initRecords(records_, names_, rows);
+  }
+  DspParameter& getParameter(int i) override { return records_[checkedIndex(i, kParameters, "no such parameter")]; }
+  int getParameterCount() const override { return static_cast<int>(kParameters); }
+  DspModelComponent& getComponent(int i) override {
+    DspModelComponent* c = components_[checkedIndex(i, added_, "no such component")];
+    return *c;
+  }
+  int getComponentCount() const override { return static_cast<int>(added_); }
+
+ protected:
+  // The derived constructor adds its embedded sub-components, in order.
+  void addComponent(DspModelComponent& c) { components_.at(added_++) = &c; }
+
+ private:
+  std::span<const wchar_t* const> names() const override { return names_; }
+
+  std::array<DspParameter, kParameters> records_{};
+  std::array<DspModelComponent*, kComponents> components_{};
+  std::size_t added_ = 0;
+  std::array<const wchar_t*, kParameters> names_{};
+};
+
+#define CORVESSA_TWIN(Name, kParameters) \
+  class Name : public TableDspModelOf<kParameters> { \
    public: \
     Name(); \
   };
-CORVESSA_TWIN(AudioFollowerDspModel)
-CORVESSA_TWIN(SlewLimiterDspModel)
-CORVESSA_TWIN(VelocityDspModel)
-CORVESSA_TWIN(MidiCcDspModel)
-CORVESSA_TWIN(NoteModulatorDspModel)
-CORVESSA_TWIN(CurveLoopDspModel)
-CORVESSA_TWIN(TriggerDspModel)
-CORVESSA_TWIN(MidiModWheelDspModel)
-CORVESSA_TWIN(ModulatorHistoryDspModel)
-CORVESSA_TWIN(GridSettingsDspModel)
-CORVESSA_TWIN(MacroModulatorDspModel)
-CORVESSA_TWIN(RateDspModel)
-CORVESSA_TWIN(EnvelopeDspModel)
-CORVESSA_TWIN(PitchTrackerDspModel)
-CORVESSA_TWIN(UtilityMultiplyDspModel)
+CORVESSA_TWIN(AudioFollowerDspModel, 1)
+CORVESSA_TWIN(SlewLimiterDspModel, 3)
+CORVESSA_TWIN(VelocityDspModel, 1)
+CORVESSA_TWIN(MidiCcDspModel, 1)
+CORVESSA_TWIN(NoteModulatorDspModel, 2)
+CORVESSA_TWIN(CurveLoopDspModel, 4)
+CORVESSA_TWIN(TriggerDspModel, 7)
+CORVESSA_TWIN(MidiModWheelDspModel, 1)
+CORVESSA_TWIN(ModulatorHistoryDspModel, 1)
+CORVESSA_TWIN(GridSettingsDspModel, 3)
+CORVESSA_TWIN(MacroModulatorDspModel, 2)
+CORVESSA_TWIN(RateDspModel, 5)
+CORVESSA_TWIN(EnvelopeDspModel, 10)
+CORVESSA_TWIN(PitchTrackerDspModel, 4)
+CORVESSA_TWIN(UtilityMultiplyDspModel, 1)
 #undef CORVESSA_TWIN
 
-class RandomDspModel : public TableDspModel {
+class RandomDspModel : public TableDspModelOf<5> {
  public:
   RandomDspModel();
   DataSlotDsp<SegmentedCurve> curve;  // the random curve slot
 };
 
-class ReferenceDspModel : public TableDspModel {
+class ReferenceDspModel : public TableDspModelOf<2> {
  public:
   ReferenceDspModel();
   boost::shared_ptr<void> reference;
 };
 
-class MidiDspModel : public TableDspModel {
+class MidiDspModel : public TableDspModelOf<1, 1> {
  public:
   MidiDspModel();
   MidiModWheelDspModel modWheel;
   boost::shared_ptr<void> first, second;
 };
 
-class CurveModulatorDspModel : public TableDspModel {
+class CurveModulatorDspModel : public TableDspModelOf<1, 1> {
  public:
   CurveModulatorDspModel();
   CurveLoopDspModel loop;
 };
 
-class LfoDspModel : public TableDspModel {
+class LfoDspModel : public TableDspModelOf<4, 1> {
  public:
   LfoDspModel();
   GridSettingsDspModel grid;
@@ -108,7 +146,7 @@ class LfoDspModel : public TableDspModel {
   DataSlotDsp<LfoTableMipMaps> table;
 };
 
-class ModulatorDspModel : public TableDspModel {
+class ModulatorDspModel : public TableDspModelOf<14, 13> {
  public:
   ModulatorDspModel();
   RateDspModel rate;
@@ -128,7 +166,7 @@ class ModulatorDspModel : public TableDspModel {
   std::array<std::int32_t, 2> changeMarker{-1, -1};
 };
 
-class AutomationSlotDspModel : public TableDspModel {
+class AutomationSlotDspModel : public TableDspModelOf<2> {
  public:
   AutomationSlotDspModel();
   DataSlotDsp<ParameterPath> path;

@@ -31,18 +31,17 @@ class ModulatorDisplayHistory {
   static constexpr int kRows = 3000;
   static constexpr std::int32_t kMaxActivity = 10000;
 
-  // Holds no buffers until the first update: a host that nothing displays (every one in a batch)
-  // keeps some 6 MB less. Until then the history reads as empty, from blanks all share.
+  // Every buffer is allocated here, zeroed, each entry naming no row.
   explicit ModulatorDisplayHistory(boost::shared_ptr<DspGraphStream> stream);
 
-  // Takes what the signal path wrote since the last call (at most 100 entries). The first call
-  // allocates every buffer; later ones only copy and shift.
+  // Takes what the signal path wrote since the last call (at most 100 entries); copies and shifts
+  // only.
   void update();
 
   // Oldest first.
-  const std::vector<DspGraphStreamEntry>& entries() const { return entries_.empty() ? blankEntries() : entries_; }
+  const std::vector<DspGraphStreamEntry>& entries() const { return entries_; }
   // kRows rows of kRowLength values, oldest first.
-  const std::vector<float>& rows() const { return rows_.empty() ? blankRows() : rows_; }
+  const std::vector<float>& rows() const { return rows_; }
   std::uint64_t entryTotal() const { return total_; }
   // Entries in a row the voice has been active (at most 10000), -1 once it stopped.
   std::int32_t voiceActivity(int voice) const {
@@ -50,9 +49,6 @@ class ModulatorDisplayHistory {
   }
 
  private:
-  static const std::vector<DspGraphStreamEntry>& blankEntries();
-  static const std::vector<float>& blankRows();
-
   boost::shared_ptr<DspGraphStream> stream_;
   std::vector<DspGraphStreamEntry> entries_;
   std::vector<DspGraphStreamEntry> staging_;

@@ -1,4 +1,5 @@
 #include <corvessa/modeldata/SegmentedCurve.h>
+#include <corvessa/model/ModulationDspModels.h>
 #include <corvessa/modulation/LfoTables.h>
 #include <corvessa/modulation/ModulatorSettingsReader.h>
 
@@ -14,6 +15,25 @@ namespace corvessa {
 namespace {
 
 using corvessa::testing::AudioPathScope;
+
+// The modulation twins are value members with nothing allocated apart: once the shared mappers
+// exist, building them allocates nothing.
+TEST(ModulationTwins, AreBuiltWithoutAnAllocationOfTheirOwn) {
+  auto build = [] {
+    ModulatorDspModel modulator;
+    MidiDspModel midi;
+    MacroModulatorDspModel macro;
+    ModulatorHistoryDspModel history;
+    AutomationDspModel automation;
+    GlobalsDspModel globals;
+    return modulator.getParameterCount() + midi.getComponentCount() + macro.getParameterCount() +
+           history.getParameterCount() + automation.getComponentCount() + globals.getComponentCount();
+  };
+  const int first = build();  // makes the shared mappers
+  AudioPathScope scope;
+  EXPECT_EQ(build(), first);
+  EXPECT_EQ(scope.allocations(), 0);
+}
 
 // 32 modulators of mixed types, each reading its settings from its own DSP model every block;
 // the curve types play a segmented curve, the table types an LFO table.

@@ -47,6 +47,8 @@ class CairnboxDsp : public braidline::LaneHostDsp<CairnboxDspModel> {
   ~CairnboxDsp() override;
 
   void process(ProcessContext& context) override;
+  // "Beat Phase" for a host position in beats: frac(beats / 4), 0 <= value < 1.
+  static float beatPhaseOf(double beats);
   bool isSleeping() const override { return silent_; }
 
   // The voice is on its silent pass: its input and every lane were silent.

@@ -41,27 +41,6 @@ using MidiValueStream = DataStream<int, 256>;
 // 0.0 at any sample time.
 void resetTimedValueRing(ModulatorOutputRing& ring);
 
-// The modulation rings of every voice slot of a lane host, in one block of pages that the system
-// gives as they are first written: a slot costs memory only once it is reset, and a host that
-// runs one voice holds one slot's rings, not those of all 65 (some 8 MB). A voice's first reset
-// can run on the audio thread (a knotlet switched on), where its slot's pages (some 120 KB) are
-// then first touched: page faults, no allocation and no lock, once per voice slot.
-class VoiceRingStorage {
- public:
-  VoiceRingStorage(std::size_t slots, std::size_t ringsPerSlot);
-  ~VoiceRingStorage();
-  VoiceRingStorage(const VoiceRingStorage&) = delete;
-  VoiceRingStorage& operator=(const VoiceRingStorage&) = delete;
-
-  ModulatorOutputRing* slot(std::size_t index) const { return rings_ + index * ringsPerSlot_; }
-
- private:
-  std::size_t bytes_;
-  std::size_t ringsPerSlot_;
-  bool mapped_ = false;
-  ModulatorOutputRing* rings_ = nullptr;
-};
-
 // Sets a record's mapper, value, base value and flags from its row.
 void initRecord(DspParameter& p, const TwinRow& row);
 
@@ -85,7 +64,7 @@ struct LaneHostDspDescription {
 };
 
 // One lane's values and its knotlet chain. The lane processor reads it through LaneModel.
-class LaneDspModel : public TableDspModel, public braidline::LaneModel {
+class LaneDspModel : public TableDspModelOf<10>, public braidline::LaneModel {
  public:
   enum : int { Enabled, Gain, Pan, Mix, Post, Mute, Solo, VuLevel, LatencyCompensationDelay, Gto, kParameterCount };
   LaneDspModel();
@@ -112,23 +91,23 @@ class LaneDspModel : public TableDspModel, public braidline::LaneModel {
 // "Main Gain", the four meters and "Main Mix", and with kTimeOffset the section's own time offset
 // ("GTO", the last parameter).
 template <bool kTimeOffset>
-class MasterDspModelBase : public TableDspModel {
+class MasterDspModelBase : public TableDspModelOf<kTimeOffset ? 7 : 6> {
  public:
   static constexpr bool kHasTimeOffset = kTimeOffset;
   enum : int { MainGain, VuLeft, VuRight, PeakLeft, PeakRight, MainMix, Gto, kParameterCount = Gto + (kTimeOffset ? 1 : 0) };
   MasterDspModelBase();
-  float mainGain() { return getParameter(MainGain).valueAsFloat(); }
+  float mainGain() { return this->getParameter(MainGain).valueAsFloat(); }
   // Re-initialises "Main Gain" with another top of its range (before the record is in use).
-  void setGainMaximum(float maximum) { initRecord(getParameter(MainGain), gainRow(L"Main Gain", maximum)); }
-  float mainMix() { return getParameter(MainMix).valueAsFloat(); }
+  void setGainMaximum(float maximum) { initRecord(this->getParameter(MainGain), gainRow(L"Main Gain", maximum)); }
+  float mainMix() { return this->getParameter(MainMix).valueAsFloat(); }
   // Stores the four meter values and queues each for the editor, once until taken.
   void publishMeters(float vuLeft, float vuRight, float peakLeft, float peakRight) {
-    DspModel* m = getModel();
+    DspModel* m = this->getModel();
     if (m == nullptr) return;
-    m->publishValue(getParameter(VuLeft).index, ParameterRawData::fromFloat(vuLeft));
-    m->publishValue(getParameter(VuRight).index, ParameterRawData::fromFloat(vuRight));
-    m->publishValue(getParameter(PeakLeft).index, ParameterRawData::fromFloat(peakLeft));
-    m->publishValue(getParameter(PeakRight).index, ParameterRawData::fromFloat(peakRight));
+    m->publishValue(this->getParameter(VuLeft).index, ParameterRawData::fromFloat(vuLeft));
+    m->publishValue(this->getParameter(VuRight).index, ParameterRawData::fromFloat(vuRight));
+    m->publishValue(this->getParameter(PeakLeft).index, ParameterRawData::fromFloat(peakLeft));
+    m->publishValue(this->getParameter(PeakRight).index, ParameterRawData::fromFloat(peakRight));
   }
 };
 
@@ -236,7 +215,7 @@ class LaneHostDspModel : public DspModel {
     applyAllModulation(&external, voiceRings(voice));
   }
   // The 57 rings of a voice slot (0..64), in source-id order.
-  ModulatorOutputRing* voiceRings(int voice) { return rings_.slot(static_cast<std::size_t>(voice)); }
+  ModulatorOutputRing* voiceRings(int voice) { return rings_.data() + static_cast<std::size_t>(voice) * kRingSources; }
 
   // The sources the modulation schedule orders and runs.
   const braidline::ScheduledSources& scheduledSources() const { return scheduled_; }
@@ -308,8 +287,9 @@ class LaneHostDspModel : public DspModel {
   std::array<DataSlotDspBase*, kDataSlots> dataSlots_{};
   std::array<InputSourceDsp*, kInputSources> inputSources_{};
   braidline::ScheduledSources scheduled_;
-  // Each voice's Dsp resets its slot before its first block; the shared slot is reset here.
-  VoiceRingStorage rings_{kRingVoices, kRingSources};
+  // Every voice slot's rings, inside the model: the audio thread reaches a voice's records by
+  // index and never touches memory the model did not write at construction.
+  std::array<ModulatorOutputRing, static_cast<std::size_t>(kRingVoices) * kRingSources> rings_{};
 };
 
 template <class Traits>
@@ -317,7 +297,7 @@ LaneHostDspModel<Traits>::LaneHostDspModel() {
   Traits::initOwnParameters(own_);
   for (auto& lane : lanes) lane.setGainMaximum(Traits::kGainMaximum);
   master.setGainMaximum(Traits::kGainMaximum);
-  resetRings(kRingVoices - 1);
+  for (int voice = 0; voice < kRingVoices; ++voice) resetRings(voice);
   buildTables();
   bindSchedule();
 }
@@ -433,7 +413,7 @@ void LaneHostDspModel<Traits>::bindSchedule() {
   scheduled_.modWheel = &midi.modWheel.getParameter(0);
   scheduled_.modWheelId = ring::kMidiModWheel;
   scheduled_.legato = &legato;
-  scheduled_.rings = rings_.slot(0);
+  scheduled_.rings = rings_.data();
   scheduled_.ringStride = kRingSources;
   scheduled_.ringVoices = kRingVoices;
 }

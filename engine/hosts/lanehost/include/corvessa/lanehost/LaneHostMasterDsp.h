@@ -32,7 +32,9 @@ class LaneHostMasterDsp : public KnotletMasterDsp<Voice, Model> {
     Model* m = this->typedModel();
     if (m != nullptr) m->takeInputSourceChanges();
     this->beginNestedKnotlets(context);
-    // The modulators take their settings from their models when the schedule runs them.
+    // The schedule reads the settings again before each modulator runs, after the routing that
+    // modulates them.
+    if (m != nullptr) braidline::bindModulators(m->scheduledSources());
     display_->voiceCount = 0;
     display_->displayRow = -1;
     if (m != nullptr) schedule_.refresh(owners_);

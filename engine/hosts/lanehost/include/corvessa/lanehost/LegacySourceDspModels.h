@@ -29,36 +29,37 @@ inline constexpr std::int32_t kSourceCount = 57;
 
 // A legacy LFO, envelope or pitch source: its parameters, its display stream (set by the
 // factory), the audio input it listens to, and its ring column.
-class LegacyAudioSourceDspModel : public TableDspModel {
+template <std::size_t kParameters>
+class LegacyAudioSourceDspModel : public TableDspModelOf<kParameters> {
  public:
-  using TableDspModel::TableDspModel;
+  using TableDspModelOf<kParameters>::TableDspModelOf;
   boost::shared_ptr<ValueStream> valueStream;
   InputSourceDsp inputSource;  // both ids -1 until the editor side selects
   std::int32_t ringIndex = -1;
 };
 
-class LfoModulationSourceDspModel : public LegacyAudioSourceDspModel {
+class LfoModulationSourceDspModel : public LegacyAudioSourceDspModel<10> {
  public:
   enum : int { Rate, RateNumerator, RateDenominator, SyncMode, Depth, Shape, Phase, Threshold, Retrigger, InputLevel };
   LfoModulationSourceDspModel();
 };
 
-class EnvelopeModulationSourceDspModel : public LegacyAudioSourceDspModel {
+class EnvelopeModulationSourceDspModel : public LegacyAudioSourceDspModel<10> {
  public:
   enum : int { Attack, Decay, Sustain, Release, Depth, Threshold, Linear, Legato, Mode, InputLevel };
   EnvelopeModulationSourceDspModel();
 };
 
-class PitchModulationSourceDspModel : public LegacyAudioSourceDspModel {
+class PitchModulationSourceDspModel : public LegacyAudioSourceDspModel<7> {
  public:
   enum : int { LowestNote, HighestNote, Sensitivity, Root, Threshold, InputLevel, Visible };
   PitchModulationSourceDspModel();
 };
 
 // One legacy MIDI value: a single parameter and, for the sources, a ring column.
-class LegacyMidiValueDspModel : public TableDspModel {
+class LegacyMidiValueDspModel : public TableDspModelOf<1> {
  public:
-  using TableDspModel::TableDspModel;
+  using TableDspModelOf<1>::TableDspModelOf;
   std::int32_t ringIndex = -1;  // -1 for the outputs
 };
 

@@ -139,6 +139,11 @@ class ModulationSchedule {
   std::vector<float> forwardDelayed_, forwardCurrent_;
 };
 
+// The block's start for the modulators: every slot that holds a ModulatorDsp reads its model's
+// settings and the Globals' "Mono Legato" and is bound to them, so that the events of the block
+// reach a modulator that already follows its model (a DSP just handed over included).
+void bindModulators(const ScheduledSources& sources);
+
 // Runs the schedule for one voice: group steps apply their routing to the voice's targets, source
 // steps compute the source's value and push it into the voice's ring for that source.
 void evaluateSchedule(const ModulationSchedule& schedule, const ProcessContext& block, int voice,
