@@ -7,6 +7,7 @@
 #include <corvessa/effects/SideInput.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -81,6 +82,8 @@ const HalfBand& halfBand() {
 }
 
 bool isOn(const FilterSectionDspModel& f) { return f.intValue(Active) != 0 && f.intValue(Enabled) != 0; }
+
+bool tierbandSameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 using LaneRows = FilterBank::LaneRows;
 using LaneState = FilterBank::LaneState;
@@ -530,8 +533,12 @@ bool FilterBank::readsAsDesigned(const std::array<FilterSectionDspModel, kSectio
     const std::int32_t on = isOn(f) ? 1 : 0;
     if (on != was.on) return false;
     if (on == 0) continue;
-    const Reading r = readingOf(f);
-    if (std::memcmp(&r, &was, sizeof r) != 0) return false;
+    // Field by field, the floats bit for bit: the same test as comparing the whole reading, without
+    // building one to compare.
+    if (f.intValue(Type) != was.type || f.intValue(RollOff) != was.rollOff ||
+        f.intValue(StereoParameter) != was.stereo || !tierbandSameBits(f.value(Cutoff), was.cutoff) ||
+        !tierbandSameBits(f.value(Q), was.q) || !tierbandSameBits(f.value(SectionGain), was.gain))
+      return false;
   }
   return true;
 }
