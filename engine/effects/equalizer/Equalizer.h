@@ -297,7 +297,8 @@ class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
   void resetState() override;
 
  private:
-  void runFilters(std::int32_t n, std::int32_t count, float mix, float rate, float factor);
+  // Runs the banks over `count` work frames of both channels in place.
+  void runFilters(float* const frames[2], std::int32_t n, std::int32_t count, float mix, float rate, float factor);
   void interpolate(const float* left, const float* right, std::int32_t n);
   void publishMeters();
   void writeReference(const ProcessContext& context, std::int32_t n, bool midSide);

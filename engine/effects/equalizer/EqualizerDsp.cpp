@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -770,14 +771,15 @@ void EqualizerDsp::resetState() {
   gain_.reset();
 }
 
-void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, float rate, float factor) {
+void EqualizerDsp::runFilters(float* const frames[2], std::int32_t n, std::int32_t count, float mix, float rate,
+                              float factor) {
   EqualizerDspModel* m = model();
   FilterBank& cur = banks_[static_cast<std::size_t>(current_)];
   // Nothing moved since the last block, which ran this bank alone: its structure still matches
   // the model (the section counts follow from type and order alone), so there is nothing to swap
   // and nothing to design.
   if (settled_ && !fading_ && cur.readsAsDesigned(m->sections, mix, rate, factor)) {
-    cur.process(work_[0], work_[1], count);
+    cur.process(frames[0], frames[1], count);
     return;
   }
   settled_ = false;
@@ -794,7 +796,7 @@ void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, flo
     cur.design(m->sections, mix, rate, factor);
     if (!fading_) {
       settled_ = true;
-      cur.process(work_[0], work_[1], count);
+      cur.process(frames[0], frames[1], count);
       return;
     }
   }
@@ -804,17 +806,17 @@ void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, flo
   FilterBank& old = banks_[static_cast<std::size_t>(current_ ^ 1)];
   elapsed_ += static_cast<double>(n) / static_cast<double>(rate_);
   const double a = std::clamp(10.0 * elapsed_, 0.0, 1.0);
-  std::copy(work_[0], work_[0] + count, fade_[0]);
-  std::copy(work_[1], work_[1] + count, fade_[1]);
+  std::copy(frames[0], frames[0] + count, fade_[0]);
+  std::copy(frames[1], frames[1] + count, fade_[1]);
   fresh.process(fade_[0], fade_[1], count);
-  old.process(work_[0], work_[1], count);
+  old.process(frames[0], frames[1], count);
   const double previous = fadeAmount_;
   const double step = std::abs(a - previous) < 1e-15 ? 0.0 : (a - previous) / static_cast<double>(count);
   const double base = step == 0.0 ? a : previous;
   for (std::int32_t k = 0; k < count; ++k) {
     const double r = base + static_cast<double>(k) * step;
     for (int c = 0; c < 2; ++c)
-      work_[c][k] = static_cast<float>(work_[c][k] + (static_cast<double>(fade_[c][k]) - work_[c][k]) * r);
+      frames[c][k] = static_cast<float>(frames[c][k] + (static_cast<double>(fade_[c][k]) - frames[c][k]) * r);
   }
   fadeAmount_ = a;
   if (10.0 * elapsed_ > 1.0) {
@@ -891,11 +893,19 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   const bool oversampling = m->ownInt(PerformOversampling) != 0;
   const std::int32_t count = oversampling ? 2 * n : n;
   const float workRate = oversampling ? 2.0f * rate_ : rate_;
-  if (!oversampling) {
-    std::copy(context.main.left, context.main.left + n, work_[0]);
-    std::copy(context.main.right, context.main.right + n, work_[1]);
-  } else {
-    interpolate(context.main.left, context.main.right, n);
+  // Without oversampling the block is worked where it is, unless its channels share frames.
+  float* const left = context.main.left;
+  float* const right = context.main.right;
+  const auto apart = [n](const float* a, const float* b) {
+    return std::less<>{}(a + (n - 1), b) || std::less<>{}(b + (n - 1), a);
+  };
+  const bool inPlace = !oversampling && apart(left, right);
+  float* const work[2] = {inPlace ? left : work_[0], inPlace ? right : work_[1]};
+  if (oversampling) {
+    interpolate(left, right, n);
+  } else if (!inPlace) {
+    std::copy(left, left + n, work_[0]);
+    std::copy(right, right + n, work_[1]);
   }
 
   const bool midSide = m->ownInt(EqModeParameter) == EqualizerConstants::MidSide;
@@ -903,30 +913,29 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   stereoPosition_ = std::clamp(stereoPosition_ + (midSide ? delta : -delta), 0.0f, 1.0f);
   const float x = stereoPosition_;
   const float amount = x * x * (3.0f - 2.0f * x);
-  float* const pair[2] = {work_[0], work_[1]};
   // The matrix ramps only when the amount changes; a block with the amount of the last call
   // gives every frame that amount's matrix, so such blocks apply it here without the ramp.
   const bool steadyMatrix = amount == matrixAmount_;
   if (steadyMatrix)
-    applyMatrix(StereoModeMatrix::encodeMatrix(amount), work_[0], work_[1], count);
+    applyMatrix(StereoModeMatrix::encodeMatrix(amount), work[0], work[1], count);
   else
-    matrix_.encodePair(pair, count, amount);
+    matrix_.encodePair(work, count, amount);
 
   const float mix = m->ownFloat(Mix);
-  runFilters(n, count, mix, workRate, cutoffFactor(m->ownFloat(Offset)));
+  runFilters(work, n, count, mix, workRate, cutoffFactor(m->ownFloat(Offset)));
   // The linear gain is worked out again only when "Gain" or "Mix" moved.
   const double gainDb = static_cast<double>(m->ownFloat(Gain)) * 0.05 * static_cast<double>(mix);
   if (std::memcmp(&gainDb, &gainDb_, sizeof gainDb) != 0) {
     gainDb_ = gainDb;
     linearGain_ = std::pow(10.0, gainDb);
   }
-  gain_.apply(work_[0], work_[1], count, linearGain_);
+  gain_.apply(work[0], work[1], count, linearGain_);
 
   const std::int32_t stride = oversampling ? 2 : 1;
   const std::int32_t first = oversampling ? 1 : 0;
-  if (master_ != nullptr) master_->addAnalysisFrames(work_[0] + first, work_[1] + first, n, stride);
+  if (master_ != nullptr) master_->addAnalysisFrames(work[0] + first, work[1] + first, n, stride);
   // Without oversampling every work frame is kept, where it is.
-  float* const picked[2] = {oversampling ? out_[0] : work_[0], oversampling ? out_[1] : work_[1]};
+  float* const picked[2] = {oversampling ? out_[0] : work[0], oversampling ? out_[1] : work[1]};
   if (oversampling)
     for (std::int32_t i = 0; i < n; ++i) {
       out_[0][i] = work_[0][first + stride * i];
@@ -939,8 +948,10 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   else
     matrix_.decodePair(picked, n, amount);
   matrixAmount_ = amount;
-  std::copy(picked[0], picked[0] + n, context.main.left);
-  std::copy(picked[1], picked[1] + n, context.main.right);
+  if (!inPlace) {
+    std::copy(picked[0], picked[0] + n, left);
+    std::copy(picked[1], picked[1] + n, right);
+  }
 
   meters_.update(picked[0], picked[1], n);
   publishMeters();

@@ -135,8 +135,9 @@ class EqualiserMasterDsp : public KnotletMasterDsp<Voice, Model> {
   }
 
   void addLevelSamples(const float* left, const float* right, std::int32_t n) {
-    for (std::int32_t k = 0; k < n && k < kMaxBlock; ++k)
-      level_[static_cast<std::size_t>(k)] += (left[k] + right[k]) * 0.5f;
+    // One bound, so that the compiler runs the loop in lanes.
+    const std::int32_t count = std::min(n, kMaxBlock);
+    for (std::int32_t k = 0; k < count; ++k) level_[static_cast<std::size_t>(k)] += (left[k] + right[k]) * 0.5f;
   }
 
   // Display writes of a sleeping voice go straight to the streams.
