@@ -245,10 +245,10 @@ class FilterBank {
     double x1[4], x2[4], y1[4], y2[4];
   };
   // One channel's eight-lane registers of two such groups between blocks, as the kernel keeps them:
-  // the sections' last inputs and outputs and the lanes' results of the last three steps, rounded.
+  // the sections' last inputs and outputs and the lanes' results of the last steps, rounded.
   struct alignas(64) LaneCarry {
     double x1[8], x2[8], y1[8], y2[8];
-    float f1[8], f2[8], f3[8];
+    float f[3][8];
   };
 
  private:

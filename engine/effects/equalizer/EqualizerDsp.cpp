@@ -229,14 +229,19 @@ bool wideLanesAvailable() {
 
 using LaneCarry = FilterBank::LaneCarry;
 
+// Section s works three steps behind section s - 1, as in the four-lane kernel (two are too few
+// for the rounding and the sum of a lane's input; four make each step cost more).
+constexpr std::int32_t kWideStep = 3;
+static_assert(sizeof(LaneCarry::f) / sizeof(LaneCarry::f[0]) == kWideStep);
+
 // Eight sections of one channel in one register each (two groups of four side by side), worked as
 // the four-lane kernel works its four, with the lanes in reverse: lane 7 - s runs section s, so
 // that the last section's result is lane 0 and a lane's input is the lane above it. Between steps
 // the register keeps, besides the sections' last two inputs and outputs, every lane's results of
-// the last three steps already rounded to float (f1 to f3): what the lane below takes next.
+// the last kWideStep steps already rounded to float: what the lane below takes next.
 struct WideLanes {
   __m512d b0, b1, b2, a1, a2, x1, x2, y1, y2;
-  __m256 f1, f2, f3;
+  __m256 f[kWideStep];  // f[0] the last step's
 };
 
 constexpr auto kAllWideLanes = static_cast<__mmask8>(0xFF);
@@ -272,9 +277,7 @@ TIERBAND_WIDE_TARGET inline void loadWide(WideLanes& s, const LaneState* z) {
   s.x2 = joinRows(z[0].x2, z[2].x2);
   s.y1 = joinRows(z[0].y1, z[2].y1);
   s.y2 = joinRows(z[0].y2, z[2].y2);
-  s.f1 = _mm256_setzero_ps();
-  s.f2 = s.f1;
-  s.f3 = s.f1;
+  for (__m256& f : s.f) f = _mm256_setzero_ps();
 }
 
 TIERBAND_WIDE_TARGET inline void storeWide(const WideLanes& s, LaneState* z) {
@@ -289,9 +292,7 @@ TIERBAND_WIDE_TARGET inline void loadCarry(WideLanes& s, const LaneCarry& c) {
   s.x2 = _mm512_load_pd(c.x2);
   s.y1 = _mm512_load_pd(c.y1);
   s.y2 = _mm512_load_pd(c.y2);
-  s.f1 = _mm256_load_ps(c.f1);
-  s.f2 = _mm256_load_ps(c.f2);
-  s.f3 = _mm256_load_ps(c.f3);
+  for (int i = 0; i < kWideStep; ++i) s.f[i] = _mm256_load_ps(c.f[i]);
 }
 
 TIERBAND_WIDE_TARGET inline void storeCarry(const WideLanes& s, LaneCarry& c) {
@@ -299,12 +300,10 @@ TIERBAND_WIDE_TARGET inline void storeCarry(const WideLanes& s, LaneCarry& c) {
   _mm512_store_pd(c.x2, s.x2);
   _mm512_store_pd(c.y1, s.y1);
   _mm512_store_pd(c.y2, s.y2);
-  _mm256_store_ps(c.f1, s.f1);
-  _mm256_store_ps(c.f2, s.f2);
-  _mm256_store_ps(c.f3, s.f3);
+  for (int i = 0; i < kWideStep; ++i) _mm256_store_ps(c.f[i], s.f[i]);
 }
 
-constexpr std::int32_t kWideLag = 7 * kLaneStep;  // the last section's frame is 21 behind the first's
+constexpr std::int32_t kWideLag = 7 * kWideStep;  // the last section's frame is 21 behind the first's
 
 // [f lanes 1 to 7, fresh]: the lanes' inputs, each the float the section before gave (or the block's
 // frame for section 0), widened exactly.
@@ -327,16 +326,15 @@ TIERBAND_WIDE_TARGET inline __m512d wideOutputs(const WideLanes& s, __m512d x) {
 TIERBAND_WIDE_TARGET inline __m256 roundWide(__m512d y) { return _mm512_maskz_cvtpd_ps(kAllWideLanes, y); }
 
 TIERBAND_WIDE_TARGET inline void rotateWide(WideLanes& s, __m256 f) {
-  s.f3 = s.f2;
-  s.f2 = s.f1;
-  s.f1 = f;
+  for (int i = kWideStep - 1; i > 0; --i) s.f[i] = s.f[i - 1];
+  s.f[0] = f;
 }
 
 // A step at which every lane moves, section 0 taking `fresh`; the last section's result is frame
 // t - 21, written back in place (that frame was read 21 steps before) when `store`.
 template <bool store>
 TIERBAND_WIDE_TARGET inline void wideStep(WideLanes& s, float fresh, float* data, std::int32_t t) {
-  __m512d x = wideInputs(fresh, s.f3);
+  __m512d x = wideInputs(fresh, s.f[kWideStep - 1]);
   // Kept as it is for the next two steps: GCC would otherwise widen the floats again for each.
   asm("" : "+v"(x));
   const __m512d y = wideOutputs(s, x);
@@ -353,17 +351,17 @@ TIERBAND_WIDE_TARGET inline void wideStep(WideLanes& s, float fresh, float* data
 // step 3s), and those whose last frame lies at or after step n + d (section s finishes at step
 // n - 1 + 3s), lane 7 - s standing for section s.
 inline unsigned wideLanesStarted(std::int32_t t) {
-  return t >= kWideLag ? 0xFFu : (0xFFu << (7 - t / kLaneStep)) & 0xFFu;
+  return t >= kWideLag ? 0xFFu : (0xFFu << (7 - t / kWideStep)) & 0xFFu;
 }
 inline unsigned wideLanesUnfinished(std::int32_t d) {
-  return d < 0 ? 0xFFu : d >= kWideLag ? 0u : 0xFFu >> (d / kLaneStep + 1);
+  return d < 0 ? 0xFFu : d >= kWideLag ? 0u : 0xFFu >> (d / kWideStep + 1);
 }
 
 // A step at the block's start or end: only the lanes whose frame lies in the block move (of a carried
 // block every lane moves until it has finished the block).
 TIERBAND_WIDE_TARGET inline void wideEdgeStep(WideLanes& s, float* data, std::int32_t t, std::int32_t n,
                                               bool carried) {
-  const __m512d x = wideInputs(t < n ? data[t] : 0.0f, s.f3);
+  const __m512d x = wideInputs(t < n ? data[t] : 0.0f, s.f[kWideStep - 1]);
   const __m512d y = wideOutputs(s, x);
   const __m256 f = roundWide(y);
   rotateWide(s, f);
