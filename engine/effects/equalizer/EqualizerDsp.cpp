@@ -412,8 +412,6 @@ TIERBAND_WIDE_TARGET bool runWideLanes(const LaneRows* rows, LaneState* states, 
   if (carries) {
     storeCarry(l, carry[0]);
     storeCarry(r, carry[1]);
-  }
-  if (carries) {
     // The sections finish the block as they would the next block's start: the states are left in
     // the carry (finishWideCarry works them out where they are needed).
     for (; t < kWideLag; ++t) {
