@@ -244,6 +244,12 @@ class FilterBank {
   struct alignas(32) LaneState {
     double x1[4], x2[4], y1[4], y2[4];
   };
+  // One channel's eight-lane registers of two such groups between blocks, as the kernel keeps them:
+  // the sections' last inputs and outputs and the lanes' results of the last steps, rounded.
+  struct alignas(64) LaneCarry {
+    double x1[8], x2[8], y1[8], y2[8];
+    float f[3][8];
+  };
 
  private:
   // The lane states go back to states_ before the cascade is laid out anew, and come from there
@@ -255,6 +261,12 @@ class FilterBank {
   int laneGroups_ = 0;
   std::array<std::array<LaneRows, 2>, kMaxLaneGroups> laneRows_{};
   std::array<std::array<LaneState, 2>, kMaxLaneGroups> laneStates_{};
+  // The first pairs of groups carry their registers from block to block while the layout stands
+  // (laneCarried_: the last block left them for the next); pairs after those start each block
+  // from their states.
+  static constexpr int kMaxCarriedPairs = 4;
+  std::array<std::array<LaneCarry, 2>, kMaxCarriedPairs> laneCarry_{};
+  bool laneCarried_ = false;
 
   // What the last design read from the model, so that a block without a change designs nothing.
   struct Reading {
@@ -285,7 +297,8 @@ class EqualizerDsp : public KnotletDsp<EqualizerDspModel> {
   void resetState() override;
 
  private:
-  void runFilters(std::int32_t n, std::int32_t count, float mix, float rate, float factor);
+  // Runs the banks over `count` work frames of both channels in place.
+  void runFilters(float* const frames[2], std::int32_t n, std::int32_t count, float mix, float rate, float factor);
   void interpolate(const float* left, const float* right, std::int32_t n);
   void publishMeters();
   void writeReference(const ProcessContext& context, std::int32_t n, bool midSide);

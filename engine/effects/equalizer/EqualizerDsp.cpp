@@ -7,8 +7,10 @@
 #include <corvessa/effects/SideInput.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -81,6 +83,8 @@ const HalfBand& halfBand() {
 }
 
 bool isOn(const FilterSectionDspModel& f) { return f.intValue(Active) != 0 && f.intValue(Enabled) != 0; }
+
+bool tierbandSameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 using LaneRows = FilterBank::LaneRows;
 using LaneState = FilterBank::LaneState;
@@ -217,134 +221,230 @@ __attribute__((target("avx2,fma"))) void runLanes(const LaneRows* rows, LaneStat
 
 bool wideLanesAvailable() {
   static const bool available = laneKernelAvailable() && __builtin_cpu_supports("avx512f") &&
-                                __builtin_cpu_supports("avx512dq");
+                                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
   return available;
 }
 
+#define TIERBAND_WIDE_TARGET __attribute__((target("avx512f,avx512dq,avx512vl,fma")))
+
+using LaneCarry = FilterBank::LaneCarry;
+
+// Section s works three steps behind section s - 1, as in the four-lane kernel (two are too few
+// for the rounding and the sum of a lane's input; four make each step cost more).
+constexpr std::int32_t kWideStep = 3;
+static_assert(sizeof(LaneCarry::f) / sizeof(LaneCarry::f[0]) == kWideStep);
+
 // Eight sections of one channel in one register each (two groups of four side by side), worked as
-// the four-lane kernel works its four.
+// the four-lane kernel works its four, with the lanes in reverse: lane 7 - s runs section s, so
+// that the last section's result is lane 0 and a lane's input is the lane above it. Between steps
+// the register keeps, besides the sections' last two inputs and outputs, every lane's results of
+// the last kWideStep steps already rounded to float: what the lane below takes next.
 struct WideLanes {
-  __m512d b0, b1, b2, a1, a2, x1, x2, y1, y2, y3, p1, p2, p3;
+  __m512d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+  __m256 f[kWideStep];  // f[0] the last step's
 };
 
-__attribute__((target("avx512f,avx512dq,fma"))) inline __m512d joinRows(const double* low, const double* high) {
+constexpr auto kAllWideLanes = static_cast<__mmask8>(0xFF);
+
+TIERBAND_WIDE_TARGET inline __m512d reverseWide(__m512d v) {
+  return _mm512_maskz_permutexvar_pd(kAllWideLanes, _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), v);
+}
+
+// Sections 0 to 3 from `low`, 4 to 7 from `high`, in the register's reversed order.
+TIERBAND_WIDE_TARGET inline __m512d joinRows(const double* low, const double* high) {
   // The masked forms with a defined pass-through compile to the same instructions as the plain ones,
   // whose pass-through is an undefined register that GCC 12 reports as read uninitialised.
   const __m512d lowHalf = _mm512_castpd256_pd512(_mm256_load_pd(low));
-  return _mm512_mask_insertf64x4(lowHalf, static_cast<__mmask8>(0xFF), lowHalf, _mm256_load_pd(high), 1);
+  return reverseWide(_mm512_mask_insertf64x4(lowHalf, kAllWideLanes, lowHalf, _mm256_load_pd(high), 1));
 }
 
-__attribute__((target("avx512f,avx512dq,fma"))) inline void loadWide(WideLanes& s, const LaneRows* rows,
-                                                                     const LaneState* z) {
+TIERBAND_WIDE_TARGET inline void splitRows(__m512d v, double* low, double* high) {
+  const __m512d w = reverseWide(v);
+  _mm256_store_pd(low, _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), kAllWideLanes, w, 0));
+  _mm256_store_pd(high, _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), kAllWideLanes, w, 1));
+}
+
+TIERBAND_WIDE_TARGET inline void loadWideRows(WideLanes& s, const LaneRows* rows) {
   s.b0 = joinRows(rows[0].b0, rows[2].b0);
   s.b1 = joinRows(rows[0].b1, rows[2].b1);
   s.b2 = joinRows(rows[0].b2, rows[2].b2);
   s.a1 = joinRows(rows[0].a1, rows[2].a1);
   s.a2 = joinRows(rows[0].a2, rows[2].a2);
+}
+
+TIERBAND_WIDE_TARGET inline void loadWide(WideLanes& s, const LaneState* z) {
   s.x1 = joinRows(z[0].x1, z[2].x1);
   s.x2 = joinRows(z[0].x2, z[2].x2);
   s.y1 = joinRows(z[0].y1, z[2].y1);
   s.y2 = joinRows(z[0].y2, z[2].y2);
-  s.y3 = _mm512_setzero_pd();
-  s.p1 = s.y1;
-  s.p2 = s.y2;
-  s.p3 = s.y3;
+  for (__m256& f : s.f) f = _mm256_setzero_ps();
 }
 
-__attribute__((target("avx512f,avx512dq,fma"))) inline void splitRows(__m512d v, double* low, double* high) {
-  _mm256_store_pd(low, _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), static_cast<__mmask8>(0xFF), v, 0));
-  _mm256_store_pd(high, _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), static_cast<__mmask8>(0xFF), v, 1));
-}
-
-__attribute__((target("avx512f,avx512dq,fma"))) inline void storeWide(const WideLanes& s, LaneState* z) {
+TIERBAND_WIDE_TARGET inline void storeWide(const WideLanes& s, LaneState* z) {
   splitRows(s.x1, z[0].x1, z[2].x1);
   splitRows(s.x2, z[0].x2, z[2].x2);
   splitRows(s.y1, z[0].y1, z[2].y1);
   splitRows(s.y2, z[0].y2, z[2].y2);
 }
 
-constexpr std::int32_t kWideLag = 7 * kLaneStep;  // the last lane's frame is 21 behind the first's
-
-// [fresh, v lane 0, ..., v lane 6], each rounded to float.
-__attribute__((target("avx512f,avx512dq,fma"))) inline __m512d wideInputs(double fresh, __m512d v) {
-  const __m512d x = _mm512_permutex2var_pd(v, _mm512_setr_epi64(8, 0, 1, 2, 3, 4, 5, 6), _mm512_set1_pd(fresh));
-  // The zero-masked forms with a full mask are the plain conversions without their undefined
-  // pass-through register, which GCC 12 reports as read uninitialised.
-  constexpr auto all = static_cast<__mmask8>(0xFF);
-  return _mm512_maskz_cvtps_pd(all, _mm512_maskz_cvtpd_ps(all, x));
+TIERBAND_WIDE_TARGET inline void loadCarry(WideLanes& s, const LaneCarry& c) {
+  s.x1 = _mm512_load_pd(c.x1);
+  s.x2 = _mm512_load_pd(c.x2);
+  s.y1 = _mm512_load_pd(c.y1);
+  s.y2 = _mm512_load_pd(c.y2);
+  for (int i = 0; i < kWideStep; ++i) s.f[i] = _mm256_load_ps(c.f[i]);
 }
 
-__attribute__((target("avx512f,avx512dq,fma"))) inline __m512d wideOutputs(const WideLanes& s, __m512d x) {
+TIERBAND_WIDE_TARGET inline void storeCarry(const WideLanes& s, LaneCarry& c) {
+  _mm512_store_pd(c.x1, s.x1);
+  _mm512_store_pd(c.x2, s.x2);
+  _mm512_store_pd(c.y1, s.y1);
+  _mm512_store_pd(c.y2, s.y2);
+  for (int i = 0; i < kWideStep; ++i) _mm256_store_ps(c.f[i], s.f[i]);
+}
+
+constexpr std::int32_t kWideLag = 7 * kWideStep;  // the last section's frame is 21 behind the first's
+
+// [f lanes 1 to 7, fresh]: the lanes' inputs, each the float the section before gave (or the block's
+// frame for section 0), widened exactly.
+TIERBAND_WIDE_TARGET inline __m512d wideInputs(float fresh, __m256 f) {
+  const __m256i x = _mm256_alignr_epi32(_mm256_castps_si256(_mm256_set1_ps(fresh)), _mm256_castps_si256(f), 1);
+  // The zero-masked form with a full mask is the plain conversion without its undefined pass-through
+  // register, which GCC 12 reports as read uninitialised.
+  return _mm512_maskz_cvtps_pd(kAllWideLanes, _mm256_castsi256_ps(x));
+}
+
+TIERBAND_WIDE_TARGET inline __m512d wideOutputs(const WideLanes& s, __m512d x) {
   __m512d y = _mm512_add_pd(_mm512_mul_pd(s.b0, x), _mm512_mul_pd(s.b1, s.x1));
   y = _mm512_add_pd(y, _mm512_mul_pd(s.b2, s.x2));
   y = _mm512_sub_pd(y, _mm512_mul_pd(s.a1, s.y1));
   return _mm512_sub_pd(y, _mm512_mul_pd(s.a2, s.y2));
 }
 
-__attribute__((target("avx512f,avx512dq,fma"))) inline void wideStep(WideLanes& s, double* data, std::int32_t t) {
-  const __m512d x = wideInputs(data[t], s.y3);
+// Each lane's result rounded to float, as the next section takes it (and as the block keeps the last
+// section's).
+TIERBAND_WIDE_TARGET inline __m256 roundWide(__m512d y) { return _mm512_maskz_cvtpd_ps(kAllWideLanes, y); }
+
+TIERBAND_WIDE_TARGET inline void rotateWide(WideLanes& s, __m256 f) {
+  for (int i = kWideStep - 1; i > 0; --i) s.f[i] = s.f[i - 1];
+  s.f[0] = f;
+}
+
+// A step at which every lane moves, section 0 taking `fresh`; the last section's result is frame
+// t - 21, written back in place (that frame was read 21 steps before) when `store`.
+template <bool store>
+TIERBAND_WIDE_TARGET inline void wideStep(WideLanes& s, float fresh, float* data, std::int32_t t) {
+  __m512d x = wideInputs(fresh, s.f[kWideStep - 1]);
+  // Kept as it is for the next two steps: GCC would otherwise widen the floats again for each.
+  asm("" : "+v"(x));
   const __m512d y = wideOutputs(s, x);
   s.x2 = s.x1;
   s.x1 = x;
-  s.y3 = s.y2;
   s.y2 = s.y1;
   s.y1 = y;
-  _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
+  const __m256 f = roundWide(y);
+  rotateWide(s, f);
+  if constexpr (store) _mm_store_ss(data + t - kWideLag, _mm256_castps256_ps128(f));
 }
 
-// The lanes whose first frame of the block lies at or before step t (lane j starts at step 3j),
-// and those whose last frame lies at or after step n + d (lane j finishes at step n - 1 + 3j).
+// The lanes whose section's first frame of the block lies at or before step t (section s starts at
+// step 3s), and those whose last frame lies at or after step n + d (section s finishes at step
+// n - 1 + 3s), lane 7 - s standing for section s.
 inline unsigned wideLanesStarted(std::int32_t t) {
-  return t >= kWideLag ? 0xFFu : 0xFFu >> (7 - t / kLaneStep);
+  return t >= kWideLag ? 0xFFu : (0xFFu << (7 - t / kWideStep)) & 0xFFu;
 }
 inline unsigned wideLanesUnfinished(std::int32_t d) {
-  return d < 0 ? 0xFFu : d >= kWideLag ? 0u : (0xFFu << (d / kLaneStep + 1)) & 0xFFu;
+  return d < 0 ? 0xFFu : d >= kWideLag ? 0u : 0xFFu >> (d / kWideStep + 1);
 }
 
-__attribute__((target("avx512f,avx512dq,fma"))) inline void wideEdgeStep(WideLanes& s, double* data, std::int32_t t,
-                                                                         std::int32_t n) {
-  const __m512d x = wideInputs(t < n ? data[t] : 0.0, s.p3);
+// A step at the block's start or end: only the lanes whose frame lies in the block move (of a carried
+// block every lane moves until it has finished the block).
+TIERBAND_WIDE_TARGET inline void wideEdgeStep(WideLanes& s, float* data, std::int32_t t, std::int32_t n,
+                                              bool carried) {
+  const __m512d x = wideInputs(t < n ? data[t] : 0.0f, s.f[kWideStep - 1]);
   const __m512d y = wideOutputs(s, x);
-  s.p3 = s.p2;
-  s.p2 = s.p1;
-  s.p1 = y;
-  const auto valid = static_cast<__mmask8>(wideLanesStarted(t) & wideLanesUnfinished(t - n));
+  const __m256 f = roundWide(y);
+  rotateWide(s, f);
+  const auto valid = static_cast<__mmask8>((carried ? 0xFFu : wideLanesStarted(t)) & wideLanesUnfinished(t - n));
   s.x2 = _mm512_mask_mov_pd(s.x2, valid, s.x1);
   s.x1 = _mm512_mask_mov_pd(s.x1, valid, x);
   s.y2 = _mm512_mask_mov_pd(s.y2, valid, s.y1);
   s.y1 = _mm512_mask_mov_pd(s.y1, valid, y);
-  if (t >= kWideLag && t - kWideLag < n) _mm_storeh_pd(data + t - kWideLag, _mm512_extractf64x2_pd(y, 3));
+  if (t >= kWideLag && t - kWideLag < n) _mm_store_ss(data + t - kWideLag, _mm256_castps256_ps128(f));
 }
 
-// Eight sections over both channels' n frames in place; `rows` and `states` point at the first
-// group's left channel (the second group is two entries further on).
-__attribute__((target("avx512f,avx512dq,fma"))) void runWideLanes(const LaneRows* rows, LaneState* states,
-                                                                   double* left, double* right, std::int32_t n) {
+// Eight sections over both channels' n float frames in place; `rows` and `states` point at the
+// first group's left channel (the second group is two entries further on). The block's first steps
+// find sections 1 to 7 without a frame of the block yet. With `carry` holding the registers as they
+// stood after the last block's last frame went into section 0 (`carried`), those steps run every
+// lane again over the last block's final frames, from the same states and the same inputs, so that
+// each section comes to the block's first frame with the state it had at the last block's end, and
+// no lane waits; their results are that block's, already written. Without, the lanes that have no
+// frame stand still. `carry`, where given, is left as the registers stood after this block's last
+// frame went in, and true is returned when it can carry the next block: when this one came carried
+// or was long enough for every section to reach it.
+TIERBAND_WIDE_TARGET bool runWideLanes(const LaneRows* rows, LaneState* states, LaneCarry* carry, bool carried,
+                                       float* left, float* right, std::int32_t n) {
   WideLanes l, r;
-  loadWide(l, rows, states);
-  loadWide(r, rows + 1, states + 1);
+  loadWideRows(l, rows);
+  loadWideRows(r, rows + 1);
   std::int32_t t = 0;
-  for (; t < kWideLag; ++t) {
-    wideEdgeStep(l, left, t, n);
-    wideEdgeStep(r, right, t, n);
+  if (carried) {
+    loadCarry(l, carry[0]);
+    loadCarry(r, carry[1]);
+    for (; t < kWideLag && t < n; ++t) {
+      wideStep<false>(l, left[t], left, t);
+      wideStep<false>(r, right[t], right, t);
+    }
+  } else {
+    loadWide(l, states);
+    loadWide(r, states + 1);
+    for (; t < kWideLag; ++t) {
+      wideEdgeStep(l, left, t, n, false);
+      wideEdgeStep(r, right, t, n, false);
+    }
   }
-  if (t < n) {
-    // Lanes 0 to 6 have had a frame in each of the last three steps: their results are y1 to y3.
-    l.y3 = l.p3;
-    r.y3 = r.p3;
-    for (; t < n; ++t) {
-      wideStep(l, left, t);
-      wideStep(r, right, t);
+  for (; t < n; ++t) {
+    wideStep<true>(l, left[t], left, t);
+    wideStep<true>(r, right[t], right, t);
+  }
+  const bool carries = carry != nullptr && (carried || n >= kWideLag);
+  if (carries) {
+    storeCarry(l, carry[0]);
+    storeCarry(r, carry[1]);
+    // The sections finish the block as they would the next block's start: the states are left in
+    // the carry (finishWideCarry works them out where they are needed).
+    for (; t < kWideLag; ++t) {
+      wideStep<false>(l, 0.0f, left, t);
+      wideStep<false>(r, 0.0f, right, t);
     }
-    for (WideLanes* s : {&l, &r}) {
-      s->p1 = s->y1;
-      s->p2 = s->y2;
-      s->p3 = s->y3;
+    for (; t < n + kWideLag; ++t) {
+      wideStep<true>(l, 0.0f, left, t);
+      wideStep<true>(r, 0.0f, right, t);
     }
+    return true;
   }
   for (; t < n + kWideLag; ++t) {
-    wideEdgeStep(l, left, t, n);
-    wideEdgeStep(r, right, t, n);
+    wideEdgeStep(l, left, t, n, carried);
+    wideEdgeStep(r, right, t, n, carried);
+  }
+  storeWide(l, states);
+  storeWide(r, states + 1);
+  return false;
+}
+
+// The states at the end of the block that left `carry`: the carried block's last steps again, each
+// section standing still once it has finished the block, over frames of no one's.
+TIERBAND_WIDE_TARGET void finishWideCarry(const LaneRows* rows, LaneState* states, const LaneCarry* carry) {
+  WideLanes l, r;
+  loadWideRows(l, rows);
+  loadWideRows(r, rows + 1);
+  loadCarry(l, carry[0]);
+  loadCarry(r, carry[1]);
+  float scratch[2][kWideLag];
+  for (std::int32_t t = kWideLag; t < 2 * kWideLag; ++t) {
+    wideEdgeStep(l, scratch[0], t, kWideLag, true);
+    wideEdgeStep(r, scratch[1], t, kWideLag, true);
   }
   storeWide(l, states);
   storeWide(r, states + 1);
@@ -386,6 +486,7 @@ void FilterBank::clear() {
   cascadeCount_ = 0;
   laneGroups_ = 0;
   for (auto& g : laneStates_) g.fill(LaneState{});
+  laneCarried_ = false;
   readValid_ = false;
 }
 
@@ -429,8 +530,12 @@ bool FilterBank::readsAsDesigned(const std::array<FilterSectionDspModel, kSectio
     const std::int32_t on = isOn(f) ? 1 : 0;
     if (on != was.on) return false;
     if (on == 0) continue;
-    const Reading r = readingOf(f);
-    if (std::memcmp(&r, &was, sizeof r) != 0) return false;
+    // Field by field, the floats bit for bit: the same test as comparing the whole reading, without
+    // building one to compare.
+    if (f.intValue(Type) != was.type || f.intValue(RollOff) != was.rollOff ||
+        f.intValue(StereoParameter) != was.stereo || !tierbandSameBits(f.value(Cutoff), was.cutoff) ||
+        !tierbandSameBits(f.value(Q), was.q) || !tierbandSameBits(f.value(SectionGain), was.gain))
+      return false;
   }
   return true;
 }
@@ -487,6 +592,13 @@ void FilterBank::design(const std::array<FilterSectionDspModel, kSections>& filt
 }
 
 void FilterBank::storeLaneStates() {
+#if defined(TIERBAND_LANE_KERNEL)
+  if (laneCarried_)
+    for (int pair = 0; pair < kMaxCarriedPairs && 2 * pair + 2 <= laneGroups_; ++pair)
+      finishWideCarry(laneRows_[static_cast<std::size_t>(2 * pair)].data(),
+                      laneStates_[static_cast<std::size_t>(2 * pair)].data(), laneCarry_[static_cast<std::size_t>(pair)].data());
+  laneCarried_ = false;
+#endif
   for (int at = 0; at < cascadeCount_ && at < 4 * laneGroups_; ++at) {
     const std::uint16_t where = cascadeStates_[static_cast<std::size_t>(at)];
     State& to = states_[where / kMaxSectionsPerFilter][where % kMaxSectionsPerFilter];
@@ -554,6 +666,8 @@ void FilterBank::flatten() {
       }
     }
   if (lanes) loadLaneStates();
+  // The carried registers ran the old coefficients: the next block starts from the states.
+  laneCarried_ = false;
   flatDirty_ = false;
 }
 
@@ -563,21 +677,32 @@ void FilterBank::process(float* left, float* right, std::int32_t count) {
   // Four sections of one channel run side by side as a wavefront, each storing its result as a
   // float frame for the next, as the portable cascade does; both channels' recurrences overlap.
   if (laneKernelAvailable() && cascadeCount_ > 0 && count > 0) {
-    alignas(32) double signal[2][kMaxWorkFrames];
     const std::int32_t n = std::min<std::int32_t>(count, kMaxWorkFrames);
-    widenLaneFrames(left, signal[0], n);
-    widenLaneFrames(right, signal[1], n);
     int g = 0;
-    // Eight sections per channel in flight where the registers hold eight lanes, else four.
-    if (wideLanesAvailable())
-      for (; g + 2 <= laneGroups_; g += 2)
-        runWideLanes(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
-                     signal[0], signal[1], n);
-    for (; g < laneGroups_; ++g)
-      runLanes(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
-               signal[0], signal[1], n);
-    narrowLaneFrames(signal[0], left, n);
-    narrowLaneFrames(signal[1], right, n);
+    // Eight sections per channel in flight, on the float frames in place, where the registers hold
+    // eight lanes; the groups left over (or all, where they hold four) four at a time on the frames
+    // widened to double.
+    if (wideLanesAvailable()) {
+      bool carries = false;
+      for (int pair = 0; g + 2 <= laneGroups_; g += 2, ++pair) {
+        LaneCarry* carry = pair < kMaxCarriedPairs ? laneCarry_[static_cast<std::size_t>(pair)].data() : nullptr;
+        carries = runWideLanes(laneRows_[static_cast<std::size_t>(g)].data(),
+                               laneStates_[static_cast<std::size_t>(g)].data(), carry, laneCarried_ && carry != nullptr,
+                               left, right, n) ||
+                  carries;
+      }
+      laneCarried_ = carries;
+    }
+    if (g < laneGroups_) {
+      alignas(32) double signal[2][kMaxWorkFrames];
+      widenLaneFrames(left, signal[0], n);
+      widenLaneFrames(right, signal[1], n);
+      for (; g < laneGroups_; ++g)
+        runLanes(laneRows_[static_cast<std::size_t>(g)].data(), laneStates_[static_cast<std::size_t>(g)].data(),
+                 signal[0], signal[1], n);
+      narrowLaneFrames(signal[0], left, n);
+      narrowLaneFrames(signal[1], right, n);
+    }
     return;
   }
 #endif
@@ -642,14 +767,15 @@ void EqualizerDsp::resetState() {
   gain_.reset();
 }
 
-void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, float rate, float factor) {
+void EqualizerDsp::runFilters(float* const frames[2], std::int32_t n, std::int32_t count, float mix, float rate,
+                              float factor) {
   EqualizerDspModel* m = model();
   FilterBank& cur = banks_[static_cast<std::size_t>(current_)];
   // Nothing moved since the last block, which ran this bank alone: its structure still matches
   // the model (the section counts follow from type and order alone), so there is nothing to swap
   // and nothing to design.
   if (settled_ && !fading_ && cur.readsAsDesigned(m->sections, mix, rate, factor)) {
-    cur.process(work_[0], work_[1], count);
+    cur.process(frames[0], frames[1], count);
     return;
   }
   settled_ = false;
@@ -666,7 +792,7 @@ void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, flo
     cur.design(m->sections, mix, rate, factor);
     if (!fading_) {
       settled_ = true;
-      cur.process(work_[0], work_[1], count);
+      cur.process(frames[0], frames[1], count);
       return;
     }
   }
@@ -676,17 +802,17 @@ void EqualizerDsp::runFilters(std::int32_t n, std::int32_t count, float mix, flo
   FilterBank& old = banks_[static_cast<std::size_t>(current_ ^ 1)];
   elapsed_ += static_cast<double>(n) / static_cast<double>(rate_);
   const double a = std::clamp(10.0 * elapsed_, 0.0, 1.0);
-  std::copy(work_[0], work_[0] + count, fade_[0]);
-  std::copy(work_[1], work_[1] + count, fade_[1]);
+  std::copy(frames[0], frames[0] + count, fade_[0]);
+  std::copy(frames[1], frames[1] + count, fade_[1]);
   fresh.process(fade_[0], fade_[1], count);
-  old.process(work_[0], work_[1], count);
+  old.process(frames[0], frames[1], count);
   const double previous = fadeAmount_;
   const double step = std::abs(a - previous) < 1e-15 ? 0.0 : (a - previous) / static_cast<double>(count);
   const double base = step == 0.0 ? a : previous;
   for (std::int32_t k = 0; k < count; ++k) {
     const double r = base + static_cast<double>(k) * step;
     for (int c = 0; c < 2; ++c)
-      work_[c][k] = static_cast<float>(work_[c][k] + (static_cast<double>(fade_[c][k]) - work_[c][k]) * r);
+      frames[c][k] = static_cast<float>(frames[c][k] + (static_cast<double>(fade_[c][k]) - frames[c][k]) * r);
   }
   fadeAmount_ = a;
   if (10.0 * elapsed_ > 1.0) {
@@ -763,11 +889,19 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   const bool oversampling = m->ownInt(PerformOversampling) != 0;
   const std::int32_t count = oversampling ? 2 * n : n;
   const float workRate = oversampling ? 2.0f * rate_ : rate_;
-  if (!oversampling) {
-    std::copy(context.main.left, context.main.left + n, work_[0]);
-    std::copy(context.main.right, context.main.right + n, work_[1]);
-  } else {
-    interpolate(context.main.left, context.main.right, n);
+  // Without oversampling the block is worked where it is, unless its channels share frames.
+  float* const left = context.main.left;
+  float* const right = context.main.right;
+  const auto apart = [n](const float* a, const float* b) {
+    return std::less<>{}(a + (n - 1), b) || std::less<>{}(b + (n - 1), a);
+  };
+  const bool inPlace = !oversampling && apart(left, right);
+  float* const work[2] = {inPlace ? left : work_[0], inPlace ? right : work_[1]};
+  if (oversampling) {
+    interpolate(left, right, n);
+  } else if (!inPlace) {
+    std::copy(left, left + n, work_[0]);
+    std::copy(right, right + n, work_[1]);
   }
 
   const bool midSide = m->ownInt(EqModeParameter) == EqualizerConstants::MidSide;
@@ -775,30 +909,29 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   stereoPosition_ = std::clamp(stereoPosition_ + (midSide ? delta : -delta), 0.0f, 1.0f);
   const float x = stereoPosition_;
   const float amount = x * x * (3.0f - 2.0f * x);
-  float* const pair[2] = {work_[0], work_[1]};
   // The matrix ramps only when the amount changes; a block with the amount of the last call
   // gives every frame that amount's matrix, so such blocks apply it here without the ramp.
   const bool steadyMatrix = amount == matrixAmount_;
   if (steadyMatrix)
-    applyMatrix(StereoModeMatrix::encodeMatrix(amount), work_[0], work_[1], count);
+    applyMatrix(StereoModeMatrix::encodeMatrix(amount), work[0], work[1], count);
   else
-    matrix_.encodePair(pair, count, amount);
+    matrix_.encodePair(work, count, amount);
 
   const float mix = m->ownFloat(Mix);
-  runFilters(n, count, mix, workRate, cutoffFactor(m->ownFloat(Offset)));
+  runFilters(work, n, count, mix, workRate, cutoffFactor(m->ownFloat(Offset)));
   // The linear gain is worked out again only when "Gain" or "Mix" moved.
   const double gainDb = static_cast<double>(m->ownFloat(Gain)) * 0.05 * static_cast<double>(mix);
   if (std::memcmp(&gainDb, &gainDb_, sizeof gainDb) != 0) {
     gainDb_ = gainDb;
     linearGain_ = std::pow(10.0, gainDb);
   }
-  gain_.apply(work_[0], work_[1], count, linearGain_);
+  gain_.apply(work[0], work[1], count, linearGain_);
 
   const std::int32_t stride = oversampling ? 2 : 1;
   const std::int32_t first = oversampling ? 1 : 0;
-  if (master_ != nullptr) master_->addAnalysisFrames(work_[0] + first, work_[1] + first, n, stride);
+  if (master_ != nullptr) master_->addAnalysisFrames(work[0] + first, work[1] + first, n, stride);
   // Without oversampling every work frame is kept, where it is.
-  float* const picked[2] = {oversampling ? out_[0] : work_[0], oversampling ? out_[1] : work_[1]};
+  float* const picked[2] = {oversampling ? out_[0] : work[0], oversampling ? out_[1] : work[1]};
   if (oversampling)
     for (std::int32_t i = 0; i < n; ++i) {
       out_[0][i] = work_[0][first + stride * i];
@@ -811,8 +944,10 @@ void EqualizerDsp::processAudio(ProcessContext& context) {
   else
     matrix_.decodePair(picked, n, amount);
   matrixAmount_ = amount;
-  std::copy(picked[0], picked[0] + n, context.main.left);
-  std::copy(picked[1], picked[1] + n, context.main.right);
+  if (!inPlace) {
+    std::copy(picked[0], picked[0] + n, left);
+    std::copy(picked[1], picked[1] + n, right);
+  }
 
   meters_.update(picked[0], picked[1], n);
   publishMeters();

@@ -46,11 +46,16 @@ float meterBlockPeak(const float* x, std::int32_t n) {
   std::int32_t k = 0;
   float peak = 0.0f;
 #if defined(__SSE2__)
-  __m128 lanes = _mm_setzero_ps();
+  __m128 lanes = _mm_setzero_ps(), more = _mm_setzero_ps();
   const __m128 sign = _mm_set1_ps(-0.0f);
   // maxps(v, lanes) keeps the lane where v is a NaN; magnitudes have no -0, so the order of the
-  // maxima does not change the result.
+  // maxima does not change the result (two sets of lanes: a block's maxima do not wait on each other).
+  for (; k + 8 <= n; k += 8) {
+    lanes = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x + k)), lanes);
+    more = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x + k + 4)), more);
+  }
   for (; k + 4 <= n; k += 4) lanes = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x + k)), lanes);
+  lanes = _mm_max_ps(more, lanes);
   alignas(16) float part[4];
   _mm_store_ps(part, lanes);
   for (const float v : part) peak = std::max(peak, v);

@@ -109,10 +109,10 @@ class EqualiserMasterDsp : public KnotletMasterDsp<Voice, Model> {
     const std::int32_t n = std::clamp(context.frames, 0, kMaxBlock);
     if (n > 0)
       if (Model* m = this->typedModel()) {
-        // Held for the pushes, so the rings outlive a model released meanwhile.
-        const auto streams = m->streams;
-        if (streams.level) streams.level->push(level_.data(), n);
-        if (streams.analysis) streams.analysis->push(analysis_.data(), n);
+        // Held for the pushes, so the rings outlive a model released meanwhile (the two pushed, not
+        // every stream: each hold is two atomic counts).
+        if (const auto level = m->streams.level) level->push(level_.data(), n);
+        if (const auto analysis = m->streams.analysis) analysis->push(analysis_.data(), n);
       }
     KnotletMasterDsp<Voice, Model>::endBlock(context);
   }
@@ -135,8 +135,9 @@ class EqualiserMasterDsp : public KnotletMasterDsp<Voice, Model> {
   }
 
   void addLevelSamples(const float* left, const float* right, std::int32_t n) {
-    for (std::int32_t k = 0; k < n && k < kMaxBlock; ++k)
-      level_[static_cast<std::size_t>(k)] += (left[k] + right[k]) * 0.5f;
+    // One bound, so that the compiler runs the loop in lanes.
+    const std::int32_t count = std::min(n, kMaxBlock);
+    for (std::int32_t k = 0; k < count; ++k) level_[static_cast<std::size_t>(k)] += (left[k] + right[k]) * 0.5f;
   }
 
   // Display writes of a sleeping voice go straight to the streams.
