@@ -108,6 +108,7 @@ class DirtyFilterMasterDsp;
 
 class DirtyFilterDsp : public KnotletDsp<DirtyFilterDspModel> {
  public:
+  using OwningMasterDsp = DirtyFilterMasterDsp;
   static constexpr int kSections = 3;
 
   // `masterDsp` owns this voice; each processed block adds its mono output to its display sum.

@@ -59,6 +59,7 @@ class QuickEqMasterDsp;
 
 class QuickEqDsp : public KnotletDsp<QuickEqDspModel> {
  public:
+  using OwningMasterDsp = QuickEqMasterDsp;
   // `master` owns this voice; each processed block adds its mono output to master's display block.
   explicit QuickEqDsp(QuickEqMasterDsp* master) : master_(master) { resetState(); }
 

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace corvessa::effects {
@@ -202,14 +201,14 @@ class EffectController : public Controller {
       : Controller(model, context), model_(std::move(model)) {}
 
   // One voice per Defaults "Voice Count", each at the Defaults "Sample Rate". A voice that adds
-  // into a block of its master DSP while it runs (a display sum) is built with a pointer to that
-  // master DSP, which owns it and so outlives it.
+  // into a block of its master DSP while it runs (a display sum) names that class as its
+  // `OwningMasterDsp` and is built with a pointer to it; the master DSP owns it and so outlives it.
   boost::shared_ptr<MasterDsp> createMasterDsp(float) override {
     const float rate = model_->defaultsModel.sampleRate.getValue();
     const std::int32_t voices = model_->defaultsModel.voiceCount.getValue();
     auto master = boost::make_shared<Master>();
     for (std::int32_t v = 0; v < voices; ++v) {
-      if constexpr (std::is_constructible_v<Voice, Master*>)
+      if constexpr (requires { typename Voice::OwningMasterDsp; })
         master->addVoice(std::make_unique<Voice>(master.get()), rate);
       else
         master->addVoice(std::make_unique<Voice>(), rate);
