@@ -215,6 +215,12 @@ TEST(PitchExtraction, BinAxis) {
   EXPECT_NEAR(extraction.binWindow()[0], 0.00015f, 0.00001f);
   EXPECT_LT(extraction.binWindow()[127], 1.0f);
   EXPECT_GT(extraction.binWindow()[127], 0.9999f);
+  // Each weight is its formula evaluated in float, not a double rounded at the end.
+  const float pi = std::numbers::pi_v<float>;
+  for (int i = 0; i < vl::tuning::kBinCount; ++i)
+    ASSERT_EQ(extraction.binWindow()[std::size_t(i)],
+              (1.0f - std::cos(2.0f * pi * float(i + 1) / 257.0f)) / 2.0f)
+        << "bin " << i;
 }
 
 TEST(PitchExtraction, SilenceGivesZeros) {

@@ -104,17 +104,18 @@ class DirtyFilterDspModel : public effects::EffectDspModel {
   boost::shared_ptr<DisplayStream> displayStream;
 };
 
+class DirtyFilterMasterDsp;
+
 class DirtyFilterDsp : public KnotletDsp<DirtyFilterDspModel> {
  public:
+  using OwningMasterDsp = DirtyFilterMasterDsp;
   static constexpr int kSections = 3;
 
-  DirtyFilterDsp();
+  // `masterDsp` owns this voice; each processed block adds its mono output to its display sum.
+  explicit DirtyFilterDsp(DirtyFilterMasterDsp* masterDsp);
 
   void setSampleRate(float rate) override;
 
-  bool displayed() const { return displayed_; }
-  void clearDisplayed() { displayed_ = false; }
-  const std::array<float, 64>& displayValues() const { return display_; }
   std::int32_t lastMode() const { return lastMode_; }
   const FilterCoefficients& coefficients() const { return coefficients_; }
   const std::array<BiquadSection, kSections>& antiAliasSections() const { return antiAlias_; }
@@ -137,8 +138,7 @@ class DirtyFilterDsp : public KnotletDsp<DirtyFilterDspModel> {
   double antiAliasState_[kSections][2][4] = {};
   float history_[4][2] = {};  // oldest first
   float sampleRate_ = 1.0f;
-  std::array<float, 64> display_{};
-  bool displayed_ = false;
+  DirtyFilterMasterDsp* masterDsp_;
 };
 
 class DirtyFilterMasterDsp : public KnotletMasterDsp<DirtyFilterDsp, DirtyFilterDspModel> {
@@ -146,6 +146,8 @@ class DirtyFilterMasterDsp : public KnotletMasterDsp<DirtyFilterDsp, DirtyFilter
   void beginBlock(ProcessContext& context) override;
   void endBlock(ProcessContext& context) override;
   const std::array<float, 64>& displaySum() const { return displaySum_; }
+  // A voice's share of the current sub-block's display sum.
+  void addToDisplaySum(std::int32_t i, float v) { displaySum_[static_cast<std::size_t>(i)] += v; }
 
  private:
   std::array<float, 64> displaySum_{};

@@ -231,7 +231,7 @@ void HalfbandAllPass::feed(const float in[2], float out[2]) {
   previousB_[1] = b[1];
 }
 
-DirtyFilterDsp::DirtyFilterDsp() {
+DirtyFilterDsp::DirtyFilterDsp(DirtyFilterMasterDsp* masterDsp) : masterDsp_(masterDsp) {
   resetState();
   lastMode_ = -1;
 }
@@ -341,9 +341,8 @@ void DirtyFilterDsp::processAudio(ProcessContext& context) {
     downsampler_.feed(oversampled_[2 * i + 1], dropped);
     left[i] = static_cast<float>(runSection(dcBlocker_, dcState_[0], static_cast<double>(y[0])));
     right[i] = static_cast<float>(runSection(dcBlocker_, dcState_[1], static_cast<double>(y[1])));
-    display_[static_cast<std::size_t>(i)] = (left[i] + right[i]) * 0.5f;
+    masterDsp_->addToDisplaySum(i, (left[i] + right[i]) * 0.5f);
   }
-  displayed_ = true;
 }
 
 void DirtyFilterMasterDsp::beginBlock(ProcessContext& context) {
@@ -351,20 +350,11 @@ void DirtyFilterMasterDsp::beginBlock(ProcessContext& context) {
   // starts with an empty display sum and nothing else.
   const std::int32_t n = std::min<std::int32_t>(context.frames, 64);
   for (std::int32_t k = 0; k < n; ++k) displaySum_[static_cast<std::size_t>(k)] = 0.0f;
-  for (std::int32_t i = 0; i < count(); ++i) voice(i)->clearDisplayed();
 }
 
 void DirtyFilterMasterDsp::endBlock(ProcessContext& context) {
-  // Each voice that ran keeps its own (left + right) / 2 and they are added here, in voice order:
-  // the same additions in the same order as voices adding into the sum while they run, without
-  // a voice holding a pointer back to the master DSP that the shared controller builds.
+  // The awake voices have added their output while they ran; sleeping or bypassed ones left 0.
   const std::int32_t n = std::min<std::int32_t>(context.frames, 64);
-  for (std::int32_t i = 0; i < count(); ++i) {
-    const DirtyFilterDsp* v = voice(i);
-    if (!v->displayed()) continue;
-    for (std::int32_t k = 0; k < n; ++k)
-      displaySum_[static_cast<std::size_t>(k)] += v->displayValues()[static_cast<std::size_t>(k)];
-  }
   if (n > 0)
     if (DirtyFilterDspModel* m = typedModel()) {
       // Held for the push, so the ring outlives a model released meanwhile.

@@ -55,15 +55,15 @@ using ShelfStage = effects::RampedSvfStage;
 void designShelves(BiquadSection& lowShelf, BiquadSection& highShelf, float low, float mid, float high,
                    float lowSplit, float highSplit, float sampleRate);
 
+class QuickEqMasterDsp;
+
 class QuickEqDsp : public KnotletDsp<QuickEqDspModel> {
  public:
-  QuickEqDsp() { resetState(); }
+  using OwningMasterDsp = QuickEqMasterDsp;
+  // `master` owns this voice; each processed block adds its mono output to master's display block.
+  explicit QuickEqDsp(QuickEqMasterDsp* master) : master_(master) { resetState(); }
 
   void setSampleRate(float rate) override { sampleRate_ = rate; }
-
-  bool displayed() const { return displayed_; }
-  void clearDisplayed() { displayed_ = false; }
-  const std::array<float, 64>& displayValues() const { return display_; }
 
  protected:
   void resetState() override;
@@ -73,9 +73,8 @@ class QuickEqDsp : public KnotletDsp<QuickEqDspModel> {
   ShelfStage lowShelf_;
   ShelfStage highShelf_;
   float sampleRate_ = 1.0f;
+  QuickEqMasterDsp* master_;
   alignas(16) float work_[64][2] = {};
-  std::array<float, 64> display_{};
-  bool displayed_ = false;
 };
 
 class QuickEqMasterDsp : public KnotletMasterDsp<QuickEqDsp, QuickEqDspModel> {
@@ -83,6 +82,8 @@ class QuickEqMasterDsp : public KnotletMasterDsp<QuickEqDsp, QuickEqDspModel> {
   void beginBlock(ProcessContext& context) override;
   void endBlock(ProcessContext& context) override;
   const std::array<float, 64>& displayBlock() const { return displayBlock_; }
+  // A voice's share of the current sub-block's display sum.
+  void addToDisplay(std::int32_t i, float v) { displayBlock_[static_cast<std::size_t>(i)] += v; }
 
  private:
   std::array<float, 64> displayBlock_{};

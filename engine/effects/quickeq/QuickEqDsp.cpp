@@ -50,9 +50,8 @@ void QuickEqDsp::processAudio(ProcessContext& context) {
   for (std::int32_t i = 0; i < n; ++i) {
     left[i] = work_[i][0];
     right[i] = work_[i][1];
-    display_[static_cast<std::size_t>(i)] = (work_[i][0] + work_[i][1]) * 0.5f;
   }
-  displayed_ = true;
+  for (std::int32_t i = 0; i < n; ++i) master_->addToDisplay(i, (left[i] + right[i]) * 0.5f);
 }
 
 void QuickEqMasterDsp::beginBlock(ProcessContext& context) {
@@ -60,20 +59,11 @@ void QuickEqMasterDsp::beginBlock(ProcessContext& context) {
   // starts with an empty display sum and nothing else.
   const std::int32_t n = context.frames < 64 ? context.frames : 64;
   for (std::int32_t k = 0; k < n; ++k) displayBlock_[static_cast<std::size_t>(k)] = 0.0f;
-  for (std::int32_t i = 0; i < count(); ++i) voice(i)->clearDisplayed();
 }
 
 void QuickEqMasterDsp::endBlock(ProcessContext& context) {
-  // Each voice that ran keeps its own (left + right) / 2 and they are added here, in voice order:
-  // the same additions in the same order as voices adding into the sum while they run, without
-  // a voice holding a pointer back to the master DSP that the shared controller builds.
+  // The awake voices have added their output while they ran; sleeping or bypassed ones left 0.
   const std::int32_t n = context.frames < 64 ? context.frames : 64;
-  for (std::int32_t i = 0; i < count(); ++i) {
-    const QuickEqDsp* v = voice(i);
-    if (!v->displayed()) continue;
-    for (std::int32_t k = 0; k < n; ++k)
-      displayBlock_[static_cast<std::size_t>(k)] += v->displayValues()[static_cast<std::size_t>(k)];
-  }
   if (n > 0)
     if (QuickEqDspModel* m = typedModel()) {
       // Held for the push, so the ring outlives a model released meanwhile.

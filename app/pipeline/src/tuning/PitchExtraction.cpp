@@ -11,7 +11,6 @@
 namespace vl::tuning {
 
 namespace {
-constexpr double kPi = std::numbers::pi;
 constexpr int kBinsPerOctave = 12 * kBinsPerSemitone;
 }  // namespace
 
@@ -21,38 +20,43 @@ float binFrequency(int bin) {
 
 LogFreqSpectrum::LogFreqSpectrum()
     : fft_(kFrameLength), window_(kFrameLength), windowed_(kFrameLength), magnitudes_(kFrameLength / 2) {
+  // The window and the weights are single-precision values computed in float.
+  const float pi = std::numbers::pi_v<float>;
   for (int n = 0; n < kFrameLength; ++n)
     window_[static_cast<std::size_t>(n)] =
-        static_cast<float>((1.0 - std::cos(2.0 * kPi * (n + 1) / (kFrameLength + 1))) / 2.0);
+        (1.0f - std::cos(2.0f * pi * static_cast<float>(n + 1) / static_cast<float>(kFrameLength + 1))) / 2.0f;
 
   // Weights on a grid kOversampling times finer than the FFT bins: a raised cosine one log bin
   // wide either side, divided by the log bin's width in Hz, spread onto the FFT bins through a
   // raised-cosine interpolation window whose shifted copies add up to one.
-  const double fineStep = kAnalysisRate / (static_cast<double>(kFrameLength) * kOversampling);
+  const float fineLength = static_cast<float>(kFrameLength * kOversampling);
+  const float perOctave = static_cast<float>(kBinsPerOctave);
+  const float ln2 = std::numbers::ln2_v<float>;
   const int lastFftBin = kFrameLength / 2 - 1;
   bins_.resize(kBinCount);
   for (int i = 0; i < kBinCount; ++i) {
-    const double fi = binFrequency(i);
-    const auto lo = static_cast<long>(std::ceil(fi * std::pow(2.0, -1.0 / kBinsPerOctave) / fineStep));
-    const auto hi = static_cast<long>(std::floor(fi * std::pow(2.0, 1.0 / kBinsPerOctave) / fineStep));
+    const float fi = binFrequency(i);
+    const auto lo = static_cast<long>(std::ceil(fi * std::pow(2.0f, -1.0f / perOctave) * fineLength / kAnalysisRate));
+    const auto hi = static_cast<long>(std::floor(fi * std::pow(2.0f, 1.0f / perOctave) * fineLength / kAnalysisRate));
     const long jFirst = lo / kOversampling;
+    // The Nyquist bin is never read; the axis ends far below it (bin 255 reads FFT bins near 1333).
     const long jLast = std::min<long>((hi + kOversampling - 1) / kOversampling, lastFftBin);
     BinWeights& w = bins_[static_cast<std::size_t>(i)];
     w.firstFftBin = static_cast<int>(jFirst);
     for (long j = jFirst; j <= jLast; ++j) {
-      double weight = 0.0;
+      float weight = 0.0f;
       const long from = std::max(lo, kOversampling * (j - 1) + 1);
       const long to = std::min(hi, kOversampling * (j + 1) - 1);
       for (long n = from; n <= to; ++n) {
-        const double fn = static_cast<double>(n) * fineStep;
-        const double k = (0.5 + 0.5 * std::cos(kBinsPerOctave * kPi * (std::log2(fn) - std::log2(fi)))) /
-                         (fn * std::numbers::ln2 / kBinsPerOctave);
+        const float fn = static_cast<float>(n) * kAnalysisRate / fineLength;
+        const float k = (0.5f + 0.5f * std::cos(perOctave * pi * (std::log2(fn) - std::log2(fi)))) /
+                        (fn * ln2 / perOctave);
         const long m = n - kOversampling * j + (kOversampling - 1);
-        const double g = 0.5 + 0.5 * std::cos(2.0 * kPi * static_cast<double>(m - (kOversampling - 1)) /
-                                              (2.0 * kOversampling));
+        const float g = 0.5f + 0.5f * std::cos(2.0f * pi * static_cast<float>(m - (kOversampling - 1)) /
+                                               static_cast<float>(2 * kOversampling));
         weight += k * g;
       }
-      w.weights.push_back(static_cast<float>(weight));
+      w.weights.push_back(weight);
     }
   }
 }
@@ -60,6 +64,7 @@ LogFreqSpectrum::LogFreqSpectrum()
 const BinVector& LogFreqSpectrum::process(std::span<const float> frame) {
   for (std::size_t n = 0; n < windowed_.size(); ++n) windowed_[n] = frame[n] * window_[n];
   const auto spectrum = fft_.forward(windowed_);
+  // 2 / 4096 is a power of two, so the product is the quotient 2|X| / 4096 to the bit.
   const float norm = 2.0f / static_cast<float>(kFrameLength);
   for (std::size_t j = 0; j < magnitudes_.size(); ++j) magnitudes_[j] = std::abs(spectrum[j]) * norm;
   for (std::size_t i = 0; i < bins_.size(); ++i) {
@@ -113,7 +118,8 @@ const BinVector& LogFreqSpectrum::peakPositions() {
 SpectralWhitening::SpectralWhitening() {
   for (int k = 0; k < 2 * kHalfLength + 1; ++k) {
     window_[static_cast<std::size_t>(k)] =
-        static_cast<float>(0.54 + 0.46 * std::cos(2.0 * kPi * (k - kHalfLength) / (2.0 * kHalfLength)));
+        0.54f + 0.46f * std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(k - kHalfLength) /
+                                 static_cast<float>(2 * kHalfLength));
     windowSum_ += window_[static_cast<std::size_t>(k)];
   }
 }
@@ -237,7 +243,9 @@ PitchExtraction::PitchExtraction() {
   for (int i = 0; i < kBinCount; ++i) {
     binFrequencies_[static_cast<std::size_t>(i)] = binFrequency(i);
     binWindow_[static_cast<std::size_t>(i)] =
-        static_cast<float>((1.0 - std::cos(2.0 * kPi * (i + 1) / (kBinCount + 1))) / 2.0);
+        (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i + 1) /
+                         static_cast<float>(kBinCount + 1))) /
+        2.0f;
   }
 }
 

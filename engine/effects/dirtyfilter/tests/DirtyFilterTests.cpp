@@ -387,5 +387,49 @@ TEST(DirtyFilterDsp, DisplayCarriesTheOutputAndSleepingZeros) {
   EXPECT_EQ(q.displayStream->readable(), 96);
 }
 
+// Both voices of a sub-block run by the host (a lane with two voices): the master's sum holds
+// (left + right) / 2 of each voice that ran, in voice order; a sleeping voice appends its own
+// block of zeros ahead of that sum and adds nothing to it.
+TEST(DirtyFilterDsp, DisplaySumsTheVoicesThatRan) {
+  EffectHarness h(kCode, 44100.0f, 2);
+  std::vector<float> warmL(64, 0.0f), warmR(64, 0.0f);
+  h.process(warmL.data(), warmR.data(), 64);  // the voices now hold the model
+  auto& m = dynamic_cast<DirtyFilterDspModel&>(h.dspModel());
+  auto* master = static_cast<DirtyFilterMasterDsp*>(h.master());
+  ASSERT_EQ(master->count(), 2);
+  std::vector<float> scratch(256);
+  while (m.displayStream->pop(scratch.data(), 256) > 0) {
+  }
+
+  struct Case {
+    const char* what;
+    bool secondSilent;
+  } cases[] = {{"the second voice sleeps on silence", true}, {"both voices sound", false}};
+  for (const Case& c : cases) {
+    auto l0 = sine(500.0, 44100.0, 64, 0.5f), r0 = sine(700.0, 44100.0, 64, 0.25f);
+    auto l1 = sine(300.0, 44100.0, 64, c.secondSilent ? 0.0f : 0.3f);
+    auto r1 = sine(900.0, 44100.0, 64, c.secondSilent ? 0.0f : 0.2f);
+    ProcessContext block0, block1;
+    block0.frames = block1.frames = 64;
+    block0.main.set(l0.data(), r0.data());
+    block1.main.set(l1.data(), r1.data());
+    block1.main.silent = c.secondSilent;
+    master->beginBlock(block0);
+    master->voice(0)->process(block0);
+    master->voice(1)->process(block1);
+    master->endBlock(block0);
+    EXPECT_EQ(master->voice(1)->isSleeping(), c.secondSilent) << c.what;
+    std::vector<float> out(256);
+    const std::size_t zeros = c.secondSilent ? 64 : 0;
+    ASSERT_EQ(m.displayStream->pop(out.data(), 256), 64 + zeros) << c.what;
+    for (std::size_t k = 0; k < zeros; ++k) ASSERT_EQ(out[k], 0.0f) << c.what << ", sample " << k;
+    for (std::size_t k = 0; k < 64; ++k) {
+      float expected = 0.0f + (l0[k] + r0[k]) * 0.5f;
+      if (!c.secondSilent) expected += (l1[k] + r1[k]) * 0.5f;
+      ASSERT_EQ(out[zeros + k], expected) << c.what << ", sample " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvessa::dirtyfilter

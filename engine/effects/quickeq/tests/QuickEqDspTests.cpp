@@ -4,6 +4,8 @@
 
 #include "EffectHarness.h"
 
+#include <corvessa/dsp/ProcessContext.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -127,6 +129,52 @@ TEST(QuickEqDsp, DisplayCarriesTheProcessedSignal) {
       single.assign(out, out + 64);
     } else {
       for (int k = 0; k < 64; ++k) EXPECT_EQ(out[k], single[k]) << k;
+    }
+  }
+}
+
+// A host that runs both voices of a sub-block (as a lane with two voices does): the display
+// sample is the sum of the voices' (left + right) / 2, in voice order; a sleeping voice adds 0.
+TEST(QuickEqDsp, DisplaySumsTheVoicesThatRan) {
+  EffectHarness h(kCode, 44100.0f, 2);
+  set(h, 3.0f, -2.0f, 5.0f);
+  std::vector<float> warmL(64, 0.0f), warmR(64, 0.0f);
+  h.process(warmL.data(), warmR.data(), 64);  // the voices now hold the model and the setting
+  auto& m = dynamic_cast<QuickEqDspModel&>(h.dspModel());
+  auto* master = static_cast<QuickEqMasterDsp*>(h.master());
+  ASSERT_EQ(master->count(), 2);
+  float scratch[64];
+  while (m.displayStream->pop(scratch, 64) > 0) {
+  }
+
+  struct Case {
+    const char* what;
+    bool secondSilent;
+  } cases[] = {{"the second voice sleeps on silence", true}, {"both voices sound", false}};
+  for (const Case& c : cases) {
+    float l0[64], r0[64], l1[64], r1[64];
+    for (int k = 0; k < 64; ++k) {
+      l0[k] = 0.4f * std::sin(0.2f * k);
+      r0[k] = 0.3f * std::cos(0.3f * k);
+      l1[k] = c.secondSilent ? 0.0f : -0.25f + 0.01f * k;
+      r1[k] = c.secondSilent ? 0.0f : 0.2f;
+    }
+    ProcessContext block0, block1;
+    block0.frames = block1.frames = 64;
+    block0.main.set(l0, r0);
+    block1.main.set(l1, r1);
+    block1.main.silent = c.secondSilent;
+    master->beginBlock(block0);
+    master->voice(0)->process(block0);
+    master->voice(1)->process(block1);
+    master->endBlock(block0);
+    EXPECT_EQ(master->voice(1)->isSleeping(), c.secondSilent) << c.what;
+    float out[64];
+    ASSERT_EQ(m.displayStream->pop(out, 64), 64) << c.what;
+    for (int k = 0; k < 64; ++k) {
+      float expected = 0.0f + (l0[k] + r0[k]) * 0.5f;
+      if (!c.secondSilent) expected += (l1[k] + r1[k]) * 0.5f;
+      ASSERT_EQ(out[k], expected) << c.what << ", sample " << k;
     }
   }
 }
