@@ -145,6 +145,21 @@ void setRamps(detail::LimiterState& s, const detail::LimiterSettings& p, std::in
   s.postRamp.setTarget(p.outputGain * p.threshold, frames);
 }
 
+// level + (target - level) x (the attack coefficient where the target is above the level, else
+// the release coefficient), the choice taken as a branch. The level rises on few frames and falls on
+// the rest, so the branch is foreseen and the choice stays off the chain that carries the level from
+// one frame to the next; a select would wait on the comparison on every frame.
+inline float followLevel(float level, float target, float attack, float release) {
+  const float step = target - level;
+  if (target > level) {
+#if defined(__SSE2__)
+    asm("" : "+x"(attack));  // opaque to the compiler, so that it cannot turn the branch into a select
+#endif
+    return level + step * attack;
+  }
+  return level + step * release;
+}
+
 // The meters of one frame: the level after the input gain with instant attack, and its peak
 // held for half a second and smoothed. Locals so that they stay in registers across a block.
 struct Meters {
@@ -154,7 +169,7 @@ struct Meters {
 
   void follow(float x) {
     const float target = x * threshold;
-    level += (target - level) * (target > level ? levelAttack : levelRelease);
+    level = followLevel(level, target, levelAttack, levelRelease);
     // A new high restarts the hold; after half a second the shown peak follows the level down.
     float peakTarget = shown;
     if (level > shown) {
@@ -174,7 +189,7 @@ struct Meters {
   // the next peak waiting on one comparison with the level instead of on two chained choices.
   void followShown(float x) {
     const float target = x * threshold;
-    level += (target - level) * (target > level ? levelAttack : levelRelease);
+    level = followLevel(level, target, levelAttack, levelRelease);
     const bool rises = level > peak;
     const bool keeps = !rises && !(hold >= 0.5f);
     hold = rises ? 0.0f : hold;
