@@ -308,8 +308,8 @@ RampLine lineOf(const effects::BlockRamp& r) { return {r.start()[0], (r.target()
 
 // Pass one over a contiguous run of the rings: the pre-gained frames into the rings, and each
 // frame's louder channel into `louder`. `step` is the ramp step of the run's first frame.
-void prepareRun(const float* left, const float* right, std::int32_t count, RampLine pre, float step, float* ringLeft,
-                float* ringRight, float* ringExcess, float* louder) {
+void prepareRunSse(const float* left, const float* right, std::int32_t count, RampLine pre, float step, float* ringLeft,
+                   float* ringRight, float* ringExcess, float* louder) {
   std::int32_t i = 0;
 #if defined(__SSE2__)
   const __m128 start = _mm_set1_ps(pre.start), slope = _mm_set1_ps(pre.slope);
@@ -345,8 +345,8 @@ void prepareRun(const float* left, const float* right, std::int32_t count, RampL
 
 // Pass three over a contiguous run of the rings: the delayed frames out, each scaled by
 // 1 / (1 + its reduction) and the post-gain.
-void outputRun(const float* ringLeft, const float* ringRight, const float* top, std::int32_t count, RampLine post,
-               float step, float* left, float* right) {
+void outputRunSse(const float* ringLeft, const float* ringRight, const float* top, std::int32_t count, RampLine post,
+                  float step, float* left, float* right) {
   std::int32_t i = 0;
 #if defined(__SSE2__)
   const __m128 start = _mm_set1_ps(post.start), slope = _mm_set1_ps(post.slope), one = _mm_set1_ps(1.0f);
@@ -366,6 +366,79 @@ void outputRun(const float* ringLeft, const float* ringRight, const float* top, 
     left[i] = ringLeft[i] * gain * g;
     right[i] = ringRight[i] * gain * g;
   }
+}
+
+#if defined(__SSE2__)
+// The same two passes eight frames at a time where the processor has AVX, the rest by the forms
+// above: the same arithmetic lane by lane (a ramp step is a whole number, exact in either width).
+__attribute__((target("avx"))) void prepareRunAvx(const float* left, const float* right, std::int32_t count,
+                                                  RampLine pre, float step, float* ringLeft, float* ringRight,
+                                                  float* ringExcess, float* louder) {
+  std::int32_t i = 0;
+  const __m256 start = _mm256_set1_ps(pre.start), slope = _mm256_set1_ps(pre.slope);
+  const __m256 sign = _mm256_set1_ps(-0.0f), largest = _mm256_set1_ps(FLT_MAX), one = _mm256_set1_ps(1.0f);
+  const __m256 eight = _mm256_set1_ps(8.0f);
+  __m256 c = _mm256_add_ps(_mm256_set1_ps(step), _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f));
+  for (; i + 8 <= count; i += 8) {
+    const __m256 g = _mm256_add_ps(start, _mm256_mul_ps(slope, c));
+    c = _mm256_add_ps(c, eight);
+    __m256 a = _mm256_mul_ps(_mm256_loadu_ps(left + i), g);
+    __m256 b = _mm256_mul_ps(_mm256_loadu_ps(right + i), g);
+    a = _mm256_and_ps(a, _mm256_cmp_ps(_mm256_andnot_ps(sign, a), largest, _CMP_LE_OQ));
+    b = _mm256_and_ps(b, _mm256_cmp_ps(_mm256_andnot_ps(sign, b), largest, _CMP_LE_OQ));
+    _mm256_storeu_ps(ringLeft + i, a);
+    _mm256_storeu_ps(ringRight + i, b);
+    const __m256 x = _mm256_max_ps(_mm256_andnot_ps(sign, a), _mm256_andnot_ps(sign, b));
+    _mm256_storeu_ps(louder + i, x);
+    _mm256_storeu_ps(ringExcess + i, _mm256_sub_ps(x, one));
+  }
+  if (i < count)
+    prepareRunSse(left + i, right + i, count - i, pre, step + static_cast<float>(i), ringLeft + i, ringRight + i,
+                  ringExcess + i, louder + i);
+}
+
+__attribute__((target("avx"))) void outputRunAvx(const float* ringLeft, const float* ringRight, const float* top,
+                                                 std::int32_t count, RampLine post, float step, float* left,
+                                                 float* right) {
+  std::int32_t i = 0;
+  const __m256 start = _mm256_set1_ps(post.start), slope = _mm256_set1_ps(post.slope), one = _mm256_set1_ps(1.0f);
+  const __m256 eight = _mm256_set1_ps(8.0f);
+  __m256 c = _mm256_add_ps(_mm256_set1_ps(step), _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f));
+  for (; i + 8 <= count; i += 8) {
+    const __m256 g = _mm256_add_ps(start, _mm256_mul_ps(slope, c));
+    c = _mm256_add_ps(c, eight);
+    const __m256 gain = _mm256_div_ps(one, _mm256_add_ps(one, _mm256_loadu_ps(top + i)));
+    _mm256_storeu_ps(left + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(ringLeft + i), gain), g));
+    _mm256_storeu_ps(right + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(ringRight + i), gain), g));
+  }
+  if (i < count)
+    outputRunSse(ringLeft + i, ringRight + i, top + i, count - i, post, step + static_cast<float>(i), left + i,
+                 right + i);
+}
+
+const bool passesHaveAvx = __builtin_cpu_supports("avx");
+#endif
+
+void prepareRun(const float* left, const float* right, std::int32_t count, RampLine pre, float step, float* ringLeft,
+                float* ringRight, float* ringExcess, float* louder) {
+#if defined(__SSE2__)
+  if (passesHaveAvx) {
+    prepareRunAvx(left, right, count, pre, step, ringLeft, ringRight, ringExcess, louder);
+    return;
+  }
+#endif
+  prepareRunSse(left, right, count, pre, step, ringLeft, ringRight, ringExcess, louder);
+}
+
+void outputRun(const float* ringLeft, const float* ringRight, const float* top, std::int32_t count, RampLine post,
+               float step, float* left, float* right) {
+#if defined(__SSE2__)
+  if (passesHaveAvx) {
+    outputRunAvx(ringLeft, ringRight, top, count, post, step, left, right);
+    return;
+  }
+#endif
+  outputRunSse(ringLeft, ringRight, top, count, post, step, left, right);
 }
 
 // Calls run(offset, position, length) for the contiguous runs of `count` ring positions from
