@@ -199,6 +199,8 @@ namespace detail {
 // (the portable one first); all give the same results, and the DSP uses the last.
 using ScanRun = void (*)(float e, const float* excess, const float* weight, std::int32_t run, float* t, float* f);
 std::vector<ScanRun> scanForms();
+// The same forms computing t alone (f is left alone and may be null), as the DSP uses them.
+std::vector<ScanRun> scanTopForms();
 }  // namespace detail
 
 }  // namespace corvessa::limiter

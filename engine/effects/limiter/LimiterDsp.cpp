@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -24,7 +25,9 @@ float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 // One contiguous run of the look-ahead window: t[lane] = the largest E + (excess - E) x weight,
 // f[lane] = the largest excess. Maxima do not depend on the order they are taken in and the
 // vector forms do the same arithmetic lane by lane (no fused multiply-add), so every form
-// gives the same envelope.
+// gives the same envelope. Without kPeak the f lanes are neither read nor written (f may be null):
+// the DSP takes the window's largest excess from its running maximum and needs only t.
+template <bool kPeak>
 void scanRunScalar(float e, const float* excess, const float* weight, std::int32_t run, float* t, float* f) {
   std::int32_t i = 0;
   for (; i + 4 <= run; i += 4)
@@ -32,37 +35,40 @@ void scanRunScalar(float e, const float* excess, const float* weight, std::int32
       const float v = excess[i + lane];
       const float candidate = e + (v - e) * weight[i + lane];
       t[lane] = candidate > t[lane] ? candidate : t[lane];
-      f[lane] = v > f[lane] ? v : f[lane];
+      if constexpr (kPeak) f[lane] = v > f[lane] ? v : f[lane];
     }
   for (; i < run; ++i) {
     const float v = excess[i];
     const float candidate = e + (v - e) * weight[i];
     t[0] = candidate > t[0] ? candidate : t[0];
-    f[0] = v > f[0] ? v : f[0];
+    if constexpr (kPeak) f[0] = v > f[0] ? v : f[0];
   }
 }
 
 #if defined(__SSE2__)
 // Four lanes, two independent accumulators so that the maxima do not wait on one another.
+template <bool kPeak>
 void scanRunSse(float e, const float* excess, const float* weight, std::int32_t run, float* t, float* f) {
   std::int32_t i = 0;
   const __m128 ev = _mm_set1_ps(e);
   __m128 t0 = _mm_loadu_ps(t), t1 = ev;
-  __m128 f0 = _mm_loadu_ps(f), f1 = _mm_setzero_ps();
+  __m128 f0 = _mm_setzero_ps(), f1 = _mm_setzero_ps();
+  if constexpr (kPeak) f0 = _mm_loadu_ps(f);
   for (; i + 8 <= run; i += 8) {
     const __m128 v0 = _mm_loadu_ps(excess + i);
     const __m128 v1 = _mm_loadu_ps(excess + i + 4);
     t0 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v0, ev), _mm_loadu_ps(weight + i))), t0);
     t1 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v1, ev), _mm_loadu_ps(weight + i + 4))), t1);
-    f0 = _mm_max_ps(v0, f0);
-    f1 = _mm_max_ps(v1, f1);
+    if constexpr (kPeak) f0 = _mm_max_ps(v0, f0);
+    if constexpr (kPeak) f1 = _mm_max_ps(v1, f1);
   }
   _mm_storeu_ps(t, _mm_max_ps(t0, t1));
-  _mm_storeu_ps(f, _mm_max_ps(f0, f1));
-  scanRunScalar(e, excess + i, weight + i, run - i, t, f);
+  if constexpr (kPeak) _mm_storeu_ps(f, _mm_max_ps(f0, f1));
+  scanRunScalar<kPeak>(e, excess + i, weight + i, run - i, t, f);
 }
 
 // Eight lanes where the processor has AVX.
+template <bool kPeak>
 __attribute__((target("avx"))) void scanRunAvx(float e, const float* excess, const float* weight, std::int32_t run,
                                                float* t, float* f) {
   std::int32_t i = 0;
@@ -74,51 +80,55 @@ __attribute__((target("avx"))) void scanRunAvx(float e, const float* excess, con
     const __m256 v1 = _mm256_loadu_ps(excess + i + 8);
     t0 = _mm256_max_ps(_mm256_add_ps(ev, _mm256_mul_ps(_mm256_sub_ps(v0, ev), _mm256_loadu_ps(weight + i))), t0);
     t1 = _mm256_max_ps(_mm256_add_ps(ev, _mm256_mul_ps(_mm256_sub_ps(v1, ev), _mm256_loadu_ps(weight + i + 8))), t1);
-    f0 = _mm256_max_ps(v0, f0);
-    f1 = _mm256_max_ps(v1, f1);
+    if constexpr (kPeak) f0 = _mm256_max_ps(v0, f0);
+    if constexpr (kPeak) f1 = _mm256_max_ps(v1, f1);
   }
   if (i + 8 <= run) {
     const __m256 v0 = _mm256_loadu_ps(excess + i);
     t0 = _mm256_max_ps(_mm256_add_ps(ev, _mm256_mul_ps(_mm256_sub_ps(v0, ev), _mm256_loadu_ps(weight + i))), t0);
-    f0 = _mm256_max_ps(v0, f0);
+    if constexpr (kPeak) f0 = _mm256_max_ps(v0, f0);
     i += 8;
   }
   const __m256 tm = _mm256_max_ps(t0, t1), fm = _mm256_max_ps(f0, f1);
   __m128 t4 = _mm_max_ps(_mm_max_ps(_mm256_castps256_ps128(tm), _mm256_extractf128_ps(tm, 1)), _mm_loadu_ps(t));
-  __m128 f4 = _mm_max_ps(_mm_max_ps(_mm256_castps256_ps128(fm), _mm256_extractf128_ps(fm, 1)), _mm_loadu_ps(f));
+  __m128 f4 = _mm_setzero_ps();
+  if constexpr (kPeak) f4 = _mm_max_ps(_mm_max_ps(_mm256_castps256_ps128(fm), _mm256_extractf128_ps(fm, 1)), _mm_loadu_ps(f));
   if (i + 4 <= run) {
     const __m128 e4 = _mm256_castps256_ps128(ev);
     const __m128 v0 = _mm_loadu_ps(excess + i);
     t4 = _mm_max_ps(_mm_add_ps(e4, _mm_mul_ps(_mm_sub_ps(v0, e4), _mm_loadu_ps(weight + i))), t4);
-    f4 = _mm_max_ps(v0, f4);
+    if constexpr (kPeak) f4 = _mm_max_ps(v0, f4);
     i += 4;
   }
   _mm_storeu_ps(t, t4);
-  _mm_storeu_ps(f, f4);
+  if constexpr (kPeak) _mm_storeu_ps(f, f4);
   for (; i < run; ++i) {
     const float v = excess[i];
     const float candidate = e + (v - e) * weight[i];
     t[0] = candidate > t[0] ? candidate : t[0];
-    f[0] = v > f[0] ? v : f[0];
+    if constexpr (kPeak) f[0] = v > f[0] ? v : f[0];
   }
 }
 
 #endif
 
+template <bool kPeak>
 std::vector<detail::ScanRun> availableScans() {
-  std::vector<detail::ScanRun> forms{&scanRunScalar};
+  std::vector<detail::ScanRun> forms{&scanRunScalar<kPeak>};
 #if defined(__SSE2__)
-  forms.push_back(&scanRunSse);
-  if (__builtin_cpu_supports("avx")) forms.push_back(&scanRunAvx);
+  forms.push_back(&scanRunSse<kPeak>);
+  if (__builtin_cpu_supports("avx")) forms.push_back(&scanRunAvx<kPeak>);
 #endif
   return forms;
 }
 
-const detail::ScanRun scanWindowRun = availableScans().back();
+// The DSP's: the last form, without the f lanes.
+const detail::ScanRun scanWindowRun = availableScans<false>().back();
 
 }  // namespace
 
-std::vector<detail::ScanRun> detail::scanForms() { return availableScans(); }
+std::vector<detail::ScanRun> detail::scanForms() { return availableScans<true>(); }
+std::vector<detail::ScanRun> detail::scanTopForms() { return availableScans<false>(); }
 
 namespace {
 
@@ -490,12 +500,12 @@ float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left,
       prepareRun(left + done + offset, right + done + offset, length, pre, static_cast<float>(done + offset + 1),
                  s.ringLeft.data() + a, s.ringRight.data() + a, s.ringExcess.data() + a, louder + offset);
     });
-    // 2. Frame by frame: the meters and the envelope, the two recurrences.
-    for (std::int32_t k = 0; k < count; ++k) {
+    // 2. Frame by frame: the meters and the envelope, the two recurrences. The shown peak coming
+    // in may be another than the smoothed one; after the block's first frame they are the same, so
+    // that frame is taken on its own and the loop over the rest asks nothing about it.
+    const auto frameAt = [&](std::int32_t k, auto blockStart) __attribute__((always_inline)) {
       const float x = louder[k];
-      // The shown peak coming in may be another than the smoothed one; after the first frame
-      // they are the same.
-      if (done + k == 0)
+      if constexpr (decltype(blockStart)::value)
         meters.follow(x);
       else
         meters.followShown(x);
@@ -528,14 +538,13 @@ float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left,
       if (windowMax > e) {
         const std::int32_t first = (write + k + 1 - n) & kMask;
         float t[4] = {e, e, e, e};
-        float f[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         // Scans window positions [from, to) over at most two contiguous runs of the ring.
         const auto scan = [&](std::int32_t from, std::int32_t to) {
           std::int32_t j = from;
           while (j < to) {
             const std::int32_t position = (first + j) & kMask;
             const std::int32_t run = std::min(to - j, kMask + 1 - position);
-            scanWindowRun(e, s.ringExcess.data() + position, weights + j, run, t, f);
+            scanWindowRun(e, s.ringExcess.data() + position, weights + j, run, t, nullptr);
             j += run;
           }
         };
@@ -569,7 +578,10 @@ float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left,
         envelope = t0 - t0 * fall;
       else
         envelope = t0 + (std::min(windowMax, t0) - t0) * fall;
-    }
+    };
+    std::int32_t k = 0;
+    if (done == 0) frameAt(k++, std::true_type{});
+    for (; k < count; ++k) frameAt(k, std::false_type{});
     // 3. The frames n - 1 behind out, reduced and post-gained.
     forRingRuns(write + 1 - n, count, [&](std::int32_t offset, std::int32_t at, std::int32_t length) {
       const auto a = static_cast<std::size_t>(at);
