@@ -45,13 +45,19 @@ class WindowMaximum {
     pushed_ = 0;
   }
   void push(float value) {
+    // The ends and the count in locals: the stores into the kept positions then need not be read
+    // back as possibly one of them.
+    const std::uint32_t pushed = pushed_;
+    std::uint32_t head = head_;
+    std::uint32_t tail = tail_;
     // The oldest kept value leaves when it falls out of the window (at most one per push).
-    if (head_ != tail_ && pushed_ - positions_[head_ & kMask] >= static_cast<std::uint32_t>(length_)) ++head_;
-    while (head_ != tail_ && values_[(tail_ - 1) & kMask] <= value) --tail_;
-    values_[tail_ & kMask] = value;
-    positions_[tail_ & kMask] = pushed_;
-    ++tail_;
-    ++pushed_;
+    if (head != tail && pushed - positions_[head & kMask] >= static_cast<std::uint32_t>(length_)) ++head;
+    while (head != tail && values_[(tail - 1) & kMask] <= value) --tail;
+    values_[tail & kMask] = value;
+    positions_[tail & kMask] = pushed;
+    head_ = head;
+    tail_ = tail + 1;
+    pushed_ = pushed + 1;
   }
   // Only after at least one push.
   float maximum() const { return values_[head_ & kMask]; }
@@ -193,6 +199,8 @@ namespace detail {
 // (the portable one first); all give the same results, and the DSP uses the last.
 using ScanRun = void (*)(float e, const float* excess, const float* weight, std::int32_t run, float* t, float* f);
 std::vector<ScanRun> scanForms();
+// The same forms computing t alone (f is left alone and may be null), as the DSP uses them.
+std::vector<ScanRun> scanTopForms();
 }  // namespace detail
 
 }  // namespace corvessa::limiter

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -24,7 +25,9 @@ float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 // One contiguous run of the look-ahead window: t[lane] = the largest E + (excess - E) x weight,
 // f[lane] = the largest excess. Maxima do not depend on the order they are taken in and the
 // vector forms do the same arithmetic lane by lane (no fused multiply-add), so every form
-// gives the same envelope.
+// gives the same envelope. Without kPeak the f lanes are neither read nor written (f may be null):
+// the DSP takes the window's largest excess from its running maximum and needs only t.
+template <bool kPeak>
 void scanRunScalar(float e, const float* excess, const float* weight, std::int32_t run, float* t, float* f) {
   std::int32_t i = 0;
   for (; i + 4 <= run; i += 4)
@@ -32,37 +35,40 @@ void scanRunScalar(float e, const float* excess, const float* weight, std::int32
       const float v = excess[i + lane];
       const float candidate = e + (v - e) * weight[i + lane];
       t[lane] = candidate > t[lane] ? candidate : t[lane];
-      f[lane] = v > f[lane] ? v : f[lane];
+      if constexpr (kPeak) f[lane] = v > f[lane] ? v : f[lane];
     }
   for (; i < run; ++i) {
     const float v = excess[i];
     const float candidate = e + (v - e) * weight[i];
     t[0] = candidate > t[0] ? candidate : t[0];
-    f[0] = v > f[0] ? v : f[0];
+    if constexpr (kPeak) f[0] = v > f[0] ? v : f[0];
   }
 }
 
 #if defined(__SSE2__)
 // Four lanes, two independent accumulators so that the maxima do not wait on one another.
+template <bool kPeak>
 void scanRunSse(float e, const float* excess, const float* weight, std::int32_t run, float* t, float* f) {
   std::int32_t i = 0;
   const __m128 ev = _mm_set1_ps(e);
   __m128 t0 = _mm_loadu_ps(t), t1 = ev;
-  __m128 f0 = _mm_loadu_ps(f), f1 = _mm_setzero_ps();
+  __m128 f0 = _mm_setzero_ps(), f1 = _mm_setzero_ps();
+  if constexpr (kPeak) f0 = _mm_loadu_ps(f);
   for (; i + 8 <= run; i += 8) {
     const __m128 v0 = _mm_loadu_ps(excess + i);
     const __m128 v1 = _mm_loadu_ps(excess + i + 4);
     t0 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v0, ev), _mm_loadu_ps(weight + i))), t0);
     t1 = _mm_max_ps(_mm_add_ps(ev, _mm_mul_ps(_mm_sub_ps(v1, ev), _mm_loadu_ps(weight + i + 4))), t1);
-    f0 = _mm_max_ps(v0, f0);
-    f1 = _mm_max_ps(v1, f1);
+    if constexpr (kPeak) f0 = _mm_max_ps(v0, f0);
+    if constexpr (kPeak) f1 = _mm_max_ps(v1, f1);
   }
   _mm_storeu_ps(t, _mm_max_ps(t0, t1));
-  _mm_storeu_ps(f, _mm_max_ps(f0, f1));
-  scanRunScalar(e, excess + i, weight + i, run - i, t, f);
+  if constexpr (kPeak) _mm_storeu_ps(f, _mm_max_ps(f0, f1));
+  scanRunScalar<kPeak>(e, excess + i, weight + i, run - i, t, f);
 }
 
 // Eight lanes where the processor has AVX.
+template <bool kPeak>
 __attribute__((target("avx"))) void scanRunAvx(float e, const float* excess, const float* weight, std::int32_t run,
                                                float* t, float* f) {
   std::int32_t i = 0;
@@ -74,51 +80,55 @@ __attribute__((target("avx"))) void scanRunAvx(float e, const float* excess, con
     const __m256 v1 = _mm256_loadu_ps(excess + i + 8);
     t0 = _mm256_max_ps(_mm256_add_ps(ev, _mm256_mul_ps(_mm256_sub_ps(v0, ev), _mm256_loadu_ps(weight + i))), t0);
     t1 = _mm256_max_ps(_mm256_add_ps(ev, _mm256_mul_ps(_mm256_sub_ps(v1, ev), _mm256_loadu_ps(weight + i + 8))), t1);
-    f0 = _mm256_max_ps(v0, f0);
-    f1 = _mm256_max_ps(v1, f1);
+    if constexpr (kPeak) f0 = _mm256_max_ps(v0, f0);
+    if constexpr (kPeak) f1 = _mm256_max_ps(v1, f1);
   }
   if (i + 8 <= run) {
     const __m256 v0 = _mm256_loadu_ps(excess + i);
     t0 = _mm256_max_ps(_mm256_add_ps(ev, _mm256_mul_ps(_mm256_sub_ps(v0, ev), _mm256_loadu_ps(weight + i))), t0);
-    f0 = _mm256_max_ps(v0, f0);
+    if constexpr (kPeak) f0 = _mm256_max_ps(v0, f0);
     i += 8;
   }
   const __m256 tm = _mm256_max_ps(t0, t1), fm = _mm256_max_ps(f0, f1);
   __m128 t4 = _mm_max_ps(_mm_max_ps(_mm256_castps256_ps128(tm), _mm256_extractf128_ps(tm, 1)), _mm_loadu_ps(t));
-  __m128 f4 = _mm_max_ps(_mm_max_ps(_mm256_castps256_ps128(fm), _mm256_extractf128_ps(fm, 1)), _mm_loadu_ps(f));
+  __m128 f4 = _mm_setzero_ps();
+  if constexpr (kPeak) f4 = _mm_max_ps(_mm_max_ps(_mm256_castps256_ps128(fm), _mm256_extractf128_ps(fm, 1)), _mm_loadu_ps(f));
   if (i + 4 <= run) {
     const __m128 e4 = _mm256_castps256_ps128(ev);
     const __m128 v0 = _mm_loadu_ps(excess + i);
     t4 = _mm_max_ps(_mm_add_ps(e4, _mm_mul_ps(_mm_sub_ps(v0, e4), _mm_loadu_ps(weight + i))), t4);
-    f4 = _mm_max_ps(v0, f4);
+    if constexpr (kPeak) f4 = _mm_max_ps(v0, f4);
     i += 4;
   }
   _mm_storeu_ps(t, t4);
-  _mm_storeu_ps(f, f4);
+  if constexpr (kPeak) _mm_storeu_ps(f, f4);
   for (; i < run; ++i) {
     const float v = excess[i];
     const float candidate = e + (v - e) * weight[i];
     t[0] = candidate > t[0] ? candidate : t[0];
-    f[0] = v > f[0] ? v : f[0];
+    if constexpr (kPeak) f[0] = v > f[0] ? v : f[0];
   }
 }
 
 #endif
 
+template <bool kPeak>
 std::vector<detail::ScanRun> availableScans() {
-  std::vector<detail::ScanRun> forms{&scanRunScalar};
+  std::vector<detail::ScanRun> forms{&scanRunScalar<kPeak>};
 #if defined(__SSE2__)
-  forms.push_back(&scanRunSse);
-  if (__builtin_cpu_supports("avx")) forms.push_back(&scanRunAvx);
+  forms.push_back(&scanRunSse<kPeak>);
+  if (__builtin_cpu_supports("avx")) forms.push_back(&scanRunAvx<kPeak>);
 #endif
   return forms;
 }
 
-const detail::ScanRun scanWindowRun = availableScans().back();
+// The DSP's: the last form, without the f lanes.
+const detail::ScanRun scanWindowRun = availableScans<false>().back();
 
 }  // namespace
 
-std::vector<detail::ScanRun> detail::scanForms() { return availableScans(); }
+std::vector<detail::ScanRun> detail::scanForms() { return availableScans<true>(); }
+std::vector<detail::ScanRun> detail::scanTopForms() { return availableScans<false>(); }
 
 namespace {
 
@@ -145,6 +155,21 @@ void setRamps(detail::LimiterState& s, const detail::LimiterSettings& p, std::in
   s.postRamp.setTarget(p.outputGain * p.threshold, frames);
 }
 
+// level + (target - level) x (the attack coefficient where the target is above the level, else
+// the release coefficient), the choice taken as a branch. The level rises on few frames and falls on
+// the rest, so the branch is foreseen and the choice stays off the chain that carries the level from
+// one frame to the next; a select would wait on the comparison on every frame.
+inline float followLevel(float level, float target, float attack, float release) {
+  const float step = target - level;
+  if (target > level) {
+#if defined(__SSE2__)
+    asm("" : "+x"(attack));  // opaque to the compiler, so that it cannot turn the branch into a select
+#endif
+    return level + step * attack;
+  }
+  return level + step * release;
+}
+
 // The meters of one frame: the level after the input gain with instant attack, and its peak
 // held for half a second and smoothed. Locals so that they stay in registers across a block.
 struct Meters {
@@ -154,7 +179,7 @@ struct Meters {
 
   void follow(float x) {
     const float target = x * threshold;
-    level += (target - level) * (target > level ? levelAttack : levelRelease);
+    level = followLevel(level, target, levelAttack, levelRelease);
     // A new high restarts the hold; after half a second the shown peak follows the level down.
     float peakTarget = shown;
     if (level > shown) {
@@ -174,7 +199,7 @@ struct Meters {
   // the next peak waiting on one comparison with the level instead of on two chained choices.
   void followShown(float x) {
     const float target = x * threshold;
-    level += (target - level) * (target > level ? levelAttack : levelRelease);
+    level = followLevel(level, target, levelAttack, levelRelease);
     const bool rises = level > peak;
     const bool keeps = !rises && !(hold >= 0.5f);
     hold = rises ? 0.0f : hold;
@@ -293,8 +318,8 @@ RampLine lineOf(const effects::BlockRamp& r) { return {r.start()[0], (r.target()
 
 // Pass one over a contiguous run of the rings: the pre-gained frames into the rings, and each
 // frame's louder channel into `louder`. `step` is the ramp step of the run's first frame.
-void prepareRun(const float* left, const float* right, std::int32_t count, RampLine pre, float step, float* ringLeft,
-                float* ringRight, float* ringExcess, float* louder) {
+void prepareRunSse(const float* left, const float* right, std::int32_t count, RampLine pre, float step, float* ringLeft,
+                   float* ringRight, float* ringExcess, float* louder) {
   std::int32_t i = 0;
 #if defined(__SSE2__)
   const __m128 start = _mm_set1_ps(pre.start), slope = _mm_set1_ps(pre.slope);
@@ -330,8 +355,8 @@ void prepareRun(const float* left, const float* right, std::int32_t count, RampL
 
 // Pass three over a contiguous run of the rings: the delayed frames out, each scaled by
 // 1 / (1 + its reduction) and the post-gain.
-void outputRun(const float* ringLeft, const float* ringRight, const float* top, std::int32_t count, RampLine post,
-               float step, float* left, float* right) {
+void outputRunSse(const float* ringLeft, const float* ringRight, const float* top, std::int32_t count, RampLine post,
+                  float step, float* left, float* right) {
   std::int32_t i = 0;
 #if defined(__SSE2__)
   const __m128 start = _mm_set1_ps(post.start), slope = _mm_set1_ps(post.slope), one = _mm_set1_ps(1.0f);
@@ -351,6 +376,79 @@ void outputRun(const float* ringLeft, const float* ringRight, const float* top, 
     left[i] = ringLeft[i] * gain * g;
     right[i] = ringRight[i] * gain * g;
   }
+}
+
+#if defined(__SSE2__)
+// The same two passes eight frames at a time where the processor has AVX, the rest by the forms
+// above: the same arithmetic lane by lane (a ramp step is a whole number, exact in either width).
+__attribute__((target("avx"))) void prepareRunAvx(const float* left, const float* right, std::int32_t count,
+                                                  RampLine pre, float step, float* ringLeft, float* ringRight,
+                                                  float* ringExcess, float* louder) {
+  std::int32_t i = 0;
+  const __m256 start = _mm256_set1_ps(pre.start), slope = _mm256_set1_ps(pre.slope);
+  const __m256 sign = _mm256_set1_ps(-0.0f), largest = _mm256_set1_ps(FLT_MAX), one = _mm256_set1_ps(1.0f);
+  const __m256 eight = _mm256_set1_ps(8.0f);
+  __m256 c = _mm256_add_ps(_mm256_set1_ps(step), _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f));
+  for (; i + 8 <= count; i += 8) {
+    const __m256 g = _mm256_add_ps(start, _mm256_mul_ps(slope, c));
+    c = _mm256_add_ps(c, eight);
+    __m256 a = _mm256_mul_ps(_mm256_loadu_ps(left + i), g);
+    __m256 b = _mm256_mul_ps(_mm256_loadu_ps(right + i), g);
+    a = _mm256_and_ps(a, _mm256_cmp_ps(_mm256_andnot_ps(sign, a), largest, _CMP_LE_OQ));
+    b = _mm256_and_ps(b, _mm256_cmp_ps(_mm256_andnot_ps(sign, b), largest, _CMP_LE_OQ));
+    _mm256_storeu_ps(ringLeft + i, a);
+    _mm256_storeu_ps(ringRight + i, b);
+    const __m256 x = _mm256_max_ps(_mm256_andnot_ps(sign, a), _mm256_andnot_ps(sign, b));
+    _mm256_storeu_ps(louder + i, x);
+    _mm256_storeu_ps(ringExcess + i, _mm256_sub_ps(x, one));
+  }
+  if (i < count)
+    prepareRunSse(left + i, right + i, count - i, pre, step + static_cast<float>(i), ringLeft + i, ringRight + i,
+                  ringExcess + i, louder + i);
+}
+
+__attribute__((target("avx"))) void outputRunAvx(const float* ringLeft, const float* ringRight, const float* top,
+                                                 std::int32_t count, RampLine post, float step, float* left,
+                                                 float* right) {
+  std::int32_t i = 0;
+  const __m256 start = _mm256_set1_ps(post.start), slope = _mm256_set1_ps(post.slope), one = _mm256_set1_ps(1.0f);
+  const __m256 eight = _mm256_set1_ps(8.0f);
+  __m256 c = _mm256_add_ps(_mm256_set1_ps(step), _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f));
+  for (; i + 8 <= count; i += 8) {
+    const __m256 g = _mm256_add_ps(start, _mm256_mul_ps(slope, c));
+    c = _mm256_add_ps(c, eight);
+    const __m256 gain = _mm256_div_ps(one, _mm256_add_ps(one, _mm256_loadu_ps(top + i)));
+    _mm256_storeu_ps(left + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(ringLeft + i), gain), g));
+    _mm256_storeu_ps(right + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(ringRight + i), gain), g));
+  }
+  if (i < count)
+    outputRunSse(ringLeft + i, ringRight + i, top + i, count - i, post, step + static_cast<float>(i), left + i,
+                 right + i);
+}
+
+const bool passesHaveAvx = __builtin_cpu_supports("avx");
+#endif
+
+void prepareRun(const float* left, const float* right, std::int32_t count, RampLine pre, float step, float* ringLeft,
+                float* ringRight, float* ringExcess, float* louder) {
+#if defined(__SSE2__)
+  if (passesHaveAvx) {
+    prepareRunAvx(left, right, count, pre, step, ringLeft, ringRight, ringExcess, louder);
+    return;
+  }
+#endif
+  prepareRunSse(left, right, count, pre, step, ringLeft, ringRight, ringExcess, louder);
+}
+
+void outputRun(const float* ringLeft, const float* ringRight, const float* top, std::int32_t count, RampLine post,
+               float step, float* left, float* right) {
+#if defined(__SSE2__)
+  if (passesHaveAvx) {
+    outputRunAvx(ringLeft, ringRight, top, count, post, step, left, right);
+    return;
+  }
+#endif
+  outputRunSse(ringLeft, ringRight, top, count, post, step, left, right);
 }
 
 // Calls run(offset, position, length) for the contiguous runs of `count` ring positions from
@@ -402,12 +500,12 @@ float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left,
       prepareRun(left + done + offset, right + done + offset, length, pre, static_cast<float>(done + offset + 1),
                  s.ringLeft.data() + a, s.ringRight.data() + a, s.ringExcess.data() + a, louder + offset);
     });
-    // 2. Frame by frame: the meters and the envelope, the two recurrences.
-    for (std::int32_t k = 0; k < count; ++k) {
+    // 2. Frame by frame: the meters and the envelope, the two recurrences. The shown peak coming
+    // in may be another than the smoothed one; after the block's first frame they are the same, so
+    // that frame is taken on its own and the loop over the rest asks nothing about it.
+    const auto frameAt = [&](std::int32_t k, auto blockStart) __attribute__((always_inline)) {
       const float x = louder[k];
-      // The shown peak coming in may be another than the smoothed one; after the first frame
-      // they are the same.
-      if (done + k == 0)
+      if constexpr (decltype(blockStart)::value)
         meters.follow(x);
       else
         meters.followShown(x);
@@ -440,14 +538,13 @@ float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left,
       if (windowMax > e) {
         const std::int32_t first = (write + k + 1 - n) & kMask;
         float t[4] = {e, e, e, e};
-        float f[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         // Scans window positions [from, to) over at most two contiguous runs of the ring.
         const auto scan = [&](std::int32_t from, std::int32_t to) {
           std::int32_t j = from;
           while (j < to) {
             const std::int32_t position = (first + j) & kMask;
             const std::int32_t run = std::min(to - j, kMask + 1 - position);
-            scanWindowRun(e, s.ringExcess.data() + position, weights + j, run, t, f);
+            scanWindowRun(e, s.ringExcess.data() + position, weights + j, run, t, nullptr);
             j += run;
           }
         };
@@ -481,7 +578,10 @@ float detail::limitBlock(LimiterState& s, const LimiterSettings& p, float* left,
         envelope = t0 - t0 * fall;
       else
         envelope = t0 + (std::min(windowMax, t0) - t0) * fall;
-    }
+    };
+    std::int32_t k = 0;
+    if (done == 0) frameAt(k++, std::true_type{});
+    for (; k < count; ++k) frameAt(k, std::false_type{});
     // 3. The frames n - 1 behind out, reduced and post-gained.
     forRingRuns(write + 1 - n, count, [&](std::int32_t offset, std::int32_t at, std::int32_t length) {
       const auto a = static_cast<std::size_t>(at);

@@ -157,8 +157,10 @@ class BlockRun {
   }
 
   void runAudio(std::int32_t s, std::int32_t len, std::int32_t firstEvent, std::int32_t eventCount) {
-    std::array<const float*, kMaxChannels> in{};
-    std::array<float*, kMaxChannels> out{};
+    // The run's own arrays: every entry a sub-block reads is set below, so nothing is cleared
+    // for each one.
+    std::array<const float*, kMaxChannels>& in = in_;
+    std::array<float*, kMaxChannels>& out = out_;
     for (int i = 0; i < 2 + auxIn_; ++i) {
       const float* p = inputAt(i);
       if (p != nullptr) {
@@ -184,8 +186,8 @@ class BlockRun {
       if (out[i] != in[i]) std::memmove(out[i], in[i], sizeof(float) * static_cast<std::size_t>(len));
     for (int i = 2; i < 2 + auxOut_; ++i) std::fill_n(out[i], len, 0.0f);
 
-    std::array<StereoBlock, kMaxPairs> auxIn{};
-    std::array<StereoBlock, kMaxPairs> auxOut{};
+    std::array<StereoBlock, kMaxPairs>& auxIn = auxInBlocks_;
+    std::array<StereoBlock, kMaxPairs>& auxOut = auxOutBlocks_;
     for (int j = 0; j < auxIn_ / 2; ++j) {
       // The DSP reads inputs only; the block type is shared with the outputs.
       auxIn[j].set(const_cast<float*>(in[2 + 2 * j]), const_cast<float*>(in[3 + 2 * j]));
@@ -245,6 +247,10 @@ class BlockRun {
   Dsp* dsp_ = nullptr;
   std::int32_t cursor_ = 0;
   std::array<float, kMaxSubBlock> zeros_{};
+  std::array<const float*, kMaxChannels> in_{};
+  std::array<float*, kMaxChannels> out_{};
+  std::array<StereoBlock, kMaxPairs> auxInBlocks_{};
+  std::array<StereoBlock, kMaxPairs> auxOutBlocks_{};
   std::array<std::array<float, kMaxSubBlock>, kMaxChannels> inScratch_;
   std::array<std::array<float, kMaxSubBlock>, kMaxChannels> outScratch_;
 };

@@ -225,6 +225,34 @@ TEST(LimiterDsp, EveryScanFormAgrees) {
   }
 }
 
+// The forms that compute the reduction alone give the full forms' reduction and leave the peak
+// lanes alone.
+TEST(LimiterDsp, EveryReductionOnlyScanFormAgrees) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-1.5f, 3.0f), w(0.0f, 1.0f);
+  std::vector<float> excess(80), weight(80);
+  const auto full = detail::scanForms();
+  const auto topOnly = detail::scanTopForms();
+  ASSERT_EQ(topOnly.size(), full.size());
+  for (int trial = 0; trial < 200; ++trial) {
+    for (auto& x : excess) x = u(rng);
+    for (auto& x : weight) x = w(rng);
+    const float e = trial % 3 == 0 ? 0.0f : w(rng);
+    const std::int32_t run = trial % 71;
+    float t0[4] = {e, e, e, e}, f0[4] = {0, 0, 0, 0};
+    full[0](e, excess.data(), weight.data(), run, t0, f0);
+    const float top = std::max(std::max(t0[0], t0[1]), std::max(t0[2], t0[3]));
+    for (std::size_t k = 0; k < topOnly.size(); ++k) {
+      float t[4] = {e, e, e, e};
+      float f[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
+      topOnly[k](e, excess.data(), weight.data(), run, t, f);
+      EXPECT_EQ(std::max(std::max(t[0], t[1]), std::max(t[2], t[3])), top) << k << " " << run;
+      for (float x : f) EXPECT_EQ(x, -7.0f) << k << " " << run;
+      topOnly[k](e, excess.data(), weight.data(), run, t, nullptr);  // f may be null
+    }
+  }
+}
+
 // The running window maximum against the plain maximum of the last `length` values, after every
 // push, over signals with rises, falls, plateaus of equal values and noise.
 TEST(LimiterDsp, WindowMaximumIsTheBruteForceMaximum) {
