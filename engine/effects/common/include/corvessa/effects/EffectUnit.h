@@ -16,7 +16,7 @@
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/Registry.h>
 #include <corvessa/runtime/Services.h>
-#include <corvessa/state/Controller.h>
+#include <corvessa/state/VoiceController.h>
 
 #include <boost/make_shared.hpp>
 
@@ -195,26 +195,9 @@ class EffectDspModel : public DspModel {
 // The controller: one voice per Defaults "Voice Count"; an effect with latency gives its Dsp a
 // static `latencyFor (sample rate)`, which the controller reports through Defaults "Latency".
 template <typename Model, typename Master, typename Voice>
-class EffectController : public Controller {
+class EffectController : public VoiceController<Model, Master, Voice> {
  public:
-  EffectController(boost::shared_ptr<Model> model, HostContext context)
-      : Controller(model, context), model_(std::move(model)) {}
-
-  // One voice per Defaults "Voice Count", each at the Defaults "Sample Rate". A voice that adds
-  // into a block of its master DSP while it runs (a display sum) names that class as its
-  // `OwningMasterDsp` and is built with a pointer to it; the master DSP owns it and so outlives it.
-  boost::shared_ptr<MasterDsp> createMasterDsp(float) override {
-    const float rate = model_->defaultsModel.sampleRate.getValue();
-    const std::int32_t voices = model_->defaultsModel.voiceCount.getValue();
-    auto master = boost::make_shared<Master>();
-    for (std::int32_t v = 0; v < voices; ++v) {
-      if constexpr (requires { typename Voice::OwningMasterDsp; })
-        master->addVoice(std::make_unique<Voice>(master.get()), rate);
-      else
-        master->addVoice(std::make_unique<Voice>(), rate);
-    }
-    return master;
-  }
+  using VoiceController<Model, Master, Voice>::VoiceController;
 
   void updateLatency() override {
     if constexpr (requires(float r) { Voice::latencyFor(r); }) {
@@ -222,9 +205,6 @@ class EffectController : public Controller {
       m.defaultsModel.latency.setValue(Voice::latencyFor(m.defaultsModel.sampleRate.getValue()), ChangeFlags::Interactive);
     }
   }
-
- protected:
-  boost::shared_ptr<Model> model_;
 };
 
 // The factory, in the order every effect follows: DSP model, editor model, the shared MIDI
