@@ -33,7 +33,6 @@ namespace corvessa {
 class EditorModel;
 class DspModel;
 class RootContext;
-class Controller;
 struct InputSourceOption;
 using InputSourceOptions = std::vector<InputSourceOption>;
 
