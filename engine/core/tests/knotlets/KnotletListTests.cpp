@@ -175,6 +175,18 @@ TEST_F(KnotletListTest, EachModelOfANestedHostHasItsOwnSynchroniser) {
   EXPECT_EQ(proxyDsp.flatParameter(proxy.mix.index).value.asFloat(), 0.0f);
 }
 
+// A knotlet goes in the reverse order of its parts: the nested host's before the Host Proxy's.
+TEST_F(KnotletListTest, ANestedHostReleasesTheGuestBeforeTheHostProxy) {
+  auto host = make(kHost, 2);
+  const boost::weak_ptr<EditorModel> front = host->getFront().editorModel;
+  const boost::weak_ptr<EditorModel> guest = host->getHosted().editorModel;
+  knotletLog.released.clear();
+  host.reset();
+  EXPECT_EQ(knotletLog.released, (std::vector<std::u16string>{u"Lane\x0002\x0001", u"Lane\x0002"}));
+  EXPECT_TRUE(front.expired());
+  EXPECT_TRUE(guest.expired());
+}
+
 TEST_F(KnotletListTest, TimeOffsetsFollowTheChain) {
   const std::int32_t latencies[] = {64, 0, 128};
   for (int i = 0; i < 3; ++i) {

@@ -103,6 +103,7 @@ struct TestKnotletDspModel : TestEffectDspModel {
 struct KnotletLog {
   std::vector<std::u16string> loads;       // model names in load order
   std::vector<std::thread::id> destroyed;  // threads that destroyed controllers
+  std::vector<std::u16string> released;    // model names of destroyed controllers, in order
 };
 inline KnotletLog knotletLog;
 
@@ -110,7 +111,10 @@ inline KnotletLog knotletLog;
 class TestKnotletController : public Controller {
  public:
   using Controller::Controller;
-  ~TestKnotletController() override { knotletLog.destroyed.push_back(std::this_thread::get_id()); }
+  ~TestKnotletController() override {
+    knotletLog.destroyed.push_back(std::this_thread::get_id());
+    knotletLog.released.push_back(getModel()->getInstanceName());
+  }
 
   void readState(const StateReadContext& context, bool) override {
     TestEffectModel& m = static_cast<TestEffectModel&>(*getModel());
