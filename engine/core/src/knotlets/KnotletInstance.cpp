@@ -5,6 +5,7 @@
 #include <corvessa/model/EditorModel.h>
 #include <corvessa/runtime/RootContext.h>
 #include <corvessa/runtime/Text.h>
+#include <corvessa/state/Controller.h>
 
 #include <algorithm>
 #include <sstream>
@@ -14,59 +15,55 @@ namespace corvessa {
 
 namespace {
 
-constexpr std::uint32_t kHostMode = 0x2;
-constexpr std::uint32_t kPushedFlags = 0xFFFFFFEE;  // all but 0x01 (from the DSP) and 0x10 (modulation)
-constexpr std::uint32_t kAllFlags = 0xFFFFFFFF;
+constexpr std::uint32_t kKnotletHostMode = 0x2;
+constexpr std::uint32_t kKnotletPushedFlags = 0xFFFFFFEE;  // all but 0x01 (from the DSP) and 0x10 (modulation)
+constexpr std::uint32_t kKnotletAllFlags = 0xFFFFFFFF;
 
-KnotletGuestLinkFactory& linkFactory() {
-  static KnotletGuestLinkFactory factory;
-  return factory;
-}
-
-Dsp* voiceDsp(const PluginComponents& c, std::int32_t voice) {
+Dsp* knotletVoiceDsp(const PluginComponents& c, std::int32_t voice) {
   MasterDsp* master = c.dspModel ? c.dspModel->getMasterDsp() : nullptr;
   if (master == nullptr || voice < 0 || voice >= master->count()) return nullptr;
   return master->dsp(voice);
 }
 
-MasterDsp* masterOf(const PluginComponents& c) { return c.dspModel ? c.dspModel->getMasterDsp() : nullptr; }
+MasterDsp* knotletMasterOf(const PluginComponents& c) { return c.dspModel ? c.dspModel->getMasterDsp() : nullptr; }
+
+// Every side of a knotlet has both models, which the instance keeps in step through its own
+// synchroniser. A Host Proxy and the host behind it also need their controllers: telling the two
+// apart rests on them. A plain knotlet built without a controller (the stand-in effects of the
+// lane tests) keeps no state: it writes an empty one and reads none.
+void requireKnotletModels(const PluginComponents& c, bool needsController, const char* what) {
+  if (!c.editorModel || !c.dspModel || (needsController && !c.controller)) throw std::runtime_error(what);
+}
 
 }  // namespace
-
-void setKnotletGuestLinkFactory(KnotletGuestLinkFactory factory) { linkFactory() = std::move(factory); }
-
-std::unique_ptr<KnotletGuestLink> makeKnotletGuestLink(const PluginComponents& components) {
-  if (linkFactory()) return linkFactory()(components);
-  return makeControllerGuestLink(components);
-}
 
 KnotletInstance::KnotletInstance(std::int32_t typeId, const std::u16string& name, RootContext* rootContext)
     : rootContext_(rootContext) {
   descriptor_ = getPluginDescriptor(typeId, HostKnotlet);
   if (descriptor_.isEffectsHost) {
     front_ = createPlugin(kHostProxyId, HostContext{HostKnotlet, rootContext, nullptr});
-    if (!front_.editorModel) throw std::runtime_error("no Host Proxy to put in front of a nested host");
+    requireKnotletModels(front_, true, "no Host Proxy to put in front of a nested host");
     front_.editorModel->setInstanceName(name);
     hosted_ = createPlugin(typeId, HostContext{HostKnotlet, rootContext, &front_});
-    if (!hosted_.editorModel) throw std::runtime_error("no plug-in registered for the knotlet's type");
+    requireKnotletModels(hosted_, true, "no plug-in registered for the knotlet's type");
     hosted_.editorModel->setInstanceName(name + kNestedNameUnit);
   } else {
     front_ = createPlugin(typeId, HostContext{HostKnotlet, rootContext, nullptr});
-    if (!front_.editorModel) throw std::runtime_error("no plug-in registered for the knotlet's type");
+    requireKnotletModels(front_, false, "no plug-in registered for the knotlet's type");
     hosted_ = PluginComponents(front_);  // a copy: plain assignment would move
     front_.editorModel->setInstanceName(name);
   }
 
-  frontLink_ = makeKnotletGuestLink(front_);
-  if (hasHostProxy()) hostedLink_ = makeKnotletGuestLink(hosted_);
+  frontSynchronizer_.init(front_.editorModel, front_.dspModel);
+  if (hasHostProxy()) hostedSynchronizer_.init(hosted_.editorModel, hosted_.dspModel);
 
   EditorModel& front = *front_.editorModel;
   EditorModel& guest = *hosted_.editorModel;
   const EventToken token = getEventToken();
-  connectParameters(front, *frontLink_);
-  if (hostedLink_) {
-    connectParameters(guest, *hostedLink_);
-    front.globals().monoLegato.changedEvent.thenPlain(token, [this] { syncMonoLegato(); }, kAllFlags);
+  connectParameters(front, frontSynchronizer_);
+  if (hasHostProxy()) {
+    connectParameters(guest, hostedSynchronizer_);
+    front.globals().monoLegato.changedEvent.thenPlain(token, [this] { syncMonoLegato(); }, kKnotletAllFlags);
     syncMonoLegato();
   }
   for (int i = 0; i < front.inputSourceSlotCount(); ++i) {
@@ -74,14 +71,14 @@ KnotletInstance::KnotletInstance(std::int32_t typeId, const std::u16string& name
     slot->selectionChangedEvent.thenPlain(token, [this] { inputSourcesChanged.fire(loading_); });
     slot->selectionChangedEvent.thenPlain(token, [this] { rebuildUsedInputSources(); });
   }
-  guest.defaults().enabled.changedEvent.thenPlain(token, [this] { enabledChanged.fire(isEnabled()); }, kAllFlags);
+  guest.defaults().enabled.changedEvent.thenPlain(token, [this] { enabledChanged.fire(isEnabled()); }, kKnotletAllFlags);
   for (int i = 0; i < front.modulationConfigParameterCount(); ++i) {
     ParameterBase& p = front.modulationConfigParameterRef(i);
     p.changedEvent.then(
         token, [this, i](const ParameterBase& q, ParameterRawData, ParameterRawData, std::uint32_t) {
           modulationConfigChanged.fire(i, q.getRawData());
         },
-        kAllFlags);
+        kKnotletAllFlags);
   }
   guest.loadEnd.thenPlain(token, [this] { pollEditorModels(); });
 
@@ -89,27 +86,25 @@ KnotletInstance::KnotletInstance(std::int32_t typeId, const std::u16string& name
   hostModulationStart_.assign(hostModulation_.size(), 0.0f);
 }
 
-KnotletInstance::~KnotletInstance() {
-  // The listeners lapsed with the self reference; proxies unbind before the models they stand for go.
-  parameterProxies_.clear();
-  hostedLink_.reset();
-  frontLink_.reset();
-}
+// The members go in reverse order: the proxies unbind first, then the guest's synchroniser, the
+// front's, and the guest's components before the front's. The listeners lapsed with the self
+// reference.
+KnotletInstance::~KnotletInstance() = default;
 
-void KnotletInstance::connectParameters(EditorModel& model, KnotletGuestLink& link) {
+void KnotletInstance::connectParameters(EditorModel& model, ModelSynchronizer& synchronizer) {
   const EventToken token = getEventToken();
   for (int i = 0; i < model.flatParameterCount(); ++i) {
     model.flatParameterRef(i).changedEvent.then(
-        token, [&link](const ParameterBase& p, ParameterRawData, ParameterRawData now, std::uint32_t) {
-          link.pushParameterToDsp(p.index, now.bits, static_cast<std::int32_t>(PushMode::EditingThread));
+        token, [&synchronizer](const ParameterBase& p, ParameterRawData, ParameterRawData now, std::uint32_t) {
+          synchronizer.pushParameterToDsp(p.index, now.bits, PushMode::EditingThread);
         },
-        kPushedFlags);
+        kKnotletPushedFlags);
   }
 }
 
 void KnotletInstance::syncMonoLegato() {
   const bool on = front_.editorModel->globals().monoLegato.getValue() != 0;
-  hosted_.editorModel->globals().monoLegato.setValue(on ? 1 : 0, kHostMode);
+  hosted_.editorModel->globals().monoLegato.setValue(on ? 1 : 0, kKnotletHostMode);
 }
 
 void KnotletInstance::rebuildUsedInputSources() {
@@ -132,7 +127,7 @@ void KnotletInstance::readState(std::istream& in, bool loadFlag) {
 
   if (!hasHostProxy()) {
     std::istringstream chunk(bytes, std::ios::binary);
-    frontLink_->loadState(chunk, loadFlag);
+    if (hosted_.controller) hosted_.controller->loadState(chunk, loadFlag);
     return;
   }
   std::istringstream outer(bytes, std::ios::binary);
@@ -140,19 +135,19 @@ void KnotletInstance::readState(std::istream& in, bool loadFlag) {
   const std::string guestState = readDataFromStream(outer);
   const std::string proxyState = readDataFromStream(outer);
   std::istringstream guestChunk(guestState, std::ios::binary);
-  hostedLink_->loadState(guestChunk, loadFlag);
+  hosted_.controller->loadState(guestChunk, loadFlag);
   std::istringstream proxyChunk(proxyState, std::ios::binary);
-  frontLink_->loadState(proxyChunk, loadFlag);
+  front_.controller->loadState(proxyChunk, loadFlag);
 }
 
 void KnotletInstance::writeState(std::ostream& out) {
   std::ostringstream state(std::ios::binary);
   if (!hasHostProxy()) {
-    frontLink_->saveState(state);
+    if (hosted_.controller) hosted_.controller->saveState(state);
   } else {
     std::ostringstream guest(std::ios::binary), proxy(std::ios::binary);
-    hostedLink_->saveState(guest);
-    frontLink_->saveState(proxy);
+    hosted_.controller->saveState(guest);
+    front_.controller->saveState(proxy);
     writeInt32(state, 1);
     writeDataToStream(std::move(guest).str(), state);
     writeDataToStream(std::move(proxy).str(), state);
@@ -172,28 +167,28 @@ char16_t KnotletInstance::getNameSuffix() const {
 
 void KnotletInstance::setSampleRate(float rate) {
   ChangeBatch::Scope batch(front_.editorModel->changeBatch());
-  front_.editorModel->defaults().sampleRate.setValue(rate, kHostMode);
-  if (hasHostProxy()) hosted_.editorModel->defaults().sampleRate.setValue(rate, kHostMode);
+  front_.editorModel->defaults().sampleRate.setValue(rate, kKnotletHostMode);
+  if (hasHostProxy()) hosted_.editorModel->defaults().sampleRate.setValue(rate, kKnotletHostMode);
 }
 
 void KnotletInstance::setVoiceCount(std::int32_t count) {
   ChangeBatch::Scope batch(front_.editorModel->changeBatch());
-  front_.editorModel->defaults().voiceCount.setValue(count, kHostMode);
-  if (hasHostProxy()) hosted_.editorModel->defaults().voiceCount.setValue(count, kHostMode);
+  front_.editorModel->defaults().voiceCount.setValue(count, kKnotletHostMode);
+  if (hasHostProxy()) hosted_.editorModel->defaults().voiceCount.setValue(count, kKnotletHostMode);
 }
 
 void KnotletInstance::setGlobalTimeOffset(std::int32_t offset) {
   for (const PluginComponents* side : {&front_, &hosted_}) {
     if (ParameterBase* gto = side->editorModel->globalTimeOffset())
-      gto->setRawData(ParameterRawData::fromInt(offset), kHostMode);
+      gto->setRawData(ParameterRawData::fromInt(offset), kKnotletHostMode);
     if (!hasHostProxy()) break;
   }
 }
 
 void KnotletInstance::updateLatency() {
-  (hostedLink_ ? *hostedLink_ : *frontLink_).updateLatency();
+  if (hosted_.controller) hosted_.controller->updateLatency();
   if (hasHostProxy())
-    front_.editorModel->defaults().latency.setValue(hosted_.editorModel->defaults().latency.getValue(), kHostMode);
+    front_.editorModel->defaults().latency.setValue(hosted_.editorModel->defaults().latency.getValue(), kKnotletHostMode);
 }
 
 void KnotletInstance::setAvailableInputs(const boost::shared_ptr<const InputSourceOptions>& sources) {
@@ -237,55 +232,55 @@ bool KnotletInstance::isEnabled() const {
 }
 
 void KnotletInstance::attachToRootContext(RootContext* context) {
-  for (KnotletGuestLink* link : {frontLink_.get(), hostedLink_.get()})
-    if (link != nullptr)
-      if (const auto controller = link->rootContextController()) context->addController(controller);
+  if (front_.controller) context->addController(front_.controller);
+  if (hasHostProxy()) context->addController(hosted_.controller);
 }
 
 void KnotletInstance::detachFromRootContext(RootContext* context) {
-  for (KnotletGuestLink* link : {hostedLink_.get(), frontLink_.get()})
-    if (link != nullptr)
-      if (const auto controller = link->rootContextController()) context->removeController(controller);
+  if (hasHostProxy()) context->removeController(hosted_.controller);
+  if (front_.controller) context->removeController(front_.controller);
 }
 
 void KnotletInstance::clearSelectedModulationSource() {
   if (!hasHostProxy()) return;
   EditorModel& guest = *hosted_.editorModel;
-  guest.globals().selectedModulationSource.setValue(ModulationSourceId{}, kHostMode);
+  guest.globals().selectedModulationSource.setValue(ModulationSourceId{}, kKnotletHostMode);
   for (int l = 0; l < guest.knotletListCount(); ++l)
     if (MasterKnotletList* list = guest.rawKnotletList(l))
       for (int i = 0; i < list->size(); ++i) list->at(i)->clearSelectedModulationSource();
 }
 
 void KnotletInstance::pollEditorModels() {
-  frontLink_->poll();
-  if (hostedLink_) hostedLink_->poll();
+  frontSynchronizer_.poll();
+  if (hasHostProxy()) hostedSynchronizer_.poll();
 }
 
-void KnotletInstance::loadDefaultPreset() { (hostedLink_ ? *hostedLink_ : *frontLink_).loadDefaultPreset(); }
+void KnotletInstance::loadDefaultPreset() {
+  if (hosted_.controller) hosted_.controller->loadDefaultPreset();
+}
 
 // --- audio side -------------------------------------------------------------------------------------
 
 void KnotletInstance::beginBlock(ProcessContext& context) {
-  if (MasterDsp* m = masterOf(front_)) m->beginBlock(context);
+  if (MasterDsp* m = knotletMasterOf(front_)) m->beginBlock(context);
   if (hasHostProxy())
-    if (MasterDsp* m = masterOf(hosted_)) m->beginBlock(context);
+    if (MasterDsp* m = knotletMasterOf(hosted_)) m->beginBlock(context);
 }
 
 void KnotletInstance::endBlock(ProcessContext& context) {
   if (hasHostProxy())
-    if (MasterDsp* m = masterOf(hosted_)) m->endBlock(context);
-  if (MasterDsp* m = masterOf(front_)) m->endBlock(context);
+    if (MasterDsp* m = knotletMasterOf(hosted_)) m->endBlock(context);
+  if (MasterDsp* m = knotletMasterOf(front_)) m->endBlock(context);
 }
 
 void KnotletInstance::processEvents(const DspEvent* events, std::int32_t count, const DspTiming* timing,
                                     std::int32_t voice) {
-  (hostedLink_ ? *hostedLink_ : *frontLink_).applyDspEvents(events, count);
+  (hasHostProxy() ? hostedSynchronizer_ : frontSynchronizer_).applyDspEvents(events, count);
   const DspTiming none;
   const DspTiming& t = timing != nullptr ? *timing : none;
-  if (Dsp* d = voiceDsp(front_, voice)) d->handleEvents(events, count, t);
+  if (Dsp* d = knotletVoiceDsp(front_, voice)) d->handleEvents(events, count, t);
   if (hasHostProxy())
-    if (Dsp* d = voiceDsp(hosted_, voice)) d->handleEvents(events, count, t);
+    if (Dsp* d = knotletVoiceDsp(hosted_, voice)) d->handleEvents(events, count, t);
 }
 
 int KnotletInstance::process(ProcessContext& context, std::int32_t voice, bool publish) {
@@ -295,14 +290,14 @@ int KnotletInstance::process(ProcessContext& context, std::int32_t voice, bool p
   copy.publish = publish;
 
   // The Host Proxy brings its values up to date first; the nested host works on its result.
-  if (Dsp* d = voiceDsp(front_, voice)) d->process(copy);
+  if (Dsp* d = knotletVoiceDsp(front_, voice)) d->process(copy);
   if (hasHostProxy())
-    if (Dsp* d = voiceDsp(hosted_, voice)) d->process(copy);
+    if (Dsp* d = knotletVoiceDsp(hosted_, voice)) d->process(copy);
   if (publish) {
-    frontLink_->publishDspChanges();
-    if (hostedLink_) hostedLink_->publishDspChanges();
+    frontSynchronizer_.publishDspChanges();
+    if (hasHostProxy()) hostedSynchronizer_.publishDspChanges();
   }
-  const Dsp* guest = voiceDsp(hosted_, voice);
+  const Dsp* guest = knotletVoiceDsp(hosted_, voice);
   const int result = guest != nullptr && guest->isSleeping() ? 2 : 1;
   silent_ = result == 2;
   context.main.silent = copy.main.silent;
@@ -310,21 +305,21 @@ int KnotletInstance::process(ProcessContext& context, std::int32_t voice, bool p
 }
 
 void KnotletInstance::resetDsp(std::int32_t voice) {
-  if (Dsp* d = voiceDsp(front_, voice)) d->reset();
+  if (Dsp* d = knotletVoiceDsp(front_, voice)) d->reset();
   silent_ = false;
-  frontLink_->publishDspChanges();
-  if (hostedLink_) {
-    if (Dsp* d = voiceDsp(hosted_, voice)) d->reset();
-    hostedLink_->publishDspChanges();
+  frontSynchronizer_.publishDspChanges();
+  if (hasHostProxy()) {
+    if (Dsp* d = knotletVoiceDsp(hosted_, voice)) d->reset();
+    hostedSynchronizer_.publishDspChanges();
   }
 }
 
 void KnotletInstance::processQueues(std::int32_t frames) {
-  frontLink_->processQueues(frames);
-  if (MasterDsp* m = masterOf(front_)) m->setDspModel(front_.dspModel.get());
-  if (hostedLink_) {
-    hostedLink_->processQueues(frames);
-    if (MasterDsp* m = masterOf(hosted_)) m->setDspModel(hosted_.dspModel.get());
+  frontSynchronizer_.processQueues(frames);
+  if (MasterDsp* m = knotletMasterOf(front_)) m->setDspModel(front_.dspModel.get());
+  if (hasHostProxy()) {
+    hostedSynchronizer_.processQueues(frames);
+    if (MasterDsp* m = knotletMasterOf(hosted_)) m->setDspModel(hosted_.dspModel.get());
   }
 }
 

@@ -21,7 +21,7 @@ using boost::property_tree::ptree;
 
 namespace {
 
-constexpr std::uint32_t kAllFlags = 0xFFFFFFFF;
+constexpr std::uint32_t kBrowserOperationsAllFlags = 0xFFFFFFFF;
 // A bank's "index.json" larger than this is not an index this build wrote; it counts as empty.
 constexpr std::uint64_t kMaxIndexSize = 1u << 20;
 
@@ -173,7 +173,7 @@ void FolderBrowserOperations::reloadFolders() {
     info.sortKey = L"1" + makeNaturalSortKey(alias);
     addMount({id}, info, fs::path(path));
   }
-  changed_.fire(*this, kAllFlags);
+  changed_.fire(*this, kBrowserOperationsAllFlags);
 }
 
 void FolderBrowserOperations::addFolder(const fs::path& path) {

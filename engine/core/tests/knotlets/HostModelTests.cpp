@@ -28,15 +28,11 @@ class HostModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::knotletTypesRegistered);
-    test::useTestGuestLinks();
     host = makeEditorModel<LaneHostModel>(test::testDescriptor(), HostContext{HostVst2, &root, nullptr});
     host->lane.setRootContext(&root);
     host->setInstanceName(u"H");
   }
-  void TearDown() override {
-    host.reset();
-    setKnotletGuestLinkFactory({});
-  }
+  void TearDown() override { host.reset(); }
 
   boost::shared_ptr<KnotletInstance> add(char16_t suffix) {
     auto k = boost::make_shared<KnotletInstance>(fourCharId("qnlt"), host->lane.getBaseName() + suffix, &root);

@@ -105,9 +105,7 @@ class LaneWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::knotletTypesRegistered);
-    test::useTestGuestLinks();
   }
-  void TearDown() override { setKnotletGuestLinkFactory({}); }
 
   // Adds a knotlet; a Group when `group`, else a Limiter whose DSP-side "Parent Group" is `parent`.
   boost::shared_ptr<KnotletInstance> add(bool group, char16_t suffix, std::int32_t value) {

@@ -5,6 +5,7 @@
 #include <corvessa/knotlets/KnotletList.h>
 #include <corvessa/knotlets/KnotletRegistry.h>
 #include <corvessa/runtime/MainThread.h>
+#include <corvessa/state/ModelSynchronizer.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include <thread>
 
 using namespace corvessa;
-using corvessa::test::linkLog;
+using corvessa::test::knotletLog;
 using corvessa::test::modelOf;
 using corvessa::test::TestEffectModel;
 
@@ -45,14 +46,11 @@ class KnotletListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::knotletTypesRegistered);
-    test::useTestGuestLinks();
-    linkLog = {};
+    knotletLog = {};
     list = boost::make_shared<MasterKnotletList>();
     list->setBaseName(u"Lane");
     list->setRootContext(&root);
   }
-  void TearDown() override { setKnotletGuestLinkFactory({}); }
-
   boost::shared_ptr<KnotletInstance> make(std::int32_t id, char16_t suffix) {
     return boost::make_shared<KnotletInstance>(id, list->getBaseName() + suffix, &root);
   }
@@ -99,7 +97,7 @@ TEST_F(KnotletListTest, ReadsKnotletsInStreamOrderAndSkipsUnknownTypes) {
   EXPECT_EQ(list->at(1)->getHosted().editorModel->getInstanceName(), u"Lane\x0007\x0001");
   EXPECT_FLOAT_EQ(modelOf(list->at(1)->getHosted()).gain.getValue(), 1.0f);
   EXPECT_FLOAT_EQ(modelOf(list->at(1)->getFront()).gain.getValue(), 2.0f);
-  EXPECT_EQ(linkLog.loads, (std::vector<std::u16string>{u"Lane\x0001", u"Lane\x0007\x0001", u"Lane\x0007"}));
+  EXPECT_EQ(knotletLog.loads, (std::vector<std::u16string>{u"Lane\x0001", u"Lane\x0007\x0001", u"Lane\x0007"}));
   EXPECT_EQ(added, 2);
 
   // A count of 0 empties the list, with one removal and one change event per entry.
@@ -131,6 +129,62 @@ TEST_F(KnotletListTest, NestedHostStateLeadsWithOne) {
   // The Host Proxy's "Mono Legato" drives the guest's; a plain knotlet has no such rule.
   modelOf(host->getFront()).globalsModel.monoLegato.setValue(1, 0x2);
   EXPECT_EQ(modelOf(host->getHosted()).globalsModel.monoLegato.getValue(), 1);
+}
+
+// A nested host runs on two synchronisers: the Host Proxy's carries its values to its own DSP
+// model, the guest's to the guest's; what either DSP side publishes reaches its editor model at
+// the next poll. A plain knotlet has one.
+TEST_F(KnotletListTest, EachModelOfANestedHostHasItsOwnSynchroniser) {
+  auto plain = make(kLimiter, 1);
+  auto host = make(kHost, 2);
+  ModelSynchronizer* front = host->getFront().editorModel->getSynchronizer();
+  ModelSynchronizer* guest = host->getHosted().editorModel->getSynchronizer();
+  ASSERT_NE(front, nullptr);
+  ASSERT_NE(guest, nullptr);
+  EXPECT_NE(front, guest);
+  EXPECT_NE(plain->getEditorModel()->getSynchronizer(), nullptr);
+
+  TestEffectModel& proxy = modelOf(host->getFront());
+  TestEffectModel& nested = modelOf(host->getHosted());
+  DspModel& proxyDsp = *host->getFront().dspModel;
+  DspModel& nestedDsp = *host->getHosted().dspModel;
+  proxy.gain.setValue(5.0f, 0x2);
+  nested.gain.setValue(-7.0f, 0x2);
+  root.getChangeBatch().markProcessed();
+  host->processQueues(64);
+  EXPECT_EQ(proxyDsp.flatParameter(proxy.gain.index).value.asFloat(), 5.0f);
+  EXPECT_EQ(nestedDsp.flatParameter(nested.gain.index).value.asFloat(), -7.0f);
+  EXPECT_EQ(std::bit_cast<float>(host->getDspParameter(nested.gain.index)), -7.0f);
+
+  // The DSP sides write values; a published block brings them back, each to its own model.
+  proxyDsp.publishValue(proxy.mix.index, ParameterRawData::fromFloat(0.25f));
+  nestedDsp.publishValue(nested.mix.index, ParameterRawData::fromFloat(0.75f));
+  std::vector<float> l(8, 0.0f), r(8, 0.0f);
+  ProcessContext c;
+  c.main.set(l.data(), r.data());
+  c.frames = 8;
+  host->process(c, 0, true);
+  EXPECT_EQ(proxy.mix.getValue(), 0.5f);  // not before the poll
+  host->pollEditorModels();
+  EXPECT_EQ(proxy.mix.getValue(), 0.25f);
+  EXPECT_EQ(nested.mix.getValue(), 0.75f);
+  // The values came from the DSP side: nothing goes back to it.
+  proxyDsp.flatParameter(proxy.mix.index).value = ParameterRawData::fromFloat(0.0f);
+  root.getChangeBatch().markProcessed();
+  host->processQueues(64);
+  EXPECT_EQ(proxyDsp.flatParameter(proxy.mix.index).value.asFloat(), 0.0f);
+}
+
+// A knotlet goes in the reverse order of its parts: the nested host's before the Host Proxy's.
+TEST_F(KnotletListTest, ANestedHostReleasesTheGuestBeforeTheHostProxy) {
+  auto host = make(kHost, 2);
+  const boost::weak_ptr<EditorModel> front = host->getFront().editorModel;
+  const boost::weak_ptr<EditorModel> guest = host->getHosted().editorModel;
+  knotletLog.released.clear();
+  host.reset();
+  EXPECT_EQ(knotletLog.released, (std::vector<std::u16string>{u"Lane\x0002\x0001", u"Lane\x0002"}));
+  EXPECT_TRUE(front.expired());
+  EXPECT_TRUE(guest.expired());
 }
 
 TEST_F(KnotletListTest, TimeOffsetsFollowTheChain) {
@@ -183,12 +237,24 @@ TEST_F(KnotletListTest, RateAndVoiceCountReachTheKnotlets) {
 TEST_F(KnotletListTest, EditorChangesArePushedToTheDspExceptDspAndModulationOnes) {
   auto k = make(kLimiter, 1);
   TestEffectModel& m = modelOf(k->getFront());
-  linkLog.pushes.clear();
+  // What the instance's synchroniser hands the DSP model in the next block.
+  auto block = [&] {
+    root.getChangeBatch().markProcessed();
+    k->processQueues(64);
+    return std::bit_cast<float>(k->getDspParameter(m.gain.index));
+  };
+  EXPECT_EQ(block(), 0.0f);
   m.gain.setValue(1.0f, 0x2);
+  EXPECT_EQ(block(), 1.0f);
   m.gain.setValue(2.0f, 0x1);
+  EXPECT_EQ(block(), 1.0f);
+  const DspParameter& dspGain = k->getDspModel()->flatParameter(m.gain.index);
   m.gain.setModulationOffset(0.5f);
-  ASSERT_EQ(linkLog.pushes.size(), 1u);
-  EXPECT_EQ(linkLog.pushes[0], (std::pair<std::int32_t, std::uint32_t>{m.gain.index, std::bit_cast<std::uint32_t>(1.0f)}));
+  EXPECT_EQ(block(), 1.0f);
+  EXPECT_EQ(dspGain.modulation, 0.0f);
+  // The same change with flags besides the two is pushed.
+  m.gain.setValue(3.0f, 0x2 | 0x40);
+  EXPECT_EQ(block(), 3.0f);
 
   EXPECT_TRUE(k->isEnabled());
   m.defaultsModel.enabled.setValue(0, 0x2);
@@ -226,15 +292,15 @@ TEST_F(KnotletListTest, RegistryTracksSuffixesAndReleasesOnTheMainThread) {
   list->remove(0);
   registry.releaseUnused();
   EXPECT_FALSE(weak.expired());
-  linkLog.destroyed.clear();
+  knotletLog.destroyed.clear();
   std::thread audio([&] { dspSide->removeInstance(weak.lock()); });
   audio.join();
   EXPECT_FALSE(weak.expired());
-  EXPECT_TRUE(linkLog.destroyed.empty());
+  EXPECT_TRUE(knotletLog.destroyed.empty());
   registry.releaseUnused();
   EXPECT_TRUE(weak.expired());
-  ASSERT_EQ(linkLog.destroyed.size(), 1u);
-  EXPECT_EQ(linkLog.destroyed[0], std::this_thread::get_id());
+  ASSERT_EQ(knotletLog.destroyed.size(), 1u);
+  EXPECT_EQ(knotletLog.destroyed[0], std::this_thread::get_id());
 }
 
 TEST_F(KnotletListTest, RemovingAnAbsentInstanceChangesNothing) {
@@ -265,9 +331,10 @@ TEST_F(KnotletListTest, ProcessReportsASleepingGuest) {
   voice.sleeping = true;
   EXPECT_EQ(k->process(c, 0, true), 2);
   EXPECT_TRUE(k->isSilent());
+  const int resets = voice.resets;  // the synchroniser bound the master to its model (a reset)
   k->resetDsp(0);
   EXPECT_FALSE(k->isSilent());
-  EXPECT_EQ(voice.resets, 1);
+  EXPECT_EQ(voice.resets, resets + 1);
   // A voice the master does not have is no crash.
   EXPECT_EQ(k->process(c, 5, false), 1);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "DspFrameFixtures.h"
+#include "TestEffectDspModel.h"
 #include "TestEffectModel.h"
 
 #include <corvessa/knotlets/KnotletInstance.h>
 #include <corvessa/runtime/Registry.h>
 #include <corvessa/runtime/Text.h>
+#include <corvessa/state/Controller.h>
 
 #include <functional>
 #include <map>
@@ -15,9 +17,10 @@
 
 // The plug-in types of the knotlet tests, registered at load time as the engine's own are (the
 // offered-type table is built once per process). Every type is the small test model; "qbrd" is
-// an effects host, so a Host Proxy ("prox", also the test model) stands in front of it. Their
-// controllers are stood in for by TestGuestLink: a state is {6, model version, 1} and the raw
-// values of the model's three sound parameters.
+// an effects host, so a Host Proxy ("prox", also the test model) stands in front of it. Each has a
+// TestKnotletController, whose state is the chunk header {6, model version, 1} and the raw values
+// of the model's three sound parameters; its DSP model is the test model's twin, so the knotlet's
+// own synchronisers carry every value to the parameter of the same index.
 namespace corvessa::test {
 
 struct TypeInfo {
@@ -87,13 +90,52 @@ struct RecordingMaster : MasterDsp {
   }
 };
 
-// The standard sub-models only, with a recording master DSP in its Defaults slot.
-struct TestKnotletDspModel : corvessa::testing::PlainKnotletModel {
+// The test model's DSP twin, with a recording master DSP in its Defaults slot.
+struct TestKnotletDspModel : TestEffectDspModel {
   TestKnotletDspModel() {
     DataSlotTransfer t{&master, nullptr, nullptr};
     getDefaults().masterDspSlot().takeOver(t);
   }
   RecordingMaster master;
+};
+
+// What the tests observe of the knotlets' controllers and synchronisers.
+struct KnotletLog {
+  std::vector<std::u16string> loads;       // model names in load order
+  std::vector<std::thread::id> destroyed;  // threads that destroyed controllers
+  std::vector<std::u16string> released;    // model names of destroyed controllers, in order
+};
+inline KnotletLog knotletLog;
+
+// A controller of the test types whose state is the chunk header and the three sound values.
+class TestKnotletController : public Controller {
+ public:
+  using Controller::Controller;
+  ~TestKnotletController() override {
+    knotletLog.destroyed.push_back(std::this_thread::get_id());
+    knotletLog.released.push_back(getModel()->getInstanceName());
+  }
+
+  void readState(const StateReadContext& context, bool) override {
+    TestEffectModel& m = static_cast<TestEffectModel&>(*getModel());
+    knotletLog.loads.push_back(m.getInstanceName());
+    std::istream& in = *context.in;
+    m.gain.setValue(readFloat(in), 0x4);
+    m.mix.setValue(readFloat(in), 0x4);
+    m.mode.setRawData(ParameterRawData{readUInt32(in)}, 0x4);
+  }
+  void writeState(const StateReadContext& context) override {
+    TestEffectModel& m = static_cast<TestEffectModel&>(*getModel());
+    std::ostream& out = *context.out;
+    writeUInt32(out, m.gain.getRawData().bits);
+    writeUInt32(out, m.mix.getRawData().bits);
+    writeUInt32(out, m.mode.getRawData().bits);
+  }
+  // The DSP model keeps the recording master it was built with.
+  boost::shared_ptr<MasterDsp> createMasterDsp(float) override { return {}; }
+
+ private:
+  static float readFloat(std::istream& in) { return ParameterRawData{readUInt32(in)}.asFloat(); }
 };
 
 template <int I>
@@ -103,6 +145,7 @@ PluginComponents createType(HostContext context) {
   PluginComponents c;
   c.editorModel = makeEditorModel<TestEffectModel>(d, context);
   c.dspModel = boost::make_shared<TestKnotletDspModel>();
+  c.controller = makeController<TestKnotletController>(c.editorModel, context);
   return c;
 }
 
@@ -111,55 +154,6 @@ bool registerTypes(std::integer_sequence<int, I...>) {
   return (registerPlugin(kTypes[I].id, &typeInfo<I>, &createType<I>) && ...);
 }
 inline const bool knotletTypesRegistered = registerTypes(std::make_integer_sequence<int, kTypeCount>{});
-
-// What the tests observe of the links.
-struct LinkLog {
-  std::vector<std::u16string> loads;      // model names in load order
-  std::vector<std::thread::id> destroyed;  // threads that destroyed links
-  std::vector<std::pair<std::int32_t, std::uint32_t>> pushes;
-};
-inline LinkLog linkLog;
-
-class TestGuestLink : public KnotletGuestLink {
- public:
-  explicit TestGuestLink(const PluginComponents& c) : model_(boost::static_pointer_cast<TestEffectModel>(c.editorModel)) {}
-  ~TestGuestLink() override { linkLog.destroyed.push_back(std::this_thread::get_id()); }
-
-  bool loadState(std::istream& in, bool) override {
-    linkLog.loads.push_back(model_->getInstanceName());
-    for (int i = 0; i < 3; ++i) readInt32(in);
-    model_->gain.setValue(readFloat(in), 0x4);
-    model_->mix.setValue(readFloat(in), 0x4);
-    model_->mode.setRawData(ParameterRawData{readUInt32(in)}, 0x4);
-    return static_cast<bool>(in);
-  }
-  void saveState(std::ostream& out) override {
-    writeInt32(out, 6);
-    writeInt32(out, TestEffectModel::kVersion);
-    writeInt32(out, 1);
-    writeUInt32(out, model_->gain.getRawData().bits);
-    writeUInt32(out, model_->mix.getRawData().bits);
-    writeUInt32(out, model_->mode.getRawData().bits);
-  }
-  void updateLatency() override {}
-  void loadDefaultPreset() override {}
-  boost::shared_ptr<RootContextController> rootContextController() override { return {}; }
-  void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t) override {
-    linkLog.pushes.emplace_back(index, raw);
-  }
-  void poll() override {}
-  void applyDspEvents(const DspEvent*, std::int32_t) override {}
-  void processQueues(std::int32_t) override {}
-  void publishDspChanges() override {}
-
- private:
-  static float readFloat(std::istream& in) { return ParameterRawData{readUInt32(in)}.asFloat(); }
-  boost::shared_ptr<TestEffectModel> model_;
-};
-
-inline void useTestGuestLinks() {
-  setKnotletGuestLinkFactory([](const PluginComponents& c) { return std::make_unique<TestGuestLink>(c); });
-}
 
 inline TestEffectModel& modelOf(const PluginComponents& c) { return static_cast<TestEffectModel&>(*c.editorModel); }
 

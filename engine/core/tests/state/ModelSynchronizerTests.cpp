@@ -1,4 +1,5 @@
 #include "StateSupport.h"
+#include "TestEffectDspModel.h"
 
 #include <corvessa/dsp/BlockDriver.h>
 #include <corvessa/dsp/Dsp.h>
@@ -47,48 +48,6 @@ void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
-
-// The DSP twin of TestEffectModel, its flat list in the same order: Defaults "Enabled", the
-// three sound parameters, the Globals and their 600 row parameters, Defaults 1..10, "GTO".
-class TestEffectDspModel : public DspModel {
- public:
-  TestEffectDspModel() {
-    static const LinearMapper<float> gainMapper(-24.0f, 24.0f);
-    static const LinearMapper<float> unit(0.0f, 1.0f);
-    own[0].mapper = &gainMapper;
-    own[0].smoothed = true;
-    own[1].mapper = &unit;
-    own[1].modulatable = true;
-    add(defaults.getParameter(0));
-    for (int i = 0; i < 3; ++i) add(own[static_cast<std::size_t>(i)]);
-    for (int i = 0; i < globals.getParameterCount(); ++i) add(globals.getParameter(i));
-    for (int r = 0; r < GlobalsDspModel::kRows; ++r)
-      for (int i = 0; i < 6; ++i) add(globals.row(r).getParameter(i));
-    for (int i = 1; i < defaults.getParameterCount(); ++i) add(defaults.getParameter(i));
-    add(own[3]);
-    finishParameters();
-  }
-  DspParameter& getParameter(int i) override { return own[static_cast<std::size_t>(i)]; }
-  int getParameterCount() const override { return 4; }
-  DspModelComponent& getComponent(int i) override { return i == 0 ? static_cast<DspModelComponent&>(globals) : defaults; }
-  int getComponentCount() const override { return 2; }
-  DataSlotDspBase& getDataSlot(int i) override {
-    return i == 0 ? static_cast<DataSlotDspBase&>(defaults.automationSlot()) : defaults.masterDspSlot();
-  }
-  int getDataSlotCount() const override { return 2; }
-  GlobalsDspModel& getGlobals() override { return globals; }
-  DefaultsDspModel& getDefaults() override { return defaults; }
-
-  std::array<DspParameter, 4> own{};
-  GlobalsDspModel globals;
-  DefaultsDspModel defaults;
-
- private:
-  void add(DspParameter& p) {
-    p.index = flatParameterCount();
-    addFlatParameter(p);
-  }
-};
 
 constexpr int kGain = 1;  // flat index of "Gain" in both models
 constexpr int kMix = 2;

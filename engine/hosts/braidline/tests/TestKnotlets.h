@@ -2,9 +2,11 @@
 
 // Knotlets of set latencies for the lane tests: "tdly" delays its input by the latency its
 // Defaults report, as a look-ahead effect does, and scales it by a gain; the engine's Group
-// ("grup") is registered beside it. Their editor models are the small test model; their guest
-// links do nothing.
+// ("grup") is registered beside it. The delay's editor model is the small test model and its DSP
+// model that model's twin, so the knotlet's own synchroniser carries each editor value to the DSP
+// parameter of the same index; it has no controller, so it keeps no state of its own.
 #include "DspFrameFixtures.h"
+#include "TestEffectDspModel.h"
 #include "TestEffectModel.h"
 
 #include <corvessa/lanehost/LaneProcessor.h>
@@ -24,7 +26,7 @@ namespace corvessa::braidline::test {
 
 inline constexpr std::int32_t kDelayKnotletId = fourCharId("tdly");
 
-class DelayKnotletModel : public corvessa::testing::PlainKnotletModel {
+class DelayKnotletModel : public corvessa::test::TestEffectDspModel {
  public:
   float gain = 1.0f;
   int resets = 0;
@@ -66,20 +68,6 @@ class DelayKnotletDsp : public KnotletDsp<DelayKnotletModel> {
 
 using DelayKnotletMaster = KnotletMasterDsp<DelayKnotletDsp, DelayKnotletModel>;
 
-class NullGuestLink : public KnotletGuestLink {
- public:
-  bool loadState(std::istream&, bool) override { return true; }
-  void saveState(std::ostream&) override {}
-  void updateLatency() override {}
-  void loadDefaultPreset() override {}
-  boost::shared_ptr<RootContextController> rootContextController() override { return {}; }
-  void pushParameterToDsp(std::int32_t, std::uint32_t, std::int32_t) override {}
-  void poll() override {}
-  void applyDspEvents(const DspEvent*, std::int32_t) override {}
-  void processQueues(std::int32_t) override {}
-  void publishDspChanges() override {}
-};
-
 inline void delayKnotletInfo(PluginDescriptor& d, std::int32_t) {
   d.displayName = L"Delay";
   d.fullName = L"Delay";
@@ -111,7 +99,6 @@ inline PluginComponents createDelayKnotlet(HostContext context) {
 inline bool registerTestKnotlets() {
   static const bool registered = registerPlugin(kDelayKnotletId, &delayKnotletInfo, &createDelayKnotlet) &&
                                  knotletgroup::registerKnotletGroup();
-  setKnotletGuestLinkFactory([](const PluginComponents&) { return std::make_unique<NullGuestLink>(); });
   return registered;
 }
 

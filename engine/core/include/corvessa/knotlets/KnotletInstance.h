@@ -6,15 +6,14 @@
 #include <corvessa/runtime/DspModel.h>
 #include <corvessa/runtime/Events.h>
 #include <corvessa/runtime/Registry.h>
-#include <corvessa/state/PushMode.h>
+#include <corvessa/state/ModelSynchronizer.h>
 
 #include <boost/smart_ptr/enable_shared_from_raw.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <istream>
-#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -34,36 +33,12 @@ namespace corvessa {
 class EditorModel;
 class DspModel;
 class RootContext;
-class RootContextController;
 struct InputSourceOption;
 using InputSourceOptions = std::vector<InputSourceOption>;
 
-// What an instance needs of one side (the front or the guest) beyond its models: the
-// controller's state operations and the model synchroniser. The engine's own link stands on the
-// controller and the synchroniser; tests may install another.
-class KnotletGuestLink {
- public:
-  virtual ~KnotletGuestLink() = default;
-  virtual bool loadState(std::istream& in, bool loadFlag) = 0;
-  virtual void saveState(std::ostream& out) = 0;
-  virtual void updateLatency() = 0;
-  virtual void loadDefaultPreset() = 0;
-  virtual boost::shared_ptr<RootContextController> rootContextController() = 0;
-  // Synchroniser: editing thread, then audio thread.
-  // `mode` is a PushMode by its number, as hosts implement the link.
-  virtual void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode) = 0;
-  virtual void poll() = 0;
-  virtual void applyDspEvents(const DspEvent* events, std::int32_t count) = 0;
-  virtual void processQueues(std::int32_t frames) = 0;
-  virtual void publishDspChanges() = 0;
-};
-
-using KnotletGuestLinkFactory = std::function<std::unique_ptr<KnotletGuestLink>(const PluginComponents&)>;
-// Replaces the link factory (tests); an empty function restores the engine's own.
-void setKnotletGuestLinkFactory(KnotletGuestLinkFactory factory);
-std::unique_ptr<KnotletGuestLink> makeKnotletGuestLink(const PluginComponents& components);
-// The engine's own link over the controller and the model synchroniser; throws without them.
-std::unique_ptr<KnotletGuestLink> makeControllerGuestLink(const PluginComponents& components);
+// Kept for a caller that still restores the engine's own guest wiring; there is nothing else
+// to restore, so it does nothing.
+inline void setKnotletGuestLinkFactory(std::nullptr_t = nullptr) {}
 
 class KnotletInstance : public boost::enable_shared_from_raw, public KnotletModulationTarget {
  public:
@@ -71,7 +46,8 @@ class KnotletInstance : public boost::enable_shared_from_raw, public KnotletModu
   static constexpr char16_t kNestedNameUnit = 0x0001;
 
   // Builds the guest (and a Host Proxy in front of an effects host). Throws when the registry
-  // makes no plug-in for the id.
+  // makes no plug-in with both models for the id, or a Host Proxy or nested host without its
+  // controller.
   KnotletInstance(std::int32_t typeId, const std::u16string& name, RootContext* rootContext);
   ~KnotletInstance() override;
 
@@ -102,9 +78,7 @@ class KnotletInstance : public boost::enable_shared_from_raw, public KnotletModu
   char16_t getNameSuffix() const;
   bool isEffectsHost() const { return descriptor_.isEffectsHost; }
   // A Host Proxy stands in front exactly when the front and the guest have different controllers.
-  // The models are compared too: parts built without a controller (the knotlet tests' types) still
-  // tell a Host Proxy in front of them; with controllers both tests give the same answer.
-  bool hasHostProxy() const { return front_.controller != hosted_.controller || front_.editorModel != hosted_.editorModel; }
+  bool hasHostProxy() const { return front_.controller != hosted_.controller; }
   bool isLoading() const { return loading_; }
 
   void setSampleRate(float rate);
@@ -142,7 +116,7 @@ class KnotletInstance : public boost::enable_shared_from_raw, public KnotletModu
   std::uint32_t getDspParameter(int index) const;
 
  private:
-  void connectParameters(EditorModel& model, KnotletGuestLink& link);
+  void connectParameters(EditorModel& model, ModelSynchronizer& synchronizer);
   void rebuildUsedInputSources();
   void syncMonoLegato();
 
@@ -151,8 +125,8 @@ class KnotletInstance : public boost::enable_shared_from_raw, public KnotletModu
   PluginComponents front_;
   PluginComponents hosted_;
   RootContext* rootContext_;
-  std::unique_ptr<KnotletGuestLink> frontLink_;
-  std::unique_ptr<KnotletGuestLink> hostedLink_;  // only with a Host Proxy in front
+  ModelSynchronizer frontSynchronizer_;
+  ModelSynchronizer hostedSynchronizer_;  // used only with a Host Proxy in front
   bool loading_ = false;
   bool silent_ = false;
   std::set<std::uint32_t> usedInputSources_;

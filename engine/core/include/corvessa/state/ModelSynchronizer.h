@@ -92,8 +92,7 @@ class ModelSynchronizer {
 
   void pushParameterToDsp(std::int32_t index, std::uint32_t raw, PushMode mode);
   void pushParameterToEditor(std::int32_t index, std::uint32_t raw, PushMode mode);
-  // The mode by its number, for the plug-in interfaces that carry it as one (the knotlet guest
-  // link, which hosts implement).
+  // The mode by its number, for the plug-in interfaces that carry it as one.
   void pushParameterToDsp(std::int32_t index, std::uint32_t raw, std::int32_t mode) {
     pushParameterToDsp(index, raw, static_cast<PushMode>(mode));
   }

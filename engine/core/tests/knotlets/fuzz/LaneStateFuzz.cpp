@@ -9,11 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvessa;
-  static const bool ready = [] {
-    test::useTestGuestLinks();
-    return test::knotletTypesRegistered;
-  }();
-  if (!ready) return 0;
+  if (!test::knotletTypesRegistered) return 0;
   RootContext root;
   MasterKnotletList lane;
   lane.setRootContext(&root);

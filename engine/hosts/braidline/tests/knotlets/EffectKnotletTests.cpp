@@ -1,6 +1,6 @@
 // A real effect unit in a Braidline lane, on the knotlet's own controller and synchroniser, with
 // Braidline opened through the VST2 entry as a host opens it. A binary of its own: the lane tests
-// replace the knotlets' guest links with stand-ins for the whole process.
+// register stand-in effects for the whole process.
 #include <corvessa/braidline/BraidlineEditorModel.h>
 #include <corvessa/braidline/BraidlineFactory.h>
 #include <corvessa/knotlets/KnotletInstance.h>
