@@ -17,6 +17,11 @@ inline constexpr std::int32_t kLatency = 7;
 enum Own : int { CutoffParameter, MixParameter, PolarityParameter, StereoParameter, Gto };
 inline constexpr int kOwnParameters = Gto;
 
+// The 16 tap weights of the delayed read for the fraction f of its position, oldest tap first: tap m
+// lies at x = f - 8 + m and weighs the Hann window times sin(pi x) / (pi x), the division through
+// the refined reciprocal estimate, four taps at a time.
+void tapWeights(float fraction, float weights[16]);
+
 void getCombFilterDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 
 class CombFilterEditorModel : public effects::EffectEditorModel {

@@ -2,6 +2,8 @@
 
 #include <corvessa/dsp/ProcessContext.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -13,19 +15,29 @@ namespace {
 constexpr int kTaps = 16;
 constexpr float kPi = std::numbers::pi_v<float>;
 
-// Hann-windowed sinc at distance x from the wanted position; 0 from |x| = 8 on. The sinc's
-// division is an exact division in place of a reciprocal estimate refined by one Newton step: the estimate's
-// bits are the processor's own (they differ between makers), and the refined value only comes
-// within an ulp or two of this quotient: the exact one gives the same result on every processor.
-float tapWeight(float x) {
-  const float u = std::clamp(x * (kPi / 8.0f), -kPi, kPi);
-  const float window = 0.5f + 0.5f * std::cos(u);
-  const float px = kPi * x;
-  const float sinc = px == 0.0f ? 1.0f : std::sin(px) / px;
-  return window * sinc;
-}
-
 }  // namespace
+
+void tapWeights(float fraction, float weights[16]) {
+  for (int group = 0; group < kTaps; group += 4) {
+    float x[4];
+    for (int k = 0; k < 4; ++k) x[k] = fraction - 8.0f + static_cast<float>(group + k);
+    const __m128 px = _mm_mul_ps(_mm_set1_ps(kPi), _mm_loadu_ps(x));
+    // The sinc's division, four taps at once: the processor's reciprocal estimate r0 of d = pi x
+    // (its last bits are the processor maker's) refined by one Newton step, r0 (2 - d r0).
+    const __m128 r0 = _mm_rcp_ps(px);
+    const __m128 r1 = _mm_mul_ps(r0, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(px, r0)));
+    float pxs[4], reciprocal[4];
+    _mm_storeu_ps(pxs, px);
+    _mm_storeu_ps(reciprocal, r1);
+    for (int k = 0; k < 4; ++k) {
+      // The Hann window, 0 from |x| = 8 on, times the sinc, 1 where pi x is 0.
+      const float u = std::clamp(x[k] * (kPi / 8.0f), -kPi, kPi);
+      const float window = 0.5f + 0.5f * std::cos(u);
+      const float sinc = pxs[k] == 0.0f ? 1.0f : std::sin(pxs[k]) * reciprocal[k];
+      weights[group + k] = window * sinc;
+    }
+  }
+}
 
 void CombDelayLine::resize(float sampleRate) {
   rate = sampleRate;
@@ -129,12 +141,13 @@ void CombFilterDsp::processAudio(ProcessContext& context) {
     const auto start = static_cast<std::size_t>((line.writeIndex - std::min(line.filled, whole + 8)) & line.mask);
     const float* wl = line.left.get() + start;
     const float* wr = line.right.get() + start;
+    float w[kTaps];
+    tapWeights(fraction, w);
     float wetL = 0.0f;
     float wetR = 0.0f;
     for (int t = 0; t < kTaps; ++t) {
-      const float w = tapWeight(fraction - 8.0f + static_cast<float>(t));
-      wetL += wl[t] * w;
-      wetR += wr[t] * w;
+      wetL += wl[t] * w[t];
+      wetR += wr[t] * w[t];
     }
     left[s] = directL + gains[0] * wetL;
     right[s] = directR + gains[1] * wetR;

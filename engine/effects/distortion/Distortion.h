@@ -30,6 +30,9 @@ struct DistortionConstants {
 // For the curves evaluated this way: Sine, Hard Clip and Quantize (any other type gives 0).
 float curveMean(std::int32_t type, double p, double q);
 
+// The Foldback curve 2v / (1 + v^2), the division through the refined reciprocal estimate.
+float foldbackCurve(float v);
+
 // The curve the editor draws for a setting: no Spread, Dynamics, offset, oversampling or filter.
 float transferCurve(std::int32_t type, float x, float drive, float bias, float mix);
 
@@ -67,6 +70,12 @@ class DistortionDsp : public KnotletDsp<DistortionDspModel> {
   float attackCoefficient() const { return attackCoefficient_; }
   float releaseCoefficient() const { return releaseCoefficient_; }
   float envelope(int channel) const { return envelope_[channel]; }
+
+  // One oversampled frame of both channels x, in place, with the ramps' values for that frame:
+  // the follower, the drive divided by the level gain, the curve and its offset, the output gain
+  // (and for Quantize the division by the drive) and the mix.
+  void shapeFrame(float* x, std::int32_t type, float mix, float drive, const float* bias, const float* offset,
+                  float dynamics);
 
  protected:
   void resetState() override;

@@ -5,8 +5,11 @@
 #include <corvessa/dsp/Finite.h>
 #include <corvessa/dsp/ProcessContext.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvessa::distortion {
 
@@ -34,11 +37,21 @@ float smoothStep(float v) {
   return 2.0f * (l * l * l * (10.0f + l * (6.0f * l - 15.0f))) - 1.0f;
 }
 
-// This curve, the drive's x · D / g and Quantize's division by D are each an
-// exact division in place of a reciprocal estimate refined by one Newton step: the estimate's
-// bits are the processor's own (they differ between makers), and the refined value only comes
-// within an ulp or two of this quotient: the exact one gives the same result on every processor.
-float foldback(float v) { return 2.0f * v / (1.0f + v * v); }
+// The reciprocals of up to four lanes: the processor's estimate refined by one Newton step,
+// r0 x (2 - d x r0), about single precision without a division.
+__m128 refinedReciprocalLanes(__m128 d) {
+  const __m128 r0 = _mm_rcp_ps(d);
+  return _mm_mul_ps(r0, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(d, r0)));
+}
+
+// 2v / (1 + v^2) for both channels' lanes. A v whose square overflows takes the largest finite
+// denominator instead of infinity, whose estimate 0 would turn the Newton step into 0 x infinity
+// (not a number); its reciprocal is 0, as a division by infinity gives.
+__m128 foldbackLanes(__m128 v) {
+  const __m128 denominator = _mm_min_ps(_mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(v, v)),
+                                        _mm_set1_ps(std::numeric_limits<float>::max()));
+  return _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), v), refinedReciprocalLanes(denominator));
+}
 
 // The curve's output at the bias point b, which the wet path takes off again.
 float offsetFor(std::int32_t type, float b, bool dcFilter) {
@@ -46,7 +59,7 @@ float offsetFor(std::int32_t type, float b, bool dcFilter) {
   switch (type) {
     case DistortionConstants::Overdrive: return -std::tanh(b);
     case DistortionConstants::Saturate: return -smoothStep(b);
-    case DistortionConstants::Foldback: return -foldback(b);
+    case DistortionConstants::Foldback: return -foldbackCurve(b);
     case DistortionConstants::Quantize:
       if (dcFilter) return -b;
       [[fallthrough]];
@@ -57,6 +70,8 @@ float offsetFor(std::int32_t type, float b, bool dcFilter) {
 }
 
 }  // namespace
+
+float foldbackCurve(float v) { return _mm_cvtss_f32(foldbackLanes(_mm_set1_ps(v))); }
 
 float curveMean(std::int32_t type, double p, double q) {
   double a = p, z = q;
@@ -74,7 +89,7 @@ float transferCurve(std::int32_t type, float x, float drive, float bias, float m
   switch (type) {
     case DistortionConstants::Overdrive: y = std::tanh(v); break;
     case DistortionConstants::Saturate: y = smoothStep(v); break;
-    case DistortionConstants::Foldback: y = foldback(v); break;
+    case DistortionConstants::Foldback: y = foldbackCurve(v); break;
     case DistortionConstants::Sine:
     case DistortionConstants::HardClip:
       y = curveMean(type, static_cast<double>(v) - kNarrow, static_cast<double>(v) + kNarrow);
@@ -129,6 +144,55 @@ void DistortionDsp::onWake() {
   previousInput_[0] = previousInput_[1] = 0.0f;
 }
 
+void DistortionDsp::shapeFrame(float* x, std::int32_t type, float mix, float drive, const float* bias,
+                               const float* offset, float dynamics) {
+  float g[2];
+  for (int c = 0; c < 2; ++c) {
+    const float a = std::max(kFollowerFloor, std::fabs(x[c]));
+    const float k = a <= envelope_[c] ? releaseCoefficient_ : attackCoefficient_;
+    envelope_[c] += (a - envelope_[c]) * k;
+    g[c] = 1.0f + dynamics * (envelope_[c] - 1.0f);
+  }
+  // Both channels side by side in the lower two lanes; the upper two carry 1 and are not used.
+  const __m128 xv = _mm_setr_ps(x[0], x[1], 1.0f, 1.0f);
+  const __m128 gv = _mm_setr_ps(g[0], g[1], 1.0f, 1.0f);
+  const __m128 biasv = _mm_setr_ps(bias[0], bias[1], 0.0f, 0.0f);
+  const __m128 u = _mm_mul_ps(_mm_mul_ps(xv, _mm_set1_ps(drive)), refinedReciprocalLanes(gv));
+  const __m128 previous = _mm_add_ps(_mm_setr_ps(previousInput_[0], previousInput_[1], 0.0f, 0.0f), biasv);
+  const __m128 v = _mm_add_ps(u, biasv);
+  float uc[4], pc[4], vc[4], y0[4];
+  _mm_storeu_ps(uc, u);
+  _mm_storeu_ps(pc, previous);
+  _mm_storeu_ps(vc, v);
+  previousInput_[0] = uc[0];
+  previousInput_[1] = uc[1];
+  switch (type) {
+    case DistortionConstants::Overdrive:
+      for (int c = 0; c < 2; ++c) y0[c] = std::tanh(vc[c]);
+      break;
+    case DistortionConstants::Saturate:
+      for (int c = 0; c < 2; ++c) y0[c] = smoothStep(vc[c]);
+      break;
+    case DistortionConstants::Foldback: _mm_storeu_ps(y0, foldbackLanes(v)); break;
+    case DistortionConstants::Sine:
+    case DistortionConstants::HardClip:
+    case DistortionConstants::Quantize:
+      for (int c = 0; c < 2; ++c) y0[c] = curveMean(type, static_cast<double>(pc[c]), static_cast<double>(vc[c]));
+      break;
+    default:
+      for (int c = 0; c < 2; ++c) y0[c] = vc[c];
+      break;
+  }
+  const __m128 shifted = _mm_add_ps(_mm_setr_ps(y0[0], y0[1], 0.0f, 0.0f), _mm_setr_ps(offset[0], offset[1], 0.0f, 0.0f));
+  __m128 y = _mm_mul_ps(shifted, gv);
+  if (type == DistortionConstants::Quantize) y = _mm_mul_ps(y, refinedReciprocalLanes(_mm_set1_ps(drive)));
+  const __m128 out = _mm_add_ps(xv, _mm_mul_ps(_mm_sub_ps(y, xv), _mm_set1_ps(mix)));
+  float oc[4];
+  _mm_storeu_ps(oc, out);
+  x[0] = oc[0];
+  x[1] = oc[1];
+}
+
 void DistortionDsp::processAudio(ProcessContext& context) {
   const DistortionDspModel* m = model();
   if (m == nullptr) return;
@@ -176,33 +240,7 @@ void DistortionDsp::processAudio(ProcessContext& context) {
       const auto& bias = biasRamp_.readAfterAdvance();
       const auto& offset = offsetRamp_.readAfterAdvance();
       const float dynamics = dynamicsRamp_.next();
-      float* x = work + j * Oversampler::kFrameWidth;
-      for (int c = 0; c < 2; ++c) {
-        const float xc = x[c];
-        const float a = std::max(kFollowerFloor, std::fabs(xc));
-        const float k = a <= envelope_[c] ? releaseCoefficient_ : attackCoefficient_;
-        envelope_[c] += (a - envelope_[c]) * k;
-        const float g = 1.0f + dynamics * (envelope_[c] - 1.0f);
-        const float u = xc * d / g;
-        const float p = previousInput_[c] + bias[c];
-        previousInput_[c] = u;
-        const float v = u + bias[c];
-        float y0;
-        switch (type) {
-          case DistortionConstants::Overdrive: y0 = std::tanh(v); break;
-          case DistortionConstants::Saturate: y0 = smoothStep(v); break;
-          case DistortionConstants::Foldback: y0 = foldback(v); break;
-          case DistortionConstants::Sine:
-          case DistortionConstants::HardClip:
-          case DistortionConstants::Quantize:
-            y0 = curveMean(type, static_cast<double>(p), static_cast<double>(v));
-            break;
-          default: y0 = v; break;
-        }
-        float y = (y0 + offset[c]) * g;
-        if (quantize) y /= d;
-        x[c] = xc + (y - xc) * mix;
-      }
+      shapeFrame(work + j * Oversampler::kFrameWidth, type, mix, d, bias.data(), offset.data(), dynamics);
     }
     oversampler_.downsample(out, work, 1);
     if (dcOn) {

@@ -39,6 +39,14 @@ class PitchFormatter<float> : public NoOffsetParameterFormatter<float> {
   float parse(const std::wstring& text) const override;
 };
 
+// The loop period 1 / f and the two-sample time 2 / rate of a block, computed together through the
+// refined reciprocal estimate (f is the loop's frequency: the pitch's, doubled for "Sqr").
+struct LoopTimes {
+  float period;      // seconds
+  float twoSamples;  // seconds
+};
+LoopTimes loopTimes(float loopFrequency, float rate);
+
 void getResonatorDescriptor(PluginDescriptor& out, std::int32_t hostKind);
 
 class ResonatorEditorModel : public effects::EffectEditorModel {

@@ -3,6 +3,8 @@
 #include <corvessa/dsp/Finite.h>
 #include <corvessa/dsp/ProcessContext.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -12,19 +14,15 @@ namespace corvessa::resonator {
 namespace {
 
 // The loop of one block's settings.
-struct Loop {
-  float period;  // seconds
-  float gain;    // feedback, negative for the odd-harmonic loop
+struct ResonatorBlockLoop {
+  float delayTime;  // seconds: the period less the two samples the read lies behind it
+  float gain;       // feedback, negative for the odd-harmonic loop
 };
 
-// The two reciprocals of a block (the period and the two samples of 2 / sample rate) are an
-// exact division in place of a reciprocal estimate refined by one Newton step: the estimate's
-// bits are the processor's own (they differ between makers), and the refined value only comes
-// within an ulp or two of this quotient: the exact one gives the same result on every processor.
-Loop loopFor(float pitch, float decay, bool square) {
-  const float period = 1.0f / (pitchFrequency(pitch) * (square ? 2.0f : 1.0f));
-  const float g = std::exp2(-period / decay);
-  return {period, square ? -g : g};
+ResonatorBlockLoop resonatorLoopFor(float pitch, float decay, bool square, float rate) {
+  const LoopTimes times = loopTimes(pitchFrequency(pitch) * (square ? 2.0f : 1.0f), rate);
+  const float g = std::exp2(-times.period / decay);
+  return {std::max(times.period - times.twoSamples, 0.0f), square ? -g : g};
 }
 
 // The Catmull-Rom weights of the four samples, oldest first, as rows of powers of t: row 0 + t row 1
@@ -35,6 +33,17 @@ constexpr float kRow2[4] = {1.0f, -2.5f, 2.0f, -0.5f};
 constexpr float kRow3[4] = {-0.5f, 1.5f, -1.5f, 0.5f};
 
 }  // namespace
+
+LoopTimes loopTimes(float loopFrequency, float rate) {
+  // Both reciprocals in two lanes of one vector: the processor's estimate (its last bits are the
+  // processor maker's) refined by one Newton step, r0 x (2 - d x r0), then 1 and 2 over them.
+  const __m128 d = _mm_setr_ps(loopFrequency, rate, 1.0f, 1.0f);
+  const __m128 r0 = _mm_rcp_ps(d);
+  const __m128 r1 = _mm_mul_ps(r0, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(d, r0)));
+  float lanes[4];
+  _mm_storeu_ps(lanes, _mm_mul_ps(_mm_setr_ps(1.0f, 2.0f, 1.0f, 1.0f), r1));
+  return {lanes[0], lanes[1]};
+}
 
 void ResonatorDsp::setSampleRate(float rate) {
   sampleRate_ = rate;
@@ -91,10 +100,11 @@ void ResonatorDsp::processAudio(ProcessContext& context) {
   const std::int32_t n = context.frames;
 
   const bool square = (m->ownInt(TimbreParameter) & 1) != 0;
-  const Loop loop = loopFor(m->ownFloat(PitchParameter), m->ownFloat(DecayParameter), square);
-  const float mix = m->ownFloat(MixParameter);
   // The read lies two samples behind the delay time, so the whole loop lasts one period.
-  delayRamp_.setTarget(std::max(loop.period - 2.0f / sampleRate_, 0.0f), n);
+  const ResonatorBlockLoop loop =
+      resonatorLoopFor(m->ownFloat(PitchParameter), m->ownFloat(DecayParameter), square, sampleRate_);
+  const float mix = m->ownFloat(MixParameter);
+  delayRamp_.setTarget(loop.delayTime, n);
   feedbackRamp_.setTarget(loop.gain, n);
   feedforwardRamp_.setTarget((m->ownFloat(IntensityParameter) - 1.0f) * loop.gain, n);
   dryRamp_.setTarget(1.0f - mix, n);

@@ -1,4 +1,4 @@
-// Comb Filter: identity, texts, state block, and the comb on impulses and tones.
+// Comb Filter: identity, texts, state block, the tap weights, and the comb on impulses and tones.
 #include "CombFilter.h"
 
 #include "EffectHarness.h"
@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -212,6 +215,57 @@ TEST(CombFilterDspTest, ACutoffChangeGlidesToItsDelay) {
   EXPECT_NEAR(l[7], 1.5f, 1e-4f);
   EXPECT_NEAR(l[57], 1.5f, 1e-3f);
   EXPECT_NEAR(l[107], 0.5f, 1e-3f);
+}
+
+// The tap weights: the Hann window times sin(pi x) times the processor's reciprocal estimate of
+// pi x refined by one Newton step, bit for bit; 1 at x = 0. Many taps differ from the quotient
+// sin(pi x) / (pi x) in the last bit (fraction 0.3, tap 3: 0.054791112 where the quotient is
+// 0.054791115), and every sinc stays within single precision of it.
+TEST(CombFilterDspTest, TapWeightsUseTheRefinedReciprocalOfPiX) {
+  const float pi = std::numbers::pi_v<float>;
+  int differs = 0;
+  for (float fraction : {0.0f, 0.25f, 0.5f, 0.3f, 0.15f, 0.85f, 0.999f}) {
+    float w[16];
+    tapWeights(fraction, w);
+    for (int m = 0; m < 16; ++m) {
+      volatile float x = fraction - 8.0f + static_cast<float>(m);
+      volatile float px = pi * x;
+      volatile float r0 = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(px)));
+      volatile float pr = px * r0;
+      volatile float r1 = r0 * (2.0f - pr);
+      const float sine = std::sin(static_cast<float>(px));
+      volatile float sinc = px == 0.0f ? 1.0f : sine * r1;
+      volatile float quotient = px == 0.0f ? 1.0f : sine / px;
+      const float u = std::clamp(x * (pi / 8.0f), -pi, pi);
+      volatile float half = 0.5f * std::cos(u);
+      volatile float window = 0.5f + half;
+      EXPECT_EQ(w[m], window * sinc) << fraction << " " << m;
+      differs += sinc != quotient;
+      EXPECT_NEAR(sinc, quotient, 2.5e-7f * std::fabs(quotient)) << fraction << " " << m;
+    }
+  }
+  EXPECT_GT(differs, 0) << "no tap tells the estimate from the quotient";
+  float w[16];
+  tapWeights(0.0f, w);
+  EXPECT_EQ(w[8], 1.0f);
+  EXPECT_EQ(w[0], 0.0f);  // the window's zero at |x| = 8
+}
+
+// The delayed path reads through those weights: an impulse through the comb at 20 Hz (2205
+// samples, a whole number, fraction 0) comes back as the 16 weights themselves, oldest tap last.
+TEST(CombFilterDspTest, AnImpulseEchoesAsTheTapWeights) {
+  EffectHarness h(kCode);
+  h.setParameter(L"Cutoff", 20.0f);
+  auto l = impulse(2400), r = impulse(2400);
+  h.processAll(l, r, 64);
+  float w[16];
+  tapWeights(0.0f, w);
+  const std::size_t position = 2205 + 7;
+  for (int m = 0; m < 16; ++m) {
+    const std::size_t at = position + 8 - static_cast<std::size_t>(m);
+    EXPECT_EQ(l[at], w[m]) << m;
+    EXPECT_EQ(r[at], w[m]) << m;
+  }
 }
 
 TEST(CombFilterDspTest, RingAndTail) {

@@ -1,5 +1,6 @@
 // Distortion: host order, texts, state and older states; oversampling factors, the curves and
-// their means, silence around a bias point, the dynamics, the mix and the DC filter.
+// their means, the refined reciprocal estimates of the shaper, silence around a bias point, the
+// dynamics, the mix and the DC filter.
 #include "Distortion.h"
 
 #include "EffectHarness.h"
@@ -11,16 +12,29 @@
 
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <vector>
 
 namespace corvessa::distortion {
 namespace {
+
+// The processor's reciprocal estimate of d refined by one Newton step, each operation rounded to
+// float on its own.
+float refined(float d) {
+  volatile float r0 = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d)));
+  volatile float dr = d * r0;
+  volatile float inner = 2.0f - dr;
+  volatile float r1 = r0 * inner;
+  return r1;
+}
 
 using effects::testing::EffectHarness;
 
@@ -275,6 +289,97 @@ TEST(DistortionDsp, CurveMeansThroughAntiderivatives) {
   EXPECT_NEAR(transferCurve(DistortionConstants::Saturate, 0.25f, 1.0f, 0.0f, 1.0f), 0.44958496f, 1e-6f);  // l = 0.625
   EXPECT_FLOAT_EQ(transferCurve(9, 0.3f, 2.0f, 0.1f, 1.0f), 0.7f);
   EXPECT_EQ(transferCurve(DistortionConstants::Sine, 0.3f, 2.0f, 0.1f, 0.0f), 0.3f);
+}
+
+// The Foldback curve is 2v times the refined reciprocal of 1 + v^2, bit for bit; at most of these
+// points that differs from the quotient 2v / (1 + v^2) in the last bit (0.3 gives 0.55045867 where
+// the quotient is 0.55045873), and stays within single precision of the exact curve.
+TEST(DistortionDsp, FoldbackCurveUsesTheRefinedReciprocal) {
+  int differs = 0;
+  for (float v : {0.3f, 0.5f, 0.7f, 1.0f, 1.5f, 2.0f, 3.0f, -0.8f, 0.123f, 5.5f, 10.0f, 0.05f, -2.5f, 1e-3f, 0.0f}) {
+    volatile float square = v * v;
+    volatile float denominator = 1.0f + square;
+    volatile float twice = 2.0f * v;
+    const float expected = twice * refined(denominator);
+    EXPECT_EQ(foldbackCurve(v), expected) << v;
+    differs += expected != twice / denominator;
+    const double exact = 2.0 * v / (1.0 + static_cast<double>(v) * v);
+    EXPECT_NEAR(foldbackCurve(v), exact, 2.5e-7 * std::fabs(exact)) << v;
+    // The display curve and the offset at a bias point take the same curve.
+    volatile float display = foldbackCurve(v) - v;
+    EXPECT_EQ(transferCurve(DistortionConstants::Foldback, v, 1.0f, 0.0f, 1.0f), v + display) << v;
+  }
+  EXPECT_GT(differs, 0) << "no case tells the estimate from the quotient";
+  // A square beyond the float range gives the division's 0, not a not-a-number.
+  EXPECT_EQ(foldbackCurve(1e20f), 0.0f);
+  EXPECT_EQ(foldbackCurve(-1e30f), 0.0f);
+  EXPECT_TRUE(std::signbit(foldbackCurve(-1e30f)));
+}
+
+// One oversampled frame of both channels: the follower, x x D times the refined reciprocal of the
+// level gain, the curve, the output gain and, for Quantize, the product with the refined
+// reciprocal of D; the mix last. Each case is checked bit for bit, and the exact quotients give
+// other bits at several of them.
+TEST(DistortionDsp, ShaperFrameDividesThroughTheRefinedReciprocal) {
+  struct Case {
+    std::int32_t type;
+    float x[2];
+    float drive, bias[2], offset[2], dynamics, mix;
+  } cases[] = {
+      {DistortionConstants::Overdrive, {0.3f, -0.45f}, 1.0f, {0.0f, 0.0f}, {0.0f, 0.0f}, 0.0f, 1.0f},
+      {DistortionConstants::Overdrive, {0.01f, 0.2f}, 0.8f, {0.1f, -0.1f}, {-0.0996f, 0.0996f}, 1.0f, 0.7f},
+      {DistortionConstants::Foldback, {0.3f, 0.7f}, 1.0f, {0.0f, 0.0f}, {0.0f, 0.0f}, 0.0f, 1.0f},
+      {DistortionConstants::Foldback, {0.123f, -0.9f}, 3.0f, {0.5f, 0.2f}, {-0.8f, -0.38f}, 0.6f, 1.0f},
+      {DistortionConstants::Quantize, {0.37f, -0.2f}, 8.0f / 7.0f, {0.25f, 0.0f}, {-0.25f, 0.0f}, 0.0f, 1.0f},
+      {DistortionConstants::Quantize, {0.05f, 0.61f}, 16.0f, {0.0f, 0.1f}, {0.0f, -0.1f}, 1.0f, 0.5f},
+      {DistortionConstants::HardClip, {0.2f, -0.3f}, 2.5f, {0.0f, 0.0f}, {0.0f, 0.0f}, 1.0f, 1.0f},
+  };
+  int differs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EffectHarness h(kCode, 44100.0f);
+    DistortionDsp& dsp = *static_cast<DistortionMasterDsp*>(h.master())->voice(0);
+    float expected[2], quotient[2], envelope[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      const float x = c.x[ch];
+      const float a = std::max(0.0001f, std::fabs(x));
+      const float before = dsp.envelope(ch);
+      const float k = a <= before ? dsp.releaseCoefficient() : dsp.attackCoefficient();
+      volatile float rise = (a - before) * k;
+      envelope[ch] = before + rise;
+      volatile float excess = c.dynamics * (envelope[ch] - 1.0f);
+      const float g = 1.0f + excess;
+      volatile float xd = x * c.drive;
+      for (int exact = 0; exact < 2; ++exact) {
+        volatile float u = exact ? xd / g : xd * refined(g);
+        volatile float p = 0.0f + c.bias[ch];  // the first frame after a reset
+        volatile float v = u + c.bias[ch];
+        float y0 = 0.0f;
+        if (c.type == DistortionConstants::Overdrive) y0 = std::tanh(static_cast<float>(v));
+        if (c.type == DistortionConstants::Foldback) {
+          volatile float square = v * v;
+          volatile float denominator = 1.0f + square;
+          volatile float twice = 2.0f * v;
+          y0 = exact ? twice / denominator : twice * refined(denominator);
+        }
+        if (c.type == DistortionConstants::Quantize || c.type == DistortionConstants::HardClip)
+          y0 = curveMean(c.type, static_cast<double>(p), static_cast<double>(v));
+        volatile float shifted = y0 + c.offset[ch];
+        volatile float y = shifted * g;
+        if (c.type == DistortionConstants::Quantize) y = exact ? y / c.drive : y * refined(c.drive);
+        volatile float wet = (y - x) * c.mix;
+        (exact ? quotient : expected)[ch] = x + wet;
+      }
+    }
+    float x[2] = {c.x[0], c.x[1]};
+    dsp.shapeFrame(x, c.type, c.mix, c.drive, c.bias, c.offset, c.dynamics);
+    for (int ch = 0; ch < 2; ++ch) {
+      EXPECT_EQ(x[ch], expected[ch]) << ch;
+      EXPECT_EQ(dsp.envelope(ch), envelope[ch]) << ch;
+      differs += x[ch] != quotient[ch];
+    }
+  }
+  EXPECT_GT(differs, 0) << "no case tells the estimates from the quotients";
 }
 
 // Each curve takes its value at the bias point off again: after a burst, silence with Bias 0.5

@@ -1,10 +1,13 @@
-// Resonator DSP: the pulse train of an impulse, the decay per "Decay", the odd-harmonic loop,
-// the all-pass default, the shortest loop, resets, ring sizes and tails.
+// Resonator DSP: the loop times from refined reciprocals, the pulse train of an impulse, the decay
+// per "Decay", the odd-harmonic loop, the all-pass default, the shortest loop, resets, ring sizes
+// and tails.
 #include "Resonator.h"
 
 #include "EffectHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,8 +78,8 @@ TEST(ResonatorDspTest, InterpolationWeightsFollowTheRowScheme) {
     s.pitch = pitch;
     apply(h, s);
     const std::vector<float> y = impulseResponse(h, 2048);
-    const float period = 1.0f / pitchFrequency(h.ownValue(PitchParameter));
-    const float d = std::max(period - 2.0f / 44100.0f, 0.0f) * 44100.0f;
+    const LoopTimes loop = loopTimes(pitchFrequency(h.ownValue(PitchParameter)), 44100.0f);
+    const float d = std::max(loop.period - loop.twoSamples, 0.0f) * 44100.0f;
     const float t = 1.0f - (d - static_cast<float>(static_cast<std::int32_t>(d)));
     const float t2 = t * t;
     const float expanded[4] = {-0.5f * t + t2 - 0.5f * t2 * t, 1.0f - 2.5f * t2 + 1.5f * t2 * t,
@@ -91,6 +94,65 @@ TEST(ResonatorDspTest, InterpolationWeightsFollowTheRowScheme) {
     }
   }
   EXPECT_GT(told, 0) << "no pitch tells the two forms apart";
+}
+
+// The processor's reciprocal estimate of d refined by one Newton step, each operation rounded to
+// float on its own.
+float refinedReciprocal(float d) {
+  volatile float r0 = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d)));
+  volatile float dr = d * r0;
+  volatile float inner = 2.0f - dr;
+  volatile float r1 = r0 * inner;
+  return r1;
+}
+
+// The period 1 / (f x k) and the two samples 2 / rate are the refined reciprocal estimates, bit for
+// bit and within single precision of the quotients; at several of these pitches and rates the
+// quotient has other bits (pitch 3: 0.10285189 s where 1 / f is 0.1028519; 50000 Hz: 4.0000003e-5
+// where 2 / rate is 3.9999999e-5).
+TEST(ResonatorDspTest, TheLoopTimesAreRefinedReciprocalEstimates) {
+  int differs = 0;
+  for (float rate : {22050.0f, 44100.0f, 48000.0f, 50000.0f, 96000.0f, 192000.0f, 1.0f})
+    for (float pitch : {0.0f, 3.0f, 5.0f, 10.0f, 30.1f, 57.3f, 69.0f, 100.0f, 127.0f})
+      for (float k : {1.0f, 2.0f}) {
+        const float f = pitchFrequency(pitch) * k;
+        const LoopTimes t = loopTimes(f, rate);
+        EXPECT_EQ(t.period, refinedReciprocal(f)) << pitch << " " << k;
+        EXPECT_EQ(t.twoSamples, 2.0f * refinedReciprocal(rate)) << rate;
+        differs += (t.period != 1.0f / f) + (t.twoSamples != 2.0f / rate);
+        EXPECT_NEAR(t.period, 1.0 / f, 2.5e-7 / f) << pitch << " " << k;
+        EXPECT_NEAR(t.twoSamples, 2.0 / rate, 5e-7 / rate) << rate;
+      }
+  EXPECT_GT(differs, 0) << "no case tells the estimates from the quotients";
+
+  // Through the loop: at pitch 30.1 the delay from the estimates (946.03595 samples at 44100 Hz) is
+  // not the one from the quotients (946.03583), and the impulse's first output is the four
+  // interpolation weights at the estimates' fraction.
+  EffectHarness h(kCode);
+  Settings s;
+  s.pitch = 30.1f;
+  apply(h, s);
+  const std::vector<float> y = impulseResponse(h, 2048);
+  const float f = pitchFrequency(h.ownValue(PitchParameter));
+  const float estimated = std::max(refinedReciprocal(f) - 2.0f * refinedReciprocal(44100.0f), 0.0f) * 44100.0f;
+  const float divided = std::max(1.0f / f - 2.0f / 44100.0f, 0.0f) * 44100.0f;
+  EXPECT_NE(estimated, divided);
+  std::size_t first = 1;
+  while (first < y.size() && y[first] == 0.0f) ++first;
+  ASSERT_LT(first + 4, y.size());
+  EXPECT_EQ(first, static_cast<std::size_t>(estimated) + 1);
+  const float t = 1.0f - (estimated - static_cast<float>(static_cast<std::int32_t>(estimated)));
+  const float u = 1.0f - (divided - static_cast<float>(static_cast<std::int32_t>(divided)));
+  constexpr float kRows[4][4] = {
+      {0.0f, 1.0f, 0.0f, 0.0f}, {-0.5f, 0.0f, 0.5f, 0.0f}, {1.0f, -2.5f, 2.0f, -0.5f}, {-0.5f, 1.5f, -1.5f, 0.5f}};
+  int told = 0;
+  for (int k = 0; k < 4; ++k) {
+    const float w = kRows[0][k] + t * kRows[1][k] + t * t * (kRows[2][k] + t * kRows[3][k]);
+    const float v = kRows[0][k] + u * kRows[1][k] + u * u * (kRows[2][k] + u * kRows[3][k]);
+    EXPECT_EQ(y[first + static_cast<std::size_t>(3 - k)], -w) << k;
+    told += w != v;
+  }
+  EXPECT_GT(told, 0) << "the quotients' weights are the same";
 }
 
 // Pulses one loop apart, each the loop gain times the one before; "Saw" inverts them through
