@@ -30,7 +30,10 @@ void tapWeights(float fraction, float weights[16]) {
     _mm_storeu_ps(pxs, px);
     _mm_storeu_ps(reciprocal, r1);
     for (int k = 0; k < 4; ++k) {
-      // The Hann window, 0 from |x| = 8 on, times the sinc, 1 where pi x is 0.
+      // The Hann window, 0 from |x| = 8 on, times the sinc, 1 where pi x is 0. The sine and
+      // cosine are the math library's single-precision ones, lane by lane: the four-lane vector
+      // sine and cosine of the system math library the weights were first drawn with are not
+      // part of Linux's, and these give the same single-precision accuracy.
       const float u = std::clamp(x[k] * (kPi / 8.0f), -kPi, kPi);
       const float window = 0.5f + 0.5f * std::cos(u);
       const float sinc = pxs[k] == 0.0f ? 1.0f : std::sin(pxs[k]) * reciprocal[k];
