@@ -13,7 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include <cstdio>
+
 #include <malloc.h>
+#include <unistd.h>
 
 namespace corvessa::braidline {
 namespace {
@@ -30,10 +33,23 @@ std::span<const std::int32_t> owners() {
   return table;
 }
 
-// Large blocks (the model itself with its rings) are mapped apart from the heap arena.
+// Large blocks are mapped apart from the heap arena. The model's own block (with its rings) is not
+// the allocator's at all: "object bytes" gives its size, "resident bytes per model" what of it and
+// of the heap the model really holds.
 long heapBytes() {
   const struct mallinfo2 m = mallinfo2();
   return static_cast<long>(m.uordblks + m.hblkhd);
+}
+
+// Resident pages of the process, in bytes: what a model really holds once built (its untouched
+// ring pages are not among them).
+long residentBytes() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 // A busy instance: every modulator in use, the 100 rows chaining modulators into each other and
@@ -71,14 +87,17 @@ struct Busy {
 };
 
 void DspModelCreate(benchmark::State& state) {
-  double heap = 0.0;
+  double heap = 0.0, resident = 0.0;
   for (auto _ : state) {
     const long before = heapBytes();
+    const long residentBefore = residentBytes();
     auto model = std::make_unique<BraidlineDspModel>();
     heap = static_cast<double>(heapBytes() - before);
+    resident = static_cast<double>(residentBytes() - residentBefore);
     benchmark::DoNotOptimize(model.get());
   }
   state.counters["heap bytes per model"] = heap;
+  state.counters["resident bytes per model"] = resident;
   state.counters["object bytes"] = static_cast<double>(sizeof(BraidlineDspModel));
 }
 BENCHMARK(DspModelCreate)->Unit(benchmark::kMillisecond);
