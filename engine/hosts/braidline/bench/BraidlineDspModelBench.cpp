@@ -16,7 +16,6 @@
 #include <cstdio>
 
 #include <malloc.h>
-#include <unistd.h>
 
 namespace corvessa::braidline {
 namespace {
@@ -41,15 +40,18 @@ long heapBytes() {
   return static_cast<long>(m.uordblks + m.hblkhd);
 }
 
-// Resident pages of the process, in bytes: what a model really holds once built (its untouched
-// ring pages are not among them).
+// Resident memory of the process, in bytes, from its page tables (the kernel's running counters
+// can lag behind): what a model really holds once built (its untouched ring pages are not among
+// them).
 long residentBytes() {
-  long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  long kilobytes = 0;
+  if (std::FILE* f = std::fopen("/proc/self/smaps_rollup", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::sscanf(line, "Rss: %ld kB", &kilobytes) == 1) break;
     std::fclose(f);
   }
-  return resident * ::sysconf(_SC_PAGESIZE);
+  return kilobytes * 1024;
 }
 
 // A busy instance: every modulator in use, the 100 rows chaining modulators into each other and
@@ -87,13 +89,19 @@ struct Busy {
 };
 
 void DspModelCreate(benchmark::State& state) {
-  double heap = 0.0, resident = 0.0;
+  // What a model holds once built: the first four of the process, alive at once, so that none
+  // sits in pages an earlier one left resident.
+  static const double resident = [] {
+    const long residentBefore = residentBytes();
+    std::vector<std::unique_ptr<BraidlineDspModel>> alive;
+    for (int i = 0; i < 4; ++i) alive.push_back(std::make_unique<BraidlineDspModel>());
+    return static_cast<double>(residentBytes() - residentBefore) / 4.0;
+  }();
+  double heap = 0.0;
   for (auto _ : state) {
     const long before = heapBytes();
-    const long residentBefore = residentBytes();
     auto model = std::make_unique<BraidlineDspModel>();
     heap = static_cast<double>(heapBytes() - before);
-    resident = static_cast<double>(residentBytes() - residentBefore);
     benchmark::DoNotOptimize(model.get());
   }
   state.counters["heap bytes per model"] = heap;
