@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include <cstdio>
+
 #include <malloc.h>
 
 namespace corvessa::braidline {
@@ -30,10 +32,26 @@ std::span<const std::int32_t> owners() {
   return table;
 }
 
-// Large blocks (the model itself with its rings) are mapped apart from the heap arena.
+// Large blocks are mapped apart from the heap arena. The model's own block (with its rings) is not
+// the allocator's at all: "object bytes" gives its size, "resident bytes per model" what of it and
+// of the heap the model really holds.
 long heapBytes() {
   const struct mallinfo2 m = mallinfo2();
   return static_cast<long>(m.uordblks + m.hblkhd);
+}
+
+// Resident memory of the process, in bytes, from its page tables (the kernel's running counters
+// can lag behind): what a model really holds once built (its untouched ring pages are not among
+// them).
+long residentBytes() {
+  long kilobytes = 0;
+  if (std::FILE* f = std::fopen("/proc/self/smaps_rollup", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::sscanf(line, "Rss: %ld kB", &kilobytes) == 1) break;
+    std::fclose(f);
+  }
+  return kilobytes * 1024;
 }
 
 // A busy instance: every modulator in use, the 100 rows chaining modulators into each other and
@@ -71,6 +89,14 @@ struct Busy {
 };
 
 void DspModelCreate(benchmark::State& state) {
+  // What a model holds once built: the first four of the process, alive at once, so that none
+  // sits in pages an earlier one left resident.
+  static const double resident = [] {
+    const long residentBefore = residentBytes();
+    std::vector<std::unique_ptr<BraidlineDspModel>> alive;
+    for (int i = 0; i < 4; ++i) alive.push_back(std::make_unique<BraidlineDspModel>());
+    return static_cast<double>(residentBytes() - residentBefore) / 4.0;
+  }();
   double heap = 0.0;
   for (auto _ : state) {
     const long before = heapBytes();
@@ -79,6 +105,7 @@ void DspModelCreate(benchmark::State& state) {
     benchmark::DoNotOptimize(model.get());
   }
   state.counters["heap bytes per model"] = heap;
+  state.counters["resident bytes per model"] = resident;
   state.counters["object bytes"] = static_cast<double>(sizeof(BraidlineDspModel));
 }
 BENCHMARK(DspModelCreate)->Unit(benchmark::kMillisecond);

@@ -61,7 +61,9 @@ void CairnboxDsp::updateParameters(ProcessContext& context) {
   // The proxy's forwarded values replace the block's arrays for this voice's modulation only; the
   // lanes still see what the host handed down.
   ProcessContext block = context;
-  runModulation(block);
+  runModulation(
+      block, [this](const ProcessContext& b, double seconds) { evaluateModulation(b, seconds); },
+      [this](bool publish) { publishModulatorValues(publish); });
 }
 
 void CairnboxDsp::processVoice(ProcessContext& c, CairnboxDspModel& m, std::int32_t n) {

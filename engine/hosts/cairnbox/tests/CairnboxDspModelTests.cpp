@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
+#include <cstdint>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <limits>
 #include <memory>
 #include <string>
@@ -273,6 +280,85 @@ TEST_F(CairnboxDspModelTest, EveryVoiceSlotIsResetAtConstruction) {
       for (const auto& e : r.entries) ASSERT_TRUE(e.value == 0.0f && e.time == ModulatorOutputRing::kUnwritten) << v << " " << s;
     }
   }
+}
+
+// Every record of a model reads its reset state, wherever the model was built: in a block of its
+// own where a written model was just released, or by another allocator (a shared pointer's own
+// block) over memory that held other data.
+bool everyRingIsReset(CairnboxDspModel& m) {
+  for (int v = 0; v < CairnboxDspModel::kRingVoices; ++v)
+    for (int s = 0; s < CairnboxDspModel::kRingSources; ++s) {
+      const ModulatorOutputRing& r = m.voiceRings(v)[s];
+      if (r.head != 1 || r.now != 0) return false;
+      for (const auto& e : r.entries)
+        if (e.value != 0.0f || e.time != ModulatorOutputRing::kUnwritten) return false;
+    }
+  return true;
+}
+
+void writeEveryRing(CairnboxDspModel& m) {
+  for (int v = 0; v < CairnboxDspModel::kRingVoices; ++v)
+    for (int s = 0; s < CairnboxDspModel::kRingSources; ++s)
+      for (int k = 0; k < ModulatorOutputRing::kSize; ++k) m.voiceRings(v)[s].push(0.75f, 64);
+}
+
+TEST(CairnboxDspModelBlock, ARebuiltModelIsResetWhereverItIsBuilt) {
+  for (int round = 0; round < 2; ++round) {
+    auto owned = std::make_unique<CairnboxDspModel>();
+    ASSERT_TRUE(everyRingIsReset(*owned)) << round;
+    writeEveryRing(*owned);
+    ASSERT_FALSE(everyRingIsReset(*owned));
+    owned.reset();
+
+    auto shared = boost::make_shared<CairnboxDspModel>();
+    ASSERT_TRUE(everyRingIsReset(*shared)) << round;
+    writeEveryRing(*shared);
+    shared.reset();
+  }
+}
+
+// Kilobytes of the whole pages in [first, end) that are the process's own: present and private
+// anonymous (written), not views of shared pages.
+long ownKilobytesIn(const unsigned char* first, const unsigned char* end) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(first) + page - 1) / page;
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) / page;
+  const int map = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (map < 0) return -1;
+  long own = 0;
+  for (std::uintptr_t p = from; p < to; ++p) {
+    std::uint64_t entry = 0;
+    if (::pread(map, &entry, sizeof entry, static_cast<off_t>(p * sizeof entry)) != static_cast<ssize_t>(sizeof entry)) {
+      ::close(map);
+      return -1;
+    }
+    const bool present = (entry >> 63) & 1u;
+    const bool fileOrShared = (entry >> 61) & 1u;
+    if (present && !fileOrShared) own += static_cast<long>(page / 1024);
+  }
+  ::close(map);
+  return own;
+}
+
+// The reset of every voice slot costs no memory of its own until a voice writes into its slot:
+// only the pages a voice wrote become the model's.
+TEST(CairnboxDspModelBlock, UntouchedVoiceSlotsHoldNoPagesOfTheirOwn) {
+  auto m = std::make_unique<CairnboxDspModel>();
+  const auto* first = reinterpret_cast<const unsigned char*>(m->voiceRings(0));
+  const auto* end = reinterpret_cast<const unsigned char*>(m->voiceRings(CairnboxDspModel::kRingVoices));
+  const long ringKilobytes = static_cast<long>((end - first) / 1024);
+  ASSERT_GT(ringKilobytes, 7000);
+  ASSERT_GE(ownKilobytesIn(first, end), 0) << "no page map";
+  const long fresh = ownKilobytesIn(first, end);
+  EXPECT_LT(fresh, 16) << "of " << ringKilobytes << " kB of rings";
+
+  // One voice at work: its slot's pages (some 120 kB) become the model's, no others.
+  for (int s = 0; s < CairnboxDspModel::kRingSources; ++s) m->voiceRings(3)[s].push(0.5f, 64);
+  m->resetVoiceModulation(3);
+  const long working = ownKilobytesIn(first, end);
+  EXPECT_GT(working, fresh);
+  EXPECT_LT(working, fresh + 140);
+  EXPECT_TRUE(everyRingIsReset(*m));
 }
 
 TEST_F(CairnboxDspModelTest, ResettingTheSharedSlotTouchesOnlyItsRecords) {

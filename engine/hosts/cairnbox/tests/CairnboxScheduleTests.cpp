@@ -253,6 +253,66 @@ TEST_F(ScheduleTest, ARoutingOf200GroupsBuildsSafely) {
   for (int voice : {0, 64}) braidline::evaluateSchedule(schedule(), blockOf(64), voice, nullptr, 64.0 / 48000.0);
 }
 
+// The master's schedule under its own names: cleared at construction, mapped to the model when the
+// model is installed, built at the first block start and rebuilt only when something it was built
+// from changed.
+TEST_F(ScheduleTest, TheMastersScheduleStepsRunUnderCairnboxsNames) {
+  EXPECT_EQ(schedule().sources(), &model->scheduledSources());
+  EXPECT_TRUE(schedule().steps().empty());
+  for (const auto& p : schedule().forwardPairs()) EXPECT_FALSE(p.forwarded);
+
+  const auto plain = names({"k0", "w56", "k7", "k6", "k5", "k4", "k3", "k2", "k1"});
+  ProcessContext c = blockOf(64);
+  master.beginBlock(c);  // through rebuildIfChanged
+  EXPECT_EQ(stepNames(), plain);
+  EXPECT_FALSE(schedule().rebuildIfChanged(*model, owners(), nullptr));
+  setModulatorType(*model, 2, ModulatorType::Lfo);
+  EXPECT_TRUE(schedule().rebuildIfChanged(*model, owners(), nullptr));
+  EXPECT_EQ(stepNames(), names({"m26", "w56", "k7", "k6", "k5", "k4", "k3", "k2", "k1", "k0"}));
+
+  schedule().clear();
+  EXPECT_TRUE(schedule().steps().empty());
+  EXPECT_TRUE(schedule().rebuildIfChanged(*model, owners(), nullptr));  // cleared: builds again
+  setModulatorType(*model, 2, ModulatorType::None);
+  schedule().build(*model, owners(), nullptr);
+  EXPECT_EQ(stepNames(), plain);
+
+  // Another model given to a build: the schedule maps it first.
+  auto other = std::make_unique<CairnboxDspModel>();
+  setModulatorType(*other, 5, ModulatorType::Lfo);
+  schedule().build(*other, owners(), nullptr);
+  EXPECT_EQ(schedule().sources(), &other->scheduledSources());
+  EXPECT_EQ(stepNames(), names({"m29", "w56", "k7", "k6", "k5", "k4", "k3", "k2", "k1", "k0"}));
+  schedule().updateProxyMapping(model.get(), nullptr);
+  EXPECT_EQ(schedule().sources(), &model->scheduledSources());
+}
+
+// A voice added to the master gets the next voice index, the rate and, once the model is
+// installed, the schedule: its run appends each computed source's value to its own history and
+// its display step enters it in the display record.
+TEST(CairnboxMaster, AnAddedVoiceRunsTheScheduleAndPublishesItsValues) {
+  auto model = std::make_unique<CairnboxDspModel>();
+  CairnboxMasterDsp master{HostContext{HostVst2, nullptr, nullptr}};
+  master.setParameterOwners(owners());
+  const HostContext context{HostVst2, nullptr, nullptr};
+  CairnboxDsp& first = master.addDsp(std::make_unique<CairnboxDsp>(true, context), 48000.0f);
+  CairnboxDsp& second = master.addDsp(std::make_unique<CairnboxDsp>(true, context), 48000.0f);
+  EXPECT_EQ(master.count(), 2);
+  EXPECT_EQ(first.voiceIndex(), 0);
+  EXPECT_EQ(second.voiceIndex(), 1);
+  master.setDspModel(model.get());
+
+  ProcessContext c = blockOf(64);
+  master.beginBlock(c);
+  second.evaluateModulation(c, 64.0 / 48000.0);
+  EXPECT_EQ(model->voiceRings(1)[0].now, 64);  // macro 1's history of voice 1
+  EXPECT_EQ(model->voiceRings(0)[0].now, 0);
+  second.publishModulatorValues(false);
+  ASSERT_EQ(master.display().voiceCount, 1);
+  EXPECT_EQ(master.display().voices[0], 1);
+  EXPECT_EQ(master.display().displayRow, -1);
+}
+
 TEST(CairnboxOwnerTable, MacrosAndModulatorsOwnTheirParameters) {
   fixtures::Instance i;
   const auto table = parameterOwnerTable(*i.model);

@@ -355,13 +355,10 @@ void publishModulatorDisplay(const ModulationSchedule& schedule, DspGraphStreamE
   }
 }
 
-void updateScheduledParameters(ModulationSchedule& schedule, ProcessContext& block, int voice,
-                               ParameterSourceState* macroStates, float notePitch, float sampleRate,
-                               DspGraphStreamEntry& record) {
+bool forwardScheduledModulation(ModulationSchedule& schedule, ProcessContext& block) {
   const ScheduledSources* s = schedule.sources();
-  if (s == nullptr || s->model == nullptr) return;
-
-  // 1. A nested instance: what the outer host applies to the proxy reaches our own parameters.
+  if (s == nullptr || s->model == nullptr) return false;
+  // A nested instance: what the outer host applies to the proxy reaches our own parameters.
   if (schedule.proxy() != nullptr) {
     float* delayed = schedule.forwardDelayed();
     float* current = schedule.forwardCurrent();
@@ -376,19 +373,20 @@ void updateScheduledParameters(ModulationSchedule& schedule, ProcessContext& blo
     block.hostModulation = delayed;
     block.hostModulationStart = current;
   }
+  return true;
+}
 
-  // 2. The note pitch.
+void passScheduledNotePitch(const ModulationSchedule& schedule, int voice, float notePitch) {
+  const ScheduledSources* s = schedule.sources();
+  if (s == nullptr) return;
   for (int i = 0; i < s->modulatorCount; ++i)
     if (ModulatorDsp* dsp = modulatorDsp(*s, i); dsp != nullptr && voice >= 0 && voice < dsp->voiceCount())
       dsp->pitch(voice, notePitch);
+}
 
-  // 3.-4.
-  const double seconds = sampleRate > 0.0f ? static_cast<double>(block.frames) / static_cast<double>(sampleRate) : 0.0;
-  evaluateSchedule(schedule, block, voice, macroStates, seconds);
-  publishModulatorDisplay(schedule, record, block.publish, voice);
-
-  // 5. The modulators' display records for the editor.
-  if (!block.publish) return;
+void publishScheduledModulatorStates(const ModulationSchedule& schedule, DspGraphStreamEntry& record, bool publish, int voice) {
+  const ScheduledSources* s = schedule.sources();
+  if (!publish || s == nullptr || s->model == nullptr) return;
   for (const ModulationSchedule::Source& src : schedule.scheduledSources()) {
     if (src.kind != ModulationSchedule::Modulator) continue;
     const ModulatorDsp* dsp = modulatorDsp(*s, src.index);
@@ -396,6 +394,15 @@ void updateScheduledParameters(ModulationSchedule& schedule, ProcessContext& blo
     dsp->publishState(voice, *s->model, s->publishSlots[static_cast<std::size_t>(src.index)]);
   }
   record.displayRow = voice;
+}
+
+void updateScheduledParameters(ModulationSchedule& schedule, ProcessContext& block, int voice,
+                               ParameterSourceState* macroStates, float notePitch, float sampleRate,
+                               DspGraphStreamEntry& record) {
+  updateScheduledParametersWith(
+      schedule, block, voice, notePitch, sampleRate,
+      [&](const ProcessContext& b, double seconds) { evaluateSchedule(schedule, b, voice, macroStates, seconds); },
+      [&](bool publish) { publishModulatorDisplay(schedule, record, publish, voice); }, record);
 }
 
 }  // namespace corvessa::braidline

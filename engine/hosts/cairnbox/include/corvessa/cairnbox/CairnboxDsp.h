@@ -34,12 +34,41 @@ class CairnboxMasterDsp;
 
 using braidline::LaneProcessor;
 using braidline::LinearRamp;
-using braidline::ModulationSchedule;
 using braidline::OutputMeters;
 
 // The audio sources a knotlet in a lane or an audio-driven modulator can listen to: the side
 // input the instance selects ("External") and the instance's own input ("Main").
 enum AudioSource : int { kSourceExternal = 0, kSourceMain = 1, kAudioSources = 2 };
+
+// The order in which a voice computes the modulation sources and applies the target groups: the
+// lane hosts' shared schedule, under the names Cairnbox's master DSP gives its operations.
+class ModulationSchedule : public braidline::ModulationSchedule {
+ public:
+  // Empty lists and impossible stored generations and signatures: the first block builds it.
+  void clear() { init(); }
+  // The own model's sources, and the mapping of the Host Proxy in front (null at the top level)
+  // onto the own macros, "Main Gain" and "Main Mix".
+  void updateProxyMapping(CairnboxDspModel* model, hostproxy::HostProxyDspModel* proxy) {
+    bindModel(model != nullptr ? &model->scheduledSources() : nullptr, proxy);
+  }
+  // Builds when the routing of the model or of the proxy, a modulator's type, index or audio
+  // source, or the configuration counter changed; true when it built.
+  bool rebuildIfChanged(CairnboxDspModel& model, std::span<const std::int32_t> owners, hostproxy::HostProxyDspModel* proxy) {
+    followModel(model, proxy);
+    return refresh(owners);
+  }
+  // Builds the steps and the audio-input lists from the routing as it stands.
+  void build(CairnboxDspModel& model, std::span<const std::int32_t> owners, hostproxy::HostProxyDspModel* proxy) {
+    followModel(model, proxy);
+    rebuild(owners);
+  }
+
+ private:
+  // The schedule works on the model and proxy it was mapped to; given others, it maps them first.
+  void followModel(CairnboxDspModel& model, hostproxy::HostProxyDspModel* proxy) {
+    if (sources() != &model.scheduledSources() || this->proxy() != proxy) updateProxyMapping(&model, proxy);
+  }
+};
 
 class CairnboxDsp : public braidline::LaneHostDsp<CairnboxDspModel> {
  public:
@@ -53,6 +82,13 @@ class CairnboxDsp : public braidline::LaneHostDsp<CairnboxDspModel> {
 
   // The voice is on its silent pass: its input and every lane were silent.
   bool silent() const { return silent_; }
+
+  // The schedule's steps for this voice, over a sub-block of `seconds`: group steps apply their
+  // routing, source steps compute a value and append it to the voice's history of that source.
+  void evaluateModulation(const ProcessContext& block, double seconds) { runSchedule(block, seconds); }
+  // This voice's entry in the display record: its computed modulators' outputs, and with publish
+  // set their rate information and current values too.
+  void publishModulatorValues(bool publish) { publishValues(publish); }
 
  protected:
   void updateParameters(ProcessContext& context) override;
@@ -73,9 +109,18 @@ class CairnboxDsp : public braidline::LaneHostDsp<CairnboxDspModel> {
   std::array<StereoBlock, kAudioSources> sourceBlocks_{};
 };
 
-class CairnboxMasterDsp : public lanehost::LaneHostMasterDsp<CairnboxDsp, CairnboxDspModel> {
+class CairnboxMasterDsp : public lanehost::LaneHostMasterDsp<CairnboxDsp, CairnboxDspModel, ModulationSchedule> {
  public:
-  using LaneHostMasterDsp::LaneHostMasterDsp;
+  explicit CairnboxMasterDsp(const HostContext& context) : LaneHostMasterDsp(context) { schedule().clear(); }
+
+  // Appends a voice DSP at the sample rate, with the next voice index, and takes it over.
+  CairnboxDsp& addDsp(std::unique_ptr<CairnboxDsp> dsp, float sampleRate) { return addVoice(std::move(dsp), sampleRate); }
+
+ protected:
+  void bindSchedule(CairnboxDspModel* model) override { schedule().updateProxyMapping(model, parentProxy()); }
+  void refreshSchedule(CairnboxDspModel& model) override {
+    schedule().rebuildIfChanged(model, parameterOwners(), parentProxy());
+  }
 };
 
 // The owner table of Cairnbox's flattened parameters (see ParameterOwnerTable.h).

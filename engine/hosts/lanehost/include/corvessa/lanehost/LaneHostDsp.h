@@ -149,6 +149,19 @@ class LaneHostDsp : public KnotletDsp<Model> {
     updateScheduledParameters(*schedule_, block, this->voiceIndex(), macroStates_.data(), notePitch(block),
                               sampleRate_, *display_);
   }
+  // The same with the schedule's run and the display step as the host names them:
+  // `evaluate(block, seconds)` and `publishValues(publish)` (see runSchedule and publishValues).
+  template <class Evaluate, class PublishValues>
+  void runModulation(ProcessContext& block, Evaluate&& evaluate, PublishValues&& publishValues) {
+    if (this->model() == nullptr || schedule_ == nullptr || display_ == nullptr) return;
+    updateScheduledParametersWith(*schedule_, block, this->voiceIndex(), notePitch(block), sampleRate_, evaluate,
+                                  publishValues, *display_);
+  }
+  // The two steps themselves, for a host's own names of them; only while runModulation runs them.
+  void runSchedule(const ProcessContext& block, double seconds) {
+    evaluateSchedule(*schedule_, block, this->voiceIndex(), macroStates_.data(), seconds);
+  }
+  void publishValues(bool publish) { publishModulatorDisplay(*schedule_, *display_, publish, this->voiceIndex()); }
 
   // Side input `index` of the block; one the block does not carry (none, or beyond its inputs) is
   // the silent zero block.

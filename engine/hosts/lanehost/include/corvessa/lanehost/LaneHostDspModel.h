@@ -15,6 +15,7 @@
 #include <corvessa/lanehost/LegacySourceDspModels.h>
 #include <corvessa/lanehost/ModulationSchedule.h>
 #include <corvessa/lanehost/ParameterTables.h>
+#include <corvessa/lanehost/ResetRingPages.h>
 #include <corvessa/dsp/ModulatorDsp.h>
 #include <corvessa/dsp/NoteStack.h>
 #include <corvessa/effects/DataBlock.h>
@@ -152,6 +153,11 @@ class LaneHostDspModel : public DspModel {
   LaneHostDspModel();
   ~LaneHostDspModel() override = default;
 
+  // The model is one block of whole pages of its own, so that its construction can reset the
+  // voice slots' rings without making every ring page resident (ResetRingPages.h).
+  static void* operator new(std::size_t bytes) { return allocateLaneHostModelBlock(bytes); }
+  static void operator delete(void* block, std::size_t bytes) noexcept { freeLaneHostModelBlock(block, bytes); }
+
   // --- the DspModel tables ------------------------------------------------------------------
   DspParameter& getParameter(int index) override {
     if (index < 0 || index >= kOwnParameterCount)
@@ -215,7 +221,7 @@ class LaneHostDspModel : public DspModel {
     applyAllModulation(&external, voiceRings(voice));
   }
   // The 57 rings of a voice slot (0..64), in source-id order.
-  ModulatorOutputRing* voiceRings(int voice) { return rings_.data() + static_cast<std::size_t>(voice) * kRingSources; }
+  ModulatorOutputRing* voiceRings(int voice) { return rings_.all.data() + static_cast<std::size_t>(voice) * kRingSources; }
 
   // The sources the modulation schedule orders and runs.
   const braidline::ScheduledSources& scheduledSources() const { return scheduled_; }
@@ -288,8 +294,17 @@ class LaneHostDspModel : public DspModel {
   std::array<InputSourceDsp*, kInputSources> inputSources_{};
   braidline::ScheduledSources scheduled_;
   // Every voice slot's rings, inside the model: the audio thread reaches a voice's records by
-  // index and never touches memory the model did not write at construction.
-  std::array<ModulatorOutputRing, static_cast<std::size_t>(kRingVoices) * kRingSources> rings_{};
+  // index. The constructor puts each one in its reset state (ResetRingPages.h), nothing before it.
+  struct RingStore {
+    RingStore() {}  // writes nothing: the model's constructor resets the rings
+    ~RingStore() {}
+    RingStore(const RingStore&) = delete;
+    RingStore& operator=(const RingStore&) = delete;
+    union {
+      std::array<ModulatorOutputRing, static_cast<std::size_t>(kRingVoices) * kRingSources> all;
+    };
+  };
+  RingStore rings_;
 };
 
 template <class Traits>
@@ -297,7 +312,7 @@ LaneHostDspModel<Traits>::LaneHostDspModel() {
   Traits::initOwnParameters(own_);
   for (auto& lane : lanes) lane.setGainMaximum(Traits::kGainMaximum);
   master.setGainMaximum(Traits::kGainMaximum);
-  for (int voice = 0; voice < kRingVoices; ++voice) resetRings(voice);
+  resetTimedValueRingsAtConstruction(rings_.all.data(), rings_.all.size());
   buildTables();
   bindSchedule();
 }
@@ -413,7 +428,7 @@ void LaneHostDspModel<Traits>::bindSchedule() {
   scheduled_.modWheel = &midi.modWheel.getParameter(0);
   scheduled_.modWheelId = ring::kMidiModWheel;
   scheduled_.legato = &legato;
-  scheduled_.rings = rings_.data();
+  scheduled_.rings = rings_.all.data();
   scheduled_.ringStride = kRingSources;
   scheduled_.ringVoices = kRingVoices;
 }

@@ -87,7 +87,8 @@ struct ShareNothing {
 template <class Editor, class Dsp, class Control, class Share = ShareNothing>
 PluginComponents createLaneHost(HostContext context, const LaneHostIdentity& identity, Share&& share = {}) {
   PluginComponents bundle;
-  auto dspModel = boost::make_shared<Dsp>();
+  // The model's own allocation (one block of whole pages, freed the same way), then its owner.
+  boost::shared_ptr<Dsp> dspModel(new Dsp);
 
   PluginDescriptor descriptor;
   describeLaneHost(descriptor, identity);

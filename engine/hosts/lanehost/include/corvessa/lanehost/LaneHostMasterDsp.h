@@ -17,7 +17,8 @@
 
 namespace corvessa::lanehost {
 
-template <class Voice, class Model>
+// `Schedule` is the shared schedule or a host's type over it that names its operations its own way.
+template <class Voice, class Model, class Schedule = braidline::ModulationSchedule>
 class LaneHostMasterDsp : public KnotletMasterDsp<Voice, Model> {
  public:
   explicit LaneHostMasterDsp(const HostContext& context)
@@ -37,7 +38,7 @@ class LaneHostMasterDsp : public KnotletMasterDsp<Voice, Model> {
     if (m != nullptr) braidline::bindModulators(m->scheduledSources());
     display_->voiceCount = 0;
     display_->displayRow = -1;
-    if (m != nullptr) schedule_.refresh(owners_);
+    if (m != nullptr) refreshSchedule(*m);
   }
 
   void endBlock(ProcessContext& context) override {
@@ -49,8 +50,7 @@ class LaneHostMasterDsp : public KnotletMasterDsp<Voice, Model> {
   }
 
   void onModelChanged() override {
-    Model* m = this->typedModel();
-    schedule_.bindModel(m != nullptr ? &m->scheduledSources() : nullptr, parentProxy_);
+    bindSchedule(this->typedModel());
     for (std::int32_t i = 0; i < this->count(); ++i) {
       this->voice(i)->setSchedule(&schedule_);
       this->voice(i)->setVoiceDisplay(display_.get());
@@ -59,16 +59,22 @@ class LaneHostMasterDsp : public KnotletMasterDsp<Voice, Model> {
 
   void setParameterOwners(std::span<const std::int32_t> owners) { owners_ = owners; }
 
-  braidline::ModulationSchedule& schedule() { return schedule_; }
+  Schedule& schedule() { return schedule_; }
   hostproxy::HostProxyDspModel* parentProxy() const { return parentProxy_; }
   const DspGraphStreamEntry& display() const { return *display_; }
 
  protected:
   // What the host publishes beside the display record at the end of a block.
   virtual void publishBlock(Model& /*model*/, ProcessContext& /*context*/) {}
+  // The schedule follows the model (or none) and the Host Proxy in front; and at each block start
+  // it is rebuilt when what it was built from changed. A host whose schedule names these
+  // operations its own way calls them by those names.
+  virtual void bindSchedule(Model* m) { schedule_.bindModel(m != nullptr ? &m->scheduledSources() : nullptr, parentProxy_); }
+  virtual void refreshSchedule(Model& /*model*/) { schedule_.refresh(owners_); }
+  std::span<const std::int32_t> parameterOwners() const { return owners_; }
 
  private:
-  braidline::ModulationSchedule schedule_;
+  Schedule schedule_;
   std::span<const std::int32_t> owners_;
   hostproxy::HostProxyDspModel* parentProxy_ = nullptr;
   std::unique_ptr<DspGraphStreamEntry> display_;  // 25 kB: kept off the master's own block
@@ -82,7 +88,12 @@ boost::shared_ptr<Master> createLaneHostMaster(Editor& model, const HostContext&
   const std::int32_t voices = model.defaultsModel.voiceCount.getValue();
   auto master = boost::make_shared<Master>(context);
   master->setParameterOwners(parameterOwnerTable(model));
-  for (std::int32_t v = 0; v < voices; ++v) master->addVoice(makeVoice(voices != 1, *master), rate);
+  for (std::int32_t v = 0; v < voices; ++v) {
+    if constexpr (requires { master->addDsp(makeVoice(voices != 1, *master), rate); })
+      master->addDsp(makeVoice(voices != 1, *master), rate);  // a host's own name for it
+    else
+      master->addVoice(makeVoice(voices != 1, *master), rate);
+  }
   return master;
 }
 

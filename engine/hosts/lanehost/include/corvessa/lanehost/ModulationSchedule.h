@@ -161,4 +161,25 @@ void updateScheduledParameters(ModulationSchedule& schedule, ProcessContext& blo
                                ParameterSourceState* macroStates, float notePitch, float sampleRate,
                                DspGraphStreamEntry& record);
 
+// The parts of that step around the schedule's run: the outer host's forwarded modulation (false
+// when the schedule has no model, and nothing is to be done), the note pitch, and with publish set
+// the modulators' states and the record's published voice.
+bool forwardScheduledModulation(ModulationSchedule& schedule, ProcessContext& block);
+void passScheduledNotePitch(const ModulationSchedule& schedule, int voice, float notePitch);
+void publishScheduledModulatorStates(const ModulationSchedule& schedule, DspGraphStreamEntry& record, bool publish, int voice);
+
+// The update-parameters step with the schedule's run (`evaluate(block, seconds)`) and the display
+// step (`publishValues(publish)`) given by the host, which may call them by names of its own.
+template <class Evaluate, class PublishValues>
+void updateScheduledParametersWith(ModulationSchedule& schedule, ProcessContext& block, int voice, float notePitch,
+                                   float sampleRate, Evaluate&& evaluate, PublishValues&& publishValues,
+                                   DspGraphStreamEntry& record) {
+  if (!forwardScheduledModulation(schedule, block)) return;
+  passScheduledNotePitch(schedule, voice, notePitch);
+  const double seconds = sampleRate > 0.0f ? static_cast<double>(block.frames) / static_cast<double>(sampleRate) : 0.0;
+  evaluate(static_cast<const ProcessContext&>(block), seconds);
+  publishValues(block.publish);
+  publishScheduledModulatorStates(schedule, record, block.publish, voice);
+}
+
 }  // namespace corvessa::braidline
