@@ -51,10 +51,7 @@ EditorModel* buildChain(EditorModel& top, RootContext& root, int count) {
 const bool hostsRegistered =
     hostproxy::registerHostProxy() && braidline::registerBraidline() && cairnbox::registerCairnbox();
 
-bool registerHosts() {
-  setKnotletGuestLinkFactory({});  // the real links: nested hosts read and write their states
-  return hostsRegistered;
-}
+bool registerHosts() { return hostsRegistered; }
 
 }  // namespace
 

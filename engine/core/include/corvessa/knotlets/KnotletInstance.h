@@ -36,10 +36,6 @@ class RootContext;
 struct InputSourceOption;
 using InputSourceOptions = std::vector<InputSourceOption>;
 
-// Kept for a caller that still restores the engine's own guest wiring; there is nothing else
-// to restore, so it does nothing.
-inline void setKnotletGuestLinkFactory(std::nullptr_t = nullptr) {}
-
 class KnotletInstance : public boost::enable_shared_from_raw, public KnotletModulationTarget {
  public:
   static constexpr std::int32_t kHostProxyId = 0x70726F78;  // 'prox'
