@@ -102,6 +102,10 @@ inline bool registerTestKnotlets() {
   return registered;
 }
 
+// Registered as the test program starts, before any test builds the knotlet factory, whose type
+// list is fixed when it is made: a test that needs them passes whichever test ran first.
+inline const bool testKnotletsRegisteredAtStart = registerTestKnotlets();
+
 // A lane model whose values the tests set directly.
 class TestLaneModel : public LaneModel {
  public:
