@@ -2,8 +2,9 @@
 
 #include <corvessa/lanehost/LaneHostDspModel.h>
 
+#include <vlplatform/FileIO.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -53,17 +54,6 @@ struct ResetRingPageSet {
   int fd;
 };
 
-bool writeWholeRingPage(int fd, const unsigned char* bytes, std::size_t length, std::size_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The descriptor of the page set for `phase` (made on first use and kept for the process), or -1.
 int resetRingPageSet(std::size_t phase, std::size_t pages) {
   static std::mutex lock;
@@ -86,7 +76,7 @@ int resetRingPageSet(std::size_t phase, std::size_t pages) {
   std::vector<unsigned char> bytes(page);
   for (std::size_t j = 0; ok && j < pages; ++j) {
     for (std::size_t y = 0; y < page; ++y) bytes[y] = image[(phase + j * page + y) % kResetRingBytes];
-    ok = writeWholeRingPage(fd, bytes.data(), page, j * page);
+    ok = vl::writeAllAt(fd, bytes.data(), page, std::int64_t(j * page));
   }
   if (!ok) {
     ::close(fd);

@@ -59,16 +59,7 @@ class Input {
 
   bool read(std::int64_t offset, void* out, std::int64_t n) const {
     if (offset < 0 || n < 0 || offset > size_ || n > size_ - offset) return false;
-    auto* p = static_cast<std::uint8_t*>(out);
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, p, std::size_t(std::min<std::int64_t>(n, 1 << 20)), off_t(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      p += got;
-      n -= got;
-      offset += got;
-    }
-    return true;
+    return vl::readAllAt(fd_, out, std::size_t(n), offset);
   }
 
   std::optional<Bytes> bytes(std::int64_t offset, std::int64_t n) const {
@@ -870,21 +861,6 @@ int unnamedFileBeside(const std::string& shownName) {
 
 using vl::writeAllAt;
 
-// `from` over `to` from their first byte, `to` cut to `from`'s size.
-bool copyOver(int from, int to, std::int64_t size) {
-  std::vector<char> buffer(1 << 16);
-  for (std::int64_t at = 0; at < size;) {
-    const ssize_t got = ::pread(from, buffer.data(), std::size_t(std::min<std::int64_t>(size - at, 1 << 16)), off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    if (!writeAllAt(to, buffer.data(), std::size_t(got), off_t(at))) return false;
-    at += got;
-  }
-  return ::ftruncate(to, off_t(size)) == 0;
-}
 
 
 // RF64 and BW64 files (WAV past 4 GiB) are beyond TagLib, whose RIFF chunks have 32-bit offsets:
@@ -908,37 +884,35 @@ bool moveSoundWithin(int fd, std::int64_t from, std::int64_t to, std::int64_t n)
     const std::int64_t k = std::min(step, n - done);
     // Upwards from the end, downwards from the start: nothing is overwritten before it is moved.
     const std::int64_t at = to > from ? n - done - k : done;
-    for (std::int64_t got = 0; got < k;) {
-      const ssize_t r = ::pread(fd, buffer.data() + got, std::size_t(k - got), off_t(from + at + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      got += r;
-    }
-    for (std::int64_t put = 0; put < k;) {
-      const ssize_t w = ::pwrite(fd, buffer.data() + put, std::size_t(k - put), off_t(to + at + put));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      put += w;
-    }
+    if (!vl::readAllAt(fd, buffer.data(), std::size_t(k), from + at) ||
+        !writeAllAt(fd, buffer.data(), std::size_t(k), to + at))
+      return false;
     done += k;
+  }
+  return true;
+}
+
+// Copies `n` bytes at `fromOffset` of `from` to `toOffset` of `to`.
+bool copyRangeTo(int from, std::int64_t fromOffset, int to, std::int64_t toOffset, std::int64_t n) {
+  std::vector<char> buffer(1 << 16);
+  for (std::int64_t done = 0; done < n;) {
+    const std::size_t k = std::size_t(std::min<std::int64_t>(n - done, 1 << 16));
+    if (!vl::readAllAt(from, buffer.data(), k, fromOffset + done) ||
+        !writeAllAt(to, buffer.data(), k, toOffset + done))
+      return false;
+    done += std::int64_t(k);
   }
   return true;
 }
 
 // Copies `n` bytes at `offset` of `from` to the same offset of `to`.
 bool copyRangeAt(int from, int to, std::int64_t offset, std::int64_t n) {
-  std::vector<char> buffer(1 << 16);
-  for (std::int64_t at = offset, end = offset + n; at < end;) {
-    const ssize_t got = ::pread(from, buffer.data(), std::size_t(std::min<std::int64_t>(end - at, 1 << 16)), off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    if (!writeAllAt(to, buffer.data(), std::size_t(got), off_t(at))) return false;
-    at += got;
-  }
-  return true;
+  return copyRangeTo(from, offset, to, offset, n);
+}
+
+// `from` over `to` from their first byte, `to` cut to `from`'s size.
+bool copyOver(int from, int to, std::int64_t size) {
+  return copyRangeAt(from, to, 0, size) && ::ftruncate(to, off_t(size)) == 0;
 }
 
 void putRf64Size(std::uint8_t* p, std::uint64_t v, int bytes) {
@@ -993,12 +967,7 @@ Written writeRf64ThroughStandIn(const Job& job, const std::string& target, std::
   struct stat st {};
   if (::fstat(standIn.fd, &st) != 0 || st.st_size > kMaxWalkedTag) return fail("the written stand-in cannot be read");
   std::vector<std::uint8_t> saved(std::size_t(st.st_size));
-  for (std::size_t got = 0; got < saved.size();) {
-    const ssize_t r = ::pread(standIn.fd, saved.data() + got, saved.size() - got, off_t(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return fail("the written stand-in cannot be read");
-    got += std::size_t(r);
-  }
+  if (!vl::readAllAt(standIn.fd, saved.data(), saved.size(), 0)) return fail("the written stand-in cannot be read");
   std::size_t dataHeader = 0;
   for (std::size_t at = 12; at + 8 <= saved.size();) {
     const std::int64_t size = le32(saved.data() + at + 4);
@@ -1045,23 +1014,6 @@ Written writeRf64ThroughStandIn(const Job& job, const std::string& target, std::
 Written writeJobInto(const Job& job, const std::string& target, std::optional<std::string>& problem) {
   if (job.container == Container::WAV && isRf64Wav(target)) return writeRf64ThroughStandIn(job, target, problem);
   return job.write(target);
-}
-
-// Copies `n` bytes at `fromOffset` of `from` to `toOffset` of `to`.
-bool copyRangeTo(int from, std::int64_t fromOffset, int to, std::int64_t toOffset, std::int64_t n) {
-  std::vector<char> buffer(1 << 16);
-  for (std::int64_t done = 0; done < n;) {
-    const ssize_t got =
-        ::pread(from, buffer.data(), std::size_t(std::min<std::int64_t>(n - done, 1 << 16)), off_t(fromOffset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    if (!writeAllAt(to, buffer.data(), std::size_t(got), off_t(toOffset + done))) return false;
-    done += got;
-  }
-  return true;
 }
 
 // The audio a stand-in of a FLAC file carries from its first frame: enough for every reader that
@@ -1325,18 +1277,7 @@ std::optional<std::string> run(const Job& job) {
 namespace {
 
 bool plainWriteAt(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
-  while (size > 0) {
-    const ssize_t w = ::pwrite(fd, data, size, off_t(offset));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    data += w;
-    size -= std::size_t(w);
-    offset += w;
-  }
-  return true;
+  return vl::writeAllAt(fd, data, size, offset);
 }
 
 }  // namespace
