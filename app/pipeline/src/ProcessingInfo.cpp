@@ -64,6 +64,11 @@ std::string VLProcessingInfo::fixedPeaksDescription() const {
   if (nonFiniteSamples > 0)
     text += ", " + std::to_string(nonFiniteSamples) + " non-finite sample" + (nonFiniteSamples == 1 ? "" : "s") +
             " replaced";
+  if (flatTopsLeft > 0 && flatTopsLevel > 0.0f && repairLevel > 0.0f)
+    text += ", " + std::to_string(flatTopsLeft) + " flat top" + (flatTopsLeft == 1 ? "" : "s") + " at " +
+            text::fixed(roundToTenth(20.0 * std::log10(double(flatTopsLevel))), 1) +
+            " dBFS left (the repair works from " + text::fixed(roundToTenth(20.0 * std::log10(double(repairLevel))), 1) +
+            " dBFS up)";
   return text;
 }
 

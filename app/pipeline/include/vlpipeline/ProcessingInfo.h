@@ -32,6 +32,15 @@ class VLProcessingInfo {
   // scale for an infinity, which the peak repair then rebuilds).
   std::int64_t nonFiniteSamples = 0;
   std::optional<std::vector<double>> fixedPeakLocations;  // seconds, ascending
+  // The input's largest sample magnitude and its flat tops there (runs of three or more equal
+  // samples at that level, which clipping leaves), from pass one.
+  float inputCeiling = 0.0f;
+  std::int64_t inputFlatTops = 0;
+  // Flat tops the repair was asked for but left as they are because they sit below the level
+  // its detector starts at (`flatTopsLevel` and `repairLevel`, of full scale); 0 when none.
+  std::int64_t flatTopsLeft = 0;
+  float flatTopsLevel = 0.0f;
+  float repairLevel = 0.0f;
   std::int64_t expansionApplied = -1;
   std::int64_t compressionApplied = -1;
   std::int64_t inputLatencyCheckPosition = 0;
@@ -57,7 +66,8 @@ class VLProcessingInfo {
   std::string pitchDescription() const;
   float pitchCorrectionInCents() const;
   // The repaired peaks ("None", a count), and the input's non-finite samples after it when it
-  // had any: "12, 3 non-finite samples replaced".
+  // had any: "12, 3 non-finite samples replaced"; flat tops left below the repair's level say
+  // so: "None, 8781 flat tops at -0.9 dBFS left (the repair works from -0.4 dBFS up)".
   std::string fixedPeaksDescription() const;
   std::string dynamicsDescription() const;
 

@@ -45,7 +45,8 @@ namespace {
 
 constexpr SInt64 kMp3DecoderDelay = 529;
 constexpr SInt64 kSbrDecoderDelay = 2 * 481;  // at the output rate
-constexpr const char* kFormats = "wav,w64,aiff,caf,mp3,mov,flac,aac";
+// Ogg only for the FLAC streams it carries (the codecs below refuse Vorbis and Opus).
+constexpr const char* kFormats = "wav,w64,aiff,caf,mp3,mov,flac,aac,ogg";
 
 bool allowedCodec(AVCodecID id) {
   switch (id) {
