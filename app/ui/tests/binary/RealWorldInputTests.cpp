@@ -1445,4 +1445,47 @@ TEST_F(CutShortInputs, ANameTheUserSavesWhileTheResultIsWrittenIsKeptAndTheResul
   }
 }
 
+
+// A result the user re-tagged was replaced without a word when its input was processed again:
+// the stamp says the application made the file, not that it is still as made. A result still as
+// written is replaced; one changed since keeps its name, and the new result takes the next.
+TEST_F(RealWorldInputs, AResultTheUserEditedIsKeptWhenItsInputIsProcessedAgain) {
+  for (const int format : {0, 4}) {
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    const std::string extension = format == 0 ? "wav" : "flac";
+    QDir files(path(QStringLiteral("files")));
+    for (const QString& entry : files.entryList(QDir::Files | QDir::Hidden)) files.remove(entry);
+    const std::string input = file("song.wav");
+    writeTaggedSong(input, 2);
+    const std::string result = file(("song_VL." + extension).c_str());
+    ASSERT_TRUE(process({QString::fromStdString(input)})) << stderr_.toStdString();
+    struct stat first {};
+    ASSERT_EQ(::stat(result.c_str(), &first), 0);
+    // Processed again untouched: replaced, under its own name.
+    ASSERT_TRUE(process({QString::fromStdString(input)})) << stderr_.toStdString();
+    struct stat second {};
+    ASSERT_EQ(::stat(result.c_str(), &second), 0);
+    EXPECT_NE(second.st_ino, first.st_ino) << "the unchanged result was not written again";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(file(("song_VL 2." + extension).c_str()))));
+    // The user gives it a title of his own.
+    {
+      auto tag = BRVTag::tagAtPath(result);
+      ASSERT_TRUE(tag);
+      tag->setTitle("My own title");
+      ASSERT_TRUE(tag->save(nullptr));
+    }
+    ASSERT_TRUE(process({QString::fromStdString(input)})) << stderr_.toStdString();
+    EXPECT_EQ(rowReason(stderr_, input), "") << stderr_.toStdString();
+    EXPECT_TRUE(stderr_.contains(QStringLiteral("was changed since Velmora wrote it"))) << stderr_.toStdString();
+    auto edited = BRVTag::tagAtPath(result, true);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->title(), "My own title");
+    const std::string next = file(("song_VL 2." + extension).c_str());
+    auto fresh = BRVTag::tagAtPath(next, true);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->title(), "Cut short");
+  }
+}
+
 }  // namespace
