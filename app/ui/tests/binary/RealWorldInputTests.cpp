@@ -1331,6 +1331,29 @@ std::size_t flatTopsAtCeiling(const std::vector<float>& samples, unsigned channe
   return runs;
 }
 
+// A float master that was never clipped: a quiet bed and hits whose peaks reach from just past
+// full scale to +6 dBFS, their tops rounded and rippled by the upper partials (no two equal
+// samples anywhere near the top).
+at::PcmData intactMaster(std::size_t frames) {
+  at::PcmData d{2, 44100, 32, true, {}, {}};
+  std::uint32_t seed = 7;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const double t = double(f) / 44100.0;
+    const int hit = int(t / 0.25);
+    const double inHit = std::fmod(t, 0.25);
+    const double amplitude = hit % 5 == 0 ? 2.0 : 1.004 + 0.003 * double((hit * 7) % 10);
+    const double envelope = inHit < 0.04 ? std::pow(std::sin(M_PI * inHit / 0.04), 0.25) : 0.0;
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.002;
+    const double x = 0.08 * std::sin(2 * M_PI * 220.0 * t) +
+                     envelope * amplitude * (0.97 * std::sin(2 * M_PI * 100.0 * t) + 0.03 * std::sin(2 * M_PI * 2900.0 * t)) +
+                     noise;
+    d.floats.push_back(float(x));
+    d.floats.push_back(float(0.98 * x));
+  }
+  return d;
+}
+
 // The "fixed peaks" entry of the batch log for the file `name`.
 std::string fixedPeaksEntry(const QString& logs, const char* name) {
   const QString key = QStringLiteral("\"fixed peaks\" = ");
@@ -1358,13 +1381,14 @@ TEST_F(RealWorldInputs, FlatTopsAreRebuiltAtTheInputsCeilingAndIntactPeaksNever)
     bool isFloat;
   };
   for (const Case c : {Case{"clip10-int.wav", 1.0, false}, Case{"clip10-float.wav", 1.0, true},
+                       Case{"clip097-int.wav", 0.97, false}, Case{"clip097-float.wav", 0.97, true},
                        Case{"clip09-int.wav", 0.9, false}, Case{"clip09-float.wav", 0.9, true},
                        Case{"clip07-int.wav", 0.7, false}, Case{"clip07-float.wav", 0.7, true},
                        Case{"master6db-float.wav", 0.0, true}}) {
     SCOPED_TRACE(c.name);
     at::PcmData input{2, 44100, c.isFloat ? 32u : 16u, c.isFloat, {}, {}};
     std::vector<float> samples;
-    const at::PcmData source = c.gain == 0.0 ? music(kFrames, 2.0) : loud;
+    const at::PcmData source = c.gain == 0.0 ? intactMaster(kFrames) : loud;
     for (const float x : source.floats) {
       const float clipped = c.gain == 0.0 ? x : float(std::clamp(double(x), -1.0, 1.0) * c.gain);
       if (c.isFloat) {
@@ -1389,7 +1413,8 @@ TEST_F(RealWorldInputs, FlatTopsAreRebuiltAtTheInputsCeilingAndIntactPeaksNever)
     if (c.gain == 0.0) {
       EXPECT_EQ(before, std::size_t(0));
       EXPECT_EQ(entry, "None");
-    } else if (c.gain == 1.0) {
+    } else if (c.gain >= 0.95) {
+      // Full scale, or a little below it where the detector can be set to the tops' level.
       ASSERT_GT(before, std::size_t(100));
       EXPECT_NE(entry.rfind("None", 0), 0u) << entry;
       EXPECT_GE(std::atol(entry.c_str()), long(before / 2)) << entry;
