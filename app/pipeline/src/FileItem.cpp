@@ -216,6 +216,9 @@ std::string VLFile::statusToolTip() const {
   std::string tip = path_;
   if (status_ == Finished && !passedOverName.empty())
     tip += "\n'" + passedOverName + "' beside it is not a result of Velmora: it was left as it is";
+  if (status_ == Finished && processingInfo)
+    if (const std::string rate = processingInfo->sampleRateDescription(); !rate.empty())
+      tip += "\nSample rate " + rate + ": the nearest rate the output format has";
   if (status_ != Failed || error == 1) return tip;
   tip += "\nError " + std::to_string(error);
   if (!errorReason.empty()) tip += ": " + errorReason;

@@ -80,7 +80,21 @@ std::string VLProcessingInfo::dynamicsDescription() const {
   return "None";
 }
 
+std::string VLProcessingInfo::sampleRateDescription() const {
+  if (!(changedOutputSampleRate > 0.0) || !(inputFormatDescription.mSampleRate > 0.0) ||
+      changedOutputSampleRate == inputFormatDescription.mSampleRate)
+    return {};
+  return text::number(inputFormatDescription.mSampleRate) + " Hz to " + text::number(changedOutputSampleRate) + " Hz";
+}
+
 std::map<std::string, std::string> VLProcessingInfo::logDictionary() const {
+  auto dictionary = logDictionaryOfMeasures();
+  // Said only where the result's rate is not the input's.
+  if (const std::string rate = sampleRateDescription(); !rate.empty()) dictionary["sample rate"] = rate;
+  return dictionary;
+}
+
+std::map<std::string, std::string> VLProcessingInfo::logDictionaryOfMeasures() const {
   return {
       {"inputVolume", measuredVolumeText(inputVolume)},
       {"outputVolume", measuredVolumeText(outputVolume)},

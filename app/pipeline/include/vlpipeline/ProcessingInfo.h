@@ -38,6 +38,9 @@ class VLProcessingInfo {
   std::int64_t inputFlatTops = 0;
   // Flat tops the repair was asked for but left as they are because they sit below the level
   // its detector starts at (`flatTopsLevel` and `repairLevel`, of full scale); 0 when none.
+  // The result's sample rate when the output format took another than the input's (an AAC or
+  // MP3 result of a rate the format has no table for); 0 when it kept the input's.
+  double changedOutputSampleRate = 0.0;
   std::int64_t flatTopsLeft = 0;
   float flatTopsLevel = 0.0f;
   float repairLevel = 0.0f;
@@ -70,6 +73,9 @@ class VLProcessingInfo {
   // so: "None, 8781 flat tops at -0.9 dBFS left (the repair works from -0.4 dBFS up)".
   std::string fixedPeaksDescription() const;
   std::string dynamicsDescription() const;
+  // "37800 Hz to 32000 Hz" when the result took another sample rate than the input's; empty
+  // otherwise.
+  std::string sampleRateDescription() const;
 
   std::map<std::string, std::string> logDictionary() const;
   std::string logDescription() const;
@@ -77,6 +83,7 @@ class VLProcessingInfo {
 
  private:
   std::optional<long> centsChange() const;
+  std::map<std::string, std::string> logDictionaryOfMeasures() const;
 };
 
 // Formats a dictionary of texts the way the application's log shows dictionaries. The values of

@@ -340,6 +340,11 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   }
   const std::uint32_t bitDepth = outputBitDepthFor(input);
   finalOutputSampleRate = outputSampleRateFor(f, processingSampleRate);
+  // A rate the output format has no table for goes to the nearest it has: the row says so.
+  {
+    const double changed = finalOutputSampleRate != input.mSampleRate ? finalOutputSampleRate : 0.0;
+    onMain([&] { file->processingInfo->changedOutputSampleRate = changed; });
+  }
 
   AudioUnit output = nodeUnit(lastUnitNode_);
   if (!output) {

@@ -1513,4 +1513,25 @@ TEST_F(RealWorldInputs, AResultTheUserEditedIsKeptWhenItsInputIsProcessedAgain) 
   }
 }
 
+
+// The AAC result of a 37.8 kHz input came out at 32 kHz without a word in the row's
+// information: the change is said there, and only where the rate changed.
+TEST_F(RealWorldInputs, AnAacResultAtAnotherRateThanItsInputSaysSo) {
+  at::PcmData odd = music(37800 * 2);
+  odd.rate = 37800;
+  at::writeWav(file("r37800.wav"), odd);
+  at::writeWav(file("r44100.wav"), music(44100 * 2));
+  setting(QStringLiteral("output file format"), 6);
+  ASSERT_TRUE(process({QString::fromStdString(file("r37800.wav")), QString::fromStdString(file("r44100.wav"))}))
+      << stderr_.toStdString();
+  const QString logs = batchLogs();
+  const auto entryOf = [&](const char* name) {
+    const qsizetype at = logs.lastIndexOf(QStringLiteral("File '%1'").arg(QLatin1String(name)));
+    const qsizetype end = at < 0 ? -1 : logs.indexOf(QStringLiteral("File '"), at + 1);
+    return at < 0 ? QString() : logs.mid(at, end < 0 ? -1 : end - at);
+  };
+  EXPECT_TRUE(entryOf("r37800.wav").contains(QStringLiteral("\"sample rate\" = \"37800 Hz to 32000 Hz\";"))) << logs.toStdString();
+  EXPECT_FALSE(entryOf("r44100.wav").contains(QStringLiteral("\"sample rate\""))) << logs.toStdString();
+}
+
 }  // namespace
