@@ -280,7 +280,6 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   batchClock = [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
-  audioDuration = [](const std::string& path) { return VLWaveformViewController::audioFileDuration(path); };
   connect(qApp, &QApplication::focusChanged, this, &VLMainWindow::focusChanged);
   // Return starts the batch from anywhere in the window except a field being edited.
   qApp->installEventFilter(this);
@@ -886,11 +885,16 @@ void VLMainWindow::updateBatchProgress() {
       if (member) continue;
       // Its length from the header, once, so that the estimate weighs it before it is analysed:
       // read off the window's thread, it counts from when it is known.
-      if (file->duration <= 0 && audioDuration) {
+      double seconds = file->duration;
+      if (seconds <= 0 && audioDuration) {
+        seconds = audioDuration(file->path());
+      } else if (seconds <= 0) {
         if (!headerDurations_) headerDurations_ = std::make_unique<HeaderDurations>(this);
-        headerDurations_->request(file->path(), audioDuration);
+        headerDurations_->request(file->path(), [](const std::string& path) {
+          return VLWaveformViewController::audioFileDuration(path);
+        });
       }
-      batch_.push_back({file, std::max(0.0, file->duration)});
+      batch_.push_back({file, std::max(0.0, seconds)});
     }
     // What each pass takes: a pass seen from its start to the next pass or the file's end.
     const double now = batchClock ? batchClock() : 0;
