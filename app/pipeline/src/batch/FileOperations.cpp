@@ -387,7 +387,10 @@ std::shared_ptr<const HeldFolder> HeldFolder::open(const std::string& path, std:
   // folder is held as refused (every step on its files says why).
   PathWalk walk = walkPath(path);
   if (!walk.refusedLink.empty()) {
-    folder->refusedLink_ = walk.refusedLink;
+    // A folder swapped for such a link since the file was added is said as replaced; one that
+    // was reached through it from the start, as a link not followed.
+    const auto now = identityOf(path);
+    if (!expected || (now && *now == *expected)) folder->refusedLink_ = walk.refusedLink;
     if (expected) folder->device_ = expected->device, folder->inode_ = expected->inode;
     return folder;
   }
