@@ -347,11 +347,10 @@ BRVAudioAnalyzer::FrameReader currentFrameReader() {
   };
 }
 
-// The length of the file's audio from its header (0 when unknown), opened as its task opens it.
-double headerSeconds(const QString& path) {
-  const VLOpenedInput held = openWindowInput(nativeFromFileName(path));
+// The length of the audio of a file open at `readPath` from its header (0 when unknown).
+double headerSeconds(const std::string& readPath) {
   BRVAudioFile* file = nullptr;
-  if (!held.holder || BRVAudioFileOpen(&file, held.readPath.c_str()) != 0 || !file) return 0;
+  if (BRVAudioFileOpen(&file, readPath.c_str()) != 0 || !file) return 0;
   AudioStreamBasicDescription format{};
   SInt64 frames = 0;
   const bool known = BRVAudioFileGetFileStreamFormat(file, &format) == 0 && BRVAudioFileGetLengthFrames(file, &frames) == 0;
@@ -396,8 +395,13 @@ BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path,
     result.errorReason = tr("Could not open the input audio file (%1)").arg(QString::fromStdString(held.problem));
     return result;
   }
+  return analyzeOpenedAudioData(held.readPath, stop);
+}
+
+BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeOpenedAudioData(const std::string& readPath, const std::atomic<bool>* stop) {
+  Result result;
   BRVAudioFile* file = nullptr;
-  if (const OSStatus s = BRVAudioFileOpen(&file, held.readPath.c_str()); s != 0 || !file) {
+  if (const OSStatus s = BRVAudioFileOpen(&file, readPath.c_str()); s != 0 || !file) {
     result.errorReason = tr("Could not open the input audio file (%1)").arg(statusString(s));
     return result;
   }
@@ -488,22 +492,37 @@ void BRVAudioAnalyzer::analyzeFile(const QString& path) {
       std::atomic<bool>& flag;
       ~End() { flag.store(true); }
     } end{*ended};
+    // Opened once, as the file's task opens it, before anything reads it: the cache's digest
+    // (which reads the whole file) and the analysis both read this very file, never a FIFO or
+    // what another user's link leads to.
+    const std::string native = nativeFromFileName(path);
+    if (struct stat st {}; ::lstat(native.c_str(), &st) != 0) {
+      deliver(Result{nullptr, tr("No file at path:'%1'").arg(path), false}, false, 0.0);
+      return;
+    }
+    const VLOpenedInput held = openWindowInput(native);
+    if (!held.holder) {
+      deliver(Result{nullptr, tr("Could not open the input audio file (%1)").arg(QString::fromStdString(held.problem)), false},
+              false, 0.0);
+      return;
+    }
+    const QString readPath = QString::fromStdString(held.readPath);
     auto& cache = brv::BRVWaveformCache::sharedCache();
     std::shared_ptr<BRVWaveform> cached;
     double length = 0;
-    if (auto record = cache.cachedWaveformDataForAudioFile(path);
+    if (auto record = cache.cachedWaveformDataForAudioFile(readPath);
         record && readCacheRecord(*record, cached, length)) {
       // A record of an earlier version keeps no length: read from the header here, off the
       // window's thread.
-      if (length <= 0) length = headerSeconds(path);
+      if (length <= 0) length = headerSeconds(held.readPath);
       deliver(Result{cached, {}, false}, true, length);
       return;
     }
-    Result result = analyzeAudioData(path, stop.get());
+    Result result = analyzeOpenedAudioData(held.readPath, stop.get());
     if (stop->load()) return;
     // A failed analysis is not kept: the next request reads the file again.
     if (result.errorReason.isEmpty() && result.waveform) {
-      cache.cacheWaveformData(cacheRecord(*result.waveform, result.seconds), path);
+      cache.cacheWaveformData(cacheRecord(*result.waveform, result.seconds), readPath);
     }
     const double seconds = result.seconds;
     deliver(std::move(result), false, seconds);

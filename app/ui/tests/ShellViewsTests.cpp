@@ -609,6 +609,29 @@ TEST_F(ShellViewsTest, TheWindowOpensAFileOfTheListAsItsTaskDoes) {
     EXPECT_EQ(VLWaveformViewController::failureInWords(path, result.errorReason), r.words) << r.path;
     EXPECT_EQ(VLWaveformViewController::audioFileDuration(r.path), -1) << r.path;
   }
+  // The analysis a selection starts reads the same way, the disk cache's digest of the whole file
+  // included (it opened a FIFO by name and waited there for ever).
+  for (const Refused& r : refused) {
+    BRVAudioAnalyzer analyzer;
+    QString reason;
+    bool failed = false;
+    QObject::connect(&analyzer, &BRVAudioAnalyzer::analysisDidFail, [&](BRVAudioAnalyzer*, const QString&, const QString& why) {
+      failed = true;
+      reason = why;
+    });
+    analyzer.analyzeFile(fileNameFromNative(r.path));
+    ASSERT_TRUE(drainUntil([&] { return failed; })) << r.path;
+    EXPECT_EQ(VLWaveformViewController::failureInWords(fileNameFromNative(r.path), reason), r.words) << r.path;
+  }
+  {
+    BRVAudioAnalyzer analyzer;
+    bool done = false;
+    QObject::connect(&analyzer, &BRVAudioAnalyzer::analysisDidFinish, [&](BRVAudioAnalyzer*) { done = true; });
+    analyzer.analyzeFile(fileNameFromNative(latin));
+    ASSERT_TRUE(drainUntil([&] { return done; }));
+    EXPECT_TRUE(analyzer.waveform());
+    EXPECT_NEAR(analyzer.fileLength(), 0.5, 1e-9);
+  }
   ::close(listener);
   ::unlink(latin.c_str());  // a name the temporary folder's own removal cannot spell
   if (::geteuid() != 0) GTEST_SKIP() << "another user's links need root to make";

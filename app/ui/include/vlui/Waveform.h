@@ -121,6 +121,8 @@ class VL_EXPORT BRVAudioAnalyzer : public QObject {
   // file is opened as its task opens it (openInputForReading): `path` is the file name as the
   // list shows it (fileNameFromNative of its bytes).
   static Result analyzeAudioData(const QString& path, const std::atomic<bool>* stop = nullptr);
+  // The same for a file already open, read through `readPath` ("/proc/self/fd/N").
+  static Result analyzeOpenedAudioData(const std::string& readPath, const std::atomic<bool>* stop = nullptr);
 
   // How the analysis reads the next frames of an open file (the audio-file layer's read unless
   // replaced); answers the layer's status. Tests put a reader here that fails part-way through a
