@@ -532,7 +532,6 @@ TEST_F(ShellViewsTest, WebContentNeverTakesTheWindowsFocus) {
   EXPECT_FALSE(VLMainWindow::isWebContent(field));
 }
 
-}  // namespace
 // A 16-bit stereo WAV of constant samples, for the window's reads.
 void writeWindowReadWav(const std::string& path, unsigned rate, unsigned channels, const std::vector<float>& samples) {
   QByteArray b;
@@ -637,4 +636,5 @@ TEST_F(ShellViewsTest, TheWindowOpensAFileOfTheListAsItsTaskDoes) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's links need root to make";
 }
 
+}  // namespace
 }  // namespace vl::ui
