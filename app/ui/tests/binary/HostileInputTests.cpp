@@ -331,7 +331,7 @@ TEST_F(HostileInput, ATemplatesFileOfThousandsOfTemplatesLeavesTheWindowAnswerin
   const qsizetype idAt = one.indexOf("uniqueId=\"") + 10, idEnd = one.indexOf('"', idAt);
   ASSERT_GT(nameAt, 0);
   ASSERT_GT(idAt, 10);
-  // As many as fit in 31 MB, just below the largest templates file read (32 MiB): some 20,000.
+  // As many as fit in 31 MB, just below the largest templates file read (32 MiB): some 8,000.
   const int count = int(31000000 / (one.size() + 40));
   ASSERT_GT(count, 8000);
   const QString last = QStringLiteral("<Name>Imported %1</Name>").arg(count - 1);
