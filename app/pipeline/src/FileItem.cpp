@@ -204,7 +204,7 @@ std::string VLFile::statusString() const {
     case RestoreNotNeeded: return "Restore Not Needed";
     case NotProcessed: return "Not Processed";
     default:
-      vl::log::printf(vl::log::Level::Error, "unknown status in %s", __func__);
+      vl::log::printf(vl::log::Level::Error, "unknown status in %s", "-[VLFileItem statusString]");
       return {};
   }
 }

@@ -104,16 +104,20 @@ bool writeAtomically(const std::string& path, const std::string& contents, std::
 }  // namespace
 
 
-std::optional<std::string> BRVAppSupportFolder(const std::string& folderName) {
+std::optional<std::string> BRVAppSupportFolder(const std::string& folderName, std::string* error) {
+  const auto fail = [error](const std::string& reason) -> std::optional<std::string> {
+    vl::log::printf(vl::log::Level::Error, "%s: could not create VL application support folder (%s)", __func__,
+                    reason.c_str());
+    if (error) *error = reason;
+    return std::nullopt;
+  };
   fs::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     base = xdg;
   } else if (const std::string home = absoluteHomeFolder(); !home.empty()) {
     base = fs::path(home) / ".local" / "share";
   } else {
-    vl::log::printf(vl::log::Level::Error, "%s: could not create VL application support folder (%s)", __func__,
-                    "no home folder");
-    return std::nullopt;
+    return fail("no home folder");
   }
   const fs::path folder = base / folderName;
   std::error_code ec;
@@ -121,12 +125,13 @@ std::optional<std::string> BRVAppSupportFolder(const std::string& folderName) {
     fs::create_directories(folder.parent_path(), ec);
     if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
     if (ec || !fs::is_directory(folder)) {
-      vl::log::printf(vl::log::Level::Error, "%s: could not create VL application support folder (%s)", __func__,
-                      ec ? ec.message().c_str() : "not a folder");
-      return std::nullopt;
+      return fail(ec ? ec.message() : "not a folder");
     }
   }
-  if (!privateFolder(folder.string())) return std::nullopt;
+  if (!privateFolder(folder.string())) {
+    if (error) *error = "the folder is not private to this user";
+    return std::nullopt;
+  }
   return folder.string();
 }
 
@@ -245,6 +250,10 @@ VLTemplateManager::DocumentRead VLTemplateManager::readTemplatesDocument(std::st
   return read;
 }
 
+namespace {
+constexpr const char* kLoadTemplatesFromFile = "-[VLTemplateManager loadTemplatesFromFile:]";
+}
+
 TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path, bool* unreadable) {
   bool ignored = false;
   bool& failed = unreadable ? *unreadable : ignored;
@@ -254,7 +263,7 @@ TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path, b
   failed = true;  // until the document is read whole
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size > kMaxTemplatesFileSize) {
-    vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s", __func__, path.c_str(),
+    vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s", kLoadTemplatesFromFile, path.c_str(),
                     ec ? ec.message().c_str() : "file too large");
     return {};
   }
@@ -264,7 +273,7 @@ TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path, b
     std::ostringstream contents;
     contents << in.rdbuf();
     if (!in.is_open() || in.bad()) {
-      vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s", __func__, path.c_str(),
+      vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s", kLoadTemplatesFromFile, path.c_str(),
                       "the file cannot be read");
       return {};
     }
@@ -278,7 +287,7 @@ TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path, b
   if (!read.error.empty()) {
     // Logged also when templates were recovered, so that a damaged file stays visible.
     vl::log::printf(vl::log::Level::Error, "%s: Error loading template '%s':%s (whole templates recovered: %zu)",
-                    __func__, path.c_str(), read.error.c_str(), read.templates.size());
+                    kLoadTemplatesFromFile, path.c_str(), read.error.c_str(), read.templates.size());
     return std::move(read.templates);
   }
   failed = false;
@@ -486,7 +495,7 @@ std::shared_ptr<VLTemplate> VLTemplateManager::selectedTemplate() {
   if (!id || id->empty()) return defaultTemplate();
   for (const auto& t : templates_)
     if (t->uniqueID == *id) return t;
-  vl::log::printf(vl::log::Level::Warning, "%s: No template with id '%s' found", __func__, id->c_str());
+  vl::log::printf(vl::log::Level::Warning, "%s: No template with id '%s' found", "-[VLTemplateManager selectedTemplate]", id->c_str());
   defaults_->removeObject(kSelectedTemplateKey);
   return defaultTemplate();
 }

@@ -128,7 +128,7 @@ TEST(FileItem, StatusTexts) {
   file->setStatus(42);
   vl::log::Capture log;
   EXPECT_EQ(file->statusString(), "");
-  EXPECT_TRUE(log.contains("unknown status in"));
+  EXPECT_TRUE(log.contains("unknown status in -[VLFileItem statusString]"));
 }
 
 TEST(FileItem, OutputFormatWords) {

@@ -176,7 +176,7 @@ TEST(TemplateManager, BrokenFilesAreLoggedAndKeepTheTemplatesClosedBeforeTheDama
     const char* log;
   };
   const std::vector<Case> cases = {
-      {"cut short inside the second", cutInSecond, 1, "Error loading template"},
+      {"cut short inside the second", cutInSecond, 1, "-[VLTemplateManager loadTemplatesFromFile:]: Error loading template"},
       {"cut short inside the second's end tag", whole.substr(0, rootEnd - 4), 1, "Error loading template"},
       {"an end tag in a comment of the cut one", first + "<Template version=\"1\"><!-- </Template> -->", 1,
        "Error loading template"},
@@ -219,7 +219,7 @@ TEST(TemplateManager, Selection) {
   f.defaults->setString("selected template", "NO-SUCH-ID");
   vl::log::Capture log;
   EXPECT_EQ(m.selectedTemplate(), m.templates()[0]);
-  EXPECT_TRUE(log.contains("No template with id 'NO-SUCH-ID' found"));
+  EXPECT_TRUE(log.contains("-[VLTemplateManager selectedTemplate]: No template with id 'NO-SUCH-ID' found"));
   EXPECT_FALSE(f.defaults->hasValue("selected template"));
 
   m.setSelectedTemplate(m.templates()[1]);

@@ -43,6 +43,13 @@ std::string isoDate(CheckpointDate date) {
   return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
 
+// A property list's date holds whole seconds ("2026-12-29T21:03:36Z"): readers of the format
+// refuse a fraction, so the archive drops it. Reading takes either form.
+std::string archiveDate(CheckpointDate date) {
+  const auto s = std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count();
+  return QDateTime::fromSecsSinceEpoch(s, Qt::UTC).toString(Qt::ISODate).toStdString();
+}
+
 std::optional<CheckpointDate> parseDate(const std::string& text) {
   const QDateTime parsed = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
   if (!parsed.isValid()) return std::nullopt;
@@ -105,7 +112,7 @@ vl::plist::Value BRVCheckpoint::encode() const {
   vl::plist::Dictionary d;
   d[kClassKey] = vl::plist::Value(kCheckpointClass);
   d[kNameKey] = vl::plist::Value(name_);
-  d[kDateKey] = vl::plist::Value(vl::plist::Date{isoDate(date_)});
+  d[kDateKey] = vl::plist::Value(vl::plist::Date{archiveDate(date_)});
   if (userInfo_) {
     vl::plist::Dictionary info;
     for (const auto& entry : *userInfo_) {
@@ -220,11 +227,14 @@ std::optional<std::string> BRVCheckpointTracker::checkpointsfilePath() const {
       return std::nullopt;
     }
     folder = *environment_.folder;
-  } else if (auto support = vl::pipeline::BRVAppSupportFolder("Brevadin")) {
-    folder = *support;
   } else {
-    vl::log::error("Unable to save checkpoints to disk. Error creating application support folder: Brevadin");
-    return std::nullopt;
+    std::string error;
+    const auto support = vl::pipeline::BRVAppSupportFolder("Brevadin", &error);
+    if (!support) {
+      vl::log::error("Unable to save checkpoints to disk. Error creating application support folder: " + error);
+      return std::nullopt;
+    }
+    folder = *support;
   }
   return (fs::path(folder) / checkpointsDataFilename()).string();
 }

@@ -995,7 +995,8 @@ void VLTemplateTabController::removeTemplate() {
 void VLTemplateTabController::duplicateTemplateAction() {
   const auto source = list_.selectedObject();
   if (!source) {
-    vl::log::printf(vl::log::Level::Error, "%s: no template to duplicate!", "duplicateTemplate");
+    vl::log::printf(vl::log::Level::Error, "%s: no template to duplicate!",
+                    "-[VLTemplateTabController duplicateTemplate:]");
     return;
   }
   auto copy = source->copy();

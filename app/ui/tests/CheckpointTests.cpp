@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace vl::ui {
 namespace {
@@ -203,6 +204,35 @@ TEST_F(CheckpointTest, ArchiveRoundTrip) {
   const auto again = decodeCheckpointArchive(encodeCheckpointArchive(loaded));
   ASSERT_TRUE(again);
   EXPECT_EQ(vl::plist::write(encodeCheckpointArchive(*again)), vl::plist::write(encodeCheckpointArchive(loaded)));
+
+  // Every date on disk is a property list's whole-second date: readers of the format refuse a
+  // fraction of a second.
+  std::ifstream in(archivePath());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::regex date("<date>([^<]*)</date>");
+  int dates = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), date); it != std::sregex_iterator(); ++it, ++dates)
+    EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << (*it)[1].str();
+  EXPECT_EQ(dates, 2);
+}
+
+// Without a folder of its own the tracker keeps its archive in "Brevadin" of the data folder;
+// when that cannot be made, the line says why, not which folder.
+TEST_F(CheckpointTest, AnUnmakeableSupportFolderIsSaidWithItsReason) {
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::string saved = previous ? previous : "";
+  std::ofstream(folder.path().toStdString() + "/data").put('x');
+  setenv("XDG_DATA_HOME", (folder.path().toStdString() + "/data").c_str(), 1);
+  BRVCheckpointTracker::Environment environment;
+  environment.followApplication = false;
+  vl::log::Capture log;
+  EXPECT_FALSE(BRVCheckpointTracker(environment).checkpointsfilePath());
+  if (previous) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  const std::string expected = "Unable to save checkpoints to disk. Error creating application support folder: " +
+                               std::make_error_code(std::errc::not_a_directory).message();
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << ::testing::PrintToString(lines);
 }
 
 TEST_F(CheckpointTest, ADamagedArchiveStartsEmptyIsReplacedAtTheNextSaveAndEachIsKeptAsideNumbered) {

@@ -333,7 +333,7 @@ TEST_F(TemplateEditorTest, DuplicatingWithoutASelectionIsLoggedAndIgnored) {
   tab_->duplicateTemplateAction();
   vl::log::removeObserver(token);
   EXPECT_EQ(tab_->duplicateTemplate(), nullptr);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "duplicateTemplate: no template to duplicate!"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "-[VLTemplateTabController duplicateTemplate:]: no template to duplicate!"), lines.end());
 }
 
 TEST_F(TemplateEditorTest, ImportSelectsTheTemplateOrTellsWhyNot) {

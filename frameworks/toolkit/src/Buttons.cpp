@@ -47,10 +47,12 @@ QColor BRVButtonCell::textShadowColor() const { return QColor(Qt::white); }
 
 QFont BRVButtonCell::font() const {
   // Helvetica Neue where it is installed; otherwise Nimbus Sans, its stand-in of the same metrics.
+  // Weight 6 of the font manager's scale is Helvetica Neue's medium face; Nimbus Sans has none, so
+  // there the nearest face, its regular, is drawn.
   QFont f;
   f.setFamilies({QStringLiteral("Helvetica Neue"), QStringLiteral("Nimbus Sans")});
   f.setPixelSize(13);
-  f.setWeight(QFont::Normal);
+  f.setWeight(QFont::Medium);
   return f;
 }
 
@@ -180,36 +182,31 @@ void BRVRadioCheckboxButton::setTextColor(const QColor& color) {
   update();
 }
 
+// The indicator, the title and the focus mark are the platform style's ordinary radio or check
+// box; only the title's colour is ours.
+QStyleOptionButton BRVRadioCheckboxButton::styleOption() const {
+  QStyleOptionButton option;
+  option.initFrom(this);
+  option.text = isChecked() && !alternateTitle_.isEmpty() ? alternateTitle_ : text();
+  option.icon = icon();
+  option.iconSize = iconSize();
+  option.state |= isChecked() ? QStyle::State_On : QStyle::State_Off;
+  if (isDown()) option.state |= QStyle::State_Sunken;
+  option.palette.setColor(QPalette::WindowText, textColor());
+  option.palette.setColor(QPalette::ButtonText, textColor());
+  return option;
+}
+
 QSize BRVRadioCheckboxButton::sizeHint() const {
-  const QFontMetrics fm(font());
-  return QSize(22 + fm.horizontalAdvance(text()), std::max(18, fm.height()));
+  const QStyleOptionButton option = styleOption();
+  const QSize text = style()->itemTextRect(option.fontMetrics, QRect(), Qt::TextShowMnemonic, false, option.text).size();
+  return style()->sizeFromContents(kind_ == Kind::Radio ? QStyle::CT_RadioButton : QStyle::CT_CheckBox, &option, text, this);
 }
 
 void BRVRadioCheckboxButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box(2, (height() - 14) / 2.0, 14, 14);
-  p.setPen(QPen(grey(0.75), 1.0));
-  p.setBrush(isDown() ? grey(0.8) : grey(0.95));
-  if (kind_ == Kind::Radio) {
-    p.drawEllipse(box);
-    if (isChecked()) {
-      p.setBrush(QColor::fromRgbF(0.2f, 0.518f, 0.773f));
-      p.setPen(Qt::NoPen);
-      p.drawEllipse(box.adjusted(4, 4, -4, -4));
-    }
-  } else {
-    p.drawRoundedRect(box, 3, 3);
-    if (isChecked()) {
-      p.setPen(QPen(QColor::fromRgbF(0.2f, 0.518f, 0.773f), 2.0));
-      p.drawPolyline(QPolygonF({box.topLeft() + QPointF(3, 7), box.topLeft() + QPointF(6, 10),
-                                box.topLeft() + QPointF(11, 4)}));
-    }
-  }
-  p.setPen(textColor());
-  const QString shown = isChecked() && !alternateTitle_.isEmpty() ? alternateTitle_ : text();
-  p.drawText(QRectF(22, 0, width() - 22, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
-  if (hasFocus() && window()->isActiveWindow()) drawFocusRing(p, box, kind_ == Kind::Radio ? 7 : 3);
+  const QStyleOptionButton option = styleOption();
+  style()->drawControl(kind_ == Kind::Radio ? QStyle::CE_RadioButton : QStyle::CE_CheckBox, &option, &p, this);
 }
 
 void BRVRadioCheckboxButton::keyPressEvent(QKeyEvent* event) {

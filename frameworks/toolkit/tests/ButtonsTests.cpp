@@ -8,7 +8,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QCheckBox>
+#include <QRadioButton>
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace brv;
 
@@ -164,6 +169,39 @@ TEST(BRVRadioCheckboxButton, TitleColourWhiteUntilSet) {
   box.setTextColor(Qt::red);
   EXPECT_EQ(box.attributedTitleColor(), QColor(Qt::red));
   EXPECT_EQ(box.attributedAlternateTitleColor(), QColor(Qt::red));
+}
+
+// The radio and check box are the platform style's ordinary ones: drawn on and off, they match
+// the style's own radio button and check box pixel for pixel, with our title colour.
+TEST(BRVRadioCheckboxButton, DrawsThePlatformStylesIndicator) {
+  brv::test::application();
+  for (const bool radio : {false, true}) {
+    for (const bool on : {false, true}) {
+      BRVRadioCheckboxButton ours(radio ? BRVRadioCheckboxButton::Kind::Radio : BRVRadioCheckboxButton::Kind::CheckBox);
+      std::unique_ptr<QAbstractButton> plain;
+      if (radio) plain = std::make_unique<QRadioButton>(); else plain = std::make_unique<QCheckBox>();
+      for (QAbstractButton* b : {static_cast<QAbstractButton*>(&ours), plain.get()}) {
+        b->setText(QStringLiteral("Keep originals"));
+        b->setChecked(on);
+        b->resize(160, 24);
+      }
+      QPalette palette = plain->palette();
+      palette.setColor(QPalette::WindowText, Qt::white);
+      palette.setColor(QPalette::ButtonText, Qt::white);
+      plain->setPalette(palette);
+      EXPECT_EQ(ours.sizeHint(), plain->sizeHint()) << radio << on;
+      EXPECT_EQ(ours.grab().toImage(), plain->grab().toImage()) << "radio " << radio << ", on " << on;
+    }
+  }
+}
+
+// The title font is Helvetica Neue at weight 6 of the font manager's scale: its medium face.
+TEST(BRVButtonCell, TitleFontIsHelveticaNeueMedium) {
+  brv::test::application();
+  const QFont f = BRVButtonCell().font();
+  EXPECT_EQ(f.families().value(0), QStringLiteral("Helvetica Neue"));
+  EXPECT_EQ(f.weight(), QFont::Medium);
+  EXPECT_EQ(f.pixelSize(), 13);
 }
 
 TEST(BRVColoredImage, KeepsAlphaAndTakesTheColour) {

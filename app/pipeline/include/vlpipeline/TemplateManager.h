@@ -18,8 +18,9 @@ using TemplateList = std::vector<std::shared_ptr<VLTemplate>>;
 // The folder of that name in the user's application-support folder (the XDG data folder: an
 // absolute XDG_DATA_HOME, else ".local/share" in an absolute HOME, else in the password
 // database's home), created with its parents (owner-only) when missing. None, after a log line,
-// when it cannot be made, or when it exists and is not a private folder of this user.
-std::optional<std::string> BRVAppSupportFolder(const std::string& folderName);
+// when it cannot be made, or when it exists and is not a private folder of this user; `error`,
+// when given, then receives the reason in words.
+std::optional<std::string> BRVAppSupportFolder(const std::string& folderName, std::string* error = nullptr);
 // Whether `folder` is this user's own and no one else can write into it (logged when not); one
 // only others can read is made owner-only.
 bool privateFolder(const std::string& folder);

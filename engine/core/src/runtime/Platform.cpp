@@ -160,7 +160,11 @@ std::string chooseFile(const std::wstring& title, bool save, const std::vector<F
 void showAlert(const std::wstring& message, const std::wstring& informativeText) {
   const auto answer = runDesktopDialog(
       {"--info", "--no-markup", "--text=" + toUtf8(message) + (informativeText.empty() ? "" : "\n\n" + toUtf8(informativeText))});
-  if (!answer) logWarningTextAndString(L"Alert: " + message + L" ", informativeText);
+  if (!answer) logAlert(message, informativeText);
+}
+
+void logAlert(const std::wstring& message, const std::wstring& informativeText) {
+  logWarningTextAndString(L"Alert: " + message + L" ", informativeText);
 }
 
 namespace {

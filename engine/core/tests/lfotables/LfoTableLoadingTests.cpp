@@ -134,6 +134,27 @@ TEST_F(LfoTableLoading, MissingOrUnsafeFactoryFilesLoadNothing) {
             std::string::npos);
 }
 
+// States load while a batch runs: a factory table that names no file is said in the log and opens
+// no dialog, even where a display and the desktop's dialog program are there to show one.
+TEST_F(LfoTableLoading, AMissingFactoryTableOpensNoDialogOnADesktop) {
+  const std::filesystem::path bin = getDataFolder().dataFolder / "dialog-bin";
+  const std::filesystem::path shown = bin / "shown";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\ntouch '" << shown.string() << "'\n";
+  std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  setenv("DISPLAY", ":99", 1);
+  setSaved({L"factory", L"x/y.flac"});
+  setenv("PATH", path.c_str(), 1);
+  if (display) setenv("DISPLAY", savedDisplay.c_str(), 1); else unsetenv("DISPLAY");
+  EXPECT_FALSE(std::filesystem::exists(shown));
+  EXPECT_NE(logText().find("Alert: Wavetable not found Unable to find wavetable in factory bank: \nfactory/x/y.flac"),
+            std::string::npos);
+}
+
 TEST_F(LfoTableLoading, UserReferencesWithoutDataAreNotLookedFor) {
   modulator->name.setValue(L"Old", 2);
   setSaved({L"user", L"mine.wav"});

@@ -270,8 +270,7 @@ void BraidlineDsp::mixPost(ProcessContext& c, const ActiveBands& active, std::in
         right[i] += band.right[static_cast<std::size_t>(i)] * p;
         bypass_.left[static_cast<std::size_t>(i)] += band.left[static_cast<std::size_t>(i)] * (1.0f - p);
         bypass_.right[static_cast<std::size_t>(i)] += band.right[static_cast<std::size_t>(i)] * (1.0f - p);
-        ramp.counter += 1.0f;
-        ramp.current = ramp.start + (ramp.target - ramp.start) * (ramp.counter * ramp.step);
+        advanceRamp(ramp);
       }
       continue;
     }

@@ -313,5 +313,35 @@ TEST(LinearRampDecision, GainAndMixRampsDecideAlike) {
   }
 }
 
+// A gain ramp forms start + (target - start) * counter * step left to right. In a sub-block whose
+// length is not a power of two that differs in the last bit from forming counter * step first:
+// "Main Gain" 1 -> 0.7 over 37 samples of constant 1 gives 0.959459484 at the sixth sample, where
+// the other order gives 0.959459424.
+TEST(LinearRampDecision, GainRampsFormTheirValueLeftToRight) {
+  struct Case {
+    int index;
+    float expected;
+  };
+  const std::vector<Case> cases{{0, 1.0f}, {5, 0.959459484f}, {36, 0.708108068f}};
+  for (bool stereo : {false, true}) {
+    LinearRamp ramp = firstUseRamp();
+    std::vector<float> left(37, 1.0f), right(37, 1.0f);
+    if (stereo) {
+      applyStereoGainRamp(ramp, left.data(), right.data(), 37, 1.0f);
+      applyStereoGainRamp(ramp, left.data(), right.data(), 37, 0.7f);
+    } else {
+      applyGainRamp(ramp, left.data(), 37, 1.0f);
+      applyGainRamp(ramp, left.data(), 37, 0.7f);
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(left[static_cast<std::size_t>(c.index)], c.expected) << "sample " << c.index;
+      if (stereo) {
+        EXPECT_EQ(right[static_cast<std::size_t>(c.index)], c.expected) << "sample " << c.index;
+      }
+    }
+    EXPECT_EQ(ramp.current, 0.7f);
+  }
+}
+
 }  // namespace
 }  // namespace corvessa::braidline

@@ -34,8 +34,7 @@ void applyGainRamp(LinearRamp& r, float* samples, std::int32_t n, float gain) {
   }
   for (std::int32_t i = 0; i < n; ++i) {
     samples[i] *= r.current;
-    r.counter += 1.0f;
-    r.current = r.start + (r.target - r.start) * (r.counter * r.step);
+    advanceRamp(r);
   }
 }
 
@@ -51,8 +50,7 @@ void applyStereoGainRamp(LinearRamp& r, float* left, float* right, std::int32_t 
   for (std::int32_t i = 0; i < n; ++i) {
     left[i] *= r.current;
     right[i] *= r.current;
-    r.counter += 1.0f;
-    r.current = r.start + (r.target - r.start) * (r.counter * r.step);
+    advanceRamp(r);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <vlplatform/Export.h>
 
 #include <QAbstractButton>
+#include <QStyleOption>
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -127,6 +128,8 @@ class VL_EXPORT BRVRadioCheckboxButton : public QAbstractButton {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  QStyleOptionButton styleOption() const;
+
   Kind kind_;
   std::optional<QColor> textColor_;
   QString alternateTitle_;

@@ -132,7 +132,9 @@ class ReferenceLoader {
       return;
     }
     getLoadedSlot(model).setValue({}, ChangeFlags::Interactive);
-    showAlert(resourceName_ + L" not found",
+    // States are loaded while a batch runs, on the main thread the window shares: a modal alert
+    // there would hold every file until somebody clicked it, so the alert goes to the log.
+    logAlert(resourceName_ + L" not found",
               L"Unable to find " + toLower(resourceName_) + L" in factory bank: \n" + joinResourcePath(ref->path()));
   }
 

@@ -32,13 +32,17 @@ std::int64_t currentTimeMillis();
 std::wstring getFullUserName();
 
 // --- panels and the desktop ------------------------------------------------------------------
-// The engine has no windows of its own on this platform (no editor, no toolkit): the panels
-// answer as a cancelled panel and the alert is written to the log, each with a log line saying
-// what was asked. A modal window here would also stop the host's main thread.
+// The engine has no windows of its own on this platform (no editor, no toolkit): the panels and
+// the alert are the desktop's dialog program (zenity), modal while the calling thread waits. With
+// no display or no such program the panels answer as a cancelled panel and the alert is written
+// to the log, each with a log line saying what was asked.
 std::string chooseFolder(const std::wstring& title, const std::string& startFolder);
 std::string chooseFile(const std::wstring& title, bool save, const std::vector<FileFilter>& fileTypes,
                        const std::string& startFolder, const std::wstring& defaultName);
 void showAlert(const std::wstring& message, const std::wstring& informativeText);
+// The alert's two texts as one log line, the form `showAlert` writes without a display: for an
+// alert raised where nobody waits to close it (a state loaded inside a batch).
+void logAlert(const std::wstring& message, const std::wstring& informativeText);
 // Ask the desktop (xdg-open) to open a URL, or a folder when the path is an existing directory
 // (anything else does nothing). The text goes to the opener as one argument, never through a
 // shell; neither call waits for the desktop.

@@ -17,6 +17,14 @@ inline LinearRamp firstUseRamp() {
   return r;
 }
 
+// One step along a ramping block: the counter grows by one and the value is formed
+// start + (target - start) * counter * step, left to right, which decides its last bit in blocks
+// whose length is not a power of two.
+inline void advanceRamp(LinearRamp& r) {
+  r.counter += 1.0f;
+  r.current = r.start + (r.target - r.start) * r.counter * r.step;
+}
+
 // Brings the ramp to value v for a block of n samples; returns whether it ramps in this block.
 bool updateRamp(LinearRamp& ramp, float v, std::int32_t n);
 
