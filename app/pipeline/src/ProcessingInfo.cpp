@@ -130,12 +130,13 @@ namespace {
 std::string dictionaryText(const std::string& text) {
   const bool plain = !text.empty() && text.find_first_of(" \"\n;={}\\") == std::string::npos;
   if (plain) return vl::log::escapeControlCharacters(text);
+  // Backslashes are escaped with the control characters; the quotes after that.
   std::string quoted;
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
+  for (const char c : vl::log::escapeControlCharacters(text)) {
+    if (c == '"') quoted += '\\';
     quoted += c;
   }
-  return "\"" + vl::log::escapeControlCharacters(quoted) + "\"";
+  return "\"" + quoted + "\"";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <BRVAudio/BRVAudioFile.h>
 
 #include "Precondition.h"
+#include <vlplatform/Log.h>
 
 #include <algorithm>
 #include <cmath>
@@ -275,6 +276,9 @@ void BRVAudioFilePrintError(OSStatus status, const char* format, ...) {
     }
     va_end(again);
   }
+  // A path in the message is the file's own name: its control characters (a BEL, an escape
+  // sequence, a line break) are written out, as in every other line of the log.
+  line = vl::log::escapeControlCharacters(line);
   if (!line.empty()) line += ": ";
   const char* text = BRVAudioFileErrorString(status);
   const auto u = std::uint32_t(status);

@@ -123,7 +123,9 @@ std::string failureReasonFor(const std::string& inputPath, std::string_view firs
   // The name now leads to another folder: what is found there says nothing about the file.
   if (contains(firstErrorLine, "is no longer the folder the file was in")) return "Folder replaced";
   // Refused before anything read it: what is at the name now says nothing either.
-  if (contains(firstErrorLine, "it is a link, which is not followed")) return "Link not followed";
+  if (contains(firstErrorLine, "it is a link, which is not followed") ||
+      contains(firstErrorLine, "a link another user made, which is not followed"))
+    return "Link not followed";
   if (contains(firstErrorLine, "it is not a regular file")) return "Not a file";
   struct stat info {};
   if (::stat(inputPath.c_str(), &info) != 0) return errno == EACCES ? "File not readable" : "File not found";
