@@ -64,6 +64,38 @@
 
 namespace vl::ui {
 
+brv::Alert filesNotAddedAlert(const std::vector<vl::pipeline::VLNotAdded>& files) {
+  std::size_t folders = 0;
+  bool sayWhatTheListTakes = false;
+  for (const auto& file : files) {
+    folders += file.folder ? 1 : 0;
+    sayWhatTheListTakes = sayWhatTheListTakes || file.forWhatTheListTakes;
+  }
+  const std::size_t plain = files.size() - folders;
+  auto counted = [](std::size_t n, const char* one, const char* many) {
+    return n == 1 ? std::string("1 ") + one : std::to_string(n) + " " + many;
+  };
+  std::string lines;
+  constexpr std::size_t kShown = 12;
+  for (std::size_t i = 0; i < files.size() && i < kShown; ++i) {
+    std::string name = files[i].path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();  // a folder named with its slash
+    lines += (lines.empty() ? "" : "\n") +
+             QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).fileName().toStdString() + ": " + files[i].reason;
+  }
+  if (files.size() > kShown) lines += "\n… and " + std::to_string(files.size() - kShown) + " more";
+  brv::Alert alert;
+  alert.style = brv::Alert::Style::Warning;
+  if (files.size() == 1) alert.messageText = folders == 1 ? "A folder was not added" : "A file was not added";
+  else if (folders == 0) alert.messageText = std::to_string(files.size()) + " files were not added";
+  else if (plain == 0) alert.messageText = std::to_string(files.size()) + " folders were not added";
+  else alert.messageText = counted(plain, "file", "files") + " and " + counted(folders, "folder", "folders") + " were not added";
+  alert.informativeText =
+      sayWhatTheListTakes ? "The list takes MP3, M4A, M4P, WAV, AIFF and FLAC files that can be read.\n" + lines : lines;
+  alert.buttons = {"OK"};
+  return alert;
+}
+
 using vl::pipeline::UserDefaults;
 using vl::pipeline::VLProcessor;
 
@@ -115,8 +147,8 @@ class AppProcessorShell : public vl::pipeline::VLProcessorShell {
   void outputFolderOthersCanWrite(const std::string& folder) override {
     if (tellOutputFolderOthersCanWrite) tellOutputFolderOthersCanWrite(folder);
   }
-  std::function<void(const std::vector<std::pair<std::string, std::string>>&)> tellFilesNotAdded;
-  void filesNotAdded(const std::vector<std::pair<std::string, std::string>>& files) override {
+  std::function<void(const std::vector<vl::pipeline::VLNotAdded>&)> tellFilesNotAdded;
+  void filesNotAdded(const std::vector<vl::pipeline::VLNotAdded>& files) override {
     if (tellFilesNotAdded) tellFilesNotAdded(files);
   }
 };
@@ -162,22 +194,13 @@ VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(paren
       self->services_.presenter->runModal(alert);
     });
   };
-  // One alert for a drop or a start, each file with its reason; the list takes the others.
-  shell->tellFilesNotAdded = [self = QPointer<VLAppDelegate>(this)](
-                                 const std::vector<std::pair<std::string, std::string>>& files) {
+  // One alert for a drop or a start, each file or folder with its reason; the list takes the
+  // others. Which files the list takes is said where a file was refused for its type or its
+  // reading (or a folder held only files of other types), not for a folder skipped as such.
+  shell->tellFilesNotAdded = [self = QPointer<VLAppDelegate>(this)](const std::vector<vl::pipeline::VLNotAdded>& files) {
     vl::dispatch::mainQueue().async([self, files] {
       if (!self) return;
-      std::string lines;
-      constexpr std::size_t kShown = 12;
-      for (std::size_t i = 0; i < files.size() && i < kShown; ++i)
-        lines += "\n" + QFileInfo(QFile::decodeName(QByteArray::fromStdString(files[i].first))).fileName().toStdString() +
-                 ": " + files[i].second;
-      if (files.size() > kShown) lines += "\n… and " + std::to_string(files.size() - kShown) + " more";
-      brv::Alert alert;
-      alert.style = brv::Alert::Style::Warning;
-      alert.messageText = files.size() == 1 ? "A file was not added" : std::to_string(files.size()) + " files were not added";
-      alert.informativeText = "The list takes MP3, M4A, M4P, WAV, AIFF and FLAC files that can be read." + lines;
-      alert.buttons = {"OK"};
+      const brv::Alert alert = filesNotAddedAlert(files);
       self->services_.presenter->runModal(alert);
     });
   };

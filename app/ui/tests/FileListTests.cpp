@@ -10,6 +10,10 @@
 #include <vlpipeline/NotificationCenter.h>
 #include <vlpipeline/ProcessingInfo.h>
 #include <vlpipeline/Processor.h>
+#include <vlpipeline/UserDefaults.h>
+#include <vlplatform/Dispatch.h>
+
+#include <brvtoolkit/Desktop.h>
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -612,6 +616,47 @@ TEST_F(PaneTest, TheButtonToPressNextHasTheFocusColours) {
               c.start ? VLColors::decoratorSmokeyBlueColor() : VLColors::defaultTextColor());
     EXPECT_EQ(pane()->startButton()->appearance().fillColor,
               c.start ? ColorConstructors::whiteColor() : VLColors::buttonBackgroundColor());
+  }
+}
+
+// What the list did not take was said as "A file was not added … files that can be read" even
+// for a folder skipped as the application's own. A folder is said as a folder, and which files
+// the list takes only where a file was refused (or a folder held only files of other types).
+TEST_F(FileListTest, WhatTheListDidNotTakeIsSaidAsAFileOrAFolder) {
+  const QString backups = home_.path() + QStringLiteral("/VL Backup"), others = home_.path() + QStringLiteral("/others");
+  for (const QString& folder : {backups, others}) QDir().mkpath(folder);
+  defaults_->setString("backup folder bookmark", backups.toStdString());
+  QFile ogg(others + QStringLiteral("/a.ogg"));
+  ASSERT_TRUE(ogg.open(QIODevice::WriteOnly));
+  ogg.close();
+  const QString notes = file(QStringLiteral("notes.txt"));
+  const std::string listTakes = "The list takes MP3, M4A, M4P, WAV, AIFF and FLAC files that can be read.";
+  struct Case {
+    const char* what;
+    QStringList paths;
+    std::string headline;
+    bool saysWhatTheListTakes;
+    std::string line;
+  } cases[] = {
+      {"the own folder", {backups}, "A folder was not added", false, "VL Backup: the application's own folder"},
+      {"the own folder named with its slash", {backups + u'/'}, "A folder was not added", false,
+       "VL Backup: the application's own folder"},
+      {"a file of another type", {notes}, "A file was not added", true, "notes.txt: not a supported type"},
+      {"a folder of other types", {others}, "A folder was not added", true, "others: no file in"},
+      {"the own folder beside a file", {backups, notes}, "1 file and 1 folder were not added", true,
+       "VL Backup: the application's own folder\nnotes.txt: not a supported type"},
+      {"two folders", {backups, others}, "2 folders were not added", true, "VL Backup: the application's own folder"},
+  };
+  for (const Case& c : cases) {
+    presenter_->shown.clear();
+    window_->addPaths(c.paths);
+    vl::dispatch::mainQueue().drainUntil([&] { return !presenter_->shown.empty(); }, std::chrono::seconds(10));
+    ASSERT_EQ(presenter_->shown.size(), 1u) << c.what;
+    const brv::Alert& alert = presenter_->shown[0];
+    EXPECT_EQ(alert.messageText, c.headline) << c.what;
+    EXPECT_EQ(alert.informativeText.find(listTakes) != std::string::npos, c.saysWhatTheListTakes)
+        << c.what << ": " << alert.informativeText;
+    EXPECT_NE(alert.informativeText.find(c.line), std::string::npos) << c.what << ": " << alert.informativeText;
   }
 }
 

@@ -24,6 +24,17 @@ namespace vl::pipeline {
 
 inline constexpr const char* kIncrementProcessedFileTotalsNotification = "incrementProcessedFileTotals";
 
+// A file or folder named to the list that the list did not take, and why.
+struct VLNotAdded {
+  std::string path;
+  std::string reason;
+  // A folder is said as a folder.
+  bool folder = false;
+  // Refused for its type or for being unreadable (for a folder: it held only files of other
+  // types): the user is told which files the list takes.
+  bool forWhatTheListTakes = false;
+};
+
 // What the batch asks of the application shell: analytics, achievements, the summary gauges,
 // the interaction lock and the waveform view. The shell fills it; the defaults do nothing.
 class VLProcessorShell {
@@ -48,9 +59,9 @@ class VLProcessorShell {
   // The batch starts with results going into `folder`, which other users can write: they could
   // read, replace or remove the results. Told once per folder for the processor's life.
   virtual void outputFolderOthersCanWrite(const std::string& /*folder*/) {}
-  // Files named (on the command line, dropped) that the list does not take: each path and why
-  // ("not a supported type", "cannot be read").
-  virtual void filesNotAdded(const std::vector<std::pair<std::string, std::string>>& /*files*/) {}
+  // Files and folders named (on the command line, dropped) that the list does not take: each
+  // path and why ("not a supported type", "cannot be read", "the application's own folder").
+  virtual void filesNotAdded(const std::vector<VLNotAdded>& /*files*/) {}
 };
 
 // Owns the files of the window and runs the batch: a bounded number of processor tasks while

@@ -187,11 +187,11 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
            std::find(ids.begin(), ids.end(), std::make_pair(st.st_dev, st.st_ino)) != ids.end();
   };
   std::vector<std::string> backups;  // files of the backup folder, added one by one
-  std::vector<std::pair<std::string, std::string>> refused;  // files named that the list does not take, and why
+  std::vector<VLNotAdded> refused;  // files and folders named that the list does not take, and why
   for (const auto& path : paths) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-      refused.emplace_back(path, "cannot be read");
+      refused.push_back({path, "cannot be read", false, true});
       continue;
     }
     // The backup folder holds the originals the batch replaced: added itself, it is no music to
@@ -204,12 +204,12 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
       if (const auto link = linkNotFollowedOn(path)) {
         vl::log::printf(vl::log::Level::Warning, "not adding the files in '%s': %s", path.c_str(),
                         linkNotFollowedLine(*link).c_str());
-        refused.emplace_back(path, "Link not followed: '" + *link + "' is another user's link");
+        refused.push_back({path, "Link not followed: '" + *link + "' is another user's link", true, false});
         continue;
       }
     if (folder && isAmong(ownIds, path)) {
       vl::log::printf(vl::log::Level::Info, "not adding the files in '%s' (the application's own folder)", path.c_str());
-      refused.emplace_back(path, "the application's own folder");
+      refused.push_back({path, "the application's own folder", true, false});
       continue;
     }
     if (!folder && isAmong(backupIds, folderOfPath(path))) {
@@ -219,25 +219,25 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
     if (folder) {
       FolderReport report;
       const auto inFolder = itemsInFolder(path, ownFolders, outputFolders, &report);
-      for (const auto& skipped : report.ownFolders) refused.emplace_back(skipped, "the application's own folder");
+      for (const auto& skipped : report.ownFolders) refused.push_back({skipped, "the application's own folder", true, false});
       if (inFolder.empty() && (report.otherTypes > 0 || report.ownFiles > 0)) {
         // A folder that gave the list nothing, said once, with what it held instead.
         std::string what;
         if (report.otherTypes > 0) what = std::to_string(report.otherTypes) + " of other types";
         if (report.ownFiles > 0)
           what += (what.empty() ? "" : ", ") + std::to_string(report.ownFiles) + " of the application's own";
-        refused.emplace_back(path, "no file in '" + path + "' that the list takes: " + what);
+        refused.push_back({path, "no file in '" + path + "' that the list takes: " + what, true, report.otherTypes > 0});
       }
       entries.insert(entries.end(), inFolder.begin(), inFolder.end());
     } else if (const std::string followed = followedLink(path); !followed.empty()) {
       // A link of the user's own to a file beside it stands for that file; any other link is
       // added as it is and refused unread when its turn comes (its row says so).
-      if (!VLFile::canInitWithPath(followed)) refused.emplace_back(path, "not a supported type");
+      if (!VLFile::canInitWithPath(followed)) refused.push_back({path, "not a supported type", false, true});
       else entries.push_back({followed, lastComponent(followed)});
     } else if (!VLFile::canInitWithPath(path)) {
-      refused.emplace_back(path, "not a supported type");
+      refused.push_back({path, "not a supported type", false, true});
     } else if (::access(path.c_str(), R_OK) != 0) {
-      refused.emplace_back(path, "cannot be read");
+      refused.push_back({path, "cannot be read", false, true});
     } else {
       entries.push_back({path, lastComponent(path)});
     }
@@ -245,7 +245,7 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
   // Said once for all the files of this drop or start, each with its reason.
   if (!refused.empty()) {
     std::string list;
-    for (const auto& [path, reason] : refused) list += (list.empty() ? "'" : ", '") + path + "' (" + reason + ")";
+    for (const auto& r : refused) list += (list.empty() ? "'" : ", '") + r.path + "' (" + r.reason + ")";
     vl::log::printf(vl::log::Level::Warning, "not adding %s", list.c_str());
     services_.shell->filesNotAdded(refused);
   }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <vlplatform/Export.h>
 
@@ -19,15 +20,20 @@ class QLocalServer;
 
 namespace brv {
 class AlertPresenter;
+struct Alert;
 }
 namespace vl::pipeline {
 class UserDefaults;
 class VLProcessor;
+struct VLNotAdded;
 }  // namespace vl::pipeline
 
 namespace vl::ui {
 
 class VLMainWindow;
+
+// The alert for the files and folders of one drop or start that the list did not take.
+VL_EXPORT brv::Alert filesNotAddedAlert(const std::vector<vl::pipeline::VLNotAdded>& files);
 class BRVVelmoraCheckpointTracker;
 class VLUpdateNotices;
 

@@ -326,6 +326,51 @@ class VelmoraBinary : public ::testing::Test {
   static QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   }
+  // The lines of the alert beside the main window as the user reads them: each line selected
+  // by a triple click (as a user selects it to copy), read from the display's primary selection.
+  // Empty where no python3 with tkinter reads the selection.
+  QStringList alertLines() {
+    const QStringList shown = windows();
+    if (shown.size() < 2) return {};
+    const QString alert = shown.last();
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), alert});
+    const int height = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).match(geometry).captured(1).toInt();
+    // Each click waits for the selection to change (bounded: a line clicked twice stays).
+    static const char* kScript = R"(
+import subprocess, sys, time, tkinter
+window, height = sys.argv[1], int(sys.argv[2])
+root = tkinter.Tk()
+root.withdraw()
+def primary():
+    try:
+        return root.selection_get(selection='PRIMARY')
+    except tkinter.TclError:
+        return None
+seen, last = [], primary()
+for y in range(10, height - 45, 10):
+    subprocess.run(['xdotool', 'mousemove', '--window', window, '200', str(y), 'click', '--repeat', '3', '--delay', '80', '1'], check=True)
+    end = time.monotonic() + 3
+    now = last
+    while time.monotonic() < end:
+        root.update()
+        now = primary()
+        if now != last:
+            break
+        time.sleep(0.05)
+    if now and now not in seen:
+        seen.append(now)
+    last = now
+print('\n'.join(line.replace('\u200b', '') for line in seen))
+)";
+    QProcess reader;
+    reader.setProcessEnvironment(environment_);
+    reader.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(kScript), alert, QString::number(height)});
+    if (!reader.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())) || reader.exitCode() != 0) {
+      ADD_FAILURE() << reader.readAllStandardError().toStdString();
+      return {};
+    }
+    return QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  }
   // The alert that names what was not added, closed with Return as the user closes it.
   void closeNotAddedAlert() {
     ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
@@ -1359,6 +1404,50 @@ TEST_F(VelmoraBinary, AFolderIsTakenForTheApplicationsOwnOnlyWhereTheSettingsWri
   ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
   EXPECT_TRUE(QFile::exists(album + QStringLiteral("/song_VL.wav"))) << "the album was processed";
   EXPECT_FALSE(QFile::exists(backups + QStringLiteral("/old_VL.wav")));
+}
+
+// A folder skipped as the application's own was said as "A file was not added … The list takes
+// MP3, M4A, M4P, WAV, AIFF and FLAC files that can be read". It is said as a folder, and which
+// files the list takes only where a file was refused beside it.
+TEST_F(VelmoraBinary, ASkippedOwnFolderIsSaidAsAFolder) {
+  if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import tkinter")}) != 0)
+    GTEST_SKIP() << "no python3 with tkinter to read the alert's text";
+  const QString backups = path("files/VL Backup"), notes = path("files/notes.txt");
+  QDir().mkpath(backups);
+  {
+    QFile f(notes);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not for the list");
+  }
+  setting(QStringLiteral("output option"), 1);
+  setting(QStringLiteral("backup folder bookmark"), backups);
+  useDisplay();
+  struct Case {
+    const char* what;
+    QStringList named;
+    QString headline;
+    bool saysWhatTheListTakes;
+  };
+  for (const Case& c : {Case{"alone", {backups}, QStringLiteral("A folder was not added"), false},
+                        Case{"beside a file", {backups, notes}, QStringLiteral("1 file and 1 folder were not added"), true}}) {
+    SCOPED_TRACE(c.what);
+    stderr_.clear();
+    start(QStringList{QStringLiteral("--")} + c.named, path("files"));
+    ASSERT_TRUE(waitForStderr({QStringLiteral("'%1' (the application's own folder)").arg(backups)})) << stderr_.toStdString();
+    ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
+    const QStringList lines = alertLines();
+    EXPECT_TRUE(lines.contains(c.headline)) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("VL Backup: the application's own folder"))) << lines.join(u'|').toStdString();
+    const bool saysTypes = std::any_of(lines.begin(), lines.end(), [](const QString& line) { return line.startsWith(QStringLiteral("The list takes")); });
+    EXPECT_EQ(saysTypes, c.saysWhatTheListTakes) << lines.join(u'|').toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("A file was not added"))) << lines.join(u'|').toStdString();
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});  // the alert closes as the user closes it
+    process_.terminate();
+    if (!process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count()))) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
 }
 
 // A recording a kill or a power cut cut short stayed in the cache through every later start
