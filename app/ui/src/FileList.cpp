@@ -58,6 +58,22 @@ std::vector<std::string> localPaths(const QMimeData* data) {
   return paths;
 }
 
+std::vector<vl::pipeline::VLNotAdded> unusableFileUrls(const QMimeData* data) {
+  std::vector<vl::pipeline::VLNotAdded> refused;
+  if (!data) return refused;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() && nativeFromFileUrl(url).empty())
+      refused.push_back({url.path(QUrl::FullyEncoded).toStdString(),
+                         "its address holds an encoded slash or zero byte, which no file name holds", false, false});
+  return refused;
+}
+
+bool holdsFileUrls(const QMimeData* data) {
+  if (!data) return false;
+  const auto urls = data->urls();
+  return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
 // --- model -----------------------------------------------------------------------------------
 
 VLFileListModel::VLFileListModel(VLProcessor& processor, QObject* parent)
@@ -189,14 +205,15 @@ QMimeData* VLFileListModel::mimeData(const QModelIndexList& indexes) const {
 
 bool VLFileListModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&) const {
   if (isInteractionDisabled && isInteractionDisabled()) return false;
-  return !localPaths(data).empty();
+  return holdsFileUrls(data);
 }
 
 bool VLFileListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                                    const QModelIndex& parent) {
   if (!canDropMimeData(data, action, row, column, parent)) return false;
   // Files already listed are not added twice: the processor skips them.
-  processor_.addPaths(localPaths(data));
+  // An address that names no file is said with the files the list does not take.
+  processor_.addPaths(localPaths(data), unusableFileUrls(data));
   reload();
   return true;
 }
@@ -591,7 +608,7 @@ bool VLFileTableView::refusesDrag(const QDropEvent* event) const {
   if (event->source() != nullptr) return true;
   if (isInteractionDisabled && isInteractionDisabled()) return true;
   if (modalWindowRuns()) return true;
-  return localPaths(event->mimeData()).empty();
+  return !holdsFileUrls(event->mimeData());
 }
 
 void VLFileTableView::dragEnterEvent(QDragEnterEvent* event) {

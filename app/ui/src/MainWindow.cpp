@@ -1074,7 +1074,7 @@ bool VLMainWindow::refusesDrag(const QDropEvent* event) const {
   // Nothing while locked or while a modal window runs; rows of the list never drop back in.
   if (interactionDisabled_ || QApplication::activeModalWidget()) return true;
   if (event->source() != nullptr) return true;
-  return localPaths(event->mimeData()).empty();
+  return !holdsFileUrls(event->mimeData());
 }
 
 // The window only shows where files go: a drag over it brings the file list and its drop frame,

@@ -3,6 +3,7 @@
 
 #include <vlui/Colors.h>
 #include <vlui/FileList.h>
+#include <vlui/FileNames.h>
 #include <vlui/Fonts.h>
 #include <vlui/ProcessFilesPane.h>
 
@@ -24,6 +25,7 @@
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -657,6 +659,47 @@ TEST_F(FileListTest, WhatTheListDidNotTakeIsSaidAsAFileOrAFolder) {
     EXPECT_EQ(alert.informativeText.find(listTakes) != std::string::npos, c.saysWhatTheListTakes)
         << c.what << ": " << alert.informativeText;
     EXPECT_NE(alert.informativeText.find(c.line), std::string::npos) << c.what << ": " << alert.informativeText;
+  }
+}
+
+// A dropped file address holding "%2F" or "%00" names no file: it was left out without a word
+// (and a drop of such addresses alone was refused, so nothing at all was said). It is said as a
+// file the list does not take is, beside the files of the same drop that are added.
+TEST_F(FileListTest, ADroppedAddressThatNamesNoFileIsSaid) {
+  const QString song = file(QStringLiteral("song.wav"));
+  struct Case {
+    const char* what;
+    QList<QUrl> urls;
+    int rowsAdded;
+    std::string headline;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"beside a file",
+       {QUrl::fromEncoded("file:///music/a%2Fb.wav"), fileUrlFromNative(song.toStdString()),
+        QUrl::fromEncoded("file:///music/c.wav%00.txt")},
+       1,
+       "2 files were not added",
+       {"a%2Fb.wav: its address holds an encoded slash or zero byte", "c.wav%00.txt: its address holds"}},
+      {"alone, in small letters", {QUrl::fromEncoded("file:///music/..%2f..%2fetc")}, 0, "A file was not added",
+       {"..%2F..%2Fetc: its address holds an encoded slash or zero byte"}},
+  };
+  auto* model = window_->fileListModel();
+  for (const Case& c : cases) {
+    window_->processFilesPane()->processor().setFiles({});
+    model->reload();
+    presenter_->shown.clear();
+    QMimeData data;
+    data.setUrls(c.urls);
+    ASSERT_TRUE(model->canDropMimeData(&data, Qt::CopyAction, -1, -1, {})) << c.what;
+    ASSERT_TRUE(model->dropMimeData(&data, Qt::CopyAction, -1, -1, {})) << c.what;
+    vl::dispatch::mainQueue().drainUntil([&] { return !presenter_->shown.empty(); }, std::chrono::seconds(10));
+    ASSERT_EQ(presenter_->shown.size(), 1u) << c.what;
+    const brv::Alert& alert = presenter_->shown[0];
+    EXPECT_EQ(alert.messageText, c.headline) << c.what;
+    for (const auto& line : c.lines)
+      EXPECT_NE(alert.informativeText.find(line), std::string::npos) << c.what << ": " << alert.informativeText;
+    EXPECT_EQ(alert.informativeText.find("The list takes"), std::string::npos) << c.what;
+    EXPECT_EQ(model->rowCount(), c.rowsAdded) << c.what;
   }
 }
 

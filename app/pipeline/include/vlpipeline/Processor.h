@@ -113,8 +113,9 @@ class VLProcessor {
   // the smaller as unsigned numbers, at least one.
   std::size_t parallelTaskLimit() const;
 
-  // Adding files.
-  void addPaths(const std::vector<std::string>& paths);
+  // Adding files. `refusedBefore` (a drop's addresses that name no file) is said with the paths
+  // the list does not take, in one alert.
+  void addPaths(const std::vector<std::string>& paths, std::vector<VLNotAdded> refusedBefore = {});
   void addURLs(const std::vector<std::string>& urls);
   struct Entry {
     std::string path;

@@ -160,7 +160,7 @@ std::string followedLink(const std::string& path) {
 
 }  // namespace
 
-void VLProcessor::addPaths(const std::vector<std::string>& paths) {
+void VLProcessor::addPaths(const std::vector<std::string>& paths, std::vector<VLNotAdded> refusedBefore) {
   std::vector<Entry> entries;
   const auto& defaults = *services_.taskServices.defaults;
   // The backup folder holds the originals earlier runs replaced: none of its files is new music.
@@ -187,7 +187,9 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
            std::find(ids.begin(), ids.end(), std::make_pair(st.st_dev, st.st_ino)) != ids.end();
   };
   std::vector<std::string> backups;  // files of the backup folder, added one by one
-  std::vector<VLNotAdded> refused;  // files and folders named that the list does not take, and why
+  // Files and folders named that the list does not take, and why: said in one line and one alert
+  // with those the caller refused before (a dropped address that names no file).
+  std::vector<VLNotAdded> refused = std::move(refusedBefore);
   for (const auto& path : paths) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {

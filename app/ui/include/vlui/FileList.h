@@ -20,12 +20,18 @@ namespace vl::pipeline {
 class VLProcessor;
 class VLFile;
 class VLProcessingInfo;
+struct VLNotAdded;
 }  // namespace vl::pipeline
 
 namespace vl::ui {
 
 // The local file paths among the URLs of a drop or a paste; none for no data.
 VL_EXPORT std::vector<std::string> localPaths(const QMimeData* data);
+// The file URLs of a drop that name no file (an encoded slash or zero byte inside a name), each
+// with why, to be said as the files the list does not take are.
+VL_EXPORT std::vector<vl::pipeline::VLNotAdded> unusableFileUrls(const QMimeData* data);
+// Whether a drop holds any file URL: one that names no file is taken too, to be said.
+VL_EXPORT bool holdsFileUrls(const QMimeData* data);
 
 class VLAudioFileSplitView;
 
