@@ -1534,4 +1534,55 @@ TEST_F(RealWorldInputs, AnAacResultAtAnotherRateThanItsInputSaysSo) {
   EXPECT_FALSE(entryOf("r44100.wav").contains(QStringLiteral("\"sample rate\""))) << logs.toStdString();
 }
 
+// An MP3 whose Xing or Info frame counts half its frames (a cut, a joined file, an encoder's
+// slip) came out 263 frames short, though every player decodes the stream to its end. It is read
+// to the stream's real end, the same frames at the same places as its intact twin.
+TEST_F(RealWorldInputs, AnMp3WhoseFrameCountIsTooSmallIsReadToItsEnd) {
+  if (!at::haveTool("lame")) GTEST_SKIP() << "no MP3 encoder to make the inputs";
+  at::PcmData source = music(44100 * 12);
+  source.isFloat = false;
+  source.bits = 16;
+  for (float v : source.floats) source.ints.push_back(std::int32_t(std::lround(double(v) * 32767.0)));
+  source.floats.clear();
+  at::writeWav(file("source.wav"), source);
+  struct Case {
+    const char* stem;
+    const char* options;
+  };
+  setting(QStringLiteral("output file format"), 0);
+  for (const Case c : {Case{"vbr", "-V 2"}, Case{"cbr", "-b 192"}}) {
+    SCOPED_TRACE(c.stem);
+    const std::string intact = file((std::string(c.stem) + ".mp3").c_str());
+    const std::string halved = file((std::string(c.stem) + "-halved.mp3").c_str());
+    ASSERT_TRUE(at::run(std::string("lame --silent ") + c.options + " " + at::quote(file("source.wav")) + " " + at::quote(intact)));
+    {
+      QFile in(QString::fromStdString(intact));
+      ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+      QByteArray bytes = in.readAll();
+      qsizetype at = bytes.indexOf("Xing");
+      if (at < 0) at = bytes.indexOf("Info");
+      ASSERT_GE(at, 0) << "no Xing or Info frame";
+      ASSERT_TRUE(std::uint8_t(bytes[at + 7]) & 1) << "no frame count";
+      std::uint32_t count = 0;
+      for (int i = 0; i < 4; ++i) count = (count << 8) | std::uint8_t(bytes[at + 8 + i]);
+      count /= 2;
+      for (int i = 0; i < 4; ++i) bytes[at + 8 + i] = char((count >> (24 - 8 * i)) & 0xFF);
+      QFile out(QString::fromStdString(halved));
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      ASSERT_EQ(out.write(bytes), bytes.size());
+    }
+    ASSERT_TRUE(process({QString::fromStdString(intact), QString::fromStdString(halved)})) << stderr_.toStdString();
+    EXPECT_EQ(rowReason(stderr_, halved), "") << stderr_.toStdString();
+    const Decoded whole = decode(file((std::string(c.stem) + "_VL.wav").c_str()));
+    const Decoded read = decode(file((std::string(c.stem) + "-halved_VL.wav").c_str()));
+    ASSERT_GT(whole.frames(), 44100u * 11) << stderr_.toStdString();
+    EXPECT_EQ(read.frames(), whole.frames());
+    // The same music at the same places: nothing taken from the middle or the start.
+    const std::size_t n = std::min(read.samples.size(), whole.samples.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, double(std::fabs(read.samples[i] - whole.samples[i])));
+    EXPECT_LT(worst, 1e-4);
+  }
+}
+
 }  // namespace

@@ -21,8 +21,10 @@
 //
 // The pipeline's alignment arithmetic assumes the frames a Core Audio reader delivers, so this
 // reader delivers those, whatever FFmpeg does on its own:
-//  - MP3 with a LAME/Xing tag: FFmpeg already drops the encoder delay plus the decoder's 529
-//    frames and trims the padding at the end (gapless), as Core Audio does. Nothing to add.
+//  - MP3 with a LAME/Xing tag: FFmpeg names the encoder delay plus the decoder's 529 frames and
+//    the padding at the end (gapless), as Core Audio drops them. The decoder is told to drop
+//    neither: the delay comes off by time stamp, and the padding at the stream's real end, not
+//    where a Xing frame count too small for the stream would put it.
 //  - MP3 without a LAME tag: FFmpeg drops nothing, so its output starts with the decoder's 529
 //    frames of delay before the encoder's 576 (1105 in all). Core Audio skips the decoder delay
 //    only, so the music starts 576 frames in: skip 529 frames.
@@ -440,7 +442,10 @@ OSStatus Reader::openStream(const char* path) {
   if (!dec_ || !pkt_ || !frame_) return memFullErr;
   if (avcodec_parameters_to_context(dec_.get(), &par) < 0) return kAudioFileUnsupportedDataFormatError;
   dec_->pkt_timebase = tb_;
-  if (codec_ == AV_CODEC_ID_AAC) dec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  // The priming and the padding come off here, by time stamp, never in the decoder: an MP3 whose
+  // Xing frame counts fewer frames than it holds has its padding marked on a frame in the middle
+  // of the music, which the decoder would cut out there, shifting all that follows.
+  if (codec_ == AV_CODEC_ID_AAC || codec_ == AV_CODEC_ID_MP3) dec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   // SBR's output has twice the core's 1024 frames a packet.
   const bool sbr = codec_ == AV_CODEC_ID_AAC && par.frame_size == 2048;
   if (avcodec_open2(dec_.get(), codec, nullptr) < 0) return kAudioFileUnsupportedDataFormatError;
