@@ -9,6 +9,7 @@
 #include <vlpipeline/FileItem.h>
 #include <vlpipeline/FileOperations.h>
 #include <vlpipeline/PendingWork.h>
+#include <vlpipeline/ProcessorCount.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
 
@@ -86,7 +87,7 @@ VLProcessor::Services VLProcessor::Services::standard() {
   s.logger = &BRVLogger::sharedLogger();
   s.notifier = brv::makeDBusUserNotifier();
   s.revealer = brv::makeDBusFileRevealer();
-  s.processorCount = [] { return std::max(1u, std::thread::hardware_concurrency()); };
+  s.processorCount = [] { return usableProcessorCount(); };
   return s;
 }
 
@@ -97,7 +98,7 @@ VLProcessor::VLProcessor(Services services) : services_(std::move(services)) {
   if (!services_.taskServices.defaults) services_.taskServices.defaults = UserDefaults::standard();
   if (!services_.crashMonitor) services_.crashMonitor = &brv::BRVCrashMonitor::sharedMonitor();
   if (!services_.logger) services_.logger = &BRVLogger::sharedLogger();
-  if (!services_.processorCount) services_.processorCount = [] { return std::max(1u, std::thread::hardware_concurrency()); };
+  if (!services_.processorCount) services_.processorCount = [] { return usableProcessorCount(); };
   taskEndObserver_ = services_.taskServices.notificationCenter->addObserver(
       kProcessorTaskDidEndNotification, [this](const NotificationCenter::Notification& n) {
         if (const auto* task = std::any_cast<std::shared_ptr<VLProcessorTask>>(&n.object)) processingTaskDidEnd(*task);

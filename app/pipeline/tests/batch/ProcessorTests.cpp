@@ -1,4 +1,5 @@
 #include "BatchTestSupport.h"
+#include "RestrictedCpus.h"
 
 #include <vlpipeline/FolderIdentity.h>
 #include <vlpipeline/Processor.h>
@@ -72,6 +73,7 @@ class ProcessorTest : public ::testing::Test {
   std::string music = folder / "music";
   std::string backups = folder / "backups";
   unsigned processors = 8;
+  bool countOfTheMachine = false;  // the processor's own count of CPUs, not `processors`
   int totalsPosted = 0, gaugesPosted = 0;
 
   void SetUp() override {
@@ -100,7 +102,7 @@ class ProcessorTest : public ::testing::Test {
     s.logger = &logger;
     s.notifier = notifier;
     s.revealer = revealer;
-    s.processorCount = [this] { return processors; };
+    if (!countOfTheMachine) s.processorCount = [this] { return processors; };
     return std::make_unique<VLProcessor>(std::move(s));
   }
 
@@ -128,6 +130,22 @@ class ProcessorTest : public ::testing::Test {
     return lines;
   }
 };
+
+// The batch counted every CPU of the machine where the process may use only two (taskset, a
+// container's cpuset): 15 inputs were open at once while Preferences offered 2.
+TEST_F(ProcessorTest, UnderARestrictedCpuSetTheLimitIsTheCpusOfTheSet) {
+  const vl::test::RestrictedCpus restricted(2);
+  if (restricted.count() == 0) GTEST_SKIP() << "the CPU set cannot be narrowed here";
+  if (restricted.before() <= restricted.count()) GTEST_SKIP() << "no more CPUs than the set narrowed to";
+  countOfTheMachine = true;
+  auto batch = processor();
+  for (const std::int64_t setting : {std::int64_t{64}, std::int64_t{-1}, std::int64_t(restricted.before())}) {
+    defaults->setInteger("maximum parallel tasks", setting);
+    EXPECT_EQ(batch->parallelTaskLimit(), std::size_t(restricted.count())) << setting;
+  }
+  defaults->setInteger("maximum parallel tasks", 1);
+  EXPECT_EQ(batch->parallelTaskLimit(), 1u);
+}
 
 TEST_F(ProcessorTest, ParallelTaskLimit) {
   auto batch = processor();
