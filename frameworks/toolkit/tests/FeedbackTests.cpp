@@ -194,6 +194,33 @@ TEST_F(FeedbackTest, WithoutAnAddressTheWindowSaysSoAndNeverThanksForASentReport
   EXPECT_FALSE(controller.window()->findChild<QLabel*>("notSetUpNote")->isVisible());
 }
 
+// The window spoke of a "feedback address in the settings", and no section of the preferences
+// has one. Both its note and the answer after Send name the settings file's own entry instead.
+TEST_F(FeedbackTest, WithoutAnAddressTheWindowNamesTheSettingsFileEntryNotAPreferencesSection) {
+  preferences->remove(brv::BRVFeedbackServiceURLKey);
+  BRVFeedbackController::sendUserFeedback();
+  auto& controller = BRVFeedbackController::sharedController();
+  auto* window = controller.window();
+  auto* note = window->findChild<QLabel*>("notSetUpNote");
+  ASSERT_NE(note, nullptr);
+  const QString entry = QStringLiteral("\"%1\"").arg(QString::fromLatin1(brv::BRVFeedbackServiceURLKey));
+  EXPECT_TRUE(note->text().contains(entry)) << note->text().toStdString();
+  EXPECT_TRUE(note->text().contains(QStringLiteral("settings file"))) << note->text().toStdString();
+  EXPECT_FALSE(note->text().contains(QStringLiteral("in the settings)"))) << note->text().toStdString();
+  controller.setMessage("Louder please");
+  controller.sendFeedback();
+  QMessageBox* kept = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (auto* box : window->findChildren<QMessageBox*>("feedbackSentAlert"))
+      if (box->isVisible()) kept = box;
+    return kept != nullptr;
+  }));
+  EXPECT_TRUE(kept->informativeText().contains(entry)) << kept->informativeText().toStdString();
+  for (auto* button : kept->buttons())
+    if (button->text() == "Done") button->click();
+  ASSERT_TRUE(pumpUntil([&] { return !controller.isWindowVisible(); }));
+}
+
 TEST_F(FeedbackTest, CancelClosesTheWindowAndAsksFirstWhenThereIsADraft) {
   auto& controller = BRVFeedbackController::sharedController();
   BRVFeedbackController::sendUserFeedback();

@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sodium.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -1097,6 +1098,47 @@ TEST_F(VelmoraBinary, DuringABatchTheProcessingThreadsRunBelowTheWindowsThread) 
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
 }
 
+// Under taskset the Processor Load pop-up offered 2 tasks while the batch counted every CPU of the
+// machine and opened all six inputs at once. Started under a set of two CPUs, it now processes two
+// files at a time: the files in work, as the crash list in the settings names them before any
+// work on them begins, are never more than two, and every file finishes.
+TEST_F(VelmoraBinary, UnderARestrictedCpuSetTheBatchOpensNoMoreInputsAtOnceThanTheSetHas) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  QStringList two;
+  for (int cpu = 0; cpu < CPU_SETSIZE && two.size() < 2; ++cpu)
+    if (CPU_ISSET(cpu, &set)) two << QString::number(cpu);
+  if (CPU_COUNT(&set) <= 2) GTEST_SKIP() << "no more CPUs than the set of two the test narrows to";
+  if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "the taskset command is not installed";
+  setting(QStringLiteral("output option"), 1);
+  QStringList songs;
+  for (int i = 1; i <= 6; ++i) {
+    songs << path(QStringLiteral("files/song %1.wav").arg(i));
+    writeWav(songs.back(), 44100 * 20);
+  }
+  useDisplay();
+  binary_ = QStringLiteral("taskset");
+  start(QStringList{QStringLiteral("-c"), two.join(u','), kBinary} + songs, path("files"));
+  pressReturn();
+  const auto inWork = [&] {
+    return int(QSettings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat)
+                   .value(QStringLiteral("monitored file paths"))
+                   .toStringList()
+                   .size());
+  };
+  int most = 0;
+  ASSERT_TRUE(waitFor([&] {
+    most = std::max(most, inWork());
+    return batchLogs().contains(QStringLiteral("Processing finished"));
+  })) << stderr_.toStdString();
+  EXPECT_LE(most, 2) << "files in work at once under a set of two CPUs";
+  EXPECT_GE(most, 1) << "no file was seen in work";
+  EXPECT_EQ(batchLogs().count(QStringLiteral("Finished")), 6) << batchLogs().toStdString();
+  process_.terminate();
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+}
+
 // A song tuned to 430 Hz leaves at 440 Hz, as long as it came and in step with it: its pitch
 // stage renders on a thread of its own ahead of the dynamics and warmth stages.
 TEST_F(VelmoraBinary, AnOffTuneSongLeavesAt440HzWholeAndInStep) {
@@ -1756,6 +1798,46 @@ TEST_F(VelmoraBinary, TheVeryFirstStartShowsTheOutputSetupAssistantOnceTheAgreem
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
   QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
   EXPECT_EQ(settings.value(QStringLiteral("eula version")).toString(), applicationVersion());
+}
+
+// Killed while the first start's assistant showed, the next start skipped it for good (the
+// agreement had been stored); and each first start through the assistant logged a QPainter
+// warning. The next start shows the assistant again, and neither start logs a painter's warning.
+TEST_F(VelmoraBinary, AFirstStartKilledDuringTheAssistantShowsItAgainAndNoStartLogsAPaintersWarning) {
+  {
+    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    settings.remove(QStringLiteral("eula version"));
+  }
+  useDisplay();
+  start({}, path("files"));
+  for (const char* title : {"End User License Agreement", "Privacy Policy"}) {
+    const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                   QStringLiteral("--pid"), QString::number(process_.processId()), QStringLiteral("--name"),
+                                   QString::fromLatin1(title)})
+                              .trimmed();
+    ASSERT_FALSE(found.isEmpty()) << title;
+    press(QStringLiteral("Return"), found.section(u'\n', 0, 0));
+  }
+  ASSERT_TRUE(waitForStderr({QStringLiteral("first start: showing the output setup assistant")})) << stderr_.toStdString();
+  // The assistant is drawn before the process dies.
+  ASSERT_FALSE(windows().isEmpty());
+  process_.kill();
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("QPainter"))) << stderr_.toStdString();
+  {
+    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    ASSERT_EQ(settings.value(QStringLiteral("eula version")).toString(), applicationVersion());
+  }
+
+  stderr_.clear();
+  start({}, path("files"));
+  EXPECT_TRUE(waitForStderr({QStringLiteral("first start: showing the output setup assistant")})) << stderr_.toStdString();
+  ASSERT_FALSE(windows().isEmpty());
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("QPainter"))) << stderr_.toStdString();
 }
 
 // HOME="~" started from a folder another user can write: the toolkit's standard folders (the
