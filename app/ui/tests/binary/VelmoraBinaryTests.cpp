@@ -1134,7 +1134,9 @@ TEST_F(VelmoraBinary, UnderARestrictedCpuSetTheBatchOpensNoMoreInputsAtOnceThanT
   })) << stderr_.toStdString();
   EXPECT_LE(most, 2) << "files in work at once under a set of two CPUs";
   EXPECT_GE(most, 1) << "no file was seen in work";
-  EXPECT_EQ(batchLogs().count(QStringLiteral("Finished")), 6) << batchLogs().toStdString();
+  for (const QString& song : songs)
+    EXPECT_TRUE(QFile::exists(QString(song).replace(QStringLiteral(".wav"), QStringLiteral("_VL.wav"))))
+        << song.toStdString() << "\n" << batchLogs().toStdString();
   process_.terminate();
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
 }
