@@ -57,8 +57,14 @@ TEST(SyncSafe, FourByteForm) {
   const std::uint8_t high[4] = {0, 0, 0, 0x80};
   EXPECT_GT(BRVTagUnSyncSafe4(high), BRVTagSyncSafe4ValueMax);
   std::uint8_t untouched[4] = {1, 2, 3, 4};
+  vl::log::Capture log;
   BRVTagSyncSafe4(0x10000000, untouched);  // no sync-safe form: nothing written, no abort
   EXPECT_EQ(Bytes(untouched, untouched + 4), hex({1, 2, 3, 4}));
+  EXPECT_TRUE(log.contains("value <= BRVTagSyncSafe4ValueMax"));
+  EXPECT_EQ(log.lines().size(), 1u);
+  BRVTagSyncSafe4(BRVTagSyncSafe4ValueMax, untouched);  // the largest value has its form
+  EXPECT_EQ(BRVTagUnSyncSafe4(untouched), BRVTagSyncSafe4ValueMax);
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(SeratoOldCuePoint, EncodesBothForms) {

@@ -388,6 +388,15 @@ TEST(RekordboxDatabase, MalformedFileIsRefusedAndLeavesStateAndFileAlone) {
   Error error;
   EXPECT_FALSE(db.loadRekordboxDatabaseFromFileAtURL(dir / "missing.xml", &error));
   EXPECT_EQ(error.code, Error::RekordboxParse);
+  // Opened as the collection, a refused file is said with its path and the reason.
+  for (const fs::path& path : {other, dir / "missing.xml"}) {
+    Error reason;
+    ASSERT_FALSE(db.loadRekordboxDatabaseFromFileAtURL(path, &reason));
+    vl::log::Capture log;
+    BRVRekordboxDatabase opened(path, [path] { return std::optional<fs::path>(path); });
+    EXPECT_FALSE(opened.isRekordboxDBLoaded()) << path;
+    EXPECT_TRUE(log.contains("Unable to open Rekordbox database at " + path.string() + ": " + reason.text())) << path;
+  }
 }
 
 TEST(RekordboxDatabase, SaveOnAnUnloadedCollectionTouchesNothing) {
@@ -475,7 +484,12 @@ TEST(RekordboxDatabase, NeedsReloadingFollowsTheFile) {
   ASSERT_TRUE(db.reload(nullptr));
   EXPECT_FALSE(db.needsReloading());
   fs::remove(file);
-  EXPECT_TRUE(db.needsReloading());
+  {
+    vl::log::Capture log;
+    EXPECT_TRUE(db.needsReloading());
+    EXPECT_TRUE(log.contains("-[BRVRekordboxDatabase fileModificationDate] failed to get file attributes for '" +
+                             file.string() + "'"));
+  }
 
   BRVRekordboxDatabase none(std::nullopt, [] { return std::optional<fs::path>(); });
   EXPECT_FALSE(none.needsReloading());

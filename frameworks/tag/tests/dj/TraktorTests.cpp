@@ -243,6 +243,16 @@ TEST(TraktorTrack, ModificationStampComesFromTheAudioFile) {
                      ->modificationDate())
         << date;
   EXPECT_TRUE(log.contains("could not convert '2021-3-3'"));
+
+  // An audio file that has gone: the stamp is an hour before now, and the line names the file.
+  const fs::path gone = dir / "gone.mp3";
+  pugi::xml_document goneDoc;
+  const pugi::xml_node goneElement = parseInto(goneDoc, nmlEntryXml(entryFor(gone)));
+  auto goneTrack = BRVTraktorTrack::initWithXMLElement(goneElement);
+  ASSERT_EQ(goneTrack->path(), gone.string());
+  goneTrack->addCuesObject(BRVTraktorCuePoint::traktorCueWithCuePoint(CuePoint{1, "a"}, 0));
+  goneTrack->xmlElement();
+  EXPECT_TRUE(log.contains("failed to get audio file mod date: " + gone.string() + " "));
 }
 
 // ---- the collection file -------------------------------------------------------------------------
@@ -359,11 +369,30 @@ TEST(TraktorDatabase, MalformedOrForeignFilesAreRefusedWith1003) {
     EXPECT_FALSE(db.loadTraktorDatabaseFromFileAtURL(file, &error)) << bytes;
     EXPECT_EQ(error.code, Error::TraktorParse) << bytes;
     EXPECT_EQ(readFile(file), bytes);
+    // Opened as the collection, the refusal is said with the file and the reason.
+    vl::log::Capture log;
+    BRVTraktorDatabase opened(file, [file] { return std::optional<fs::path>(file); });
+    EXPECT_FALSE(opened.isTraktorDBLoaded()) << bytes;
+    EXPECT_TRUE(log.contains("Unable to open Trakor database at " + file.string() + ": " + error.text())) << bytes;
   }
   writeFile(file, "<?xml version='1.0'?><NML VERSION='19'><HEAD/></NML>");
   BRVTraktorDatabase empty(file, [file] { return std::optional<fs::path>(file); });
   EXPECT_TRUE(empty.isTraktorDBLoaded());
   EXPECT_TRUE(empty.tracks().empty());
+}
+
+TEST(TraktorDatabase, ACollectionFileThatHasGoneNeedsReloadingAndIsSaid) {
+  TempFolder dir;
+  const fs::path file = dir / "collection.nml";
+  writeFile(file, nmlXml({entryFor("/m/a.mp3")}));
+  BRVTraktorDatabase db(file, [file] { return std::optional<fs::path>(file); });
+  ASSERT_TRUE(db.isTraktorDBLoaded());
+  EXPECT_FALSE(db.needsReloading());
+  fs::remove(file);
+  vl::log::Capture log;
+  EXPECT_TRUE(db.needsReloading());
+  EXPECT_TRUE(log.contains("-[BRVTraktorDatabase fileModificationDate] failed to get file attributes for '" +
+                           file.string() + "'"));
 }
 
 TEST(TraktorDatabase, RefusesToSaveWhileTraktorRuns) {
