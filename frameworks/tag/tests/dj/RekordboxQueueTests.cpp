@@ -163,7 +163,7 @@ TEST(RekordboxQueue, ReloadFailureIsReported) {
   EXPECT_FALSE(r.success);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->code, Error::RekordboxParse);
-  EXPECT_TRUE(log.contains("failed to reload the rekordbox db"));
+  EXPECT_TRUE(log.contains("-[BRVRekordboxQueue processQueueAndSave:] failed to reload the rekordbox db: "));
   EXPECT_EQ(readFile(fx.file), "<DJ_PLAYLISTS><COLLECTION>");
 }
 

@@ -525,6 +525,23 @@ TEST(TraktorQueue, SkipsTracksChangedSinceTheRequest) {
   EXPECT_EQ(readFile(fx.file), original);
 }
 
+TEST(TraktorQueue, ReloadFailureIsReported) {
+  TempFolder audio;
+  const fs::path p = audio / "a.mp3";
+  writeFile(p, "x");
+  TraktorFixture fx(nmlXml({entryFor(p)}));
+  fx.queue->setCuePoints({{1, "New"}}, p.string());
+  fx.queue->waitUntilIdle();
+  writeFile(fx.file, "<NML><COLLECTION>");  // Traktor is half-way through writing it
+  vl::log::Capture log;
+  const Result r = fx.save();
+  EXPECT_FALSE(r.success);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, Error::TraktorParse);
+  EXPECT_TRUE(log.contains("-[BRVTraktorQueue processQueueAndSave:] failed to reload the traktor db: "));
+  EXPECT_EQ(readFile(fx.file), "<NML><COLLECTION>");
+}
+
 TEST(TraktorQueue, RunningTraktorFailsTheBatchWith1000AndKeepsTheRequests) {
   TempFolder audio;
   const fs::path p = audio / "a.mp3";
