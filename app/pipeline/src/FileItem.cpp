@@ -99,6 +99,9 @@ TagCopyFunction tagCopyFunctionFor(std::int64_t outputFileFormat, std::int64_t f
         case VLFile::FLAC: return TagCopyFunction::FLAC;
         default: return TagCopyFunction::None;
       }
+    // The AAC result of an M4A input is the file "same as input" writes: it keeps the same,
+    // chapters and freeform items included.
+    case 6: return fileType == VLFile::M4A ? TagCopyFunction::MP4 : TagCopyFunction::None;
     default: return TagCopyFunction::None;
   }
 }
@@ -213,6 +216,9 @@ std::string VLFile::statusToolTip() const {
   std::string tip = path_;
   if (status_ == Finished && !passedOverName.empty())
     tip += "\n'" + passedOverName + "' beside it is not a result of Velmora: it was left as it is";
+  if (status_ == Finished && processingInfo)
+    if (const std::string rate = processingInfo->sampleRateDescription(); !rate.empty())
+      tip += "\nSample rate " + rate + ": the nearest rate the output format has";
   if (status_ != Failed || error == 1) return tip;
   tip += "\nError " + std::to_string(error);
   if (!errorReason.empty()) tip += ": " + errorReason;
@@ -323,6 +329,15 @@ namespace {
 // (logged) when either was not saved. A result whose tags could not be written is no finished
 // result: its save may have stopped part way (a full disk), and a file that lost its tags, or
 // would be taken for unprocessed, never takes the result's name.
+bool startsAsFlac(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[4] = {};
+  const bool flac = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) && std::memcmp(head, "fLaC", 4) == 0;
+  ::close(fd);
+  return flac;
+}
+
 bool tagResult(FileItemServices& services, const VLFile::ResultTagging& tagging, const std::string& result,
                bool stampOnly = false) {
   std::string failure;
@@ -333,11 +348,56 @@ bool tagResult(FileItemServices& services, const VLFile::ResultTagging& tagging,
   };
   if (stampOnly) return stampOwnTag();
   if (tagging.function != TagCopyFunction::None) {
-    if (!services.copyTags(tagging.function, tagging.source, result)) {
+    std::vector<std::pair<vl::log::Level, std::string>> lines;
+    bool copied = false;
+    {
+      vl::log::HeldLines held([&](vl::log::Level level, std::string_view line) { lines.emplace_back(level, line); });
+      copied = services.copyTags(tagging.function, tagging.source, result);
+    }
+    if (copied) {
+      for (const auto& [level, line] : lines) vl::log::printf(level, "%s", line.c_str());
+      return stampOwnTag();
+    }
+    // The whole-tag copy needs both files' tags read whole and both of one format: a source with
+    // bytes after its form or of another layout than its name says (a Wave64 file named .wav),
+    // or a result of another format than the source's container (MP3 or FLAC inside MP4, MP3
+    // inside WAV), is no reason to lose finished work. The result takes the values that can be
+    // read, and a line says what could not be copied.
+    std::string why;
+    for (const auto& [level, line] : lines)
+      if (level == vl::log::Level::Error && why.empty()) why = line;
+    const bool readable = why.find("cannot be read whole") == std::string::npos &&
+                          why.find("file not valid") == std::string::npos;
+    const std::string& shown = tagging.shownSource.empty() ? tagging.source : tagging.shownSource;
+    if (!readable) {
+      vl::log::printf(vl::log::Level::Warning,
+                      "the tags of '%s' could not be copied whole (%s); the result takes the values that can be read",
+                      shown.c_str(), why.c_str());
+    } else {
+      for (const auto& [level, line] : lines) vl::log::printf(level, "%s", line.c_str());
       vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the copied tag (%s).",
                       tagCopyFunctionName(tagging.function));
       return false;
     }
+  }
+  if (tagging.function != TagCopyFunction::None) {
+    // Falling back from a whole-tag copy: what can be read of the source goes with the result;
+    // when even that cannot be saved into it, the result keeps its own tag alone, and says so.
+    std::string copyFailure;
+    bool copied = false;
+    {
+      vl::log::HeldLines held([](vl::log::Level, std::string_view) {});
+      copied = services.copyTagValuesAndSave(tagging.source, result, tagging.own, &copyFailure);
+    }
+    if (copied) return true;
+    // A FLAC file's tags are saved into a stand-in and put back only when sound, so a refused
+    // save leaves it as it was; any other result may have been written part way, and goes.
+    if (!startsAsFlac(result)) {
+      vl::log::printf(vl::log::Level::Error, "An error occurred attempting to save the copied tag. %s", copyFailure.c_str());
+      return false;
+    }
+    vl::log::printf(vl::log::Level::Warning, "the tags of '%s' were not copied (%s); the result has its own tag only",
+                    (tagging.shownSource.empty() ? tagging.source : tagging.shownSource).c_str(), copyFailure.c_str());
     return stampOwnTag();
   }
   if (!services.copyTagValuesAndSave(tagging.source, result, tagging.own, &failure)) {
@@ -357,6 +417,7 @@ VLFile::ResultTagging VLFile::resultTagging() const {
   if (input)
     if (const auto services = fileItemServices()) std::tie(t.source, t.sourceHold) = tagSourceOf(*services, *this);
   t.own = VelmoraTag{backupPath, true};
+  t.shownSource = backupPath ? *backupPath : path_;
   return t;
 }
 

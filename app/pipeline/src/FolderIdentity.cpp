@@ -87,6 +87,11 @@ std::optional<std::string> folderIdentityProblem(const UserDefaults& defaults, s
                                                  const std::string& what) {
   const auto folder = defaults.stringForKey(folderKey);
   if (!folder || folder->empty()) return std::nullopt;
+  // A folder another user owns is his, whoever chose it: he may empty it, read what goes there or
+  // put another folder at its name at any time (a folder of the system's own, root's, aside).
+  if (struct stat info {}; ::stat(folder->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid != ::geteuid() &&
+                           info.st_uid != 0)
+    return "The " + what + " folder '" + *folder + "' belongs to another user.";
   const auto kept = keptIdentity(defaults, folderKey, *folder);
   // A setting that records no folder (an earlier version's, or edited by hand) and leads through
   // a link may lead wherever someone who could change the link wanted: the user chooses it again.

@@ -64,6 +64,11 @@ std::string VLProcessingInfo::fixedPeaksDescription() const {
   if (nonFiniteSamples > 0)
     text += ", " + std::to_string(nonFiniteSamples) + " non-finite sample" + (nonFiniteSamples == 1 ? "" : "s") +
             " replaced";
+  if (flatTopsLeft > 0 && flatTopsLevel > 0.0f && repairLevel > 0.0f)
+    text += ", " + std::to_string(flatTopsLeft) + " flat top" + (flatTopsLeft == 1 ? "" : "s") + " at " +
+            text::fixed(roundToTenth(20.0 * std::log10(double(flatTopsLevel))), 1) +
+            " dBFS left (the repair works from " + text::fixed(roundToTenth(20.0 * std::log10(double(repairLevel))), 1) +
+            " dBFS up)";
   return text;
 }
 
@@ -75,7 +80,21 @@ std::string VLProcessingInfo::dynamicsDescription() const {
   return "None";
 }
 
+std::string VLProcessingInfo::sampleRateDescription() const {
+  if (!(changedOutputSampleRate > 0.0) || !(inputFormatDescription.mSampleRate > 0.0) ||
+      changedOutputSampleRate == inputFormatDescription.mSampleRate)
+    return {};
+  return text::number(inputFormatDescription.mSampleRate) + " Hz to " + text::number(changedOutputSampleRate) + " Hz";
+}
+
 std::map<std::string, std::string> VLProcessingInfo::logDictionary() const {
+  auto dictionary = logDictionaryOfMeasures();
+  // Said only where the result's rate is not the input's.
+  if (const std::string rate = sampleRateDescription(); !rate.empty()) dictionary["sample rate"] = rate;
+  return dictionary;
+}
+
+std::map<std::string, std::string> VLProcessingInfo::logDictionaryOfMeasures() const {
   return {
       {"inputVolume", measuredVolumeText(inputVolume)},
       {"outputVolume", measuredVolumeText(outputVolume)},
@@ -111,12 +130,13 @@ namespace {
 std::string dictionaryText(const std::string& text) {
   const bool plain = !text.empty() && text.find_first_of(" \"\n;={}\\") == std::string::npos;
   if (plain) return vl::log::escapeControlCharacters(text);
+  // Backslashes are escaped with the control characters; the quotes after that.
   std::string quoted;
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
+  for (const char c : vl::log::escapeControlCharacters(text)) {
+    if (c == '"') quoted += '\\';
     quoted += c;
   }
-  return "\"" + vl::log::escapeControlCharacters(quoted) + "\"";
+  return "\"" + quoted + "\"";
 }
 
 }  // namespace

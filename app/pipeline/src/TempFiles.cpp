@@ -283,6 +283,41 @@ bool isOwnTemporaryName(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// Whether a process other than this one holds the file (device, inode) open: a run that is still
+// writing it. Only the user's own processes can be looked into, and only they write the user's
+// files here; a run with another HOME or other XDG folders holds no lock this start could see.
+bool openInAnotherProcess(dev_t device, ino_t inode) {
+  DIR* processes = ::opendir("/proc");
+  if (!processes) return false;
+  const std::string self = std::to_string(::getpid());
+  bool open = false;
+  while (const dirent* process = ::readdir(processes)) {
+    const std::string_view pid = process->d_name;
+    if (pid.empty() || !allOf(pid, ::isdigit) || pid == self) continue;
+    const int fds = ::open(("/proc/" + std::string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) continue;  // another user's, or gone
+    if (DIR* list = ::fdopendir(fds)) {
+      while (const dirent* fd = ::readdir(list)) {
+        struct stat st {};
+        if (fd->d_name[0] != '.' && ::fstatat(fds, fd->d_name, &st, 0) == 0 && st.st_dev == device && st.st_ino == inode) {
+          open = true;
+          break;
+        }
+      }
+      ::closedir(list);
+    } else {
+      ::close(fds);
+    }
+    if (open) break;
+  }
+  ::closedir(processes);
+  return open;
+}
+
+}  // namespace
+
 std::vector<std::string> removeOwnLeftovers(const std::string& folder, const std::vector<std::string>& kept) {
   std::vector<std::string> removed;
   std::string base = folder;
@@ -319,6 +354,11 @@ std::vector<std::string> removeOwnLeftovers(const std::string& folder, const std
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid() || st.st_nlink != 1)
       continue;
+    // A run that is still writing it (a second start with another HOME finds no lock of it).
+    if (openInAnotherProcess(st.st_dev, st.st_ino)) {
+      vl::log::printf(vl::log::Level::Info, "kept '%s/%s': a running process has it open", base.c_str(), name.c_str());
+      continue;
+    }
     if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
       removed.push_back(folder + "/" + name);
       vl::log::printf(vl::log::Level::Info, "removed '%s/%s', left by an interrupted run", folder.c_str(), name.c_str());

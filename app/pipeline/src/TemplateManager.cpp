@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
+#include <map>
+#include <set>
 #include <sstream>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -436,33 +438,44 @@ std::shared_ptr<VLTemplate> VLTemplateManager::importTemplatesFromFile(const std
     return nullptr;
   }
   std::shared_ptr<VLTemplate> last, there;
-  const auto named = [this](const std::string& name) -> std::shared_ptr<VLTemplate> {
-    for (const auto& t : templates_)
-      if (t->name.value_or("") == name) return t;
-    return nullptr;
-  };
+  // Names and identifiers known by lookup, and the templates added in one go with one save: a
+  // file of thousands of templates took a save of the whole templates file per template.
+  std::map<std::string, std::shared_ptr<VLTemplate>> byName;
+  std::set<std::optional<std::string>> ids;
+  std::map<std::string, int> nextNumber;  // the next "Name N" to try, per name
+  for (const auto& t : templates_) {
+    byName.emplace(t->name.value_or(""), t);
+    ids.insert(t->uniqueID);
+  }
+  TemplateList list = templates_;
   for (auto& t : loadTemplatesFromFile(path)) {
     t->isBuiltIn = false;
     t->isDefault = false;
     const std::string name = t->name.value_or("");
-    if (const auto same = named(name)) {
-      if (sameSettings(*same, *t)) {
+    if (const auto same = byName.find(name); same != byName.end()) {
+      if (sameSettings(*same->second, *t)) {
         // The same file imported again: the template is there already.
-        there = same;
-        if (alreadyThere) alreadyThere->push_back(same);
+        there = same->second;
+        if (alreadyThere) alreadyThere->push_back(same->second);
         continue;
       }
-      for (int n = 2;; ++n)
-        if (const std::string free = name + " " + std::to_string(n); !named(free)) {
+      for (int& n = nextNumber.try_emplace(name, 2).first->second;; ++n)
+        if (const std::string free = name + " " + std::to_string(n); !byName.count(free)) {
           t->name = free;
+          ++n;
           break;
         }
       if (renamed) renamed->push_back(t);
     }
-    if (std::any_of(templates_.begin(), templates_.end(), [&](const auto& other) { return other->uniqueID == t->uniqueID; }))
-      t->uniqueID = newUniqueID();
+    if (ids.count(t->uniqueID)) t->uniqueID = newUniqueID();
+    byName.emplace(t->name.value_or(""), t);
+    ids.insert(t->uniqueID);
     last = t;
-    addTemplate(t);
+    list.push_back(t);
+  }
+  if (last) {
+    templates_ = std::move(list);
+    saveUserTemplates();
   }
   return last ? last : there;
 }

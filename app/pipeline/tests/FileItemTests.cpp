@@ -233,7 +233,8 @@ TEST(FileItem, CopyFunctionChoice) {
       {5, VLFile::AIFF, TagCopyFunction::AIFF},    {5, VLFile::WAV, TagCopyFunction::WAV},
       {5, VLFile::MP3, TagCopyFunction::ID3},      {5, VLFile::M4A, TagCopyFunction::MP4},
       {5, VLFile::FLAC, TagCopyFunction::FLAC},    {5, VLFile::ProtectedM4P, TagCopyFunction::None},
-      {6, VLFile::M4A, TagCopyFunction::None},     {-1, VLFile::WAV, TagCopyFunction::None},
+      {6, VLFile::M4A, TagCopyFunction::MP4},      {6, VLFile::MP3, TagCopyFunction::None},
+      {-1, VLFile::WAV, TagCopyFunction::None},
   };
   for (const auto& c : cases)
     EXPECT_EQ(tagCopyFunctionFor(c.format, c.type), c.function) << c.format << "/" << c.type;

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -163,5 +167,41 @@ TEST(TempFiles, LeftoversOfInterruptedRunsAreRecognisedAndRemoved) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir + name))) << name;
   EXPECT_TRUE(capture.contains("left by an interrupted run"));
 }
+
+// A second start with another HOME found no lock of the first one running and removed its
+// partial result (the first one's row: "stale file handle"). A leftover that another process of
+// the user holds open is a run's work in progress and stays; once that process has let go, the
+// next sweep takes it.
+TEST(TempFiles, ALeftoverAnotherRunningProcessHoldsOpenIsKept) {
+  vl::pipeline::testing::TempFolder folder;
+  const std::string dir = folder.path().string();
+  const std::string partial = dir + "/.Song_VL.flac.part-Xy34Zw", left = dir + "/.velmora-move-12";
+  vl::pipeline::testing::writeFile(partial, "x");
+  vl::pipeline::testing::writeFile(left, "x");
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  std::fflush(nullptr);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_APPEND);
+    char byte = fd >= 0 ? 'y' : 'n';
+    [[maybe_unused]] ssize_t n = ::write(ready[1], &byte, 1);
+    n = ::read(release[0], &byte, 1);  // holds it open until told
+    ::_exit(0);
+  }
+  char opened = 0;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  ASSERT_EQ(opened, 'y');
+  const auto removed = removeOwnLeftovers(dir);
+  EXPECT_EQ(removed, std::vector<std::string>{left});
+  EXPECT_TRUE(std::filesystem::exists(partial));
+  [[maybe_unused]] const ssize_t n = ::write(release[1], "x", 1);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  EXPECT_EQ(removeOwnLeftovers(dir), std::vector<std::string>{partial});
+  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
 
 }  // namespace

@@ -123,7 +123,21 @@ class AppProcessorShell : public vl::pipeline::VLProcessorShell {
 
 }  // namespace
 
+void VLAppDelegate::openWindowReadsAsTasksDo() {
+  setWindowInputOpener([](const std::string& nativePath) {
+    VLOpenedInput opened;
+    auto held = vl::pipeline::openInputForReading(nativePath);
+    opened.problem = held->problem();
+    if (held->isOpen()) {
+      opened.readPath = held->readPath();
+      opened.holder = std::move(held);
+    }
+    return opened;
+  });
+}
+
 VLAppDelegate::VLAppDelegate(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+  openWindowReadsAsTasksDo();
   if (!services_.defaults) services_.defaults = UserDefaults::standard();
   if (!services_.presenter) services_.presenter = brv::makeWidgetsAlertPresenter();
   if (!services_.shutdownHosts) services_.shutdownHosts = [] { shutdownQuarrionHosts(); };

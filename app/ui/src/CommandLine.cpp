@@ -8,7 +8,18 @@
 #include <filesystem>
 #include <string_view>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace vl::ui {
+
+bool hasDirectoryEntry(const std::string& path) {
+  // The entry itself, not what it leads to: a link that leads nowhere is still a name, and so is
+  // one that cannot be looked at (a folder on the way that may not be searched, a loop of links).
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
 
 int endOfOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
@@ -33,8 +44,7 @@ QStringList commandLinePaths(const QStringList& beforeEnd, const QStringList& af
   for (const QString& argument : beforeEnd) {
     if (argument.isEmpty()) continue;
     const QString path = base.absoluteFilePath(argument);
-    std::error_code ec;
-    if (argument.startsWith(u'-') && !std::filesystem::exists(nativeFromFileName(path), ec)) continue;  // an option
+    if (argument.startsWith(u'-') && !hasDirectoryEntry(nativeFromFileName(path))) continue;  // an option
     paths << QDir::cleanPath(path);
   }
   for (const QString& argument : afterEnd)
@@ -70,10 +80,11 @@ CommandLineRequest readCommandLine(int argc, char** argv, const std::string& wor
       request.fileArguments.push_back(i);
       continue;
     }
-    std::error_code ec;
     const std::filesystem::path asPath(argv[i]);
-    if (std::filesystem::exists(asPath.is_absolute() ? asPath : std::filesystem::path(workingFolder) / asPath, ec)) {
-      request.fileArguments.push_back(i);  // "-live.wav", or "-platform" made by whoever may write here: a file
+    if (hasDirectoryEntry((asPath.is_absolute() ? asPath : std::filesystem::path(workingFolder) / asPath).string())) {
+      // "-live.wav", or "-platform" made by whoever may write here (a link leading nowhere
+      // included): a file
+      request.fileArguments.push_back(i);
       continue;
     }
     if (argument == "--help" || argument == "-h") {
@@ -89,6 +100,13 @@ CommandLineRequest readCommandLine(int argc, char** argv, const std::string& wor
     const std::size_t equals = name.find('=');
     const bool valueGiven = equals != std::string_view::npos;
     if (valueGiven) name = name.substr(0, equals);
+    // The toolkit's options count only before the first name: after `velmora *` has begun to
+    // name files, a name like "-platform" that vanished meanwhile is no option either.
+    const bool afterAName = !request.fileArguments.empty();
+    if (afterAName && (among(kToolkitOptionsWithValue, name) || among(kToolkitFlags, name) || name == "qmljsdebugger")) {
+      request.fileArguments.push_back(i);
+      continue;
+    }
     if (among(kToolkitOptionsWithValue, name)) {
       if (name == "platform") request.platformChosen = true;
       request.toolkitArguments.push_back(i);
@@ -125,9 +143,10 @@ std::string usageText() {
          "      --version  show the version and exit\n"
          "  --             every argument after it is a file, even one that starts with \"-\"\n"
          "\n"
-         "An argument that names an existing file is a file, even when it starts with \"-\".\n"
+         "An argument that names anything in the folder (a file, a folder, a link, even one that leads\n"
+         "nowhere) is a file, even when it starts with \"-\".\n"
          "The toolkit's options (-platform NAME, -display NAME, -style NAME, -reverse, ...) are passed\n"
-         "on to it.\n";
+         "on to it when they come before the first file.\n";
 }
 
 bool hasGraphicalSession(const CommandLineRequest& request) {

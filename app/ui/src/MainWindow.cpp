@@ -55,7 +55,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace vl::ui {
 
@@ -276,9 +280,6 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   batchClock = [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
-  audioDuration = [](const std::string& path) {
-    return VLWaveformViewController::audioFileDuration(QFile::decodeName(path.c_str()));
-  };
   connect(qApp, &QApplication::focusChanged, this, &VLMainWindow::focusChanged);
   // Return starts the batch from anywhere in the window except a field being edited.
   qApp->installEventFilter(this);
@@ -287,8 +288,74 @@ VLMainWindow::VLMainWindow(VLProcessor& processor, QWidget* parent) : VLWindow(p
   refresh();
 }
 
+// One thread reads the lengths, one file after another, while the window goes on; each length
+// reaches the window's thread as an event (dropped when the window is gone). The window waits
+// only when it closes, for the one read in progress, which the reader bounds (a tag of more
+// frames than any tagger writes is not parsed).
+class VLMainWindow::HeaderDurations {
+ public:
+  explicit HeaderDurations(VLMainWindow* window) : window_(window) {}
+  ~HeaderDurations() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      queue_.clear();
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void request(std::string path, std::function<double(const std::string&)> read) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({std::move(path), std::move(read)});
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Request {
+    std::string path;
+    std::function<double(const std::string&)> read;
+  };
+  void run() {
+    for (;;) {
+      Request next;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+        if (stopped_) return;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      const double seconds = next.read(next.path);
+      QMetaObject::invokeMethod(
+          window_, [window = window_, path = next.path, seconds] { window->headerDurationRead(path, seconds); },
+          Qt::QueuedConnection);
+    }
+  }
+  VLMainWindow* window_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Request> queue_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+void VLMainWindow::headerDurationRead(const std::string& path, double seconds) {
+  if (seconds <= 0) return;
+  bool changed = false;
+  for (auto& member : batch_)
+    if (const auto file = member.file.lock(); file && file->path() == path && member.headerSeconds <= 0) {
+      member.headerSeconds = seconds;
+      changed = true;
+    }
+  if (changed) updateBatchProgress();
+}
+
 VLMainWindow::~VLMainWindow() {
   processor_.onChange = nullptr;
+  headerDurations_.reset();
   // The base destructors still hide the window and move the focus, which the application
   // reports to its filters and focus listeners; by then this window's own members are gone.
   disconnect(qApp, &QApplication::focusChanged, this, nullptr);
@@ -816,8 +883,17 @@ void VLMainWindow::updateBatchProgress() {
       if (!taken(*file)) continue;
       const bool member = std::any_of(batch_.begin(), batch_.end(), [&](const auto& m) { return m.file.lock() == file; });
       if (member) continue;
-      // Its length from the header, once, so that the estimate weighs it before it is analysed.
-      double seconds = file->duration > 0 ? file->duration : (audioDuration ? audioDuration(file->path()) : -1);
+      // Its length from the header, once, so that the estimate weighs it before it is analysed:
+      // read off the window's thread, it counts from when it is known.
+      double seconds = file->duration;
+      if (seconds <= 0 && audioDuration) {
+        seconds = audioDuration(file->path());
+      } else if (seconds <= 0) {
+        if (!headerDurations_) headerDurations_ = std::make_unique<HeaderDurations>(this);
+        headerDurations_->request(file->path(), [](const std::string& path) {
+          return VLWaveformViewController::audioFileDuration(path);
+        });
+      }
       batch_.push_back({file, std::max(0.0, seconds)});
     }
     // What each pass takes: a pass seen from its start to the next pass or the file's end.

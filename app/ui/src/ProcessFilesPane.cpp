@@ -3,6 +3,7 @@
 
 #include <vlui/Colors.h>
 #include <vlui/FileList.h>
+#include <vlui/FileNames.h>
 #include <vlui/Fonts.h>
 #include <vlui/PopupButton.h>
 #include <vlui/Utilities.h>
@@ -457,7 +458,8 @@ void VLProcessAudioFilesViewController::setWaveformFile(const std::shared_ptr<vl
     waveformController_->setFile(std::nullopt);
     return;
   }
-  VLWaveformFile shown{QString::fromStdString(file->path()), QString::fromStdString(file->resultPath), std::nullopt};
+  // Named by the files' own bytes: a name that is not UTF-8 still names its file.
+  VLWaveformFile shown{fileNameFromNative(file->path()), fileNameFromNative(file->resultPath), std::nullopt};
   if (file->processingInfo) shown.fixedPeakLocations = file->processingInfo->fixedPeakLocations;
   shown.processedEarlier = file->status() == vl::pipeline::VLFile::Failed && file->error == 1;
   const auto status = file->status();

@@ -3,6 +3,7 @@
 #include <vlpipeline/TemplateFields.h>
 
 #include <vlui/Colors.h>
+#include <vlui/FileNames.h>
 #include <vlui/Fonts.h>
 #include <vlui/PopupButton.h>
 #include <vlui/RoundedButton.h>
@@ -894,7 +895,7 @@ void VLTemplateTabController::importTemplate() {
 void VLTemplateTabController::importTemplateFile(const QString& path) {
   view();
   std::vector<std::shared_ptr<vl::pipeline::VLTemplate>> alreadyThere, renamed;
-  const auto imported = manager_->importTemplatesFromFile(path.toStdString(), &alreadyThere, &renamed);
+  const auto imported = manager_->importTemplatesFromFile(nativeFromFileName(path), &alreadyThere, &renamed);
   if (imported) {
     list_.rearrangeObjects();
     menuNeedsUpdate();
@@ -903,11 +904,18 @@ void VLTemplateTabController::importTemplateFile(const QString& path) {
     // the same name appeared without a word.
     if (alreadyThere.empty() && renamed.empty()) return;
     const auto nameOf = [](const auto& t) { return QString::fromStdString(t->name.value_or(std::string())); };
+    // A few are named, the rest counted: a file of thousands would make an alert no screen holds.
+    constexpr std::size_t kNamed = 8;
     QStringList said;
-    for (const auto& t : alreadyThere)
-      said << tr("The template '%1' is already there with the same settings; it was not added again.").arg(nameOf(t));
-    for (const auto& t : renamed)
-      said << tr("A template of that name is already there, so the imported one is called '%1'.").arg(nameOf(t));
+    for (std::size_t i = 0; i < alreadyThere.size() && i < kNamed; ++i)
+      said << tr("The template '%1' is already there with the same settings; it was not added again.")
+                  .arg(nameOf(alreadyThere[i]));
+    if (alreadyThere.size() > kNamed)
+      said << tr("%n more templates are already there with the same settings.", nullptr, int(alreadyThere.size() - kNamed));
+    for (std::size_t i = 0; i < renamed.size() && i < kNamed; ++i)
+      said << tr("A template of that name is already there, so the imported one is called '%1'.").arg(nameOf(renamed[i]));
+    if (renamed.size() > kNamed)
+      said << tr("%n more templates were imported under another name.", nullptr, int(renamed.size() - kNamed));
     brv::Alert alert;
     alert.style = brv::Alert::Style::Informational;
     alert.messageText = (renamed.empty() ? tr("Template Already There") : tr("Template Imported Under Another Name")).toStdString();
@@ -927,7 +935,7 @@ void VLTemplateTabController::importTemplateFile(const QString& path) {
     why = tr("The file is not there any more.");
   } else if (!file.isFile() || !file.isReadable()) {
     why = tr("The file cannot be read.");
-  } else if (vl::pipeline::VLTemplateManager::loadTemplatesFromFile(path.toStdString(), &unreadable).empty() &&
+  } else if (vl::pipeline::VLTemplateManager::loadTemplatesFromFile(nativeFromFileName(path), &unreadable).empty() &&
              !unreadable) {
     why = tr("It holds no templates.");
   } else {

@@ -6,6 +6,7 @@
 
 #include <vlplatform/Dispatch.h>
 #include <vlplatform/Log.h>
+#include <vlui/FileNames.h>
 
 #include <QFileInfo>
 #include <QPointer>
@@ -17,6 +18,12 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vl::ui {
 
@@ -297,6 +304,35 @@ bool BRVAudioAnalyzer::readCacheRecord(const vl::plist::Value& record, std::shar
 
 namespace {
 
+std::mutex openerMutex;
+std::function<VLOpenedInput(const std::string&)>& openerSlot() {
+  static std::function<VLOpenedInput(const std::string&)> opener;
+  return opener;
+}
+
+// Until the shell gives its own: the file itself, no link, never waiting, a regular file only.
+VLOpenedInput openRegularFile(const std::string& nativePath) {
+  VLOpenedInput opened;
+  const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    opened.problem = errno == ELOOP ? "it is a link, which is not followed" : std::strerror(errno);
+    return opened;
+  }
+  auto holder = std::shared_ptr<int>(new int(fd), [](int* held) {
+    ::close(*held);
+    delete held;
+  });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    opened.problem = "it is not a regular file";
+    return opened;
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  opened.readPath = "/proc/self/fd/" + std::to_string(fd);
+  opened.holder = std::move(holder);
+  return opened;
+}
+
 std::mutex frameReaderMutex;
 BRVAudioAnalyzer::FrameReader& frameReaderSlot() {
   static BRVAudioAnalyzer::FrameReader reader;
@@ -311,7 +347,32 @@ BRVAudioAnalyzer::FrameReader currentFrameReader() {
   };
 }
 
+// The length of the audio of a file open at `readPath` from its header (0 when unknown).
+double headerSeconds(const std::string& readPath) {
+  BRVAudioFile* file = nullptr;
+  if (BRVAudioFileOpen(&file, readPath.c_str()) != 0 || !file) return 0;
+  AudioStreamBasicDescription format{};
+  SInt64 frames = 0;
+  const bool known = BRVAudioFileGetFileStreamFormat(file, &format) == 0 && BRVAudioFileGetLengthFrames(file, &frames) == 0;
+  BRVAudioFileDispose(file);
+  return known && format.mSampleRate > 0 ? double(frames) / format.mSampleRate : 0;
+}
+
 }  // namespace
+
+void setWindowInputOpener(std::function<VLOpenedInput(const std::string& nativePath)> opener) {
+  std::lock_guard lock(openerMutex);
+  openerSlot() = std::move(opener);
+}
+
+VLOpenedInput openWindowInput(const std::string& nativePath) {
+  std::function<VLOpenedInput(const std::string&)> opener;
+  {
+    std::lock_guard lock(openerMutex);
+    opener = openerSlot();
+  }
+  return opener ? opener(nativePath) : openRegularFile(nativePath);
+}
 
 void BRVAudioAnalyzer::setFrameReader(FrameReader reader) {
   std::lock_guard<std::mutex> lock(frameReaderMutex);
@@ -322,13 +383,25 @@ void BRVAudioAnalyzer::setFrameReader(FrameReader reader) {
 // being the key.
 BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path, const std::atomic<bool>* stop) {
   Result result;
-  if (!QFileInfo::exists(path)) {
+  // The file's own bytes, not the locale's spelling of its name; and opened as its task opens it:
+  // never through another user's link, never a FIFO or a device.
+  const std::string native = nativeFromFileName(path);
+  if (struct stat st {}; ::lstat(native.c_str(), &st) != 0) {
     result.errorReason = tr("No file at path:'%1'").arg(path);
     return result;
   }
+  const VLOpenedInput held = openWindowInput(native);
+  if (!held.holder) {
+    result.errorReason = tr("Could not open the input audio file (%1)").arg(QString::fromStdString(held.problem));
+    return result;
+  }
+  return analyzeOpenedAudioData(held.readPath, stop);
+}
+
+BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeOpenedAudioData(const std::string& readPath, const std::atomic<bool>* stop) {
+  Result result;
   BRVAudioFile* file = nullptr;
-  const QByteArray native = QFile::encodeName(path);
-  if (const OSStatus s = BRVAudioFileOpen(&file, native.constData()); s != 0 || !file) {
+  if (const OSStatus s = BRVAudioFileOpen(&file, readPath.c_str()); s != 0 || !file) {
     result.errorReason = tr("Could not open the input audio file (%1)").arg(statusString(s));
     return result;
   }
@@ -350,6 +423,7 @@ BRVAudioAnalyzer::Result BRVAudioAnalyzer::analyzeAudioData(const QString& path,
     result.errorReason = tr("Getting file length frames failed (%1)").arg(s);
     return result;
   }
+  if (format.mSampleRate > 0) result.seconds = double(frames) / format.mSampleRate;
   const UInt32 channels = std::max<UInt32>(format.mChannelsPerFrame, 1);
   AudioStreamBasicDescription client{};
   client.mSampleRate = 44100;
@@ -418,21 +492,40 @@ void BRVAudioAnalyzer::analyzeFile(const QString& path) {
       std::atomic<bool>& flag;
       ~End() { flag.store(true); }
     } end{*ended};
+    // Opened once, as the file's task opens it, before anything reads it: the cache's digest
+    // (which reads the whole file) and the analysis both read this very file, never a FIFO or
+    // what another user's link leads to.
+    const std::string native = nativeFromFileName(path);
+    if (struct stat st {}; ::lstat(native.c_str(), &st) != 0) {
+      deliver(Result{nullptr, tr("No file at path:'%1'").arg(path), false}, false, 0.0);
+      return;
+    }
+    const VLOpenedInput held = openWindowInput(native);
+    if (!held.holder) {
+      deliver(Result{nullptr, tr("Could not open the input audio file (%1)").arg(QString::fromStdString(held.problem)), false},
+              false, 0.0);
+      return;
+    }
+    const QString readPath = QString::fromStdString(held.readPath);
     auto& cache = brv::BRVWaveformCache::sharedCache();
     std::shared_ptr<BRVWaveform> cached;
     double length = 0;
-    if (auto record = cache.cachedWaveformDataForAudioFile(path);
+    if (auto record = cache.cachedWaveformDataForAudioFile(readPath);
         record && readCacheRecord(*record, cached, length)) {
+      // A record of an earlier version keeps no length: read from the header here, off the
+      // window's thread.
+      if (length <= 0) length = headerSeconds(held.readPath);
       deliver(Result{cached, {}, false}, true, length);
       return;
     }
-    Result result = analyzeAudioData(path, stop.get());
+    Result result = analyzeOpenedAudioData(held.readPath, stop.get());
     if (stop->load()) return;
     // A failed analysis is not kept: the next request reads the file again.
     if (result.errorReason.isEmpty() && result.waveform) {
-      cache.cacheWaveformData(cacheRecord(*result.waveform, 0.0), path);
+      cache.cacheWaveformData(cacheRecord(*result.waveform, result.seconds), readPath);
     }
-    deliver(std::move(result), false, 0.0);
+    const double seconds = result.seconds;
+    deliver(std::move(result), false, seconds);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <BRVAudio/BRVAudioFile.h>
 #include <vlplatform/Log.h>
+#include <vlui/FileNames.h>
 
 #include <QFile>
 #include <QDateTime>
@@ -86,6 +87,7 @@ void VLWaveformViewController::updateWaveform(VLWaveformView* view) {
   }
   if (auto item = cache_.itemForPath(cacheKey(path))) {
     view->setWaveform(item->waveform);
+    if (input) inputFileDuration_ = item->seconds;
     return;
   }
   view->setWaveform(nullptr);
@@ -114,10 +116,14 @@ void VLWaveformViewController::analysisDidFinish(BRVAudioAnalyzer* analyzer) {
   }
   auto item = std::make_shared<BRVAudioPlayerCache::Item>();
   item->waveform = analyzer->waveform();
+  item->seconds = analyzer->fileLength();
   cache_.addItem(item, cacheKey(analyzer->filePath()));
 }
 
 QString VLWaveformViewController::failureInWords(const QString& path, const QString& reason) {
+  // Refused as its task refuses it, in the words its row uses.
+  if (reason.contains(QLatin1String("which is not followed"))) return tr("Link not followed");
+  if (reason.contains(QLatin1String("is not a regular file"))) return tr("Not a file");
   // The file itself first (missing, empty, unreadable), in the words a failed row uses.
   const QFileInfo file(path);
   if (!file.exists()) return tr("File not found");
@@ -144,29 +150,37 @@ void VLWaveformViewController::analysisDidFail(BRVAudioAnalyzer* analyzer, const
 }
 
 double VLWaveformViewController::inputFileDuration() {
-  if (inputFileDuration_ <= 0 && file_ && !file_->path.isEmpty()) {
-    const double d = audioFileDuration(file_->path);
-    if (d >= 0) inputFileDuration_ = d;
-  }
+  // Known once the analysis (on its own thread) has read the file: the window's thread never
+  // opens a file of the list itself, however long its header takes to read.
   return inputFileDuration_;
 }
 
 double VLWaveformViewController::audioFileDuration(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
+  return audioFileDuration(nativeFromFileName(path));
+}
+
+double VLWaveformViewController::audioFileDuration(const std::string& nativePath) {
+  const std::string& native = nativePath;
+  // Opened as the file's task opens it: never through another user's link, never a FIFO.
+  const VLOpenedInput held = openWindowInput(native);
+  if (!held.holder) {
+    vl::log::printf(vl::log::Level::Error, "could not open '%s' for its length: %s", native.c_str(), held.problem.c_str());
+    return -1;
+  }
   BRVAudioFile* file = nullptr;
-  if (const OSStatus s = BRVAudioFileOpen(&file, native.constData()); s != 0 || !file) {
-    BRVAudioFilePrintError(s, "BRVAudioFileOpen failed to open file: '%s'", native.constData());
+  if (const OSStatus s = BRVAudioFileOpen(&file, held.readPath.c_str()); s != 0 || !file) {
+    BRVAudioFilePrintError(s, "BRVAudioFileOpen failed to open file: '%s'", native.c_str());
     return -1;
   }
   AudioStreamBasicDescription format{};
   if (const OSStatus s = BRVAudioFileGetFileStreamFormat(file, &format); s != 0) {
-    BRVAudioFilePrintError(s, "BRVAudioFileGetFileStreamFormat could not get asbd for file: '%s'", native.constData());
+    BRVAudioFilePrintError(s, "BRVAudioFileGetFileStreamFormat could not get asbd for file: '%s'", native.c_str());
     BRVAudioFileDispose(file);
     return -1;
   }
   SInt64 frames = 0;
   if (const OSStatus s = BRVAudioFileGetLengthFrames(file, &frames); s != 0) {
-    BRVAudioFilePrintError(s, "BRVAudioFileGetLengthFrames failed for file: '%s'", native.constData());
+    BRVAudioFilePrintError(s, "BRVAudioFileGetLengthFrames failed for file: '%s'", native.c_str());
     BRVAudioFileDispose(file);
     return 0;
   }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -84,7 +85,8 @@ TEST(CommandLine, TheToolkitIsGivenOnlyItsOwnOptionsAndNoFileName) {
       {{"-platform", "-platforma", "-platformpluginpath", "-platformpluginpathz/", "a.wav"}, {}, {1, 2, 3, 4, 5}},
       {{"-style=x", "-reverse", "-"}, {}, {1, 2, 3}},
       {{"-platform", "offscreen"}, {}, {1, 2}},  // an existing "-platform" is a file, so is what follows
-      {{"-display", ":1", "song.wav", "-nograb", "-stylesheet=a.qss", "b.flac"}, {1, 2, 4, 5}, {3, 6}},
+      // The toolkit's options count only before the first name.
+      {{"-display", ":1", "song.wav", "-nograb", "-stylesheet=a.qss", "b.flac"}, {1, 2}, {3, 4, 5, 6}},
       {{"--platform=xcb", "-style", "-platforma", "c.wav"}, {1, 2, 3}, {4}},  // "-platforma" is the style's value
       {{"-title"}, {1}, {}},
       {{"a.wav", "--", "-platform", "b"}, {}, {1}},  // after "--": files, read apart
@@ -133,6 +135,57 @@ TEST(CommandLine, AGraphicalSessionIsAPlatformOrADisplay) {
   for (Saved& s : saved)
     if (s.set) ::setenv(s.name, s.value.c_str(), 1);
 }
+
+// `velmora *` in a folder another user writes, holding "-platform -> /nonexistent": the reading
+// asked whether the name exists, which follows the link, took the dangling link for the toolkit's
+// option and the next name for its value. Whatever has an entry in the folder is a name: a link
+// leading nowhere, a link to itself, a name below a link loop (ELOOP); and after the first name
+// no toolkit option counts any more.
+TEST(CommandLine, ALinkLeadingNowhereOrANameThatCannotBeLookedAtIsAFileNotAnOption) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string dir = folder.path().toStdString();
+  ASSERT_EQ(::symlink("/nonexistent", (dir + "/-platform").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", (dir + "/-platformpluginpath").c_str()), 0);
+  ASSERT_EQ(::symlink("-style", (dir + "/-style").c_str()), 0);  // a loop of one link
+  std::ofstream(dir + "/-platforma").put('x');
+  std::ofstream(dir + "/song.wav").put('x');
+  ASSERT_TRUE(QDir().mkpath(folder.path() + QStringLiteral("/-platformpluginpathz")));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<int> toolkit, files;
+  } cases[] = {
+      {{"-platform", "song.wav"}, {}, {1, 2}},
+      {{"-platform", "-platforma", "-platformpluginpath", "-platformpluginpathz", "song.wav"}, {}, {1, 2, 3, 4, 5}},
+      {{"-style", "fusion"}, {}, {1, 2}},                 // a link to itself
+      {{"-style/x", "song.wav"}, {}, {1, 2}},             // ELOOP on the way: a name that cannot be looked at
+      {{"song.wav", "-reverse", "-display", ":1"}, {}, {1, 2, 3, 4}},  // after a name: names
+      {{"-reverse", "song.wav", "-nograb"}, {1}, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.arguments) shown += a + ' ';
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "velmora");
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const CommandLineRequest r = vl::ui::readCommandLine(int(arguments.size()), argv.data(), dir);
+    ASSERT_EQ(r.action, Action::Start) << shown;
+    EXPECT_EQ(r.toolkitArguments, c.toolkit) << shown;
+    EXPECT_EQ(r.fileArguments, c.files) << shown;
+  }
+  // The paths the list is given keep the dangling link and the name below the loop.
+  const QString base = folder.path();
+  const QStringList paths = vl::ui::commandLinePaths(
+      {QStringLiteral("-platform"), QStringLiteral("-style/x"), QStringLiteral("song.wav"), QStringLiteral("-gone")}, {}, base);
+  EXPECT_EQ(paths, (QStringList{base + QStringLiteral("/-platform"), base + QStringLiteral("/-style/x"),
+                                base + QStringLiteral("/song.wav")}));
+  EXPECT_TRUE(vl::ui::hasDirectoryEntry(dir + "/-platform"));
+  EXPECT_FALSE(vl::ui::hasDirectoryEntry(dir + "/-gone"));
+  EXPECT_FALSE(vl::ui::hasDirectoryEntry(dir + "/song.wav/x"));  // ENOTDIR: nothing is there
+}
+
 
 }  // namespace
 

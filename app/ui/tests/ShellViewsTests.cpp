@@ -2,13 +2,16 @@
 // the selected file, the tab buttons, and the window's refusal of web content as focus.
 #include "ShellFixture.h"
 
+#include <vlui/AppDelegate.h>
 #include <vlui/AudioView.h>
+#include <vlui/FileNames.h>
 #include <vlui/Fonts.h>
 #include <vlui/HoverButton.h>
 #include <vlui/ProcessFilesPane.h>
 #include <vlui/RoundedButton.h>
 #include <vlui/SummaryGauge.h>
 #include <vlui/ThemedTable.h>
+#include <vlui/Waveform.h>
 #include <vlui/WaveformView.h>
 
 #include <vlpipeline/FileItem.h>
@@ -27,6 +30,13 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 namespace vl::ui {
 namespace {
@@ -520,6 +530,110 @@ TEST_F(ShellViewsTest, WebContentNeverTakesTheWindowsFocus) {
   web->setFocus(Qt::MouseFocusReason);
   EXPECT_EQ(QApplication::focusWidget(), field);
   EXPECT_FALSE(VLMainWindow::isWebContent(field));
+}
+
+// A 16-bit stereo WAV of constant samples, for the window's reads.
+void writeWindowReadWav(const std::string& path, unsigned rate, unsigned channels, const std::vector<float>& samples) {
+  QByteArray b;
+  const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t data = std::uint32_t(samples.size() * 2);
+  b.append("RIFF");
+  u32(36 + data);
+  b.append("WAVEfmt ");
+  u32(16);
+  u16(1);
+  u16(std::uint16_t(channels));
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(std::uint16_t(channels * 2));
+  u16(16);
+  b.append("data");
+  u32(data);
+  for (float v : samples) u16(std::uint16_t(std::int16_t(std::lround(v * 32767))));
+  // By the name's own bytes (QFile would spell a name that is not UTF-8 its own way).
+  std::ofstream(path, std::ios::binary).write(b.constData(), b.size());
+}
+
+// The window read a file of the list by name, apart from its task: it handed a FIFO named .flac
+// to the decoder (which waited for a writer for ever), followed another user's link to a private
+// song, and spelled a name that is not UTF-8 in the locale's way, which named no file. Its reads
+// (the waveform, and the length beside it) go through the task's own opening now: the same
+// refusals, in the row's words, and the file's own bytes.
+TEST_F(ShellViewsTest, TheWindowOpensAFileOfTheListAsItsTaskDoes) {
+  VLAppDelegate::openWindowReadsAsTasksDo();
+  QTemporaryDir dir;
+  const std::string base = QFile::encodeName(dir.path()).toStdString();
+  const std::string latin = base + "/caf\xE9.wav";  // Latin-1: not UTF-8
+  writeWindowReadWav(latin, 44100, 2, std::vector<float>(2 * 22050, 0.25f));
+  ASSERT_EQ(::access(latin.c_str(), R_OK), 0) << "the test's own file has its bytes";
+  ASSERT_EQ(::mkfifo((base + "/pipe.flac").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (base + "/sock.wav").c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const auto read = BRVAudioAnalyzer::analyzeAudioData(fileNameFromNative(latin));
+  EXPECT_TRUE(read.errorReason.isEmpty()) << read.errorReason.toStdString();
+  EXPECT_TRUE(read.waveform);
+  EXPECT_NEAR(read.seconds, 0.5, 1e-9);
+  EXPECT_NEAR(VLWaveformViewController::audioFileDuration(latin), 0.5, 1e-9);
+  EXPECT_NEAR(VLWaveformViewController::audioFileDuration(fileNameFromNative(latin)), 0.5, 1e-9);
+
+  struct Refused {
+    std::string path;
+    QString words;
+  };
+  std::vector<Refused> refused = {{base + "/pipe.flac", "Not a file"}, {base + "/sock.wav", "Not a file"}};
+  if (::geteuid() == 0) {
+    // Another user's links: to the song, to a device, and to the folder it is in.
+    const std::string privateFolder = base + "/private";
+    ASSERT_EQ(::mkdir(privateFolder.c_str(), 0700), 0);
+    writeWindowReadWav(privateFolder + "/secret.wav", 44100, 2, std::vector<float>(2 * 4410, 0.25f));
+    ASSERT_EQ(::symlink((privateFolder + "/secret.wav").c_str(), (base + "/cool.wav").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (base + "/zero.wav").c_str()), 0);
+    ASSERT_EQ(::symlink(privateFolder.c_str(), (base + "/album").c_str()), 0);
+    for (const char* name : {"/cool.wav", "/zero.wav", "/album"}) ASSERT_EQ(::lchown((base + name).c_str(), 65534, 65534), 0);
+    refused.push_back({base + "/cool.wav", "Link not followed"});
+    refused.push_back({base + "/zero.wav", "Link not followed"});
+    refused.push_back({base + "/album/secret.wav", "Link not followed"});
+  }
+  for (const Refused& r : refused) {
+    const QString path = fileNameFromNative(r.path);
+    const auto result = BRVAudioAnalyzer::analyzeAudioData(path);
+    EXPECT_FALSE(result.waveform) << r.path;
+    EXPECT_TRUE(result.errorReason.startsWith(QStringLiteral("Could not open the input audio file")))
+        << r.path << ": " << result.errorReason.toStdString();
+    EXPECT_EQ(VLWaveformViewController::failureInWords(path, result.errorReason), r.words) << r.path;
+    EXPECT_EQ(VLWaveformViewController::audioFileDuration(r.path), -1) << r.path;
+  }
+  // The analysis a selection starts reads the same way, the disk cache's digest of the whole file
+  // included (it opened a FIFO by name and waited there for ever).
+  for (const Refused& r : refused) {
+    BRVAudioAnalyzer analyzer;
+    QString reason;
+    bool failed = false;
+    QObject::connect(&analyzer, &BRVAudioAnalyzer::analysisDidFail, [&](BRVAudioAnalyzer*, const QString&, const QString& why) {
+      failed = true;
+      reason = why;
+    });
+    analyzer.analyzeFile(fileNameFromNative(r.path));
+    ASSERT_TRUE(drainUntil([&] { return failed; })) << r.path;
+    EXPECT_EQ(VLWaveformViewController::failureInWords(fileNameFromNative(r.path), reason), r.words) << r.path;
+  }
+  {
+    BRVAudioAnalyzer analyzer;
+    bool done = false;
+    QObject::connect(&analyzer, &BRVAudioAnalyzer::analysisDidFinish, [&](BRVAudioAnalyzer*) { done = true; });
+    analyzer.analyzeFile(fileNameFromNative(latin));
+    ASSERT_TRUE(drainUntil([&] { return done; }));
+    EXPECT_TRUE(analyzer.waveform());
+    EXPECT_NEAR(analyzer.fileLength(), 0.5, 1e-9);
+  }
+  ::close(listener);
+  ::unlink(latin.c_str());  // a name the temporary folder's own removal cannot spell
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's links need root to make";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <vlpipeline/FileEnhancer.h>
 #include <vlpipeline/FileOperations.h>
+#include <vlpipeline/FolderIdentity.h>
 #include <vlpipeline/Logger.h>
 #include <vlpipeline/OutputNames.h>
 #include <vlpipeline/PendingWork.h>
@@ -1169,5 +1170,109 @@ TEST(TwoUsers, AStartWithOtherXdgFoldersInTheSameHomeFindsTheFirstRunning) {
   EXPECT_EQ(::waitpid(first, &status, 0), first);
   for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
+
+// The other user's link "album -> the victim's private folder" in a folder both write: added as
+// a folder, or a file named through it, the victim's private song was processed into the shared
+// folder (readable by the other user), and in replace mode replaced, its original moved into the
+// backup folder. A link another user made is not followed at any step of a path now: the folder
+// adds nothing, a file through it ends "Link not followed", and nothing of the private folder is
+// read, written or moved. The victim's own link to the same folder still works.
+TEST(TwoUsers, AnotherUsersLinkToThePrivateFolderIsNotFollowedAsAFolderOrOnTheWayToAFile) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  const std::string folder = shared.group() + "/album-links";
+  const std::string privateFolder = users->victim.home + "/private-album";
+  const std::string ownFolder = users->victim.home + "/own-album";
+  const std::string backups = users->victim.home + "/backups-album";
+  ASSERT_EQ(runAs(users->victim, users->shared, [&] {
+    ::mkdir(folder.c_str(), 0775);
+    for (const auto& f : {privateFolder, ownFolder, backups}) ::mkdir(f.c_str(), 0700);
+    writeMusic(privateFolder + "/secret.wav", 1.0);
+    writeMusic(ownFolder + "/mine.wav", 1.0);
+    return ::symlink(ownFolder.c_str(), (folder + "/own").c_str()) == 0 ? 0 : 1;
+  }), 0);
+  ASSERT_EQ(runAs(users->other, users->shared, [&] {
+    return ::symlink(privateFolder.c_str(), (folder + "/album").c_str()) == 0 ? 0 : 1;
+  }), 0);
+  struct Case {
+    const char* name;
+    int outputOption;
+    std::string named;
+    std::string status;  // the row's, or empty for no row
+  };
+  const std::vector<Case> cases = {
+      {"the other user's folder link, results beside", 1, folder + "/album", ""},
+      {"a file through his link, results beside", 1, folder + "/album/secret.wav", "Link not followed"},
+      {"a file through his link, replacing", 2, folder + "/album/secret.wav", "Link not followed"},
+      {"the folder link again, replacing", 2, folder + "/album", ""},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string tag = "album-" + std::to_string(++index);
+    const int problems = runAs(users->victim, users->shared, [&] {
+      if (::access((std::string(VL_APP_CONTENTS_DIR) + "/Resources/Templates.xml").c_str(), R_OK) != 0) return kUnreachable;
+      Problems p(c.name);
+      const auto victims = contentsOf(privateFolder);
+      const auto rows = runRealBatch(users->victim, tag, c.outputOption, backups, {c.named});
+      p.check(rows.has_value(), "the batch never ended");
+      if (rows) {
+        p.check(rows->size() == (c.status.empty() ? 0u : 1u), "rows: " + std::to_string(rows->size()));
+        for (const auto& [path, said] : *rows) p.check(said.rfind(c.status, 0) == 0, path + ": the row says " + said);
+      }
+      p.check(contentsOf(privateFolder) == victims, "the private folder's files changed");
+      p.check(fs::is_empty(backups), "something was moved into the backup folder");
+      return p.count();
+    });
+    if (problems == kUnreachable) GTEST_SKIP() << "the application bundle cannot be read by " << users->victim.name;
+    EXPECT_EQ(problems, 0) << c.name;
+  }
+  // The victim's own link to his own folder is his choice: followed as before.
+  const int problems = runAs(users->victim, users->shared, [&] {
+    Problems p("the victim's own link");
+    const auto rows = runRealBatch(users->victim, "album-own", 1, backups, {folder + "/own"});
+    p.check(rows && rows->size() == 1 && rows->front().second == "Finished",
+            rows && !rows->empty() ? rows->front().first + ": " + rows->front().second : std::string("no row"));
+    return p.count();
+  });
+  EXPECT_EQ(problems, 0);
+}
+
+// With an output folder setting written by hand (no identity recorded) in a folder both write,
+// the other user put his own 0777 folder at its name, and every later batch of the victim's
+// wrote its results there with only the "other users can write" notice; the backup folder in
+// the same state was refused. An output folder another user owns is refused as the backup
+// folder is; a folder of the system's (root's) that others can write is still only warned about.
+TEST(TwoUsers, AnOutputFolderTheOtherUserOwnsIsRefusedAsTheBackupFolderIs) {
+  REQUIRE_TWO_USERS(users);
+  ASSERT_TRUE(singleThreaded());
+  SharedFolders shared(users->shared);
+  const std::string his = shared.group() + "/out";
+  ASSERT_EQ(runAs(users->other, users->shared, [&] {
+    if (::mkdir(his.c_str(), 0777) != 0) return 1;
+    return ::chmod(his.c_str(), 0777) == 0 ? 0 : 1;
+  }), 0);
+  EXPECT_EQ(runAs(users->victim, users->shared, [&] {
+    Problems p("output folder");
+    UserDefaults defaults(users->victim.home + "/defaults-out.conf");
+    struct Case {
+      std::string folder;
+      bool refused;
+    } cases[] = {{his, true}, {shared.group(), false}};
+    for (const Case& c : cases) {
+      defaults.setString("output folder bookmark", c.folder);
+      defaults.setString("backup folder bookmark", c.folder);
+      const auto output = folderIdentityProblem(defaults, "output folder bookmark", "output");
+      p.check(output.has_value() == c.refused, c.folder + ": " + output.value_or("taken"));
+      if (c.refused)
+        p.check(output && output->find("belongs to another user") != std::string::npos, output.value_or(""));
+      p.check(backupFolderProblem(defaults).has_value(), c.folder + ": taken as the backup folder");
+      recordMissingFolderIdentity(defaults, "output folder bookmark");
+      p.check(!defaults.stringForKey("output folder identity"), c.folder + ": its identity was recorded");
+    }
+    return p.count();
+  }), 0);
+}
+
 
 }  // namespace

@@ -589,4 +589,6 @@ TEST_F(WaveformControllerFixture, TheCaptionShowsWithRepairedPeaksAndAWaveform) 
   }
 }
 
+
+
 }  // namespace

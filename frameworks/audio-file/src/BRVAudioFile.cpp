@@ -1,12 +1,14 @@
 #include <BRVAudio/BRVAudioFile.h>
 
 #include "Precondition.h"
+#include <vlplatform/Log.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <new>
 #include <string>
@@ -33,6 +35,15 @@ const char* BRVAudioFileErrorString(OSStatus status) {
 
 // Any path whose lower-cased form ends in these four letters, dot or not. A file read through
 // its descriptor ("/proc/self/fd/<n>") goes by the name it has.
+bool startsWithOggPage(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[4] = {};
+  const bool ogg = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) && std::memcmp(head, "OggS", 4) == 0;
+  ::close(fd);
+  return ogg;
+}
+
 bool isFlacPath(const char* given) {
   char named[4096];
   const char* path = given;
@@ -95,7 +106,9 @@ OSStatus illegalType(const BRVAudioFile* f) {
 OSStatus BRVAudioFileOpen(BRVAudioFile** audioFile, const char* filePath) {
   BRV_REQUIRE(audioFile);
   if (!filePath || !*filePath) return BRVAudioFileErrNoPath;
-  const bool flac = isFlacPath(filePath);
+  // A FLAC stream inside Ogg (named .flac as often as .oga) is no native FLAC file: the general
+  // reader takes it, as it takes every other container.
+  const bool flac = isFlacPath(filePath) && !startsWithOggPage(filePath);
   void* state = nullptr;
   OSStatus status;
   if (flac) {
@@ -263,6 +276,9 @@ void BRVAudioFilePrintError(OSStatus status, const char* format, ...) {
     }
     va_end(again);
   }
+  // A path in the message is the file's own name: its control characters (a BEL, an escape
+  // sequence, a line break) are written out, as in every other line of the log.
+  line = vl::log::escapeControlCharacters(line);
   if (!line.empty()) line += ": ";
   const char* text = BRVAudioFileErrorString(status);
   const auto u = std::uint32_t(status);

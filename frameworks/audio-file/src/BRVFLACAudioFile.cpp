@@ -203,8 +203,14 @@ void metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m
 }
 
 void error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client_data) {
-  std::printf("FLAC error: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
   auto* s = static_cast<BRVFLACAudioFileState*>(client_data);
+  // Bytes after the last frame (an ID3v1 tag that a tagger appended, 128 bytes from "TAG") lose
+  // the decoder its sync once every frame the stream information states has been decoded: the
+  // music is whole, and the file is read as every player reads it.
+  if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && s->lengthFrames > 0 &&
+      s->seekBase + s->decodedFrames >= s->lengthFrames)
+    return;
+  std::printf("FLAC error: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
   if (s->seekBase == 0) s->damaged = true;
 }
 

@@ -187,6 +187,16 @@ TEST(BRVAudioFilePrintError, PrintsEveryCodeAsTheTableSays) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "block 7 of 'f.flac': 1004 (FLAC block decoding failed)\n");
 }
 
+// A file named with a BEL and an escape sequence rang the terminal and changed its colours when
+// its decoder's message was printed: the message's control characters are written out as in the
+// log, and a line break in a name no longer starts a line of its own.
+TEST(BRVAudioFilePrintError, ControlCharactersInTheMessageAreWrittenOut) {
+  testing::internal::CaptureStdout();
+  BRVAudioFilePrintError(1004, "could not open audio file ('%s')", "/m/\a\x1B[31mred\nnext\\n.flac");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "could not open audio file ('/m/\\x07\\x1B[31mred\\nnext\\\\n.flac'): 1004 (FLAC block decoding failed)\n");
+}
+
 // ---- Reading through the extended-audio-file backend ----
 
 TEST(BRVExtAudioFile, FormatLengthAndBitExactSamples) {

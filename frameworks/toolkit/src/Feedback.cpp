@@ -629,10 +629,11 @@ QString BRVFeedbackController::anonymizedCrashLog(const QString& log) {
   reduced.replace(homeFolders, QString());
   // Any other run of folders that starts a word ("/opt/My Tools/lib/", "/media/DJ's Set (2024)/")
   // goes the same way, to its last "/": the file name after it, and a backtrace's function part
-  // there, is what a developer needs. Folder names hold any character; only a quote that ends a
-  // word (the end of a quoted path: "could not open '/x/y/a.wav'") closes the run.
+  // there, is what a developer needs. Folder names hold any character, quotes too (a folder
+  // named 'Live "Best" Set'): a quote closes the run only where no "/" follows it before the next
+  // quote or the line's end (the end of a quoted path: "could not open '/x/y/a.wav'").
   static const QRegularExpression folders(
-      QStringLiteral(R"((?<![^\s(\[<'"=:])(?:/(?:[^/'"\n\r]|['"](?=\w))*)+/)"));
+      QStringLiteral(R"((?<![^\s(\[<'"=:])(?:/(?:[^/'"\n\r]|['"](?=\w|[^'"\n\r]*/))*)+/)"));
   reduced.replace(folders, QString());
   // The login name, wherever it still stands (a folder outside the home folder, a message).
   if (const QString login = loginName(); !login.isEmpty())

@@ -573,6 +573,31 @@ TEST(FeedbackAnonymizing, NoWordOfTheUsersFoldersLeavesInAnUnaskedReport) {
   qputenv("HOME", savedHome);
 }
 
+// A folder named with a space and a double-quoted word ('Live "Best" Set') ended the run of
+// folders at the quote after the word: "Best" and "Set" left in an unasked report. A quote
+// closes the run only where no "/" follows before the next quote; a quoted path still keeps its
+// file name and what follows it.
+TEST(FeedbackAnonymizing, AFolderNameWithQuotedWordsLeavesNothingInAnUnaskedReport) {
+  struct Case {
+    QString log;
+    QString reduced;
+  };
+  const std::vector<Case> cases = {
+      {"/media/Live \"Best\" Set/a.wav", "a.wav"},
+      {"could not open '/media/Live \"Best\" Set/a.wav' (1)", "could not open 'a.wav' (1)"},
+      {"\"/media/My 'Top' Mixes/b.flac\" then \"/mnt/c.mp3\"", "\"b.flac\" then \"c.mp3\""},
+      {"/srv/\"Quoted\"/Deeper Still/libx.so(+0x2)", "libx.so(+0x2)"},
+      {"'/a/b.wav' and '/c/d.wav'", "'b.wav' and 'd.wav'"},
+  };
+  for (const Case& c : cases) {
+    const QString reduced = BRVFeedbackController::anonymizedCrashLog(c.log);
+    EXPECT_EQ(reduced, c.reduced) << c.log.toStdString();
+    for (const char* word : {"media", "Live", "Best", "Set", "My", "Top", "Mixes", "Quoted", "Deeper", "Still"})
+      EXPECT_FALSE(reduced.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(word)))))
+          << word << " in " << reduced.toStdString();
+  }
+}
+
 // An unasked report that could not be delivered waits in the queue and goes out only while the
 // consent holds; what the user sent goes out regardless.
 TEST_F(FeedbackTest, QueuedUnaskedReportsWaitWhileConsentIsOff) {

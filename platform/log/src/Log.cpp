@@ -89,7 +89,7 @@ std::size_t utf8Sequence(std::string_view s, char32_t& codePoint) {
 std::string escapeControlCharacters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  char hex[8];
+  char hex[12];
   while (!text.empty()) {
     char32_t codePoint = 0;
     const std::size_t length = utf8Sequence(text, codePoint);
@@ -105,13 +105,17 @@ std::string escapeControlCharacters(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (codePoint == '\n') out += "\\n";
+    if (codePoint == '\\') out += "\\\\";  // so that a name holding the text "\n" reads as that text
+    else if (codePoint == '\n') out += "\\n";
     else if (codePoint == '\r') out += "\\r";
     else if (codePoint == '\t') out += "\\t";
     else if (codePoint < 0x20 || codePoint == 0x7F) {
       std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(codePoint));
       out += hex;
-    } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
+    } else if ((codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029 ||
+               (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069)) {
+      // C1 controls; the line and paragraph separators, which break a line in many viewers; and
+      // the bidirectional controls, which make a line read in another order than it was written.
       std::snprintf(hex, sizeof hex, "\\u%04X", unsigned(codePoint));
       out += hex;
     } else {

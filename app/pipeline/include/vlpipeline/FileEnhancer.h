@@ -99,6 +99,11 @@ class VLFileEnhancer {
   bool checkIfAlreadyProcessed(const std::shared_ptr<VLFile>& file);
   bool openInputFile(const std::string& readPath, AudioStreamBasicDescription* stream,
                      const std::string& shownPath = {});
+  // After a render loop over the input: false (logged, "the input changed or ended while it was
+  // read") when the reader found the data cut short or damaged, or when fewer frames came than
+  // `expectedFrames` (an earlier read of the same file, or what the file was written with; below
+  // 0 when there is none). A result padded with silence after the cut never counts as finished.
+  bool inputWasReadWhole(std::int64_t expectedFrames);
 
   // The passes; each returns false on failure, true when done or cancelled.
   bool analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file);
@@ -197,6 +202,12 @@ class VLFileEnhancer {
   std::string lastUnitName_;
   std::vector<AUNode> nodes_;
   BRVAudioFile* inputFile_ = nullptr;
+  // The input's name for log lines, and whether a failed read comes after the file was read once
+  // already (then the file changed while it was processed).
+  std::string inputShownPath_;
+  bool inputReadBefore_ = false;
+  // Frames pass two wrote into its temporary file: what pass three must read back.
+  std::int64_t temporaryFrames_ = -1;
   VolumeMeterPtr volumeAnalyzer_;
   std::atomic<bool> cancelled_{false};
 

@@ -201,6 +201,8 @@ class VLFile : public std::enable_shared_from_this<VLFile> {
     VelmoraTag own;
     // Keeps `source` reaching the input's descriptor while the tagging lives.
     std::shared_ptr<const void> sourceHold = nullptr;
+    // The source's name for log lines ("" : `source` itself).
+    std::string shownSource = std::string();
   };
   ResultTagging resultTagging() const;
   // The padding (bytes) a FLAC result is written with so that `tagging` is saved into it in

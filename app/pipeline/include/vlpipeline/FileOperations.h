@@ -58,6 +58,20 @@ int moveNoReplaceBetween(FileOperations& operations, int fromFolder, const std::
 
 std::string folderOfPath(const std::string& path);
 
+// A path walked one name at a time, never through a link another user made (a link of the user's
+// own or of the system's, root's, is followed): a descriptor (O_PATH) of what it leads to, or the
+// errno of the failure, with `refusedLink` naming the first link of another user on the way.
+struct PathWalk {
+  int fd = -1;  // the caller closes it
+  int error = 0;
+  std::string refusedLink;
+};
+PathWalk walkPath(const std::string& path);
+// The first link on the way to `path` that another user made (none when there is none).
+std::optional<std::string> linkNotFollowedOn(const std::string& path);
+// The line a step logs for a file reached through such a link.
+std::string linkNotFollowedLine(const std::string& link);
+
 // A file's folder, opened once and held by its descriptor and its identity (device, inode): the
 // steps on the file happen through the descriptor, or check first that the folder at the path is
 // still this one. A folder that another user swapped for another (a link to a folder of the
@@ -94,6 +108,12 @@ class HeldInput {
   struct stat info_ {};
 };
 
+// A file of the list opened for a read outside its task (the window's waveform and duration), by
+// the task's own rules: its folder walked past no other user's link, the file itself no link,
+// no FIFO, device or socket, never waiting. Read through readPath() while the answer is held.
+// Always an answer: one that did not open says why in problem().
+std::shared_ptr<const HeldInput> openInputForReading(const std::string& path);
+
 class HeldFolder {
  public:
   struct Identity {
@@ -116,13 +136,17 @@ class HeldFolder {
   const std::string& path() const { return path_; }
   // True while the name `path` still leads to the folder that was opened.
   bool isStillThere() const;
-  // The line a step logs when the folder changed (it names the folder and says what happened).
+  // The line a step logs when the folder changed (it names the folder and says what happened), or
+  // when its path passes through another user's link (it was never opened).
   std::string changedLine() const;
+  // That link; empty when there is none.
+  const std::string& refusedLink() const { return refusedLink_; }
 
  private:
   HeldFolder() = default;
   int fd_ = -1;
   std::string path_;
+  std::string refusedLink_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };

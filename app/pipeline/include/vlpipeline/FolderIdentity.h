@@ -26,7 +26,8 @@ void recordFolderIdentity(UserDefaults& defaults, std::string_view folderKey);
 // the identity's): the folder there now is taken as the chosen one and its identity kept.
 void recordMissingFolderIdentity(UserDefaults& defaults, std::string_view folderKey);
 // Why the folder at the setting's path is not the folder that was chosen (`what`: "output" or
-// "backup"); none when it is, when nothing is there (said elsewhere) or no identity is kept.
+// "backup"); none when it is, when nothing is there (said elsewhere) or no identity is kept. A
+// folder that belongs to another user (root aside) is never the chosen one.
 std::optional<std::string> folderIdentityProblem(const UserDefaults& defaults, std::string_view folderKey,
                                                            const std::string& what);
 // Why the backup folder may not hold the user's originals: it must be there, be a folder, be the

@@ -32,6 +32,18 @@ class VLProcessingInfo {
   // scale for an infinity, which the peak repair then rebuilds).
   std::int64_t nonFiniteSamples = 0;
   std::optional<std::vector<double>> fixedPeakLocations;  // seconds, ascending
+  // The input's largest sample magnitude and its flat tops there (runs of three or more equal
+  // samples at that level, which clipping leaves), from pass one.
+  float inputCeiling = 0.0f;
+  std::int64_t inputFlatTops = 0;
+  // Flat tops the repair was asked for but left as they are because they sit below the level
+  // its detector starts at (`flatTopsLevel` and `repairLevel`, of full scale); 0 when none.
+  // The result's sample rate when the output format took another than the input's (an AAC or
+  // MP3 result of a rate the format has no table for); 0 when it kept the input's.
+  double changedOutputSampleRate = 0.0;
+  std::int64_t flatTopsLeft = 0;
+  float flatTopsLevel = 0.0f;
+  float repairLevel = 0.0f;
   std::int64_t expansionApplied = -1;
   std::int64_t compressionApplied = -1;
   std::int64_t inputLatencyCheckPosition = 0;
@@ -57,9 +69,13 @@ class VLProcessingInfo {
   std::string pitchDescription() const;
   float pitchCorrectionInCents() const;
   // The repaired peaks ("None", a count), and the input's non-finite samples after it when it
-  // had any: "12, 3 non-finite samples replaced".
+  // had any: "12, 3 non-finite samples replaced"; flat tops left below the repair's level say
+  // so: "None, 8781 flat tops at -0.9 dBFS left (the repair works from -0.4 dBFS up)".
   std::string fixedPeaksDescription() const;
   std::string dynamicsDescription() const;
+  // "37800 Hz to 32000 Hz" when the result took another sample rate than the input's; empty
+  // otherwise.
+  std::string sampleRateDescription() const;
 
   std::map<std::string, std::string> logDictionary() const;
   std::string logDescription() const;
@@ -67,6 +83,7 @@ class VLProcessingInfo {
 
  private:
   std::optional<long> centsChange() const;
+  std::map<std::string, std::string> logDictionaryOfMeasures() const;
 };
 
 // Formats a dictionary of texts the way the application's log shows dictionaries. The values of

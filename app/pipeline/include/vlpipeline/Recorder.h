@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -114,6 +116,16 @@ class VLRecorder {
   // Whether the file `name` in the folder `folderFd` may be replaced by a result: none is there,
   // or it is a plain file stamped as a result of this application.
   static bool isReplaceableResult(int folderFd, const std::string& name);
+  // Records the finished result at `path` as it stands now (its size and modification time), so
+  // that a later run replaces it only while it is still as the application wrote it.
+  static void noteResultAsWritten(const std::string& path);
+  // Whether the file `st` describes is a result still as recorded; nothing when no record can
+  // be kept (no private data folder).
+  static std::optional<bool> isStillAsWritten(const struct stat& st);
+  // Whether `name` is longer than a name the folder `folderFd` can hold.
+  static bool nameTooLong(int folderFd, const std::string& name);
+  // Moves the finished file from its hidden name to its name (see the definition); 0 or errno.
+  int placeUnderFreeName();
   // Where the file is being written until it is put in place; empty for recorders that write
   // no file of their own.
   const std::string& writingPath() const { return writingPath_; }
@@ -208,6 +220,7 @@ class VLRecorder {
   std::string pendingEntry_;  // the record that lets the next start remove a partial file
   bool journalled_ = false;     // a result: its hidden file is recorded before it is created
   std::string passedOverName_;  // see passedOverName()
+  std::string plainStem_;       // "Song_VL": the stem numbered names are made from
   std::function<bool(const std::string&)> beforeCommit_;
   bool finished_ = false;
   bool finishResult_ = false;

@@ -74,8 +74,9 @@ bool isOwnTemporaryName(std::string_view fileName);
 
 // Removes what an interrupted run left in `folder` itself (not below it): files of the shapes
 // above that are plain files of this user with no other name, except the paths in `kept` (files an
-// interrupted replacement or restore names: one may be the only copy of an original). The paths
-// removed, each logged.
+// interrupted replacement or restore names: one may be the only copy of an original) and a file
+// another running process of the user holds open (a run still writing it). The paths removed,
+// each logged.
 std::vector<std::string> removeOwnLeftovers(const std::string& folder, const std::vector<std::string>& kept = {});
 
 }  // namespace vl::pipeline

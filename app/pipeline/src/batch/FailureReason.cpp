@@ -25,14 +25,25 @@ struct LineReason {
 };
 
 // The step that failed, by the first fragment of the error line found here (in this order).
-constexpr std::array<LineReason, 24> kSteps{{
+// Every error line the recorders and the batch write for a file has its fragment here.
+constexpr std::array<LineReason, 63> kSteps{{
     {"could not backup original", "Backup failed"},
     {"could not mark processed file", "Could not tag result"},
     {"could not move processed file", "Could not replace original"},
+    {"could not move restore backup file", "Could not replace original"},
+    {"could not create output file destination", "Could not replace original"},
+    {"the original of '", "Could not replace original"},
+    {"could not put '", "Could not replace original"},
+    {"refusing backup file", "Backup not restored"},
+    {"refusing to restore", "Backup not restored"},
+    {"could not move backup file", "Backup not restored"},
+    {"could not remove original file", "Backup not restored"},
     {"only mono and stereo", "Mono and stereo only"},
     {"more than two channels", "Mono and stereo only"},
     {"unsupported audio coding", "Unsupported audio coding"},
     {"more than an AIFF file holds", "Too long for AIFF (4 GiB at most)"},
+    {"the input changed or ended while it was read", "Input changed while read"},
+    {"the file holds no audio", "No audio in file"},
     {"could not open audio file", "Not an audio file"},
     {"could not get input file stream description", "Not an audio file"},
     {"could not open input file", "Not an audio file"},
@@ -41,15 +52,44 @@ constexpr std::array<LineReason, 24> kSteps{{
     {"output folder", "Output folder unusable"},
     {"recording folder", "Output folder unusable"},
     {"no template", "No template selected"},
+    {"could not start processing", "Processing not started"},
+    {"could not create file enhancer", "Processing not started"},
     {"could not create new", "Could not write result"},
-    {"could not open new", "Could not write result"},
+    {"could not create '", "Could not write result"},
+    {"could not create a hidden file", "Could not write result"},
     {"could not record", "Could not write result"},
     {"could not finish", "Could not write result"},
     {"could not put recorded file in place", "Could not write result"},
+    {"could not take a file that is not the result away", "Could not write result"},
+    {"is now a file that is not a result of Velmora", "Could not write result"},
+    {"invalid file fromat", "Could not write result"},
+    {"could not set client data format", "Could not write result"},
+    {"failed to get audio encoder object", "Could not write result"},
+    {"failed to set encoding bit rate", "Could not write result"},
+    {"no audio file to record to", "Could not write result"},
+    {"invalid recording data", "Could not write result"},
+    {"no frames to record", "Could not write result"},
+    {"could not create FLAC encoder", "Could not write result"},
+    {"could not set FLAC", "Could not write result"},
+    {"FLAC__stream_encoder_init_stream() failed", "Could not write result"},
+    {"no flac encoder to record with", "Could not write result"},
+    {"finishing FLAC encoding failed", "Could not write result"},
+    {"Could not create converter", "Could not write result"},
+    {"lame_init_params failed", "Could not write result"},
+    {"no flags, converter, or mp3 file", "Could not write result"},
+    {"audio converter returned", "Could not write result"},
+    {"LAME : ", "Could not write result"},
+    {"lame_encode_flush returned", "Could not write result"},
+    {"lame_get_lametag_frame returned", "Could not write result"},
+    {"error writing mp3 data", "Could not write result"},
+    {"could not write output file", "Could not write result"},
+    {"could not create file recorder", "Could not write result"},
     {"could not tag result", "Could not tag result"},
     {"An error occurred attempting to save", "Could not tag result"},
     {"were not saved", "Could not tag result"},
     {"bool BRVCopyTag", "Could not tag result"},
+    {"could not write the temporary file", "Could not write temporary file"},
+    {"could not create temp file recorder", "Could not write temporary file"},
 }};
 
 // What the system said, when the line carries it.
@@ -83,7 +123,9 @@ std::string failureReasonFor(const std::string& inputPath, std::string_view firs
   // The name now leads to another folder: what is found there says nothing about the file.
   if (contains(firstErrorLine, "is no longer the folder the file was in")) return "Folder replaced";
   // Refused before anything read it: what is at the name now says nothing either.
-  if (contains(firstErrorLine, "it is a link, which is not followed")) return "Link not followed";
+  if (contains(firstErrorLine, "it is a link, which is not followed") ||
+      contains(firstErrorLine, "a link another user made, which is not followed"))
+    return "Link not followed";
   if (contains(firstErrorLine, "it is not a regular file")) return "Not a file";
   struct stat info {};
   if (::stat(inputPath.c_str(), &info) != 0) return errno == EACCES ? "File not readable" : "File not found";

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include <linux/fs.h>
 #include <sys/syscall.h>
@@ -212,6 +213,112 @@ int moveNoReplaceBetween(FileOperations& operations, int fromFolder, const std::
   return 0;
 }
 
+namespace {
+
+// A link is followed only when the user made it, or the system did (root): another user's link
+// may lead anywhere the user can read, as the kernel's protected_symlinks rule has it in sticky
+// folders.
+bool linkMayBeFollowed(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
+
+}  // namespace
+
+PathWalk walkPath(const std::string& path) {
+  PathWalk walk;
+  if (path.empty()) {
+    walk.error = ENOENT;
+    return walk;
+  }
+  // The components still to walk, the last one first; a link's target takes its place.
+  std::vector<std::string> pending;
+  const auto push = [&pending](const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t slash = text.find('/', start);
+      const std::size_t end = slash == std::string::npos ? text.size() : slash;
+      if (end > start) parts.push_back(text.substr(start, end - start));
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  Descriptor at;
+  at.fd = ::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at.fd < 0) {
+    walk.error = errno;
+    return walk;
+  }
+  push(path);
+  std::string walked = path.front() == '/' ? "" : ".";  // the path as walked so far, for the log
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    Descriptor next;
+    next.fd = ::openat(at.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next.fd < 0) {
+      walk.error = errno;
+      return walk;
+    }
+    struct stat st {};
+    if (::fstat(next.fd, &st) != 0) {
+      walk.error = errno;
+      return walk;
+    }
+    const std::string here = walked + "/" + name;
+    if (S_ISLNK(st.st_mode)) {
+      if (!linkMayBeFollowed(st)) {
+        walk.refusedLink = here;
+        walk.error = ELOOP;
+        return walk;
+      }
+      if (++links > 40) {
+        walk.error = ELOOP;
+        return walk;
+      }
+      // The target of the very link looked at: read through its own descriptor, not its name.
+      char target[4096];
+      const ssize_t n = ::readlinkat(next.fd, "", target, sizeof target);
+      if (n <= 0 || std::size_t(n) >= sizeof target) {
+        walk.error = n < 0 ? errno : ENAMETOOLONG;
+        return walk;
+      }
+      const std::string text(target, std::size_t(n));
+      push(text);
+      if (text.front() == '/') {
+        Descriptor root;
+        root.fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root.fd < 0) {
+          walk.error = errno;
+          return walk;
+        }
+        std::swap(at.fd, root.fd);
+      }
+      continue;
+    }
+    if (!pending.empty() && !S_ISDIR(st.st_mode)) {
+      walk.error = ENOTDIR;
+      return walk;
+    }
+    std::swap(at.fd, next.fd);
+    walked = here;
+  }
+  walk.fd = std::exchange(at.fd, -1);
+  return walk;
+}
+
+std::optional<std::string> linkNotFollowedOn(const std::string& path) {
+  PathWalk walk = walkPath(path);
+  if (walk.fd >= 0) ::close(walk.fd);
+  if (walk.refusedLink.empty()) return std::nullopt;
+  return walk.refusedLink;
+}
+
+std::string linkNotFollowedLine(const std::string& link) {
+  return "the path passes through '" + link + "', a link another user made, which is not followed";
+}
+
 std::shared_ptr<const HeldInput> HeldInput::open(const HeldFolder* folder, const std::string& name) {
   std::shared_ptr<HeldInput> input(new HeldInput);
   if (!folder) {
@@ -227,8 +334,11 @@ std::shared_ptr<const HeldInput> HeldInput::open(const HeldFolder* folder, const
   if (fd < 0) {
     const int error = errno;
     struct stat st {};
-    if (error == ELOOP || (::fstatat(folder->descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+    const bool there = ::fstatat(folder->descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (error == ELOOP || (there && S_ISLNK(st.st_mode)))
       input->problem_ = "it is a link, which is not followed";
+    else if (there && !S_ISREG(st.st_mode))
+      input->problem_ = "it is not a regular file";  // a socket cannot be opened at all (ENXIO)
     else
       input->problem_ = std::strerror(error);
     return input;
@@ -243,6 +353,14 @@ std::shared_ptr<const HeldInput> HeldInput::open(const HeldFolder* folder, const
   input->fd_ = fd;
   input->readPath_ = "/proc/self/fd/" + std::to_string(fd);
   return input;
+}
+
+std::shared_ptr<const HeldInput> openInputForReading(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto folder = HeldFolder::open(folderOfPath(path));
+  // The folder's descriptor is needed only to open the file: the file's own holds it after that.
+  return HeldInput::open(folder.get(), name);
 }
 
 HeldInput::~HeldInput() {
@@ -265,7 +383,25 @@ std::optional<HeldFolder::Identity> HeldFolder::identityOf(const std::string& pa
 std::shared_ptr<const HeldFolder> HeldFolder::open(const std::string& path, std::optional<Identity> expected) {
   std::shared_ptr<HeldFolder> folder(new HeldFolder);
   folder->path_ = path;
-  folder->fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Walked one name at a time: a link on the way that another user made is not followed, and the
+  // folder is held as refused (every step on its files says why).
+  PathWalk walk = walkPath(path);
+  if (!walk.refusedLink.empty()) {
+    // A folder swapped for such a link since the file was added is said as replaced; one that
+    // was reached through it from the start, as a link not followed.
+    const auto now = identityOf(path);
+    if (!expected || (now && *now == *expected)) folder->refusedLink_ = walk.refusedLink;
+    if (expected) folder->device_ = expected->device, folder->inode_ = expected->inode;
+    return folder;
+  }
+  if (walk.fd < 0) {
+    errno = walk.error;
+    return nullptr;
+  }
+  folder->fd_ = ::openat(walk.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int openError = errno;
+  ::close(walk.fd);
+  errno = openError;
   if (folder->fd_ < 0) return nullptr;
   struct stat st {};
   if (::fstat(folder->fd_, &st) != 0) return nullptr;
@@ -290,6 +426,7 @@ bool HeldFolder::isStillThere() const {
 }
 
 std::string HeldFolder::changedLine() const {
+  if (!refusedLink_.empty()) return linkNotFollowedLine(refusedLink_);
   return "the folder '" + path_ + "' is no longer the folder the file was in (it was replaced)";
 }
 

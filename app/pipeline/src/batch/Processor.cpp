@@ -7,6 +7,7 @@
 
 #include <vlpipeline/FailureReason.h>
 #include <vlpipeline/FileItem.h>
+#include <vlpipeline/FileOperations.h>
 #include <vlpipeline/PendingWork.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
@@ -145,6 +146,8 @@ namespace {
 std::string followedLink(const std::string& path) {
   struct stat link {};
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) return {};
+  // Nor one reached through another user's link: the folder it is in is his choice.
+  if (linkNotFollowedOn(folderOfPath(path))) return {};
   std::error_code ec;
   const fs::path target = fs::canonical(path, ec);
   if (ec) return {};
@@ -194,6 +197,16 @@ void VLProcessor::addPaths(const std::vector<std::string>& paths) {
     // The backup folder holds the originals the batch replaced: added itself, it is no music to
     // process, as inside a parent; nor is an original in the backup folder added by itself.
     const bool folder = fs::is_directory(path, ec);
+    // A folder reached through another user's link (the link itself, or one on its way) is his
+    // choice of the user's folders: nothing in it is listed or added. (A file reached so is added
+    // and refused unread when its turn comes, as a link at its own name is.)
+    if (folder)
+      if (const auto link = linkNotFollowedOn(path)) {
+        vl::log::printf(vl::log::Level::Warning, "not adding the files in '%s': %s", path.c_str(),
+                        linkNotFollowedLine(*link).c_str());
+        refused.emplace_back(path, "Link not followed: '" + *link + "' is another user's link");
+        continue;
+      }
     if (folder && isAmong(ownIds, path)) {
       vl::log::printf(vl::log::Level::Info, "not adding the files in '%s' (the application's own folder)", path.c_str());
       refused.emplace_back(path, "the application's own folder");

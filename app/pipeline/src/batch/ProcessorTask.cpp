@@ -230,6 +230,8 @@ void VLProcessorTask::postProcess() {
       finished = file_->copyID3TagIfNeeded();
     }
     if (finished) {
+      // As written, from its last byte on: a later run replaces it only while it stays so.
+      VLRecorder::noteResultAsWritten(file_->resultPath);
       file_->setStatus(VLFile::Finished);
       file_->isProcessed = true;
       file_->hasCheckedVLTag = true;

@@ -247,6 +247,7 @@ bool VLFileEnhancer::openInputFile(const std::string& readPath, AudioStreamBasic
                                    const std::string& shownPath) {
   // Log lines name the file, not the descriptor it is read through.
   const std::string& path = shownPath.empty() ? readPath : shownPath;
+  inputShownPath_ = path;
   currentInputSampleCount = 0;
   currentOutputSampleCount = 0;
   setRecorder(nullptr);
@@ -276,6 +277,24 @@ bool VLFileEnhancer::openInputFile(const std::string& readPath, AudioStreamBasic
     return false;
   }
   if (stream) *stream = format;
+  return true;
+}
+
+bool VLFileEnhancer::inputWasReadWhole(std::int64_t expectedFrames) {
+  if (isCancelled()) return true;
+  bool damaged = false;
+  if (inputFile_ && BRVAudioFileGetDataDamaged(inputFile_, &damaged) == noErr && damaged) {
+    vl::log::printf(Level::Error, "could not process '%s': the input changed or ended while it was read (%s)",
+                    inputShownPath_.c_str(), "it ends before its stated length or does not decode");
+    return false;
+  }
+  if (expectedFrames >= 0 && currentInputSampleCount < expectedFrames) {
+    vl::log::printf(Level::Error,
+                    "could not process '%s': the input changed or ended while it was read (%lld of %lld frames)",
+                    inputShownPath_.c_str(), static_cast<long long>(currentInputSampleCount),
+                    static_cast<long long>(expectedFrames));
+    return false;
+  }
   return true;
 }
 
@@ -605,6 +624,11 @@ OSStatus readCallback(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
   UInt32 frames = inNumberFrames;
   const OSStatus status = e->inputFile_ ? BRVAudioFileRead(e->inputFile_, &frames, ioData) : OSStatus(kAudio_ParamError);
   if (status != noErr) {
+    // A read that fails once the file has been read before, or part of it now, means that the
+    // file changed under the processing; the first line says so.
+    if (e->inputReadBefore_ || e->currentInputSampleCount > 0)
+      vl::log::printf(Level::Error, "could not process '%s': the input changed or ended while it was read (read error %ld)",
+                      e->inputShownPath_.c_str(), long(status));
     vl::log::printf(Level::Error, "%s BRVAudioFileRead failed (%ld)",
                     "OSStatus readCallback(void *, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32, "
                     "UInt32, AudioBufferList *)",

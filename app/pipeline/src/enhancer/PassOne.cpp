@@ -5,10 +5,12 @@
 #include <vlpipeline/Tuning.h>
 
 #include "enhancer/EnhancerSupport.h"
+#include "enhancer/FlatTops.h"
 
 #include <BRVAudio/BRVLameInfoHeader.h>
 #include <vlplatform/Log.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +56,16 @@ OSStatus tuningRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioAction
   }
   const std::int32_t status = static_cast<tONaRTIf*>(inRefCon)->process(arrays.data(), std::int32_t(n));
   if (status != 0) vl::log::printf(Level::Error, "tONaRT_Process failed (%d)", int(status));
+  return noErr;
+}
+
+OSStatus flatTopRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp*, UInt32,
+                             UInt32 inNumberFrames, AudioBufferList* ioData) {
+  if (!(*ioActionFlags & kAudioUnitRenderAction_PostRender) || !ioData || ioData->mNumberBuffers == 0) return noErr;
+  const AudioBuffer& first = ioData->mBuffers[0];
+  if (!first.mData || first.mNumberChannels == 0) return noErr;
+  const std::size_t frames = std::min<std::size_t>(inNumberFrames, first.mDataByteSize / 4 / first.mNumberChannels);
+  static_cast<FlatTopCounter*>(inRefCon)->take(static_cast<const float*>(first.mData), frames, first.mNumberChannels);
   return noErr;
 }
 
@@ -115,6 +127,8 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
     return false;
   }
 
+  // The flat tops at the input's own ceiling: where clipping left them (pass two).
+  FlatTopCounter flatTops;
   TonartHolder tonart;
   if (tONaRTCreate(&tonart.handle, input.mChannelsPerFrame, float(processingSampleRate)) != tONaRTNoError) {
     vl::log::error("Could not create tONaRT instance!");
@@ -131,6 +145,11 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
     vl::log::printf(Level::Error, "could not set pitch rendering callback (%ld)", long(lastError_));
     return false;
   }
+  lastError_ = addRenderNotifyOnItsOwnThread(output, &flatTopRenderNotify, &flatTops);
+  if (lastError_ != noErr) {
+    vl::log::printf(Level::Error, "could not set flat top counting callback (%ld)", long(lastError_));
+    return false;
+  }
 
   paddingSampleCount = 0;
   if (!renderLoop(Pass::One, true)) return false;
@@ -143,11 +162,19 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
     return false;
   }
 
+  // A header without frames (a WAV whose data chunk is empty) is no music to work on: a result
+  // of silence made from the graph's own padding would be no result of it.
+  if (!isCancelled() && currentInputSampleCount == 0) {
+    vl::log::printf(Level::Error, "could not process '%s': the file holds no audio (it has no frames)", path.c_str());
+    return false;
+  }
+  inputReadBefore_ = true;
+
   // NaN and infinities were replaced as they were read; the file is processed, and says so.
   std::uint64_t nonFinite = 0;
   if (inputFile_) BRVAudioFileGetNonFiniteSampleCount(inputFile_, &nonFinite);
   if (nonFinite > 0)
-    vl::log::printf(Level::Warning, "'%s' holds %llu non-finite samples (NaN read as 0, infinities as full scale)",
+    vl::log::printf(Level::Warning, "'%s' holds %llu non-finite samples (each replaced by a line between the finite samples around it)",
                     path.c_str(), static_cast<unsigned long long>(nonFinite));
 
   settleRenderNotifications();
@@ -172,6 +199,8 @@ bool VLFileEnhancer::analyzeVolumeAndPitch(const std::shared_ptr<VLFile>& file) 
     file->duration = double(frames) / rate;
     file->processingInfo->inputSampleCount = frames;
     file->processingInfo->nonFiniteSamples = std::int64_t(nonFinite);
+    file->processingInfo->inputCeiling = flatTops.ceiling();
+    file->processingInfo->inputFlatTops = flatTops.flatTopsAtCeiling();
   });
   destroyGraph();
   return true;

@@ -340,6 +340,11 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   }
   const std::uint32_t bitDepth = outputBitDepthFor(input);
   finalOutputSampleRate = outputSampleRateFor(f, processingSampleRate);
+  // A rate the output format has no table for goes to the nearest it has: the row says so.
+  {
+    const double changed = finalOutputSampleRate != input.mSampleRate ? finalOutputSampleRate : 0.0;
+    onMain([&] { file->processingInfo->changedOutputSampleRate = changed; });
+  }
 
   AudioUnit output = nodeUnit(lastUnitNode_);
   if (!output) {
@@ -436,7 +441,9 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
     vl::log::error("could not create file recorder");
     return false;
   }
-  const std::string passedOverName = encoder->passedOverName();
+  // The encoder puts the file in place; a name saved by someone else meanwhile makes it take the
+  // next free one, which it knows only then.
+  VLRecorder* placing = encoder.get();
   const std::int64_t targetCount = roundHalfAway(double(a.target) / k) + a.B;
   std::shared_ptr<VLRecorder> recorder;
   if (finalOutputSampleRate != processingSampleRate) {
@@ -486,6 +493,12 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
     destroyGraph();
     return true;
   }
+  // Every frame of what this pass reads must have come: the temporary file as pass two wrote
+  // it, or the input as pass one read it.
+  if (!inputWasReadWhole(temp.empty() ? N : temporaryFrames_)) {
+    discard();
+    return false;
+  }
 
   // The information header takes the input's encoder data, and the result takes the input's
   // tags and the own tag, while the file is still under its hidden name: the output name only
@@ -529,8 +542,9 @@ bool VLFileEnhancer::postProcessAndEncode(const std::shared_ptr<VLFile>& file) {
   }
   settleRenderNotifications();
   const float loudness = float(VolumeMeterGetVolume(meter, 0.0));
+  const std::string placedPath = placing->path(), passedOverName = placing->passedOverName();
   onMain([&] {
-    file->resultPath = held ? held->writingPath() : outputPath;
+    file->resultPath = held ? held->writingPath() : placedPath;
     file->heldResult = held;
     file->resultTagged = tagged;
     file->passedOverName = passedOverName;

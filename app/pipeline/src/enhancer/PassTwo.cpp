@@ -9,6 +9,7 @@
 #include <vlaudio/AudioFile.h>
 
 #include "enhancer/EnhancerSupport.h"
+#include "enhancer/FlatTops.h"
 
 #include <vlplatform/Log.h>
 
@@ -233,7 +234,47 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
   }
   if (!inputFolderIsStillThere(*file)) return false;
   paddingSampleCount = 1024;
-  const bool repair = shouldFixClippedPeaksForFile(file);
+  bool repair = shouldFixClippedPeaksForFile(file);
+  // The repair rebuilds flat tops, and only flat tops: at the input's own ceiling, where
+  // clipping left them. Lossy audio (an MP3, an AAC) wavers about the level it was clipped at
+  // and is left to the repair's own judgement; exact audio is judged by its flat tops.
+  float threshold = t->clipThreshold;
+  std::int64_t flatTopsLeft = 0;
+  float flatTopsLevel = 0.0f, repairLevel = 0.0f;
+  if (repair) {
+    AudioStreamBasicDescription given{};
+    float ceiling = 0.0f;
+    std::int64_t flatTops = 0;
+    onMain([&] {
+      given = file->processingInfo->inputFormatDescription;
+      ceiling = file->processingInfo->inputCeiling;
+      flatTops = file->processingInfo->inputFlatTops;
+    });
+    const bool exact = given.mFormatID == kAudioFormatLinearPCM || given.mFormatID == kAudioFormatFLAC ||
+                       given.mFormatID == kAudioFormatAppleLossless;
+    const bool isFloat = given.mFormatID == kAudioFormatLinearPCM && (given.mFormatFlags & kAudioFormatFlagIsFloat);
+    const float level = clipRepairLevelFor(threshold), lowest = clipRepairLevelFor(95.0);
+    if (exact && isFloat && flatTops == 0) {
+      // A float master's peaks above full scale, none of them flat, are intact music.
+      repair = false;
+    } else if (exact && flatTops > 0 && ceiling < level) {
+      if (ceiling >= lowest) {
+        // Flat tops a little below where the repair starts: the detector is set at their level.
+        threshold = float(std::max(95.0, clipRepairThresholdFor(ceiling)));
+      } else {
+        // Below what the detector can be set to (a clipped master lowered before release): left
+        // as they are, and said.
+        repair = false;
+        flatTopsLeft = flatTops;
+        flatTopsLevel = ceiling;
+        repairLevel = lowest;
+        vl::log::printf(Level::Warning,
+                        "'%s' has %lld flat tops at %.1f dBFS; the repair works from %.1f dBFS up and leaves them as they are",
+                        path.c_str(), static_cast<long long>(flatTops), 20.0 * std::log10(double(ceiling)),
+                        20.0 * std::log10(double(lowest)));
+      }
+    }
+  }
   const bool pitch = shouldFixPitchForFile(file);
   const bool expand = shouldApplyMultibandExpansion();
   const bool compress = shouldApplyMultibandCompression();
@@ -271,7 +312,8 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
       vl::log::printf(Level::Error, "could not access ClipRepair Unit instance (%ld)", long(lastError_));
       return false;
     }
-    const auto values = t->clipRepairParameterValues();
+    auto values = t->clipRepairParameterValues();
+    if (values.size() > 1) values[1].value = threshold;
     if (!setUnitParameters(unit, values.data(), values.size())) {
       vl::log::error("could not set clip repair parameters");
       return false;
@@ -380,12 +422,16 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
   if (pitch && renderAheadEnabled()) renderFrontAhead(pitchNode, expand ? expandNode : compress ? compressNode : gainNode);
 
   if (!renderLoop(Pass::Two, false)) return false;
+  // Read again from the start, the input must give every frame it gave pass one: a file cut
+  // short (or rewritten) meanwhile would give a result that is silence after the cut.
+  if (!inputWasReadWhole(frames)) return false;
   // A temporary file that could not be written whole (a full disk) would make pass three
   // encode a part of the music.
   if (const bool written = temp->finishRecording(); !written && !isCancelled()) {
     vl::log::printf(Level::Error, "could not write the temporary file of '%s'", file->path().c_str());
     return false;
   }
+  temporaryFrames_ = temp->currentSampleCount();
   settleRenderNotifications();
   volume = float(VolumeMeterGetVolume(meter, 0.0));
   peakVolume = float(VolumeMeterGetPeak(meter));
@@ -426,6 +472,9 @@ bool VLFileEnhancer::healFileandAnalyzeVolume(const std::shared_ptr<VLFile>& fil
     info.expansionApplied = expand ? 1 : 0;
     info.compressionApplied = compress ? 1 : 0;
     info.fixedPeaks = peaks ? std::int64_t(peaks->size()) : 0;
+    info.flatTopsLeft = flatTopsLeft;
+    info.flatTopsLevel = flatTopsLevel;
+    info.repairLevel = repairLevel;
     info.fixedPeakLocations = std::move(peaks);
     info.pitchCorrected = pitch;
     info.tempoAdjustmentFactor = tempoFactor;

@@ -16,7 +16,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <climits>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,14 +365,8 @@ bool VLRecorder::commit() {
   // one it held before, never a part. The hidden name must still be this file: a file swapped
   // in under it is never put in place.
   int error = syncedUnderItsHiddenName();
-  // A result replaces only a result: a file of the user's that took the name while this one was
-  // written stays where it is.
-  if (error == 0 && journalled_ && !isReplaceableResult(folderFd_, fileName_)) {
-    vl::log::printf(vl::log::Level::Error, "'%s' is now a file that is not a result of Velmora; it stays as it is",
-                    path_.c_str());
-    error = EEXIST;
-  }
-  if (error == 0 && ::renameat(folderFd_, writingName_.c_str(), folderFd_, fileName_.c_str()) != 0) error = errno;
+  if (error == 0) error = journalled_ ? placeUnderFreeName() : (::renameat(folderFd_, writingName_.c_str(), folderFd_,
+                                                                           fileName_.c_str()) == 0 ? 0 : errno);
   if (error != 0) {
     if (error == ENOSPC || error == EDQUOT || error == EIO) failWrite(error, fileExtension().c_str());
     vl::log::printf(vl::log::Level::Error, "could not put recorded file in place at '%s' (%s)", path_.c_str(),
@@ -383,6 +380,46 @@ bool VLRecorder::commit() {
   if (::fsync(folderFd_) != 0)
     vl::log::printf(vl::log::Level::Warning, "could not sync folder of '%s' (%s)", path_.c_str(), std::strerror(errno));
   return true;
+}
+
+int VLRecorder::placeUnderFreeName() {
+  // A result replaces only a result. A numbered name was free when the recording began and is
+  // taken only while still free; a file of the user's saved at the name while this one was
+  // written stays where it is, and the result takes the next free number, said in its row.
+  const std::string folder = path_.substr(0, path_.size() - fileName_.size());
+  const std::string extension = fileName_.substr(fileName_.find_last_of('.'));
+  const std::string held = fileName_;
+  auto renameNoReplace = [&](const std::string& to) {
+    return vl::pipeline::FileOperations::system()->renameNoReplaceAt(folderFd_, folder, writingName_, to);
+  };
+  // A result of the application still as it wrote it is replaced, as always; a free name is
+  // taken only while still free.
+  struct stat there {};
+  if (::fstatat(folderFd_, fileName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (isReplaceableResult(folderFd_, fileName_))
+      return ::renameat(folderFd_, writingName_.c_str(), folderFd_, fileName_.c_str()) == 0 ? 0 : errno;
+  } else if (const int error = renameNoReplace(fileName_); error != EEXIST) {
+    return error;
+  }
+  const std::string stem = plainStem_.empty() ? fileName_.substr(0, fileName_.size() - extension.size()) : plainStem_;
+  for (int number = 2; number < 10000; ++number) {
+    const std::string candidate = stem + " " + std::to_string(number) + extension;
+    if (nameTooLong(folderFd_, candidate)) {
+      vl::log::printf(vl::log::Level::Error, "could not create '%s' (%s)", (folder + candidate).c_str(),
+                      std::strerror(ENAMETOOLONG));
+      return ENAMETOOLONG;
+    }
+    const int error = renameNoReplace(candidate);
+    if (error == EEXIST) continue;
+    if (error != 0) return error;
+    vl::log::printf(vl::log::Level::Warning, "'%s' was saved by someone else while its result was written: the result is '%s'",
+                    path_.c_str(), (folder + candidate).c_str());
+    if (passedOverName_.empty()) passedOverName_ = held;
+    fileName_ = candidate;
+    path_ = folder + candidate;
+    return 0;
+  }
+  return EEXIST;
 }
 
 std::unique_ptr<VLRecorder> VLRecorder::make(std::int32_t outputFormat, const Destination& destination,
@@ -482,19 +519,49 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
   // file of the user's at the name (another song, a result he edited into his own) is never
   // replaced: the result takes the next free name.
   const std::string plain = name, suffix = "." + recorder->fileExtension();
-  const auto usable = [fd = folderFd](const std::string& candidate) { return isReplaceableResult(fd, candidate); };
+  // A name the folder cannot hold is said as such: it is no name another file holds, and no
+  // number after it makes it shorter.
+  const auto tooLong = [fd = folderFd](const std::string& candidate) { return nameTooLong(fd, candidate); };
+  const auto sayTooLong = [&](const std::string& candidate) {
+    vl::log::printf(vl::log::Level::Error, "could not create '%s' (%s)", (folder / candidate).c_str(),
+                    std::strerror(ENAMETOOLONG));
+  };
+  // A replacing result takes its original's name with its own extension; the numbered name it
+  // is written under stays hidden and never needs to fit.
+  const bool replacing = destination.outputOption == 2;
+  const std::string shown = replacing ? fs::path(destination.inputPath).stem().string() + suffix : plain + suffix;
+  if (tooLong(shown)) {
+    sayTooLong(shown);
+    return nullptr;
+  }
+  const auto usable = [fd = folderFd, tooLong](const std::string& candidate) {
+    return tooLong(candidate) || isReplaceableResult(fd, candidate);
+  };
   if (destination.outputNames) {
     name = destination.outputNames->claim(folder.string(), name, recorder->fileExtension(), destination.inputPath, usable);
   } else {
     for (int number = 2; !usable(name + suffix) && number < 10000; ++number) name = plain + " " + std::to_string(number);
   }
+  if (!replacing && tooLong(name + suffix)) {
+    sayTooLong(name + suffix);
+    return nullptr;
+  }
   if (name != plain && !usable(plain + suffix)) {
     recorder->passedOverName_ = plain + suffix;
-    vl::log::printf(vl::log::Level::Warning, "'%s' in '%s' is not a result of Velmora: the result is '%s'",
-                    (plain + suffix).c_str(), folder.c_str(), (name + suffix).c_str());
+    // A result of the application that was changed since (its tags edited) is said as such.
+    const auto services = vl::pipeline::fileItemServices();
+    const auto own = services ? services->readVelmoraTag("/proc/self/fd/" + std::to_string(folderFd) + "/" + plain + suffix)
+                              : std::nullopt;
+    if (own && own->isProcessed)
+      vl::log::printf(vl::log::Level::Warning, "'%s' in '%s' was changed since Velmora wrote it: the result is '%s'",
+                      (plain + suffix).c_str(), folder.c_str(), (name + suffix).c_str());
+    else
+      vl::log::printf(vl::log::Level::Warning, "'%s' in '%s' is not a result of Velmora: the result is '%s'",
+                      (plain + suffix).c_str(), folder.c_str(), (name + suffix).c_str());
   }
   recorder->folderFd_ = std::exchange(folderFd, -1);
   recorder->journalled_ = true;
+  recorder->plainStem_ = plain;
   // initWithFileName is pure: a recorder class that lacks it does not compile, so the base's
   // run-time "%s is abstract!" has no caller.
   if (!recorder->initWithFileName(name, folder.string(), writeLameInfoHeader, bitDepth)) return nullptr;
@@ -502,6 +569,110 @@ std::unique_ptr<VLRecorder> VLRecorder::recorderForFile(const Destination& desti
   // next start removes it.
   recorder->notePending();
   return recorder;
+}
+
+bool VLRecorder::nameTooLong(int folderFd, const std::string& name) {
+  long limit = ::fpathconf(folderFd, _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  if (name.size() > std::size_t(limit)) return true;
+  struct stat st {};
+  return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENAMETOOLONG;
+}
+
+namespace {
+
+// Where the finished results are recorded as they were written: beside the pending work, in
+// the application's private data folder; empty when there is none.
+std::string asWrittenRecords() {
+  const auto pending = vl::pipeline::PendingWork::shared();
+  if (!pending || pending->folder().empty()) return {};
+  return (fs::path(pending->folder()).parent_path() / "results-as-written").string();
+}
+
+std::mutex& asWrittenMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// A file as it stands: which file it is, its size and when its contents last changed.
+std::string asWrittenLine(const struct stat& st) {
+  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+         std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string readAllOf(int fd) {
+  std::string text;
+  char buffer[1 << 14];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, std::size_t(n));
+  }
+  return text;
+}
+
+// The records are kept to the latest this many.
+constexpr std::size_t kAsWrittenKept = 20000;
+
+}  // namespace
+
+void VLRecorder::noteResultAsWritten(const std::string& path) {
+  const std::string records = asWrittenRecords();
+  struct stat st {};
+  if (records.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::lock_guard lock(asWrittenMutex());
+  const int fd = ::open(records.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    vl::log::printf(vl::log::Level::Warning, "could not record the result '%s' as written (%s)", path.c_str(),
+                    std::strerror(errno));
+    return;
+  }
+  const std::string line = asWrittenLine(st) + "\n";
+  if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
+    vl::log::printf(vl::log::Level::Warning, "could not record the result '%s' as written (%s)", path.c_str(),
+                    std::strerror(errno));
+  // Grown past twice what is kept: the oldest go, through a complete new list put in place.
+  struct stat own {};
+  if (::fstat(fd, &own) == 0 && std::size_t(own.st_size) > kAsWrittenKept * 2 * 48) {
+    std::string text = (::lseek(fd, 0, SEEK_SET), readAllOf(fd));
+    std::size_t cut = text.size(), lines = 0;
+    while (cut > 0 && lines <= kAsWrittenKept) {
+      cut = text.rfind('\n', cut - 1);
+      if (cut == std::string::npos) {
+        cut = 0;
+        break;
+      }
+      ++lines;
+    }
+    const std::string kept = text.substr(cut == 0 ? 0 : cut + 1);
+    const std::string part = records + ".part";
+    const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      const bool written = ::write(out, kept.data(), kept.size()) == ssize_t(kept.size()) && ::fsync(out) == 0;
+      ::close(out);
+      if (!written || ::rename(part.c_str(), records.c_str()) != 0) ::unlink(part.c_str());
+    }
+  }
+  ::close(fd);
+}
+
+std::optional<bool> VLRecorder::isStillAsWritten(const struct stat& st) {
+  const std::string records = asWrittenRecords();
+  if (records.empty()) return std::nullopt;
+  std::lock_guard lock(asWrittenMutex());
+  const int fd = ::open(records.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+  const std::string text = readAllOf(fd);
+  ::close(fd);
+  const std::string wanted = asWrittenLine(st);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, end - at, wanted) == 0) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 bool VLRecorder::isReplaceableResult(int folderFd, const std::string& name) {
@@ -514,7 +685,11 @@ bool VLRecorder::isReplaceableResult(int folderFd, const std::string& name) {
   if (!services) return true;
   // Read through the folder's descriptor: the folder's name may lead elsewhere by now.
   const auto own = services->readVelmoraTag("/proc/self/fd/" + std::to_string(folderFd) + "/" + name);
-  return own && own->isProcessed;
+  if (!own || !own->isProcessed) return false;
+  // The stamp says the application made the file, not that it is still as made: a result the
+  // user re-tagged or edited since is his file now. (Without a record of the results, as in a
+  // tool of the batch's own, the stamp alone decides.)
+  return isStillAsWritten(st).value_or(true);
 }
 
 bool VLRecorder::isResultName(std::string_view name) {

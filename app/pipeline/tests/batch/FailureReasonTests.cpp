@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -124,3 +131,94 @@ TEST(FailureReason, AnOutputFolderThatCannotTakeResultsIsFoundBeforeTheBatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The error lines of one source file: the text of each literal that follows `Level::Error,` or
+// `log::error(` (adjacent literals joined), with the line it starts on.
+std::vector<std::pair<int, std::string>> reasonWalkErrorLines(const fs::path& source) {
+  std::ifstream in(source);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<int, std::string>> lines;
+  for (const std::string_view marker : {std::string_view("Level::Error,"), std::string_view("log::error(")}) {
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+      std::size_t p = at + marker.size();
+      std::string literal;
+      for (;;) {
+        while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+        if (p >= text.size() || text[p] != '"') break;
+        ++p;
+        while (p < text.size() && text[p] != '"') {
+          if (text[p] == '\\' && p + 1 < text.size()) {
+            literal += text[p + 1] == 'n' ? '\n' : text[p + 1];
+            p += 2;
+            continue;
+          }
+          literal += text[p++];
+        }
+        ++p;
+      }
+      if (!literal.empty())
+        lines.emplace_back(int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n')) + 1, literal);
+    }
+  }
+  return lines;
+}
+
+// The line as written: every conversion filled with a plain word or number.
+std::string reasonWalkFilled(const std::string& format) {
+  std::string out;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      out += format[i];
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < format.size() && std::strchr("0123456789.lhzj-+ #", format[j])) ++j;
+    if (j >= format.size()) break;
+    out += format[j] == 's' ? "/music/song_VL.wav" : format[j] == '%' ? "%" : "-50";
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The row of a failed file says why in a few words; a line that maps to none left "reason
+// unknown" or "Error: 2" in the row. Every error line the recorders and the batch write for a
+// file maps to a reason. (The pending-work lines are written at start, for no file's row; the
+// row's own line and lines that only forward another one are left out.)
+TEST(FailureReason, EveryErrorLineOfTheRecordersAndTheBatchMapsToAReason) {
+  TempFolder folder;
+  writeFile(folder / "song.wav", "RIFF....WAVE");
+  const fs::path sources = VL_TEST_SOURCE_DIR;
+  std::size_t walked = 0;
+  for (const char* sub : {"src/recorders", "src/batch"}) {
+    for (const auto& entry : fs::directory_iterator(sources / sub)) {
+      if (entry.path().extension() != ".cpp" || entry.path().filename() == "PendingWork.cpp" ||
+          entry.path().filename() == "FailureReason.cpp")
+        continue;
+      for (const auto& [line, format] : reasonWalkErrorLines(entry.path())) {
+        if (format.rfind("%s", 0) == 0 || format.find("(error 2)") != std::string::npos) continue;
+        ++walked;
+        const std::string written = reasonWalkFilled(format);
+        EXPECT_NE(failureReasonFor(folder / "song.wav", written), "")
+            << entry.path().filename().string() << ":" << line << ": \"" << written << "\"";
+      }
+    }
+  }
+  EXPECT_GT(walked, std::size_t(50));
+  // The lines written through another one, as they reach the row.
+  const std::pair<std::string, std::string> forwarded[] = {
+      {"could not record flac data (Input/output error)", "Could not write result: input/output error"},
+      {"error writing mp3 data", "Could not write result"},
+      {"could not create '/music/.velmora.part-a1b2c3' (File name too long)", "Could not write result: file name too long"},
+      {"could not create '/music/" + std::string(252, 'x') + "_VL.flac' (File name too long)",
+       "Could not write result: file name too long"},
+      {"could not create a hidden file beside '/music/song_VL.wav'", "Could not write result"},
+      {"could not process '/music/song.wav': the input changed or ended while it was read (2646000 of 26460000 frames)",
+       "Input changed while read"},
+      {"could not process '/music/song.wav': the file holds no audio (it has no frames)", "No audio in file"},
+  };
+  for (const auto& [line, reason] : forwarded) EXPECT_EQ(failureReasonFor(folder / "song.wav", line), reason) << line;
+}

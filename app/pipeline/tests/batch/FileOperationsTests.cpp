@@ -1,8 +1,17 @@
 #include "BatchTestSupport.h"
 
+#include <vlpipeline/FailureReason.h>
 #include <vlpipeline/FileOperations.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -67,5 +76,91 @@ TEST(FileOperations, ACopyKeepsThePermissionBitsAndTimes) {
   EXPECT_EQ(folderOfPath("/a/b.wav"), "/a");
   EXPECT_EQ(folderOfPath("/b.wav"), "/");
 }
+
+// A socket named as an input opened with ENXIO, which the row read as "Empty file" (a socket has
+// no size), where a FIFO and a device said "Not a file". Anything at the name that is not a
+// regular file (and no link) is "not a regular file" now, whatever the open's errno was.
+TEST(HeldInput, ASocketIsNotAFileAsAFifoAndADeviceAre) {
+  TempFolder folder;
+  const std::string socketPath = folder / "sock.wav";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::mkfifo((folder / "pipe.flac").c_str(), 0600), 0);
+  struct Case {
+    std::string folder, name;
+  } cases[] = {{folder.path().string(), "sock.wav"}, {folder.path().string(), "pipe.flac"}, {"/dev", "null"}};
+  for (const Case& c : cases) {
+    const auto held = HeldFolder::open(c.folder);
+    ASSERT_TRUE(held) << c.folder;
+    const auto input = HeldInput::open(held.get(), c.name);
+    EXPECT_FALSE(input->isOpen()) << c.name;
+    EXPECT_EQ(input->problem(), "it is not a regular file") << c.name;
+    const std::string path = c.folder + "/" + c.name;
+    EXPECT_EQ(failureReasonFor(path, "could not open input file '" + path + "': " + input->problem()), "Not a file") << c.name;
+  }
+  ::close(listener);
+}
+
+// The input's folder was opened by its path, following every link on the way: another user's
+// link "album -> the user's private folder" in a shared folder led the task into it. The path is
+// walked one name at a time now: a link the user (or the system) made is followed, another
+// user's is not, at any step; the file then says why ("Link not followed").
+TEST(HeldFolder, NoLinkAnotherUserMadeIsFollowedAtAnyStepOfThePath) {
+  TempFolder folder;
+  const std::string privateFolder = folder / "private", shared = folder / "shared";
+  fs::create_directories(privateFolder + "/deeper");
+  fs::create_directories(shared);
+  writeFile(privateFolder + "/secret.wav", "RIFF");
+  writeFile(privateFolder + "/deeper/secret.wav", "RIFF");
+  ASSERT_EQ(::symlink(privateFolder.c_str(), (shared + "/mine").c_str()), 0);   // the user's own link
+  ASSERT_EQ(::symlink("mine/deeper", (shared + "/mine-deeper").c_str()), 0);   // own, through own
+  ASSERT_EQ(::symlink("/nonexistent", (shared + "/nowhere").c_str()), 0);
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    // Another user's links: one to the private folder, one through the user's own link, and the
+    // user's own link that leads through his.
+    ASSERT_EQ(::symlink(privateFolder.c_str(), (shared + "/album").c_str()), 0);
+    ASSERT_EQ(::symlink("mine", (shared + "/album-via-mine").c_str()), 0);
+    for (const char* name : {"/album", "/album-via-mine"}) ASSERT_EQ(::lchown((shared + name).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink("album/deeper", (shared + "/mine-via-album").c_str()), 0);
+  }
+  struct Case {
+    std::string folder;
+    std::string refused;  // the link named, or empty when the folder opens
+  };
+  std::vector<Case> cases = {{shared + "/mine", ""}, {shared + "/mine-deeper", ""}, {shared + "/mine/deeper", ""}};
+  if (asRoot) {
+    cases.push_back({shared + "/album", shared + "/album"});
+    cases.push_back({shared + "/album/deeper", shared + "/album"});
+    cases.push_back({shared + "/album-via-mine", shared + "/album-via-mine"});
+    cases.push_back({shared + "/mine-via-album", shared + "/album"});
+  }
+  for (const Case& c : cases) {
+    const auto held = HeldFolder::open(c.folder);
+    ASSERT_TRUE(held) << c.folder;
+    EXPECT_EQ(held->refusedLink(), c.refused) << c.folder;
+    EXPECT_EQ(linkNotFollowedOn(c.folder).value_or(""), c.refused) << c.folder;
+    const auto input = HeldInput::open(held.get(), "secret.wav");
+    EXPECT_EQ(input->isOpen(), c.refused.empty()) << c.folder << ": " << input->problem();
+    if (!c.refused.empty()) {
+      EXPECT_FALSE(held->isStillThere());
+      const std::string path = c.folder + "/secret.wav";
+      EXPECT_EQ(failureReasonFor(path, "could not open input file '" + path + "': " + input->problem()), "Link not followed")
+          << input->problem();
+      EXPECT_FALSE(openInputForReading(path)->isOpen()) << path;  // the window's reads alike
+    }
+  }
+  // A link leading nowhere on the way is no folder (and no refusal).
+  errno = 0;
+  EXPECT_FALSE(HeldFolder::open(shared + "/nowhere"));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(linkNotFollowedOn(shared + "/nowhere"));
+  if (!asRoot) GTEST_SKIP() << "another user's links need root to make";
+}
+
 
 }  // namespace

@@ -106,6 +106,9 @@ class VL_EXPORT VLAppDelegate : public QObject {
   // runtime folder. True when a running instance took them (the new process then ends).
   static bool passPathsToRunningInstance(const QString& socketPath, const QStringList& paths);
   bool listen(const QString& socketPath);
+  // The window's reads of a file of the list (its waveform and length) open it as the file's task
+  // does; the delegate sets this up when it is made.
+  static void openWindowReadsAsTasksDo();
   static QString instanceSocketPath();
   // The socket "instance" in `folder`; a path too long for a local socket (over 107 bytes, as a
   // cache folder under a long home path gives) moves to a shorter private folder of this user

@@ -15,9 +15,13 @@ namespace vl::ui {
 // still reaches the file list when it follows "--".
 int endOfOptions(int argc, char** argv);
 
+// Whether `path` has a directory entry: a file, a folder, a link (also one leading nowhere) or a
+// name that cannot be looked at (EACCES, ELOOP). Only a name with no entry at all has none.
+bool hasDirectoryEntry(const std::string& path);
+
 // The files named on the command line, as absolute paths against `workingFolder`, in order.
 // Before the end of options, an argument starting with "-" is an option, unless it names an
-// existing file ("-live.wav"); every argument after "--" is a file.
+// entry in the folder ("-live.wav", a link leading nowhere); every argument after "--" is a file.
 QStringList commandLinePaths(const QStringList& beforeEnd, const QStringList& afterEnd, const QString& workingFolder);
 
 // argv[first] to argv[last - 1], decoded as file names by fileNameFromNative.
@@ -45,8 +49,9 @@ std::vector<char*> toolkitArgv(const CommandLineRequest& request, char** argv);
 
 // --help (or -h) and --version answer in the terminal; the toolkit's own options (-platform NAME,
 // -style NAME, -reverse, ...) are left to it; any other argument starting with "-" is an unknown
-// option unless it names an existing file against `workingFolder`, and an argument that does
-// not start with "-" (or is "-" alone) is a file. The first of help, version and unknown option
+// option unless it has a directory entry against `workingFolder` (hasDirectoryEntry), and an
+// argument that does not start with "-" (or is "-" alone) is a file. The toolkit's options count
+// only before the first file: after it, they are files too. The first of help, version and unknown option
 // wins, in the order given.
 CommandLineRequest readCommandLine(int argc, char** argv, const std::string& workingFolder);
 

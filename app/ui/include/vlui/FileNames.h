@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vlplatform/Export.h>
+
 #include <QString>
 #include <QUrl>
 
@@ -14,14 +16,14 @@ namespace vl::ui {
 // the window's strings, the hand-over to a running instance and the way back to the system
 // unchanged. `nativeFromFileName(fileNameFromNative(b)) == b` for any bytes b; a name that is
 // valid UTF-8 is its plain text either way.
-QString fileNameFromNative(std::string_view bytes);
-std::string nativeFromFileName(const QString& name);
+VL_EXPORT QString fileNameFromNative(std::string_view bytes);
+VL_EXPORT std::string nativeFromFileName(const QString& name);
 
 // A local file's URL (a drop on the list, a drag out of it) and its name's bytes: the path of a
 // "file:" URL is percent-encoded bytes, so a name that is not UTF-8 keeps them. Empty for a URL
 // that is not a local file, and for one whose path holds an encoded zero byte or slash ("%00",
 // "%2F"), whose bytes would name another path than the URL.
-std::string nativeFromFileUrl(const QUrl& url);
-QUrl fileUrlFromNative(const std::string& path);
+VL_EXPORT std::string nativeFromFileUrl(const QUrl& url);
+VL_EXPORT QUrl fileUrlFromNative(const std::string& path);
 
 }  // namespace vl::ui

@@ -162,7 +162,8 @@ class VL_EXPORT VLMainWindow : public VLWindow {
   // Seconds on a steady clock; tests set their own.
   std::function<double()> batchClock;
   // The length of a file's audio from its header, for the estimate of a file not yet analysed
-  // (negative: not known); tests set their own.
+  // (negative: not known). Tests set their own, called at once; unset, the window reads each
+  // file's header on a thread of its own (a header may take long to read), never on its own.
   std::function<double(const std::string& path)> audioDuration;
   // The shortest run that gives the estimate a rate to go on, in seconds.
   static constexpr double kMinimumRateSeconds = VLBatchEstimate::kMinimumRateSeconds;
@@ -294,6 +295,11 @@ class VL_EXPORT VLMainWindow : public VLWindow {
     bool seenStart = false;
   };
   std::vector<BatchMember> batch_;
+  // The lengths of the files joining a batch, read from their headers on a thread of its own (a
+  // header may take long to read: a tag of many frames); each reaches its member when read.
+  class HeaderDurations;
+  std::unique_ptr<HeaderDurations> headerDurations_;
+  void headerDurationRead(const std::string& path, double seconds);
   bool batchRunning_ = false;
   double batchEnded_ = 0;
   // What the stopped runs of a resumed batch took.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <deque>
 #include <memory>
+#include <string>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -22,6 +23,21 @@ struct AudioBufferList;
 struct BRVAudioFile;
 
 namespace vl::ui {
+
+// A file of the list opened for one of the window's reads (its waveform, its length): the path to
+// read it through ("/proc/self/fd/N") while `holder` lives, or why it was not opened.
+struct VLOpenedInput {
+  std::shared_ptr<const void> holder;
+  std::string readPath;
+  std::string problem;
+};
+// How the window opens a file of the list, named by its bytes. The shell gives the file tasks'
+// own opening (its folder never reached through another user's link, the file no link, no FIFO,
+// device or socket, never waiting); until it does, the file itself must be a regular file and no
+// link. A later read of another file for the window (an original in the backup folder) opens it
+// the same way.
+VL_EXPORT void setWindowInputOpener(std::function<VLOpenedInput(const std::string& nativePath)> opener);
+VL_EXPORT VLOpenedInput openWindowInput(const std::string& nativePath);
 
 // A file's waveform: one amplitude pair (left, right) per block of 512 frames at 44100 Hz, and
 // the drawing paths made from it for a rectangle.
@@ -99,9 +115,14 @@ class VL_EXPORT BRVAudioAnalyzer : public QObject {
     std::shared_ptr<BRVWaveform> waveform;
     QString errorReason;
     bool readError = false;
+    double seconds = 0;  // the file's length, as its header gives it
   };
-  // A set `stop` ends the reading early; the result then holds an error and is not cached.
+  // A set `stop` ends the reading early; the result then holds an error and is not cached. The
+  // file is opened as its task opens it (openInputForReading): `path` is the file name as the
+  // list shows it (fileNameFromNative of its bytes).
   static Result analyzeAudioData(const QString& path, const std::atomic<bool>* stop = nullptr);
+  // The same for a file already open, read through `readPath` ("/proc/self/fd/N").
+  static Result analyzeOpenedAudioData(const std::string& readPath, const std::atomic<bool>* stop = nullptr);
 
   // How the analysis reads the next frames of an open file (the audio-file layer's read unless
   // replaced); answers the layer's status. Tests put a reader here that fails part-way through a
@@ -141,6 +162,7 @@ class VL_EXPORT BRVAudioPlayerCache {
   static constexpr std::size_t kMaximumEntries = 50;
   struct Item {
     std::shared_ptr<BRVWaveform> waveform;
+    double seconds = 0;  // the file's length, as the analysis read it
   };
   // The entry becomes the most recent.
   std::shared_ptr<Item> itemForPath(const QString& path);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vl::ui {
@@ -53,12 +54,17 @@ class VL_EXPORT VLWaveformViewController : public QObject {
   QString fileName() const;
   QString songName() const { return fileName(); }
 
-  // Seconds; computed from the file when not known yet.
+  // Seconds, once the analysis has read the input (its cached waveform's length included); 0 before.
   double inputFileDuration();
   // Frames ÷ sample rate: −1 when the file cannot be opened or has no format, 0 without length.
   static double audioFileDuration(const QString& path);
+  // The same for a file named by its bytes. Reads the file's header: never on the window's thread.
+  static double audioFileDuration(const std::string& nativePath);
 
   void updateWaveform(VLWaveformView* view);
+  // What the audio view says of a file whose waveform could not be made: a few words, no code
+  // (a file refused as its task refuses it, in its row's words).
+  static QString failureInWords(const QString& path, const QString& reason);
 
  signals:
   void fileChanged();
@@ -69,8 +75,6 @@ class VL_EXPORT VLWaveformViewController : public QObject {
   void loadFile();
   void analysisDidFinish(BRVAudioAnalyzer* analyzer);
   void analysisDidFail(BRVAudioAnalyzer* analyzer, const QString& description, const QString& reason);
-  // What the audio view says of a file whose waveform could not be made: a few words, no code.
-  static QString failureInWords(const QString& path, const QString& reason);
 
   std::optional<VLWaveformFile> file_;
   QPointer<VLWaveformView> waveformView_, waveformView2_;

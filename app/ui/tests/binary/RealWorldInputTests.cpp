@@ -19,13 +19,17 @@
 #include <taglib/fileref.h>
 #include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/wavfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -40,6 +44,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -871,6 +877,661 @@ TEST_F(RealWorldInputs, AnAiffResultTooLargeForItsFormIsRefusedBeforeTheWork) {
   QDir files(path(QStringLiteral("files")));
   for (const QString& entry : files.entryList(QDir::Files | QDir::Hidden))
     EXPECT_FALSE(entry.startsWith(QStringLiteral(".long"))) << entry.toStdString();
+}
+
+
+// ---- Inputs cut short while they are processed, and names too long for the folder ----------------
+
+// The reason the row of `input` shows ("" when it did not fail): the batch's line
+// "could not process '<input>': <reason> (error 2)".
+std::string rowReason(const QString& log, const std::string& input) {
+  const QString start = QStringLiteral("could not process '%1': ").arg(QString::fromStdString(input));
+  for (qsizetype at = log.indexOf(start); at >= 0; at = log.indexOf(start, at + 1)) {
+    const QString line = log.mid(at + start.size()).section(u'\n', 0, 0);
+    if (line.endsWith(QStringLiteral(" (error 2)"))) return line.chopped(10).toStdString();
+  }
+  return {};
+}
+
+// 16-bit stereo music of `seconds`, with a title.
+void writeTaggedSong(const std::string& where, std::size_t seconds) {
+  const at::PcmData floats = music(44100 * seconds);
+  at::PcmData song{2, 44100, 16, false, {}, {}};
+  for (const float x : floats.floats) song.ints.push_back(std::int32_t(std::lround(x * 32767.0f)));
+  at::writeWav(where, song);
+  auto tag = BRVTag::tagAtPath(where);
+  if (tag) {
+    tag->setTitle("Cut short");
+    tag->save(nullptr);
+  }
+}
+
+class CutShortInputs : public RealWorldInputs {
+ protected:
+  // Starts the batch on `files`; when a file whose name holds `fragment` is created in `folder`
+  // (the event that a pass has begun), runs `then`; waits for the batch's end. False when the
+  // event or the end did not come.
+  bool processAndOnCreation(const QStringList& files, const QString& folder, const char* fragment,
+                            const std::function<void(const std::string& created)>& then) {
+    // Made as the application makes it: owner-only, each part.
+    for (QString part = folder; part.startsWith(home_.path()) && part != home_.path(); part = QFileInfo(part).path()) {
+      QDir().mkpath(part);
+      ::chmod(part.toLocal8Bit().constData(), 0700);
+    }
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.toLocal8Bit().constData(), IN_CREATE | IN_MOVED_TO) < 0) return false;
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{watch};
+    stderr_.clear();
+    process_.setProcessEnvironment(environment_);
+    process_.setWorkingDirectory(path("files"));
+    process_.start(kBinary, files);
+    if (!process_.waitForStarted(10000)) return false;
+    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(process_.processId()),
+                                    QStringLiteral("--class"), QStringLiteral(".")})
+                               .section(u'\n', 0, 0);
+    if (window.isEmpty()) return false;
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), QStringLiteral("Return")});
+    bool seen = false;
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!seen && std::chrono::steady_clock::now() < end) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) {
+        stderr_ += QString::fromUtf8(process_.readAllStandardError());
+        if (process_.state() == QProcess::NotRunning || stderr_.contains(QStringLiteral("Processing finished"))) break;
+        continue;
+      }
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::strstr(event->name, fragment)) {
+          then(folder.toStdString() + "/" + event->name);
+          seen = true;
+          break;
+        }
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    const bool finished = waitForStderr(QStringLiteral("Processing finished"));
+    process_.terminate();
+    process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count()));
+    stderr_ += QString::fromUtf8(process_.readAllStandardError());
+    return seen && finished;
+  }
+  static void cutToTenth(const std::string& where) {
+    struct stat st {};
+    ASSERT_EQ(::stat(where.c_str(), &st), 0) << where;
+    ASSERT_EQ(::truncate(where.c_str(), st.st_size / 10), 0) << where;
+  }
+  QString recordings() const { return path(QStringLiteral("cache/velmora/tmp")); }
+};
+
+// Another program cut a 409.7 s tagged WAV to a tenth six seconds into its processing: the FLAC
+// result decoded to all 409.7 s, silent after the cut, "Finished". Pass two now reads fewer
+// frames than pass one did, and the file fails; in every output mode, from WAV and from FLAC.
+TEST_F(CutShortInputs, AnInputCutShortWhilePassTwoReadsItFailsAndLeavesNoResult) {
+  const bool flac = at::haveTool("flac");
+  struct Case {
+    const char* name;
+    int option;     // 0 output folder, 1 beside the input, 2 replace
+    bool flacInput;
+  };
+  for (const Case c : {Case{"folder.wav", 0, false}, Case{"beside.wav", 1, false}, Case{"replace.wav", 2, false},
+                       Case{"folder-flac.wav", 0, true}, Case{"replace-flac.wav", 2, true}}) {
+    if (c.flacInput && !flac) continue;
+    SCOPED_TRACE(c.name);
+    std::string input = file(c.name);
+    writeTaggedSong(input, 60);
+    if (c.flacInput) {
+      const std::string flacName = input.substr(0, input.size() - 4) + ".flac";
+      ASSERT_TRUE(at::run("flac -s -f -o " + at::quote(flacName) + " " + at::quote(input)));
+      QFile::remove(QString::fromStdString(input));
+      input = flacName;
+    }
+    const QString out = path(QStringLiteral("out")), backup = path(QStringLiteral("backup"));
+    QDir().mkpath(out);
+    QDir().mkpath(backup);
+    setting(QStringLiteral("output option"), c.option);
+    setting(QStringLiteral("output folder bookmark"), out);
+    setting(QStringLiteral("backup folder bookmark"), backup);
+    setting(QStringLiteral("output file format"), 4);  // FLAC
+    ASSERT_TRUE(processAndOnCreation({QString::fromStdString(input)}, recordings(), "recording-",
+                                     [&](const std::string&) { cutToTenth(input); }))
+        << stderr_.toStdString();
+    EXPECT_EQ(rowReason(stderr_, input), "Input changed while read") << stderr_.toStdString();
+    EXPECT_TRUE(stderr_.contains(QStringLiteral("the input changed or ended while it was read"))) << stderr_.toStdString();
+    // No result anywhere, and the cut file is still the one at its name: nothing took its place.
+    const QString stem = QFileInfo(QString::fromStdString(input)).completeBaseName();
+    for (const QString& folder : {out, path(QStringLiteral("files")), backup})
+      for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(entry.startsWith(stem + QStringLiteral("_VL")) || (folder == backup && entry.startsWith(stem)) ||
+                     (folder != backup && entry.startsWith(QStringLiteral(".") + stem)))
+            << (folder + u'/' + entry).toStdString();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(input)));
+    if (c.option == 2) {
+      EXPECT_NE(headOf(input, 4), std::string()) << "the original's name is empty";
+    }
+  }
+}
+
+// Pass three reads what pass two wrote: a recording cut short under it fails the file too.
+TEST_F(CutShortInputs, ARecordingCutShortWhilePassThreeReadsItFailsTheFile) {
+  const std::string input = file("song.wav");
+  writeTaggedSong(input, 60);
+  setting(QStringLiteral("output file format"), 0);
+  std::string recording;
+  // The result's hidden file beside the input is made as pass three begins; pass two's
+  // recording is complete by then.
+  ASSERT_TRUE(processAndOnCreation({QString::fromStdString(input)}, path(QStringLiteral("files")), ".song_VL", [&](const std::string&) {
+    for (const QString& entry : QDir(recordings()).entryList(QDir::Files))
+      if (entry.startsWith(QStringLiteral("recording-"))) cutToTenth(recordings().toStdString() + "/" + entry.toStdString());
+  })) << stderr_.toStdString();
+  EXPECT_EQ(rowReason(stderr_, input), "Input changed while read") << stderr_.toStdString();
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(file("song_VL.wav"))));
+}
+
+// A WAV with a header and no frames gave a 2,473-frame silent result marked "Finished".
+TEST_F(RealWorldInputs, AWavWithoutFramesSaysItHoldsNoAudio) {
+  for (const bool isFloat : {false, true}) {
+    SCOPED_TRACE(isFloat);
+    at::PcmData empty{2, 44100, isFloat ? 32u : 16u, isFloat, {}, {}};
+    const std::string input = file(isFloat ? "empty-float.wav" : "empty.wav");
+    at::writeWav(input, empty);
+    for (const int format : {0, 4}) {
+      setting(QStringLiteral("output file format"), format);
+      ASSERT_TRUE(process({QString::fromStdString(input)})) << stderr_.toStdString();
+      EXPECT_EQ(rowReason(stderr_, input), "No audio in file") << stderr_.toStdString();
+      const std::string stem = input.substr(0, input.size() - 4);
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(stem + "_VL.wav")));
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(stem + "_VL.flac")));
+    }
+  }
+}
+
+// A name whose result is longer than the folder holds said "Error: 2" after a numbered search
+// to " 10000" that logged "File exists". It is said as what it is, in every output setting; a
+// name that fits beside a name taken by a file of the user's still takes the next number; a
+// plain name that fits but is taken, whose numbered form does not fit, says so too.
+TEST_F(RealWorldInputs, AResultNameTooLongForTheFolderIsSaidAsSuch) {
+  struct Setting {
+    int format;
+    const char* extension;
+  };
+  for (const Setting s : {Setting{0, "wav"}, Setting{1, "mp3"}, Setting{2, "m4a"}, Setting{3, "aiff"}, Setting{4, "flac"},
+                          Setting{5, "wav"}, Setting{6, "m4a"}}) {
+    SCOPED_TRACE(s.format);
+    setting(QStringLiteral("output file format"), s.format);
+    const std::size_t room = 255 - std::strlen("_VL.") - std::strlen(s.extension);
+    // One byte too long for the result; the input's own name (".wav") fits.
+    const std::string longStem = std::string(room + 1, 'l');
+    // Fits exactly, but a file of the user's holds it and " 2" does not fit.
+    const std::string fullStem = std::string(room, 'f');
+    // Fits with room for a number, and a file of the user's holds the plain name.
+    const std::string takenStem = std::string(room - 4, 't');
+    for (const std::string& stem : {longStem, fullStem, takenStem}) {
+      ASSERT_LE(stem.size() + 4, std::size_t(255));
+      QDir files(path(QStringLiteral("files")));
+      for (const QString& entry : files.entryList(QDir::Files)) files.remove(entry);
+      writeTaggedSong(file((stem + ".wav").c_str()), 2);
+      const std::string plain = stem + "_VL." + s.extension;
+      if (stem != longStem) {
+        QFile user(QString::fromStdString(file(plain.c_str())));
+        ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+        user.write("the user's own file");
+      }
+      ASSERT_TRUE(process({QString::fromStdString(file((stem + ".wav").c_str()))})) << stderr_.toStdString();
+      EXPECT_FALSE(stderr_.contains(QStringLiteral("File exists"))) << stderr_.toStdString();
+      if (stem == takenStem) {
+        EXPECT_EQ(rowReason(stderr_, file((stem + ".wav").c_str())), "") << stderr_.toStdString();
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(file((stem + "_VL 2." + s.extension).c_str()))));
+      } else {
+        EXPECT_EQ(rowReason(stderr_, file((stem + ".wav").c_str())), "Could not write result: file name too long")
+            << stderr_.toStdString();
+        EXPECT_EQ(files.entryList(QDir::Files | QDir::Hidden).size(), stem == longStem ? 1 : 2)
+            << files.entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+      }
+      if (stem != longStem) {
+        QFile user(QString::fromStdString(file(plain.c_str())));
+        ASSERT_TRUE(user.open(QIODevice::ReadOnly));
+        EXPECT_EQ(user.readAll(), QByteArray("the user's own file"));
+      }
+    }
+  }
+}
+
+
+// ---- Sources whose tags cannot be copied whole, FLAC with bytes after its frames ------------------
+
+// Appends an ID3v1 tag (128 bytes from "TAG") to `where`.
+void appendId3v1(const std::string& where, const std::string& title) {
+  std::string tag = "TAG" + title;
+  tag.resize(128, '\0');
+  QFile f(QString::fromStdString(where));
+  if (f.open(QIODevice::Append)) f.write(tag.data(), qint64(tag.size()));
+}
+
+// Finished work was deleted with "Could not tag result" when the source's tags could not be read
+// whole (an ID3v1 tag after a WAV's RIFF form, a Wave64 file named .wav), or when "same as
+// input" ran the container's copier on an MP3 or FLAC result (MP3 or FLAC inside MP4, MP3
+// inside WAV). The result is kept, with the values that could be read, and a line says so.
+TEST_F(RealWorldInputs, ASourceWhoseTagsCannotBeCopiedWholeKeepsItsResult) {
+  if (!at::haveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg to make the inputs";
+  writeTaggedSong(file("source.wav"), 3);
+  const std::string source = at::quote(file("source.wav"));
+  // The form is whole, with bytes after it.
+  ASSERT_TRUE(at::run("cp " + source + " " + at::quote(file("trailing.wav"))));
+  appendId3v1(file("trailing.wav"), "Cut short");
+  const std::string meta = " -metadata title='Cut short' ";
+  ASSERT_TRUE(at::run("ffmpeg -nostdin -v error -y -i " + source + meta + "-f w64 " + at::quote(file("wave64.wav"))));
+  ASSERT_TRUE(at::run("ffmpeg -nostdin -v error -y -i " + source + meta + "-c:a libmp3lame -b:a 192k -f mp4 " +
+                      at::quote(file("mp3inmp4.m4a"))));
+  ASSERT_TRUE(at::run("ffmpeg -nostdin -v error -y -i " + source + meta + "-c:a flac -strict -2 -f mp4 " +
+                      at::quote(file("flacinmp4.m4a"))));
+  ASSERT_TRUE(at::run("ffmpeg -nostdin -v error -y -i " + source + meta + "-c:a libmp3lame -b:a 192k -f wav " +
+                      at::quote(file("mp3inwav.wav"))));
+  struct Case {
+    const char* input;
+    int format;
+    const char* result;
+  };
+  for (const Case c : {Case{"trailing.wav", 0, "trailing_VL.wav"}, Case{"trailing.wav", 5, "trailing_VL.wav"},
+                       Case{"trailing.wav", 4, "trailing_VL.flac"}, Case{"wave64.wav", 0, "wave64_VL.wav"},
+                       Case{"wave64.wav", 5, "wave64_VL.wav"}, Case{"mp3inmp4.m4a", 5, "mp3inmp4_VL.mp3"},
+                       Case{"flacinmp4.m4a", 5, "flacinmp4_VL.flac"}, Case{"mp3inwav.wav", 5, "mp3inwav_VL.mp3"}}) {
+    SCOPED_TRACE(std::string(c.input) + " format " + std::to_string(c.format));
+    setting(QStringLiteral("output file format"), c.format);
+    QFile::remove(QString::fromStdString(file(c.result)));
+    ASSERT_TRUE(process({QString::fromStdString(file(c.input))})) << stderr_.toStdString();
+    EXPECT_EQ(rowReason(stderr_, file(c.input)), "") << stderr_.toStdString();
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(file(c.result)))) << stderr_.toStdString();
+    const Decoded result = decode(file(c.result));
+    EXPECT_GT(result.frames(), std::size_t(44100 * 3 - 2000));
+    auto tag = BRVTag::tagAtPath(file(c.result), true);
+    ASSERT_TRUE(tag);
+    ASSERT_TRUE(tag->brvVelmora());
+    EXPECT_TRUE(tag->brvVelmora()->isProcessed());
+    // The whole-tag copy of its own format could not run: a line says so.
+    if (c.format != 4) {
+      EXPECT_TRUE(stderr_.contains(QStringLiteral("the tags of '%1' could not be copied whole").arg(QString::fromStdString(file(c.input)))))
+          << stderr_.toStdString();
+    }
+    // A Wave64 file's tags are read by no tag reader: the result has none of them, and says so.
+    if (std::string(c.input) != "wave64.wav") {
+      EXPECT_EQ(tag->title(), "Cut short");
+    }
+  }
+}
+
+// A FLAC with an ID3v1 tag appended said "Damaged audio data" in every setting (ffmpeg decodes
+// every frame; `flac -t` loses sync only at the tag). It is read to its last frame; an Ogg FLAC
+// named .flac ("Not an audio file") is read too.
+TEST_F(RealWorldInputs, AFlacWithBytesAfterItsFramesAndAnOggFlacAreReadWhole) {
+  if (!at::haveTool("flac")) GTEST_SKIP() << "no flac to make the inputs";
+  constexpr std::size_t kFrames = 44100 * 2 + 123;
+  const at::PcmData floats = music(kFrames);
+  at::PcmData source{2, 44100, 16, false, {}, {}};
+  for (const float x : floats.floats) source.ints.push_back(std::int32_t(std::lround(x * 32767.0f)));
+  at::writeWav(file("plain.wav"), source);
+  ASSERT_TRUE(at::run("flac -s -f -o " + at::quote(file("tagged.flac")) + " " + at::quote(file("plain.wav"))));
+  appendId3v1(file("tagged.flac"), "Appended");
+  ASSERT_TRUE(at::run("flac -s -f --ogg -o " + at::quote(file("ogg.flac")) + " " + at::quote(file("plain.wav"))));
+  struct Setting {
+    int format;
+    const char* extension;
+    bool exact;  // a lossless result of the input's length
+  };
+  for (const Setting s : {Setting{0, "wav", true}, Setting{1, "mp3", false}, Setting{2, "m4a", false},
+                          Setting{3, "aiff", true}, Setting{4, "flac", true}, Setting{5, "flac", true},
+                          Setting{6, "m4a", false}}) {
+    SCOPED_TRACE(s.format);
+    setting(QStringLiteral("output file format"), s.format);
+    for (const char* stem : {"tagged", "ogg"}) QFile::remove(QString::fromStdString(file((std::string(stem) + "_VL." + s.extension).c_str())));
+    ASSERT_TRUE(process({QString::fromStdString(file("tagged.flac")), QString::fromStdString(file("ogg.flac"))}))
+        << stderr_.toStdString();
+    for (const char* stem : {"tagged", "ogg"}) {
+      SCOPED_TRACE(stem);
+      EXPECT_EQ(rowReason(stderr_, file((std::string(stem) + ".flac").c_str())), "") << stderr_.toStdString();
+      const Decoded result = decode(file((std::string(stem) + "_VL." + s.extension).c_str()));
+      if (s.exact)
+        EXPECT_EQ(result.frames(), kFrames);
+      else
+        EXPECT_GT(result.frames(), kFrames - 3000);
+      if (std::string(s.extension) == "flac") {
+        // A FLAC result ends with its last frame: the appended tag's values are in its comment.
+        const std::string result = file((std::string(stem) + "_VL.flac").c_str());
+        EXPECT_TRUE(at::run("flac -s -t " + at::quote(result))) << "flac -t refuses " << result;
+        if (std::string(stem) == "tagged") {
+          auto tag = BRVTag::tagAtPath(result, true);
+          ASSERT_TRUE(tag);
+          EXPECT_EQ(tag->title(), "Appended");
+        }
+      }
+    }
+  }
+}
+
+
+// ---- Label and recording code; the AAC setting beside "same as input" ------------------------------
+
+// The text of `command`'s output, "" when it fails.
+std::string outputOf(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+// A FLAC's LABEL and ISRC reached no other format (its own MYFIELD did): they go to TPUB and
+// TSRC, and to the MP4 and FLAC forms of the same names.
+TEST_F(RealWorldInputs, AFlacsLabelAndRecordingCodeReachEveryFormat) {
+  if (!at::haveTool("flac") || !at::haveTool("ffprobe")) GTEST_SKIP() << "no flac or ffprobe";
+  writeTaggedSong(file("plain.wav"), 2);
+  ASSERT_TRUE(at::run("flac -s -f -T LABEL=Quarry\\ Records -T ISRC=GBAYE0601498 -T MYFIELD=mine -o " +
+                      at::quote(file("labelled.flac")) + " " + at::quote(file("plain.wav"))));
+  struct Setting {
+    int format;
+    const char* extension;
+  };
+  for (const Setting s : {Setting{0, "wav"}, Setting{1, "mp3"}, Setting{2, "m4a"}, Setting{3, "aiff"}, Setting{4, "flac"},
+                          Setting{6, "m4a"}}) {
+    SCOPED_TRACE(s.format);
+    setting(QStringLiteral("output file format"), s.format);
+    const std::string result = file((std::string("labelled_VL.") + s.extension).c_str());
+    QFile::remove(QString::fromStdString(result));
+    ASSERT_TRUE(process({QString::fromStdString(file("labelled.flac"))})) << stderr_.toStdString();
+    ASSERT_EQ(rowReason(stderr_, file("labelled.flac")), "") << stderr_.toStdString();
+    // ffprobe names the fields in each container's own way; the values are what count. (It
+    // reads no ID3 chunk of a WAV: that one is read here.)
+    std::string tags = outputOf("ffprobe -v error -show_entries format_tags -of flat " + at::quote(result));
+    if (s.format == 0) {
+      TagLib::RIFF::WAV::File wav(result.c_str());
+      ASSERT_TRUE(wav.isValid() && wav.hasID3v2Tag());
+      for (const char* id : {"TPUB", "TSRC", "TXXX"})
+        for (const auto* frame : wav.ID3v2Tag()->frameList(id))
+          tags += std::string(id == std::string("TPUB") ? "publisher=" : id == std::string("TSRC") ? "TSRC=" : "TXXX=") +
+                  frame->toString().to8Bit(true) + "\n";
+    }
+    EXPECT_NE(tags.find("Quarry Records"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("GBAYE0601498"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("mine"), std::string::npos) << tags;
+    if (s.format == 0 || s.format == 1 || s.format == 3) {
+      std::string lower = tags;
+      for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      // As TPUB and TSRC (ffprobe's "publisher" and "TSRC"), not as user text named LABEL.
+      EXPECT_NE(lower.find("publisher"), std::string::npos) << tags;
+      EXPECT_NE(lower.find("tsrc"), std::string::npos) << tags;
+    }
+  }
+}
+
+// The "AAC" setting dropped an M4A's chapters and a DJ program's freeform item that "same as
+// input" kept for the same AAC input: the two write the same file and keep the same.
+TEST_F(RealWorldInputs, TheAacSettingKeepsWhatSameAsInputKeepsForAnAacInput) {
+  if (!at::haveTool("ffmpeg") || !at::haveTool("ffprobe")) GTEST_SKIP() << "no ffmpeg or ffprobe";
+  writeTaggedSong(file("plain.wav"), 4);
+  {
+    QFile chapters(path(QStringLiteral("files/chapters.txt")));
+    ASSERT_TRUE(chapters.open(QIODevice::WriteOnly));
+    chapters.write(";FFMETADATA1\ntitle=Chaptered\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=One\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Two\n");
+  }
+  ASSERT_TRUE(at::run("ffmpeg -nostdin -v error -y -i " + at::quote(file("plain.wav")) + " -i " +
+                      at::quote(file("chapters.txt")) + " -map_metadata 1 -map_chapters 1 -c:a aac -b:a 192k " +
+                      at::quote(file("chaptered.m4a"))));
+  {
+    TagLib::MP4::File m4a(file("chaptered.m4a").c_str());
+    ASSERT_TRUE(m4a.isValid() && m4a.tag());
+    m4a.tag()->setItem("----:com.serato.dj:markers", TagLib::MP4::Item(TagLib::StringList("cue 1 at 0.5")));
+    ASSERT_TRUE(m4a.save());
+  }
+  const auto chapterCount = [](const std::string& where) {
+    const std::string text = outputOf("ffprobe -v error -show_chapters -of csv=p=0 " + at::quote(where));
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_EQ(chapterCount(file("chaptered.m4a")), 2);
+  for (const int format : {5, 6}) {
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    QFile::remove(QString::fromStdString(file("chaptered_VL.m4a")));
+    ASSERT_TRUE(process({QString::fromStdString(file("chaptered.m4a"))})) << stderr_.toStdString();
+    ASSERT_EQ(rowReason(stderr_, file("chaptered.m4a")), "") << stderr_.toStdString();
+    EXPECT_EQ(chapterCount(file("chaptered_VL.m4a")), 2);
+    TagLib::MP4::File result(file("chaptered_VL.m4a").c_str());
+    ASSERT_TRUE(result.isValid() && result.tag());
+    ASSERT_TRUE(result.tag()->contains("----:com.serato.dj:markers"));
+    EXPECT_EQ(result.tag()->item("----:com.serato.dj:markers").toStringList().toString(), "cue 1 at 0.5");
+  }
+}
+
+
+// ---- Flat tops rebuilt at the input's ceiling, and only there --------------------------------------
+
+// Runs of three or more equal samples at the largest magnitude of `samples` (each channel on its
+// own): the flat tops clipping leaves.
+std::size_t flatTopsAtCeiling(const std::vector<float>& samples, unsigned channels) {
+  float ceiling = 0;
+  for (const float v : samples) ceiling = std::max(ceiling, std::fabs(v));
+  std::size_t runs = 0;
+  for (unsigned c = 0; c < channels; ++c) {
+    std::size_t length = 0;
+    float value = 0;
+    for (std::size_t i = c; i < samples.size(); i += channels) {
+      length = samples[i] == value ? length + 1 : 1;
+      value = samples[i];
+      if (length == 3 && std::fabs(value) >= ceiling * (1.0f - 1e-4f)) ++runs;
+    }
+  }
+  return runs;
+}
+
+// A float master that was never clipped: a quiet bed and hits whose peaks reach from just past
+// full scale to +6 dBFS, their tops rounded and rippled by the upper partials (no two equal
+// samples anywhere near the top).
+at::PcmData intactMaster(std::size_t frames) {
+  at::PcmData d{2, 44100, 32, true, {}, {}};
+  std::uint32_t seed = 7;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const double t = double(f) / 44100.0;
+    const int hit = int(t / 0.25);
+    const double inHit = std::fmod(t, 0.25);
+    const double amplitude = hit % 5 == 0 ? 2.0 : 1.004 + 0.003 * double((hit * 7) % 10);
+    const double envelope = inHit < 0.04 ? std::pow(std::sin(M_PI * inHit / 0.04), 0.25) : 0.0;
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.002;
+    const double x = 0.08 * std::sin(2 * M_PI * 220.0 * t) +
+                     envelope * amplitude * (0.97 * std::sin(2 * M_PI * 100.0 * t) + 0.03 * std::sin(2 * M_PI * 2900.0 * t)) +
+                     noise;
+    d.floats.push_back(float(x));
+    d.floats.push_back(float(0.98 * x));
+  }
+  return d;
+}
+
+// The "fixed peaks" entry of the batch log for the file `name`.
+std::string fixedPeaksEntry(const QString& logs, const char* name) {
+  const QString key = QStringLiteral("\"fixed peaks\" = ");
+  const qsizetype file = logs.lastIndexOf(QStringLiteral("File '%1'").arg(QLatin1String(name)));
+  const qsizetype at = file < 0 ? -1 : logs.indexOf(key, file);
+  if (at < 0) return {};
+  QString value = logs.mid(at + key.size()).section(u';', 0, 0);
+  if (value.startsWith(u'"')) value = value.mid(1).chopped(1);
+  return value.toStdString();
+}
+
+// Music clipped at full scale was repaired; clipped and then lowered to 0.9 or 0.7 (a master
+// turned down before release, its loudness inside the template's repair window) it said "fixed
+// peaks None" with every flat top bit-equal, while a float master with intact peaks to +6 dBFS
+// said "fixed peaks 13". Flat tops at the input's own ceiling are rebuilt where the detector
+// can be set to them, said where it cannot; intact peaks are never rebuilt.
+TEST_F(RealWorldInputs, FlatTopsAreRebuiltAtTheInputsCeilingAndIntactPeaksNever) {
+  constexpr std::size_t kFrames = 44100 * 6;
+  // About -5 dB loud at full scale: inside the repair window of the template (-16 to -4 dB).
+  const at::PcmData loud = music(kFrames, 1.15);
+  setting(QStringLiteral("output file format"), 0);
+  struct Case {
+    const char* name;
+    double gain;  // after clipping at full scale; 0: not clipped at all (the float master at 2.0)
+    bool isFloat;
+  };
+  for (const Case c : {Case{"clip10-int.wav", 1.0, false}, Case{"clip10-float.wav", 1.0, true},
+                       Case{"clip097-int.wav", 0.97, false}, Case{"clip097-float.wav", 0.97, true},
+                       Case{"clip09-int.wav", 0.9, false}, Case{"clip09-float.wav", 0.9, true},
+                       Case{"clip07-int.wav", 0.7, false}, Case{"clip07-float.wav", 0.7, true},
+                       Case{"master6db-float.wav", 0.0, true}}) {
+    SCOPED_TRACE(c.name);
+    at::PcmData input{2, 44100, c.isFloat ? 32u : 16u, c.isFloat, {}, {}};
+    std::vector<float> samples;
+    const at::PcmData source = c.gain == 0.0 ? intactMaster(kFrames) : loud;
+    for (const float x : source.floats) {
+      const float clipped = c.gain == 0.0 ? x : float(std::clamp(double(x), -1.0, 1.0) * c.gain);
+      if (c.isFloat) {
+        input.floats.push_back(clipped);
+        samples.push_back(clipped);
+      } else {
+        const std::int32_t q = std::int32_t(std::lround(std::clamp(double(clipped) * 32768.0, -32768.0, 32767.0)));
+        input.ints.push_back(q);
+        samples.push_back(float(q) / 32768.0f);
+      }
+    }
+    const std::size_t before = flatTopsAtCeiling(samples, 2);
+    at::writeWav(file(c.name), input);
+    ASSERT_TRUE(process({QString::fromStdString(file(c.name))})) << stderr_.toStdString();
+    ASSERT_EQ(rowReason(stderr_, file(c.name)), "") << stderr_.toStdString();
+    const std::string entry = fixedPeaksEntry(batchLogs(), c.name);
+    const std::string resultName = std::string(c.name).substr(0, std::strlen(c.name) - 4) + "_VL.wav";
+    const Decoded result = decode(file(resultName.c_str()));
+    const std::size_t after = flatTopsAtCeiling(result.samples, 2);
+    std::printf("%-20s flat tops in the input %5zu, \"fixed peaks\" = %s, flat tops at the result's ceiling %zu\n", c.name,
+                before, entry.c_str(), after);
+    if (c.gain == 0.0) {
+      EXPECT_EQ(before, std::size_t(0));
+      EXPECT_EQ(entry, "None");
+    } else if (c.gain >= 0.95) {
+      // Full scale, or a little below it where the detector can be set to the tops' level.
+      ASSERT_GT(before, std::size_t(100));
+      EXPECT_NE(entry.rfind("None", 0), 0u) << entry;
+      EXPECT_GE(std::atol(entry.c_str()), long(before / 2)) << entry;
+      EXPECT_LT(after, before / 2);
+    } else {
+      ASSERT_GT(before, std::size_t(100));
+      const std::string level = c.gain == 0.9 ? "-0.9" : "-3.1";
+      EXPECT_EQ(entry, "None, " + std::to_string(before) + " flat tops at " + level +
+                           " dBFS left (the repair works from -0.4 dBFS up)");
+    }
+  }
+}
+
+
+// ---- A name saved by the user while the result is written -------------------------------------------
+
+// A file the user saved at the result's name while the result was written gave "Error: 2" and
+// the result was dropped. The result takes the next free name then, and a numbered name is
+// taken only while still free, so nothing saved in between is replaced: the plain name, and a
+// numbered name the result was to take because a file of the user's held the plain one.
+TEST_F(CutShortInputs, ANameTheUserSavesWhileTheResultIsWrittenIsKeptAndTheResultTakesTheNext) {
+  setting(QStringLiteral("output file format"), 0);
+  for (const bool plainHeld : {false, true}) {
+    SCOPED_TRACE(plainHeld);
+    QDir files(path(QStringLiteral("files")));
+    for (const QString& entry : files.entryList(QDir::Files | QDir::Hidden)) files.remove(entry);
+    const std::string input = file("song.wav");
+    writeTaggedSong(input, 20);
+    const auto save = [&](const char* name, const char* text) {
+      QFile user(QString::fromStdString(file(name)));
+      if (user.open(QIODevice::WriteOnly)) user.write(text);
+    };
+    if (plainHeld) save("song_VL.wav", "held before");
+    const char* savedMeanwhile = plainHeld ? "song_VL 2.wav" : "song_VL.wav";
+    // The result's hidden file is made as pass three begins; it takes its name at the end.
+    ASSERT_TRUE(processAndOnCreation({QString::fromStdString(input)}, path(QStringLiteral("files")), ".song_VL",
+                                     [&](const std::string&) { save(savedMeanwhile, "saved meanwhile"); }))
+        << stderr_.toStdString();
+    EXPECT_EQ(rowReason(stderr_, input), "") << stderr_.toStdString();
+    const std::string result = file(plainHeld ? "song_VL 3.wav" : "song_VL 2.wav");
+    EXPECT_EQ(decode(result).frames(), std::size_t(44100 * 20)) << stderr_.toStdString();
+    QFile kept(QString::fromStdString(file(savedMeanwhile)));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("saved meanwhile"));
+    if (plainHeld) {
+      QFile before(QString::fromStdString(file("song_VL.wav")));
+      ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+      EXPECT_EQ(before.readAll(), QByteArray("held before"));
+    }
+    auto tag = BRVTag::tagAtPath(result, true);
+    ASSERT_TRUE(tag && tag->brvVelmora());
+    EXPECT_TRUE(tag->brvVelmora()->isProcessed());
+  }
+}
+
+
+// A result the user re-tagged was replaced without a word when its input was processed again:
+// the stamp says the application made the file, not that it is still as made. A result still as
+// written is replaced; one changed since keeps its name, and the new result takes the next.
+TEST_F(RealWorldInputs, AResultTheUserEditedIsKeptWhenItsInputIsProcessedAgain) {
+  for (const int format : {0, 4}) {
+    SCOPED_TRACE(format);
+    setting(QStringLiteral("output file format"), format);
+    const std::string extension = format == 0 ? "wav" : "flac";
+    QDir files(path(QStringLiteral("files")));
+    for (const QString& entry : files.entryList(QDir::Files | QDir::Hidden)) files.remove(entry);
+    const std::string input = file("song.wav");
+    writeTaggedSong(input, 2);
+    const std::string result = file(("song_VL." + extension).c_str());
+    ASSERT_TRUE(process({QString::fromStdString(input)})) << stderr_.toStdString();
+    struct stat first {};
+    ASSERT_EQ(::stat(result.c_str(), &first), 0);
+    // Processed again untouched: replaced, under its own name.
+    ASSERT_TRUE(process({QString::fromStdString(input)})) << stderr_.toStdString();
+    struct stat second {};
+    ASSERT_EQ(::stat(result.c_str(), &second), 0);
+    EXPECT_NE(second.st_ino, first.st_ino) << "the unchanged result was not written again";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(file(("song_VL 2." + extension).c_str()))));
+    // The user gives it a title of his own.
+    {
+      auto tag = BRVTag::tagAtPath(result);
+      ASSERT_TRUE(tag);
+      tag->setTitle("My own title");
+      ASSERT_TRUE(tag->save(nullptr));
+    }
+    ASSERT_TRUE(process({QString::fromStdString(input)})) << stderr_.toStdString();
+    EXPECT_EQ(rowReason(stderr_, input), "") << stderr_.toStdString();
+    EXPECT_TRUE(stderr_.contains(QStringLiteral("was changed since Velmora wrote it"))) << stderr_.toStdString();
+    auto edited = BRVTag::tagAtPath(result, true);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->title(), "My own title");
+    const std::string next = file(("song_VL 2." + extension).c_str());
+    auto fresh = BRVTag::tagAtPath(next, true);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->title(), "Cut short");
+  }
+}
+
+
+// The AAC result of a 37.8 kHz input came out at 32 kHz without a word in the row's
+// information: the change is said there, and only where the rate changed.
+TEST_F(RealWorldInputs, AnAacResultAtAnotherRateThanItsInputSaysSo) {
+  at::PcmData odd = music(37800 * 2);
+  odd.rate = 37800;
+  at::writeWav(file("r37800.wav"), odd);
+  at::writeWav(file("r44100.wav"), music(44100 * 2));
+  setting(QStringLiteral("output file format"), 6);
+  ASSERT_TRUE(process({QString::fromStdString(file("r37800.wav")), QString::fromStdString(file("r44100.wav"))}))
+      << stderr_.toStdString();
+  const QString logs = batchLogs();
+  const auto entryOf = [&](const char* name) {
+    const qsizetype at = logs.lastIndexOf(QStringLiteral("File '%1'").arg(QLatin1String(name)));
+    const qsizetype end = at < 0 ? -1 : logs.indexOf(QStringLiteral("File '"), at + 1);
+    return at < 0 ? QString() : logs.mid(at, end < 0 ? -1 : end - at);
+  };
+  EXPECT_TRUE(entryOf("r37800.wav").contains(QStringLiteral("\"sample rate\" = \"37800 Hz to 32000 Hz\";"))) << logs.toStdString();
+  EXPECT_FALSE(entryOf("r44100.wav").contains(QStringLiteral("\"sample rate\""))) << logs.toStdString();
 }
 
 }  // namespace

@@ -42,6 +42,27 @@ inline bool isKnownUserTextName(const std::string& name) {
   return false;
 }
 
+// Fields every container holds under a name of its own that the tag model carries as a user's
+// text field by its Xiph and MP4 name: the record label (ID3 "TPUB") and the recording's code
+// (ID3 "TSRC"). A FLAC file's LABEL and ISRC reach every other format with them.
+struct NamedTextFrame {
+  const char* name;  // the Xiph field, and the MP4 freeform item's name
+  const char* id3;   // the ID3v2 frame
+};
+inline constexpr NamedTextFrame kNamedTextFrames[] = {{"LABEL", "TPUB"}, {"ISRC", "TSRC"}};
+
+// The ID3 frame of `name` (any letter case), or none.
+inline const char* namedTextFrameFor(const std::string& name) {
+  for (const auto& named : kNamedTextFrames) {
+    if (name.size() != std::char_traits<char>::length(named.name)) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i)
+      same = std::toupper(static_cast<unsigned char>(name[i])) == named.name[i];
+    if (same) return named.id3;
+  }
+  return nullptr;
+}
+
 // The marker's cue points in seconds.
 inline BRVTagCuePointList cuePointsOfMarker(const std::optional<BRVTagSeratoMarker>& marker) {
   BRVTagCuePointList list;

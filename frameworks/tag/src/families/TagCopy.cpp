@@ -707,13 +707,15 @@ bool BRVCopyTagFLAC(const std::string& source, const std::string& destination) {
       for (const auto& [key, values] : refused)
         vl::log::printf(vl::log::Level::Warning, "Xiph key '%s' was not copied", key.to8Bit(true).c_str());
     }
+    // An ID3v1 tag a tagger appended after the last frame is no part of a FLAC stream (`flac -t`
+    // loses sync at it): its values fill what the result's comment lacks, and the result ends
+    // with its last frame.
     ID3v1::Tag* v1 = src.hasID3v1Tag() ? src.ID3v1Tag(false) : nullptr;
     if (v1 && !v1->isEmpty()) {
-      if (ID3v1::Tag* target = dst.ID3v1Tag(true))
-        Tag::duplicate(v1, target, true);
+      if (Ogg::XiphComment* target = dst.xiphComment(true))
+        Tag::duplicate(v1, target, false);
       else
-        vl::log::printf(vl::log::Level::Error, "%s: no destination ID3v1 tag could could not be created '%s'", fn,
-                        destination.c_str());
+        vl::log::printf(vl::log::Level::Error, "%s: no XIPH comment created in '%s'", fn, destination.c_str());
     }
     ID3v2::Tag* v2 = src.hasID3v2Tag() ? src.ID3v2Tag(false) : nullptr;
     if (v2 && !v2->isEmpty()) {

@@ -410,6 +410,7 @@ struct FrameKeys : ID3v2::Frame {
 // not the encoder's name, a picture or the loudness of the input's audio.
 bool isOwnXiphField(const std::string& name) {
   if (name.empty() || brvtag::isKnownUserTextName(name)) return false;
+  if (brvtag::namedTextFrameFor(name)) return true;
   if (!FrameKeys::keyToFrameID(String(name, String::UTF8)).isEmpty()) return false;
   for (const auto& keys : brvtag::customPropertyTable())
     if (keys.xiph && name == keys.xiph) return false;

@@ -169,11 +169,25 @@ std::vector<std::pair<std::string, std::string>> BRVTagID3::userTextFields() con
     if (!values.isEmpty()) values.erase(values.begin());
     fields.emplace_back(name, values.toString(" ").to8Bit(true));
   }
+  for (const auto& named : brvtag::kNamedTextFrames) {
+    const auto& frames = v2Tag_->frameList(named.id3);
+    if (frames.isEmpty()) continue;
+    const std::string text = frames.front()->toString().to8Bit(true);
+    if (!text.empty()) fields.emplace_back(named.name, text);
+  }
   return fields;
 }
 
 void BRVTagID3::addUserTextField(const std::string& name, const std::string& value) {
-  if (!v2Tag_ || name.empty() || brvtag::isKnownUserTextName(name)) return;
+  if (!v2Tag_ || name.empty()) return;
+  if (const char* id = brvtag::namedTextFrameFor(name)) {
+    if (!v2Tag_->frameList(id).isEmpty() || value.empty()) return;
+    auto* frame = new ID3v2::TextIdentificationFrame(id, ID3v2::FrameFactory::instance()->defaultTextEncoding());
+    frame->setText(String(value, String::UTF8));
+    v2Tag_->addFrame(frame);
+    return;
+  }
+  if (brvtag::isKnownUserTextName(name)) return;
   if (ID3v2::UserTextIdentificationFrame::find(v2Tag_, String(name, String::UTF8))) return;
   setUserText(name.c_str(), value);
 }

@@ -45,7 +45,8 @@ namespace {
 
 constexpr SInt64 kMp3DecoderDelay = 529;
 constexpr SInt64 kSbrDecoderDelay = 2 * 481;  // at the output rate
-constexpr const char* kFormats = "wav,w64,aiff,caf,mp3,mov,flac,aac";
+// Ogg only for the FLAC streams it carries (the codecs below refuse Vorbis and Opus).
+constexpr const char* kFormats = "wav,w64,aiff,caf,mp3,mov,flac,aac,ogg";
 
 bool allowedCodec(AVCodecID id) {
   switch (id) {
@@ -224,6 +225,49 @@ bool hasAudioFrames(const char* path, bool adts) {
   return false;
 }
 
+// The most frames an ID3v2 tag may hold for FFmpeg to read it. Its reading of a tag grows with the
+// square of the frame count (0.5 s at 5,000 frames, 5 s at 20,000, minutes at 100,000), and no
+// tagger writes more than a few hundred: a tag with more is skipped whole, as FFmpeg's option
+// "skip_initial_bytes" skips it, and the audio after it is read as in any other file. The tags
+// themselves are the tag library's to read.
+constexpr long kMaxTagFramesForDecoder = 4096;
+
+// The length of the ID3v2 tag at the start of the file when it holds more frames than the
+// decoder is given (its frame headers are counted, up to the first that does not fit); 0 otherwise.
+long oversizedTagLength(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return 0;
+  std::uint8_t h[10];
+  long length = 0;
+  if (std::fread(h, 1, 10, f) == 10 && std::memcmp(h, "ID3", 3) == 0 && h[3] >= 2 && h[3] <= 4) {
+    const long size = (long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) | long(h[9] & 0x7F);
+    const int version = h[3];
+    const long header = version == 2 ? 6 : 10;
+    const auto be = [](const std::uint8_t* p, bool syncsafe) {
+      return syncsafe ? (long(p[0] & 0x7F) << 21 | long(p[1] & 0x7F) << 14 | long(p[2] & 0x7F) << 7 | long(p[3] & 0x7F))
+                      : (long(p[0]) << 24 | long(p[1]) << 16 | long(p[2]) << 8 | long(p[3]));
+    };
+    long at = 0;  // within the tag, after its header
+    std::uint8_t frame[10];
+    if (version >= 3 && (h[5] & 0x40) && std::fread(frame, 1, 4, f) == 4) {  // an extended header
+      at = version == 4 ? be(frame, true) : be(frame, false) + 4;
+    }
+    // Only the frame headers are read; each frame's body is stepped over.
+    long frames = 0;
+    while (frames <= kMaxTagFramesForDecoder && at + header <= size && std::fseek(f, 10 + at, SEEK_SET) == 0 &&
+           std::fread(frame, 1, std::size_t(header), f) == std::size_t(header) && frame[0] != 0) {
+      const long body = version == 2 ? (long(frame[3]) << 16 | long(frame[4]) << 8 | long(frame[5]))
+                                     : be(frame + 4, version == 4);
+      if (body > size - at - header) break;
+      at += header + body;
+      ++frames;
+    }
+    if (frames > kMaxTagFramesForDecoder) length = 10 + size + ((h[5] & 0x10) ? 10 : 0);
+  }
+  std::fclose(f);
+  return length;
+}
+
 // The name a file read through its descriptor ("/proc/self/fd/<n>") has; empty for any other path.
 std::string descriptorName(const char* path) {
   if (std::strncmp(path, "/proc/self/fd/", 14) != 0) return {};
@@ -234,6 +278,8 @@ std::string descriptorName(const char* path) {
 
 OSStatus openInput(const char* path, bool ignoreEditList, ff::Input& out, bool ignoreLength = false) {
   AVDictionary* opts = inputOptions(ignoreEditList, ignoreLength);
+  const long skippedTag = oversizedTagLength(path);
+  if (skippedTag > 0) av_dict_set(&opts, "skip_initial_bytes", std::to_string(skippedTag).c_str(), 0);
   AVFormatContext* ctx = nullptr;
   // The "file:" prefix keeps a name with a colon from being taken for another protocol.
   const std::string url = std::string("file:") + path;
@@ -244,7 +290,7 @@ OSStatus openInput(const char* path, bool ignoreEditList, ff::Input& out, bool i
   if (const std::string name = descriptorName(path); !name.empty()) {
     AVIOContext* pb = nullptr;
     if (avio_open(&pb, url.c_str(), AVIO_FLAG_READ) >= 0) {
-      probeScore = av_probe_input_buffer2(pb, &probed, name.c_str(), nullptr, 0, 0);
+      probeScore = av_probe_input_buffer2(pb, &probed, name.c_str(), nullptr, unsigned(skippedTag), 0);
       avio_closep(&pb);
     }
     if (probeScore < 0) probed = nullptr;

@@ -22,11 +22,14 @@ inline void info(std::string_view m) { write(Level::Info, m); }
 inline void warning(std::string_view m) { write(Level::Warning, m); }
 inline void error(std::string_view m) { write(Level::Error, m); }
 
-// `text` with every character that could act on a terminal or start a new line written out as
-// visible text: the C0 controls and DEL as "\n", "\r", "\t" or "\x1B", the C1 controls as
-// "\u009B", and a byte that is not part of UTF-8 but would be a C1 control to a terminal that
-// reads bytes (0x80 to 0x9F) as "\x9B". Everything else stays as it is: backslashes, and the
-// bytes of a Latin-1 file name (0xA0 and up).
+// `text` with every character that could act on a terminal, start a new line or change the order
+// a line reads in written out as visible text: the C0 controls and DEL as "\n", "\r", "\t" or
+// "\x1B", the C1 controls as "\u009B", the line and paragraph separators (U+2028, U+2029) and
+// the bidirectional controls (U+202A to U+202E, U+2066 to U+2069) as "\u2028", and a byte that
+// is not part of UTF-8 but would be a C1 control to a terminal that reads bytes (0x80 to 0x9F)
+// as "\x9B". A backslash is written twice, so that a name holding the text "\n" never reads
+// like an escaped line break. Everything else stays as it is: the bytes of a Latin-1 file name
+// (0xA0 and up) included.
 VL_EXPORT std::string escapeControlCharacters(std::string_view text);
 
 // Sets the syslog identity (the program name by default).
