@@ -9,6 +9,8 @@
 
 #include <vlplatform/Log.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -425,18 +427,34 @@ TEST(TraktorDatabase, SeesARealTraktorProcess) {
   TempFolder dir;
   const fs::path program = dir / "Traktor.exe";
   fs::copy_file("/bin/sleep", program);
+  // The pipe's write end closes when the child runs the program (or when it gives up): the read
+  // below returns then, with nothing read when the program started.
+  int started[2];
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::execl(program.c_str(), "Traktor.exe", "30", static_cast<char*>(nullptr));
+    ::close(started[0]);
+    ::execl(program.c_str(), "Traktor.exe", "300", static_cast<char*>(nullptr));
+    const char failed = 1;
+    (void)!::write(started[1], &failed, 1);
     ::_exit(127);
   }
+  ::close(started[1]);
+  char failed = 0;
+  ssize_t got;
+  while ((got = ::read(started[0], &failed, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(started[0]);
+  EXPECT_EQ(got, 0) << "the program did not start";
   setProcessListProvider({});  // the real process list
+  // Its process list entry is complete once it runs the program; looked at until it shows.
   bool seen = false;
-  for (int i = 0; i < 200 && !seen; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2); !seen && got == 0 &&
+                                                                                     std::chrono::steady_clock::now() < end;) {
     for (const auto& app : runningApplications())
       if (app.pid == pid && app.bundleIdentifier == BRVTraktorBundleIdentifier) seen = true;
-    if (!seen) ::usleep(10000);
+    if (!seen) std::this_thread::yield();
   }
   EXPECT_FALSE(BRVTraktorDatabase::canExportToTraktor(nullptr));
   ::kill(pid, SIGKILL);
