@@ -586,6 +586,9 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
   const std::shared_ptr<PendingWork> pending =
       services_.taskServices.pendingWork ? services_.taskServices.pendingWork : PendingWork::shared();
   std::optional<std::string> entry;
+  // The flag goes before the result's stamp is taken: clearing it changes the file's change time,
+  // and a stamp from before would not know the processed file at the next start.
+  const std::uint32_t flags = BRVRemoveFileImmutableFlagIfExists(result.c_str());
   if (pending) {
     struct stat backupInfo {};
     const std::uint64_t size = ::lstat(backup.c_str(), &backupInfo) == 0 ? std::uint64_t(backupInfo.st_size) : 0;
@@ -596,11 +599,11 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
     if (!entry) {
       vl::log::printf(vl::log::Level::Error, "could not move backup file '%s' to '%s' (%s)", backup.c_str(),
                       target.c_str(), "the restore could not be recorded");
+      BRVRestoreFileUserFlagsIfImmutable(result.c_str(), flags);
       return finish(2, VLFile::Failed);
     }
   }
   bool keepEntry = false;
-  const std::uint32_t flags = BRVRemoveFileImmutableFlagIfExists(result.c_str());
   int error = 0;
   if (target == result) {
     // Same name: bring the original beside the result under a hidden name, then swap it in.

@@ -577,6 +577,8 @@ TEST_F(ProcessorTest, RestoreTable) {
     std::function<void(ProcessorTest&, VLFile&)> arrange;
     std::int64_t status, error;
     std::string originalAt;  // where the original's bytes end up ("" when not checked)
+    std::string log = {};     // a line the restore writes ("" when not checked)
+    bool resultStays = false;
   };
   const Case cases[] = {
       {"same extension", "Song.wav",
@@ -609,7 +611,20 @@ TEST_F(ProcessorTest, RestoreTable) {
          f.hasCheckedVLTag = f.isProcessed = true;
          f.backupPath = t.backups + "/Song.wav";
        },
-       VLFile::Failed, 2, "backups/Song.wav"},
+       VLFile::Failed, 2, "backups/Song.wav",
+       "could not move backup file '" + backups + "/Song.wav' to '" + music + "/Song.wav' (File exists)"},
+      // The original is back before the result goes: a result that cannot be removed stays
+      // beside it, and the line says so.
+      {"the result cannot be removed", "Song.mp3",
+       [](ProcessorTest& t, VLFile& f) {
+         writeFile(t.music + "/Song.mp3", "result");
+         writeFile(t.backups + "/Song.wav", "original");
+         f.hasCheckedVLTag = f.isProcessed = true;
+         f.backupPath = t.backups + "/Song.wav";
+         t.operations->faults.push_back({"unlink", EACCES, "music/Song.mp3"});
+       },
+       VLFile::RestoredOriginal, 0, "music/Song.wav",
+       "could not remove original file at '" + music + "/Song.mp3' (Permission denied)", true},
       {"backup missing", "Song.mp3",
        [](ProcessorTest& t, VLFile& f) {
          writeFile(t.music + "/Song.mp3", "result");
@@ -645,10 +660,15 @@ TEST_F(ProcessorTest, RestoreTable) {
     fs::create_directories(music);
     fs::create_directories(backups);
     tags->tags.clear();
+    operations->faults.clear();
     fs::remove(folder / "elsewhere.wav");
     auto file = VLFile::fileWithPath(music + "/" + c.path, c.path);
     c.arrange(*this, *file);
+    vl::log::Capture log;
     batch->restoreOriginalFileInternal(*file);
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log.contains(c.log));
+    }
     EXPECT_EQ(file->status(), c.status);
     EXPECT_EQ(file->error, c.error);
     if (!c.originalAt.empty()) {
@@ -656,7 +676,7 @@ TEST_F(ProcessorTest, RestoreTable) {
     }
     if (c.status == VLFile::RestoredOriginal) {
       EXPECT_EQ(file->path(), folder / c.originalAt);
-      EXPECT_TRUE(filesWithBytes({folder.path().string()}, "result").empty());
+      EXPECT_EQ(filesWithBytes({folder.path().string()}, "result").empty(), !c.resultStays);
     }
     if (std::string(c.name) == "another file where the original goes") {
       EXPECT_EQ(readFile(music + "/Song.wav"), "someone else's");

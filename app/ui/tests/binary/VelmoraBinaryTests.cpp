@@ -309,6 +309,64 @@ class VelmoraBinary : public ::testing::Test {
   }
   // Return in the main window, as a user starts the batch (once the window is mapped).
   void pressReturn() { press(QStringLiteral("Return")); }
+  // The application's visible windows that meet xdotool's search criteria, none when no window
+  // does (xdotool then ends with 1: no failure here).
+  QStringList windowsWhere(const QStringList& criteria) {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_->name());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--pid"), QString::number(process_.processId())}
+                                              << criteria);
+    EXPECT_TRUE(tool.waitForFinished(60000 * vl::test::kSanitizerSlowdown));
+    return QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  }
+  // The main window (its title is the application's name), once it shows.
+  QString mainWindow() {
+    QString found;
+    EXPECT_TRUE(waitFor([&] {
+      found = windowsWhere({QStringLiteral("--name"), QStringLiteral("^Velmora$")}).value(0);
+      return !found.isEmpty();
+    })) << "no main window";
+    return found;
+  }
+  // A window beside the main one (an alert or a sheet), once one shows; empty when none does.
+  QString otherWindow(const QString& main) {
+    QString found;
+    waitFor([&] {
+      for (const QString& w : windowsWhere({QStringLiteral("--class"), QStringLiteral(".")}))
+        if (w != main) found = w;
+      return !found.isEmpty();
+    }, std::chrono::seconds(30) * vl::test::kSanitizerSlowdown);
+    return found;
+  }
+  // Whether `window` is gone from the screen, waiting (bounded) until it is.
+  bool windowGone(const QString& window) {
+    return waitFor([&] { return !windowsWhere({QStringLiteral("--class"), QStringLiteral(".")}).contains(window); },
+                   std::chrono::seconds(30) * vl::test::kSanitizerSlowdown);
+  }
+  // The window that has the keyboard.
+  QString focusedWindow() { return xdotool({QStringLiteral("getwindowfocus")}).trimmed(); }
+  // Keys (xdotool's names) typed as the user types them, into the window that has the keyboard,
+  // once that is `window` (the application gives it the keyboard, or with `focus` the test does):
+  // they reach it in order.
+  void keysIn(const QString& window, const QStringList& keys, bool focus = false) {
+    ASSERT_FALSE(window.isEmpty());
+    if (focus) xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == window; }, std::chrono::seconds(30) * vl::test::kSanitizerSlowdown))
+        << "the keyboard is in " << focusedWindow().toStdString() << ", not in " << window.toStdString();
+    xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} << keys);
+  }
+  // The alert beside the main window answered with Return, as the user answers it: the alert
+  // has the keyboard. Returns once it is gone.
+  void answerAlert() {
+    const QString main = mainWindow();
+    const QString alert = otherWindow(main);
+    ASSERT_FALSE(alert.isEmpty()) << "no alert";
+    ASSERT_NO_FATAL_FAILURE(keysIn(alert, {QStringLiteral("Return")}));
+    ASSERT_TRUE(windowGone(alert)) << "the alert stays";
+  }
 
   // One start that processes `song` into `folder`, chosen anew as the output folder (a folder of
   // an earlier run's identity, such as a new small disk at its name, would be refused), and quits
@@ -328,11 +386,18 @@ class VelmoraBinary : public ::testing::Test {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   }
   // The alert that names what was not added, closed with Return as the user closes it.
-  void closeNotAddedAlert() {
-    ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
-    QThread::msleep(500);
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    QThread::msleep(1500);  // the alert goes (a window search meanwhile may catch it half gone)
+  void closeNotAddedAlert() { answerAlert(); }
+  // With the output folder refused at the start: Return answers its alert (its one button shows
+  // the preferences), Return again reaches the preferences, and Return on the list of files asks
+  // for the batch, which the same check refuses. Each key is known to have arrived: the last one's
+  // refusal is logged, and the keys before it went to the same window.
+  void returnOnEveryWindowIsRefused() {
+    const QString main = mainWindow();
+    ASSERT_NO_FATAL_FAILURE(answerAlert());
+    const qsizetype refusals = stderr_.count(QStringLiteral("could not start processing: "));
+    ASSERT_NO_FATAL_FAILURE(keysIn(main, {QStringLiteral("Return"), QStringLiteral("ctrl+1"), QStringLiteral("Return")}, true));
+    EXPECT_TRUE(waitFor([&] { return stderr_.count(QStringLiteral("could not start processing: ")) > refusals; }))
+        << stderr_.toStdString();
   }
 
   void start(const QStringList& arguments, const QString& workingFolder) {
@@ -455,12 +520,9 @@ TEST_F(VelmoraBinary, ALinkPutAtTheOutputFoldersPlaceBetweenTwoStartsIsRefused) 
   start({song}, path("files"));
   ASSERT_TRUE(waitForStderr({QStringLiteral("refusing the output folder: The output folder '%1' is no longer the folder that was chosen").arg(out)}))
       << stderr_.toStdString();
-  // Return answers the alert; whatever it reaches then, no batch runs into the link.
-  pressReturn();
-  QThread::msleep(1500);
-  pressReturn();
-  QThread::msleep(3000);
-  waitFor([] { return false; }, std::chrono::seconds(2));
+  // Return answers the alert (the preferences show), a second Return reaches the preferences,
+  // and Return on the list asks for the batch: it is refused, and no batch runs into the link.
+  ASSERT_NO_FATAL_FAILURE(returnOnEveryWindowIsRefused());
   EXPECT_EQ(batchLogs().count(QStringLiteral("Starting processing")), 1) << batchLogs().toStdString();
   QFile kept(victim + QStringLiteral("/song_VL.wav"));
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -493,10 +555,8 @@ TEST_F(VelmoraBinary, AnOutputFolderSettingWithoutIdentityIsNotAdoptedThroughALi
   start({song}, path("files"));
   ASSERT_TRUE(waitForStderr({QStringLiteral("refusing the output folder: The output folder '%1' leads through a link").arg(out)}))
       << stderr_.toStdString();
-  pressReturn();
-  QThread::msleep(1500);
-  pressReturn();
-  QThread::msleep(3000);
+  ASSERT_NO_FATAL_FAILURE(returnOnEveryWindowIsRefused());
+  EXPECT_FALSE(batchLogs().contains(QStringLiteral("Starting processing"))) << batchLogs().toStdString();
   EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("notes.txt")});
   process_.terminate();
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
@@ -564,17 +624,13 @@ TEST_F(VelmoraBinary, NamedFilesTheListDoesNotTakeAreSaidOnceWithTheirReason) {
   told << QStringLiteral("'%1' (cannot be read)").arg(gone);
   ASSERT_TRUE(waitForStderr(told)) << stderr_.toStdString();
   EXPECT_EQ(stderr_.count(QStringLiteral("not adding '")), 1) << stderr_.toStdString();
-  // On screen: one alert beside the window.
-  ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
-  // Return in the window that has the keyboard, the alert: it closes.
-  QThread::msleep(500);
-  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-  // The alert goes; a window search meanwhile may catch it half gone, so it must stay gone.
-  EXPECT_TRUE(waitFor([&] { return windows().size() == 1; }, std::chrono::seconds(30)));
-  QThread::msleep(500);
-  EXPECT_EQ(windows().size(), 1);
+  // On screen: one alert beside the window. Return in the window that has the keyboard, the
+  // alert: it closes.
+  ASSERT_NO_FATAL_FAILURE(answerAlert());
   pressReturn();  // the file that was taken is processed
   ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  // Once the batch has run, every key has been handled: no alert came back.
+  EXPECT_EQ(windows().size(), 1);
   EXPECT_TRUE(QFile::exists(path("files/good_VL.wav")));
   for (const char* result : {"a_VL.wav", "b_VL.wav", "f_VL.wav", "notes_VL.wav"})
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("files/") + QLatin1String(result)))) << result;
@@ -1394,11 +1450,8 @@ TEST_F(VelmoraBinary, AFolderIsTakenForTheApplicationsOwnOnlyWhereTheSettingsWri
       << stderr_.toStdString();
   ASSERT_TRUE(waitForStderr({QStringLiteral("'%1' (the application's own folder)").arg(backups)})) << stderr_.toStdString();
   EXPECT_EQ(stderr_.count(QStringLiteral("that the list takes")), 1) << stderr_.toStdString();
-  // On screen: one alert beside the window.
-  ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
-  QThread::msleep(500);
-  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-  QThread::msleep(1500);  // the alert goes (a window search meanwhile may catch it half gone)
+  // On screen: one alert beside the window, closed with Return.
+  ASSERT_NO_FATAL_FAILURE(answerAlert());
   pressReturn();
   ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
   EXPECT_TRUE(QFile::exists(album + QStringLiteral("/song_VL.wav"))) << "the album was processed";
@@ -2004,29 +2057,25 @@ TEST_F(VelmoraBinary, ATemplateDuplicatedAndRenamedOutlivesAKill) {
   const QString window = windows().value(0);
   ASSERT_FALSE(window.isEmpty());
   ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
-  // The keys go to the window that has the keyboard: the main window first, then its sheets.
-  const auto key = [&](const QString& name) {
-    xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), name});
-    QThread::msleep(300);
-  };
-  const auto sheetShown = [&](bool shown) {
-    return waitFor([&] { return (windows().size() > 1) == shown; }, std::chrono::seconds(30));
-  };
-  press(QStringLiteral("ctrl+2"), window);  // the template panel, its pop-up first in line
-  QThread::msleep(500);
-  key(QStringLiteral("Tab"));  // Name…
-  key(QStringLiteral("Tab"));  // Duplicate
-  key(QStringLiteral("space"));
-  ASSERT_TRUE(sheetShown(true)) << "no Duplicate question";
-  key(QStringLiteral("Return"));  // Duplicate is its default
-  ASSERT_TRUE(sheetShown(false));
-  key(QStringLiteral("shift+Tab"));  // back to Name…
-  key(QStringLiteral("space"));
-  ASSERT_TRUE(sheetShown(true)) << "no Name and Description sheet";
-  key(QStringLiteral("ctrl+a"));
+  // The keys go to the window that has the keyboard, in order: the main window's, then each
+  // sheet's once it shows and has the keyboard, then the main window's again once it is gone.
+  // The template panel, its pop-up first in line; Tab to Name…, Tab to Duplicate, which opens
+  // its question.
+  ASSERT_NO_FATAL_FAILURE(
+      keysIn(window, {QStringLiteral("ctrl+2"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")}, true));
+  QString sheet = otherWindow(window);
+  ASSERT_FALSE(sheet.isEmpty()) << "no Duplicate question";
+  ASSERT_NO_FATAL_FAILURE(keysIn(sheet, {QStringLiteral("Return")}));  // Duplicate is its default
+  ASSERT_TRUE(windowGone(sheet));
+  // The keyboard goes back to the window as a click gives it (without a window manager, nothing
+  // hands it back).
+  ASSERT_NO_FATAL_FAILURE(keysIn(window, {QStringLiteral("shift+Tab"), QStringLiteral("space")}, true));  // back to Name…
+  sheet = otherWindow(window);
+  ASSERT_FALSE(sheet.isEmpty()) << "no Name and Description sheet";
+  ASSERT_NO_FATAL_FAILURE(keysIn(sheet, {QStringLiteral("ctrl+a")}));
   xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("Kept Through A Kill")});
-  key(QStringLiteral("Return"));
-  ASSERT_TRUE(sheetShown(false));
+  ASSERT_NO_FATAL_FAILURE(keysIn(sheet, {QStringLiteral("Return")}));
+  ASSERT_TRUE(windowGone(sheet));
   const QString templates = path("data/Velmora/Templates.xml");
   const auto written = [&] {
     QFile f(templates);
@@ -2071,8 +2120,8 @@ TEST_F(InstalledVelmora, ReturnWhileTheUpdateStripShowsStartsTheBatchAndInstalls
   useDisplay();
   start({song}, path("files"));
   server.acceptConnections();
+  // The strip is put up in the turn that says so; a key sent now reaches the window after it.
   ASSERT_TRUE(waitForStderr({QStringLiteral("Update version 999.0.0.1 found.")})) << stderr_.toStdString();
-  QThread::msleep(500);  // the strip slides up
   pressReturn();
   ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Processing finished")); }))
       << stderr_.toStdString();
