@@ -49,34 +49,6 @@ namespace {
 // instrumented application is several times slower.
 const std::chrono::seconds kWaitLimit = std::chrono::seconds(120) * vl::test::kSanitizerSlowdown;
 
-// A 16-bit stereo WAV file of a quiet sine.
-void writeWav(const QString& path, int frames) {
-  QByteArray b;
-  const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-  const std::uint32_t data = std::uint32_t(frames * 4);
-  b.append("RIFF");
-  u32(36 + data);
-  b.append("WAVEfmt ");
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(44100);
-  u32(44100 * 4);
-  u16(4);
-  u16(16);
-  b.append("data");
-  u32(data);
-  for (int i = 0; i < frames; ++i) {
-    const auto s = std::int16_t(std::lround(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0)));
-    u16(std::uint16_t(s));
-    u16(std::uint16_t(s));
-  }
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(b);
-}
-
 // A 16-bit mono WAV of a tone with a little noise (so that no encoder makes it tiny), with an ID3
 // chunk holding a title, an artist and the PNG cover given.
 void writeTaggedMonoWav(const QString& path, int frames, const QByteArray& cover) {
