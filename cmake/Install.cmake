@@ -32,6 +32,74 @@ add_custom_command(OUTPUT ${_velmora_icon_files}
   COMMENT "Scaling the application's icon")
 add_custom_target(velmora-icons ALL DEPENDS ${_velmora_icon_files})
 
+# First of the install: the folders it is about to make (those not there yet), as below the root
+# like the manifest's paths, kept beside the manifest (<manifest>.folders), so that the uninstall
+# removes them again once empty and leaves the folders that were there before. A second install
+# into the same tree keeps the folders the first one made. A package's own install (CPack) is no
+# install of the developer's: it leaves the records alone.
+install(CODE "set(_velmora_build_dir \"${CMAKE_BINARY_DIR}\")
+set(_velmora_icon_sizes \"${VL_ICON_SIZES}\")")
+install(CODE [[
+  set(_velmora_destdir "$ENV{DESTDIR}")
+  if(NOT _velmora_destdir STREQUAL "" AND NOT IS_ABSOLUTE "${_velmora_destdir}")
+    execute_process(COMMAND pwd OUTPUT_VARIABLE _velmora_cwd OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(_velmora_destdir "${_velmora_cwd}/${_velmora_destdir}")
+  endif()
+  string(FIND "${_velmora_destdir}/" "${_velmora_build_dir}/_CPack_Packages/" _velmora_cpack)
+  if(NOT _velmora_cpack EQUAL 0)
+    if(CMAKE_INSTALL_COMPONENT)
+      set(_velmora_manifest "${_velmora_build_dir}/install_manifest_${CMAKE_INSTALL_COMPONENT}.txt")
+    else()
+      set(_velmora_manifest "${_velmora_build_dir}/install_manifest.txt")
+    endif()
+    set(_velmora_prefix "${CMAKE_INSTALL_PREFIX}")
+    set(_velmora_folders "")
+    # The prefix and the folders above it that are not there yet are made too (<stage>/usr for
+    # /usr into a staging folder).
+    set(_velmora_up "${_velmora_prefix}")
+    while(NOT _velmora_up STREQUAL "/" AND NOT _velmora_up STREQUAL "")
+      list(PREPEND _velmora_folders "${_velmora_up}")
+      get_filename_component(_velmora_up "${_velmora_up}" DIRECTORY)
+    endwhile()
+    foreach(_velmora_sub bin lib lib/velmora share share/applications share/mime share/mime/packages share/icons
+                         share/icons/hicolor share/doc share/doc/velmora)
+      list(APPEND _velmora_folders "${_velmora_prefix}/${_velmora_sub}")
+    endforeach()
+    foreach(_velmora_size IN LISTS _velmora_icon_sizes)
+      list(APPEND _velmora_folders "${_velmora_prefix}/share/icons/hicolor/${_velmora_size}x${_velmora_size}"
+                                   "${_velmora_prefix}/share/icons/hicolor/${_velmora_size}x${_velmora_size}/apps")
+    endforeach()
+    set(_velmora_made "")
+    # The same tree installed again: the folders the earlier install made are still its own.
+    if(EXISTS "${_velmora_manifest}.folders" AND EXISTS "${_velmora_manifest}.destdir")
+      file(STRINGS "${_velmora_manifest}.destdir" _velmora_earlier_destdir)
+      if("${_velmora_earlier_destdir}" STREQUAL "${_velmora_destdir}")
+        file(STRINGS "${_velmora_manifest}.folders" _velmora_earlier)
+        # Only those of this prefix: the prefix, what lies in it and what lies above it.
+        foreach(_velmora_folder IN LISTS _velmora_earlier)
+          string(FIND "${_velmora_folder}/" "${_velmora_prefix}/" _velmora_below)
+          string(FIND "${_velmora_prefix}/" "${_velmora_folder}/" _velmora_above)
+          if(_velmora_below EQUAL 0 OR _velmora_above EQUAL 0)
+            list(APPEND _velmora_made "${_velmora_folder}")
+          endif()
+        endforeach()
+      endif()
+    endif()
+    foreach(_velmora_folder IN LISTS _velmora_folders)
+      string(REGEX REPLACE "/+" "/" _velmora_folder "${_velmora_folder}")
+      list(FIND _velmora_made "${_velmora_folder}" _velmora_known)
+      if(NOT IS_DIRECTORY "${_velmora_destdir}${_velmora_folder}" AND _velmora_known EQUAL -1)
+        list(APPEND _velmora_made "${_velmora_folder}")
+      endif()
+    endforeach()
+    list(JOIN _velmora_made "\n" _velmora_made_text)
+    if(NOT _velmora_made_text STREQUAL "")
+      string(APPEND _velmora_made_text "\n")
+    endif()
+    file(WRITE "${_velmora_manifest}.folders" "${_velmora_made_text}")
+  endif()
+]])
+
 # Programs keep their modes; libraries and plug-ins are loaded, not run.
 install(DIRECTORY "${CMAKE_BINARY_DIR}/Velmora.app" DESTINATION "${VL_INSTALL_BUNDLE_DIR}" USE_SOURCE_PERMISSIONS
   PATTERN "*.so" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -100,6 +168,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, zenity")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/Velmora.app/Contents/Frameworks")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# What the application made beside its bundle goes before the package's files do.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/resources/linux/prerm")
 
 # The package's change log, as Debian keeps it (compressed without a time stamp).
 string(TIMESTAMP VL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -126,7 +196,10 @@ install(CODE [[
   else()
     set(_velmora_manifest "install_manifest.txt")
   endif()
-  file(WRITE "${_velmora_build_dir}/${_velmora_manifest}.destdir" "${_velmora_destdir}\n")
+  string(FIND "${_velmora_destdir}/" "${_velmora_build_dir}/_CPack_Packages/" _velmora_cpack)
+  if(NOT _velmora_cpack EQUAL 0)
+    file(WRITE "${_velmora_build_dir}/${_velmora_manifest}.destdir" "${_velmora_destdir}\n")
+  endif()
 ]])
 include(CPack)
 
@@ -141,4 +214,9 @@ if(VELMORA_TESTS)
     COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/tests/uninstall.sh" "${CMAKE_BINARY_DIR}")
   set_tests_properties(uninstall_removes_the_last_installs_files_where_it_wrote_them_and_nothing_outside PROPERTIES
     LABELS "ui" TIMEOUT 300 RESOURCE_LOCK velmora-install)
+  # Installs the package on this system (root only; skipped where it cannot) and removes it.
+  add_test(NAME the_package_removed_after_root_ran_the_application_leaves_nothing
+    COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/tests/package.sh" "${CMAKE_BINARY_DIR}")
+  set_tests_properties(the_package_removed_after_root_ran_the_application_leaves_nothing PROPERTIES
+    LABELS "ui" TIMEOUT 900 SKIP_RETURN_CODE 77 RESOURCE_LOCK velmora-install)
 endif()

@@ -8,7 +8,7 @@ set -uo pipefail
 build=$(cd "${1:?usage: install.sh <build folder>}" && pwd)
 here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"; rm -f "$build/install_manifest_Unspecified.txt" "$build/install_manifest_Unspecified.txt.destdir"' EXIT
+trap 'rm -rf "$work"; rm -f "$build/install_manifest_Unspecified.txt" "$build/install_manifest_Unspecified.txt.destdir" "$build/install_manifest_Unspecified.txt.folders"' EXIT
 fail=0
 problem() { echo "FAILED: $*"; fail=1; }
 
@@ -75,12 +75,24 @@ out=$(cd "$work" && nodisplay "$launcher" -live.wav 2>"$work/err"); status=$?
   problem "a file named like an option, without a display: status $status, error '$(cat "$work/err")'"
 [ "$(wc -l <"$work/err")" = 1 ] || problem "without a display it says more than one line: $(cat "$work/err")"
 
-# The uninstall removes exactly what the install wrote, and the bundle's folders with it.
+# Run once where it may write beside its bundle, it leaves its update lock there.
+. "$here/scripts/tests/run-once.sh"
+run_once "$launcher" "$usr/lib/velmora/.Velmora.app.update-lock" "$work/home" || problem "the staged application did not run"
+
+# The uninstall removes exactly what the install wrote, and the bundle's folders with it, what
+# the application made beside the bundle, and every folder the install made in the staging
+# folder (it made them all): a staged uninstall left 25 empty ones.
+cp "$build/install_manifest_Unspecified.txt.folders" "$manifest.folders" 2>/dev/null || problem "no record of the folders the install made"
+grep -qx '/usr/share/icons/hicolor/16x16/apps' "$manifest.folders" || problem "the record of folders made lacks the icons' folder"
+grep -qx '/usr' "$manifest.folders" || problem "the record of folders made lacks the prefix"
 DESTDIR="$dest" bash "$here/scripts/uninstall" "$manifest" || problem "the uninstall failed"
 left=$(find "$dest" \( -type f -o -type l \) | head -5)
 [ -z "$left" ] || problem "left after the uninstall: $left"
 [ ! -e "$usr/lib/velmora" ] || problem "the bundle folder is left after the uninstall"
 [ ! -e "$usr/share/doc/velmora" ] || problem "share/doc/velmora is left after the uninstall"
+left=$(find "$dest" -mindepth 1 | head -5)
+[ -z "$left" ] || problem "folders the install made are left after the uninstall: $left"
+[ -d "$dest" ] || problem "the staging folder itself, named by the installer, was removed"
 
 if [ "$fail" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 exit "$fail"

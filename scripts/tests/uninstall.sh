@@ -10,7 +10,7 @@ set -uo pipefail
 build=$(cd "${1:?usage: uninstall.sh <build folder>}" && pwd)
 here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"; rm -f "$build/install_manifest_Unspecified.txt" "$build/install_manifest_Unspecified.txt.destdir"' EXIT
+trap 'rm -rf "$work"; rm -f "$build/install_manifest_Unspecified.txt" "$build/install_manifest_Unspecified.txt.destdir" "$build/install_manifest_Unspecified.txt.folders"' EXIT
 fail=0
 problem() { echo "FAILED: $*"; fail=1; }
 manifest="$build/install_manifest_Unspecified.txt"
@@ -76,6 +76,46 @@ rm -f "$work/manifest.destdir"
 printf '%s\n' "$system/bin/velmora" >"$work/manifest"
 bash "$here/scripts/uninstall" "$work/manifest" >"$work/uninstall.log" 2>&1 && problem "a manifest without its install's folder was taken"
 [ -L "$system/bin/velmora" ] || problem "a manifest without its install's folder removed a file"
+
+# On the system under a prefix that was not there (as /usr/local with nothing in it): the install
+# generates the desktop's MIME database and caches there, the application run once takes its
+# update lock beside its bundle, and the uninstall leaves not one path of it (it left 35: the
+# generated database, two caches and 21 folders).
+. "$here/scripts/tests/run-once.sh"
+fresh="$work/fresh"
+mkdir -p "$fresh"
+install_into "" "$fresh/usr/local"
+run_once "$fresh/usr/local/bin/velmora" "$fresh/usr/local/lib/velmora/.Velmora.app.update-lock" "$work/home" ||
+  problem "the application under the fresh prefix did not run"
+uninstall || { cat "$work/uninstall.log"; problem "the uninstall under the fresh prefix failed"; }
+left=$(cd "$fresh" && find . -mindepth 1 | sort | head -40)
+[ -z "$left" ] || problem "left under the fresh prefix after the uninstall: $left"
+[ -d "$fresh" ] || problem "the folder that was there before the install was removed"
+
+# The neighbour: a prefix whose desktop folders were there and hold another application's entry
+# and type. They stay, with that application's files, and the databases still describe it.
+kept="$work/kept/usr/local"
+mkdir -p "$kept/share/applications" "$kept/share/mime/packages" "$kept/share/icons/hicolor/48x48/apps" "$kept/bin"
+printf '[Desktop Entry]\nType=Application\nName=Other\nExec=other %%F\nMimeType=application/x-other-thing;\n' \
+  >"$kept/share/applications/other.desktop"
+printf '<?xml version="1.0"?>\n<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">\n <mime-type type="application/x-other-thing"><glob pattern="*.otherthing"/></mime-type>\n</mime-info>\n' \
+  >"$kept/share/mime/packages/other.xml"
+cp "$here/resources/images/vl.png" "$kept/share/icons/hicolor/48x48/apps/other.png" 2>/dev/null || touch "$kept/share/icons/hicolor/48x48/apps/other.png"
+command -v update-mime-database >/dev/null && update-mime-database "$kept/share/mime" >/dev/null 2>&1
+install_into "" "$kept"
+uninstall || { cat "$work/uninstall.log"; problem "the uninstall under the kept prefix failed"; }
+for f in share/applications/other.desktop share/mime/packages/other.xml share/icons/hicolor/48x48/apps/other.png; do
+  [ -e "$kept/$f" ] || problem "another application's $f went with the uninstall"
+done
+for d in bin share/applications share/mime/packages share/icons/hicolor/48x48/apps; do
+  [ -d "$kept/$d" ] || problem "the folder $d that was there before the install was removed"
+done
+[ ! -e "$kept/lib/velmora" ] || problem "the bundle folder is left under the kept prefix"
+[ ! -e "$kept/share/icons/hicolor/16x16" ] || problem "a folder the install made under the kept prefix is left"
+if command -v update-mime-database >/dev/null; then
+  grep -q 'otherthing' "$kept/share/mime/globs2" 2>/dev/null || problem "the refreshed MIME database no longer knows the other type"
+  grep -q 'vltemplate' "$kept/share/mime/globs2" 2>/dev/null && problem "the refreshed MIME database still knows the template type"
+fi
 
 if [ "$fail" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 exit "$fail"

@@ -194,9 +194,9 @@ std::string VLFile::statusString() const {
     case Analyzing: return "Analyzing File";
     case Adjusting: return "Adjusting File";
     case Writing: return "Writing " + outputFileExtension() + " File";
-    case Finished:
-      if (!passedOverName.empty()) return "Finished as '" + resultPath.substr(resultPath.find_last_of('/') + 1) + "'";
-      return "Finished";
+    // The result's own name, where it differs, is the tooltip's: in the column "Finished as '…'"
+    // was cut short in a window of common width.
+    case Finished: return "Finished";
     case Failed:
       if (error == 1) return "Already Processed";
       // The words fit the column where "Error: " and more would be cut; the tooltip has the code.
@@ -215,7 +215,8 @@ std::string VLFile::statusString() const {
 std::string VLFile::statusToolTip() const {
   std::string tip = path_;
   if (status_ == Finished && !passedOverName.empty())
-    tip += "\n'" + passedOverName + "' beside it is not a result of Velmora: it was left as it is";
+    tip += "\nFinished as '" + resultPath.substr(resultPath.find_last_of('/') + 1) + "': '" + passedOverName +
+           "' beside it is not a result of Velmora: it was left as it is";
   if (status_ == Finished && processingInfo)
     if (const std::string rate = processingInfo->sampleRateDescription(); !rate.empty())
       tip += "\nSample rate " + rate + ": the nearest rate the output format has";

@@ -281,6 +281,7 @@ TemplateList VLTemplateManager::loadTemplatesFromFile(const std::string& path, b
   }
   DocumentRead read = readTemplatesDocument(text);
   if (read.noRoot) {
+    // A document without a root element has nothing of its own to show: the line names the file it came from.
     vl::log::printf(vl::log::Level::Error, "No root element found in: %s", path.c_str());
     return {};
   }

@@ -1,5 +1,6 @@
 #include <vlpipeline/UserDefaults.h>
 
+#include <vlpipeline/ProcessorCount.h>
 #include <vlpipeline/UserFolders.h>
 
 #include <vlplatform/Log.h>
@@ -297,7 +298,7 @@ void UserDefaults::registerApplicationDefaults(const std::string& plistPath) {
     vl::log::printf(vl::log::Level::Error, "could not read the defaults '%s' (%s)", plistPath.c_str(),
                     plist ? "no dictionary" : error.c_str());
   }
-  defaults["maximum parallel tasks"] = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+  defaults["maximum parallel tasks"] = static_cast<std::int64_t>(usableProcessorCount());
   registerDefaults(defaults);
 }
 

@@ -106,6 +106,26 @@ TEST(FileItem, TypesAndAcceptance) {
   EXPECT_FALSE(drm->showsProgress());
 }
 
+// "Finished as 'North_VL 2.flac'" in the status column was cut short in a window 1300 pixels
+// wide ("Finished as 'Nort…"). The column says "Finished"; the result's own name and the file it
+// passed over are the tooltip's.
+TEST(FileItem, AResultUnderAnotherNameSaysFinishedAndNamesItInTheTooltip) {
+  FileItemFixture f;
+  auto file = VLFile::fileWithPath("/m/North.wav", "North.wav");
+  file->resultPath = "/out/North_VL 2.flac";
+  file->passedOverName = "North_VL.flac";
+  file->setStatus(VLFile::Finished);
+  EXPECT_EQ(file->statusString(), "Finished");
+  const std::string tip = file->statusToolTip();
+  EXPECT_NE(tip.find("/m/North.wav"), std::string::npos) << tip;
+  EXPECT_NE(tip.find("Finished as 'North_VL 2.flac'"), std::string::npos) << tip;
+  EXPECT_NE(tip.find("'North_VL.flac' beside it is not a result of Velmora"), std::string::npos) << tip;
+  // Finished under its own name: nothing more to say.
+  file->passedOverName.clear();
+  EXPECT_EQ(file->statusString(), "Finished");
+  EXPECT_EQ(file->statusToolTip().find("Finished as"), std::string::npos);
+}
+
 TEST(FileItem, StatusTexts) {
   FileItemFixture f;
   f.defaults->setInteger("output file format", 1);

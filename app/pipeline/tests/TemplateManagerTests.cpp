@@ -173,8 +173,9 @@ TEST(TemplateManager, BrokenFilesAreLoggedAndKeepTheTemplatesClosedBeforeTheDama
     std::string name;
     std::string text;
     std::size_t kept;
-    const char* log;
+    std::string log;
   };
+  const std::string noRoot = "No root element found in: " + folder / "t.xml";
   const std::vector<Case> cases = {
       {"cut short inside the second", cutInSecond, 1, "-[VLTemplateManager loadTemplatesFromFile:]: Error loading template"},
       {"cut short inside the second's end tag", whole.substr(0, rootEnd - 4), 1, "Error loading template"},
@@ -184,8 +185,9 @@ TEST(TemplateManager, BrokenFilesAreLoggedAndKeepTheTemplatesClosedBeforeTheDama
       {"stray end tag between", first + "</Foo>" + afterFirst + "</Templates>", 1, "Error loading template"},
       {"junk after", whole + "<<junk", 2, "Error loading template"},
       {"cut short inside the only one", "<Templates><Template>", 0, "Error loading template"},
-      {"empty", "", 0, "No root element"},
-      {"only a comment", "<!-- only a comment -->", 0, "No root element"},
+      {"empty", "", 0, noRoot},
+      {"only a comment", "<!-- only a comment -->", 0, noRoot},
+      {"only a declaration", "<?xml version=\"1.0\"?>\n", 0, noRoot},
       {"binary junk", std::string("\x01\x02<\x03\xff junk", 10), 0, "Error loading template"},
   };
   for (const Case& c : cases) {

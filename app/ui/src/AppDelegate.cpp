@@ -103,6 +103,8 @@ namespace {
 
 constexpr const char* kOutputFolderKey = "output folder bookmark";
 constexpr const char* kBackupFolderKey = "backup folder bookmark";
+// Set at the very first start until the output setup assistant has been closed.
+constexpr const char* kSetupAssistantOwedKey = "output setup assistant owed";
 
 QString musicFolder(const QString& name) {
   QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
@@ -320,6 +322,13 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
     accepted = version;
   }
   const bool firstStart = !accepted || accepted->empty();
+  // The first start's assistant is owed until it has been closed: a run that died while it showed
+  // (the agreement accepted meanwhile) shows it again at the next start.
+  if (firstStart && services_.offerSetupAtFirstStart) {
+    services_.defaults->setInteger(kSetupAssistantOwedKey, 1);
+    services_.defaults->synchronize();
+  }
+  const bool assistantOwed = services_.defaults->integerForKey(kSetupAssistantOwedKey) != 0;
   if (brv::BRVEULAController::shouldShowEULA(accepted, version)) {
     if (!services_.showAgreement || !services_.showAgreement()) return false;
     services_.defaults->setString(brv::BRVEULAVersionKey, version);
@@ -377,9 +386,16 @@ bool VLAppDelegate::applicationDidFinishLaunching() {
   auto revealer = brv::makeDBusFileRevealer();
   brv::BRVCrashMonitor::sharedMonitor().reportPathsIfNeeded(*services_.presenter, *revealer, "Velmora");
   validateOutputFolder() && validateBackupFolder();
-  if (firstStart && services_.offerSetupAtFirstStart) {
+  if (assistantOwed && services_.offerSetupAtFirstStart) {
     vl::log::printf(vl::log::Level::Info, "first start: showing the output setup assistant");
     window_->showTutorial();
+    if (VLSetupViewController* setup = window_->setupController()) {
+      setup->onClose = [defaults = services_.defaults, close = setup->onClose] {
+        defaults->removeObject(kSetupAssistantOwedKey);
+        defaults->synchronize();
+        if (close) close();
+      };
+    }
   }
   startReachabilityMonitor();
   return true;

@@ -14,6 +14,12 @@ VLApplicationStyle::VLApplicationStyle() : QProxyStyle(QStyleFactory::create(QSt
   setObjectName(QStringLiteral("VLApplicationStyle"));
 }
 
+int VLApplicationStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                                  QStyleHintReturn* returnData) const {
+  if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+  return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 void VLApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                        const QWidget* widget) const {
   if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {

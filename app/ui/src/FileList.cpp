@@ -424,14 +424,18 @@ void VLFileTableView::paintEvent(QPaintEvent* event) {
     paintFocusMark();
     return;
   }
-  // An empty list draws only its message.
-  QPainter painter(viewport());
-  painter.setFont(fontNamed(QStringLiteral("Jost-Semi"), 20));
-  const QRect r = messageRect();
-  painter.setPen(VLColors::valueLabelShadowColor());
-  painter.drawText(r.translated(0, 1), Qt::AlignCenter, messageText());
-  painter.setPen(VLColors::defaultTextColor());
-  painter.drawText(r, Qt::AlignCenter, messageText());
+  // An empty list draws its message, and the frame while the keyboard is in it: it is a Tab stop
+  // even with no row (it showed no mark then).
+  {
+    QPainter painter(viewport());
+    painter.setFont(fontNamed(QStringLiteral("Jost-Semi"), 20));
+    const QRect r = messageRect();
+    painter.setPen(VLColors::valueLabelShadowColor());
+    painter.drawText(r.translated(0, 1), Qt::AlignCenter, messageText());
+    painter.setPen(VLColors::defaultTextColor());
+    painter.drawText(r, Qt::AlignCenter, messageText());
+  }
+  paintFocusMark();
 }
 
 void VLFileTableView::paintFocusMark() {

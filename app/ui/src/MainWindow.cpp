@@ -511,6 +511,17 @@ void VLMainWindow::showTutorial() {
     window->setupController_->deleteLater();
     window->setupController_ = nullptr;
   };
+  // Its last page takes files as the list does, under the same rules (nothing while locked or
+  // while a modal window runs), and hands them to the list.
+  setupController_->acceptsDrop = [window = QPointer<VLMainWindow>(this)](const QMimeData* data) {
+    return window && !window->interactionDisabled_ && !QApplication::activeModalWidget() &&
+           window->fileListModel()->canDropMimeData(data, Qt::CopyAction, -1, -1, {});
+  };
+  setupController_->onDrop = [window = QPointer<VLMainWindow>(this)](const QMimeData* data) {
+    if (!window) return;
+    window->showFilesPanel();
+    window->fileListModel()->dropMimeData(data, Qt::CopyAction, -1, -1, {});
+  };
   setupController_->showInView(centralWidget());
 }
 

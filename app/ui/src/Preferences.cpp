@@ -11,6 +11,7 @@
 #include <vlui/WebServices.h>
 
 #include <vlpipeline/NotificationCenter.h>
+#include <vlpipeline/ProcessorCount.h>
 #include <vlpipeline/UserDefaults.h>
 #include <vlplatform/Bundle.h>
 #include <vlplatform/Log.h>
@@ -34,7 +35,6 @@
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTextEdit>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -45,7 +45,7 @@ namespace {
 
 PreferenceServices withDefaults(PreferenceServices services) {
   if (!services.defaults) services.defaults = vl::pipeline::UserDefaults::standard();
-  if (services.processorCount <= 0) services.processorCount = std::max(1, QThread::idealThreadCount());
+  if (services.processorCount <= 0) services.processorCount = static_cast<int>(vl::pipeline::usableProcessorCount());
   if (!services.logPage)
     services.logPage = [](const std::optional<QString>& page) {
       BRVVLAnalyticsClient::sharedClient().logPage(page ? std::optional<std::string>(page->toStdString()) : std::nullopt);

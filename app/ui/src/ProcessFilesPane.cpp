@@ -465,6 +465,11 @@ void VLProcessAudioFilesViewController::setWaveformFile(const std::shared_ptr<vl
   const auto status = file->status();
   if (!shown.processedEarlier && (status == vl::pipeline::VLFile::Failed || status == vl::pipeline::VLFile::DrmProtected))
     shown.failure = QString::fromStdString(file->statusString());
+  // The result took the original's name and the original went to the backup folder: BEFORE shows
+  // it from there, not the result at the row's name.
+  if (status == vl::pipeline::VLFile::Finished && file->backupPath && !file->backupPath->empty() &&
+      file->resultPath == file->path())
+    shown.originalPath = QString::fromStdString(*file->backupPath);
   waveformController_->setFile(std::move(shown));
 }
 

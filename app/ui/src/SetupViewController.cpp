@@ -13,6 +13,8 @@
 #include <brvtoolkit/Buttons.h>
 
 #include <QButtonGroup>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -155,6 +157,10 @@ QWidget* VLSetupViewController::loadView() {
   layout->addLayout(buttons);
   connect(next_, &QAbstractButton::clicked, this, &VLSetupViewController::nextPage);
   connect(previous_, &QAbstractButton::clicked, this, &VLSetupViewController::previousPage);
+  // Drags over any page arrive here; only the last page takes them (takesDrop), the others pass
+  // them on to the window as before.
+  view->setAcceptDrops(true);
+  view->installEventFilter(this);
   return view;
 }
 
@@ -281,7 +287,38 @@ void VLSetupViewController::updateControls() {
   }
 }
 
+bool VLSetupViewController::takesDrop(const QMimeData* data, const QObject* source) const {
+  // Rows of the list dragged over it are not files from outside; a closing assistant takes nothing.
+  if (!data || source || closing_ || !acceptsDrop || !onDrop || !isViewLoaded()) return false;
+  if (shownView_ != page4_ || slide_) return false;
+  return acceptsDrop(data);
+}
+
 bool VLSetupViewController::eventFilter(QObject* watched, QEvent* event) {
+  const bool onOwnView = isViewLoaded() && watched == view();
+  if (onOwnView && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+    auto* drag = static_cast<QDragMoveEvent*>(event);
+    if (!takesDrop(drag->mimeData(), drag->source())) {
+      drag->ignore();
+      return false;
+    }
+    drag->setDropAction(Qt::CopyAction);
+    drag->accept();
+    return true;
+  }
+  if (onOwnView && event->type() == QEvent::Drop) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (!takesDrop(drop->mimeData(), drop->source())) {
+      drop->ignore();
+      return false;
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    onDrop(drop->mimeData());
+    // The files are on the list now: the tour ends there.
+    closeView();
+    return true;
+  }
   if (event->type() == QEvent::Resize) {
     if (watched == container_ && isViewLoaded()) view()->setGeometry(container_->rect());
     if (watched == pageContainer_ && shownView_ && !slide_) shownView_->setGeometry(pageContainer_->rect());

@@ -33,6 +33,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <QFontMetrics>
+
 #include <algorithm>
 #include <map>
 #include <cmath>
@@ -299,6 +301,9 @@ VLBandSettings& band(VLMultibandSettings& settings, int number) { return *settin
 // The editor's sheets: a title and a close button, nothing to minimise or maximise.
 constexpr Qt::WindowFlags kSheetFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+// The duplicate question's text: at least this wide, and no wider than this for its sentences.
+constexpr int kDuplicateTextMinimumWidth = 360;
+constexpr int kDuplicateTextMaximumWidth = 560;
 
 }  // namespace
 
@@ -1016,7 +1021,7 @@ void VLTemplateTabController::duplicateTemplateAction() {
     auto* text = new QLabel(sheet);
     text->setObjectName(QStringLiteral("duplicateText"));
     text->setWordWrap(true);
-    text->setMinimumWidth(360);
+    text->setMinimumWidth(kDuplicateTextMinimumWidth);
     l->addWidget(text);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -1043,6 +1048,15 @@ void VLTemplateTabController::duplicateTemplateAction() {
                 // The last words stay together: "is." alone on the last line read as a stray.
                 (source->isBuiltIn ? tr("The copy can be changed; the built-in template stays as it\u00A0is.")
                                    : tr("The copy starts with the same values and description.")));
+  // Wide enough for the second sentence on one line: at the narrowest width its last words ("it
+  // is.") went onto a line of their own. Only a long template name wraps.
+  if (auto* text = duplicateWindow_->findChild<QLabel*>(QStringLiteral("duplicateText"))) {
+    const QFontMetrics metrics(text->font());
+    const QStringList paragraphs = text->text().split(QStringLiteral("\n\n"));
+    int widest = kDuplicateTextMinimumWidth;
+    for (qsizetype i = 1; i < paragraphs.size(); ++i) widest = std::max(widest, metrics.horizontalAdvance(paragraphs[i]) + 4);
+    text->setMinimumWidth(std::min(widest, kDuplicateTextMaximumWidth));
+  }
   duplicateWindow_->open();
   if (auto* confirm = duplicateWindow_->findChild<QWidget*>(QStringLiteral("confirmDuplicateButton"))) confirm->setFocus();
 }

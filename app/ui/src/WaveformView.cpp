@@ -44,6 +44,10 @@ QString cacheKey(const QString& path) {
   const QFileInfo file(path);
   return path + QStringLiteral("\n%1\n%2").arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch());
 }
+
+// What BEFORE reads: the original where a result has taken the input's name (its backup), the
+// input itself otherwise.
+QString inputPathOf(const VLWaveformFile& file) { return file.originalPath.isEmpty() ? file.path : file.originalPath; }
 }  // namespace
 
 void VLWaveformViewController::setFile(std::optional<VLWaveformFile> file) {
@@ -51,7 +55,7 @@ void VLWaveformViewController::setFile(std::optional<VLWaveformFile> file) {
   file_ = std::move(file);
   emit fileChanged();
   if (old && file_ && old->path == file_->path) {
-    if (cacheKey(file_->path) != inputKey_) updateWaveform(waveformView_);
+    if (cacheKey(inputPathOf(*file_)) != inputKey_) updateWaveform(waveformView_);
     updateWaveform(waveformView2_);
     return;
   }
@@ -78,7 +82,8 @@ void VLWaveformViewController::loadFile() {
 void VLWaveformViewController::updateWaveform(VLWaveformView* view) {
   if (!view || !file_) return;
   const bool input = view == waveformView_;
-  const QString path = input ? file_->path : file_->resultPath;
+  // In Replace mode the input's name holds the result: BEFORE draws the original from the backup.
+  const QString path = input ? inputPathOf(*file_) : file_->resultPath;
   if (input) inputKey_ = cacheKey(path);
   // No file (a result restored away, or none yet): the view shows none, not the last one.
   if (path.isEmpty()) {

@@ -28,6 +28,9 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QTimer>
 
 #include <cmath>
@@ -361,6 +364,49 @@ TEST_F(FileListTest, FailureReasonsReadWholeInTheStatusColumn) {
     const QString shown = VLTableDataCellView::shownText(status, metrics, text.width());
     EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString() << " in " << text.width() << " pixels";
   }
+}
+
+// Two rows of the same file name from two folders could not be told apart. Hovering a row's name
+// shows its folder (the whole path), a different one for each.
+TEST_F(FileListTest, RowsOfTheSameNameFromTwoFoldersShowTheirFoldersOnHovering) {
+  const QString first = file(QStringLiteral("Live/Song.wav")), second = file(QStringLiteral("Studio/Song.wav"));
+  window_->addPaths({first, second});
+  ASSERT_EQ(window_->fileListModel()->rowCount(), 2);
+  QCoreApplication::processEvents();
+  QStringList tips;
+  for (int row = 0; row < 2; ++row) {
+    const QModelIndex name = window_->fileListModel()->index(row, VLFileListModel::Name);
+    EXPECT_EQ(name.data().toString(), QStringLiteral("Song.wav"));
+    const QPoint at = table()->visualRect(name).center();
+    QHelpEvent hover(QEvent::ToolTip, at, table()->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(table()->viewport(), &hover);
+    tips << QToolTip::text();
+    QToolTip::hideText();
+  }
+  const QString folder1 = QFileInfo(first).path(), folder2 = QFileInfo(second).path();
+  EXPECT_TRUE(tips.value(0).contains(folder1) != tips.value(0).contains(folder2)) << tips.value(0).toStdString();
+  EXPECT_TRUE(tips.value(1).contains(folder1) != tips.value(1).contains(folder2)) << tips.value(1).toStdString();
+  EXPECT_NE(tips.value(0), tips.value(1));
+}
+
+// "Finished as 'North_VL 2.flac'" was cut to "Finished as 'Nort…" in a window 1300 pixels wide.
+// The column says "Finished" whole; the new name is in the row's tooltip.
+TEST_F(FileListTest, AResultUnderAnotherNameReadsWholeInTheStatusColumnAndNamesItInTheTooltip) {
+  addFiles(1);
+  const auto file = window_->fileListModel()->fileAt(0);
+  window_->resize(1300, 700);
+  QCoreApplication::processEvents();
+  file->resultPath = "/out/North_VL 2.flac";
+  file->passedOverName = "North_VL.flac";
+  file->setStatus(VLFile::Finished);
+  const QModelIndex status = window_->fileListModel()->index(0, VLFileListModel::Status);
+  const QFontMetrics metrics(fontNamed(QStringLiteral("Jost-Book"), 14));
+  const QRect cell = table()->visualRect(status);
+  const QRect text = VLTableDataCellView::textRect(cell, false) & cell.adjusted(0, 0, -4, 0);
+  const QString shown = VLTableDataCellView::shownText(status, metrics, text.width());
+  EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString() << " in " << text.width() << " pixels";
+  EXPECT_TRUE(status.data(Qt::ToolTipRole).toString().contains(QStringLiteral("Finished as 'North_VL 2.flac'")))
+      << status.data(Qt::ToolTipRole).toString().toStdString();
 }
 
 TEST_F(FileListTest, ResultsReadInFullAtTheDefaultSizeAndInShortAtTheMinimum) {

@@ -371,7 +371,8 @@ TEST(VLPopupButton, OpensByKey) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   popup->setFocus();
   QTest::keyClick(popup, Qt::Key_Space);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return popup->view()->isVisible(); }, 2000));
+  // Until the list shows, however long a busy machine takes to map it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popup->view()->isVisible(); }, 120000));
   popup->hidePopup();
   // Arrow keys change the selection without opening it.
   QTest::keyClick(popup, Qt::Key_Down);

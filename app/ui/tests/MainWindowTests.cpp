@@ -237,6 +237,54 @@ TEST_F(MainWindowTest, DragFeedbackOverTheWindow) {
   }
 }
 
+// The window's Tab stops, in the order Tab reaches them; the names of those that look the same with
+// the focus as without it (by no more than a shade, 64 of 255 in a channel). `sawStart` tells
+// whether Start was among them.
+std::vector<std::string> tabStopsWithoutAFocusMark(VLMainWindow* window, bool* sawStart, std::size_t* count) {
+  std::vector<QWidget*> stops;
+  for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
+    if (window->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        !VLMainWindow::isWebContent(w) && std::find(stops.begin(), stops.end(), w) == stops.end())
+      stops.push_back(w);
+  *count = stops.size();
+  const auto name = [](QWidget* w) {
+    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()).toStdString();
+  };
+  std::vector<std::string> unmarked;
+  *sawStart = false;
+  for (QWidget* w : stops) {
+    *sawStart = *sawStart || w == window->startButton();
+    w->clearFocus();
+    QCoreApplication::processEvents();
+    const QImage plain = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    w->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    if (!w->hasFocus()) {
+      unmarked.push_back(name(w) + " (takes no focus)");
+      continue;
+    }
+    const QImage focused = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (plain.size() != focused.size()) {
+      unmarked.push_back(name(w) + " (changes its size with the focus)");
+      continue;
+    }
+    int most = 0;
+    for (int y = 0; y < plain.height(); ++y)
+      for (int x = 0; x < plain.width(); ++x) {
+        const QRgb a = plain.pixel(x, y), b = focused.pixel(x, y);
+        most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    if (most < 64) unmarked.push_back(name(w));
+  }
+  return unmarked;
+}
+
+std::string namesOfStops(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
+}
+
 // START PROCESSING showed no focus mark (16/255 at most at its edge) and the three gauges were Tab
 // stops with no mark at first start. Every Tab stop of the files panel now looks different with
 // the focus, by more than a shade.
@@ -244,35 +292,24 @@ TEST_F(MainWindowTest, EveryTabStopShowsThatItHasTheFocus) {
   window_->addPaths({file("a.wav")});
   ASSERT_TRUE(showActive());
   QCoreApplication::processEvents();
-  std::vector<QWidget*> stops;
-  for (QWidget* w = window_->nextInFocusChain(); w && w != window_; w = w->nextInFocusChain())
-    if (window_->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
-        !VLMainWindow::isWebContent(w) && std::find(stops.begin(), stops.end(), w) == stops.end())
-      stops.push_back(w);
-  ASSERT_GE(stops.size(), 4u);
-  const auto name = [](QWidget* w) {
-    return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()).toStdString();
-  };
   bool sawStart = false;
-  for (QWidget* w : stops) {
-    sawStart = sawStart || w == window_->startButton();
-    w->clearFocus();
-    QCoreApplication::processEvents();
-    const QImage plain = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    w->setFocus(Qt::TabFocusReason);
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(w->hasFocus()) << name(w);
-    const QImage focused = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(plain.size(), focused.size()) << name(w);
-    int most = 0;
-    for (int y = 0; y < plain.height(); ++y)
-      for (int x = 0; x < plain.width(); ++x) {
-        const QRgb a = plain.pixel(x, y), b = focused.pixel(x, y);
-        most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-      }
-    EXPECT_GE(most, 64) << name(w) << " shows no mark with the focus";
-  }
+  std::size_t count = 0;
+  const auto unmarked = tabStopsWithoutAFocusMark(window_, &sawStart, &count);
+  ASSERT_GE(count, 4u);
+  EXPECT_TRUE(unmarked.empty()) << "no mark with the focus: " << namesOfStops(unmarked);
   EXPECT_TRUE(sawStart) << "Start is a Tab stop once there are files";
+}
+
+// With an empty list one Tab stop showed no focus mark. The neighbour of the case above: every
+// Tab stop of the window before any file is added shows it too.
+TEST_F(MainWindowTest, WithAnEmptyListEveryTabStopShowsThatItHasTheFocus) {
+  ASSERT_TRUE(showActive());
+  QCoreApplication::processEvents();
+  bool sawStart = false;
+  std::size_t count = 0;
+  const auto unmarked = tabStopsWithoutAFocusMark(window_, &sawStart, &count);
+  ASSERT_GE(count, 2u);
+  EXPECT_TRUE(unmarked.empty()) << "no mark with the focus: " << namesOfStops(unmarked);
 }
 
 // The window took drags itself and added files dropped anywhere on it (on the panel buttons, on
@@ -296,6 +333,79 @@ TEST_F(MainWindowTest, OnlyTheListTakesADrop) {
   QDropEvent onList(QPointF(list->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(list, &onList);
   EXPECT_TRUE(onList.isAccepted());
+  EXPECT_EQ(window_->fileListModel()->rowCount(), 1);
+}
+
+// The assistant's last page says files are dropped on the list, but it covers the list and
+// refused a drop at every point of itself (accept 0). Its last page now takes a drop from
+// outside as the list does, the files go to the list and the assistant closes on it; the pages
+// before, a row of the list and a locked window still take nothing.
+TEST_F(MainWindowTest, TheAssistantsLastPageTakesADropOfFilesAndHandsThemToTheList) {
+  ASSERT_TRUE(showActive());
+  std::unique_ptr<QMimeData> data(fileDrag(file("dropped.wav")));
+  window_->showTutorial();
+  QPointer<VLSetupViewController> setup = window_->setupController();
+  ASSERT_TRUE(setup);
+  QWidget* assistant = setup->view();
+  // Over the widget at `point` of the assistant, as the platform's drag delivers it: entering
+  // goes to the deepest widget, the drop to the one that took the drag.
+  const auto enterAt = [&](QPoint point, const QMimeData* mime) {
+    QWidget* under = assistant->childAt(point);
+    if (!under) under = assistant;
+    QDragEnterEvent enter(under->mapFrom(assistant, point), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(under, &enter);
+    return enter.isAccepted();
+  };
+  const auto dropAt = [&](QPoint point, const QMimeData* mime) {
+    QDropEvent drop(QPointF(point), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(assistant, &drop);
+    return drop.isAccepted();
+  };
+  const QPoint centre = assistant->rect().center();
+  // The first page is about the output: a drop there adds nothing.
+  EXPECT_FALSE(enterAt(centre, data.get()));
+  EXPECT_FALSE(dropAt(centre, data.get()));
+  EXPECT_EQ(window_->fileListModel()->rowCount(), 0);
+
+  for (int page = 0; page < 3; ++page) {
+    setup->nextButton()->click();
+    setup->finishAnimations();
+  }
+  ASSERT_EQ(setup->shownView()->objectName(), QStringLiteral("pageView4"));
+  // Every point of it takes the drag: its heading and text, the page title, the empty middle.
+  const QWidget* page = setup->shownView();
+  std::vector<QPoint> points = {centre, QPoint(assistant->width() / 2, 30), QPoint(10, assistant->height() / 2)};
+  for (const QLabel* label : page->findChildren<QLabel*>()) points.push_back(label->mapTo(assistant, label->rect().center()));
+  for (const QPoint& point : points) EXPECT_TRUE(enterAt(point, data.get())) << point.x() << "," << point.y();
+
+  // Nothing that is not a file from outside.
+  QMimeData words;
+  words.setText(QStringLiteral("not a file"));
+  EXPECT_FALSE(enterAt(centre, &words));
+  EXPECT_FALSE(dropAt(centre, &words));
+  EXPECT_EQ(window_->fileListModel()->rowCount(), 0);
+
+  // A drag of the files again, entering and dropped.
+  ASSERT_TRUE(enterAt(centre, data.get()));
+  EXPECT_TRUE(dropAt(centre, data.get()));
+  EXPECT_EQ(window_->fileListModel()->rowCount(), 1);
+  EXPECT_EQ(window_->currentPanel(), "files");
+  setup->finishAnimations();
+  EXPECT_EQ(window_->setupController(), nullptr) << "the assistant closes on the list";
+
+  // Locked, the last page takes nothing either.
+  window_->showTutorial();
+  setup = window_->setupController();
+  ASSERT_TRUE(setup);
+  assistant = setup->view();
+  for (int page = 0; page < 3; ++page) {
+    setup->nextButton()->click();
+    setup->finishAnimations();
+  }
+  std::unique_ptr<QMimeData> more(fileDrag(file("more.wav")));
+  delegate_->disableInteraction();
+  EXPECT_FALSE(enterAt(assistant->rect().center(), more.get()));
+  EXPECT_FALSE(dropAt(assistant->rect().center(), more.get()));
   EXPECT_EQ(window_->fileListModel()->rowCount(), 1);
 }
 

@@ -1,5 +1,6 @@
 // The preferences pane, the first-run output pane and their shared output rules.
 #include "Contrast.h"
+#include "RestrictedCpus.h"
 #include "ShellFixture.h"
 
 #include <vlui/Colors.h>
@@ -11,6 +12,7 @@
 
 #include <brvtoolkit/Preferences.h>
 #include <vlpipeline/NotificationCenter.h>
+#include <vlpipeline/Processor.h>
 #include <vlui/WebServices.h>
 
 #include <QButtonGroup>
@@ -231,6 +233,32 @@ TEST_F(PreferencesTest, ParallelTasksPopUpKeepsWithinTheProcessors) {
   EXPECT_EQ(defaults_->integerForKey("maximum parallel tasks"), -4);
   pane->changeCPUCount(pane->CPUPopUp());
   EXPECT_EQ(defaults_->integerForKey("maximum parallel tasks"), 6);
+}
+
+// Processor Load and the batch counted differently where the process may use fewer CPUs than
+// the machine has: both now offer and run the CPUs of the process's set.
+TEST_F(PreferencesTest, UnderARestrictedCpuSetTheProcessorLoadOffersTheCpusOfTheSetAsTheBatchRuns) {
+  const vl::test::RestrictedCpus restricted(2);
+  if (restricted.count() == 0) GTEST_SKIP() << "the CPU set cannot be narrowed here";
+  if (restricted.before() <= restricted.count()) GTEST_SKIP() << "no more CPUs than the set narrowed to";
+  defaults_->setInteger("maximum parallel tasks", 64);
+  PreferenceServices s = services();
+  s.processorCount = 0;  // the process's own count
+  VLPreferencesViewController pane(s);
+  pane.view();
+  ASSERT_NE(pane.CPUPopUp(), nullptr);
+  EXPECT_EQ(pane.CPUPopUp()->count(), restricted.count());
+  EXPECT_EQ(pane.CPUPopUp()->currentText().toInt(), restricted.count());
+  vl::pipeline::NotificationCenter center;
+  brv::BRVCrashMonitor monitor;
+  vl::pipeline::BRVLogger logger((home_.path() + QStringLiteral("/Logs")).toStdString());
+  vl::pipeline::VLProcessor::Services batchServices;
+  batchServices.taskServices.defaults = defaults_;
+  batchServices.taskServices.notificationCenter = &center;
+  batchServices.crashMonitor = &monitor;
+  batchServices.logger = &logger;
+  vl::pipeline::VLProcessor batch(std::move(batchServices));
+  EXPECT_EQ(batch.parallelTaskLimit(), std::size_t(pane.CPUPopUp()->count()));
 }
 
 TEST_F(PreferencesTest, DropTargetTakesTheFirstFolderAndReportsWhenThereIsNone) {

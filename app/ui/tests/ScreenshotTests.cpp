@@ -51,6 +51,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -358,6 +359,87 @@ TEST(Screenshot, TheAboutBoxOverTheClickedMainWindowAndARestoredRowsAfterView) {
     save(screen, "about-box-over-clicked-main-window");
     about.window()->hide();
     shell->window = nullptr;
+  }
+  setFileItemServices(nullptr);
+}
+
+// The largest amplitude of a waveform, both sides.
+float loudestOf(const BRVWaveform& waveform) {
+  float most = 0;
+  for (const auto* side : {&waveform.left(), &waveform.right()})
+    for (float v : *side) most = std::max(most, std::fabs(v));
+  return most;
+}
+
+// In Replace mode the BEFORE view drew the result: it read the file at the row's name, which the
+// result has taken (14 of 26,390 pixels differed from AFTER). It draws the original, from the
+// backup folder: a quiet original under a loud result, the two views as far apart as the files.
+TEST(Screenshot, TheReplaceModeBeforeViewDrawsTheOriginalFromTheBackupFolder) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  test::removeAtExit(home);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+    setenv(name, home.path().toLocal8Bit().constData(), 1);
+  test::screenshotApplication();
+  QApplication::setPalette(VLColors::applicationPalette());
+  registerApplicationFonts(QStringLiteral(VL_APP_CONTENTS_DIR "/Resources/fonts"));
+  auto defaults = std::make_shared<UserDefaults>((home.path() + QStringLiteral("/d.conf")).toStdString());
+  UserDefaults::setStandard(defaults);
+  MainQueuePump pump;
+  setFileItemServices(std::make_shared<MemoryTagServices>());
+  const QString music = home.path() + QStringLiteral("/music"), backups = home.path() + QStringLiteral("/backups");
+  QDir().mkpath(music);
+  QDir().mkpath(backups);
+  defaults->setInteger("output option", 2);  // replace the originals
+  defaults->setString("backup folder bookmark", backups.toStdString());
+  // The batch replaced the input by its (louder) result; the original is in the backup folder.
+  const QString song = music + QStringLiteral("/06 Replaced Song.wav");
+  const QString original = backups + QStringLiteral("/06 Replaced Song.wav");
+  writeSong(song.toStdString(), 0.9);
+  writeSong(original.toStdString(), 0.25);
+  {
+    VLProcessor processor;
+    VLMainWindow window(processor);
+    window.addPaths({song});
+    ASSERT_EQ(window.fileListModel()->rowCount(), 1);
+    const auto row = window.fileListModel()->fileAt(0);
+    row->hasCheckedVLTag = true;
+    row->isProcessed = true;
+    row->backupPath = original.toStdString();
+    row->resultPath = song.toStdString();
+    row->setStatus(VLFile::Finished);
+    window.show();
+    for (int i = 0; i < 500 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(window.windowHandle() && window.windowHandle()->isExposed());
+    window.fileTable()->selectRow(0);
+    window.processFilesPane()->setWaveformFile(row);
+    auto* waveforms = window.processFilesPane()->waveformController();
+    ASSERT_TRUE(waitFor([&] { return waveforms->waveformView()->waveform() && waveforms->waveformView2()->waveform(); }));
+    const float before = loudestOf(*waveforms->waveformView()->waveform());
+    const float after = loudestOf(*waveforms->waveformView2()->waveform());
+    EXPECT_GT(after, 0.5f);
+    EXPECT_LT(before, 0.5f * after) << "BEFORE shows the result (" << before << ") where the original is quieter";
+    EXPECT_GT(before, 0.1f * after) << "BEFORE shows nothing of the original";
+
+    const QString folder = QStringLiteral(VL_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    const bool onScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+    const QPixmap shot = take(window, window.size());
+    // The two views, each as drawn: they differ in more than a few pixels now.
+    const QImage left = waveforms->waveformView()->grab().toImage(), right = waveforms->waveformView2()->grab().toImage();
+    const int width = std::min(left.width(), right.width()), height = std::min(left.height(), right.height());
+    ASSERT_GT(width * height, 0);
+    long differing = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) differing += (left.pixel(x, y) & 0xFFFFFF) != (right.pixel(x, y) & 0xFFFFFF);
+    EXPECT_GT(differing, long(width) * height / 50) << "BEFORE and AFTER drawn alike";
+    const QString name = folder + QStringLiteral("/main-window-replace-mode-before") +
+                         (onScreen ? QStringLiteral("-xvfb.png") : QStringLiteral("-offscreen.png"));
+    EXPECT_TRUE(shot.save(name));
+    std::printf("screenshot (%s): %s\n", qPrintable(QGuiApplication::platformName()), qPrintable(name));
   }
   setFileItemServices(nullptr);
 }

@@ -136,6 +136,11 @@ TEST_F(ShellTest, TheOutputSetupAssistantIsOfferedAtTheVeryFirstStartOnly) {
     ASSERT_TRUE(delegate->applicationDidFinishLaunching());
     ASSERT_TRUE(delegate->mainWindow()->setupController());
     EXPECT_TRUE(delegate->mainWindow()->setupController()->view()->isVisible());
+    // Gone through to its end.
+    VLSetupViewController* setup = delegate->mainWindow()->setupController();
+    setup->closeView();
+    setup->finishAnimations();
+    EXPECT_FALSE(delegate->mainWindow()->setupController());
   }
   auto again = makeDelegate(true);
   ASSERT_TRUE(again->applicationDidFinishLaunching());
@@ -146,6 +151,32 @@ TEST_F(ShellTest, TheOutputSetupAssistantIsOfferedAtTheVeryFirstStartOnly) {
   ASSERT_TRUE(upgraded->applicationDidFinishLaunching());
   EXPECT_EQ(agreementShown_, 2);
   EXPECT_FALSE(upgraded->mainWindow()->setupController());
+}
+
+// The agreement is stored once accepted, before the assistant shows: a run that died while the
+// first start's assistant showed skipped it at the next start for good. It is shown again until
+// it has been closed once; then never again.
+TEST_F(ShellTest, AFirstStartThatDiedDuringTheAssistantShowsItAgainAtTheNextStart) {
+  {
+    auto delegate = makeDelegate(true);
+    ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+    ASSERT_TRUE(delegate->mainWindow()->setupController());
+    // The process dies here: nothing of the assistant ran its end.
+  }
+  ASSERT_TRUE(defaults_->stringForKey("eula version"));
+  {
+    auto again = makeDelegate(true);
+    ASSERT_TRUE(again->applicationDidFinishLaunching());
+    VLSetupViewController* setup = again->mainWindow()->setupController();
+    ASSERT_TRUE(setup) << "the assistant the first start owed is not shown";
+    EXPECT_TRUE(setup->view()->isVisible());
+    setup->closeView();
+    setup->finishAnimations();
+  }
+  auto third = makeDelegate(true);
+  ASSERT_TRUE(third->applicationDidFinishLaunching());
+  EXPECT_FALSE(third->mainWindow()->setupController());
+  EXPECT_EQ(agreementShown_, 1);
 }
 
 // The agreement is accepted for the four-part application version; earlier versions stored the

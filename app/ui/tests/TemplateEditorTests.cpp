@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -559,6 +560,25 @@ TEST_F(TemplateEditorTest, ABuiltInsNameSheetSaysItCannotBeChanged) {
   const QString text = tab_->duplicateWindow()->findChild<QLabel*>("duplicateText")->text();
   EXPECT_TRUE(text.endsWith(QStringLiteral("as it\u00A0is."))) << text.toStdString();
   tab_->chooseDuplicate(1);
+}
+
+// The Duplicate question put "it is." onto a line of its own: its text was held at 360 pixels.
+// The sentence after the question stands on one line, for a built-in template and an own one.
+TEST_F(TemplateEditorTest, TheDuplicateQuestionKeepsItsSecondSentenceOnOneLine) {
+  for (const char* name : {"A", "c"}) {
+    selectNamed(name);
+    tab_->duplicateTemplateAction();
+    QCoreApplication::processEvents();
+    auto* label = tab_->duplicateWindow()->findChild<QLabel*>("duplicateText");
+    ASSERT_NE(label, nullptr);
+    const QStringList paragraphs = label->text().split(QStringLiteral("\n\n"));
+    ASSERT_EQ(paragraphs.size(), 2) << label->text().toStdString();
+    const QFontMetrics metrics(label->font());
+    const QRect laid = metrics.boundingRect(QRect(0, 0, label->contentsRect().width(), 10000), Qt::TextWordWrap, paragraphs[1]);
+    EXPECT_LT(laid.height(), 2 * metrics.lineSpacing()) << name << ": '" << paragraphs[1].toStdString() << "' wraps at "
+                                                        << label->contentsRect().width() << " px";
+    tab_->chooseDuplicate(1);
+  }
 }
 
 TEST_F(TemplateEditorTest, RemovingAsksFirst) {

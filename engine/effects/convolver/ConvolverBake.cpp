@@ -73,9 +73,11 @@ SampleBuffer trimAndFadeResponse(const SampleBuffer& in, double start, double en
       q = (std::exp(-2.0f * (static_cast<float>(i) - h) * b) - c) / (1.0f - c);
       q = std::clamp(q, 0.0f, 1.0f);
     }
-    const float gain = fadeInGain * (q * q * (3.0f - 2.0f * q));
+    const float fadeOutGain = q * q * (3.0f - 2.0f * q);
+    // The sample takes the fade-in gain, then the fade-out gain: where the fades overlap, a
+    // product of the two gains first would differ in the last bit.
     for (std::int32_t ch = 0; ch < channels; ++ch)
-      out.setSample(ch, i, in.sampleClamped(ch, first + i, false) * gain);
+      out.setSample(ch, i, in.sampleClamped(ch, first + i, false) * fadeInGain * fadeOutGain);
   }
   return out;
 }

@@ -173,6 +173,7 @@ class CrunchwellDsp : public KnotletDsp<CrunchwellDspModel> {
   std::int32_t tailSamples(double) override;
 
   std::int32_t clipLength() const { return clipN_; }
+  float clipWindow(std::int32_t j) const { return clipWindow_[static_cast<std::size_t>(j & 63)]; }
   float clipEnvelope() const { return clipE_; }
   // The largest magnitude the clipper has put out since the last reset.
   float clipPeak() const { return clipPeak_; }

@@ -149,7 +149,8 @@ void CrunchwellDsp::setSampleRate(float rate) {
   for (std::int32_t j = 0; j < 64; ++j) {
     if (j < clipN_) {
       const float t = static_cast<float>(clipN_ - j) / static_cast<float>(clipN_);
-      clipWindow_[static_cast<std::size_t>(j)] = (3.0f - 2.0f * t) * t * t;
+      // The square first, then the product: the window's last bits follow that order.
+      clipWindow_[static_cast<std::size_t>(j)] = (3.0f - 2.0f * t) * (t * t);
     } else {
       clipWindow_[static_cast<std::size_t>(j)] = 0.0f;
     }

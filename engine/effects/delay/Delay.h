@@ -108,6 +108,7 @@ class DelayDsp : public KnotletDsp<DelayDspModel> {
   float currentDelayTime() const { return glideCurrent_; }
   std::int32_t lineLength() const { return length_; }
   float duckLevel() const { return duckLevel_; }
+  float duckAmount() const { return duckAmount_.target; }
 
  protected:
   void resetState() override;

@@ -153,7 +153,7 @@ void DelayDsp::processAudio(ProcessContext& context) {
   const float duck = m->ownFloat(Duck);
   time_.next(glideCurrent_, n);
   feedback_.next(m->ownFloat(Feedback), n);
-  duckAmount_.next(10.0f * duck * duck, n);
+  duckAmount_.next(10.0f * (duck * duck), n);  // ten times the square, formed in that order
   mix_.next(m->ownFloat(Mix), n);
   const bool moving = time_.step != 0.0f;
 

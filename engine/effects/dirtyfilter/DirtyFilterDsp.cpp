@@ -107,7 +107,7 @@ FilterCoefficients computeFilterCoefficients(double oversampledRate, double cuto
       bottom = -12.0, top = 24.0;
       k = std::exp2(d2 * 0.2630344058337938);
       c.bandMix *= std::pow(10.0, 0.25 * d2);
-      c.highMix *= std::pow(10.0, 0.35000000000000003 * d2 * d2);
+      c.highMix *= std::pow(10.0, 0.35000000000000003 * (d2 * d2));  // d^4 first, then the factor
       break;
     case Constants::Digital: bottom = 24.0, top = 0.0; break;
     default: break;  // Clean

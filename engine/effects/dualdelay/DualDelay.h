@@ -108,6 +108,7 @@ class DualdelayDsp : public KnotletDsp<DualdelayDspModel> {
   std::int32_t tap(int line) const { return line == 0 ? cur1_ : cur2_; }
   std::int32_t crossfadeLeft() const { return countdown_; }
   std::int32_t lineLength(int line) const { return line == 0 ? line1_.length : line2_.length; }
+  float duckAmount() const { return duckAmount_.target; }
 
  protected:
   void resetState() override;

@@ -122,7 +122,7 @@ void DualdelayDsp::processAudio(ProcessContext& context) {
   dry_.next(1.0f - mix, n);
   wet_.next(mix, n);
   const float duck = m->ownFloat(Duck);
-  duckAmount_.next(10.0f * duck * duck, n);
+  duckAmount_.next(10.0f * (duck * duck), n);  // ten times the square, formed in that order
   const float theta = 0.7853982f * m->ownFloat(Spread) + 0.7853982f;
   const float gains[2] = {1.4142135f * std::sin(theta), 1.4142135f * std::cos(theta)};
   if (spreadFirst_) {

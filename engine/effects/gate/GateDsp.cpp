@@ -142,7 +142,7 @@ void GateDsp::processAudio(ProcessContext& context) {
     holdTimer_ += tick;
 
     u = up ? std::min(u + rise, 1.0f) : std::max(u - fall, 0.0f);
-    const float s = (3.0f - 2.0f * u) * u * u;
+    const float s = (3.0f - 2.0f * u) * (u * u);  // the square first: its last bit shows in the gain
     const float depth = range_.nextBeforeAdvance();
     const float gain = depth * s + (1.0f - depth);
     left[i] = left_.read(lookAhead) * gain;

@@ -16,24 +16,32 @@ OSStatus BRVNewKeyAnalyzer::analyzeFrames(UInt32 frames, const AudioBufferList* 
       buffer->mBuffers[0].mDataByteSize == 0)
     return 0;
   const UInt32 n = buffer->mNumberBuffers;
-  const UInt32 perBuffer = buffer->mBuffers[0].mNumberChannels;
-  if (perBuffer == 0 || n > 64 || perBuffer > 64) return 0;
-  const UInt32 channels = n * perBuffer;
+  if (n > 64) return 0;
+  // Every channel of every buffer is heard: a buffer holds its own channels interleaved, and a
+  // list of several is laid side by side, buffer after buffer, in each frame.
+  UInt32 channels = 0;
+  for (UInt32 b = 0; b < n; ++b) {
+    const AudioBuffer& one = buffer->mBuffers[b];
+    if (!one.mData || one.mNumberChannels == 0 || one.mNumberChannels > 64) return 0;
+    channels += one.mNumberChannels;
+  }
   // Never read past a buffer, whatever the frame count says.
   UInt32 count = std::min<UInt32>(frames, std::numeric_limits<int>::max() / channels);
-  for (UInt32 b = 0; b < n; ++b) {
-    if (!buffer->mBuffers[b].mData) return 0;
-    count = std::min<UInt32>(count, buffer->mBuffers[b].mDataByteSize / (4 * perBuffer));
-  }
+  for (UInt32 b = 0; b < n; ++b)
+    count = std::min<UInt32>(count, buffer->mBuffers[b].mDataByteSize / (4 * buffer->mBuffers[b].mNumberChannels));
   if (count == 0) return 0;
   if (n == 1) {
     extractor_->AddAudio(static_cast<const float*>(buffer->mBuffers[0].mData), int(channels), int(count));
     return 0;
   }
-  std::vector<float> interleaved(std::size_t(count) * n);
-  for (UInt32 i = 0; i < n; ++i) {
-    const auto* src = static_cast<const float*>(buffer->mBuffers[i].mData);
-    for (UInt32 j = 0; j < count; ++j) interleaved[std::size_t(j) * n + i] = src[j];
+  std::vector<float> interleaved(std::size_t(count) * channels);
+  UInt32 first = 0;  // the buffer's first channel in a frame of the whole list
+  for (UInt32 b = 0; b < n; ++b) {
+    const auto* src = static_cast<const float*>(buffer->mBuffers[b].mData);
+    const UInt32 own = buffer->mBuffers[b].mNumberChannels;
+    for (UInt32 j = 0; j < count; ++j)
+      std::copy_n(src + std::size_t(j) * own, own, interleaved.data() + std::size_t(j) * channels + first);
+    first += own;
   }
   extractor_->AddAudio(interleaved.data(), int(channels), int(count));
   return 0;

@@ -30,6 +30,7 @@ struct FakeState {
   int createVersion = -1;
   float createReserved = 0;
   std::vector<std::vector<float>> received;  // per channel
+  int preAnswer = 0;
   int finishAnswer = 0;
   int processAnswer = 0;
   float processSpeed = -1;
@@ -44,7 +45,7 @@ class FakeKit : public BRVBeatKit {
   int PreAnalysis(const float* const* channels, int channelCount, int frames) override {
     s_.received.resize(channelCount);
     for (int c = 0; c < channelCount; ++c) s_.received[c].insert(s_.received[c].end(), channels[c], channels[c] + frames);
-    return 0;
+    return s_.preAnswer;
   }
   int FinishPreAnalysis(bool) override { return s_.finishAnswer; }
   int Process(float speed, int, bool, bool) override {
@@ -98,7 +99,8 @@ TEST(BeatAnalyzer, VersionAcceptsOnlyZeroAndOne) {
     vl::log::Capture capture;
     BRVBeatAnalyzer::setAufTAKTVersion(bad);
     EXPECT_EQ(BRVBeatAnalyzer::aufTAKTVersion(), 0) << bad;
-    EXPECT_NE(joined(capture).find("illegal version: " + std::to_string(bad)), std::string::npos);
+    EXPECT_NE(joined(capture).find("+[BRVBeatAnalyzer setAufTAKTVersion:] illegal version: " + std::to_string(bad)),
+              std::string::npos);
   }
   FakeState s;
   auto a = BRVBeatAnalyzer::createWithKitFactory(2, fakeFactory(s));
@@ -135,6 +137,16 @@ TEST(BeatAnalyzer, FeedingDeinterleavesAndBoundsReads) {
   a->analyzeFrames(std::int64_t(5), std::as_bytes(std::span<const float>(inter)));  // 3 frames held
   EXPECT_EQ(s.received[0].size(), 8u);
   EXPECT_EQ(s.received[1].back(), -3.0f);
+
+  // A refused block is said, whichever form handed it, and the feeding goes on.
+  s.preAnswer = 4;
+  vl::log::Capture capture;
+  EXPECT_EQ(a->analyzeFrames(UInt32(2), two), 0);
+  EXPECT_EQ(a->analyzeFrames(std::int64_t(3), std::as_bytes(std::span<const float>(inter))), 0);
+  std::size_t said = 0;
+  for (const auto& line : capture.lines()) said += line.find("CaufTAKT_If::PreAnalysis failed (4)") != std::string::npos;
+  EXPECT_EQ(said, 2u);
+  EXPECT_EQ(s.received[0].size(), 13u);
 }
 
 TEST(BeatAnalyzer, FinishTurnsMarksIntoBeats) {

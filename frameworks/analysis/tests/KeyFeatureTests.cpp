@@ -297,6 +297,51 @@ TEST(KeyAnalyzer, ResultsIntoSegments) {
   EXPECT_EQ(std::max_element(harmonic.features()->begin(), harmonic.features()->end()) - harmonic.features()->begin(), 48);
 }
 
+// The same four channels handed over as one interleaved buffer, two stereo buffers, four mono
+// buffers or a mono buffer beside a three-channel one, in blocks of 512 frames: every layout
+// hears every channel of every buffer in the same order, so all give the interleaved one's
+// result to the bit. A list of several buffers was read as if each held one channel, past the
+// end of the array it was copied into.
+TEST(KeyAnalyzer, EveryChannelOfEveryBufferIsHeard) {
+  constexpr std::size_t kChannels = 4, kBlock = 512, kBlocks = 200;
+  const double notes[kChannels] = {57, 61, 64, 45};
+  std::vector<std::vector<float>> channel(kChannels, std::vector<float>(kBlock * kBlocks, 0.0f));
+  for (std::size_t c = 0; c < kChannels; ++c) addTone(channel[c], 44100, 0, channel[c].size(), notes[c], 0.0, 0.2f);
+  const std::vector<std::vector<UInt32>> layouts = {{4}, {2, 2}, {1, 1, 1, 1}, {1, 3}};
+  std::vector<IKeyFeatureExtractor::Features> results;
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(::testing::PrintToString(layout));
+    // One array per buffer, each holding its own channels interleaved.
+    std::vector<std::vector<float>> buffers;
+    std::size_t first = 0;
+    for (const UInt32 own : layout) {
+      std::vector<float> b(kBlock * kBlocks * own);
+      for (std::size_t f = 0; f < kBlock * kBlocks; ++f)
+        for (std::size_t c = 0; c < own; ++c) b[f * own + c] = channel[first + c][f];
+      buffers.push_back(std::move(b));
+      first += own;
+    }
+    std::vector<unsigned char> storage(AudioBufferListSize(UInt32(layout.size())));
+    auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+    list->mNumberBuffers = UInt32(layout.size());
+    BRVNewKeyAnalyzer a;
+    for (std::size_t block = 0; block < kBlocks; ++block) {
+      for (std::size_t b = 0; b < layout.size(); ++b)
+        list->mBuffers[b] = {layout[b], UInt32(kBlock * layout[b] * 4), buffers[b].data() + block * kBlock * layout[b]};
+      a.analyzeFrames(UInt32(kBlock), list);
+    }
+    IKeyFeatureExtractor::Features r;
+    ASSERT_TRUE(a.extractorPtr()->GetResults(r));
+    ASSERT_EQ(r.values.size(), 88u);
+    results.push_back(r);
+  }
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(layouts[i]));
+    EXPECT_EQ(results[i].values, results[0].values);
+    EXPECT_EQ(results[i].rawValues, results[0].rawValues);
+  }
+}
+
 // Folds the 88 values into pitch classes (0 = A) and correlates with the Krumhansl-Kessler
 // profiles; answers the key table's index (tonic A = 0, minor + 12).
 int decideKey(const std::vector<double>& values) {

@@ -169,6 +169,22 @@ TEST_P(ID3, AllCommentsMatchesTheID3v1Comment) {
   EXPECT_TRUE(list[0].v1CommentMatchesv2Comment());
 }
 
+TEST_P(ID3, AllCommentsSkipsLoudnessDataAndSaysWhenACommentIsEmpty) {
+  auto tag = open(mp3([](ID3v2::Tag* t, ID3v1::Tag*) {
+    t->addFrame(commentFrame("eng", "", "Kept"));
+    t->addFrame(commentFrame("deu", "", ""));
+    t->addFrame(commentFrame("eng", "iTunNORM", " 00000A2B"));
+  }));
+  vl::log::Capture log;
+  const auto all = tag->allComments();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].comment(), "Kept");
+  EXPECT_EQ(all[0].lang(), "eng");
+  std::size_t said = 0;
+  for (const auto& line : log.lines()) said += line.find("BRVTag: Comment has no contents") != std::string::npos;
+  EXPECT_EQ(said, 1u);  // the empty comment only: loudness data is skipped before its text is looked at
+}
+
 TEST_P(ID3, EmptyID3v1TagIsNoTag) {
   const std::string path = mp3([](ID3v2::Tag* t, ID3v1::Tag*) { t->setTitle("x"); });
   {

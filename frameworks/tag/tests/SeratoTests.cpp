@@ -57,8 +57,14 @@ TEST(SyncSafe, FourByteForm) {
   const std::uint8_t high[4] = {0, 0, 0, 0x80};
   EXPECT_GT(BRVTagUnSyncSafe4(high), BRVTagSyncSafe4ValueMax);
   std::uint8_t untouched[4] = {1, 2, 3, 4};
+  vl::log::Capture log;
   BRVTagSyncSafe4(0x10000000, untouched);  // no sync-safe form: nothing written, no abort
   EXPECT_EQ(Bytes(untouched, untouched + 4), hex({1, 2, 3, 4}));
+  EXPECT_TRUE(log.contains("value <= BRVTagSyncSafe4ValueMax"));
+  EXPECT_EQ(log.lines().size(), 1u);
+  BRVTagSyncSafe4(BRVTagSyncSafe4ValueMax, untouched);  // the largest value has its form
+  EXPECT_EQ(BRVTagUnSyncSafe4(untouched), BRVTagSyncSafe4ValueMax);
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(SeratoOldCuePoint, EncodesBothForms) {
@@ -221,6 +227,11 @@ TEST(SeratoMarkerOld, ReadingEdges) {
   ASSERT_TRUE(tiny);
   EXPECT_TRUE(tiny->cuePoints().empty());
   EXPECT_EQ(tiny->color(), 128u);
+  // A colour without a sync-safe form is refused and said; the marker keeps its own.
+  auto badColour = BRVTagSeratoMarkerOld::markerWithData(hex({2, 5, 0, 0, 0, 5, 0, 0, 0, 0x80}));
+  ASSERT_TRUE(badColour);
+  EXPECT_EQ(badColour->color(), BRVTagSeratoMarkerOld().color());
+  EXPECT_TRUE(log.contains("** Parsed invalid color value from v1 Serato marker: "));
   // The largest sync-safe count on ten bytes is bounded work.
   EXPECT_TRUE(BRVTagSeratoMarkerOld::markerWithData(hex({2, 5, 0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0})));
 }
@@ -326,4 +337,5 @@ TEST(SeratoGrid, RefusesShortDataAndBadTempo) {
   EXPECT_EQ(p->position, 2.0f);
   EXPECT_EQ(p->tempo, 120.0f);
   EXPECT_FALSE(BRVTagSeratoGridPoint::gridPointWithData(Bytes(7, 0)));
+  EXPECT_TRUE(log.contains("Serato grid point incorrect size: "));
 }

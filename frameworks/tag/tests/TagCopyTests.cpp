@@ -240,10 +240,15 @@ TEST_P(TagCopyFailure, MissingFilesGiveFalse) {
   ScratchDir dir;
   const std::string from = makeEncodedFile(dir, std::string("source.") + GetParam().in);
   fillSource(from);
+  // Each line names the copy by its function's signature and the side's path.
+  const std::string signature = std::string("bool BRVCopyTag") + GetParam().name + "(const std::string &, const std::string &)";
   vl::log::Capture log;
-  EXPECT_FALSE(GetParam().copy(from, dir.file(std::string("missing.") + GetParam().out)));
-  EXPECT_TRUE(log.contains("destination file not valid"));
-  EXPECT_FALSE(GetParam().copy(dir.file(std::string("missing.") + GetParam().in), from));
+  const std::string missingDestination = dir.file(std::string("missing.") + GetParam().out);
+  EXPECT_FALSE(GetParam().copy(from, missingDestination));
+  EXPECT_TRUE(log.contains(signature + ": destination file not valid '" + missingDestination + "'"));
+  const std::string missingSource = dir.file(std::string("missing.") + GetParam().in);
+  EXPECT_FALSE(GetParam().copy(missingSource, from));
+  EXPECT_TRUE(log.contains(signature + ": source file not valid '" + missingSource + "'"));
   EXPECT_FALSE(GetParam().copy("", from));
   EXPECT_FALSE(GetParam().copy(from, ""));
 }

@@ -335,3 +335,89 @@ TEST(Rf64Tags, ACopyFromAWavArrives) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->title(), "Carried over");
 }
+
+// An RF64 file whose ds64 chunk states a sound (or, through its table, another chunk) larger than
+// any file, up to 2^64 - 1 bytes: the chunk walk stops at the chunk that passes the file's end,
+// so the tags before it read as they stand, and a save or a copy onto it leaves the file whole.
+// Sizes from 2^63 - 8 on ran the walk's position past the largest signed offset.
+TEST(Rf64Tags, AStatedSizePastAnyFileEndsTheWalk) {
+  Bytes info;
+  putText(info, "INFO");
+  const Bytes name = chunk("INAM", Bytes{'O', 'l', 'd', 0});
+  info.insert(info.end(), name.begin(), name.end());
+  // The sound holds what reads as a chunk header, so a walk that went on would find it.
+  Bytes sound;
+  const Bytes stray = chunk("LIST", info);
+  sound.insert(sound.end(), stray.begin(), stray.end());
+  sound.resize(2000, 0x11);
+  struct Case {
+    const char* name;
+    std::uint64_t stated;
+    bool throughTable;  // the size of a "junk" chunk before the sound, from the ds64 table
+  } cases[] = {
+      {"sound of 2^63 - 8", 0x7FFFFFFFFFFFFFF8ull, false},
+      {"sound of 2^63 - 1", 0x7FFFFFFFFFFFFFFFull, false},
+      {"sound of 2^63", 0x8000000000000000ull, false},
+      {"sound of 2^64 - 1", 0xFFFFFFFFFFFFFFFFull, false},
+      {"sound of 2^64 - 8", 0xFFFFFFFFFFFFFFF8ull, false},
+      {"table chunk of 2^63 - 8", 0x7FFFFFFFFFFFFFF8ull, true},
+      {"table chunk of 2^64 - 1", 0xFFFFFFFFFFFFFFFFull, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b;
+    putText(b, "RF64");
+    putLE32(b, 0xFFFFFFFF);
+    putText(b, "WAVE");
+    putText(b, "ds64");
+    putLE32(b, c.throughTable ? 40 : 28);
+    auto put64 = [&](std::uint64_t v) {
+      for (int i = 0; i < 8; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    put64(0);  // the form's size, patched below
+    put64(c.throughTable ? sound.size() : c.stated);
+    put64(sound.size() / 2);
+    putLE32(b, c.throughTable ? 1 : 0);
+    if (c.throughTable) {
+      putText(b, "junk");
+      put64(c.stated);
+    }
+    const Bytes fmt = fmtChunk(), list = chunk("LIST", info);
+    b.insert(b.end(), fmt.begin(), fmt.end());
+    b.insert(b.end(), list.begin(), list.end());
+    if (c.throughTable) {
+      putText(b, "junk");
+      putLE32(b, 0xFFFFFFFF);
+      b.insert(b.end(), 16, 0);
+    }
+    putText(b, "data");
+    putLE32(b, 0xFFFFFFFF);
+    b.insert(b.end(), sound.begin(), sound.end());
+    for (int i = 0; i < 8; ++i) b[20 + std::size_t(i)] = std::uint8_t((b.size() - 8) >> (8 * i));
+
+    ScratchDir dir;
+    const std::string path = dir.file("huge.wav"), source = dir.file("song.wav");
+    writeFile(path, b);
+    {
+      auto tag = BRVTag::tagAtPath(path, true);
+      ASSERT_TRUE(tag);
+      EXPECT_EQ(tag->title(), "Old");
+      EXPECT_FALSE(BRVTagWAV::readVLTag(path));
+    }
+    {
+      auto tag = BRVTag::tagAtPath(path);
+      ASSERT_TRUE(tag);
+      tag->setTitle("New");
+      tag->setBrvVelmora(BRVTagVelmora("/backup/huge.wav", true));
+      BRVTagError error;
+      EXPECT_FALSE(tag->save(&error));
+    }
+    EXPECT_EQ(readFile(path), b);
+    writeFile(source, wavFile());
+    EXPECT_FALSE(BRVCopyTagWAV(source, path));
+    EXPECT_EQ(readFile(path), b);
+    std::vector<std::string> entries = dir.entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"huge.wav", "song.wav"}));
+  }
+}

@@ -218,6 +218,8 @@ void BRVRadioCheckboxButton::keyPressEvent(QKeyEvent* event) {
 }
 
 QImage BRVColoredImage(const QImage& image, const QColor& color) {
+  // No image, nothing to colour: a painter on a null image only logs its warning.
+  if (image.isNull()) return image;
   QImage c = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QPainter p(&c);
   p.setCompositionMode(QPainter::CompositionMode_SourceAtop);

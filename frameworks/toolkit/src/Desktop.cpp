@@ -12,6 +12,7 @@
 #include <QDBusPendingReply>
 #include <QPushButton>
 #include <QGridLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -74,6 +75,9 @@ QString breakingAtSeparators(const QString& text) {
 }  // namespace
 
 void fitMessageBoxToText(QMessageBox& box) {
+  // Words only on its buttons, as on every other box: a standard button (OK) took the desktop
+  // theme's stock icon.
+  for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   if (!grid) return;
   // Wide enough for a sentence and a path per line (the platform's narrow default broke both),

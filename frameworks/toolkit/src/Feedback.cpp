@@ -163,9 +163,12 @@ class FeedbackWindow : public QWidget {
     message_->setObjectName(QStringLiteral("messageView"));
     message_->setTabChangesFocus(true);
     // Where no feedback address is set, nothing can be sent: the window says so before the user writes.
-    note_ = new QLabel(QObject::tr("Sending feedback is not set up on this computer (no feedback address in the "
-                                   "settings). What you write here is kept on this computer and sent once an "
-                                   "address is set."),
+    // No section of the preferences sets the address: the note names the entry of the settings
+    // file that does, as it is spelt there.
+    note_ = new QLabel(QObject::tr("Sending feedback is not set up on this computer: its settings file names no "
+                                   "\"%1\". What you write here is kept on this computer and sent once that "
+                                   "address is set.")
+                           .arg(QString::fromLatin1(BRVFeedbackServiceURLKey)),
                        this);
     note_->setObjectName(QStringLiteral("notSetUpNote"));
     note_->setWordWrap(true);
@@ -385,7 +388,8 @@ void BRVFeedbackController::sendFeedback() {
     appendFeedbackToQueueFile(body, unasked_);
     finishedFeedback(tr("Feedback Not Sent"),
                      tr("Sending feedback is not set up on this computer. Your feedback is kept here and sent "
-                        "once a feedback address is set."));
+                        "once the settings file names a \"%1\".")
+                         .arg(QString::fromLatin1(BRVFeedbackServiceURLKey)));
     return;
   }
   pendingBody_ = body;

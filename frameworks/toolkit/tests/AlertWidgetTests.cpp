@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include <algorithm>
@@ -145,6 +147,36 @@ TEST(WidgetsAlert, TheBoxHasRoomAndAPathBreaksAtItsSeparators) {
   EXPECT_GE(width, 420);
   EXPECT_EQ(QString(shown).remove(QChar(0x200B)), QString::fromStdString(alert.informativeText));
   EXPECT_TRUE(shown.contains(QStringLiteral("/\u200BVelmora Results/\u200B")));
+}
+
+}  // namespace
+
+namespace {
+
+// Under a desktop theme that gives standard buttons stock icons, one box's OK carried an icon
+// where every other box's buttons carry words only. A box fitted to its text has words only.
+class StockIconStyle : public QProxyStyle {
+ public:
+  StockIconStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* data) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+TEST(WidgetsAlert, AStandardOkButtonCarriesWordsOnlyAsEveryOtherBoxsButtons) {
+  application();
+  const QString before = QApplication::style()->name();
+  QApplication::setStyle(new StockIconStyle);
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), QStringLiteral("Velmora is already running"),
+                  QMessageBox::Ok | QMessageBox::Cancel);
+  const bool themedIcons = !box.button(QMessageBox::Ok)->icon().isNull();
+  brv::fitMessageBoxToText(box);
+  for (QAbstractButton* button : box.buttons())
+    EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
+  EXPECT_FALSE(box.button(QMessageBox::Ok)->text().isEmpty());
+  QApplication::setStyle(QStyleFactory::create(before));
+  if (!themedIcons) GTEST_SKIP() << "this Qt gives standard buttons no icons even where the style asks for them";
 }
 
 }  // namespace

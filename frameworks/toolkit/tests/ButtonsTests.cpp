@@ -218,3 +218,34 @@ TEST(BRVColoredImage, KeepsAlphaAndTakesTheColour) {
   EXPECT_GE(qRed(out.pixel(2, 0)), 253);
   EXPECT_EQ(out.pixel(3, 0), qRgba(255, 255, 255, 255));
 }
+
+namespace {
+
+QStringList* paintWarnings = nullptr;
+void collectPaintWarnings(QtMsgType, const QMessageLogContext&, const QString& message) {
+  if (paintWarnings && message.contains(QLatin1String("QPainter"))) paintWarnings->push_back(message);
+}
+
+// A painter begun on a null image logs a warning (one came with each first start through the
+// assistant, which colours its button images). Colouring no image gives no image and no warning;
+// colouring an image still colours it.
+TEST(BRVColoredImage, NoImageGivesNoImageAndNoPaintersWarning) {
+  brv::test::application();
+  QStringList warnings;
+  paintWarnings = &warnings;
+  const QtMessageHandler before = qInstallMessageHandler(collectPaintWarnings);
+  const QImage none = BRVColoredImage(QImage(), QColor(Qt::white));
+  const QPixmap nonePixmap = BRVColoredImage(QPixmap(), QColor(Qt::white));
+  qInstallMessageHandler(before);
+  paintWarnings = nullptr;
+  EXPECT_TRUE(none.isNull());
+  EXPECT_TRUE(nonePixmap.isNull());
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+
+  QImage mark(4, 4, QImage::Format_ARGB32_Premultiplied);
+  mark.fill(QColor(0, 0, 0, 255));
+  const QImage coloured = BRVColoredImage(mark, QColor(Qt::white));
+  EXPECT_EQ(coloured.pixelColor(1, 1), QColor(Qt::white));
+}
+
+}  // namespace

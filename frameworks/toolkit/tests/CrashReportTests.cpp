@@ -71,6 +71,22 @@ TEST(BRVCrashReport, NoFolderNoReport) {
   EXPECT_FALSE(brv::BRVCrashReport::recentCrashReport("/nonexistent/folder", "Velmora", "velmora"));
 }
 
+// A folder that exists but cannot be listed gives no report, and the log says why.
+TEST(BRVCrashReport, AFolderThatCannotBeListedIsSaidAndGivesNoReport) {
+  brv::test::TempFolder folder;
+  folder.file("Velmora-2023-05-06-070809.ips");
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0300), 0);  // no right to read the names
+  if (::access(folder.path().c_str(), R_OK) == 0) {
+    ::chmod(folder.path().c_str(), 0700);
+    GTEST_SKIP() << "running with rights that ignore file modes";
+  }
+  vl::log::Capture capture;
+  EXPECT_TRUE(brv::BRVCrashReport::reportsInLogFolder(folder.path().string(), "Velmora", "velmora-bin").empty());
+  EXPECT_FALSE(brv::BRVCrashReport::recentCrashReport(folder.path().string(), "Velmora", "velmora-bin"));
+  ::chmod(folder.path().c_str(), 0700);
+  EXPECT_TRUE(capture.contains("enumerating crash logs failed with error: Permission denied"));
+}
+
 TEST(BRVCrashReport, ReporterRecordsNameTheirLog) {
   brv::test::TempFolder folder;
   const std::string log = folder.file("logs/a.ips", "crash");
@@ -226,6 +242,19 @@ TEST(BRVCrashReport, TheCrashAndQueueFoldersAreUsedOnlyWhenTheyAreTheUsersOwn) {
     EXPECT_EQ(bool(brv::toolkitSupportFolder()), !c.othersFolder);
     ::unsetenv("XDG_DATA_HOME");
   }
+}
+
+// A data folder that cannot be made (a file stands where one of its folders belongs) gives no
+// queue folder, and the log says which and why.
+TEST(BRVCrashReport, AQueueFolderThatCannotBeMadeIsSaid) {
+  brv::test::TempFolder home;
+  home.file("data");
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (home.path() / "data" / "share").c_str(), 1), 0);
+  vl::log::Capture capture;
+  EXPECT_FALSE(brv::toolkitSupportFolder());
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_TRUE(capture.contains(" Application Support folder: Not a directory")) << testing::PrintToString(capture.lines());
+  EXPECT_TRUE(capture.contains("Unable to create "));
 }
 
 }  // namespace

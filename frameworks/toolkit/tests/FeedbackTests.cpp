@@ -86,11 +86,12 @@ class FeedbackTest : public ::testing::Test {
 
   brv::test::TempFolder folder;
   std::shared_ptr<brv::MemoryPreferences> preferences = std::make_shared<brv::MemoryPreferences>();
-  std::atomic<int> replyKind{0};  // 0 message, 1 no message, 2 drop
+  std::atomic<int> replyKind{0};  // 0 message, 1 no message, 2 drop, 3 the server's own failure
   HttpTestServer server{[this](const HttpTestServer::Request&) {
     HttpTestServer::Response r{200, "{\"Message\": \"Thanks, we read every report.\"}", {}};
     if (replyKind == 1) r.body = "{}";
     if (replyKind == 2) r.drop = true;
+    if (replyKind == 3) r.status = 503;
     return r;
   }};
 };
@@ -192,6 +193,33 @@ TEST_F(FeedbackTest, WithoutAnAddressTheWindowSaysSoAndNeverThanksForASentReport
   preferences->setString(brv::BRVFeedbackServiceURLKey, server.url("/api/feedback"));
   BRVFeedbackController::sendUserFeedback();
   EXPECT_FALSE(controller.window()->findChild<QLabel*>("notSetUpNote")->isVisible());
+}
+
+// The window spoke of a "feedback address in the settings", and no section of the preferences
+// has one. Both its note and the answer after Send name the settings file's own entry instead.
+TEST_F(FeedbackTest, WithoutAnAddressTheWindowNamesTheSettingsFileEntryNotAPreferencesSection) {
+  preferences->remove(brv::BRVFeedbackServiceURLKey);
+  BRVFeedbackController::sendUserFeedback();
+  auto& controller = BRVFeedbackController::sharedController();
+  auto* window = controller.window();
+  auto* note = window->findChild<QLabel*>("notSetUpNote");
+  ASSERT_NE(note, nullptr);
+  const QString entry = QStringLiteral("\"%1\"").arg(QString::fromLatin1(brv::BRVFeedbackServiceURLKey));
+  EXPECT_TRUE(note->text().contains(entry)) << note->text().toStdString();
+  EXPECT_TRUE(note->text().contains(QStringLiteral("settings file"))) << note->text().toStdString();
+  EXPECT_FALSE(note->text().contains(QStringLiteral("in the settings)"))) << note->text().toStdString();
+  controller.setMessage("Louder please");
+  controller.sendFeedback();
+  QMessageBox* kept = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (auto* box : window->findChildren<QMessageBox*>("feedbackSentAlert"))
+      if (box->isVisible()) kept = box;
+    return kept != nullptr;
+  }));
+  EXPECT_TRUE(kept->informativeText().contains(entry)) << kept->informativeText().toStdString();
+  for (auto* button : kept->buttons())
+    if (button->text() == "Done") button->click();
+  ASSERT_TRUE(pumpUntil([&] { return !controller.isWindowVisible(); }));
 }
 
 TEST_F(FeedbackTest, CancelClosesTheWindowAndAsksFirstWhenThereIsADraft) {
@@ -336,6 +364,31 @@ TEST_F(FeedbackTest, UndeliveredReportsWaitAndGoOutLater) {
   EXPECT_EQ(QByteArray::fromStdString(requests[before].body), first);
   EXPECT_EQ(QByteArray::fromStdString(requests[before + 1].body), second);
   EXPECT_FALSE(std::filesystem::exists(queuePath()));
+}
+
+// A report the server did not take, for either reason, is said in the log, kept for later, and
+// thanked for like a delivered one.
+TEST_F(FeedbackTest, AnUndeliveredReportIsSaidWithItsReason) {
+  struct Case {
+    int replyKind;
+    const char* line;
+  };
+  for (const Case c : {Case{2, "feedback error: "}, Case{3, "feedback status code: 503"}}) {
+    std::filesystem::remove(queuePath());
+    replyKind = c.replyKind;
+    BRVFeedbackController controller;
+    std::vector<QString> replies;
+    QObject::connect(&controller, &BRVFeedbackController::feedbackFinished, [&](const QString& r) { replies.push_back(r); });
+    controller.setSubject("One");
+    controller.setMessage("First");
+    const QByteArray body = controller.feedbackJSON();
+    vl::log::Capture log;
+    controller.sendFeedback();
+    ASSERT_TRUE(pumpUntil([&] { return !controller.isLoading(); })) << c.line;
+    EXPECT_TRUE(log.contains(c.line)) << c.line;
+    EXPECT_EQ(replies, std::vector<QString>{"Thank you for your feedback!"}) << c.line;
+    EXPECT_EQ(queued(), std::vector<QByteArray>{body}) << c.line;
+  }
 }
 
 TEST_F(FeedbackTest, AQueueFileThatCannotBeReadIsSetAsideNotOverwritten) {

@@ -6,7 +6,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <vlplatform/Log.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 
 using namespace brv;
 
@@ -69,7 +74,9 @@ TEST_F(CacheFixture, CorruptOrOversizedFilesReadAsNoneAndAreReplaced) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("<plist><dict><key>broken");
   }
+  vl::log::Capture log;
   EXPECT_FALSE(cache.cachedInformationOfType("WaveformData", a));
+  EXPECT_TRUE(log.contains("cache exception: "));
   ASSERT_TRUE(cache.cacheInformation(record(1), "WaveformData", a));
   EXPECT_TRUE(cache.cachedInformationOfType("WaveformData", a));
   {
@@ -78,6 +85,51 @@ TEST_F(CacheFixture, CorruptOrOversizedFilesReadAsNoneAndAreReplaced) {
     f.resize(BRVAudioFileInformationCache::kMaximumCacheFileSize + 1);
   }
   EXPECT_FALSE(cache.cachedInformationOfType("WaveformData", a));
+  EXPECT_TRUE(log.contains("cache exception: " + path.toStdString() + " is too large"));
+}
+
+// A folder where a cache file belongs can be neither replaced nor cleaned away: each attempt
+// is said, with the name, and the cache goes on.
+TEST_F(CacheFixture, WhatCannotBeReplacedOrRemovedIsSaid) {
+  namespace fs = std::filesystem;
+  const QString a = audioFile("a.wav", "a");
+  const QString path = QFileInfo(*cache.cacheFileForInformationOfType("WaveformData", a)).absoluteFilePath();
+  const std::string name = path.toStdString();
+  ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+  {
+    vl::log::Capture log;
+    EXPECT_FALSE(cache.cacheInformation(record(1), "WaveformData", a));
+    EXPECT_TRUE(log.contains("Unable to remove existing cache file (" + name + "): "));
+    EXPECT_FALSE(cache.removeCachedDataForFile(a));
+  }
+  struct Case {
+    const char* name;
+    std::chrono::hours age;
+    bool saidAsFuture;
+  };
+  for (const Case c : {Case{"an old one", std::chrono::hours(1), false}, Case{"one from the future", std::chrono::hours(-48), true}}) {
+    fs::last_write_time(name, fs::file_time_type::clock::now() - c.age);
+    vl::log::Capture log;
+    cache.cleanupCacheDirectory(1);
+    EXPECT_TRUE(log.contains("Unable to delete " + name + " from waveform cache: ")) << c.name;
+    EXPECT_EQ(log.contains("Unable to delete " + name + " from waveform cache."), c.saidAsFuture) << c.name;
+    EXPECT_TRUE(QFileInfo(path).isDir()) << c.name;
+  }
+}
+
+TEST(BRVInformationCache, AFolderThatCannotBeMadeIsSaid) {
+  QTemporaryDir scratch;
+  const QString file = scratch.filePath("a file");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  BRVAudioFileInformationCache::setCacheRoot(file + "/cache");
+  TestCache cache;
+  vl::log::Capture log;
+  EXPECT_FALSE(cache.cacheDirectory());
+  BRVAudioFileInformationCache::setCacheRoot(QString());
+  EXPECT_TRUE(log.contains("Error creating cache directory: " + file.toStdString() + "/cache/"));
 }
 
 TEST_F(CacheFixture, CleanupRemovesTheOldestAndLeavesRoomForOne) {

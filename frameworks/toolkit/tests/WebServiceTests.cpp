@@ -71,6 +71,7 @@ TEST(BRVLoader, FailedTransfersAreRetriedUpToTheAttemptCount) {
     load(client, request, c.attempts);
     EXPECT_EQ(client.calls, std::vector<std::string>{"error"}) << c.attempts;
     EXPECT_EQ(countLines(capture, "-[BRVLoader connection:didFailWithError:] RE-TRYING: collect"), c.retryLines);
+    EXPECT_EQ(countLines(capture, "Loader received error: "), 1u) << c.attempts;  // once, after the last attempt
   }
 }
 
@@ -89,8 +90,11 @@ TEST(BRVLoader, StatusDecidesTheHookAndErrorStatusesAreNotRetried) {
     RecordingClient client;
     brv::URLRequest request;
     request.url = qurl(server.url("/x"));
+    vl::log::Capture capture;
     load(client, request, 3);
     EXPECT_EQ(client.calls, std::vector<std::string>{c.call});
+    EXPECT_EQ(countLines(capture, "Server returned status code: " + std::to_string(c.status)), c.call == "parse" ? 0u : 1u)
+        << c.status;
     EXPECT_EQ(client.HTTPStatusCode(), c.status);
     EXPECT_EQ(server.requests().size(), 1u) << c.status;
     if (c.call == "parse") { EXPECT_EQ(client.parsed, QByteArray("{\"ok\":1}")); }

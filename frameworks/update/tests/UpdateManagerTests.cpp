@@ -719,15 +719,16 @@ TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
   struct Case {
     std::string feed;
     bool required;
+    bool newer;  // an update is found and fetched
   };
   // The newer item offers an archive of its own version.
   const std::string newerArchive = makeArchive(goodApplication("10.3"));
   const std::string other = "<item><version>10.3</version><enclosure url=\"" + server.url("/Velmora-10.3.tar.gz") +
                             "\" signature=\"" + keys.sign(newerArchive) + "\"/></item>";
   const std::vector<Case> cases = {
-      {appcast(server.url("/Velmora.tar.gz"), "10.1.0.1247", true), false},  // equal to the running one
-      {appcast(server.url("/Velmora.tar.gz"), "10.2.0.1300", true, other), true},
-      {appcast(server.url("/Velmora.tar.gz"), "10.2.0.1300", false), false},
+      {appcast(server.url("/Velmora.tar.gz"), "10.1.0.1247", true), false, false},  // equal to the running one
+      {appcast(server.url("/Velmora.tar.gz"), "10.2.0.1300", true, other), true, true},
+      {appcast(server.url("/Velmora.tar.gz"), "10.2.0.1300", false), false, true},
   };
   for (const auto& c : cases) {
     answerWith([this, newerArchive, feed = c.feed](const HttpTestServer::Request& r) {
@@ -736,8 +737,11 @@ TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
       return HttpTestServer::Response{200, feed, {}};
     });
     auto m = manager();
+    vl::log::Capture capture;
     check(*m, false);
     EXPECT_EQ(m->updateRequired(), c.required) << c.feed;
+    EXPECT_EQ(capture.contains("Downloading update."), c.newer) << c.feed;
+    EXPECT_EQ(capture.contains("NO application update found."), !c.newer) << c.feed;
     EXPECT_TRUE(m->hasDoneUpdateCheck());
     const auto requests = server.requests().size();
     m->checkForUpdatesInBackgroundIfNeeded();  // done for this run
@@ -746,7 +750,9 @@ TEST_F(UpdateManagerTest, RequiredUpdatesAndRepeatedChecks) {
     if (c.required) {
       // Only a check that finds no update clears it.
       answerWith([](const HttpTestServer::Request&) { return HttpTestServer::Response{200, "<rss><channel/></rss>", {}}; });
+      vl::log::Capture none;
       check(*m, true);
+      EXPECT_TRUE(none.contains("NO application update found."));
       EXPECT_FALSE(m->updateRequired());
       EXPECT_FALSE(m->updateAvailable());
     }

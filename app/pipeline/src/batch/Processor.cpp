@@ -9,6 +9,7 @@
 #include <vlpipeline/FileItem.h>
 #include <vlpipeline/FileOperations.h>
 #include <vlpipeline/PendingWork.h>
+#include <vlpipeline/ProcessorCount.h>
 #include <vlpipeline/Recorder.h>
 #include <vlpipeline/TemplateManager.h>
 
@@ -86,7 +87,7 @@ VLProcessor::Services VLProcessor::Services::standard() {
   s.logger = &BRVLogger::sharedLogger();
   s.notifier = brv::makeDBusUserNotifier();
   s.revealer = brv::makeDBusFileRevealer();
-  s.processorCount = [] { return std::max(1u, std::thread::hardware_concurrency()); };
+  s.processorCount = [] { return usableProcessorCount(); };
   return s;
 }
 
@@ -97,7 +98,7 @@ VLProcessor::VLProcessor(Services services) : services_(std::move(services)) {
   if (!services_.taskServices.defaults) services_.taskServices.defaults = UserDefaults::standard();
   if (!services_.crashMonitor) services_.crashMonitor = &brv::BRVCrashMonitor::sharedMonitor();
   if (!services_.logger) services_.logger = &BRVLogger::sharedLogger();
-  if (!services_.processorCount) services_.processorCount = [] { return std::max(1u, std::thread::hardware_concurrency()); };
+  if (!services_.processorCount) services_.processorCount = [] { return usableProcessorCount(); };
   taskEndObserver_ = services_.taskServices.notificationCenter->addObserver(
       kProcessorTaskDidEndNotification, [this](const NotificationCenter::Notification& n) {
         if (const auto* task = std::any_cast<std::shared_ptr<VLProcessorTask>>(&n.object)) processingTaskDidEnd(*task);
@@ -587,6 +588,9 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
   const std::shared_ptr<PendingWork> pending =
       services_.taskServices.pendingWork ? services_.taskServices.pendingWork : PendingWork::shared();
   std::optional<std::string> entry;
+  // The flag goes before the result's stamp is taken: clearing it changes the file's change time,
+  // and a stamp from before would not know the processed file at the next start.
+  const std::uint32_t flags = BRVRemoveFileImmutableFlagIfExists(result.c_str());
   if (pending) {
     struct stat backupInfo {};
     const std::uint64_t size = ::lstat(backup.c_str(), &backupInfo) == 0 ? std::uint64_t(backupInfo.st_size) : 0;
@@ -597,11 +601,11 @@ void VLProcessor::restoreOriginalFileInternal(VLFile& file) {
     if (!entry) {
       vl::log::printf(vl::log::Level::Error, "could not move backup file '%s' to '%s' (%s)", backup.c_str(),
                       target.c_str(), "the restore could not be recorded");
+      BRVRestoreFileUserFlagsIfImmutable(result.c_str(), flags);
       return finish(2, VLFile::Failed);
     }
   }
   bool keepEntry = false;
-  const std::uint32_t flags = BRVRemoveFileImmutableFlagIfExists(result.c_str());
   int error = 0;
   if (target == result) {
     // Same name: bring the original beside the result under a hidden name, then swap it in.

@@ -15,15 +15,20 @@
 
 #include <BRVAudio/BRVAudioFile.h>
 #include <BRVAudio/BRVLameInfoHeader.h>
+#include <brvtoolkit/FileFlags.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <string_view>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -298,6 +303,22 @@ TEST(BatchKill, TheOutputNameHoldsNothingOrACompleteFileAndTheNextStartFinishesO
 }
 
 const char* const kRestoreFormatVariable = "VELMORA_KILL_TEST_RESTORE_FORMAT";
+// Set: the processed file carries the immutable flag when Restore starts.
+const char* const kRestoreImmutableVariable = "VELMORA_KILL_TEST_RESTORE_IMMUTABLE";
+
+// The inode flags of `path` with the immutable one set or cleared; whether it then reads so.
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? int(std::uint32_t(flags) | BRVFileImmutableFlag) : int(std::uint32_t(flags) & ~BRVFileImmutableFlag);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
 
 // Runs in the child process only: one file replaced by its result (WAV output: the original comes
 // back under the result's own name; MP3 output: under its own name beside it), then Restore
@@ -367,6 +388,9 @@ TEST(BatchKillChild, Restore) {
   ASSERT_EQ(batch.files().size(), 1u);
   ASSERT_EQ(batch.files().front()->status(), VLFile::Finished);
   ASSERT_EQ(batch.files().front()->path(), result);
+  if (std::getenv(kRestoreImmutableVariable)) {
+    ASSERT_TRUE(setImmutable(result, true));
+  }
   restoring = true;
   batch.restoreOriginalFileInternal(*batch.files().front());
   EXPECT_EQ(batch.files().front()->status(), VLFile::RestoredOriginal);
@@ -375,7 +399,7 @@ TEST(BatchKillChild, Restore) {
   UserDefaults::setStandard(nullptr);
 }
 
-int runRestoreChild(const std::string& folder, const std::string& killPoint, int format) {
+int runRestoreChild(const std::string& folder, const std::string& killPoint, int format, bool immutable = false) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e)
@@ -386,6 +410,7 @@ int runRestoreChild(const std::string& folder, const std::string& killPoint, int
   environment.push_back(std::string(kFolderVariable) + "=" + folder);
   environment.push_back(std::string(kKillPointVariable) + "=" + killPoint);
   environment.push_back(std::string(kRestoreFormatVariable) + "=" + std::to_string(format));
+  if (immutable) environment.push_back(std::string(kRestoreImmutableVariable) + "=1");
   environment.push_back("VELMORA_LOG_STDERR=0");
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
@@ -402,7 +427,9 @@ int runRestoreChild(const std::string& folder, const std::string& killPoint, int
 // A kill between Restore's two steps left the processed file under the track's name and the
 // original only under a hidden name beside it; with the output folder set to that music folder
 // the next start deleted it as a leftover. Killed at each step, the next start finds the
-// original in place or in the backup folder, once, and no hidden file stays.
+// original in place or in the backup folder, once, and no hidden file stays. A processed file
+// that carried the immutable flag alike: clearing the flag changed its change time after the
+// restore had recorded it, and the next start no longer knew it as the processed file.
 TEST(BatchKill, ARestoreKilledAtEachStepLeavesTheOriginalInPlaceOrInTheBackupFolder) {
   enum class After { InBackupFolder, InPlace };
   struct Case {
@@ -410,7 +437,12 @@ TEST(BatchKill, ARestoreKilledAtEachStepLeavesTheOriginalInPlaceOrInTheBackupFol
     int format;  // 0: WAV, the original takes the result's own name; 1: MP3, its own name beside it
     bool killed;
     After after;
+    bool immutable = false;  // the processed file carries the immutable flag
   } cases[] = {
+      {"after the backup moved", 0, true, After::InPlace, true},
+      {"before the swap", 0, true, After::InPlace, true},
+      {"after the backup moved", 1, true, After::InPlace, true},
+      {"before the processed file goes", 1, true, After::InPlace, true},
       {"before the backup moves", 0, true, After::InBackupFolder},
       {"after the backup moved", 0, true, After::InPlace},
       {"before the swap", 0, true, After::InPlace},
@@ -423,16 +455,34 @@ TEST(BatchKill, ARestoreKilledAtEachStepLeavesTheOriginalInPlaceOrInTheBackupFol
       {"none", 1, false, After::InPlace},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.killPoint) + ", output format " + std::to_string(c.format));
+    SCOPED_TRACE(std::string(c.killPoint) + ", output format " + std::to_string(c.format) +
+                 (c.immutable ? ", immutable processed file" : ""));
     TempFolder folder;
     const std::string music = folder / "music", backups = folder / "backups", pending = folder / "pending";
     fs::create_directories(music);
     fs::create_directories(backups);
     writeMusic(music + "/song.wav");
+    if (c.immutable) {
+      // Only root may set the flag, and only where the file system keeps it.
+      const bool settable = setImmutable(music + "/song.wav", true);
+      setImmutable(music + "/song.wav", false);
+      if (!settable) {
+        std::printf("skipped: the immutable flag cannot be set in %s\n", music.c_str());
+        continue;
+      }
+    }
+    // No file keeps the flag past the case, or its folder could not be removed.
+    struct Unflag {
+      std::vector<std::string> folders;
+      ~Unflag() {
+        for (const auto& f : folders)
+          for (const auto& e : fs::directory_iterator(f)) setImmutable(e.path().string(), false);
+      }
+    } unflag{{music, backups}};
     const std::string original = readFile(music + "/song.wav");
     const std::string result = music + (c.format == 0 ? "/song.wav" : "/song.mp3");
 
-    const int status = runRestoreChild(folder.path().string(), c.killPoint, c.format);
+    const int status = runRestoreChild(folder.path().string(), c.killPoint, c.format, c.immutable);
     if (c.killed) {
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     } else {

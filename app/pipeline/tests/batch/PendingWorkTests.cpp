@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -176,6 +178,39 @@ TEST(PendingWork, TheStartSweepsOnlyTheFoldersOfEntriesItAccepted) {
   EXPECT_FALSE(fs::exists(leftover));
   for (const auto& line : capture.lines())
     EXPECT_FALSE(line.starts_with("removed ") && line.find("/Documents/") != std::string::npos) << line;
+  EXPECT_TRUE(fs::is_empty(folder / "pending"));
+}
+
+// A tag save that rewrites a hidden result through its descriptor (a cover beyond the padding,
+// or a large padding shrunk: the whole file written again over itself) and is killed part way
+// leaves the recording torn, under its hidden name, with a hidden copy of the save beside it. The
+// next start removes both, and nothing takes the result's name: no step puts a torn file in place.
+TEST(PendingWork, AResultTornByAKilledTagSaveGoesAtTheNextStartAndNothingTakesItsName) {
+  TempFolder folder;
+  const std::string music = folder / "music";
+  fs::create_directories(music);
+  const std::string recording = music + "/.Song_VL.flac.part-a1B2c3";
+  const std::string copy = music + "/.Song_VL.flac.vltag-d4E5f6.flac";
+  writeFile(recording, std::string(4096, 'r'));
+  PendingWork pending(folder / "pending");
+  ASSERT_TRUE(pending.noteWriting(recording));
+  {
+    // Written over itself through its descriptor, cut short: the same file, other bytes.
+    const int fd = ::open(recording.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 1000), 0);
+    ASSERT_EQ(::pwrite(fd, "fLaC", 4, 0), 4);
+    ::close(fd);
+  }
+  writeFile(copy, "half a copy");
+
+  brv::BRVCrashMonitor monitor(std::make_shared<MemoryStore>());
+  PendingWork nextStart(folder / "pending");
+  nextStart.recoverAtStart(*FileOperations::system(), monitor, {});
+  EXPECT_FALSE(fs::exists(recording));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(music + "/Song_VL.flac"));
+  EXPECT_TRUE(fs::is_empty(music));
   EXPECT_TRUE(fs::is_empty(folder / "pending"));
 }
 

@@ -260,6 +260,23 @@ TEST_F(ProcessorTaskTest, AFileMadeAtTheOriginalsNameMidReplacementLeavesTheRowN
   EXPECT_EQ(readFile(music + "/Song.wav"), "a new file at the original's name");
   EXPECT_NE(file->statusString().find(backups + "/Song.wav"), std::string::npos) << file->statusString();
   EXPECT_TRUE(log.contains("is kept as '" + backups + "/Song.wav'"));
+  EXPECT_TRUE(log.contains("could not move restore backup file '" + backups + "/Song.wav' after failed file move ("));
+}
+
+// A result without a name has no destination to take: the original stays, and the line names
+// the input and the (empty) result.
+TEST_F(ProcessorTaskTest, AResultWithoutANameLeavesTheOriginalAndSaysSo) {
+  writeFile(music + "/Song.wav", kOriginal);
+  auto file = VLFile::fileWithPath(music + "/Song.wav", "Song.wav");
+  auto task = VLProcessorTask::taskWithFile(file, services());
+  task->setSucceededForTesting(true, true);
+  vl::log::Capture log;
+  task->postProcess();
+  EXPECT_EQ(file->status(), VLFile::Failed);
+  EXPECT_EQ(file->error, 2);
+  EXPECT_EQ(originals(), std::vector<std::string>{music + "/Song.wav"});
+  EXPECT_TRUE(log.contains("could not create output file destination from in:'" + music + "/Song.wav' out:''"));
+  EXPECT_TRUE(strayFiles().empty());
 }
 
 bool onOtherFileSystem(const std::string& a, const std::string& b) {

@@ -1,4 +1,5 @@
 #include "BatchTestSupport.h"
+#include "RestrictedCpus.h"
 
 #include <vlpipeline/FolderIdentity.h>
 #include <vlpipeline/Processor.h>
@@ -72,6 +73,7 @@ class ProcessorTest : public ::testing::Test {
   std::string music = folder / "music";
   std::string backups = folder / "backups";
   unsigned processors = 8;
+  bool countOfTheMachine = false;  // the processor's own count of CPUs, not `processors`
   int totalsPosted = 0, gaugesPosted = 0;
 
   void SetUp() override {
@@ -100,7 +102,7 @@ class ProcessorTest : public ::testing::Test {
     s.logger = &logger;
     s.notifier = notifier;
     s.revealer = revealer;
-    s.processorCount = [this] { return processors; };
+    if (!countOfTheMachine) s.processorCount = [this] { return processors; };
     return std::make_unique<VLProcessor>(std::move(s));
   }
 
@@ -128,6 +130,22 @@ class ProcessorTest : public ::testing::Test {
     return lines;
   }
 };
+
+// The batch counted every CPU of the machine where the process may use only two (taskset, a
+// container's cpuset): 15 inputs were open at once while Preferences offered 2.
+TEST_F(ProcessorTest, UnderARestrictedCpuSetTheLimitIsTheCpusOfTheSet) {
+  const vl::test::RestrictedCpus restricted(2);
+  if (restricted.count() == 0) GTEST_SKIP() << "the CPU set cannot be narrowed here";
+  if (restricted.before() <= restricted.count()) GTEST_SKIP() << "no more CPUs than the set narrowed to";
+  countOfTheMachine = true;
+  auto batch = processor();
+  for (const std::int64_t setting : {std::int64_t{64}, std::int64_t{-1}, std::int64_t(restricted.before())}) {
+    defaults->setInteger("maximum parallel tasks", setting);
+    EXPECT_EQ(batch->parallelTaskLimit(), std::size_t(restricted.count())) << setting;
+  }
+  defaults->setInteger("maximum parallel tasks", 1);
+  EXPECT_EQ(batch->parallelTaskLimit(), 1u);
+}
 
 TEST_F(ProcessorTest, ParallelTaskLimit) {
   auto batch = processor();
@@ -559,6 +577,8 @@ TEST_F(ProcessorTest, RestoreTable) {
     std::function<void(ProcessorTest&, VLFile&)> arrange;
     std::int64_t status, error;
     std::string originalAt;  // where the original's bytes end up ("" when not checked)
+    std::string log = {};     // a line the restore writes ("" when not checked)
+    bool resultStays = false;
   };
   const Case cases[] = {
       {"same extension", "Song.wav",
@@ -591,7 +611,20 @@ TEST_F(ProcessorTest, RestoreTable) {
          f.hasCheckedVLTag = f.isProcessed = true;
          f.backupPath = t.backups + "/Song.wav";
        },
-       VLFile::Failed, 2, "backups/Song.wav"},
+       VLFile::Failed, 2, "backups/Song.wav",
+       "could not move backup file '" + backups + "/Song.wav' to '" + music + "/Song.wav' (File exists)"},
+      // The original is back before the result goes: a result that cannot be removed stays
+      // beside it, and the line says so.
+      {"the result cannot be removed", "Song.mp3",
+       [](ProcessorTest& t, VLFile& f) {
+         writeFile(t.music + "/Song.mp3", "result");
+         writeFile(t.backups + "/Song.wav", "original");
+         f.hasCheckedVLTag = f.isProcessed = true;
+         f.backupPath = t.backups + "/Song.wav";
+         t.operations->faults.push_back({"unlink", EACCES, "music/Song.mp3"});
+       },
+       VLFile::RestoredOriginal, 0, "music/Song.wav",
+       "could not remove original file at '" + music + "/Song.mp3' (Permission denied)", true},
       {"backup missing", "Song.mp3",
        [](ProcessorTest& t, VLFile& f) {
          writeFile(t.music + "/Song.mp3", "result");
@@ -627,10 +660,15 @@ TEST_F(ProcessorTest, RestoreTable) {
     fs::create_directories(music);
     fs::create_directories(backups);
     tags->tags.clear();
+    operations->faults.clear();
     fs::remove(folder / "elsewhere.wav");
     auto file = VLFile::fileWithPath(music + "/" + c.path, c.path);
     c.arrange(*this, *file);
+    vl::log::Capture log;
     batch->restoreOriginalFileInternal(*file);
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log.contains(c.log));
+    }
     EXPECT_EQ(file->status(), c.status);
     EXPECT_EQ(file->error, c.error);
     if (!c.originalAt.empty()) {
@@ -638,7 +676,7 @@ TEST_F(ProcessorTest, RestoreTable) {
     }
     if (c.status == VLFile::RestoredOriginal) {
       EXPECT_EQ(file->path(), folder / c.originalAt);
-      EXPECT_TRUE(filesWithBytes({folder.path().string()}, "result").empty());
+      EXPECT_EQ(filesWithBytes({folder.path().string()}, "result").empty(), !c.resultStays);
     }
     if (std::string(c.name) == "another file where the original goes") {
       EXPECT_EQ(readFile(music + "/Song.wav"), "someone else's");

@@ -15,6 +15,7 @@
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
+class QMimeData;
 class QPropertyAnimation;
 class QParallelAnimationGroup;
 
@@ -47,6 +48,13 @@ class VL_EXPORT VLSetupViewController : public VLViewController {
 
   // Called after the assistant has closed; its owner drops it here.
   std::function<void()> onClose;
+  // The last page says where files go and takes them itself: files and folders dragged from
+  // outside onto it go to the list (`onDrop`), and the assistant closes on the list. Whether the
+  // list would take them now (`acceptsDrop`); without either nothing is taken.
+  std::function<bool(const QMimeData*)> acceptsDrop;
+  std::function<void(const QMimeData*)> onDrop;
+  // Whether a drag of `data` from `source` (nullptr: from outside) is taken at this moment.
+  bool takesDrop(const QMimeData* data, const QObject* source) const;
 
   // Pages 0 to 3; pages 1 and 2 come in a variant for replacing the originals ("a") and one
   // for the other choices ("b"), picked when the page is shown.

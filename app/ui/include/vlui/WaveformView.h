@@ -26,6 +26,9 @@ struct VLWaveformFile {
   bool processedEarlier = false;
   // The file failed: what its row says (there is no result to wait for).
   std::optional<QString> failure = std::nullopt;
+  // Where the original is when the result has taken its name (the originals replaced): its copy
+  // in the backup folder, which BEFORE shows. Empty: the input is at `path`.
+  QString originalPath = QString();
 };
 
 // Decides what the two waveform views show (the input on the left, the result on the right),

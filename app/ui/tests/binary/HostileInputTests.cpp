@@ -38,34 +38,6 @@ const std::chrono::seconds kLongestWait = std::chrono::seconds(120) * vl::test::
 // Another user: nobody, as root can make his files and links.
 constexpr uid_t kOtherUser = 65534;
 
-// A 16-bit stereo WAV file of a quiet sine.
-void writeToneWav(const QString& path, int frames) {
-  QByteArray b;
-  const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-  const std::uint32_t data = std::uint32_t(frames * 4);
-  b.append("RIFF");
-  u32(36 + data);
-  b.append("WAVEfmt ");
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(44100);
-  u32(44100 * 4);
-  u16(4);
-  u16(16);
-  b.append("data");
-  u32(data);
-  for (int i = 0; i < frames; ++i) {
-    const auto s = std::int16_t((i % 100) * 80 - 4000);
-    u16(std::uint16_t(s));
-    u16(std::uint16_t(s));
-  }
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(b);
-}
-
 // An MP3 of `seconds` of silence (MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, stereo: frames of 417
 // bytes whose side information is all zero) after an ID3v2.3 tag of `tagFrames` text frames.
 QByteArray tagHeavyMp3(int tagFrames, double seconds) {
@@ -193,7 +165,7 @@ TEST_F(HostileInput, ALinkLeadingNowhereNamedLikeAToolkitOptionIsAFileAndTheWind
   const QString files = path("files");
   for (const char* name : {"-platform", "-platformpluginpath"})
     ASSERT_EQ(::symlink("/nonexistent", (QFile::encodeName(files) + '/' + name).constData()), 0);
-  writeToneWav(files + QStringLiteral("/song.wav"), 4410);
+  writeWav(files + QStringLiteral("/song.wav"), 4410);
   const QStringList expected{files + QStringLiteral("/-platform"), files + QStringLiteral("/-platformpluginpath"),
                              files + QStringLiteral("/song.wav")};
   binary_ = QStringLiteral("/bin/sh");
@@ -244,7 +216,7 @@ TEST_F(HostileInput, AFileNamedThroughAnotherUsersLinkIsNotFollowedInEitherMode)
   const QString privateFolder = path("private");
   ASSERT_TRUE(QDir().mkpath(privateFolder));
   ::chmod(QFile::encodeName(privateFolder).constData(), 0700);
-  writeToneWav(privateFolder + QStringLiteral("/secret.wav"), 44100);
+  writeWav(privateFolder + QStringLiteral("/secret.wav"), 44100);
   ASSERT_TRUE(QDir().mkpath(path("shared")));
   ASSERT_EQ(::symlink(QFile::encodeName(privateFolder).constData(), native(QStringLiteral("shared/album")).c_str()), 0);
   ASSERT_EQ(::lchown(native(QStringLiteral("shared/album")).c_str(), kOtherUser, kOtherUser), 0);
@@ -281,7 +253,7 @@ TEST_F(HostileInput, AnOutputFolderAnotherUserOwnsIsRefusedAtTheStart) {
   ASSERT_EQ(::chmod(QFile::encodeName(out).constData(), 0777), 0);
   setting(QStringLiteral("output option"), 0);
   setting(QStringLiteral("output folder bookmark"), out);
-  writeToneWav(path("files/song.wav"), 4410);
+  writeWav(path("files/song.wav"), 4410);
   start({path("files/song.wav")}, path("files"));
   const QString refused = QStringLiteral("refusing the output folder: The output folder '%1' belongs to another user").arg(out);
   const QString warned = QStringLiteral("other users can write into the output folder '%1'").arg(out);

@@ -19,6 +19,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdint>
+
 inline const QString kBinary = QStringLiteral(VL_APP_CONTENTS_DIR "/x86_64-linux/velmora");
 
 // A value of the application's information dictionary.
@@ -65,4 +68,32 @@ inline QString runXdotool(const QString& display, const QStringList& arguments) 
   EXPECT_TRUE(tool.waitForFinished(60000 * vl::test::kSanitizerSlowdown));
   EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
   return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// A 16-bit stereo WAV file of a quiet sine.
+inline void writeWav(const QString& path, int frames) {
+  QByteArray b;
+  const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t data = std::uint32_t(frames * 4);
+  b.append("RIFF");
+  u32(36 + data);
+  b.append("WAVEfmt ");
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(44100);
+  u32(44100 * 4);
+  u16(4);
+  u16(16);
+  b.append("data");
+  u32(data);
+  for (int i = 0; i < frames; ++i) {
+    const auto s = std::int16_t(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * i / 44100.0)));
+    u16(std::uint16_t(s));
+    u16(std::uint16_t(s));
+  }
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(b);
 }

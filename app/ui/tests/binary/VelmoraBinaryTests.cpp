@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sodium.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -47,34 +48,6 @@ namespace {
 // The longest wait for the application to reach a state, generous on a busy machine; an
 // instrumented application is several times slower.
 const std::chrono::seconds kWaitLimit = std::chrono::seconds(120) * vl::test::kSanitizerSlowdown;
-
-// A 16-bit stereo WAV file of a quiet sine.
-void writeWav(const QString& path, int frames) {
-  QByteArray b;
-  const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-  const std::uint32_t data = std::uint32_t(frames * 4);
-  b.append("RIFF");
-  u32(36 + data);
-  b.append("WAVEfmt ");
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(44100);
-  u32(44100 * 4);
-  u16(4);
-  u16(16);
-  b.append("data");
-  u32(data);
-  for (int i = 0; i < frames; ++i) {
-    const auto s = std::int16_t(std::lround(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0)));
-    u16(std::uint16_t(s));
-    u16(std::uint16_t(s));
-  }
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(b);
-}
 
 // A 16-bit mono WAV of a tone with a little noise (so that no encoder makes it tiny), with an ID3
 // chunk holding a title, an artist and the PNG cover given.
@@ -308,6 +281,64 @@ class VelmoraBinary : public ::testing::Test {
   }
   // Return in the main window, as a user starts the batch (once the window is mapped).
   void pressReturn() { press(QStringLiteral("Return")); }
+  // The application's visible windows that meet xdotool's search criteria, none when no window
+  // does (xdotool then ends with 1: no failure here).
+  QStringList windowsWhere(const QStringList& criteria) {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_->name());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--pid"), QString::number(process_.processId())}
+                                              << criteria);
+    EXPECT_TRUE(tool.waitForFinished(60000 * vl::test::kSanitizerSlowdown));
+    return QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  }
+  // The main window (its title is the application's name), once it shows.
+  QString mainWindow() {
+    QString found;
+    EXPECT_TRUE(waitFor([&] {
+      found = windowsWhere({QStringLiteral("--name"), QStringLiteral("^Velmora$")}).value(0);
+      return !found.isEmpty();
+    })) << "no main window";
+    return found;
+  }
+  // A window beside the main one (an alert or a sheet), once one shows; empty when none does.
+  QString otherWindow(const QString& main) {
+    QString found;
+    waitFor([&] {
+      for (const QString& w : windowsWhere({QStringLiteral("--class"), QStringLiteral(".")}))
+        if (w != main) found = w;
+      return !found.isEmpty();
+    }, std::chrono::seconds(30) * vl::test::kSanitizerSlowdown);
+    return found;
+  }
+  // Whether `window` is gone from the screen, waiting (bounded) until it is.
+  bool windowGone(const QString& window) {
+    return waitFor([&] { return !windowsWhere({QStringLiteral("--class"), QStringLiteral(".")}).contains(window); },
+                   std::chrono::seconds(30) * vl::test::kSanitizerSlowdown);
+  }
+  // The window that has the keyboard.
+  QString focusedWindow() { return xdotool({QStringLiteral("getwindowfocus")}).trimmed(); }
+  // Keys (xdotool's names) typed as the user types them, into the window that has the keyboard,
+  // once that is `window` (the application gives it the keyboard, or with `focus` the test does):
+  // they reach it in order.
+  void keysIn(const QString& window, const QStringList& keys, bool focus = false) {
+    ASSERT_FALSE(window.isEmpty());
+    if (focus) xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == window; }, std::chrono::seconds(30) * vl::test::kSanitizerSlowdown))
+        << "the keyboard is in " << focusedWindow().toStdString() << ", not in " << window.toStdString();
+    xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} << keys);
+  }
+  // The alert beside the main window answered with Return, as the user answers it: the alert
+  // has the keyboard. Returns once it is gone.
+  void answerAlert() {
+    const QString main = mainWindow();
+    const QString alert = otherWindow(main);
+    ASSERT_FALSE(alert.isEmpty()) << "no alert";
+    ASSERT_NO_FATAL_FAILURE(keysIn(alert, {QStringLiteral("Return")}));
+    ASSERT_TRUE(windowGone(alert)) << "the alert stays";
+  }
 
   // One start that processes `song` into `folder`, chosen anew as the output folder (a folder of
   // an earlier run's identity, such as a new small disk at its name, would be refused), and quits
@@ -372,11 +403,18 @@ print('\n'.join(line.replace('\u200b', '') for line in seen))
     return QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
   }
   // The alert that names what was not added, closed with Return as the user closes it.
-  void closeNotAddedAlert() {
-    ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
-    QThread::msleep(500);
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    QThread::msleep(1500);  // the alert goes (a window search meanwhile may catch it half gone)
+  void closeNotAddedAlert() { answerAlert(); }
+  // With the output folder refused at the start: Return answers its alert (its one button shows
+  // the preferences), Return again reaches the preferences, and Return on the list of files asks
+  // for the batch, which the same check refuses. Each key is known to have arrived: the last one's
+  // refusal is logged, and the keys before it went to the same window.
+  void returnOnEveryWindowIsRefused() {
+    const QString main = mainWindow();
+    ASSERT_NO_FATAL_FAILURE(answerAlert());
+    const qsizetype refusals = stderr_.count(QStringLiteral("could not start processing: "));
+    ASSERT_NO_FATAL_FAILURE(keysIn(main, {QStringLiteral("Return"), QStringLiteral("ctrl+1"), QStringLiteral("Return")}, true));
+    EXPECT_TRUE(waitFor([&] { return stderr_.count(QStringLiteral("could not start processing: ")) > refusals; }))
+        << stderr_.toStdString();
   }
 
   void start(const QStringList& arguments, const QString& workingFolder) {
@@ -499,12 +537,9 @@ TEST_F(VelmoraBinary, ALinkPutAtTheOutputFoldersPlaceBetweenTwoStartsIsRefused) 
   start({song}, path("files"));
   ASSERT_TRUE(waitForStderr({QStringLiteral("refusing the output folder: The output folder '%1' is no longer the folder that was chosen").arg(out)}))
       << stderr_.toStdString();
-  // Return answers the alert; whatever it reaches then, no batch runs into the link.
-  pressReturn();
-  QThread::msleep(1500);
-  pressReturn();
-  QThread::msleep(3000);
-  waitFor([] { return false; }, std::chrono::seconds(2));
+  // Return answers the alert (the preferences show), a second Return reaches the preferences,
+  // and Return on the list asks for the batch: it is refused, and no batch runs into the link.
+  ASSERT_NO_FATAL_FAILURE(returnOnEveryWindowIsRefused());
   EXPECT_EQ(batchLogs().count(QStringLiteral("Starting processing")), 1) << batchLogs().toStdString();
   QFile kept(victim + QStringLiteral("/song_VL.wav"));
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -537,10 +572,8 @@ TEST_F(VelmoraBinary, AnOutputFolderSettingWithoutIdentityIsNotAdoptedThroughALi
   start({song}, path("files"));
   ASSERT_TRUE(waitForStderr({QStringLiteral("refusing the output folder: The output folder '%1' leads through a link").arg(out)}))
       << stderr_.toStdString();
-  pressReturn();
-  QThread::msleep(1500);
-  pressReturn();
-  QThread::msleep(3000);
+  ASSERT_NO_FATAL_FAILURE(returnOnEveryWindowIsRefused());
+  EXPECT_FALSE(batchLogs().contains(QStringLiteral("Starting processing"))) << batchLogs().toStdString();
   EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("notes.txt")});
   process_.terminate();
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
@@ -608,17 +641,13 @@ TEST_F(VelmoraBinary, NamedFilesTheListDoesNotTakeAreSaidOnceWithTheirReason) {
   told << QStringLiteral("'%1' (cannot be read)").arg(gone);
   ASSERT_TRUE(waitForStderr(told)) << stderr_.toStdString();
   EXPECT_EQ(stderr_.count(QStringLiteral("not adding '")), 1) << stderr_.toStdString();
-  // On screen: one alert beside the window.
-  ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
-  // Return in the window that has the keyboard, the alert: it closes.
-  QThread::msleep(500);
-  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-  // The alert goes; a window search meanwhile may catch it half gone, so it must stay gone.
-  EXPECT_TRUE(waitFor([&] { return windows().size() == 1; }, std::chrono::seconds(30)));
-  QThread::msleep(500);
-  EXPECT_EQ(windows().size(), 1);
+  // On screen: one alert beside the window. Return in the window that has the keyboard, the
+  // alert: it closes.
+  ASSERT_NO_FATAL_FAILURE(answerAlert());
   pressReturn();  // the file that was taken is processed
   ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
+  // Once the batch has run, every key has been handled: no alert came back.
+  EXPECT_EQ(windows().size(), 1);
   EXPECT_TRUE(QFile::exists(path("files/good_VL.wav")));
   for (const char* result : {"a_VL.wav", "b_VL.wav", "f_VL.wav", "notes_VL.wav"})
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("files/") + QLatin1String(result)))) << result;
@@ -1142,6 +1171,49 @@ TEST_F(VelmoraBinary, DuringABatchTheProcessingThreadsRunBelowTheWindowsThread) 
   ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
 }
 
+// Under taskset the Processor Load pop-up offered 2 tasks while the batch counted every CPU of the
+// machine and opened all six inputs at once. Started under a set of two CPUs, it now processes two
+// files at a time: the files in work, as the crash list in the settings names them before any
+// work on them begins, are never more than two, and every file finishes.
+TEST_F(VelmoraBinary, UnderARestrictedCpuSetTheBatchOpensNoMoreInputsAtOnceThanTheSetHas) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  QStringList two;
+  for (int cpu = 0; cpu < CPU_SETSIZE && two.size() < 2; ++cpu)
+    if (CPU_ISSET(cpu, &set)) two << QString::number(cpu);
+  if (CPU_COUNT(&set) <= 2) GTEST_SKIP() << "no more CPUs than the set of two the test narrows to";
+  if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "the taskset command is not installed";
+  setting(QStringLiteral("output option"), 1);
+  QStringList songs;
+  for (int i = 1; i <= 6; ++i) {
+    songs << path(QStringLiteral("files/song %1.wav").arg(i));
+    writeWav(songs.back(), 44100 * 20);
+  }
+  useDisplay();
+  binary_ = QStringLiteral("taskset");
+  start(QStringList{QStringLiteral("-c"), two.join(u','), kBinary} + songs, path("files"));
+  pressReturn();
+  const auto inWork = [&] {
+    return int(QSettings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat)
+                   .value(QStringLiteral("monitored file paths"))
+                   .toStringList()
+                   .size());
+  };
+  int most = 0;
+  ASSERT_TRUE(waitFor([&] {
+    most = std::max(most, inWork());
+    return batchLogs().contains(QStringLiteral("Processing finished"));
+  })) << stderr_.toStdString();
+  EXPECT_LE(most, 2) << "files in work at once under a set of two CPUs";
+  EXPECT_GE(most, 1) << "no file was seen in work";
+  for (const QString& song : songs)
+    EXPECT_TRUE(QFile::exists(QString(song).replace(QStringLiteral(".wav"), QStringLiteral("_VL.wav"))))
+        << song.toStdString() << "\n" << batchLogs().toStdString();
+  process_.terminate();
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+}
+
 // A song tuned to 430 Hz leaves at 440 Hz, as long as it came and in step with it: its pitch
 // stage renders on a thread of its own ahead of the dynamics and warmth stages.
 TEST_F(VelmoraBinary, AnOffTuneSongLeavesAt440HzWholeAndInStep) {
@@ -1395,11 +1467,8 @@ TEST_F(VelmoraBinary, AFolderIsTakenForTheApplicationsOwnOnlyWhereTheSettingsWri
       << stderr_.toStdString();
   ASSERT_TRUE(waitForStderr({QStringLiteral("'%1' (the application's own folder)").arg(backups)})) << stderr_.toStdString();
   EXPECT_EQ(stderr_.count(QStringLiteral("that the list takes")), 1) << stderr_.toStdString();
-  // On screen: one alert beside the window.
-  ASSERT_TRUE(waitFor([&] { return windows().size() > 1; }, std::chrono::seconds(30))) << "no alert";
-  QThread::msleep(500);
-  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-  QThread::msleep(1500);  // the alert goes (a window search meanwhile may catch it half gone)
+  // On screen: one alert beside the window, closed with Return.
+  ASSERT_NO_FATAL_FAILURE(answerAlert());
   pressReturn();
   ASSERT_TRUE(waitForStderr({QStringLiteral("Processing finished")})) << stderr_.toStdString();
   EXPECT_TRUE(QFile::exists(album + QStringLiteral("/song_VL.wav"))) << "the album was processed";
@@ -1847,6 +1916,46 @@ TEST_F(VelmoraBinary, TheVeryFirstStartShowsTheOutputSetupAssistantOnceTheAgreem
   EXPECT_EQ(settings.value(QStringLiteral("eula version")).toString(), applicationVersion());
 }
 
+// Killed while the first start's assistant showed, the next start skipped it for good (the
+// agreement had been stored); and each first start through the assistant logged a QPainter
+// warning. The next start shows the assistant again, and neither start logs a painter's warning.
+TEST_F(VelmoraBinary, AFirstStartKilledDuringTheAssistantShowsItAgainAndNoStartLogsAPaintersWarning) {
+  {
+    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    settings.remove(QStringLiteral("eula version"));
+  }
+  useDisplay();
+  start({}, path("files"));
+  for (const char* title : {"End User License Agreement", "Privacy Policy"}) {
+    const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                   QStringLiteral("--pid"), QString::number(process_.processId()), QStringLiteral("--name"),
+                                   QString::fromLatin1(title)})
+                              .trimmed();
+    ASSERT_FALSE(found.isEmpty()) << title;
+    press(QStringLiteral("Return"), found.section(u'\n', 0, 0));
+  }
+  ASSERT_TRUE(waitForStderr({QStringLiteral("first start: showing the output setup assistant")})) << stderr_.toStdString();
+  // The assistant is drawn before the process dies.
+  ASSERT_FALSE(windows().isEmpty());
+  process_.kill();
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("QPainter"))) << stderr_.toStdString();
+  {
+    QSettings settings(path("config/Velmora/Velmora.conf"), QSettings::IniFormat);
+    ASSERT_EQ(settings.value(QStringLiteral("eula version")).toString(), applicationVersion());
+  }
+
+  stderr_.clear();
+  start({}, path("files"));
+  EXPECT_TRUE(waitForStderr({QStringLiteral("first start: showing the output setup assistant")})) << stderr_.toStdString();
+  ASSERT_FALSE(windows().isEmpty());
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  ASSERT_TRUE(process_.waitForFinished(int(std::chrono::milliseconds(kWaitLimit).count())));
+  stderr_ += QString::fromUtf8(process_.readAllStandardError());
+  EXPECT_FALSE(stderr_.contains(QStringLiteral("QPainter"))) << stderr_.toStdString();
+}
+
 // HOME="~" started from a folder another user can write: the toolkit's standard folders (the
 // music folder the output and backup folders default to) came from "./~/" in that folder. The
 // password database's home takes HOME's place for the whole process, and nothing is made there.
@@ -2009,29 +2118,25 @@ TEST_F(VelmoraBinary, ATemplateDuplicatedAndRenamedOutlivesAKill) {
   const QString window = windows().value(0);
   ASSERT_FALSE(window.isEmpty());
   ASSERT_TRUE(waitFor([&] { return QFile::exists(path("runtime/velmora/instance")); })) << stderr_.toStdString();
-  // The keys go to the window that has the keyboard: the main window first, then its sheets.
-  const auto key = [&](const QString& name) {
-    xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), name});
-    QThread::msleep(300);
-  };
-  const auto sheetShown = [&](bool shown) {
-    return waitFor([&] { return (windows().size() > 1) == shown; }, std::chrono::seconds(30));
-  };
-  press(QStringLiteral("ctrl+2"), window);  // the template panel, its pop-up first in line
-  QThread::msleep(500);
-  key(QStringLiteral("Tab"));  // Name…
-  key(QStringLiteral("Tab"));  // Duplicate
-  key(QStringLiteral("space"));
-  ASSERT_TRUE(sheetShown(true)) << "no Duplicate question";
-  key(QStringLiteral("Return"));  // Duplicate is its default
-  ASSERT_TRUE(sheetShown(false));
-  key(QStringLiteral("shift+Tab"));  // back to Name…
-  key(QStringLiteral("space"));
-  ASSERT_TRUE(sheetShown(true)) << "no Name and Description sheet";
-  key(QStringLiteral("ctrl+a"));
+  // The keys go to the window that has the keyboard, in order: the main window's, then each
+  // sheet's once it shows and has the keyboard, then the main window's again once it is gone.
+  // The template panel, its pop-up first in line; Tab to Name…, Tab to Duplicate, which opens
+  // its question.
+  ASSERT_NO_FATAL_FAILURE(
+      keysIn(window, {QStringLiteral("ctrl+2"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")}, true));
+  QString sheet = otherWindow(window);
+  ASSERT_FALSE(sheet.isEmpty()) << "no Duplicate question";
+  ASSERT_NO_FATAL_FAILURE(keysIn(sheet, {QStringLiteral("Return")}));  // Duplicate is its default
+  ASSERT_TRUE(windowGone(sheet));
+  // The keyboard goes back to the window as a click gives it (without a window manager, nothing
+  // hands it back).
+  ASSERT_NO_FATAL_FAILURE(keysIn(window, {QStringLiteral("shift+Tab"), QStringLiteral("space")}, true));  // back to Name…
+  sheet = otherWindow(window);
+  ASSERT_FALSE(sheet.isEmpty()) << "no Name and Description sheet";
+  ASSERT_NO_FATAL_FAILURE(keysIn(sheet, {QStringLiteral("ctrl+a")}));
   xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("Kept Through A Kill")});
-  key(QStringLiteral("Return"));
-  ASSERT_TRUE(sheetShown(false));
+  ASSERT_NO_FATAL_FAILURE(keysIn(sheet, {QStringLiteral("Return")}));
+  ASSERT_TRUE(windowGone(sheet));
   const QString templates = path("data/Velmora/Templates.xml");
   const auto written = [&] {
     QFile f(templates);
@@ -2076,8 +2181,8 @@ TEST_F(InstalledVelmora, ReturnWhileTheUpdateStripShowsStartsTheBatchAndInstalls
   useDisplay();
   start({song}, path("files"));
   server.acceptConnections();
+  // The strip is put up in the turn that says so; a key sent now reaches the window after it.
   ASSERT_TRUE(waitForStderr({QStringLiteral("Update version 999.0.0.1 found.")})) << stderr_.toStdString();
-  QThread::msleep(500);  // the strip slides up
   pressReturn();
   ASSERT_TRUE(waitFor([&] { return batchLogs().contains(QStringLiteral("Processing finished")); }))
       << stderr_.toStdString();

@@ -1,4 +1,5 @@
 #include <corvessa/runtime/MainThread.h>
+#include <corvessa/runtime/Platform.h>
 #include <corvessa/runtime/Services.h>
 #include <corvessa/runtime/Tasks.h>
 
@@ -138,13 +139,25 @@ TEST(HeartBeat, ForcedBeatSuppressesANearTick) {
   EventTokenProvider owner;
   int beats = 0;
   beat.beatEvent.then(owner.getEventToken(), [&] { ++beats; });
+  // The beat's own clock: what it compares the forced beat against.
+  const std::int64_t before = currentTimeMillis();
   beat.beat();
   EXPECT_EQ(beats, 1);
-  beat.onTimer();  // right after a forced beat: skipped
-  EXPECT_EQ(beats, 1);
-  std::this_thread::sleep_for(310ms);
   beat.onTimer();
+  // A tick within 300 ms of the forced beat is skipped (known only when this thread got here in
+  // time: a machine busy enough to hold it back has ticked past the forced beat).
+  if (currentTimeMillis() <= before + 300) {
+    EXPECT_EQ(beats, 1);
+  }
+  // Ticks until one beats: never before 300 ms have passed since the forced beat.
+  std::int64_t beatAt = 0;
+  while (beats < 2 && currentTimeMillis() < before + 60000) {
+    beat.onTimer();
+    beatAt = currentTimeMillis();
+    std::this_thread::yield();
+  }
   EXPECT_EQ(beats, 2);
+  EXPECT_GT(beatAt, before + 300);
 }
 
 TEST(HeartBeat, GlobalStartStop) {
@@ -248,8 +261,10 @@ TEST(Tasks, StopWithClearDropsQueuedTasksWithoutDoneEvents) {
     q.add(t);
   }
   while (!started) std::this_thread::sleep_for(1ms);
+  // The first task ends once the stop has begun (the queue no longer runs), so the stop finds the
+  // others still queued.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(20ms);
+    while (q.isRunning()) std::this_thread::sleep_for(1ms);
     release = true;
   });
   q.stop(true);
@@ -257,7 +272,11 @@ TEST(Tasks, StopWithClearDropsQueuedTasksWithoutDoneEvents) {
   EXPECT_EQ(first->runs.load(), 1);
   EXPECT_EQ(tasks[1]->runs.load(), 0);
   EXPECT_EQ(q.pendingCount(), 0u);
-  mainQueue().drainUntil([] { return false; }, 30ms);
+  // A done event would have been posted to the main queue before the stop returned: whatever was
+  // posted runs before a block posted now.
+  bool drained = false;
+  mainQueue().async([&] { drained = true; });
+  EXPECT_TRUE(mainQueue().drainUntil([&] { return drained; }, 60s));
   EXPECT_EQ(done, 0);
 }
 

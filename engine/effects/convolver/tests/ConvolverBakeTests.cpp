@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -254,6 +255,30 @@ TEST(ConvolverBake, TrimmingAndFades) {
   EXPECT_EQ(faded.sample(0, 50), 1.0f);
   EXPECT_GT(faded.sample(0, 60), faded.sample(0, 90));  // falling
   EXPECT_EQ(trimAndFadeResponse(in, 0.5, 0.25, 0.0, 0.0).frameCount(), 0);
+}
+
+// Where the fades overlap, each sample is the input x the fade-in gain x the fade-out gain, left
+// to right; 37 frames faded in and out over their whole length show it in the last bit.
+TEST(ConvolverBake, OverlappingFadesScaleTheSampleByEachGainInTurn) {
+  constexpr std::int32_t kFrames = 37;
+  const float x = 0.3f;
+  SampleBuffer in(kFrames, 1, 48000.0f);
+  for (std::int32_t i = 0; i < kFrames; ++i) in.setSample(0, i, x);
+  const SampleBuffer faded = trimAndFadeResponse(in, 0.0, 1.0, 1.0, 1.0);
+  ASSERT_EQ(faded.frameCount(), kFrames);
+  const float f = static_cast<float>(kFrames);
+  const float a = 1.0f / (1.0f * f), b = 1.0f / f;
+  constexpr float c = 0.13533528f;
+  int differs = 0;
+  for (std::int32_t i = 1; i < kFrames; ++i) {
+    const float p = std::clamp(static_cast<float>(i) * a, 0.0f, 1.0f);
+    const float fadeIn = (1.5f - 0.5f * p * p) * p;
+    const float q = std::clamp((std::exp(-2.0f * static_cast<float>(i) * b) - c) / (1.0f - c), 0.0f, 1.0f);
+    const float fadeOut = q * q * (3.0f - 2.0f * q);
+    EXPECT_EQ(faded.sample(0, i), x * fadeIn * fadeOut) << i;
+    differs += x * fadeIn * fadeOut != x * (fadeIn * fadeOut);
+  }
+  EXPECT_GT(differs, 0) << "the case does not tell the two orders apart";
 }
 
 TEST(ConvolverBake, StartAboveEndBakesTheSilentKernel) {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <cstdio>
 #include <numbers>
@@ -293,6 +295,16 @@ TEST(CrunchwellDsp, TailAndClipperLength) {
   EffectHarness h(kCode, 44100.0f);
   EXPECT_EQ(voice(h).tailSamples(2.0), 505);
   EXPECT_EQ(voice(h).clipLength(), 63);
+  // The window (3 - 2t) x t^2 with t = (63 - j) / 63, squared before the product: entries where
+  // the other grouping, ((3 - 2t) x t) x t, lands one bit away.
+  struct WindowEntry {
+    std::int32_t j;
+    std::uint32_t bits;
+  };
+  for (const WindowEntry e : {WindowEntry{0, 0x3F800000u}, WindowEntry{1, 0x3F7FCEFDu}, WindowEntry{6, 0x3F7979EEu},
+                              WindowEntry{14, 0x3F5FB156u}, WindowEntry{32, 0x3EF9E7C0u}, WindowEntry{61, 0x3B41F33Cu},
+                              WindowEntry{63, 0u}})
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(voice(h).clipWindow(e.j)), e.bits) << e.j;
   // A rate where the rounded look-ahead would be empty still clips with one sample.
   EXPECT_EQ(clipperLength(50.0f), 1);
   EXPECT_EQ(clipperLength(4000.0f), 32);

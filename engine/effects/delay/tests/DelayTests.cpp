@@ -289,6 +289,22 @@ TEST(DelayDspTest, RampsKeepTheirFormOnTheLastFrame) {
   EXPECT_GT(lastDiffers, 0) << "no case tells the formula's last frame from the target";
 }
 
+// "Duck" d gives the duck amount 10 x d^2: the square first, then the factor ten, which decides
+// the last bit for about a third of the values.
+TEST(DelayDspTest, DuckAmountIsTenTimesTheSquare) {
+  EffectHarness h(kCode, 48000.0f);
+  int differs = 0;
+  for (const float duck : {0.009f, 0.013f, 0.017f, 0.3f, 0.71f, 0.137f, 0.62f}) {
+    h.setParameter(L"Duck", duck);
+    std::vector<float> l(64, 0.25f), r = l;
+    h.process(l.data(), r.data(), 64);
+    const float d = h.ownValue(Duck);
+    EXPECT_EQ(voice(h).duckAmount(), 10.0f * (d * d)) << duck;
+    differs += 10.0f * (d * d) != 10.0f * d * d;
+  }
+  EXPECT_GT(differs, 0) << "no case tells the two groupings apart";
+}
+
 TEST(DelayDspTest, PanAndBounceRouteTheEchoes) {
   Wet w(0.01f);
   w.h.setParameter(L"Pan", -1.0f);

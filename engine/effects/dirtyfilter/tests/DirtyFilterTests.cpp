@@ -226,6 +226,16 @@ TEST(DirtyFilterDsp, CoefficientsPerModeAndType) {
   EXPECT_EQ(odd.driveGain, clean.driveGain);
   EXPECT_EQ(odd.lowMix, 1.0);
   EXPECT_EQ(odd.highMix, 0.0);
+  // Metallic scales the high-pass weight by 10^(0.35 d^4), the fourth power formed first.
+  int differs = 0;
+  for (const double drive : {0.203, 0.3, 0.45, 0.9, 0.95}) {
+    const double d4 = (drive * drive) * (drive * drive);
+    EXPECT_EQ(computeFilterCoefficients(rate, 700.0, 1.0, drive, Constants::Metallic, Constants::HighPass).highMix,
+              std::pow(10.0, 0.35000000000000003 * d4))
+        << drive;
+    differs += std::pow(10.0, 0.35000000000000003 * d4) != std::pow(10.0, 0.35000000000000003 * (drive * drive) * (drive * drive));
+  }
+  EXPECT_GT(differs, 0) << "no case tells the two groupings apart";
 }
 
 // Clipped mode holds both states within the clip level G, so the low-pass output never exceeds it.

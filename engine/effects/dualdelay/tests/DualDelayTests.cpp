@@ -15,6 +15,7 @@
 #include <complex>
 #include <numbers>
 #include <sstream>
+#include <vector>
 
 namespace corvessa::dualdelay {
 namespace {
@@ -123,6 +124,22 @@ TEST(DualDelayModel, TruncatedChunksAreRefused) {
   }
   ASSERT_TRUE(h.loadState(whole));
   EXPECT_FLOAT_EQ(m.crosstalk.getValue(), 0.7f);
+}
+
+// "Duck" d gives the duck amount 10 x d^2: the square first, then the factor ten, which decides
+// the last bit for about a third of the values.
+TEST(DualDelayDspTest, DuckAmountIsTenTimesTheSquare) {
+  EffectHarness h(kCode, kRate);
+  int differs = 0;
+  for (const float duck : {0.009f, 0.013f, 0.017f, 0.3f, 0.71f, 0.137f, 0.62f}) {
+    h.setParameter(L"Duck", duck);
+    std::vector<float> l(64, 0.25f), r = l;
+    h.process(l.data(), r.data(), 64);
+    const float d = h.ownValue(Duck);
+    EXPECT_EQ(voice(h).duckAmount(), 10.0f * (d * d)) << duck;
+    differs += 10.0f * (d * d) != 10.0f * d * d;
+  }
+  EXPECT_GT(differs, 0) << "no case tells the two groupings apart";
 }
 
 TEST(DualDelayDspTest, DefaultsEchoAtBothTapsBesideTheDry) {

@@ -178,6 +178,29 @@ TEST(GateDsp, RangeRampFormsTheDifferenceTimesTheCounterFirst) {
   EXPECT_GT(differs, 0) << "the case does not tell the two groupings apart";
 }
 
+// The gate's position u shapes the gain as (3 - 2u) x u^2, the square formed first. With Range
+// at 1 the gain is that value itself, so the output of a constant 0.5, one frame per block, shows
+// it bit for bit while the gate opens.
+TEST(GateDsp, PositionShapesTheGainWithTheSquareFirst) {
+  EffectHarness h(kCode, 48000.0f);
+  Settings s;
+  s.attack = 0.01f;
+  apply(h, s);
+  int rising = 0, differs = 0;
+  for (int i = 0; i < 4800; ++i) {
+    float l = 0.5f, r = 0.5f;
+    h.process(&l, &r, 1);
+    const float u = voice(h).position();
+    if (!(u > 0.0f && u < 1.0f)) continue;
+    ++rising;
+    const float expected = (3.0f - 2.0f * u) * (u * u);
+    EXPECT_EQ(l, 0.5f * expected) << i;
+    differs += expected != (3.0f - 2.0f * u) * u * u;
+  }
+  EXPECT_GT(rising, 400);
+  EXPECT_GT(differs, 0) << "the case does not tell the two groupings apart";
+}
+
 TEST(GateDsp, SideInputOpensTheGateAndKeepsTheVoiceAwake) {
   EffectHarness h(kCode);
   Settings s;

@@ -108,6 +108,21 @@ TEST(GraphicEqModel, CountsOrdersAndIdentity) {
               {691, &m.gto},
               {696, &m.globals().monoLegato}};
   for (const Row& r : rows) EXPECT_EQ(&m.flatParameterRef(r.position), r.p) << r.position;
+  // The four output meters beside "Mix", each with its name and the text that says what it shows.
+  struct Meter {
+    int position;
+    ParameterBase* p;
+    const wchar_t* name;
+    const wchar_t* description;
+  } meters[] = {{439, &m.currentMsLeft, L"Current MS Left", L"Displays the current output MS level."},
+                {440, &m.currentPeakLeft, L"Current Peak Left", L"Displays the current output peak level."},
+                {441, &m.currentMsRight, L"Current MS Right", L"Displays the current output MS level."},
+                {442, &m.currentPeakRight, L"Current Peak Right", L"Displays the current output peak level."}};
+  for (const Meter& x : meters) {
+    EXPECT_EQ(&m.flatParameterRef(x.position), x.p) << x.position;
+    EXPECT_EQ(x.p->getName(), x.name) << x.position;
+    EXPECT_EQ(x.p->getDescription(), x.description) << x.position;
+  }
   // The DSP side mirrors the same records at the same positions.
   auto& dsp = dynamic_cast<GraphicEqDspModel&>(h.dspModel());
   EXPECT_EQ(&dsp.flatParameter(408), &dsp.bands[0].record);

@@ -19,7 +19,8 @@ class VL_EXPORT BRVNewKeyAnalyzer {
 
   static int algorithmVersion() { return KeyFeatureExtractor::StaticGetAlgorithmVersion(); }
 
-  // One interleaved buffer, or one buffer per channel (interleaved here). Always answers 0.
+  // One interleaved buffer, or several (one per channel or per group of channels), interleaved here
+  // buffer after buffer. Always answers 0.
   OSStatus analyzeFrames(UInt32 frames, const AudioBufferList* buffer);
   // Interleaved float frames; channels = (byte length / frames) / 4. Always answers 0.
   OSStatus analyzeFrames(std::int64_t frames, BRVSampleBufferBytes sampleBuffer);

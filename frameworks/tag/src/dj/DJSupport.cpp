@@ -496,11 +496,35 @@ struct StringWriter : pugi::xml_writer {
   std::string out;
   void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
+
+// Levels of nesting that are indented: a collection's folders go a few levels deep, and a
+// hostile file thousands of levels deep would grow to the square of its depth in spaces.
+constexpr int kIndentedDepth = 64;
+
+// Whether some element lies deeper than `limit` levels, found without recursion.
+bool nestsDeeperThan(const pugi::xml_document& doc, int limit) {
+  int depth = 0;
+  for (pugi::xml_node n = doc.first_child(); n;) {
+    if (n.first_child()) {
+      n = n.first_child();
+      if (++depth > limit) return true;
+      continue;
+    }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (n) n = n.next_sibling();
+  }
+  return false;
+}
 }  // namespace
 
 std::string serialiseXml(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool byteOrderMark) {
   StringWriter w;
-  doc.save(w, "  ", pugi::format_indent | (byteOrderMark ? pugi::format_write_bom : 0u), encoding);
+  // A document nested past the indented levels keeps one element to a line, without indentation.
+  const char* indent = nestsDeeperThan(doc, kIndentedDepth) ? "" : "  ";
+  doc.save(w, indent, pugi::format_indent | (byteOrderMark ? pugi::format_write_bom : 0u), encoding);
   return std::move(w.out);
 }
 

@@ -93,6 +93,9 @@ std::unique_ptr<Rf64View> Rf64View::of(TagLib::IOStream& file) {
       view->segments_.push_back({view->length_, length, at, {}});
       view->length_ += length;
     }
+    // A chunk that passes the file's end is its last: a stated size up to 2^64 - 1 (an RF64
+    // data size from the ds64 chunk) cannot place another chunk after it.
+    if (chunk > std::uint64_t(size - at - 8)) break;
     at += 8 + std::int64_t(chunk) + std::int64_t(chunk & 1);
   }
   if ((riff && !unstated) || view->length_ - 8 > std::int64_t(0xFFFFFFFFu)) return nullptr;

@@ -84,6 +84,7 @@ bool copyThroughSave(const char* function, const std::string& source, Container 
     return false;
   }
   if (auto problem = brvtag::save::layoutProblem(destination, destinationKind)) {
+    // Found before TagLib opens the file, so the line adds what is wrong with it in parentheses.
     vl::log::printf(vl::log::Level::Error, "%s: destination file not valid '%s' (%s)", function, destination.c_str(),
                     problem->c_str());
     return false;

@@ -934,8 +934,10 @@ Written writeRf64ThroughStandIn(const Job& job, const std::string& target, std::
     fileSize = in.size();
     if (chunks.empty() || chunks.front().id != "ds64" || !findChunk(chunks, "data")) return fail("the RF64 size chunk is missing");
     const Chunk& d = chunks.front();
+    // The stated size bounds the buffer only once it is known to be small.
+    if (d.size > 4096) return fail("the RF64 size chunk cannot be read");
     ds64.resize(std::size_t(8 + d.size + (d.size & 1)));
-    if (d.size > 4096 || !in.read(12, ds64.data(), std::int64_t(ds64.size())) || !in.read(0, magic, 4))
+    if (!in.read(12, ds64.data(), std::int64_t(ds64.size())) || !in.read(0, magic, 4))
       return fail("the RF64 size chunk cannot be read");
   }
   const Chunk sound = *findChunk(chunks, "data");
@@ -990,10 +992,15 @@ Written writeRf64ThroughStandIn(const Job& job, const std::string& target, std::
   putRf64Size(ds64.data() + 8, std::uint64_t(end - 8), 8);
   putRf64Size(ds64.data() + 16, std::uint64_t(sound.size), 8);
   // The form keeps its name (RF64 or BW64).
-  std::vector<std::uint8_t> head{magic[0], magic[1], magic[2], magic[3], 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'};
-  head.insert(head.end(), ds64.begin(), ds64.end());
-  head.insert(head.end(), before.begin(), before.end());
-  head.insert(head.end(), {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF});
+  // Laid out in a buffer of its final size, piece after piece.
+  static constexpr std::uint8_t kForm[8] = {0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'};
+  static constexpr std::uint8_t kSound[8] = {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<std::uint8_t> head(sizeof magic + sizeof kForm + ds64.size() + before.size() + sizeof kSound);
+  std::uint8_t* put = std::copy(std::begin(magic), std::end(magic), head.data());
+  put = std::copy(std::begin(kForm), std::end(kForm), put);
+  put = std::copy(ds64.begin(), ds64.end(), put);
+  put = std::copy(before.begin(), before.end(), put);
+  std::copy(std::begin(kSound), std::end(kSound), put);
   std::vector<std::uint8_t> tail(std::size_t(pad), 0);
   tail.insert(tail.end(), after.begin(), after.end());
   const Descriptor out{::open(target.c_str(), O_RDWR | O_CLOEXEC)};

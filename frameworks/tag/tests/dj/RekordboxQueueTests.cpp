@@ -114,7 +114,7 @@ TEST(RekordboxQueue, UnknownFilesAndUnloadedCollections) {
   // An empty path is refused at once.
   vl::log::Capture log;
   fx.queue->setCuePoints({{1, "x"}}, "", true, true);
-  EXPECT_TRUE(log.contains("discarded request for nil path"));
+  EXPECT_TRUE(log.contains("-[BRVRekordboxQueue setCuePoints:forTrackWithPath:hotCues:memoryCues:]: discarded request for nil path"));
 
   // No collection loaded: the requests are dropped and the batch succeeds.
   TempFolder dir;
@@ -131,6 +131,30 @@ TEST(RekordboxQueue, UnknownFilesAndUnloadedCollections) {
   ASSERT_TRUE(drainMain([res] { return res->done; }));
   EXPECT_TRUE(res->success);
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// A queue whose processing queue has stopped is a programming error at every entry point: it is
+// asserted, and where assertions are off the line says so and nothing runs.
+TEST(RekordboxQueue, EveryEntryPointWithoutAProcessingQueueSaysSo) {
+  TempFolder dir;
+  const fs::path missing = dir / "rekordbox.xml";
+  BRVRekordboxDatabase none(missing, [missing] { return std::optional<fs::path>(missing); });
+  BRVRekordboxQueue queue(none);
+  queue.shutdown();
+#ifdef NDEBUG
+  vl::log::Capture log;
+  bool ran = false;
+  queue.save([&ran](bool, std::optional<Error>) { ran = true; });
+  queue.reload();
+  queue.cancel();
+  queue.setCuePoints({{1, "x"}}, kSong.string(), true, true);
+  std::size_t said = 0;
+  for (const auto& line : log.lines()) said += line.find("No processing queue") != std::string::npos;
+  EXPECT_EQ(said, 4u);
+  EXPECT_FALSE(ran);
+#else
+  EXPECT_DEATH(queue.save(), "No processing queue");
+#endif
 }
 
 TEST(RekordboxQueue, SaveFailureIsReportedAndRequestsStay) {
@@ -163,7 +187,7 @@ TEST(RekordboxQueue, ReloadFailureIsReported) {
   EXPECT_FALSE(r.success);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->code, Error::RekordboxParse);
-  EXPECT_TRUE(log.contains("failed to reload the rekordbox db"));
+  EXPECT_TRUE(log.contains("-[BRVRekordboxQueue processQueueAndSave:] failed to reload the rekordbox db: "));
   EXPECT_EQ(readFile(fx.file), "<DJ_PLAYLISTS><COLLECTION>");
 }
 

@@ -388,6 +388,15 @@ TEST(RekordboxDatabase, MalformedFileIsRefusedAndLeavesStateAndFileAlone) {
   Error error;
   EXPECT_FALSE(db.loadRekordboxDatabaseFromFileAtURL(dir / "missing.xml", &error));
   EXPECT_EQ(error.code, Error::RekordboxParse);
+  // Opened as the collection, a refused file is said with its path and the reason.
+  for (const fs::path& path : {other, dir / "missing.xml"}) {
+    Error reason;
+    ASSERT_FALSE(db.loadRekordboxDatabaseFromFileAtURL(path, &reason));
+    vl::log::Capture log;
+    BRVRekordboxDatabase opened(path, [path] { return std::optional<fs::path>(path); });
+    EXPECT_FALSE(opened.isRekordboxDBLoaded()) << path;
+    EXPECT_TRUE(log.contains("Unable to open Rekordbox database at " + path.string() + ": " + reason.text())) << path;
+  }
 }
 
 TEST(RekordboxDatabase, SaveOnAnUnloadedCollectionTouchesNothing) {
@@ -475,7 +484,12 @@ TEST(RekordboxDatabase, NeedsReloadingFollowsTheFile) {
   ASSERT_TRUE(db.reload(nullptr));
   EXPECT_FALSE(db.needsReloading());
   fs::remove(file);
-  EXPECT_TRUE(db.needsReloading());
+  {
+    vl::log::Capture log;
+    EXPECT_TRUE(db.needsReloading());
+    EXPECT_TRUE(log.contains("-[BRVRekordboxDatabase fileModificationDate] failed to get file attributes for '" +
+                             file.string() + "'"));
+  }
 
   BRVRekordboxDatabase none(std::nullopt, [] { return std::optional<fs::path>(); });
   EXPECT_FALSE(none.needsReloading());
@@ -611,4 +625,62 @@ TEST(RekordboxDatabase, NeverOverwritesChangesAnotherProgramMadeMeanwhile) {
   EXPECT_EQ(readFile(file), theirs);
   ASSERT_TRUE(db.reload(nullptr));
   EXPECT_TRUE(db.save(nullptr));
+}
+
+// A hostile collection thousands of folders deep was saved back with two spaces per level on
+// every line: 155 KB became 50 MB. Past the levels a collection uses, the document is written one
+// element to a line without indentation, so its size stays that of its elements; an ordinary
+// collection keeps its indentation. Through the database's save and the serialiser alike (the
+// Traktor collection is written by the same serialiser, in its own encoding).
+TEST(RekordboxDatabase, ADeeplyNestedCollectionIsSavedAtItsOwnSize) {
+  std::string deep;
+  constexpr int kDepth = 5000;
+  for (int i = 0; i < kDepth; ++i) deep += "<NODE Name=\"d\" Type=\"0\" Count=\"1\">";
+  for (int i = 0; i < kDepth; ++i) deep += "</NODE>";
+  deep += "\n";
+  const std::string hostile = rekordboxXml({rb(1, "/a/one.mp3")}, true, deep);
+  const auto depthOf = [](const pugi::xml_document& doc) {
+    int depth = 0, deepest = 0;
+    for (pugi::xml_node n = doc.document_element(); n;) {
+      if (n.first_child()) {
+        n = n.first_child();
+        deepest = std::max(deepest, ++depth);
+        continue;
+      }
+      while (n && !n.next_sibling()) {
+        n = n.parent();
+        --depth;
+      }
+      if (n) n = n.next_sibling();
+    }
+    return deepest;
+  };
+  pugi::xml_document original;
+  ASSERT_TRUE(original.load_string(hostile.c_str()));
+  const int depth = depthOf(original);
+  ASSERT_GT(depth, kDepth);
+
+  TempFolder dir;
+  const fs::path file = dir / "rekordbox.xml";
+  writeFile(file, hostile);
+  auto db = openAt(file);
+  ASSERT_TRUE(db.save(nullptr));
+  const auto saved = fs::file_size(file);
+  EXPECT_LT(saved, hostile.size() + 2 * kDepth + 4096) << "saved at " << saved << " bytes from " << hostile.size();
+  pugi::xml_document back;
+  ASSERT_TRUE(back.load_file(file.c_str()));
+  EXPECT_EQ(depthOf(back), depth);
+
+  for (const auto encoding : {pugi::encoding_utf8, pugi::encoding_utf16_le}) {
+    SCOPED_TRACE(int(encoding));
+    const std::size_t unit = encoding == pugi::encoding_utf8 ? 1 : 2;
+    EXPECT_LT(serialiseXml(original, encoding).size(), (hostile.size() + 2 * kDepth + 4096) * unit);
+    // An ordinary collection keeps two spaces a level.
+    pugi::xml_document ordinary;
+    ASSERT_TRUE(ordinary.load_string(rekordboxXml({rb(1, "/a/one.mp3")}).c_str()));
+    pugi::xml_document again;
+    const std::string text = serialiseXml(ordinary, encoding);
+    ASSERT_TRUE(again.load_buffer(text.data(), text.size(), pugi::parse_default, encoding));
+    EXPECT_NE(serialiseXml(again).find("\n      <NODE Name=\"Sets\""), std::string::npos) << serialiseXml(again);
+  }
 }

@@ -9,6 +9,8 @@
 
 #include <vlplatform/Log.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,6 +245,16 @@ TEST(TraktorTrack, ModificationStampComesFromTheAudioFile) {
                      ->modificationDate())
         << date;
   EXPECT_TRUE(log.contains("could not convert '2021-3-3'"));
+
+  // An audio file that has gone: the stamp is an hour before now, and the line names the file.
+  const fs::path gone = dir / "gone.mp3";
+  pugi::xml_document goneDoc;
+  const pugi::xml_node goneElement = parseInto(goneDoc, nmlEntryXml(entryFor(gone)));
+  auto goneTrack = BRVTraktorTrack::initWithXMLElement(goneElement);
+  ASSERT_EQ(goneTrack->path(), gone.string());
+  goneTrack->addCuesObject(BRVTraktorCuePoint::traktorCueWithCuePoint(CuePoint{1, "a"}, 0));
+  goneTrack->xmlElement();
+  EXPECT_TRUE(log.contains("failed to get audio file mod date: " + gone.string() + " "));
 }
 
 // ---- the collection file -------------------------------------------------------------------------
@@ -359,11 +371,30 @@ TEST(TraktorDatabase, MalformedOrForeignFilesAreRefusedWith1003) {
     EXPECT_FALSE(db.loadTraktorDatabaseFromFileAtURL(file, &error)) << bytes;
     EXPECT_EQ(error.code, Error::TraktorParse) << bytes;
     EXPECT_EQ(readFile(file), bytes);
+    // Opened as the collection, the refusal is said with the file and the reason.
+    vl::log::Capture log;
+    BRVTraktorDatabase opened(file, [file] { return std::optional<fs::path>(file); });
+    EXPECT_FALSE(opened.isTraktorDBLoaded()) << bytes;
+    EXPECT_TRUE(log.contains("Unable to open Trakor database at " + file.string() + ": " + error.text())) << bytes;
   }
   writeFile(file, "<?xml version='1.0'?><NML VERSION='19'><HEAD/></NML>");
   BRVTraktorDatabase empty(file, [file] { return std::optional<fs::path>(file); });
   EXPECT_TRUE(empty.isTraktorDBLoaded());
   EXPECT_TRUE(empty.tracks().empty());
+}
+
+TEST(TraktorDatabase, ACollectionFileThatHasGoneNeedsReloadingAndIsSaid) {
+  TempFolder dir;
+  const fs::path file = dir / "collection.nml";
+  writeFile(file, nmlXml({entryFor("/m/a.mp3")}));
+  BRVTraktorDatabase db(file, [file] { return std::optional<fs::path>(file); });
+  ASSERT_TRUE(db.isTraktorDBLoaded());
+  EXPECT_FALSE(db.needsReloading());
+  fs::remove(file);
+  vl::log::Capture log;
+  EXPECT_TRUE(db.needsReloading());
+  EXPECT_TRUE(log.contains("-[BRVTraktorDatabase fileModificationDate] failed to get file attributes for '" +
+                           file.string() + "'"));
 }
 
 TEST(TraktorDatabase, RefusesToSaveWhileTraktorRuns) {
@@ -396,18 +427,34 @@ TEST(TraktorDatabase, SeesARealTraktorProcess) {
   TempFolder dir;
   const fs::path program = dir / "Traktor.exe";
   fs::copy_file("/bin/sleep", program);
+  // The pipe's write end closes when the child runs the program (or when it gives up): the read
+  // below returns then, with nothing read when the program started.
+  int started[2];
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::execl(program.c_str(), "Traktor.exe", "30", static_cast<char*>(nullptr));
+    ::close(started[0]);
+    ::execl(program.c_str(), "Traktor.exe", "300", static_cast<char*>(nullptr));
+    const char failed = 1;
+    (void)!::write(started[1], &failed, 1);
     ::_exit(127);
   }
+  ::close(started[1]);
+  char failed = 0;
+  ssize_t got;
+  while ((got = ::read(started[0], &failed, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(started[0]);
+  EXPECT_EQ(got, 0) << "the program did not start";
   setProcessListProvider({});  // the real process list
+  // Its process list entry is complete once it runs the program; looked at until it shows.
   bool seen = false;
-  for (int i = 0; i < 200 && !seen; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2); !seen && got == 0 &&
+                                                                                     std::chrono::steady_clock::now() < end;) {
     for (const auto& app : runningApplications())
       if (app.pid == pid && app.bundleIdentifier == BRVTraktorBundleIdentifier) seen = true;
-    if (!seen) ::usleep(10000);
+    if (!seen) std::this_thread::yield();
   }
   EXPECT_FALSE(BRVTraktorDatabase::canExportToTraktor(nullptr));
   ::kill(pid, SIGKILL);
@@ -494,6 +541,23 @@ TEST(TraktorQueue, SkipsTracksChangedSinceTheRequest) {
   EXPECT_TRUE(log.contains("Skipping track 'a.mp3' (modified)"));
   EXPECT_TRUE(log.contains("Skipping track 'b.mp3' (modified)"));
   EXPECT_EQ(readFile(fx.file), original);
+}
+
+TEST(TraktorQueue, ReloadFailureIsReported) {
+  TempFolder audio;
+  const fs::path p = audio / "a.mp3";
+  writeFile(p, "x");
+  TraktorFixture fx(nmlXml({entryFor(p)}));
+  fx.queue->setCuePoints({{1, "New"}}, p.string());
+  fx.queue->waitUntilIdle();
+  writeFile(fx.file, "<NML><COLLECTION>");  // Traktor is half-way through writing it
+  vl::log::Capture log;
+  const Result r = fx.save();
+  EXPECT_FALSE(r.success);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, Error::TraktorParse);
+  EXPECT_TRUE(log.contains("-[BRVTraktorQueue processQueueAndSave:] failed to reload the traktor db: "));
+  EXPECT_EQ(readFile(fx.file), "<NML><COLLECTION>");
 }
 
 TEST(TraktorQueue, RunningTraktorFailsTheBatchWith1000AndKeepsTheRequests) {

@@ -42,8 +42,11 @@ constexpr std::uint32_t id(std::uint16_t kind, std::uint16_t index) { return kin
 
 TEST(DspModelAllocation, TheCounterSeesAllocations) {
   Count count;
-  auto* p = new int(1);
-  delete p;
+  // Called as a function, not through a new-expression: a compiler may drop a new-expression
+  // whose object is deleted unused (GCC does at -O1 with ThreadSanitizer), and the check would
+  // then see nothing to count.
+  void* p = ::operator new(sizeof(int));
+  ::operator delete(p);
   EXPECT_EQ(count.value(), 1);
 }
 
