@@ -18,6 +18,7 @@
 #include <vlpipeline/Processor.h>
 #include <vlpipeline/ProcessorTask.h>
 #include <vlpipeline/UserDefaults.h>
+#include <vlplatform/Dispatch.h>
 #include <vlplatform/Log.h>
 
 #include <QAbstractSlider>
@@ -57,6 +58,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -329,12 +331,17 @@ class VLMainWindow::HeaderDurations {
         queue_.pop_front();
       }
       const double seconds = next.read(next.path);
-      QMetaObject::invokeMethod(
-          window_, [window = window_, path = next.path, seconds] { window->headerDurationRead(path, seconds); },
-          Qt::QueuedConnection);
+      // Through the main queue, whose hand-over is ours: the length and its path move to the
+      // window's thread under its lock. `alive` goes on the window's thread when the reader does,
+      // so a length still queued then reaches no window.
+      vl::dispatch::mainQueue().async(
+          [window = window_, alive = std::weak_ptr<bool>(alive_), path = std::move(next.path), seconds] {
+            if (alive.lock()) window->headerDurationRead(path, seconds);
+          });
     }
   }
   VLMainWindow* window_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Request> queue_;
